@@ -1,0 +1,1 @@
+// JSON reading and writing of the REST API and the relay envelopes.

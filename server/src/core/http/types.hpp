@@ -1,0 +1,59 @@
+#pragma once
+// The request and response types that handlers see. The HTTP layer (Beast,
+// Asio, nghttp2) turns wire requests into these and these back into wire
+// responses, so a handler can be called from a test without a socket.
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace veltrano::http {
+
+struct Header {
+    std::string name;  // lower case
+    std::string value;
+};
+
+struct Request {
+    std::string method;                    // "GET", "POST", ...
+    std::string path;                      // as sent, percent-escapes not decoded
+    std::string query;                     // without the '?', not decoded
+    std::vector<Header> headers;
+    std::string body;                      // after content decoding
+    std::optional<std::string> peer_ip;    // none when the connection has no peer address
+    std::vector<std::string> path_params;  // percent-decoded, in path order
+
+    // First header of that name (case-insensitive), or nullptr.
+    const std::string* header(std::string_view name) const;
+};
+
+struct Response {
+    int status = 200;
+    std::string content_type;  // empty: no Content-Type header
+    std::vector<Header> headers;
+    std::string body;
+    // Runs on the worker thread after the response has been handed to the
+    // connection (the immediate relay run after a change); never delays it.
+    std::function<void()> after_send;
+
+    static Response json(int status, std::string body);
+    static Response text(int status, std::string body);  // "text/plain; charset=utf-8"
+    static Response empty(int status);
+};
+
+using Handler = std::function<Response(Request&)>;
+
+// Size limit of decoded JSON request bodies unless a route sets its own.
+inline constexpr std::size_t kDefaultJsonLimit = 20 * 1024 * 1024;
+
+struct Route {
+    std::string method;
+    std::string pattern;        // relative to "/api", e.g. "/users/{email}/active"
+    bool json_body = false;     // Content-Type must be JSON; the body limit applies
+    std::size_t body_limit = kDefaultJsonLimit;
+    Handler handler;
+};
+
+}  // namespace veltrano::http

@@ -1,0 +1,80 @@
+#pragma once
+// The server's one shared state, held once behind one mutex. Every handler,
+// relay run and job takes the lock for its database work; nobody waits for the
+// network while holding it. The unlocked part exists only while someone is
+// logged in; dropping it closes `data.db` and wipes the data key and the
+// identity's secrets.
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/http_client.hpp"
+#include "core/util/random.hpp"
+#include "core/util/sqlite.hpp"
+#include "core/util/time.hpp"
+#include "keystore/keystore.hpp"
+#include "keystore/orgidentity.hpp"
+
+namespace veltrano {
+
+inline constexpr auto kSessionIdleLimit = std::chrono::seconds(1800);
+
+struct Session {
+    std::string token;
+    std::string email;
+    TimePoint last_seen;
+};
+
+struct UnlockedState {
+    std::string current_token;
+    std::string current_email;
+    std::vector<Session> sessions;
+    DataKey dek;
+    db::Connection data_db;
+    keystore::OrgIdentity identity;
+    TimePoint last_activity;
+};
+
+struct ServerState {
+    std::filesystem::path data_dir;
+    keystore::Keystore keystore;
+    HttpClient http;
+    std::optional<std::string> relay_url;
+    std::optional<UnlockedState> unlocked;
+    std::optional<std::string> backup_last_error;
+    std::optional<TimePoint> backup_last_success_at;
+    std::optional<TimePoint> backup_last_error_at;
+    std::optional<TimePoint> backup_last_run_at;
+    bool tls = true;  // the scheme the server listens with
+};
+
+// The shared handle: one per process, referenced by workers, loops and runs.
+class SharedState {
+public:
+    explicit SharedState(ServerState s) : state_(std::move(s)) {}
+
+    class Guard {
+    public:
+        explicit Guard(SharedState& s) : lock_(s.mutex_), state_(&s.state_) {}
+        ServerState* operator->() { return state_; }
+        ServerState& operator*() { return *state_; }
+        void unlock() { lock_.unlock(); }
+        void relock() { lock_.lock(); }
+
+    private:
+        std::unique_lock<std::mutex> lock_;
+        ServerState* state_;
+    };
+
+    // Blocks until the lock is free. A holder that threw has released it
+    // through its guard, so the state stays usable.
+    Guard lock() { return Guard(*this); }
+
+private:
+    std::mutex mutex_;
+    ServerState state_;
+};
+
+}  // namespace veltrano

@@ -1,0 +1,110 @@
+#include "core/util/env.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace veltrano {
+
+bool is_valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        std::size_t n;
+        std::uint32_t cp;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            n = 1;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            n = 2;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            n = 3;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        for (std::size_t k = 1; k <= n; ++k) {
+            if (i + k >= s.size()) return false;
+            const auto cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += n + 1;
+    }
+    return true;
+}
+
+std::optional<std::string> env_var(const char* name) {
+    const char* v = std::getenv(name);
+    if (v == nullptr) return std::nullopt;
+    std::string s(v);
+    if (!is_valid_utf8(s)) return std::nullopt;
+    return s;
+}
+
+namespace {
+std::string trim(std::string_view s) {
+    const auto b = s.find_first_not_of(" \t\r");
+    if (b == std::string_view::npos) return {};
+    const auto e = s.find_last_not_of(" \t\r");
+    return std::string(s.substr(b, e - b + 1));
+}
+
+// One line of a .env file: KEY=VALUE, optional "export ", '#' comments, and
+// values in single quotes (literal) or double quotes (with \n, \", \\ escapes).
+void apply_line(std::string_view raw) {
+    std::string line = trim(raw);
+    if (line.empty() || line[0] == '#') return;
+    if (line.rfind("export ", 0) == 0) line = trim(std::string_view(line).substr(7));
+    const auto eq = line.find('=');
+    if (eq == std::string::npos) return;
+    const std::string key = trim(std::string_view(line).substr(0, eq));
+    if (key.empty()) return;
+    std::string value = trim(std::string_view(line).substr(eq + 1));
+    if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'') {
+        value = value.substr(1, value.size() - 2);
+    } else if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+        std::string out;
+        for (std::size_t i = 1; i + 1 < value.size(); ++i) {
+            if (value[i] == '\\' && i + 2 < value.size()) {
+                const char n = value[++i];
+                out.push_back(n == 'n' ? '\n' : n == 't' ? '\t' : n);
+            } else {
+                out.push_back(value[i]);
+            }
+        }
+        value = out;
+    } else {
+        const auto hash = value.find(" #");
+        if (hash != std::string::npos) value = trim(std::string_view(value).substr(0, hash));
+    }
+    ::setenv(key.c_str(), value.c_str(), 0);
+}
+}  // namespace
+
+std::optional<std::filesystem::path> load_dotenv(const std::filesystem::path& start) {
+    std::error_code ec;
+    std::filesystem::path dir = std::filesystem::absolute(start, ec);
+    if (ec) return std::nullopt;
+    while (true) {
+        const auto candidate = dir / ".env";
+        if (std::filesystem::is_regular_file(candidate, ec)) {
+            std::ifstream in(candidate);
+            if (!in) return std::nullopt;
+            std::string line;
+            while (std::getline(in, line)) apply_line(line);
+            return candidate;
+        }
+        if (!dir.has_parent_path() || dir.parent_path() == dir) return std::nullopt;
+        dir = dir.parent_path();
+    }
+}
+
+}  // namespace veltrano

@@ -1,0 +1,245 @@
+#include "core/util/sqlite.hpp"
+
+#include <fmt/format.h>
+
+namespace veltrano::db {
+
+namespace {
+
+struct Stmt {
+    sqlite3_stmt* st = nullptr;
+    ~Stmt() {
+        if (st != nullptr) sqlite3_finalize(st);
+    }
+};
+
+const char* type_name(int t) {
+    switch (t) {
+        case SQLITE_NULL: return "Null";
+        case SQLITE_INTEGER: return "Integer";
+        case SQLITE_FLOAT: return "Real";
+        case SQLITE_TEXT: return "Text";
+        case SQLITE_BLOB: return "Blob";
+    }
+    return "Null";
+}
+
+DbResult<void> bind_all(sqlite3* db, sqlite3_stmt* st, const Params& params) {
+    const int needed = sqlite3_bind_parameter_count(st);
+    if (static_cast<std::size_t>(needed) != params.size()) {
+        return db_fail(fmt::format("Wrong number of parameters passed to query. Got {}, needed {}",
+                                   params.size(), needed));
+    }
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        const int pos = static_cast<int>(i + 1);
+        int rc = SQLITE_OK;
+        std::visit(
+            [&](const auto& v) {
+                using V = std::decay_t<decltype(v)>;
+                if constexpr (std::is_same_v<V, std::monostate>) {
+                    rc = sqlite3_bind_null(st, pos);
+                } else if constexpr (std::is_same_v<V, std::int64_t>) {
+                    rc = sqlite3_bind_int64(st, pos, v);
+                } else if constexpr (std::is_same_v<V, double>) {
+                    rc = sqlite3_bind_double(st, pos, v);
+                } else if constexpr (std::is_same_v<V, std::string>) {
+                    rc = sqlite3_bind_text64(st, pos, v.data(), v.size(), SQLITE_STATIC, SQLITE_UTF8);
+                } else {
+                    rc = sqlite3_bind_blob64(st, pos, v.data(), v.size(), SQLITE_STATIC);
+                }
+            },
+            params[i].value());
+        if (rc != SQLITE_OK) return std::unexpected(last_error(db, rc));
+    }
+    return {};
+}
+
+DbResult<Stmt> prepare(sqlite3* db, std::string_view sql) {
+    if (db == nullptr) return db_fail("Datenbank ist nicht geöffnet");
+    Stmt s;
+    const int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &s.st, nullptr);
+    if (rc != SQLITE_OK) return std::unexpected(last_error(db, rc));
+    if (s.st == nullptr) return db_fail("leere Anweisung");
+    return s;
+}
+
+}  // namespace
+
+DbError last_error(sqlite3* db, int rc) {
+    const int ext = db != nullptr ? sqlite3_extended_errcode(db) : rc;
+    std::string msg = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    return DbError{std::move(msg), ext != 0 ? ext : rc, false};
+}
+
+// ---- Row
+
+int Row::column_count() const { return sqlite3_column_count(st_); }
+
+DbResult<int> Row::index_of(std::string_view name) const {
+    const int n = sqlite3_column_count(st_);
+    for (int i = 0; i < n; ++i) {
+        const char* c = sqlite3_column_name(st_, i);
+        if (c != nullptr && name == c) return i;
+    }
+    return db_fail(fmt::format("Invalid column name: {}", name));
+}
+
+DbResult<int> Row::checked(int idx) const {
+    if (idx < 0 || idx >= sqlite3_column_count(st_)) return db_fail(fmt::format("Invalid column index: {}", idx));
+    return idx;
+}
+
+DbError Row::type_error(int idx) const {
+    const char* name = sqlite3_column_name(st_, idx);
+    return DbError{fmt::format("Invalid column type {} at index: {}, name: {}", type_name(sqlite3_column_type(st_, idx)),
+                               idx, name != nullptr ? name : "")};
+}
+
+DbResult<std::string> Row::text(int idx) const {
+    auto i = checked(idx);
+    if (!i) return std::unexpected(i.error());
+    if (sqlite3_column_type(st_, idx) != SQLITE_TEXT) return std::unexpected(type_error(idx));
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_, idx));
+    return std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(st_, idx)));
+}
+
+DbResult<std::optional<std::string>> Row::opt_text(int idx) const {
+    auto i = checked(idx);
+    if (!i) return std::unexpected(i.error());
+    if (sqlite3_column_type(st_, idx) == SQLITE_NULL) return std::optional<std::string>{};
+    auto t = text(idx);
+    if (!t) return std::unexpected(t.error());
+    return std::optional<std::string>(std::move(*t));
+}
+
+DbResult<std::int64_t> Row::i64(int idx) const {
+    auto i = checked(idx);
+    if (!i) return std::unexpected(i.error());
+    if (sqlite3_column_type(st_, idx) != SQLITE_INTEGER) return std::unexpected(type_error(idx));
+    return static_cast<std::int64_t>(sqlite3_column_int64(st_, idx));
+}
+
+DbResult<std::optional<std::int64_t>> Row::opt_i64(int idx) const {
+    auto i = checked(idx);
+    if (!i) return std::unexpected(i.error());
+    if (sqlite3_column_type(st_, idx) == SQLITE_NULL) return std::optional<std::int64_t>{};
+    auto v = i64(idx);
+    if (!v) return std::unexpected(v.error());
+    return std::optional<std::int64_t>(*v);
+}
+
+DbResult<bool> Row::flag(int idx) const {
+    auto v = i64(idx);
+    if (!v) return std::unexpected(v.error());
+    return *v != 0;
+}
+
+DbResult<double> Row::real(int idx) const {
+    auto i = checked(idx);
+    if (!i) return std::unexpected(i.error());
+    const int t = sqlite3_column_type(st_, idx);
+    if (t != SQLITE_FLOAT && t != SQLITE_INTEGER) return std::unexpected(type_error(idx));
+    return sqlite3_column_double(st_, idx);
+}
+
+DbResult<std::vector<std::uint8_t>> Row::blob(int idx) const {
+    auto i = checked(idx);
+    if (!i) return std::unexpected(i.error());
+    if (sqlite3_column_type(st_, idx) != SQLITE_BLOB) return std::unexpected(type_error(idx));
+    const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(st_, idx));
+    const auto n = static_cast<std::size_t>(sqlite3_column_bytes(st_, idx));
+    return std::vector<std::uint8_t>(p, p + n);
+}
+
+DbResult<std::optional<std::vector<std::uint8_t>>> Row::opt_blob(int idx) const {
+    auto i = checked(idx);
+    if (!i) return std::unexpected(i.error());
+    if (sqlite3_column_type(st_, idx) == SQLITE_NULL) return std::optional<std::vector<std::uint8_t>>{};
+    auto b = blob(idx);
+    if (!b) return std::unexpected(b.error());
+    return std::optional<std::vector<std::uint8_t>>(std::move(*b));
+}
+
+#define VELTRANO_BY_NAME(type, fn)                                  \
+    DbResult<type> Row::fn(std::string_view name) const {           \
+        auto i = index_of(name);                                    \
+        if (!i) return std::unexpected(i.error());                  \
+        return fn(*i);                                              \
+    }
+VELTRANO_BY_NAME(std::string, text)
+VELTRANO_BY_NAME(std::optional<std::string>, opt_text)
+VELTRANO_BY_NAME(std::int64_t, i64)
+VELTRANO_BY_NAME(std::optional<std::int64_t>, opt_i64)
+VELTRANO_BY_NAME(bool, flag)
+VELTRANO_BY_NAME(std::vector<std::uint8_t>, blob)
+VELTRANO_BY_NAME(std::optional<std::vector<std::uint8_t>>, opt_blob)
+#undef VELTRANO_BY_NAME
+
+// ---- Connection
+
+DbResult<Connection> Connection::open(const std::filesystem::path& path) {
+    sqlite3* db = nullptr;
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+    const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        DbError e = last_error(db, rc);
+        sqlite3_close_v2(db);
+        return std::unexpected(e);
+    }
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, 5000);
+    Connection c(db);
+    if (auto r = c.execute_script("PRAGMA foreign_keys = ON"); !r) return std::unexpected(r.error());
+    return c;
+}
+
+void Connection::close() {
+    if (db_ != nullptr) {
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+    }
+}
+
+DbResult<void> Connection::execute_script(std::string_view sql) {
+    if (db_ == nullptr) return db_fail("Datenbank ist nicht geöffnet");
+    std::string owned(sql);
+    char* err = nullptr;
+    const int rc = sqlite3_exec(db_, owned.c_str(), nullptr, nullptr, &err);
+    if (rc != SQLITE_OK) {
+        DbError e{err != nullptr ? err : sqlite3_errstr(rc), sqlite3_extended_errcode(db_), false};
+        sqlite3_free(err);
+        return std::unexpected(e);
+    }
+    return {};
+}
+
+DbResult<std::int64_t> Connection::execute(std::string_view sql, const Params& params) {
+    auto st = prepare(db_, sql);
+    if (!st) return std::unexpected(st.error());
+    if (auto b = bind_all(db_, st->st, params); !b) return std::unexpected(b.error());
+    int rc;
+    while ((rc = sqlite3_step(st->st)) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE) return std::unexpected(last_error(db_, rc));
+    return static_cast<std::int64_t>(sqlite3_changes64(db_));
+}
+
+DbResult<void> Connection::for_each_row(std::string_view sql, const Params& params,
+                                        const std::function<DbResult<bool>(const Row&)>& fn) {
+    auto st = prepare(db_, sql);
+    if (!st) return std::unexpected(st.error());
+    if (auto b = bind_all(db_, st->st, params); !b) return std::unexpected(b.error());
+    while (true) {
+        const int rc = sqlite3_step(st->st);
+        if (rc == SQLITE_DONE) return {};
+        if (rc != SQLITE_ROW) return std::unexpected(last_error(db_, rc));
+        auto more = fn(Row(st->st));
+        if (!more) return std::unexpected(more.error());
+        if (!*more) return {};
+    }
+}
+
+std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
+
+}  // namespace veltrano::db

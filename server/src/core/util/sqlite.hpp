@@ -1,0 +1,208 @@
+#pragma once
+// Thin access to SQLite (SQLCipher build) shared by the key store and the
+// domain store. Statements are prepared when they run and finalised after; no
+// cache. Parameters bind positionally (?1, ?2, ...) and their count must match.
+// Row values are read strictly: a NULL or another storage class where a field
+// expects something else is an error, never a silent default. Error texts are
+// the database layer's own ("Invalid column type Null at index: 3, name:
+// dosage"); the key store and the domain store wrap them in their own errors.
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace veltrano::db {
+
+struct DbError {
+    std::string message;
+    int code = 0;           // SQLite extended result code; 0 for errors of this layer
+    bool no_rows = false;   // a single-row read found no row
+
+    bool is_constraint() const { return (code & 0xFF) == SQLITE_CONSTRAINT; }
+};
+
+template <class T>
+using DbResult = std::expected<T, DbError>;
+
+inline std::unexpected<DbError> db_fail(std::string message) {
+    return std::unexpected(DbError{std::move(message)});
+}
+
+// One bound value.
+class Param {
+public:
+    using Blob = std::vector<std::uint8_t>;
+    Param(std::nullptr_t) : v_(std::monostate{}) {}
+    Param(std::nullopt_t) : v_(std::monostate{}) {}
+    Param(const char* s) : v_(std::string(s)) {}
+    Param(std::string s) : v_(std::move(s)) {}
+    Param(std::string_view s) : v_(std::string(s)) {}
+    Param(const std::optional<std::string>& s) {
+        if (s) v_ = *s; else v_ = std::monostate{};
+    }
+    Param(bool b) : v_(std::int64_t{b ? 1 : 0}) {}
+    Param(int i) : v_(std::int64_t{i}) {}
+    Param(long i) : v_(std::int64_t{i}) {}
+    Param(long long i) : v_(std::int64_t{i}) {}
+    Param(unsigned u) : v_(std::int64_t{u}) {}
+    Param(const std::optional<std::int64_t>& i) {
+        if (i) v_ = *i; else v_ = std::monostate{};
+    }
+    Param(double d) : v_(d) {}
+    Param(Blob b) : v_(std::move(b)) {}
+    Param(const std::optional<Blob>& b) {
+        if (b) v_ = *b; else v_ = std::monostate{};
+    }
+
+    const std::variant<std::monostate, std::int64_t, double, std::string, Blob>& value() const { return v_; }
+
+private:
+    std::variant<std::monostate, std::int64_t, double, std::string, Blob> v_;
+};
+
+using Params = std::vector<Param>;
+
+// A result row during stepping; valid only inside the reader callback.
+class Row {
+public:
+    explicit Row(sqlite3_stmt* st) : st_(st) {}
+
+    int column_count() const;
+    DbResult<int> index_of(std::string_view name) const;
+
+    DbResult<std::string> text(int idx) const;
+    DbResult<std::optional<std::string>> opt_text(int idx) const;
+    DbResult<std::int64_t> i64(int idx) const;
+    DbResult<std::optional<std::int64_t>> opt_i64(int idx) const;
+    DbResult<bool> flag(int idx) const;  // any integer other than 0 is true
+    DbResult<double> real(int idx) const;
+    DbResult<std::vector<std::uint8_t>> blob(int idx) const;
+    DbResult<std::optional<std::vector<std::uint8_t>>> opt_blob(int idx) const;
+
+    DbResult<std::string> text(std::string_view name) const;
+    DbResult<std::optional<std::string>> opt_text(std::string_view name) const;
+    DbResult<std::int64_t> i64(std::string_view name) const;
+    DbResult<std::optional<std::int64_t>> opt_i64(std::string_view name) const;
+    DbResult<bool> flag(std::string_view name) const;
+    DbResult<std::vector<std::uint8_t>> blob(std::string_view name) const;
+    DbResult<std::optional<std::vector<std::uint8_t>>> opt_blob(std::string_view name) const;
+
+    sqlite3_stmt* handle() const { return st_; }
+
+private:
+    DbResult<int> checked(int idx) const;
+    DbError type_error(int idx) const;
+    sqlite3_stmt* st_;
+};
+
+template <class T>
+using RowReader = std::function<DbResult<T>(const Row&)>;
+
+class Connection {
+public:
+    Connection() = default;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    Connection(Connection&& o) noexcept : db_(std::exchange(o.db_, nullptr)) {}
+    Connection& operator=(Connection&& o) noexcept {
+        if (this != &o) {
+            close();
+            db_ = std::exchange(o.db_, nullptr);
+        }
+        return *this;
+    }
+    ~Connection() { close(); }
+
+    // Read-write, created when missing, URI names allowed, no SQLite-internal
+    // connection mutex (callers serialise through the server's one lock),
+    // 5000 ms busy wait, foreign keys enforced.
+    static DbResult<Connection> open(const std::filesystem::path& path);
+
+    bool is_open() const { return db_ != nullptr; }
+    void close();
+    sqlite3* handle() const { return db_; }
+
+    // Several statements without parameters; the first failure ends it.
+    DbResult<void> execute_script(std::string_view sql);
+
+    // One change statement; returns the number of changed rows.
+    DbResult<std::int64_t> execute(std::string_view sql, const Params& params = {});
+
+    // Every row, in the statement's order; one unreadable row fails the list.
+    template <class T>
+    DbResult<std::vector<T>> query(std::string_view sql, const Params& params, const RowReader<T>& read) {
+        std::vector<T> out;
+        auto r = for_each_row(sql, params, [&](const Row& row) -> DbResult<bool> {
+            auto v = read(row);
+            if (!v) return std::unexpected(v.error());
+            out.push_back(std::move(*v));
+            return true;
+        });
+        if (!r) return std::unexpected(r.error());
+        return out;
+    }
+
+    // The first row, or none; further rows are ignored.
+    template <class T>
+    DbResult<std::optional<T>> query_opt(std::string_view sql, const Params& params, const RowReader<T>& read) {
+        std::optional<T> out;
+        auto r = for_each_row(sql, params, [&](const Row& row) -> DbResult<bool> {
+            auto v = read(row);
+            if (!v) return std::unexpected(v.error());
+            out = std::move(*v);
+            return false;
+        });
+        if (!r) return std::unexpected(r.error());
+        return out;
+    }
+
+    // The first row; no row is an error with `no_rows` set.
+    template <class T>
+    DbResult<T> query_one(std::string_view sql, const Params& params, const RowReader<T>& read) {
+        auto r = query_opt<T>(sql, params, read);
+        if (!r) return std::unexpected(r.error());
+        if (!*r) return std::unexpected(DbError{"Query returned no rows", 0, true});
+        return std::move(**r);
+    }
+
+    // Steps through the rows; the callback returns false to stop early.
+    DbResult<void> for_each_row(std::string_view sql, const Params& params,
+                                const std::function<DbResult<bool>(const Row&)>& fn);
+
+    // Runs `fn` inside a savepoint: released on success, rolled back on error,
+    // so a failed multi-statement operation leaves nothing half done.
+    template <class T>
+    DbResult<T> in_savepoint(const std::function<DbResult<T>()>& fn) {
+        if (auto r = execute_script("SAVEPOINT veltrano_sp"); !r) return std::unexpected(r.error());
+        auto result = fn();
+        if (result) {
+            if (auto r = execute_script("RELEASE veltrano_sp"); !r) {
+                (void)execute_script("ROLLBACK TO veltrano_sp; RELEASE veltrano_sp");
+                return std::unexpected(r.error());
+            }
+        } else {
+            (void)execute_script("ROLLBACK TO veltrano_sp; RELEASE veltrano_sp");
+        }
+        return result;
+    }
+
+    std::int64_t last_insert_rowid() const;
+    std::int64_t changes() const;
+
+private:
+    explicit Connection(sqlite3* db) : db_(db) {}
+    sqlite3* db_ = nullptr;
+};
+
+// The error text of the last failure on `db` (or of the result code alone).
+DbError last_error(sqlite3* db, int rc);
+
+}  // namespace veltrano::db

@@ -1,0 +1,1 @@
+#include "fachdb/error.hpp"

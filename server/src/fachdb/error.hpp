@@ -1,0 +1,31 @@
+#pragma once
+// The one error of every domain-store operation.
+#include <expected>
+#include <string>
+
+#include "core/util/sqlite.hpp"
+
+namespace veltrano::fachdb {
+
+struct FachDbError {
+    enum class Kind { Db, NotFound, InvalidStatus };
+    Kind kind;
+    std::string detail;  // Db: the database layer's text
+
+    std::string text() const {
+        switch (kind) {
+            case Kind::Db: return "Datenbankfehler: " + detail;
+            case Kind::NotFound: return "Datensatz nicht gefunden";
+            case Kind::InvalidStatus: return "unzulässiger Statuswert";
+        }
+        return detail;
+    }
+    static FachDbError db(const db::DbError& e) { return {Kind::Db, e.message}; }
+    static FachDbError not_found() { return {Kind::NotFound, {}}; }
+    static FachDbError invalid_status() { return {Kind::InvalidStatus, {}}; }
+};
+
+template <class T>
+using FachResult = std::expected<T, FachDbError>;
+
+}  // namespace veltrano::fachdb
