@@ -1,0 +1,214 @@
+#include "support/server_process.hpp"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "support/temp_dir.hpp"
+
+extern char** environ;
+
+namespace veltrano::testing {
+
+int free_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = 0;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    const int port = ntohs(a.sin_port);
+    ::close(fd);
+    return port;
+}
+
+std::optional<std::string> HttpResult::header(const std::string& name) const {
+    for (const auto& [k, v] : headers)
+        if (k == name) return v;
+    return std::nullopt;
+}
+
+namespace {
+
+std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
+    static_cast<std::string*>(user)->append(data, size * n);
+    return size * n;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
+    auto* headers = static_cast<std::vector<std::pair<std::string, std::string>>*>(user);
+    std::string line(data, size * n);
+    const auto colon = line.find(':');
+    if (colon != std::string::npos) {
+        std::string name = line.substr(0, colon);
+        for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::string value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ')) value.erase(value.begin());
+        while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.pop_back();
+        headers->emplace_back(std::move(name), std::move(value));
+    }
+    return size * n;
+}
+
+bool port_open(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
+HttpResult http_call(const std::string& method, const std::string& url, const std::optional<std::string>& body,
+                     const CallOptions& options) {
+    static const bool init = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    (void)init;
+    HttpResult r;
+    CURL* c = curl_easy_init();
+    curl_slist* list = nullptr;
+    for (const auto& h : options.headers) list = curl_slist_append(list, h.c_str());
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, options.timeout_ms);
+    curl_easy_setopt(c, CURLOPT_HTTP_VERSION, options.http2 ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &r.body);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &r.headers);
+    if (body) {
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, body->data());
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+    }
+    if (list != nullptr) curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
+    const CURLcode rc = curl_easy_perform(c);
+    if (rc != CURLE_OK) {
+        r.error = curl_easy_strerror(rc);
+    } else {
+        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
+        curl_easy_getinfo(c, CURLINFO_HTTP_VERSION, &r.http_version);
+    }
+    curl_slist_free_all(list);
+    curl_easy_cleanup(c);
+    return r;
+}
+
+ServerProcess::ServerProcess(const std::filesystem::path& data_dir, std::map<std::string, std::optional<std::string>> env,
+                             bool tls)
+    : data_dir_(data_dir), tls_(tls) {
+    port_ = free_port();
+    stderr_path_ = data_dir_.parent_path() / (data_dir_.filename().string() + ".stderr");
+    const char* bin = std::getenv("KERNHALLE_BIN");
+    std::map<std::string, std::optional<std::string>> vars;
+    for (char** e = environ; *e != nullptr; ++e) {
+        std::string kv(*e);
+        const auto eq = kv.find('=');
+        if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
+    }
+    vars["ORG_ADDR"] = "127.0.0.1:" + std::to_string(port_);
+    vars["ORG_DATA_DIR"] = data_dir_.string();
+    vars["ORG_RELAY_URL"] = "";
+    vars["ORG_LAN_PROBE_ADDR"] = "127.0.0.1";
+    if (!tls) vars["ORG_TLS"] = "0";
+    for (auto& [k, v] : env) vars[k] = v;
+    std::vector<std::string> storage;
+    for (const auto& [k, v] : vars)
+        if (v) storage.push_back(k + "=" + *v);
+    std::vector<char*> envp;
+    for (auto& s : storage) envp.push_back(s.data());
+    envp.push_back(nullptr);
+
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        // Work in the data directory's parent so that a test's .env file there is found.
+        if (::chdir(data_dir_.parent_path().c_str()) != 0) _exit(126);
+        FILE* err = std::freopen(stderr_path_.c_str(), "w", stderr);
+        (void)err;
+        char* argv[] = {const_cast<char*>(bin != nullptr ? bin : "kernhalle"), nullptr};
+        ::execve(argv[0], argv, envp.data());
+        _exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!running()) return;
+        if (port_open(port_)) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+ServerProcess::~ServerProcess() {
+    if (running()) stop();
+}
+
+bool ServerProcess::running() {
+    if (pid_ <= 0) return false;
+    int st = 0;
+    const pid_t r = ::waitpid(pid_, &st, WNOHANG);
+    if (r == pid_) {
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        pid_ = -1;
+        return false;
+    }
+    return true;
+}
+
+int ServerProcess::wait_exit(int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!running()) return status_;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+}
+
+int ServerProcess::stop() {
+    if (!running()) return status_;
+    ::kill(pid_, SIGTERM);
+    if (wait_exit(10) < 0) kill9();
+    return status_;
+}
+
+void ServerProcess::kill9() {
+    if (!running()) return;
+    ::kill(pid_, SIGKILL);
+    int st = 0;
+    ::waitpid(pid_, &st, 0);
+    status_ = 128 + SIGKILL;
+    pid_ = -1;
+}
+
+std::string ServerProcess::base() const {
+    return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + "/api";
+}
+
+HttpResult ServerProcess::get(const std::string& path, const CallOptions& o) const {
+    return http_call("GET", base() + path, std::nullopt, o);
+}
+
+HttpResult ServerProcess::post(const std::string& path, const std::string& json, const CallOptions& o) const {
+    CallOptions with = o;
+    with.headers.push_back("Content-Type: application/json");
+    return http_call("POST", base() + path, json, with);
+}
+
+std::string ServerProcess::log() const { return read_file(data_dir_ / "kernhalle.log"); }
+std::string ServerProcess::stderr_text() const { return read_file(stderr_path_); }
+
+}  // namespace veltrano::testing

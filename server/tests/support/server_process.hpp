@@ -1,0 +1,71 @@
+#pragma once
+// Starts the real `kernhalle` binary (path from KERNHALLE_BIN) on a free port
+// of 127.0.0.1 with its own data directory, and talks to it over real HTTP(S)
+// with libcurl.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace veltrano::testing {
+
+int free_port();
+
+struct HttpResult {
+    long status = 0;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;  // names lower case
+    long http_version = 0;                                      // 2 or 11 (CURL_HTTP_VERSION_*), for checks
+    std::string error;                                          // transport error, empty on success
+
+    std::optional<std::string> header(const std::string& name) const;
+};
+
+struct CallOptions {
+    bool http2 = false;
+    std::vector<std::string> headers;  // "Name: value"
+    long timeout_ms = 30000;
+};
+
+HttpResult http_call(const std::string& method, const std::string& url, const std::optional<std::string>& body = {},
+                     const CallOptions& options = {});
+
+class ServerProcess {
+public:
+    // Starts the server; `env` adds or overrides variables (a value of
+    // std::nullopt removes one). Waits until the port accepts connections or
+    // the process has ended.
+    ServerProcess(const std::filesystem::path& data_dir, std::map<std::string, std::optional<std::string>> env = {},
+                  bool tls = true);
+    ~ServerProcess();
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+
+    bool running();
+    // SIGTERM and wait; returns the exit status (or 128 + signal).
+    int stop();
+    // Waits for the process to end by itself (up to `seconds`); its exit status or -1.
+    int wait_exit(int seconds);
+    void kill9();
+
+    int port() const { return port_; }
+    std::string base() const;  // "https://127.0.0.1:<port>/api"
+    HttpResult get(const std::string& path, const CallOptions& o = {}) const;
+    HttpResult post(const std::string& path, const std::string& json, const CallOptions& o = {}) const;
+    std::string log() const;
+    std::string stderr_text() const;
+    const std::filesystem::path& data_dir() const { return data_dir_; }
+
+private:
+    std::filesystem::path data_dir_;
+    std::filesystem::path stderr_path_;
+    int port_ = 0;
+    pid_t pid_ = -1;
+    int status_ = -1;
+    bool tls_ = true;
+};
+
+}  // namespace veltrano::testing
