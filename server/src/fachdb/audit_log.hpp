@@ -1,0 +1,59 @@
+#pragma once
+// The hash-chained audit log of the domain database (table `audit_log`).
+// Entries are appended, listed and checked; once an entry has a `seq` no
+// statement changes or deletes it. The chain scheme is keystore/audit_chain.
+// All functions run on the unlocked state's `data.db` connection; caller
+// holds the server's one lock, so two appends never read the same last entry.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/util/sqlite.hpp"
+#include "fachdb/error.hpp"
+#include "keystore/audit_chain.hpp"
+
+namespace veltrano::fachdb {
+
+struct AuditLogRow {
+    std::string id;
+    std::string actor;
+    std::string action;
+    std::optional<std::string> target_type;
+    std::optional<std::string> target_id;
+    std::optional<std::string> detail;
+    std::string at;
+};
+
+// The chain check reads rows in the shape verify_audit_chain takes: seq, hash
+// and the fields actor, action, target_type, target_id, detail, at.
+using AuditChainRow = keystore::AuditChainRow;
+
+// Row readers, by position: columns id, actor, action, target_type,
+// target_id, detail, at; and seq, hash followed by those six fields.
+db::DbResult<AuditLogRow> read_audit_log_row(const db::Row& row);
+db::DbResult<AuditChainRow> read_audit_chain_row(const db::Row& row);
+
+// Appends one entry after the last chained one (seq + 1, or 1 with the
+// genesis text for the first). A last entry with NULL seq or hash is an
+// error and nothing is written. Callers usually ignore a failure: a lost
+// audit entry does not undo the change it records.
+FachResult<void> append_audit_entry(db::Connection& conn, const std::string& actor, const std::string& action,
+                                    const std::optional<std::string>& target_type,
+                                    const std::optional<std::string>& target_id,
+                                    const std::optional<std::string>& detail);
+
+// Newest `at` first; only entries whose target_id equals `target_id` when it
+// is given. A negative limit means no limit.
+FachResult<std::vector<AuditLogRow>> list_audit_log(db::Connection& conn, std::int64_t limit,
+                                                    const std::optional<std::string>& target_id);
+
+// Checks every chained entry in seq order.
+FachResult<keystore::ChainCheckResult> load_audit_chain(db::Connection& conn);
+
+// Chains entries written before the table had seq and hash: oldest `at`
+// first (equal times by id), continuing after the existing chain. Runs as one
+// savepoint, so the chain is extended completely or not at all.
+FachResult<void> backfill_audit_chain(db::Connection& conn);
+
+}  // namespace veltrano::fachdb

@@ -1,0 +1,198 @@
+#include "fachdb/fachdb.hpp"
+
+#include <sqlite3.h>
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "fachdb/audit_log.hpp"
+#include "fachdb/catalog_seed.hpp"
+#include "fachdb/schema_sql.hpp"
+#include "fachdb/store.hpp"
+
+namespace veltrano::fachdb {
+
+namespace {
+
+FachDbError own_error(std::string text) { return FachDbError::db(db::DbError{std::move(text)}); }
+
+// PRAGMA foreign_keys is a no-op inside a transaction; a rebuild that ran with
+// enforcement still on would delete every referring row when it drops the old
+// table. So the switch is made and checked before the transaction begins, and
+// enforcement is switched on again whatever the script did.
+FachResult<void> run_rebuild(db::Connection& conn, std::string_view script) {
+    if (sqlite3_get_autocommit(conn.handle()) == 0) {
+        return std::unexpected(own_error("Tabellenumbau innerhalb einer offenen Transaktion nicht möglich"));
+    }
+    if (auto r = run_script(conn, "PRAGMA foreign_keys = OFF"); !r) return r;
+
+    auto result = [&]() -> FachResult<void> {
+        auto enforced = query_single<std::int64_t>(conn, "PRAGMA foreign_keys", {},
+                                                   [](const db::Row& row) { return row.i64(0); });
+        if (!enforced) return std::unexpected(enforced.error());
+        if (*enforced != 0) {
+            return std::unexpected(own_error("Tabellenumbau nicht möglich: Fremdschlüsselprüfung bleibt eingeschaltet"));
+        }
+        if (auto r = run_script(conn, "BEGIN IMMEDIATE"); !r) return r;
+        if (auto r = run_script(conn, script); !r) {
+            (void)conn.execute_script("ROLLBACK");
+            return r;
+        }
+        if (auto r = run_script(conn, "COMMIT"); !r) {
+            (void)conn.execute_script("ROLLBACK");
+            return r;
+        }
+        return {};
+    }();
+
+    auto on = run_script(conn, "PRAGMA foreign_keys = ON");
+    if (!result) return result;
+    return on;
+}
+
+FachResult<bool> table_exists(db::Connection& conn, std::string_view name) {
+    return query_single<bool>(conn, "SELECT count(*) > 0 FROM sqlite_master WHERE type = 'table' AND name = ?1",
+                              {name}, [](const db::Row& row) { return row.flag(0); });
+}
+
+// A rebuild of an earlier server version that stopped halfway leaves a
+// `<table>_neu` behind, whose CREATE (without "IF NOT EXISTS") would then fail
+// on every call. While the old table is still there the copy is incomplete:
+// drop it, and the detection step rebuilds anew. Once the old table is gone
+// the copy is the only complete one: put it in the old table's place (the
+// base script would otherwise create an empty table beside it). Runs before
+// the base script for that reason.
+FachResult<void> heal_interrupted_rebuilds(db::Connection& conn) {
+    auto leftovers = query_list<std::string>(
+        conn,
+        "SELECT name FROM sqlite_master WHERE type = 'table' "
+        "AND name IN ('patients_neu', 'requests_neu', 'kalender_termine_neu') ORDER BY name",
+        {}, [](const db::Row& row) { return row.text(0); });
+    if (!leftovers) return std::unexpected(leftovers.error());
+    for (const std::string& copy : *leftovers) {
+        const std::string table = copy.substr(0, copy.size() - std::string_view("_neu").size());
+        auto original = table_exists(conn, table);
+        if (!original) return std::unexpected(original.error());
+        // Both names come from the fixed list above, never from outside.
+        const std::string script = *original ? "DROP TABLE \"" + copy + "\""
+                                             : "ALTER TABLE \"" + copy + "\" RENAME TO \"" + table + "\"";
+        if (auto r = run_rebuild(conn, script); !r) return r;
+    }
+    return {};
+}
+
+FachResult<void> rebuild_patients_if_needed(db::Connection& conn) {
+    auto notnull = query_single<std::int64_t>(conn,
+                                              "SELECT \"notnull\" FROM pragma_table_info('patients') WHERE name = 'wg_id'",
+                                              {}, [](const db::Row& row) { return row.i64(0); });
+    if (!notnull) return std::unexpected(notnull.error());
+    if (*notnull != 1) return {};
+    return run_rebuild(conn, schema_sql::kPatientsRebuild);
+}
+
+FachResult<void> rebuild_requests_if_needed(db::Connection& conn) {
+    auto found = query_single<std::int64_t>(
+        conn, "SELECT count(*) FROM pragma_table_info('requests') WHERE name = 'transport_ziel'", {},
+        [](const db::Row& row) { return row.i64(0); });
+    if (!found) return std::unexpected(found.error());
+    if (*found > 0) return {};
+    return run_rebuild(conn, schema_sql::kRequestsRebuild);
+}
+
+FachResult<void> rebuild_kalender_if_needed(db::Connection& conn) {
+    auto sql = query_single<std::string>(
+        conn, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'kalender_termine'", {},
+        [](const db::Row& row) { return row.text(0); });
+    if (!sql) return std::unexpected(sql.error());
+    if (sql->find("versichertenkarten") != std::string::npos) return {};
+    return run_rebuild(conn, schema_sql::kKalenderRebuild);
+}
+
+struct Step {
+    enum class Kind {
+        Ignored,    // error ignored: for a column addition on an up-to-date file it is the duplicate column
+        Script,     // error returned
+        Function,   // error returned
+    };
+    Kind kind;
+    std::string_view sql;
+    FachResult<void> (*fn)(db::Connection&) = nullptr;
+};
+
+Step add_column(std::string_view sql) { return {Step::Kind::Ignored, sql}; }
+Step ignore_error(std::string_view sql) { return {Step::Kind::Ignored, sql}; }
+Step script(std::string_view sql) { return {Step::Kind::Script, sql}; }
+Step function(FachResult<void> (*fn)(db::Connection&)) { return {Step::Kind::Function, {}, fn}; }
+
+// The order carries meaning: every index follows the column it needs, every
+// rebuild follows the additions whose columns its copy names.
+const std::array<Step, 41>& migration_steps() {
+    static const std::array<Step, 41> steps{{
+        /*  1 */ add_column("ALTER TABLE requests ADD COLUMN remote_ref TEXT"),
+        /*  2 */ script("CREATE INDEX IF NOT EXISTS idx_requests_remote_ref ON requests(remote_ref)"),
+        /*  3 */ add_column("ALTER TABLE requests ADD COLUMN batch_id TEXT"),
+        /*  4 */ add_column("ALTER TABLE requests ADD COLUMN patient_remote_ref TEXT"),
+        /*  5 */ add_column("ALTER TABLE requests ADD COLUMN verordnungsart TEXT"),
+        /*  6 */ add_column("ALTER TABLE requests ADD COLUMN heilmittel_leistungen TEXT"),
+        /*  7 */ script("CREATE INDEX IF NOT EXISTS idx_requests_batch ON requests(batch_id)"),
+        /*  8 */ script("CREATE INDEX IF NOT EXISTS idx_requests_patient_remote_ref ON requests(patient_remote_ref)"),
+        /*  9 */ add_column("ALTER TABLE patients ADD COLUMN is_favorite INTEGER NOT NULL DEFAULT 0"),
+        /* 10 */ add_column("ALTER TABLE patients ADD COLUMN assigned_partner_id TEXT"),
+        /* 11 */ script("CREATE INDEX IF NOT EXISTS idx_patients_assigned_partner ON patients(assigned_partner_id)"),
+        /* 12 */ add_column("ALTER TABLE partners ADD COLUMN contact_name TEXT"),
+        /* 13 */ add_column("ALTER TABLE partners ADD COLUMN contact_info TEXT"),
+        /* 14 */ add_column("ALTER TABLE patients ADD COLUMN source_partner_id TEXT"),
+        /* 15 */ add_column("ALTER TABLE patients ADD COLUMN aufnahme_notiz TEXT"),
+        /* 16 */ add_column("ALTER TABLE patients ADD COLUMN zustimmung_status TEXT"),
+        /* 17 */ add_column("ALTER TABLE patients ADD COLUMN versicherung_status TEXT NOT NULL DEFAULT 'unbekannt'"),
+        /* 18 */ add_column("ALTER TABLE patients ADD COLUMN versicherung_override_grund TEXT"),
+        /* 19 */ add_column("ALTER TABLE patients ADD COLUMN versicherung_bestaetigt_am TEXT"),
+        /* 20 */ add_column("ALTER TABLE patients ADD COLUMN dokumente_geprueft_am TEXT"),
+        /* 21 */ function(rebuild_patients_if_needed),
+        /* 22 */ add_column("ALTER TABLE audit_log ADD COLUMN seq INTEGER"),
+        /* 23 */ add_column("ALTER TABLE audit_log ADD COLUMN hash TEXT"),
+        /* 24 */ function(backfill_audit_chain),
+        /* 25 */ add_column("ALTER TABLE requests ADD COLUMN catalog_item_id TEXT"),
+        /* 26 */ add_column("ALTER TABLE requests ADD COLUMN gewaehlte_variante TEXT"),
+        /* 27 */ script("CREATE INDEX IF NOT EXISTS idx_requests_catalog_item ON requests(catalog_item_id)"),
+        /* 28 */ function(seed_builtin_catalog),
+        /* 29 */ add_column("ALTER TABLE requests ADD COLUMN archived_at TEXT"),
+        /* 30 */ script("CREATE INDEX IF NOT EXISTS idx_requests_archived_at ON requests(archived_at)"),
+        /* 31 */ add_column("ALTER TABLE requests ADD COLUMN grund TEXT"),
+        /* 32 */ add_column("ALTER TABLE requests ADD COLUMN rezept_gruppe INTEGER"),
+        /* 33 */ script("CREATE INDEX IF NOT EXISTS idx_requests_batch_rezept_gruppe ON requests(batch_id, rezept_gruppe)"),
+        /* 34 */ function(rebuild_requests_if_needed),
+        /* 35 */ add_column("ALTER TABLE catalog_items ADD COLUMN hersteller TEXT"),
+        /* 36 */ script(schema_sql::kBatchesAndAutomations),
+        /* 37 */ ignore_error("DROP TABLE IF EXISTS bedarfsregeln"),
+        /* 38 */ script(schema_sql::kHausbesuche),
+        /* 39 */ script(schema_sql::kKommunikation),
+        /* 40 */ script(schema_sql::kKalenderFirstShape),
+        /* 41 */ function(rebuild_kalender_if_needed),
+    }};
+    return steps;
+}
+
+}  // namespace
+
+FachResult<void> ensure_fachdb_schema(db::Connection& conn) {
+    if (auto r = heal_interrupted_rebuilds(conn); !r) return r;
+    if (auto r = run_script(conn, schema_sql::kBaseScript); !r) return r;
+    for (const Step& step : migration_steps()) {
+        switch (step.kind) {
+            case Step::Kind::Ignored:
+                (void)conn.execute_script(step.sql);
+                break;
+            case Step::Kind::Script:
+                if (auto r = run_script(conn, step.sql); !r) return r;
+                break;
+            case Step::Kind::Function:
+                if (auto r = step.fn(conn); !r) return r;
+                break;
+        }
+    }
+    return {};
+}
+
+}  // namespace veltrano::fachdb

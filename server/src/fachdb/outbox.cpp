@@ -1,0 +1,60 @@
+#include "fachdb/outbox.hpp"
+
+#include "core/util/uuid.hpp"
+#include "fachdb/store.hpp"
+
+namespace veltrano::fachdb {
+
+db::DbResult<OutboxRow> read_outbox_row(const db::Row& row) {
+    auto id = row.text(0);
+    if (!id) return std::unexpected(id.error());
+    auto partner_id = row.text(1);
+    if (!partner_id) return std::unexpected(partner_id.error());
+    auto envelope_json = row.text(2);
+    if (!envelope_json) return std::unexpected(envelope_json.error());
+    auto attempts = row.i64(3);
+    if (!attempts) return std::unexpected(attempts.error());
+    return OutboxRow{std::move(*id), std::move(*partner_id), std::move(*envelope_json), *attempts};
+}
+
+FachResult<std::string> enqueue_outbox(db::Connection& conn, const std::string& partner_id,
+                                       const std::string& envelope_json) {
+    std::string id = new_uuid_v4();
+    auto r = execute(conn,
+                     "INSERT INTO outbox (id, partner_id, envelope_json, created_at, attempts) "
+                     "VALUES (?1, ?2, ?3, ?4, 0)",
+                     {id, partner_id, envelope_json, now_text()});
+    if (!r) return std::unexpected(r.error());
+    return id;
+}
+
+FachResult<std::vector<OutboxRow>> list_pending_outbox(db::Connection& conn, std::int64_t attempt_limit) {
+    return query_list<OutboxRow>(conn,
+                                 "SELECT id, partner_id, envelope_json, attempts FROM outbox "
+                                 "WHERE attempts < ?1 ORDER BY created_at ASC",
+                                 {attempt_limit}, read_outbox_row);
+}
+
+FachResult<std::int64_t> delete_outbox_entry(db::Connection& conn, const std::string& id) {
+    return execute(conn, "DELETE FROM outbox WHERE id = ?1", {id});
+}
+
+FachResult<std::int64_t> record_outbox_failure(db::Connection& conn, const std::string& id, const std::string& error) {
+    return execute(conn,
+                   "UPDATE outbox SET attempts = attempts + 1, last_attempt_at = ?1, last_error = ?2 WHERE id = ?3",
+                   {now_text(), error, id});
+}
+
+FachResult<bool> is_message_processed(db::Connection& conn, const std::string& message_id) {
+    auto n = query_single<std::int64_t>(conn, "SELECT COUNT(*) FROM processed_messages WHERE message_id = ?1",
+                                        {message_id}, [](const db::Row& row) { return row.i64(0); });
+    if (!n) return std::unexpected(n.error());
+    return *n > 0;
+}
+
+FachResult<std::int64_t> mark_message_processed(db::Connection& conn, const std::string& message_id) {
+    return execute(conn, "INSERT OR IGNORE INTO processed_messages (message_id, processed_at) VALUES (?1, ?2)",
+                   {message_id, now_text()});
+}
+
+}  // namespace veltrano::fachdb

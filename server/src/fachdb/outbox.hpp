@@ -1,0 +1,47 @@
+#pragma once
+// Relay traffic that must survive failures and restarts: `outbox` holds each
+// envelope for a partner until the relay service accepts it, counting failed
+// attempts; `processed_messages` remembers applied incoming message ids so a
+// message delivered twice is applied once. Caller holds the server's one lock.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/util/sqlite.hpp"
+#include "fachdb/error.hpp"
+
+namespace veltrano::fachdb {
+
+// The relay runs stop offering an envelope after this many failed attempts.
+inline constexpr std::int64_t kOutboxAttemptLimit = 20;
+
+struct OutboxRow {
+    std::string id;
+    std::string partner_id;
+    std::string envelope_json;
+    std::int64_t attempts = 0;
+};
+
+// By position: id, partner_id, envelope_json, attempts; all required.
+db::DbResult<OutboxRow> read_outbox_row(const db::Row& row);
+
+// Queues the envelope text as given; returns the new row's id.
+FachResult<std::string> enqueue_outbox(db::Connection& conn, const std::string& partner_id,
+                                       const std::string& envelope_json);
+
+// Entries with fewer than `attempt_limit` failed attempts, oldest first. An
+// entry that reached the limit stays in the table but is never listed again.
+FachResult<std::vector<OutboxRow>> list_pending_outbox(db::Connection& conn, std::int64_t attempt_limit);
+
+// Removes a delivered entry; 0 when no row has the id (no failure).
+FachResult<std::int64_t> delete_outbox_entry(db::Connection& conn, const std::string& id);
+
+// Counts one failed attempt and keeps only the latest error text and time.
+FachResult<std::int64_t> record_outbox_failure(db::Connection& conn, const std::string& id, const std::string& error);
+
+FachResult<bool> is_message_processed(db::Connection& conn, const std::string& message_id);
+
+// 1 for the first marking, 0 afterwards; the first marking's time stays.
+FachResult<std::int64_t> mark_message_processed(db::Connection& conn, const std::string& message_id);
+
+}  // namespace veltrano::fachdb

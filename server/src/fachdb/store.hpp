@@ -1,0 +1,99 @@
+#pragma once
+// How every statement on `data.db` runs: through the one db::Connection that
+// the unlocked state owns, prepared when it runs, bound positionally, read
+// strictly (see core/util/sqlite.hpp). These helpers only turn the database
+// layer's DbError into FachDbError::Db, so that store functions can say what
+// "no row" means to them (NotFound, an absent value, or a database error).
+// Caller holds the server's one lock for the whole operation.
+#include <concepts>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/util/sqlite.hpp"
+#include "fachdb/error.hpp"
+
+namespace veltrano::fachdb {
+
+inline std::unexpected<FachDbError> db_error(const db::DbError& e) { return std::unexpected(FachDbError::db(e)); }
+
+template <class T>
+FachResult<T> lift(db::DbResult<T>&& r) {
+    if (!r) return db_error(r.error());
+    if constexpr (std::is_void_v<T>) {
+        return {};
+    } else {
+        return std::move(*r);
+    }
+}
+
+// The time text of every row the store writes: rfc3339 of the injectable
+// clock, so that stored stamps sort as text.
+std::string now_text();
+
+// A change statement; the number of changed rows.
+inline FachResult<std::int64_t> execute(db::Connection& conn, std::string_view sql, const db::Params& params = {}) {
+    return lift(conn.execute(sql, params));
+}
+
+// Statements without parameters, one after the other; the first failure ends it.
+inline FachResult<void> run_script(db::Connection& conn, std::string_view sql) {
+    return lift(conn.execute_script(sql));
+}
+
+// Every row in the statement's order; one unreadable row fails the list.
+template <class T>
+FachResult<std::vector<T>> query_list(db::Connection& conn, std::string_view sql, const db::Params& params,
+                                      const db::RowReader<T>& read) {
+    return lift(conn.query<T>(sql, params, read));
+}
+
+// The first row, or none.
+template <class T>
+FachResult<std::optional<T>> query_optional(db::Connection& conn, std::string_view sql, const db::Params& params,
+                                            const db::RowReader<T>& read) {
+    return lift(conn.query_opt<T>(sql, params, read));
+}
+
+// The first row; no row is NotFound.
+template <class T>
+FachResult<T> query_found(db::Connection& conn, std::string_view sql, const db::Params& params,
+                          const db::RowReader<T>& read) {
+    auto r = conn.query_opt<T>(sql, params, read);
+    if (!r) return db_error(r.error());
+    if (!*r) return std::unexpected(FachDbError::not_found());
+    return std::move(**r);
+}
+
+// The first row; no row is a database error (for queries that always answer,
+// such as counts, and for reads the store does not map itself).
+template <class T>
+FachResult<T> query_single(db::Connection& conn, std::string_view sql, const db::Params& params,
+                           const db::RowReader<T>& read) {
+    return lift(conn.query_one<T>(sql, params, read));
+}
+
+// Runs `fn` (returning a FachResult) inside a savepoint: released when it
+// succeeds, rolled back when it fails, so that an operation of several
+// statements never leaves half of its changes behind. Nests.
+template <class F>
+    requires std::invocable<F&>
+auto in_savepoint(db::Connection& conn, F&& fn) -> std::invoke_result_t<F&> {
+    if (auto r = conn.execute_script("SAVEPOINT fachdb_op"); !r) return db_error(r.error());
+    auto result = fn();
+    if (result) {
+        if (auto r = conn.execute_script("RELEASE fachdb_op"); !r) {
+            (void)conn.execute_script("ROLLBACK TO fachdb_op; RELEASE fachdb_op");
+            return db_error(r.error());
+        }
+    } else {
+        (void)conn.execute_script("ROLLBACK TO fachdb_op; RELEASE fachdb_op");
+    }
+    return result;
+}
+
+}  // namespace veltrano::fachdb
