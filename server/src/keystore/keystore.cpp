@@ -1,5 +1,11 @@
 #include "keystore/keystore.hpp"
 
+#include <array>
+#include <utility>
+
+#include "keystore/text_util.hpp"
+#include "keystore/transaction.hpp"
+
 namespace veltrano::keystore {
 
 std::string KeystoreError::text() const {
@@ -16,13 +22,205 @@ std::string KeystoreError::text() const {
     return detail;
 }
 
-KsResult<Keystore> open_keystore(const std::filesystem::path& path) {
-    auto conn = db::Connection::open(path);
-    if (!conn) return std::unexpected(KeystoreError::db(conn.error()));
-    // The full schema and its migration arrive with the key-store module.
-    return Keystore(std::move(*conn));
+std::optional<std::uint64_t> Keystore::last_totp_step(std::string_view email) const {
+    const auto it = totp_steps_.find(ascii_lower(email));
+    if (it == totp_steps_.end()) return std::nullopt;
+    return it->second;
 }
 
-KsResult<std::optional<std::string>> get_relay_url_override(Keystore&) { return std::optional<std::string>{}; }
+void Keystore::record_totp_step(std::string_view email, std::uint64_t step) { totp_steps_[ascii_lower(email)] = step; }
+
+namespace {
+
+std::unexpected<KeystoreError> db_fail(const db::DbError& e) { return std::unexpected(KeystoreError::db(e)); }
+
+constexpr std::string_view kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS org (
+    id INTEGER PRIMARY KEY CHECK (id = 1),
+    org_id TEXT NOT NULL,
+    name TEXT NOT NULL,
+    org_type TEXT NOT NULL,
+    recovery_wrapped_dek TEXT NOT NULL,
+    created_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS users (
+    id TEXT PRIMARY KEY,
+    email TEXT NOT NULL UNIQUE COLLATE NOCASE,
+    display_name TEXT NOT NULL,
+    role TEXT NOT NULL,
+    wrapped_dek TEXT NOT NULL,
+    is_active INTEGER NOT NULL DEFAULT 1,
+    created_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS login_audit (
+    id TEXT PRIMARY KEY,
+    email TEXT NOT NULL,
+    event TEXT NOT NULL,
+    detail TEXT,
+    at TEXT NOT NULL,
+    seq INTEGER,
+    hash TEXT
+);
+CREATE INDEX IF NOT EXISTS idx_login_audit_at ON login_audit(at);
+CREATE TABLE IF NOT EXISTS login_lockouts (
+    key TEXT PRIMARY KEY,
+    failures INTEGER NOT NULL DEFAULT 0,
+    locked_until TEXT
+);
+CREATE TABLE IF NOT EXISTS login_lockouts_by_ip (
+    ip TEXT PRIMARY KEY,
+    failures INTEGER NOT NULL DEFAULT 0,
+    locked_until TEXT
+);
+)sql";
+
+// Files written by older servers lack these; on a current file each addition
+// fails harmlessly because the column exists.
+constexpr std::string_view kAddedColumns[] = {
+    "ALTER TABLE users ADD COLUMN totp_secret TEXT",
+    "ALTER TABLE users ADD COLUMN totp_enabled INTEGER NOT NULL DEFAULT 0",
+    "ALTER TABLE login_audit ADD COLUMN seq INTEGER",
+    "ALTER TABLE login_audit ADD COLUMN hash TEXT",
+};
+
+struct ChainHead {
+    std::int64_t seq = 0;
+    std::string hash;
+};
+
+db::DbResult<ChainHead> read_chain_head(db::Connection& conn) {
+    auto head = conn.query_opt<ChainHead>(
+        "SELECT seq, hash FROM login_audit WHERE seq IS NOT NULL ORDER BY seq DESC LIMIT 1", {},
+        [](const db::Row& row) -> db::DbResult<ChainHead> {
+            auto seq = row.i64(0);
+            if (!seq) return std::unexpected(seq.error());
+            auto hash = row.text(1);
+            if (!hash) return std::unexpected(hash.error());
+            return ChainHead{*seq, std::move(*hash)};
+        });
+    if (!head) return std::unexpected(head.error());
+    if (!*head) return ChainHead{0, std::string(kAuditChainGenesis)};
+    return std::move(**head);
+}
+
+// Rows of an older file join the chain after its current head, in (at, id)
+// order. All of them or none: a failure part-way leaves no half-numbered
+// trail behind.
+db::DbResult<void> backfill_login_audit_chain(db::Connection& conn) {
+    auto unchained = conn.query_one<std::int64_t>("SELECT COUNT(*) FROM login_audit WHERE seq IS NULL", {},
+                                                  [](const db::Row& row) { return row.i64(0); });
+    if (!unchained) return std::unexpected(unchained.error());
+    if (*unchained == 0) return {};
+
+    auto tx = Transaction::begin(conn);
+    if (!tx) return std::unexpected(tx.error());
+    auto rows = conn.query<LoginAuditEntry>(
+        "SELECT id, email, event, detail, at FROM login_audit WHERE seq IS NULL ORDER BY at ASC, id ASC", {},
+        read_login_audit_entry);
+    if (!rows) return std::unexpected(rows.error());
+    auto head = read_chain_head(conn);
+    if (!head) return std::unexpected(head.error());
+
+    std::int64_t seq = head->seq;
+    std::string previous = std::move(head->hash);
+    for (const auto& row : *rows) {
+        ++seq;
+        std::string hash = audit_chain_hash(previous, seq, {row.email, row.event, row.detail, row.at});
+        auto r = conn.execute("UPDATE login_audit SET seq = ?1, hash = ?2 WHERE id = ?3", {seq, hash, row.id});
+        if (!r) return std::unexpected(r.error());
+        previous = std::move(hash);
+    }
+    return tx->commit();
+}
+
+KsResult<std::optional<std::string>> org_text(Keystore& ks, std::string_view sql) {
+    auto v = ks.conn().query_opt<std::string>(sql, {}, [](const db::Row& row) { return row.text(0); });
+    if (!v) return db_fail(v.error());
+    return std::move(*v);
+}
+
+}  // namespace
+
+KsResult<void> migrate_keystore_schema(Keystore& ks) {
+    db::Connection& conn = ks.conn();
+    if (auto r = conn.execute_script(kSchema); !r) return db_fail(r.error());
+    for (const auto sql : kAddedColumns) (void)conn.execute_script(sql);
+    if (auto r = backfill_login_audit_chain(conn); !r) return db_fail(r.error());
+    (void)conn.execute_script("ALTER TABLE org ADD COLUMN relay_url_override TEXT");
+    return {};
+}
+
+KsResult<Keystore> open_keystore(const std::filesystem::path& path) {
+    auto conn = db::Connection::open(path);
+    if (!conn) return db_fail(conn.error());
+    Keystore ks(std::move(*conn));
+    // On failure `ks` goes out of scope here and closes the connection.
+    if (auto r = migrate_keystore_schema(ks); !r) return std::unexpected(r.error());
+    return ks;
+}
+
+KsResult<bool> org_count(Keystore& ks) {
+    auto n = ks.conn().query_one<std::int64_t>("SELECT count(*) FROM org", {}, [](const db::Row& row) { return row.i64(0); });
+    if (!n) return db_fail(n.error());
+    return *n > 0;
+}
+
+KsResult<std::optional<std::string>> org_name(Keystore& ks) { return org_text(ks, "SELECT name FROM org WHERE id = 1"); }
+
+KsResult<std::optional<std::string>> org_type(Keystore& ks) { return org_text(ks, "SELECT org_type FROM org WHERE id = 1"); }
+
+KsResult<std::optional<std::string>> user_role(Keystore& ks, std::string_view email) {
+    auto v = ks.conn().query_opt<std::string>("SELECT role FROM users WHERE email = ?1", {email},
+                                              [](const db::Row& row) { return row.text(0); });
+    if (!v) return db_fail(v.error());
+    return std::move(*v);
+}
+
+db::DbResult<UserListEntry> read_user_list_entry(const db::Row& row) {
+    UserListEntry e;
+    const std::array<std::pair<int, std::string*>, 5> texts{
+        {{0, &e.id}, {1, &e.email}, {2, &e.display_name}, {3, &e.role}, {6, &e.created_at}}};
+    for (const auto& [idx, field] : texts) {
+        auto v = row.text(idx);
+        if (!v) return std::unexpected(v.error());
+        *field = std::move(*v);
+    }
+    auto active = row.flag(4);
+    if (!active) return std::unexpected(active.error());
+    auto totp = row.flag(5);
+    if (!totp) return std::unexpected(totp.error());
+    e.is_active = *active;
+    e.totp_enabled = *totp;
+    return e;
+}
+
+KsResult<std::vector<UserListEntry>> list_users(Keystore& ks) {
+    auto rows = ks.conn().query<UserListEntry>(
+        "SELECT id, email, display_name, role, is_active, totp_enabled, created_at FROM users ORDER BY created_at ASC", {},
+        read_user_list_entry);
+    if (!rows) return db_fail(rows.error());
+    return std::move(*rows);
+}
+
+KsResult<std::optional<std::string>> get_relay_url_override(Keystore& ks) {
+    auto v = ks.conn().query_opt<std::optional<std::string>>("SELECT relay_url_override FROM org WHERE id = 1", {},
+                                                             [](const db::Row& row) { return row.opt_text(0); });
+    if (!v) return db_fail(v.error());
+    if (!*v) return std::optional<std::string>{};
+    return std::move(**v);
+}
+
+KsResult<void> set_relay_url_override(Keystore& ks, const std::optional<std::string>& value) {
+    std::optional<std::string> stored;
+    if (value) {
+        std::string_view v = trim_white_space(*value);
+        while (!v.empty() && v.back() == '/') v.remove_suffix(1);
+        if (!v.empty()) stored = std::string(v);
+    }
+    if (auto r = ks.conn().execute("UPDATE org SET relay_url_override = ?1 WHERE id = 1", {stored}); !r) {
+        return db_fail(r.error());
+    }
+    return {};
+}
 
 }  // namespace veltrano::keystore

@@ -1,0 +1,185 @@
+#include "keystore/keywrap.hpp"
+
+#include <sodium.h>
+
+#include <cstdlib>
+
+#include "core/util/hex.hpp"
+#include "keystore/text_util.hpp"
+
+namespace veltrano::keystore {
+
+std::string KeystoreCryptoError::text() const {
+    switch (kind) {
+        case Kind::KeyDerivation: return "Schlüsselableitung fehlgeschlagen";
+        case Kind::Encryption: return "Verschlüsselung fehlgeschlagen";
+        case Kind::Decryption: return "Entschlüsselung fehlgeschlagen (falsches Passwort oder manipulierte Daten)";
+        case Kind::Format: return "ungültiges Format";
+    }
+    return "ungültiges Format";
+}
+
+namespace {
+
+using Kind = KeystoreCryptoError::Kind;
+
+void ensure_sodium() {
+    // libsodium picks its CPU-specific implementations here; without it the
+    // primitives still work, only slower, so a failure is not fatal.
+    static const bool ready = [] { return sodium_init() >= 0; }();
+    (void)ready;
+}
+
+WrappedKey wrapped_from(std::span<const std::uint8_t, kSaltBytes> salt, std::span<const std::uint8_t, kNonceBytes> nonce,
+                        std::vector<std::uint8_t> ciphertext) {
+    WrappedKey w;
+    std::copy(salt.begin(), salt.end(), w.salt.begin());
+    std::copy(nonce.begin(), nonce.end(), w.nonce.begin());
+    w.ciphertext = std::move(ciphertext);
+    return w;
+}
+
+CryptoResult<WrappedKey> seal_dek(const Key32& key, std::span<const std::uint8_t, kSaltBytes> salt, const DataKey& dek) {
+    std::array<std::uint8_t, kNonceBytes> nonce{};
+    random_fill(nonce);
+    auto sealed = seal_with_key(key, nonce, dek.span());
+    if (!sealed) return crypto_fail(Kind::Encryption);
+    return wrapped_from(salt, nonce, std::move(*sealed));
+}
+
+// Decodes one hex digit of either case; -1 for anything else.
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+CryptoResult<Key32> derive_wrapping_key(std::string_view password, std::span<const std::uint8_t, kSaltBytes> salt) {
+    ensure_sodium();
+    Key32 key;
+    const int rc = crypto_pwhash(key.data(), key.size(), password.data(), password.size(), salt.data(), kArgon2Passes,
+                                 kArgon2MemoryKiB * 1024, crypto_pwhash_ALG_ARGON2ID13);
+    if (rc != 0) return crypto_fail(Kind::KeyDerivation);
+    return key;
+}
+
+CryptoResult<std::vector<std::uint8_t>> seal_with_key(const Key32& key, std::span<const std::uint8_t, kNonceBytes> nonce,
+                                                      std::span<const std::uint8_t> plaintext) {
+    ensure_sodium();
+    std::vector<std::uint8_t> out(plaintext.size() + kTagBytes);
+    unsigned long long out_len = 0;
+    const int rc = crypto_aead_xchacha20poly1305_ietf_encrypt(out.data(), &out_len, plaintext.data(), plaintext.size(),
+                                                              nullptr, 0, nullptr, nonce.data(), key.data());
+    if (rc != 0 || out_len != out.size()) return crypto_fail(Kind::Encryption);
+    return out;
+}
+
+CryptoResult<SecretBytes> decrypt_with_key(const Key32& key, std::span<const std::uint8_t, kNonceBytes> nonce,
+                                           std::span<const std::uint8_t> ciphertext) {
+    ensure_sodium();
+    if (ciphertext.size() < kTagBytes) return crypto_fail(Kind::Decryption);
+    // Sized exactly once, so the wipe on drop covers the whole allocation.
+    SecretBytes plain(std::vector<std::uint8_t>(ciphertext.size() - kTagBytes));
+    unsigned long long plain_len = 0;
+    const int rc = crypto_aead_xchacha20poly1305_ietf_decrypt(plain.bytes().data(), &plain_len, nullptr, ciphertext.data(),
+                                                              ciphertext.size(), nullptr, 0, nonce.data(), key.data());
+    if (rc != 0 || plain_len != plain.size()) return crypto_fail(Kind::Decryption);
+    return plain;
+}
+
+CryptoResult<Key32> key32_from_bytes(SecretBytes plaintext) {
+    if (plaintext.size() != Key32::size()) return crypto_fail(Kind::Format);
+    return Key32(std::span<const std::uint8_t, 32>(plaintext.bytes().data(), 32));
+}
+
+CryptoResult<WrappedKey> wrap_dek_with_password(std::string_view password, const DataKey& dek) {
+    std::array<std::uint8_t, kSaltBytes> salt{};
+    random_fill(salt);
+    auto key = derive_wrapping_key(password, salt);
+    if (!key) return std::unexpected(key.error());
+    return seal_dek(*key, salt, dek);
+}
+
+CryptoResult<DataKey> unwrap_dek_with_password(std::string_view password, const WrappedKey& wrapped) {
+    auto key = derive_wrapping_key(password, wrapped.salt);
+    if (!key) return std::unexpected(key.error());
+    auto plain = decrypt_with_key(*key, wrapped.nonce, wrapped.ciphertext);
+    if (!plain) return std::unexpected(plain.error());
+    return key32_from_bytes(std::move(*plain));
+}
+
+CryptoResult<WrappedKey> wrap_dek_with_recovery(const RecoverySecret& secret, const DataKey& dek) {
+    const std::array<std::uint8_t, kSaltBytes> zero_salt{};
+    return seal_dek(secret, zero_salt, dek);
+}
+
+CryptoResult<DataKey> unwrap_dek_with_recovery(const RecoverySecret& secret, const WrappedKey& wrapped) {
+    auto plain = decrypt_with_key(secret, wrapped.nonce, wrapped.ciphertext);
+    if (!plain) return std::unexpected(plain.error());
+    return key32_from_bytes(std::move(*plain));
+}
+
+std::string format_wrapped_key(const WrappedKey& wrapped) {
+    return "v1:" + hex_lower(wrapped.salt) + ":" + hex_lower(wrapped.nonce) + ":" + hex_lower(wrapped.ciphertext);
+}
+
+CryptoResult<WrappedKey> parse_wrapped_key(std::string_view text) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    while (true) {
+        const auto colon = text.find(':', start);
+        parts.push_back(text.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start));
+        if (colon == std::string_view::npos) break;
+        start = colon + 1;
+    }
+    if (parts.size() != 4 || parts[0] != "v1") return crypto_fail(Kind::Format);
+    auto salt = decode_hex(parts[1]);
+    auto nonce = decode_hex(parts[2]);
+    auto ciphertext = decode_hex(parts[3]);
+    if (!salt || !nonce || !ciphertext) return crypto_fail(Kind::Format);
+    if (salt->size() != kSaltBytes || nonce->size() != kNonceBytes) return crypto_fail(Kind::Format);
+    return wrapped_from(std::span<const std::uint8_t, kSaltBytes>(salt->data(), kSaltBytes),
+                        std::span<const std::uint8_t, kNonceBytes>(nonce->data(), kNonceBytes), std::move(*ciphertext));
+}
+
+std::string group_recovery_code(std::string_view hex_upper) {
+    std::string out;
+    for (std::size_t i = 0; i < hex_upper.size(); i += 4) {
+        if (i > 0) out += '-';
+        out += hex_upper.substr(i, 4);
+    }
+    return out;
+}
+
+std::string generate_recovery_code(const RecoverySecret& secret) {
+    SecretString hex(hex_upper(secret.span()));
+    return group_recovery_code(hex.str());
+}
+
+CryptoResult<RecoverySecret> parse_recovery_code(std::string_view text) {
+    // The cleaned text is at most as long as the input; reserving that up
+    // front keeps the secret digits in one buffer that is wiped on return.
+    SecretString cleaned;
+    cleaned.str().reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t cp = 0;
+        const std::size_t len = utf8_at(text, i, cp);
+        if (cp != U'-' && !is_unicode_white_space(cp)) cleaned.str().append(text.substr(i, len));
+        i += len;
+    }
+    const std::string& digits = cleaned.str();
+    if (digits.size() != 2 * RecoverySecret::size()) return crypto_fail(Kind::Format);
+    RecoverySecret secret;
+    for (std::size_t i = 0; i < RecoverySecret::size(); ++i) {
+        const int hi = hex_digit(digits[2 * i]);
+        const int lo = hex_digit(digits[2 * i + 1]);
+        if (hi < 0 || lo < 0) return crypto_fail(Kind::Format);
+        secret.data()[i] = static_cast<std::uint8_t>((hi << 4) | lo);
+    }
+    return secret;
+}
+
+}  // namespace veltrano::keystore

@@ -1,0 +1,166 @@
+// The hash-chained login trail and the failure counters with their locks.
+#include <fmt/format.h>
+
+#include "core/util/time.hpp"
+#include "core/util/uuid.hpp"
+#include "keystore/keystore.hpp"
+#include "keystore/text_util.hpp"
+#include "keystore/transaction.hpp"
+
+namespace veltrano::keystore {
+
+namespace {
+
+std::unexpected<KeystoreError> db_fail(const db::DbError& e) { return std::unexpected(KeystoreError::db(e)); }
+
+struct LockoutNames {
+    std::string_view table;
+    std::string_view column;
+};
+
+constexpr LockoutNames names_of(LockoutTable t) {
+    return t == LockoutTable::ByKey ? LockoutNames{"login_lockouts", "key"} : LockoutNames{"login_lockouts_by_ip", "ip"};
+}
+
+}  // namespace
+
+db::DbResult<LoginAuditEntry> read_login_audit_entry(const db::Row& row) {
+    LoginAuditEntry e;
+    auto id = row.text(0);
+    if (!id) return std::unexpected(id.error());
+    auto email = row.text(1);
+    if (!email) return std::unexpected(email.error());
+    auto event = row.text(2);
+    if (!event) return std::unexpected(event.error());
+    auto detail = row.opt_text(3);
+    if (!detail) return std::unexpected(detail.error());
+    auto at = row.text(4);
+    if (!at) return std::unexpected(at.error());
+    return LoginAuditEntry{std::move(*id), std::move(*email), std::move(*event), std::move(*detail), std::move(*at)};
+}
+
+db::DbResult<AuditChainRow> read_login_audit_chain_row(const db::Row& row) {
+    AuditChainRow r;
+    auto seq = row.i64(0);
+    if (!seq) return std::unexpected(seq.error());
+    auto hash = row.text(1);
+    if (!hash) return std::unexpected(hash.error());
+    r.seq = *seq;
+    r.hash = std::move(*hash);
+    for (int i = 2; i < 6; ++i) {
+        auto f = row.opt_text(i);
+        if (!f) return std::unexpected(f.error());
+        r.fields.push_back(std::move(*f));
+    }
+    return r;
+}
+
+KsResult<void> append_login_audit(Keystore& ks, std::string_view email, std::string_view event,
+                                  const std::optional<std::string>& detail) {
+    db::Connection& conn = ks.conn();
+    const std::string at = rfc3339(now());
+    struct Head {
+        std::int64_t seq;
+        std::string hash;
+    };
+    auto head = conn.query_opt<Head>("SELECT seq, hash FROM login_audit ORDER BY seq DESC LIMIT 1", {},
+                                     [](const db::Row& row) -> db::DbResult<Head> {
+                                         auto seq = row.i64(0);
+                                         if (!seq) return std::unexpected(seq.error());
+                                         auto hash = row.text(1);
+                                         if (!hash) return std::unexpected(hash.error());
+                                         return Head{*seq, std::move(*hash)};
+                                     });
+    if (!head) return db_fail(head.error());
+    const std::int64_t seq = *head ? (*head)->seq + 1 : 1;
+    const std::string previous = *head ? (*head)->hash : std::string(kAuditChainGenesis);
+    const std::string hash = audit_chain_hash(previous, seq, {std::string(email), std::string(event), detail, at});
+    auto r = conn.execute("INSERT INTO login_audit (id, email, event, detail, at, seq, hash) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+                          {new_uuid_v4(), email, event, detail, at, seq, hash});
+    if (!r) return db_fail(r.error());
+    return {};
+}
+
+KsResult<std::vector<LoginAuditEntry>> list_login_audit(Keystore& ks, std::int64_t limit) {
+    auto rows = ks.conn().query<LoginAuditEntry>("SELECT id, email, event, detail, at FROM login_audit ORDER BY at DESC LIMIT ?1",
+                                                 {limit}, read_login_audit_entry);
+    if (!rows) return db_fail(rows.error());
+    return std::move(*rows);
+}
+
+KsResult<ChainCheckResult> verify_login_audit_chain(Keystore& ks) {
+    auto rows = ks.conn().query<AuditChainRow>(
+        "SELECT seq, hash, email, event, detail, at FROM login_audit WHERE seq IS NOT NULL ORDER BY seq ASC", {},
+        read_login_audit_chain_row);
+    if (!rows) return db_fail(rows.error());
+    return verify_audit_chain(*rows);
+}
+
+KsResult<void> register_login_failure(Keystore& ks, LockoutTable table, std::string_view key_value,
+                                      std::uint32_t max_failures, std::int64_t lock_minutes) {
+    const LockoutNames n = names_of(table);
+    auto failures = ks.conn().query_opt<std::int64_t>(fmt::format("SELECT failures FROM {} WHERE {} = ?1", n.table, n.column),
+                                                      {key_value}, [](const db::Row& row) { return row.i64(0); });
+    if (!failures) return db_fail(failures.error());
+    const std::int64_t count = failures->value_or(0) + 1;
+    std::optional<std::string> locked_until;
+    if (count >= static_cast<std::int64_t>(max_failures)) {
+        locked_until = rfc3339(now() + std::chrono::minutes(lock_minutes));
+    }
+    auto r = ks.conn().execute(
+        fmt::format("INSERT INTO {0} ({1}, failures, locked_until) VALUES (?1, ?2, ?3) "
+                    "ON CONFLICT({1}) DO UPDATE SET failures = excluded.failures, locked_until = excluded.locked_until",
+                    n.table, n.column),
+        {key_value, count, locked_until});
+    if (!r) return db_fail(r.error());
+    return {};
+}
+
+KsResult<std::optional<std::chrono::nanoseconds>> lockout_remaining(Keystore& ks, LockoutTable table,
+                                                                    std::string_view key_value) {
+    const LockoutNames n = names_of(table);
+    auto until = ks.conn().query_opt<std::optional<std::string>>(
+        fmt::format("SELECT locked_until FROM {} WHERE {} = ?1", n.table, n.column), {key_value},
+        [](const db::Row& row) { return row.opt_text(0); });
+    if (!until) return db_fail(until.error());
+    if (!*until || !**until) return std::optional<std::chrono::nanoseconds>{};
+    const auto end = parse_rfc3339(***until);
+    if (!end) return std::optional<std::chrono::nanoseconds>{};
+    const auto remaining = *end - now();
+    if (remaining <= std::chrono::nanoseconds::zero()) return std::optional<std::chrono::nanoseconds>{};
+    return std::optional<std::chrono::nanoseconds>(remaining);
+}
+
+LoginLock check_login_lock(Keystore& ks, std::string_view key_value, std::string_view ip) {
+    std::chrono::nanoseconds longest{0};
+    for (const auto& [table, value] : {std::pair{LockoutTable::ByKey, key_value}, std::pair{LockoutTable::ByIp, ip}}) {
+        auto remaining = lockout_remaining(ks, table, value);
+        if (!remaining) return LoginLock{true, kLockMinutes * 60};
+        if (*remaining && **remaining > longest) longest = **remaining;
+    }
+    if (longest <= std::chrono::nanoseconds::zero()) return LoginLock{};
+    const auto whole = std::chrono::duration_cast<std::chrono::seconds>(longest).count();
+    return LoginLock{true, whole < 1 ? 1 : whole};
+}
+
+KsResult<void> register_failed_attempt(Keystore& ks, std::string_view key_value, std::string_view ip) {
+    auto tx = Transaction::begin(ks.conn());
+    if (!tx) return db_fail(tx.error());
+    if (auto r = register_login_failure(ks, LockoutTable::ByKey, key_value, kMaxLoginFailures, kLockMinutes); !r) return r;
+    if (auto r = register_login_failure(ks, LockoutTable::ByIp, ip, kMaxLoginFailures, kLockMinutes); !r) return r;
+    if (auto r = tx->commit(); !r) return db_fail(r.error());
+    return {};
+}
+
+KsResult<void> reset_login_failures(Keystore& ks, std::string_view key_value, std::string_view ip) {
+    auto tx = Transaction::begin(ks.conn());
+    if (!tx) return db_fail(tx.error());
+    if (auto r = ks.conn().execute("DELETE FROM login_lockouts WHERE key = ?1", {key_value}); !r) return db_fail(r.error());
+    if (auto r = ks.conn().execute("DELETE FROM login_lockouts_by_ip WHERE ip = ?1", {ip}); !r) return db_fail(r.error());
+    if (auto r = tx->commit(); !r) return db_fail(r.error());
+    return {};
+}
+
+std::string login_lock_key(std::string_view email) { return ascii_lower(trim_white_space(email)); }
+
+}  // namespace veltrano::keystore
