@@ -6,8 +6,15 @@ namespace veltrano::db {
 
 namespace {
 
+// Owns one prepared statement. Move-only: a copy would finalise the statement
+// twice (once when the local in prepare() goes out of scope).
 struct Stmt {
     sqlite3_stmt* st = nullptr;
+    Stmt() = default;
+    Stmt(const Stmt&) = delete;
+    Stmt& operator=(const Stmt&) = delete;
+    Stmt(Stmt&& o) noexcept : st(std::exchange(o.st, nullptr)) {}
+    Stmt& operator=(Stmt&&) = delete;
     ~Stmt() {
         if (st != nullptr) sqlite3_finalize(st);
     }
