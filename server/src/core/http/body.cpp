@@ -1,0 +1,220 @@
+#include "core/http/body.hpp"
+
+#include <brotli/decode.h>
+#include <fmt/format.h>
+#include <strings.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include <array>
+
+namespace veltrano::http {
+
+namespace {
+
+constexpr std::size_t kChunk = 64 * 1024;
+
+DecodeResult too_large() { return {DecodeStatus::too_large, {}}; }
+DecodeResult corrupt(std::string message) { return {DecodeStatus::corrupt, std::move(message)}; }
+
+class Identity final : public ContentDecoder {
+public:
+    DecodeResult feed(std::string_view in, std::string& out, std::size_t limit) override {
+        if (out.size() + in.size() > limit) {
+            out.append(in.substr(0, limit + 1 - out.size()));
+            return too_large();
+        }
+        out.append(in);
+        return {};
+    }
+    DecodeResult finish(std::string&, std::size_t) override { return {}; }
+};
+
+// gzip (one or more members) and deflate (zlib wrapping, or raw as some
+// clients send it).
+class Zlib final : public ContentDecoder {
+public:
+    explicit Zlib(bool gzip) : gzip_(gzip) {}
+    ~Zlib() override {
+        if (initialised_) inflateEnd(&z_);
+    }
+
+    DecodeResult feed(std::string_view in, std::string& out, std::size_t limit) override {
+        if (!initialised_) {
+            // The zlib wrapping is told apart from raw deflate by its header.
+            pending_.append(in);
+            if (!gzip_ && pending_.size() < 2) return {};
+            if (auto r = init(); r.status != DecodeStatus::ok) return r;
+            std::string first = std::move(pending_);
+            return inflate_some(first, out, limit);
+        }
+        return inflate_some(in, out, limit);
+    }
+
+    DecodeResult finish(std::string& out, std::size_t limit) override {
+        if (!initialised_) {
+            if (pending_.empty()) return corrupt("unexpected end of compressed data");
+            if (auto r = init(); r.status != DecodeStatus::ok) return r;
+            std::string first = std::move(pending_);
+            if (auto r = inflate_some(first, out, limit); r.status != DecodeStatus::ok) return r;
+        }
+        if (!ended_) return corrupt("unexpected end of compressed data");
+        return {};
+    }
+
+private:
+    DecodeResult init() {
+        int bits = 15 + 16;  // gzip only
+        if (!gzip_) {
+            const auto cmf = static_cast<unsigned char>(pending_[0]);
+            const auto flg = static_cast<unsigned char>(pending_[1]);
+            const bool zlib_header = (cmf & 0x0F) == 8 && (cmf >> 4) <= 7 && ((cmf << 8) | flg) % 31 == 0;
+            bits = zlib_header ? 15 : -15;
+        }
+        if (inflateInit2(&z_, bits) != Z_OK) return corrupt("decoder could not be initialised");
+        initialised_ = true;
+        return {};
+    }
+
+    DecodeResult inflate_some(std::string_view in, std::string& out, std::size_t limit) {
+        std::array<unsigned char, kChunk> buf;
+        z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+        z_.avail_in = static_cast<uInt>(in.size());
+        while (z_.avail_in > 0 || !ended_) {
+            if (ended_) {
+                // Another gzip member follows; anything after a deflate stream is an error.
+                if (!gzip_) return corrupt("unexpected data after the end of the compressed stream");
+                if (inflateReset(&z_) != Z_OK) return corrupt("decoder could not be reset");
+                ended_ = false;
+            }
+            z_.next_out = buf.data();
+            z_.avail_out = static_cast<uInt>(buf.size());
+            const int rc = inflate(&z_, Z_NO_FLUSH);
+            const std::size_t produced = buf.size() - z_.avail_out;
+            out.append(reinterpret_cast<const char*>(buf.data()), produced);
+            if (out.size() > limit) return too_large();
+            if (rc == Z_STREAM_END) {
+                ended_ = true;
+                continue;
+            }
+            if (rc == Z_BUF_ERROR || (rc == Z_OK && produced == 0 && z_.avail_in == 0)) break;
+            if (rc != Z_OK) return corrupt(z_.msg != nullptr ? z_.msg : "corrupt deflate stream");
+        }
+        return {};
+    }
+
+    bool gzip_;
+    bool initialised_ = false;
+    bool ended_ = false;
+    std::string pending_;
+    z_stream z_{};
+};
+
+class Brotli final : public ContentDecoder {
+public:
+    Brotli() : state_(BrotliDecoderCreateInstance(nullptr, nullptr, nullptr)) {}
+    ~Brotli() override { BrotliDecoderDestroyInstance(state_); }
+
+    DecodeResult feed(std::string_view in, std::string& out, std::size_t limit) override {
+        if (state_ == nullptr) return corrupt("decoder could not be initialised");
+        auto next_in = reinterpret_cast<const std::uint8_t*>(in.data());
+        std::size_t avail_in = in.size();
+        std::array<std::uint8_t, kChunk> buf;
+        while (true) {
+            if (done_) {
+                if (avail_in > 0) return corrupt("unexpected data after the end of the brotli stream");
+                return {};
+            }
+            std::uint8_t* next_out = buf.data();
+            std::size_t avail_out = buf.size();
+            const auto rc = BrotliDecoderDecompressStream(state_, &avail_in, &next_in, &avail_out, &next_out, nullptr);
+            out.append(reinterpret_cast<const char*>(buf.data()), buf.size() - avail_out);
+            if (out.size() > limit) return too_large();
+            switch (rc) {
+                case BROTLI_DECODER_RESULT_SUCCESS: done_ = true; break;
+                case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT: return {};
+                case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT: break;
+                default:
+                    return corrupt(BrotliDecoderErrorString(BrotliDecoderGetErrorCode(state_)));
+            }
+        }
+    }
+
+    DecodeResult finish(std::string&, std::size_t) override {
+        if (!done_) return corrupt("unexpected end of brotli stream");
+        return {};
+    }
+
+private:
+    BrotliDecoderState* state_;
+    bool done_ = false;
+};
+
+class Zstd final : public ContentDecoder {
+public:
+    Zstd() : stream_(ZSTD_createDStream()) {}
+    ~Zstd() override { ZSTD_freeDStream(stream_); }
+
+    DecodeResult feed(std::string_view in, std::string& out, std::size_t limit) override {
+        if (stream_ == nullptr) return corrupt("decoder could not be initialised");
+        ZSTD_inBuffer input{in.data(), in.size(), 0};
+        std::array<char, kChunk> buf;
+        if (!in.empty()) frame_open_ = seen_any_ = true;
+        while (true) {
+            ZSTD_outBuffer output{buf.data(), buf.size(), 0};
+            const std::size_t rc = ZSTD_decompressStream(stream_, &output, &input);
+            if (ZSTD_isError(rc)) return corrupt(ZSTD_getErrorName(rc));
+            out.append(buf.data(), output.pos);
+            if (out.size() > limit) return too_large();
+            frame_open_ = rc != 0;
+            // The decoder may hold decoded bytes back while the output was full.
+            if (input.pos == input.size && output.pos < output.size) return {};
+        }
+    }
+
+    DecodeResult finish(std::string&, std::size_t) override {
+        if (frame_open_ || !seen_any_) return corrupt("unexpected end of zstd stream");
+        return {};
+    }
+
+private:
+    ZSTD_DStream* stream_;
+    bool frame_open_ = false;
+    bool seen_any_ = false;
+};
+
+bool iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<ContentDecoder>> ContentDecoder::create(std::string_view content_encoding) {
+    // "identity" entries are no coding at all; one real coding is supported.
+    std::string_view coding;
+    std::string_view rest = content_encoding;
+    while (true) {
+        const auto comma = rest.find(',');
+        const std::string_view item = trim(rest.substr(0, comma));
+        if (!item.empty() && !iequals(item, "identity")) {
+            if (!coding.empty()) return fail(fmt::format("unsupported content encoding: {}", content_encoding));
+            coding = item;
+        }
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+    if (coding.empty()) return std::make_unique<Identity>();
+    if (iequals(coding, "gzip") || iequals(coding, "x-gzip")) return std::make_unique<Zlib>(true);
+    if (iequals(coding, "deflate")) return std::make_unique<Zlib>(false);
+    if (iequals(coding, "br")) return std::make_unique<Brotli>();
+    if (iequals(coding, "zstd")) return std::make_unique<Zstd>();
+    return fail(fmt::format("unsupported content encoding: {}", coding));
+}
+
+}  // namespace veltrano::http

@@ -1,0 +1,37 @@
+#pragma once
+// Decoding of request bodies sent with a content coding (gzip, deflate in the
+// zlib wrapping or raw, br, zstd, identity). Decoding stops as soon as the
+// decoded size passes the limit, so a small compressed body cannot make the
+// server hold more than the limit in memory.
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/util/error.hpp"
+
+namespace veltrano::http {
+
+enum class DecodeStatus { ok, too_large, corrupt };
+
+struct DecodeResult {
+    DecodeStatus status = DecodeStatus::ok;
+    std::string message;  // description of a corrupt body
+};
+
+class ContentDecoder {
+public:
+    // `content_encoding` is the header value (empty when absent). An unknown
+    // coding is an error whose message describes it.
+    static Result<std::unique_ptr<ContentDecoder>> create(std::string_view content_encoding);
+
+    virtual ~ContentDecoder() = default;
+
+    // Appends the decoded form of `in` to `out`; too_large once `out` holds
+    // more than `limit` bytes.
+    virtual DecodeResult feed(std::string_view in, std::string& out, std::size_t limit) = 0;
+    // The body has ended: a stream cut short is corrupt.
+    virtual DecodeResult finish(std::string& out, std::size_t limit) = 0;
+};
+
+}  // namespace veltrano::http

@@ -1,0 +1,129 @@
+#include "core/http/exchange.hpp"
+
+#include <fmt/format.h>
+#include <strings.h>
+
+#include <exception>
+
+#include "core/util/log.hpp"
+
+namespace veltrano::http {
+
+namespace {
+
+// "type/subtype" with subtype "json" or a "+json" suffix; parameters allowed.
+bool is_json_content_type(const std::string* value) {
+    if (value == nullptr) return false;
+    std::string_view v = *value;
+    v = v.substr(0, v.find(';'));
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+    const auto slash = v.find('/');
+    if (slash == std::string_view::npos || slash == 0 || slash + 1 == v.size()) return false;
+    const std::string_view subtype = v.substr(slash + 1);
+    if (subtype.find('/') != std::string_view::npos) return false;
+    const auto ends_with_ci = [](std::string_view s, std::string_view suffix) {
+        return s.size() >= suffix.size() &&
+               ::strncasecmp(s.data() + s.size() - suffix.size(), suffix.data(), suffix.size()) == 0;
+    };
+    return (subtype.size() == 4 && ends_with_ci(subtype, "json")) || ends_with_ci(subtype, "+json");
+}
+
+Response payload_error(std::string_view description) {
+    return Response::text(400, fmt::format("Error that occur during reading payload: {}", description));
+}
+
+Response overflow(std::size_t limit) {
+    return Response::text(413, fmt::format("JSON payload has exceeded limit ({} bytes).", limit));
+}
+
+}  // namespace
+
+void split_target(std::string_view target, Request& req) {
+    // The absolute form ("https://host/path") carries the path after the authority.
+    if (!target.empty() && target.front() != '/') {
+        if (const auto scheme_end = target.find("://"); scheme_end != std::string_view::npos) {
+            const auto path_start = target.find('/', scheme_end + 3);
+            target = path_start == std::string_view::npos ? std::string_view("/") : target.substr(path_start);
+        }
+    }
+    target = target.substr(0, target.find('#'));
+    const auto q = target.find('?');
+    req.path = std::string(target.substr(0, q));
+    req.query = q == std::string_view::npos ? std::string() : std::string(target.substr(q + 1));
+}
+
+Exchange::Exchange(const App& app, Request request, std::optional<std::uint64_t> content_length)
+    : app_(app), request_(std::move(request)), content_length_(content_length) {}
+
+std::optional<Response> Exchange::begin() {
+    if (auto preflight = cors_preflight(app_.cors, request_)) return preflight;
+
+    const std::string_view path = request_.path;
+    if (!path.starts_with("/api/")) return finish(Response::empty(404));
+    std::vector<std::string> params;
+    route_ = app_.router.match(request_.method, path.substr(4), params);
+    if (route_ == nullptr) return finish(Response::empty(404));
+    request_.path_params = std::move(params);
+
+    if (route_->json_body) {
+        if (!is_json_content_type(request_.header("content-type")))
+            return finish(Response::text(400, "Content type error"));
+        if (content_length_ && *content_length_ > route_->body_limit) {
+            return finish(Response::text(
+                413, fmt::format("JSON payload ({} bytes) is larger than allowed (limit: {} bytes).",
+                                 *content_length_, route_->body_limit)));
+        }
+        const std::string* coding = request_.header("content-encoding");
+        auto decoder = ContentDecoder::create(coding != nullptr ? std::string_view(*coding) : std::string_view());
+        if (!decoder) return finish(payload_error(decoder.error().message));
+        decoder_ = std::move(*decoder);
+    }
+    return std::nullopt;
+}
+
+std::optional<Response> Exchange::body(std::string_view chunk) {
+    if (route_ == nullptr) return std::nullopt;
+    if (!decoder_) {
+        // Nobody reads this body; it is skipped without being kept, and a
+        // sender that will not stop gets its reply and loses the connection.
+        discarded_ += chunk.size();
+        if (discarded_ > route_->body_limit) return run_handler();
+        return std::nullopt;
+    }
+    const auto r = decoder_->feed(chunk, request_.body, route_->body_limit);
+    if (r.status == DecodeStatus::too_large) return finish(overflow(route_->body_limit));
+    if (r.status == DecodeStatus::corrupt) return finish(payload_error(r.message));
+    return std::nullopt;
+}
+
+Response Exchange::complete() {
+    if (decoder_) {
+        const auto r = decoder_->finish(request_.body, route_->body_limit);
+        if (r.status == DecodeStatus::too_large) return finish(overflow(route_->body_limit));
+        if (r.status == DecodeStatus::corrupt) return finish(payload_error(r.message));
+    }
+    return run_handler();
+}
+
+Response Exchange::run_handler() {
+    Response res;
+    // A failing handler must not take the worker and its other connections down.
+    try {
+        res = route_->handler(request_);
+    } catch (const std::exception& e) {
+        log::error(log::kHttp, "Anfrage {} {} mit Ausnahme abgebrochen: {}", request_.method, request_.path, e.what());
+        res = Response::json(500, R"({"error":"interner Serverfehler"})");
+    } catch (...) {
+        log::error(log::kHttp, "Anfrage {} {} mit unbekannter Ausnahme abgebrochen", request_.method, request_.path);
+        res = Response::json(500, R"({"error":"interner Serverfehler"})");
+    }
+    return finish(std::move(res));
+}
+
+Response Exchange::finish(Response res) const {
+    cors_decorate(app_.cors, request_, res);
+    return res;
+}
+
+}  // namespace veltrano::http

@@ -1,0 +1,253 @@
+#include "core/http/h2.hpp"
+
+#include <nghttp2/nghttp2.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <map>
+
+#include "core/http/exchange.hpp"
+
+namespace veltrano::http {
+
+namespace {
+
+constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
+constexpr std::uint32_t kMaxStreams = 100;
+constexpr std::int32_t kStreamWindow = 1 << 20;
+constexpr std::int32_t kConnectionWindow = 16 << 20;
+
+struct Stream {
+    std::int32_t id = 0;
+    Request request;
+    std::size_t header_bytes = 0;
+    std::optional<std::uint64_t> content_length;
+    std::optional<Exchange> exchange;
+    bool responded = false;
+    bool early = false;  // answered before the request body ended
+    std::string body;
+    std::size_t body_offset = 0;
+    std::function<void()> after_send;
+};
+
+std::string to_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+nghttp2_nv make_nv(const std::string& name, const std::string& value) {
+    return {reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
+            reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(), value.size(),
+            NGHTTP2_NV_FLAG_NONE};
+}
+
+}  // namespace
+
+struct H2Connection::Impl {
+    const App& app;
+    std::optional<std::string> peer_ip;
+    nghttp2_session* session = nullptr;
+    std::map<std::int32_t, std::unique_ptr<Stream>> streams;
+    std::vector<std::function<void()>> ready_after_send;
+
+    Impl(const App& a, std::optional<std::string> ip) : app(a), peer_ip(std::move(ip)) {}
+    ~Impl() {
+        if (session != nullptr) nghttp2_session_del(session);
+    }
+
+    static Impl& self(void* user_data) { return *static_cast<Impl*>(user_data); }
+
+    Stream* stream(std::int32_t id) {
+        const auto it = streams.find(id);
+        return it == streams.end() ? nullptr : it->second.get();
+    }
+
+    void release_after_send(Stream& s) {
+        if (s.after_send) ready_after_send.push_back(std::move(s.after_send));
+        s.after_send = nullptr;
+    }
+
+    void respond(Stream& s, Response res, bool early) {
+        s.responded = true;
+        s.early = early;
+        s.after_send = std::move(res.after_send);
+        s.body = std::move(res.body);
+        s.body_offset = 0;
+
+        // Header names must be lower case on HTTP/2; the texts live until submit has copied them.
+        std::vector<std::string> texts;
+        texts.reserve(4 + 2 * res.headers.size());
+        texts.push_back(":status");
+        texts.push_back(std::to_string(res.status));
+        if (!res.content_type.empty()) {
+            texts.push_back("content-type");
+            texts.push_back(res.content_type);
+        }
+        for (const auto& h : res.headers) {
+            texts.push_back(to_lower(h.name));
+            texts.push_back(h.value);
+        }
+        texts.push_back("content-length");
+        texts.push_back(std::to_string(s.body.size()));
+        std::vector<nghttp2_nv> nva;
+        for (std::size_t i = 0; i + 1 < texts.size(); i += 2) nva.push_back(make_nv(texts[i], texts[i + 1]));
+
+        nghttp2_data_provider provider{};
+        provider.source.ptr = &s;
+        provider.read_callback = &Impl::read_body;
+        nghttp2_submit_response(session, s.id, nva.data(), nva.size(), s.body.empty() ? nullptr : &provider);
+    }
+
+    static ssize_t read_body(nghttp2_session*, std::int32_t, std::uint8_t* buf, std::size_t length,
+                             std::uint32_t* flags, nghttp2_data_source* source, void*) {
+        auto& s = *static_cast<Stream*>(source->ptr);
+        const std::size_t n = std::min(length, s.body.size() - s.body_offset);
+        std::memcpy(buf, s.body.data() + s.body_offset, n);
+        s.body_offset += n;
+        if (s.body_offset == s.body.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
+        return static_cast<ssize_t>(n);
+    }
+
+    static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+        if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+        auto& me = self(user);
+        auto s = std::make_unique<Stream>();
+        s->id = frame->hd.stream_id;
+        s->request.peer_ip = me.peer_ip;
+        me.streams[s->id] = std::move(s);
+        return 0;
+    }
+
+    static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name, std::size_t namelen,
+                         const std::uint8_t* value, std::size_t valuelen, std::uint8_t, void* user) {
+        if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+        Stream* s = self(user).stream(frame->hd.stream_id);
+        if (s == nullptr) return 0;
+        s->header_bytes += namelen + valuelen + 32;
+        if (s->header_bytes > kMaxHeaderBytes) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+        const std::string_view n(reinterpret_cast<const char*>(name), namelen);
+        std::string v(reinterpret_cast<const char*>(value), valuelen);
+        if (n == ":method") {
+            s->request.method = std::move(v);
+        } else if (n == ":path") {
+            split_target(v, s->request);
+        } else if (n == ":authority") {
+            if (s->request.header("host") == nullptr) s->request.headers.push_back({"host", std::move(v)});
+        } else if (!n.starts_with(':')) {
+            if (n == "content-length") {
+                std::uint64_t len = 0;
+                const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), len);
+                if (ec == std::errc() && end == v.data() + v.size()) s->content_length = len;
+            }
+            s->request.headers.push_back({std::string(n), std::move(v)});
+        }
+        return 0;
+    }
+
+    static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+        auto& me = self(user);
+        if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
+        Stream* s = me.stream(frame->hd.stream_id);
+        if (s == nullptr) return 0;
+        const bool end_stream = (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0;
+        if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
+            s->exchange.emplace(me.app, std::move(s->request), s->content_length);
+            if (auto early = s->exchange->begin()) {
+                me.respond(*s, std::move(*early), !end_stream);
+                return 0;
+            }
+        }
+        if (end_stream && s->exchange && !s->responded) me.respond(*s, s->exchange->complete(), false);
+        return 0;
+    }
+
+    static int on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t stream_id, const std::uint8_t* data,
+                             std::size_t len, void* user) {
+        auto& me = self(user);
+        Stream* s = me.stream(stream_id);
+        if (s == nullptr || !s->exchange || s->responded) return 0;
+        if (auto refused = s->exchange->body(std::string_view(reinterpret_cast<const char*>(data), len)))
+            me.respond(*s, std::move(*refused), true);
+        return 0;
+    }
+
+    static int on_frame_send(nghttp2_session* session, const nghttp2_frame* frame, void* user) {
+        if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
+        if ((frame->hd.flags & NGHTTP2_FLAG_END_STREAM) == 0) return 0;
+        auto& me = self(user);
+        Stream* s = me.stream(frame->hd.stream_id);
+        if (s == nullptr) return 0;
+        me.release_after_send(*s);
+        // The reply went out before the request body ended: tell the client to
+        // stop sending it, without calling it an error.
+        if (s->early && nghttp2_session_get_stream_remote_close(session, s->id) == 0)
+            nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, s->id, NGHTTP2_NO_ERROR);
+        return 0;
+    }
+
+    static int on_stream_close(nghttp2_session*, std::int32_t stream_id, std::uint32_t, void* user) {
+        auto& me = self(user);
+        const auto it = me.streams.find(stream_id);
+        if (it == me.streams.end()) return 0;
+        me.release_after_send(*it->second);
+        me.streams.erase(it);
+        return 0;
+    }
+};
+
+H2Connection::H2Connection(const App& app, std::optional<std::string> peer_ip)
+    : impl_(std::make_unique<Impl>(app, std::move(peer_ip))) {}
+
+H2Connection::~H2Connection() = default;
+
+bool H2Connection::start() {
+    nghttp2_session_callbacks* callbacks = nullptr;
+    if (nghttp2_session_callbacks_new(&callbacks) != 0) return false;
+    nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, &Impl::on_begin_headers);
+    nghttp2_session_callbacks_set_on_header_callback(callbacks, &Impl::on_header);
+    nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, &Impl::on_frame_recv);
+    nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, &Impl::on_data_chunk);
+    nghttp2_session_callbacks_set_on_frame_send_callback(callbacks, &Impl::on_frame_send);
+    nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, &Impl::on_stream_close);
+    const int rc = nghttp2_session_server_new(&impl_->session, callbacks, impl_.get());
+    nghttp2_session_callbacks_del(callbacks);
+    if (rc != 0) return false;
+
+    const nghttp2_settings_entry settings[] = {
+        {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, kMaxStreams},
+        {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, static_cast<std::uint32_t>(kStreamWindow)},
+        {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, static_cast<std::uint32_t>(kMaxHeaderBytes)},
+    };
+    if (nghttp2_submit_settings(impl_->session, NGHTTP2_FLAG_NONE, settings, std::size(settings)) != 0) return false;
+    return nghttp2_session_set_local_window_size(impl_->session, NGHTTP2_FLAG_NONE, 0, kConnectionWindow) == 0;
+}
+
+bool H2Connection::receive(const std::uint8_t* data, std::size_t size) {
+    return nghttp2_session_mem_recv(impl_->session, data, size) >= 0;
+}
+
+bool H2Connection::produce(std::string& out) {
+    while (true) {
+        const std::uint8_t* data = nullptr;
+        const ssize_t n = nghttp2_session_mem_send(impl_->session, &data);
+        if (n < 0) return false;
+        if (n == 0) return true;
+        out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+        if (out.size() >= 256 * 1024) return true;
+    }
+}
+
+bool H2Connection::want_read() const { return nghttp2_session_want_read(impl_->session) != 0; }
+bool H2Connection::want_write() const { return nghttp2_session_want_write(impl_->session) != 0; }
+std::size_t H2Connection::open_streams() const { return impl_->streams.size(); }
+
+void H2Connection::shut_down() { nghttp2_session_terminate_session(impl_->session, NGHTTP2_NO_ERROR); }
+
+std::vector<std::function<void()>> H2Connection::take_after_send() {
+    return std::exchange(impl_->ready_after_send, {});
+}
+
+}  // namespace veltrano::http
