@@ -114,7 +114,6 @@ ServerProcess::ServerProcess(const std::filesystem::path& data_dir, std::map<std
                              bool tls)
     : data_dir_(data_dir), tls_(tls) {
     port_ = free_port();
-    stderr_path_ = data_dir_.parent_path() / (data_dir_.filename().string() + ".stderr");
     const char* bin = std::getenv("KERNHALLE_BIN");
     std::map<std::string, std::optional<std::string>> vars;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -135,10 +134,15 @@ ServerProcess::ServerProcess(const std::filesystem::path& data_dir, std::map<std
     for (auto& s : storage) envp.push_back(s.data());
     envp.push_back(nullptr);
 
+    // Work in the nearest existing directory above the data directory, so that
+    // a test's .env file there is found.
+    std::filesystem::path cwd = data_dir_.parent_path();
+    while (!std::filesystem::is_directory(cwd) && cwd.has_parent_path() && cwd != cwd.parent_path())
+        cwd = cwd.parent_path();
+    stderr_path_ = cwd / ("kernhalle-" + std::to_string(port_) + ".stderr");
     pid_ = ::fork();
     if (pid_ == 0) {
-        // Work in the data directory's parent so that a test's .env file there is found.
-        if (::chdir(data_dir_.parent_path().c_str()) != 0) _exit(126);
+        if (::chdir(cwd.c_str()) != 0) _exit(126);
         FILE* err = std::freopen(stderr_path_.c_str(), "w", stderr);
         (void)err;
         char* argv[] = {const_cast<char*>(bin != nullptr ? bin : "kernhalle"), nullptr};
