@@ -29,7 +29,7 @@ echo "kernhalle start-up to first HTTPS answer: $(( (t1 - t0) / 1000000 )) ms (t
 echo "kernhalle idle resident memory: $(( rss / 1024 )) MiB ($rss KiB; target < 20 MiB)"
 
 rate_h1() { wrk -t2 -c32 -d${DUR}s "$1" 2>/dev/null | awk '/Requests\/sec/ {print $2}'; }
-rate_h2() { h2load -t2 -c32 -m10 -D $DUR "$1" 2>/dev/null | awk '/^finished in/ {print $(NF-1)}' | tr -d ','; }
+rate_h2() { h2load -t2 -c32 -m10 -D $DUR "$1" 2>/dev/null | grep -oP '[0-9.]+(?= req/s)' | head -1; }
 
 k1=$(rate_h1 "https://127.0.0.1:$P$ROUTE")
 k2=$(rate_h2 "https://127.0.0.1:$P$ROUTE")
@@ -48,6 +48,7 @@ daemon off;
 events { worker_connections 1024; }
 http {
   access_log off;
+  keepalive_requests 10000000;
   client_body_temp_path $work/nginx/tmp; proxy_temp_path $work/nginx/tmp;
   fastcgi_temp_path $work/nginx/tmp; uwsgi_temp_path $work/nginx/tmp; scgi_temp_path $work/nginx/tmp;
   server {
