@@ -1,0 +1,131 @@
+// The relay outbox and the record of processed incoming messages.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "core/util/time.hpp"
+#include "core/util/uuid.hpp"
+#include "fachdb/fachdb.hpp"
+#include "fachdb/fachdb_test_util.hpp"
+#include "fachdb/outbox.hpp"
+
+namespace veltrano::fachdb_test {
+namespace {
+
+using namespace fachdb;
+
+class Outbox : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto r = ensure_fachdb_schema(d.conn);
+        ASSERT_TRUE(r) << r.error().text();
+    }
+    void TearDown() override { set_clock_offset(std::chrono::nanoseconds(0)); }
+    std::vector<std::string> pending_ids(std::int64_t limit = kOutboxAttemptLimit) {
+        auto rows = list_pending_outbox(d.conn, limit);
+        EXPECT_TRUE(rows);
+        std::vector<std::string> ids;
+        if (rows)
+            for (const auto& r : *rows) ids.push_back(r.id);
+        return ids;
+    }
+    DataDb d;
+};
+
+TEST_F(Outbox, NewEntryIsPendingWithNoAttempts) {
+    const std::string envelope = R"({"kind":"request_new","message_id":"m1","payload":{"text":"Grüße"}})";
+    auto id = enqueue_outbox(d.conn, "partner-1", envelope);
+    ASSERT_TRUE(id);
+    EXPECT_TRUE(is_uuid_v4(*id));
+    auto rows = list_pending_outbox(d.conn, kOutboxAttemptLimit);
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_EQ((*rows)[0].id, *id);
+    EXPECT_EQ((*rows)[0].partner_id, "partner-1");
+    EXPECT_EQ((*rows)[0].envelope_json, envelope);
+    EXPECT_EQ((*rows)[0].attempts, 0);
+    EXPECT_EQ(scalar_int(d.conn, "SELECT count(*) FROM outbox WHERE last_attempt_at IS NULL AND last_error IS NULL"), 1);
+}
+
+TEST_F(Outbox, StoredTimesComeFromTheInjectableClock) {
+    set_clock_offset(std::chrono::days(3650));
+    const TimePoint before = now();
+    auto id = enqueue_outbox(d.conn, "p", "{}");
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(record_outbox_failure(d.conn, *id, "Zeitüberschreitung"));
+    ASSERT_TRUE(mark_message_processed(d.conn, "m1"));
+    const TimePoint after = now();
+    for (const char* sql : {"SELECT created_at FROM outbox", "SELECT last_attempt_at FROM outbox",
+                            "SELECT processed_at FROM processed_messages"}) {
+        const auto text = scalar_text(d.conn, sql);
+        ASSERT_TRUE(text) << sql;
+        const auto t = parse_rfc3339(*text);
+        ASSERT_TRUE(t) << *text;
+        EXPECT_EQ(rfc3339(*t), *text);
+        EXPECT_TRUE(text->ends_with("+00:00")) << *text;
+        EXPECT_TRUE(*t >= before && *t <= after) << *text;
+    }
+}
+
+TEST_F(Outbox, EntryIsListedUntilItsTwentiethFailureAndThenKept) {
+    auto id = enqueue_outbox(d.conn, "p", "{}");
+    ASSERT_TRUE(id);
+    for (int i = 1; i <= 19; ++i) ASSERT_EQ(record_outbox_failure(d.conn, *id, "Fehler " + std::to_string(i)), 1);
+    EXPECT_EQ(pending_ids(), std::vector<std::string>{*id});
+    ASSERT_EQ(record_outbox_failure(d.conn, *id, "Fehler 20"), 1);
+    EXPECT_TRUE(pending_ids().empty());
+    EXPECT_EQ(pending_ids(21), std::vector<std::string>{*id});
+    EXPECT_EQ(scalar_text(d.conn, "SELECT attempts || ':' || last_error FROM outbox"), "20:Fehler 20");
+}
+
+TEST_F(Outbox, FailureKeepsOnlyTheLatestErrorAndTime) {
+    auto id = enqueue_outbox(d.conn, "p", "{}");
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(record_outbox_failure(d.conn, *id, "erster"));
+    const auto first_time = scalar_text(d.conn, "SELECT last_attempt_at FROM outbox");
+    set_clock_offset(std::chrono::seconds(5));
+    ASSERT_TRUE(record_outbox_failure(d.conn, *id, "zweiter"));
+    EXPECT_EQ(scalar_text(d.conn, "SELECT attempts || ':' || last_error FROM outbox"), "2:zweiter");
+    EXPECT_GT(*scalar_text(d.conn, "SELECT last_attempt_at FROM outbox"), *first_time);
+    EXPECT_EQ(record_outbox_failure(d.conn, "gibt-es-nicht", "x"), 0);
+}
+
+TEST_F(Outbox, ListsOldestFirstAndDeletesDeliveredEntries) {
+    using std::chrono::seconds;
+    std::vector<std::string> ids(3);
+    for (int i : {2, 0, 1}) {
+        set_clock_offset(seconds(i));
+        auto id = enqueue_outbox(d.conn, "p", "{}");
+        ASSERT_TRUE(id);
+        ids[static_cast<std::size_t>(i)] = *id;
+    }
+    EXPECT_EQ(pending_ids(), ids);
+    EXPECT_EQ(delete_outbox_entry(d.conn, ids[1]), 1);
+    EXPECT_EQ(pending_ids(), (std::vector<std::string>{ids[0], ids[2]}));
+    EXPECT_EQ(delete_outbox_entry(d.conn, ids[1]), 0);
+    EXPECT_EQ(delete_outbox_entry(d.conn, "gibt-es-nicht"), 0);
+}
+
+TEST_F(Outbox, UnreadableRowFailsTheWholeListing) {
+    ASSERT_TRUE(enqueue_outbox(d.conn, "p", "{}"));
+    exec(d.conn, "INSERT INTO outbox (id, partner_id, envelope_json, created_at, attempts) "
+                 "VALUES ('kaputt', 'p', x'7B7D', 'z', 0)");
+    auto rows = list_pending_outbox(d.conn, kOutboxAttemptLimit);
+    ASSERT_FALSE(rows);
+    EXPECT_EQ(rows.error().text(), "Datenbankfehler: Invalid column type Blob at index: 2, name: envelope_json");
+}
+
+TEST_F(Outbox, MessageIdIsRecognisedOnceMarked) {
+    EXPECT_EQ(is_message_processed(d.conn, "msg-1"), false);
+    EXPECT_EQ(mark_message_processed(d.conn, "msg-1"), 1);
+    const auto first = scalar_text(d.conn, "SELECT processed_at FROM processed_messages");
+    EXPECT_EQ(is_message_processed(d.conn, "msg-1"), true);
+    EXPECT_EQ(is_message_processed(d.conn, "msg-2"), false);
+    set_clock_offset(std::chrono::seconds(5));
+    EXPECT_EQ(mark_message_processed(d.conn, "msg-1"), 0);
+    EXPECT_EQ(count_rows(d.conn, "processed_messages"), 1);
+    EXPECT_EQ(scalar_text(d.conn, "SELECT processed_at FROM processed_messages"), first);
+}
+
+}  // namespace
+}  // namespace veltrano::fachdb_test
