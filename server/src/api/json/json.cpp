@@ -1,1 +1,0 @@
-// JSON reading and writing of the REST API and the relay envelopes.

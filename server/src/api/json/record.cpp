@@ -1,0 +1,325 @@
+#include "api/json/record.hpp"
+
+#include <limits>
+
+#include "api/json/reader.hpp"
+
+namespace veltrano::json {
+
+namespace {
+
+std::string backquoted(std::string_view prefix, std::string_view key) {
+    std::string out(prefix);
+    out.push_back('`');
+    out.append(key);
+    out.push_back('`');
+    return out;
+}
+
+FieldValue default_of(const FieldSpec& f) {
+    switch (f.kind) {
+        case FieldKind::text: return std::string(f.default_text);
+        case FieldKind::integer: return f.default_integer;
+        case FieldKind::flag: return f.default_flag;
+    }
+    return {};
+}
+
+bool read_field(Reader& r, const FieldSpec& f, FieldValue& out) {
+    if (f.presence == Presence::optional && r.skip_whitespace() && r.peek() == 'n') {
+        r.advance();
+        out = std::monostate{};
+        return r.read_ident("ull");
+    }
+    if (!r.skip_whitespace()) return r.fail_at_peek(fault::eof_value);
+    const unsigned char c = r.peek();
+    switch (f.kind) {
+        case FieldKind::text: {
+            if (c != '"') return r.fail_invalid_type("a string");
+            r.advance();
+            return r.read_string(out.emplace<std::string>());
+        }
+        case FieldKind::integer: {
+            Number n;
+            if (c == '-') {
+                r.advance();
+                if (!r.read_number(false, n)) return false;
+            } else if (c >= '0' && c <= '9') {
+                if (!r.read_number(true, n)) return false;
+            } else {
+                return r.fail_invalid_type("i64");
+            }
+            switch (n.kind) {
+                case Number::Kind::unsigned_integer:
+                    if (n.u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+                        return r.fail_here("invalid value: " + found_number(n) + ", expected i64");
+                    out = static_cast<std::int64_t>(n.u);
+                    return true;
+                case Number::Kind::signed_integer: out = n.i; return true;
+                case Number::Kind::floating: return r.fail_here("invalid type: " + found_number(n) + ", expected i64");
+            }
+            return true;
+        }
+        case FieldKind::flag: {
+            if (c == 't') {
+                r.advance();
+                out = true;
+                return r.read_ident("rue");
+            }
+            if (c == 'f') {
+                r.advance();
+                out = false;
+                return r.read_ident("alse");
+            }
+            return r.fail_invalid_type("a boolean");
+        }
+    }
+    return true;
+}
+
+bool decode_object_form(Reader& r, const RecordSpec& spec, std::vector<FieldValue>& values) {
+    std::vector<char> seen(spec.count, 0);
+    std::string key;
+    bool first = true;
+    for (;;) {
+        bool has = false;
+        if (!r.next_member(first, has)) return false;
+        if (!has) break;
+        r.advance();
+        if (!r.read_string(key)) return false;
+        const std::size_t i = match_field(spec, key);
+        if (i == spec.count) {
+            if (!r.member_colon() || !r.skip_value()) return false;
+            continue;
+        }
+        if (seen[i]) return r.fail_after_close(backquoted("duplicate field ", spec.fields[i].key), true);
+        seen[i] = 1;
+        if (!r.member_colon() || !read_field(r, spec.fields[i], values[i])) return false;
+    }
+    for (std::size_t i = 0; i < spec.count; ++i) {
+        if (seen[i]) continue;
+        const FieldSpec& f = spec.fields[i];
+        if (f.presence == Presence::required) return r.fail_after_close(backquoted("missing field ", f.key), true);
+        if (f.presence == Presence::defaulted) values[i] = default_of(f);
+    }
+    r.leave_nested();
+    return r.end_object();
+}
+
+bool decode_array_form(Reader& r, const RecordSpec& spec, std::vector<FieldValue>& values) {
+    bool first = true;
+    std::size_t given = 0;
+    for (std::size_t i = 0; i < spec.count; ++i) {
+        const FieldSpec& f = spec.fields[i];
+        bool has = false;
+        if (!r.next_element(first, has)) return false;
+        if (!has) {
+            if (f.presence == Presence::required) {
+                std::string message = "invalid length " + std::to_string(given) + ", expected struct ";
+                message += spec.name;
+                message += " with " + std::to_string(spec.count) + (spec.count == 1 ? " element" : " elements");
+                return r.fail_after_close(std::move(message), false);
+            }
+            if (f.presence == Presence::defaulted) values[i] = default_of(f);
+            continue;
+        }
+        if (!read_field(r, f, values[i])) return false;
+        ++given;
+    }
+    r.leave_nested();
+    return r.end_array();
+}
+
+}  // namespace
+
+std::size_t match_field(const RecordSpec& spec, std::string_view key) {
+    for (std::size_t i = 0; i < spec.count; ++i)
+        if (spec.fields[i].key == key) return i;
+    return spec.count;
+}
+
+bool decode_body_fields(std::string_view body, const RecordSpec& spec, std::vector<FieldValue>& values,
+                        std::string& error) {
+    values.assign(spec.count, FieldValue{});
+    Reader r(body);
+    bool ok = false;
+    if (!r.skip_whitespace()) {
+        r.fail_at_peek(fault::eof_value);
+    } else if (r.peek() == '{' || r.peek() == '[') {
+        const bool object = r.peek() == '{';
+        if (r.enter_nested()) {
+            r.advance();
+            ok = object ? decode_object_form(r, spec, values) : decode_array_form(r, spec, values);
+        }
+    } else {
+        std::string expected = "struct ";
+        expected += spec.name;
+        r.fail_invalid_type(expected);
+    }
+    if (ok) ok = r.expect_end();
+    if (!ok) error = r.error();
+    return ok;
+}
+
+// ------------------------------------------------------------------ queries
+
+namespace {
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Appends `bytes` with every invalid UTF-8 sequence replaced by U+FFFD, one
+// replacement per maximal invalid part (as browsers and the URL standard do).
+void append_lossy_utf8(std::string& out, std::string_view bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* const end = p + bytes.size();
+    while (p != end) {
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+            ++p;
+            continue;
+        }
+        int more = 0;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            more = 1;
+        } else if (c == 0xE0) {
+            more = 2;
+            lo = 0xA0;
+        } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
+            more = 2;
+        } else if (c == 0xED) {
+            more = 2;
+            hi = 0x9F;
+        } else if (c == 0xF0) {
+            more = 3;
+            lo = 0x90;
+        } else if (c >= 0xF1 && c <= 0xF3) {
+            more = 3;
+        } else if (c == 0xF4) {
+            more = 3;
+            hi = 0x8F;
+        }
+        int taken = 1;
+        bool complete = more > 0;
+        for (int k = 1; complete && k <= more; ++k) {
+            const bool in_range = p + k < end && (k == 1 ? (p[k] >= lo && p[k] <= hi) : (p[k] & 0xC0) == 0x80);
+            if (!in_range) {
+                complete = false;
+                break;
+            }
+            ++taken;
+        }
+        if (complete) {
+            out.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(taken));
+        } else {
+            out += "\xEF\xBF\xBD";
+        }
+        p += taken;
+    }
+}
+
+}  // namespace
+
+std::string form_decode(std::string_view raw) {
+    std::string bytes;
+    bytes.reserve(raw.size());
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        const char c = raw[i];
+        if (c == '+') {
+            bytes.push_back(' ');
+        } else if (c == '%' && i + 2 < raw.size() && hex_value(raw[i + 1]) >= 0 && hex_value(raw[i + 2]) >= 0) {
+            bytes.push_back(static_cast<char>(hex_value(raw[i + 1]) * 16 + hex_value(raw[i + 2])));
+            i += 2;
+        } else {
+            bytes.push_back(c);
+        }
+    }
+    std::string out;
+    out.reserve(bytes.size());
+    append_lossy_utf8(out, bytes);
+    return out;
+}
+
+bool parse_query_integer(std::string_view text, std::int64_t& out, std::string& error) {
+    if (text.empty()) {
+        error = "cannot parse integer from empty string";
+        return false;
+    }
+    bool negative = false;
+    if (text[0] == '+' || text[0] == '-') {
+        negative = text[0] == '-';
+        text.remove_prefix(1);
+        if (text.empty()) {
+            error = "invalid digit found in string";
+            return false;
+        }
+    }
+    // Digits are taken left to right and the first problem met is the one
+    // reported, so "99999999999999999999x" is too large, "1x9" has a bad digit.
+    std::int64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            error = "invalid digit found in string";
+            return false;
+        }
+        const int d = c - '0';
+        if (__builtin_mul_overflow(value, 10, &value) ||
+            (negative ? __builtin_sub_overflow(value, d, &value) : __builtin_add_overflow(value, d, &value))) {
+            error = negative ? "number too small to fit in target type" : "number too large to fit in target type";
+            return false;
+        }
+    }
+    out = value;
+    return true;
+}
+
+bool decode_query_fields(std::string_view query, const RecordSpec& spec, std::vector<FieldValue>& values,
+                         std::string& error) {
+    values.assign(spec.count, FieldValue{});
+    std::vector<char> seen(spec.count, 0);
+    while (true) {
+        const std::size_t amp = query.find('&');
+        const std::string_view piece = query.substr(0, amp);
+        if (!piece.empty()) {
+            const std::size_t eq = piece.find('=');
+            const std::string key = form_decode(piece.substr(0, eq));
+            const std::size_t i = match_field(spec, key);
+            if (i != spec.count) {
+                const FieldSpec& f = spec.fields[i];
+                if (seen[i]) {
+                    error = backquoted("duplicate field ", f.key);
+                    return false;
+                }
+                seen[i] = 1;
+                std::string value = eq == std::string_view::npos ? std::string() : form_decode(piece.substr(eq + 1));
+                if (f.kind == FieldKind::integer) {
+                    std::int64_t n = 0;
+                    if (!parse_query_integer(value, n, error)) return false;
+                    values[i] = n;
+                } else {
+                    values[i] = std::move(value);
+                }
+            }
+        }
+        if (amp == std::string_view::npos) break;
+        query.remove_prefix(amp + 1);
+    }
+    for (std::size_t i = 0; i < spec.count; ++i) {
+        if (seen[i]) continue;
+        const FieldSpec& f = spec.fields[i];
+        if (f.presence == Presence::required) {
+            error = backquoted("missing field ", f.key);
+            return false;
+        }
+        if (f.presence == Presence::defaulted) values[i] = default_of(f);
+    }
+    return true;
+}
+
+}  // namespace veltrano::json

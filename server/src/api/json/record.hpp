@@ -1,0 +1,68 @@
+#pragma once
+// Decoding of request bodies and query strings into records described by a
+// field table: each field has its exact key, its kind (text, integer, flag)
+// and its presence (required; optional, absent when missing or null;
+// defaulted, a stated value when missing, null refused). The decoders work
+// from the table alone, so a body type is declared once and never gets a
+// reader of its own.
+//
+// Bodies: a JSON object matched by exact key (unknown keys read and dropped,
+// a repeated key refused before its value is read), or a JSON array of the
+// values in field order, whose elements may stop before optional and
+// defaulted fields but not before a required one. Queries:
+// application/x-www-form-urlencoded pairs, matched the same way.
+//
+// The failure text is returned whole ("missing field `titel` at line 1
+// column 18"); the caller adds the reply's prefix. Like the reader, this
+// part stays free of std::expected so that the fuzz build compiles it.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace veltrano::json {
+
+enum class FieldKind : std::uint8_t { text, integer, flag };
+enum class Presence : std::uint8_t { required, optional, defaulted };
+
+struct FieldSpec {
+    std::string_view key;
+    FieldKind kind = FieldKind::text;
+    Presence presence = Presence::required;
+    // The value a defaulted field takes, by its kind.
+    std::string_view default_text{};
+    std::int64_t default_integer = 0;
+    bool default_flag = false;
+};
+
+struct RecordSpec {
+    std::string_view name;  // shown as "struct {name}" in failure texts
+    const FieldSpec* fields = nullptr;
+    std::size_t count = 0;
+};
+
+// One decoded field: monostate for an absent optional field.
+using FieldValue = std::variant<std::monostate, std::string, std::int64_t, bool>;
+
+// Position of the field with exactly this key, or `count` when none has it.
+std::size_t match_field(const RecordSpec& spec, std::string_view key);
+
+// On success `values` holds one entry per field, defaults applied.
+bool decode_body_fields(std::string_view body, const RecordSpec& spec, std::vector<FieldValue>& values,
+                        std::string& error);
+
+// Flags are not a kind of query field.
+bool decode_query_fields(std::string_view query, const RecordSpec& spec, std::vector<FieldValue>& values,
+                         std::string& error);
+
+// One form-urlencoded key or value: "+" to blank, "%XX" to its byte (a "%"
+// without two hex digits stays), then invalid UTF-8 replaced by U+FFFD.
+std::string form_decode(std::string_view raw);
+
+// Decimal signed 64-bit integer with optional sign, nothing else; on failure
+// `error` holds the text of the failure.
+bool parse_query_integer(std::string_view text, std::int64_t& out, std::string& error);
+
+}  // namespace veltrano::json

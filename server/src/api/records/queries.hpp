@@ -1,0 +1,142 @@
+#pragma once
+// Query records of the list and search routes. A key given with an empty
+// value is present (an empty text; an integer field fails on it); limits
+// that arrive absent are bounded by their routes.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "api/json/fields.hpp"
+
+namespace veltrano::api {
+
+// GET /requests
+struct RequestListQuery {
+    std::optional<std::string> direction;
+    std::optional<std::string> status;
+    static constexpr auto json_fields() {
+        return std::tuple{json::optional("direction", &RequestListQuery::direction),
+                          json::optional("status", &RequestListQuery::status)};
+    }
+};
+
+// GET /requests/archive
+struct RequestArchiveQuery {
+    std::optional<std::string> partner_id;
+    std::optional<std::string> request_type;
+    std::optional<std::string> status;
+    std::optional<std::string> bearbeiter_email;
+    std::optional<std::string> von;
+    std::optional<std::string> bis;
+    std::optional<std::string> q;
+    std::optional<std::string> cursor_created_at;
+    std::optional<std::string> cursor_id;
+    std::optional<std::int64_t> limit;
+    static constexpr auto json_fields() {
+        return std::tuple{json::optional("partner_id", &RequestArchiveQuery::partner_id),
+                          json::optional("request_type", &RequestArchiveQuery::request_type),
+                          json::optional("status", &RequestArchiveQuery::status),
+                          json::optional("bearbeiter_email", &RequestArchiveQuery::bearbeiter_email),
+                          json::optional("von", &RequestArchiveQuery::von),
+                          json::optional("bis", &RequestArchiveQuery::bis),
+                          json::optional("q", &RequestArchiveQuery::q),
+                          json::optional("cursor_created_at", &RequestArchiveQuery::cursor_created_at),
+                          json::optional("cursor_id", &RequestArchiveQuery::cursor_id),
+                          json::optional("limit", &RequestArchiveQuery::limit)};
+    }
+};
+
+// Position of the field with exactly this key, or 10 for a key to ignore.
+inline std::size_t match_request_archive_query_field(std::string_view key) {
+    return json::match_field(json::record_spec<RequestArchiveQuery>(), key);
+}
+
+// GET /stats/period, GET /kalender/termine
+struct DateRangeQuery {
+    std::string von;
+    std::string bis;
+    static constexpr auto json_fields() {
+        return std::tuple{json::required("von", &DateRangeQuery::von), json::required("bis", &DateRangeQuery::bis)};
+    }
+};
+
+// GET /hausbesuche, GET /kommunikation/threads, GET /patients-all
+struct PartnerFilterQuery {
+    std::optional<std::string> partner_id;
+    static constexpr auto json_fields() {
+        return std::tuple{json::optional("partner_id", &PartnerFilterQuery::partner_id)};
+    }
+};
+
+// GET /medications/vorschlaege
+struct SuggestionQuery {
+    std::string q;
+    static constexpr auto json_fields() { return std::tuple{json::defaulted("q", &SuggestionQuery::q, "")}; }
+};
+
+// GET /search
+struct SearchQuery {
+    std::string q;
+    static constexpr auto json_fields() { return std::tuple{json::required("q", &SearchQuery::q)}; }
+};
+
+// GET /patients-in-wg
+struct WgFilterQuery {
+    std::string wg_id;
+    static constexpr auto json_fields() { return std::tuple{json::required("wg_id", &WgFilterQuery::wg_id)}; }
+};
+
+// GET /patients/export, /patients/history, /patients/responsibility, /catalog/patient
+struct PatientKeyQuery {
+    std::string first_name;
+    std::string last_name;
+    std::string dob;
+    static constexpr auto json_fields() {
+        return std::tuple{json::required("first_name", &PatientKeyQuery::first_name),
+                          json::required("last_name", &PatientKeyQuery::last_name),
+                          json::required("dob", &PatientKeyQuery::dob)};
+    }
+};
+
+// GET /patients/medication-recently-ordered
+struct RecentlyOrderedQuery {
+    std::string first_name;
+    std::string last_name;
+    std::string dob;
+    std::string catalog_item_id;
+    static constexpr auto json_fields() {
+        return std::tuple{json::required("first_name", &RecentlyOrderedQuery::first_name),
+                          json::required("last_name", &RecentlyOrderedQuery::last_name),
+                          json::required("dob", &RecentlyOrderedQuery::dob),
+                          json::required("catalog_item_id", &RecentlyOrderedQuery::catalog_item_id)};
+    }
+};
+
+// GET /patients/retention-review
+struct RetentionQuery {
+    std::int64_t cutoff_days = 3650;
+    static constexpr auto json_fields() {
+        return std::tuple{json::defaulted("cutoff_days", &RetentionQuery::cutoff_days, std::int64_t{3650})};
+    }
+};
+
+// GET /catalog/praxisfavoriten, GET /catalog/zuletzt
+struct LimitQuery {
+    std::optional<std::int64_t> limit;
+    static constexpr auto json_fields() { return std::tuple{json::optional("limit", &LimitQuery::limit)}; }
+};
+
+// GET /audit-log
+struct AuditLogQuery {
+    std::optional<std::int64_t> limit;
+    std::optional<std::string> target_id;
+    static constexpr auto json_fields() {
+        return std::tuple{json::optional("limit", &AuditLogQuery::limit),
+                          json::optional("target_id", &AuditLogQuery::target_id)};
+    }
+};
+
+}  // namespace veltrano::api
