@@ -17,6 +17,7 @@ constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
 constexpr std::uint32_t kMaxStreams = 100;
 constexpr std::int32_t kStreamWindow = 1 << 20;
 constexpr std::int32_t kConnectionWindow = 16 << 20;
+constexpr std::uint64_t kDiscardLimit = 64 << 20;
 
 struct Stream {
     std::int32_t id = 0;
@@ -25,7 +26,7 @@ struct Stream {
     std::optional<std::uint64_t> content_length;
     std::optional<Exchange> exchange;
     bool responded = false;
-    bool early = false;  // answered before the request body ended
+    std::uint64_t discarded = 0;  // body bytes that arrived after the reply
     std::string body;
     std::size_t body_offset = 0;
     std::function<void()> after_send;
@@ -70,9 +71,8 @@ struct H2Connection::Impl {
         s.after_send = nullptr;
     }
 
-    void respond(Stream& s, Response res, bool early) {
+    void respond(Stream& s, Response res) {
         s.responded = true;
-        s.early = early;
         s.after_send = std::move(res.after_send);
         s.body = std::move(res.body);
         s.body_offset = 0;
@@ -156,11 +156,11 @@ struct H2Connection::Impl {
         if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
             s->exchange.emplace(me.app, std::move(s->request), s->content_length);
             if (auto early = s->exchange->begin()) {
-                me.respond(*s, std::move(*early), !end_stream);
+                me.respond(*s, std::move(*early));
                 return 0;
             }
         }
-        if (end_stream && s->exchange && !s->responded) me.respond(*s, s->exchange->complete(), false);
+        if (end_stream && s->exchange && !s->responded) me.respond(*s, s->exchange->complete());
         return 0;
     }
 
@@ -168,23 +168,27 @@ struct H2Connection::Impl {
                              std::size_t len, void* user) {
         auto& me = self(user);
         Stream* s = me.stream(stream_id);
-        if (s == nullptr || !s->exchange || s->responded) return 0;
+        if (s == nullptr || !s->exchange) return 0;
+        if (s->responded) {
+            // The reply went out before the body ended. Clients stop sending
+            // when they see it; one that goes on much longer is cut off.
+            s->discarded += len;
+            if (s->discarded > kDiscardLimit)
+                nghttp2_submit_rst_stream(me.session, NGHTTP2_FLAG_NONE, stream_id, NGHTTP2_CANCEL);
+            return 0;
+        }
         if (auto refused = s->exchange->body(std::string_view(reinterpret_cast<const char*>(data), len)))
-            me.respond(*s, std::move(*refused), true);
+            me.respond(*s, std::move(*refused));
         return 0;
     }
 
-    static int on_frame_send(nghttp2_session* session, const nghttp2_frame* frame, void* user) {
+    static int on_frame_send(nghttp2_session*, const nghttp2_frame* frame, void* user) {
         if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
         if ((frame->hd.flags & NGHTTP2_FLAG_END_STREAM) == 0) return 0;
         auto& me = self(user);
         Stream* s = me.stream(frame->hd.stream_id);
         if (s == nullptr) return 0;
         me.release_after_send(*s);
-        // The reply went out before the request body ended: tell the client to
-        // stop sending it, without calling it an error.
-        if (s->early && nghttp2_session_get_stream_remote_close(session, s->id) == 0)
-            nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, s->id, NGHTTP2_NO_ERROR);
         return 0;
     }
 

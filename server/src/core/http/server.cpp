@@ -16,6 +16,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -47,6 +48,8 @@ constexpr auto kBodyTimeout = 30s;      // per piece of a request body
 constexpr auto kWriteTimeout = 120s;
 constexpr auto kShutdownTimeout = 2s;
 constexpr auto kH2StalledTimeout = 60s;
+constexpr auto kLingerTimeout = 2s;
+constexpr std::size_t kLingerLimit = 4 * 1024 * 1024;
 constexpr std::uint32_t kHeadLimit = 32 * 1024;
 constexpr std::size_t kBodyPiece = 64 * 1024;
 
@@ -190,9 +193,23 @@ private:
                                post_after_send(self->stream_.get_executor(), std::move(self->after_send_));
                                self->after_send_ = nullptr;
                                if (ec) return self->close(false);
+                               if (close_after && !self->parser_->is_done()) return self->linger(0);
                                if (close_after) return self->close(true);
                                self->read_head();
                            });
+    }
+
+    // The reply came before the whole body: read on and throw the rest away
+    // for a while, so that closing does not reset the connection before the
+    // client has read the reply.
+    void linger(std::size_t discarded) {
+        if (discarded > kLingerLimit) return close(false);
+        lowest().expires_after(kLingerTimeout);
+        stream_.async_read_some(net::buffer(piece_),
+                                [self = this->shared_from_this(), discarded](beast::error_code ec, std::size_t n) {
+                                    if (ec) return self->close(false);
+                                    self->linger(discarded + n);
+                                });
     }
 
     void close(bool graceful) {
@@ -354,6 +371,10 @@ public:
         std::string host = addr.substr(0, colon);
         const std::string port = addr.substr(colon + 1);
         if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+        unsigned long port_number = 0;
+        const auto [end, perr] = std::from_chars(port.data(), port.data() + port.size(), port_number);
+        if (port.empty() || perr != std::errc() || end != port.data() + port.size() || port_number > 65535)
+            return fail(fmt::format("Ungültige Adresse {}: ungültiger Port", addr));
         boost::system::error_code ec;
         tcp::resolver resolver(accept_ioc_);
         const auto endpoints = resolver.resolve(host, port, tcp::resolver::numeric_service | tcp::resolver::passive, ec);
