@@ -114,6 +114,7 @@ struct Step {
         Ignored,    // error ignored: for a column addition on an up-to-date file it is the duplicate column
         Script,     // error returned
         Function,   // error returned
+        Rebuild,    // error returned; runs outside any transaction
     };
     Kind kind;
     std::string_view sql;
@@ -124,6 +125,7 @@ Step add_column(std::string_view sql) { return {Step::Kind::Ignored, sql}; }
 Step ignore_error(std::string_view sql) { return {Step::Kind::Ignored, sql}; }
 Step script(std::string_view sql) { return {Step::Kind::Script, sql}; }
 Step function(FachResult<void> (*fn)(db::Connection&)) { return {Step::Kind::Function, {}, fn}; }
+Step rebuild(FachResult<void> (*fn)(db::Connection&)) { return {Step::Kind::Rebuild, {}, fn}; }
 
 // The order carries meaning: every index follows the column it needs, every
 // rebuild follows the additions whose columns its copy names.
@@ -149,7 +151,7 @@ const std::array<Step, 41>& migration_steps() {
         /* 18 */ add_column("ALTER TABLE patients ADD COLUMN versicherung_override_grund TEXT"),
         /* 19 */ add_column("ALTER TABLE patients ADD COLUMN versicherung_bestaetigt_am TEXT"),
         /* 20 */ add_column("ALTER TABLE patients ADD COLUMN dokumente_geprueft_am TEXT"),
-        /* 21 */ function(rebuild_patients_if_needed),
+        /* 21 */ rebuild(rebuild_patients_if_needed),
         /* 22 */ add_column("ALTER TABLE audit_log ADD COLUMN seq INTEGER"),
         /* 23 */ add_column("ALTER TABLE audit_log ADD COLUMN hash TEXT"),
         /* 24 */ function(backfill_audit_chain),
@@ -162,22 +164,52 @@ const std::array<Step, 41>& migration_steps() {
         /* 31 */ add_column("ALTER TABLE requests ADD COLUMN grund TEXT"),
         /* 32 */ add_column("ALTER TABLE requests ADD COLUMN rezept_gruppe INTEGER"),
         /* 33 */ script("CREATE INDEX IF NOT EXISTS idx_requests_batch_rezept_gruppe ON requests(batch_id, rezept_gruppe)"),
-        /* 34 */ function(rebuild_requests_if_needed),
+        /* 34 */ rebuild(rebuild_requests_if_needed),
         /* 35 */ add_column("ALTER TABLE catalog_items ADD COLUMN hersteller TEXT"),
         /* 36 */ script(schema_sql::kBatchesAndAutomations),
         /* 37 */ ignore_error("DROP TABLE IF EXISTS bedarfsregeln"),
         /* 38 */ script(schema_sql::kHausbesuche),
         /* 39 */ script(schema_sql::kKommunikation),
         /* 40 */ script(schema_sql::kKalenderFirstShape),
-        /* 41 */ function(rebuild_kalender_if_needed),
+        /* 41 */ rebuild(rebuild_kalender_if_needed),
     }};
     return steps;
 }
 
-}  // namespace
+// The steps between two rebuilds run as one group inside a savepoint: the
+// file is then locked and its header read once per group rather than once per
+// statement, which is most of the cost on an up-to-date file. A group is
+// released (kept) also when one of its steps fails, so that what ran before
+// the failure stays done, as it would statement by statement.
+class StepGroup {
+public:
+    explicit StepGroup(db::Connection& conn) : conn_(conn) {}
+    StepGroup(const StepGroup&) = delete;
+    StepGroup& operator=(const StepGroup&) = delete;
+    ~StepGroup() { (void)close(); }
 
-FachResult<void> ensure_fachdb_schema(db::Connection& conn) {
-    if (auto r = heal_interrupted_rebuilds(conn); !r) return r;
+    FachResult<void> open() {
+        if (auto r = run_script(conn_, "SAVEPOINT fachdb_schema"); !r) return r;
+        open_ = true;
+        return {};
+    }
+    FachResult<void> close() {
+        if (!open_) return {};
+        open_ = false;
+        if (auto r = run_script(conn_, "RELEASE fachdb_schema"); !r) {
+            (void)conn_.execute_script("ROLLBACK TO fachdb_schema; RELEASE fachdb_schema");
+            return r;
+        }
+        return {};
+    }
+
+private:
+    db::Connection& conn_;
+    bool open_ = false;
+};
+
+FachResult<void> run_steps(db::Connection& conn, StepGroup& group) {
+    if (auto r = group.open(); !r) return r;
     if (auto r = run_script(conn, schema_sql::kBaseScript); !r) return r;
     for (const Step& step : migration_steps()) {
         switch (step.kind) {
@@ -190,9 +222,25 @@ FachResult<void> ensure_fachdb_schema(db::Connection& conn) {
             case Step::Kind::Function:
                 if (auto r = step.fn(conn); !r) return r;
                 break;
+            case Step::Kind::Rebuild:
+                if (auto r = group.close(); !r) return r;
+                if (auto r = step.fn(conn); !r) return r;
+                if (auto r = group.open(); !r) return r;
+                break;
         }
     }
     return {};
+}
+
+}  // namespace
+
+FachResult<void> ensure_fachdb_schema(db::Connection& conn) {
+    if (auto r = heal_interrupted_rebuilds(conn); !r) return r;
+    StepGroup group(conn);
+    auto result = run_steps(conn, group);
+    auto closed = group.close();
+    if (!result) return result;
+    return closed;
 }
 
 }  // namespace veltrano::fachdb
