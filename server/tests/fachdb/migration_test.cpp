@@ -441,6 +441,10 @@ TEST(Migration, FailingStepStopsTheGuardAndFailsAgainOnTheNextCall) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().text(), "Datenbankfehler: no such column: status");
         EXPECT_EQ(scalar_int(d.conn, "SELECT count(*) FROM sqlite_master WHERE name = 'kommunikations_threads'"), 0);
+        // What ran before the failing step stays done.
+        EXPECT_EQ(scalar_int(d.conn, "SELECT count(*) FROM sqlite_master WHERE name = 'medication_automations'"), 1);
+        EXPECT_EQ(count_rows(d.conn, "catalog_items"), 73);
+        EXPECT_EQ(sqlite3_get_autocommit(d.conn.handle()), 1);
     }
 }
 
