@@ -4,7 +4,8 @@
 // step, so a file of any earlier shape (a restored backup too) is brought to
 // the current schema before the first domain statement touches it. On an
 // up-to-date file each step is a no-op, an ignored duplicate-column error or a
-// one-row detection query.
+// one-row detection query; the steps between two rebuilds run as one
+// savepoint group so that the file is locked once per group.
 //
 // Table rebuilds run with foreign-key enforcement switched off and inside one
 // transaction, so that dropping the old table cascades into nothing and a
