@@ -176,6 +176,13 @@ KsResult<std::optional<std::string>> user_role(Keystore& ks, std::string_view em
     return std::move(*v);
 }
 
+KsResult<bool> user_is_active(Keystore& ks, std::string_view email) {
+    auto v = ks.conn().query_opt<bool>("SELECT is_active FROM users WHERE email = ?1", {email},
+                                       [](const db::Row& row) { return row.flag(0); });
+    if (!v) return db_fail(v.error());
+    return v->value_or(false);
+}
+
 db::DbResult<UserListEntry> read_user_list_entry(const db::Row& row) {
     UserListEntry e;
     const std::array<std::pair<int, std::string*>, 5> texts{

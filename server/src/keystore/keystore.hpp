@@ -74,6 +74,8 @@ KsResult<std::optional<std::string>> org_type(Keystore& ks);
 
 // Role of the account with that e-mail (ASCII case ignored), active or not.
 KsResult<std::optional<std::string>> user_role(Keystore& ks, std::string_view email);
+// Whether the account exists and is active (NOCASE match); false without a row.
+KsResult<bool> user_is_active(Keystore& ks, std::string_view email);
 
 struct UserListEntry {
     std::string id;

@@ -1,0 +1,102 @@
+#include "core/frame.hpp"
+
+#include "api/json/writer.hpp"
+#include "core/sessions.hpp"
+#include "core/util/hex.hpp"
+#include "fachdb/fachdb.hpp"
+
+namespace veltrano {
+
+http::Response json_error(int status, std::string_view message) {
+    return http::Response::json(status, json::error_body(message));
+}
+
+http::Response ok_reply() { return http::Response::json(200, json::ok_body()); }
+
+http::Response fachdb_error_response(const fachdb::FachDbError& e) {
+    switch (e.kind) {
+        case fachdb::FachDbError::Kind::NotFound: return json_error(404, e.text());
+        case fachdb::FachDbError::Kind::InvalidStatus: return json_error(400, e.text());
+        case fachdb::FachDbError::Kind::Db: break;
+    }
+    return json_error(500, e.text());
+}
+
+http::Response keystore_error_response(const keystore::KeystoreError& e) { return json_error(500, e.text()); }
+
+std::optional<http::Response> require_admin(ServerState& state, const std::string& email) {
+    auto role = keystore::user_role(state.keystore, email);
+    if (!role) return keystore_error_response(role.error());
+    if (!*role || **role != "admin")
+        return json_error(403, "nur Administratoren dürfen diese Aktion ausführen");
+    auto active = keystore::user_is_active(state.keystore, email);
+    if (!active) return keystore_error_response(active.error());
+    if (!*active) return json_error(403, "nur Administratoren dürfen diese Aktion ausführen");
+    return std::nullopt;
+}
+
+std::optional<http::Response> require_praxis(ServerState& state) {
+    auto type = keystore::org_type(state.keystore);
+    if (!type) return keystore_error_response(type.error());
+    if (!*type || **type != "praxis") return json_error(403, "diese Aktion ist ausschließlich Praxen vorbehalten");
+    return std::nullopt;
+}
+
+std::optional<http::Response> require_pflegedienst(ServerState& state) {
+    auto type = keystore::org_type(state.keystore);
+    if (!type) return keystore_error_response(type.error());
+    if (!*type || **type != "service_provider")
+        return json_error(403, "nur Pflegedienste können WGs/Patienten anlegen oder ändern");
+    return std::nullopt;
+}
+
+std::string own_org_side(ServerState& state) {
+    auto type = keystore::org_type(state.keystore);
+    return (type && *type && **type == "praxis") ? "praxis" : "pflegedienst";
+}
+
+std::optional<std::array<std::uint8_t, 32>> parse_public_key_hex(std::string_view text) {
+    auto bytes = decode_hex(text);
+    if (!bytes || bytes->size() != 32) return std::nullopt;
+    std::array<std::uint8_t, 32> key{};
+    std::copy(bytes->begin(), bytes->end(), key.begin());
+    return key;
+}
+
+std::optional<std::string> sniff_upload_mime(std::span<const std::uint8_t> b) {
+    if (b.size() >= 4 && b[0] == '%' && b[1] == 'P' && b[2] == 'D' && b[3] == 'F') return "application/pdf";
+    if (b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return "image/jpeg";
+    static constexpr std::uint8_t png[] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+    if (b.size() >= 8 && std::equal(std::begin(png), std::end(png), b.begin())) return "image/png";
+    return std::nullopt;
+}
+
+std::expected<Upload, http::Response> decode_upload(std::string_view hex) {
+    auto bytes = decode_hex(hex);
+    if (!bytes) return std::unexpected(json_error(400, "ungültige Datei-Hex"));
+    if (bytes->size() > kMaxUploadBytes) return std::unexpected(json_error(413, "Datei ist größer als 15 MB"));
+    auto mime = sniff_upload_mime(*bytes);
+    if (!mime) return std::unexpected(json_error(415, "nur PDF, JPG oder PNG sind erlaubt"));
+    return Upload{std::move(*bytes), std::move(*mime)};
+}
+
+std::expected<Frame, http::Response> Frame::open(SharedState& shared, const http::Request& req) {
+    Frame f(shared);
+    if (!authenticate(f.state(), req)) return std::unexpected(json_error(401, "nicht angemeldet"));
+    return f;
+}
+
+Frame Frame::open_unauthenticated(SharedState& shared) { return Frame(shared); }
+
+std::optional<http::Response> Frame::ensure_schema() {
+    if (auto r = fachdb::ensure_fachdb_schema(data_db()); !r) return fachdb_error_response(r.error());
+    return std::nullopt;
+}
+
+std::optional<http::Response> Frame::relock_and_authenticate(const http::Request& req) {
+    guard_.relock();
+    if (!authenticate(state(), req)) return json_error(401, "nicht angemeldet");
+    return std::nullopt;
+}
+
+}  // namespace veltrano
