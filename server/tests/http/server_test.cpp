@@ -78,14 +78,20 @@ TEST(Server, PeerAddressAsText) {
 
     // A dual-stack listener sees IPv4 clients as IPv4-mapped addresses; they
     // are shown in their IPv4 form.
-    RunningServer dual([] { return app_with({peer_route()}); }, true, "[::]:0");
-    reply = client.call(Call{"GET", fmt::format("https://127.0.0.1:{}/api/peer", dual.port())});
-    ASSERT_EQ(reply.code, CURLE_OK) << reply.error;
+    auto dual = Server::bind(ListenConfig{"[::]:0", veltrano::testing::test_tls().ctx, 2},
+                             [] { return app_with({peer_route()}); });
+    if (!dual) GTEST_SKIP() << "no IPv6 on this machine: " << dual.error().message;
+    (*dual)->start();
+    reply = client.call(Call{"GET", fmt::format("https://127.0.0.1:{}/api/peer", (*dual)->port())});
+    EXPECT_EQ(reply.code, CURLE_OK) << reply.error;
     EXPECT_EQ(reply.body, "127.0.0.1");
-    reply = client.call(Call{"GET", fmt::format("https://[::1]:{}/api/peer", dual.port())});
-    if (reply.code == CURLE_OK) {  // only where the machine has IPv6 loopback
-        EXPECT_EQ(reply.body, "::1");
-    }
+    Call v6{"GET", fmt::format("https://localhost:{}/api/peer", (*dual)->port())};
+    v6.resolve = {fmt::format("localhost:{}:::1", (*dual)->port())};
+    reply = client.call(v6);
+    EXPECT_EQ(reply.code, CURLE_OK) << reply.error;
+    EXPECT_EQ(reply.body, "::1");
+    (*dual)->stop();
+    (*dual)->wait();
 }
 
 TEST(Server, ThrowingHandlerGives500AndWorkersKeepServing) {

@@ -91,6 +91,9 @@ Reply Client::call(const Call& c) {
     for (const auto& line : c.headers) list = curl_slist_append(list, line.c_str());
     if (c.body && c.without_length && !c.http2) list = curl_slist_append(list, "Transfer-Encoding: chunked");
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
+    curl_slist* resolve = nullptr;
+    for (const auto& entry : c.resolve) resolve = curl_slist_append(resolve, entry.c_str());
+    curl_easy_setopt(h, CURLOPT_RESOLVE, resolve);
     char error[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
     reply.code = curl_easy_perform(h);
@@ -99,6 +102,7 @@ Reply Client::call(const Call& c) {
     curl_easy_getinfo(h, CURLINFO_HTTP_VERSION, &reply.http_version);
     curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &reply.new_connections);
     curl_slist_free_all(list);
+    curl_slist_free_all(resolve);
     return reply;
 }
 

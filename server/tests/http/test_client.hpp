@@ -37,6 +37,7 @@ struct Call {
     bool without_length = false;  // HTTP/1.1: chunked; HTTP/2: no content-length
     bool http2 = false;
     long timeout_ms = 30000;
+    std::vector<std::string> resolve;  // "host:port:address", as curl --resolve
 };
 
 // One client; consecutive calls may reuse its connection.

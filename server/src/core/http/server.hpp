@@ -3,7 +3,11 @@
 // "http/1.1"), HTTP/1.1 and HTTP/2 framing, request-body decoding (gzip,
 // deflate, br, zstd) with the size limit counted on decoded bytes, the CORS
 // layer and dispatch through the route table. Worker threads each run their
-// own event loop and their own copy of the application (`AppFactory`).
+// own event loop and their own copy of the application (`AppFactory`); one
+// listener hands connections to them in turn. Handlers run on their worker's
+// thread and block only that worker. Time-outs: 10 s for the TLS handshake
+// and the first request head, 5 s idle between requests of one connection,
+// 30 s per piece of a request body; request heads are limited to 32 KiB.
 #include <openssl/ssl.h>
 
 #include <cstdint>
@@ -28,7 +32,7 @@ using AppFactory = std::function<App()>;
 struct ListenConfig {
     std::string addr;                    // "host:port", bound exactly as written
     std::shared_ptr<SSL_CTX> tls;        // null: plain HTTP
-    unsigned workers = 0;                // 0: the layer's default
+    unsigned workers = 0;                // 0: one per hardware thread, at least 2
 };
 
 class Server {
@@ -37,7 +41,10 @@ public:
     static Result<std::unique_ptr<Server>> bind(const ListenConfig& cfg, AppFactory factory);
     virtual ~Server() = default;
 
-    // Starts the workers and returns at once.
+    // Starts the workers (each calls the factory once) and returns once they
+    // are running. A worker whose application has an invalid CORS policy or
+    // whose factory throws does not start; when none starts, the server stops.
+    // From here on SIGINT and SIGTERM stop the server.
     virtual void start() = 0;
     // Blocks until the server stops (stop() or SIGINT/SIGTERM).
     virtual void wait() = 0;
