@@ -127,6 +127,10 @@ private:
     }
 
     void on_head(beast::error_code ec, std::size_t) {
+        if (ec == bhttp::error::header_limit) return reject(bhttp::status::request_header_fields_too_large);
+        if (ec && ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
+            ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message)
+            return reject(bhttp::status::bad_request);
         if (ec) return close(ec == bhttp::error::end_of_stream);
         first_ = false;
         auto& msg = parser_->get();
@@ -197,6 +201,17 @@ private:
                                if (close_after) return self->close(true);
                                self->read_head();
                            });
+    }
+
+    // A head that cannot be parsed: the connection cannot go on after it.
+    void reject(bhttp::status status) {
+        res_.emplace(status, 11);
+        res_->keep_alive(false);
+        res_->prepare_payload();
+        lowest().expires_after(kShutdownTimeout);
+        bhttp::async_write(stream_, *res_, [self = this->shared_from_this()](beast::error_code, std::size_t) {
+            self->close(false);
+        });
     }
 
     // The reply came before the whole body: read on and throw the rest away
