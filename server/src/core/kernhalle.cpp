@@ -36,6 +36,25 @@ std::error_code create_private_dirs(const fs::path& dir) {
 
 std::string env_or(const char* name, const char* fallback) { return env_var(name).value_or(fallback); }
 
+// Test hook: end-to-end tests move the server's clock (lock-outs, idle
+// expiry) by writing a number of seconds into this file.
+void follow_clock_offset_file() {
+    const auto file = env_var("ORG_TEST_CLOCK_OFFSET_FILE");
+    if (!file) return;
+    std::thread([path = fs::path(*file)] {
+        while (true) {
+            if (std::FILE* f = std::fopen(path.c_str(), "r")) {
+                double seconds = 0;
+                if (std::fscanf(f, "%lf", &seconds) == 1)
+                    set_clock_offset(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::duration<double>(seconds)));
+                std::fclose(f);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }).detach();
+}
+
 }  // namespace
 
 fs::path keystore_path(const fs::path& data_dir) { return data_dir / "keystore.db"; }
@@ -82,6 +101,7 @@ Result<void> run_server() {
     std::error_code cwd_ec;
     (void)load_dotenv(fs::current_path(cwd_ec));
 
+    follow_clock_offset_file();
     const std::string addr = env_or("ORG_ADDR", "0.0.0.0:8090");
     const std::string data_dir_text = env_or("ORG_DATA_DIR", "./orgdata");
     const std::optional<std::string> relay_env = env_var("ORG_RELAY_URL");

@@ -1,0 +1,44 @@
+#pragma once
+// The accounts and administration routes: status and set-up, login and
+// logout, recovery, users and the own account, two-factor codes, network
+// information and the certificate download. Each factory returns the route's
+// handler bound to the shared state.
+#include <memory>
+#include <string>
+
+#include "core/http/types.hpp"
+#include "core/state.hpp"
+#include "keystore/datadb.hpp"
+
+namespace veltrano::api {
+
+http::Handler get_status(std::shared_ptr<SharedState> shared);
+http::Handler post_setup(std::shared_ptr<SharedState> shared);
+http::Handler post_login(std::shared_ptr<SharedState> shared);
+http::Handler post_logout(std::shared_ptr<SharedState> shared);
+http::Handler post_recover(std::shared_ptr<SharedState> shared);
+http::Handler get_users(std::shared_ptr<SharedState> shared);
+http::Handler post_users(std::shared_ptr<SharedState> shared);
+http::Handler put_user_active(std::shared_ptr<SharedState> shared);
+http::Handler get_me(std::shared_ptr<SharedState> shared);
+http::Handler post_mfa_setup(std::shared_ptr<SharedState> shared);
+http::Handler post_mfa_enable(std::shared_ptr<SharedState> shared);
+http::Handler post_mfa_disable(std::shared_ptr<SharedState> shared);
+http::Handler get_mfa_status(std::shared_ptr<SharedState> shared);
+http::Handler get_network_info(std::shared_ptr<SharedState> shared);
+http::Handler get_tls_cert(std::shared_ptr<SharedState> shared);
+
+// Opens data.db with the key, loads (or creates) the identity and installs
+// the unlocked state with one session; on failure the 500 reply to send.
+// Caller holds the state lock.
+std::optional<http::Response> unlock_server(ServerState& state, DataKey dek, const std::string& token,
+                                            const std::string& email);
+
+// Installs an unlocked state around an already opened data.db and identity.
+void install_unlocked(ServerState& state, DataKey dek, db::Connection data_db, keystore::OrgIdentity identity,
+                      const std::string& token, const std::string& email);
+
+// "Zu viele Fehlversuche. ..." reply of a locked login or recovery.
+http::Response too_many_attempts(std::int64_t seconds);
+
+}  // namespace veltrano::api

@@ -1,0 +1,91 @@
+// Two-factor codes of the calling user's own account.
+#include "api/accounts/accounts.hpp"
+#include "api/json/route.hpp"
+#include "api/records/account_bodies.hpp"
+#include "api/records/account_replies.hpp"
+#include "core/frame.hpp"
+#include "core/util/hex.hpp"
+#include "core/util/random.hpp"
+#include "keystore/totp.hpp"
+
+namespace veltrano::api {
+
+namespace {
+std::uint64_t unix_seconds() {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(now().time_since_epoch()).count());
+}
+}  // namespace
+
+http::Handler post_mfa_setup(std::shared_ptr<SharedState> shared) {
+    return [shared](http::Request& req) {
+        auto frame = Frame::open(*shared, req);
+        if (!frame) return frame.error();
+        auto& state = frame->state();
+        const std::string email = frame->email();
+        // A new secret would switch active codes off without the password
+        // that switching them off demands; refuse while they are on.
+        auto current = keystore::load_totp_state(state.keystore, state.unlocked->dek, email);
+        if (!current) return keystore_error_response(current.error());
+        if (current->enabled) return json_error(400, "Zwei-Faktor-Codes sind bereits aktiv; zuerst deaktivieren");
+
+        auto name = keystore::org_name(state.keystore);
+        const std::string issuer = (name && *name) ? **name : "Veltrano";
+        SecretBytes secret(random_bytes(20));
+        if (auto stored = keystore::store_totp_secret(state.keystore, state.unlocked->dek, email, hex_lower(secret.bytes()));
+            !stored)
+            return keystore_error_response(stored.error());
+        MfaSetupResponse reply{keystore::base32_encode(secret.bytes()),
+                               keystore::build_otpauth_uri(secret.bytes(), issuer, email)};
+        return json::write_json_reply(reply);
+    };
+}
+
+http::Handler post_mfa_enable(std::shared_ptr<SharedState> shared) {
+    return json::with_body<MfaEnableRequest>([shared](http::Request& req, MfaEnableRequest& body) {
+        auto frame = Frame::open(*shared, req);
+        if (!frame) return frame.error();
+        auto& state = frame->state();
+        const std::string email = frame->email();
+        auto totp = keystore::load_totp_state(state.keystore, state.unlocked->dek, email);
+        if (!totp) return keystore_error_response(totp.error());
+        if (!totp->secret_hex) return json_error(400, "zuerst /api/mfa/setup aufrufen");
+        auto secret = decode_hex(*totp->secret_hex);
+        if (!secret) return json_error(500, "ungültiges Secret gespeichert");
+        SecretBytes guard(std::move(*secret));
+        if (!keystore::accept_totp_code(state.keystore, email, guard.bytes(), body.code, unix_seconds()))
+            return json_error(400, "Code ungültig");
+        if (auto enabled = keystore::enable_totp(state.keystore, email); !enabled)
+            return keystore_error_response(enabled.error());
+        (void)keystore::append_login_audit(state.keystore, email, "mfa_enabled", std::nullopt);
+        return ok_reply();
+    });
+}
+
+http::Handler post_mfa_disable(std::shared_ptr<SharedState> shared) {
+    return json::with_body<MfaDisableRequest>([shared](http::Request& req, MfaDisableRequest& body) {
+        auto frame = Frame::open(*shared, req);
+        if (!frame) return frame.error();
+        auto& ks = (*frame)->keystore;
+        const std::string email = frame->email();
+        auto ok = keystore::unwrap_user_dek(ks, email, body.password);
+        if (!ok) return keystore_error_response(ok.error());
+        if (!*ok) return json_error(401, "Passwort falsch");
+        if (auto cleared = keystore::disable_totp(ks, email); !cleared) return keystore_error_response(cleared.error());
+        (void)keystore::append_login_audit(ks, email, "mfa_disabled", std::nullopt);
+        return ok_reply();
+    });
+}
+
+http::Handler get_mfa_status(std::shared_ptr<SharedState> shared) {
+    return [shared](http::Request& req) {
+        auto frame = Frame::open(*shared, req);
+        if (!frame) return frame.error();
+        auto& state = frame->state();
+        auto totp = keystore::load_totp_state(state.keystore, state.unlocked->dek, frame->email());
+        if (!totp) return keystore_error_response(totp.error());
+        return json::write_json_reply(MfaStatusResponse{totp->enabled});
+    };
+}
+
+}  // namespace veltrano::api

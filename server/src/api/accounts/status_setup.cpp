@@ -1,0 +1,75 @@
+// GET /status, POST /setup and the unlocking of the server shared by set-up,
+// login and recovery.
+#include "api/accounts/accounts.hpp"
+#include "api/json/route.hpp"
+#include "api/records/account_bodies.hpp"
+#include "api/records/account_replies.hpp"
+#include "core/frame.hpp"
+#include "core/sessions.hpp"
+#include "core/util/uuid.hpp"
+#include "keystore/orgidentity.hpp"
+
+namespace veltrano::api {
+
+void install_unlocked(ServerState& state, DataKey dek, db::Connection data_db, keystore::OrgIdentity identity,
+                      const std::string& token, const std::string& email) {
+    lock_server(state);
+    const TimePoint t = now();
+    state.unlocked.emplace();
+    auto& u = *state.unlocked;
+    u.current_token = token;
+    u.current_email = email;
+    u.sessions.push_back(Session{token, email, t});
+    u.dek = std::move(dek);
+    u.data_db = std::move(data_db);
+    u.identity = std::move(identity);
+    u.last_activity = t;
+}
+
+std::optional<http::Response> unlock_server(ServerState& state, DataKey dek, const std::string& token,
+                                            const std::string& email) {
+    auto conn = keystore::open_data_db(state.data_dir / "data.db", dek);
+    if (!conn) return json_error(500, conn.error().text());
+    auto identity = keystore::load_or_create_org_identity(*conn);
+    if (!identity) return json_error(500, identity.error().text());
+    install_unlocked(state, std::move(dek), std::move(*conn), std::move(*identity), token, email);
+    return std::nullopt;
+}
+
+http::Response too_many_attempts(std::int64_t seconds) {
+    return json_error(429, "Zu viele Fehlversuche. Bitte in " + std::to_string(seconds) + " Sekunden erneut versuchen.");
+}
+
+http::Handler get_status(std::shared_ptr<SharedState> shared) {
+    return [shared](http::Request&) {
+        auto frame = Frame::open_unauthenticated(*shared);
+        auto exists = keystore::org_count(frame->keystore);
+        if (!exists) return keystore_error_response(exists.error());
+        auto name = keystore::org_name(frame->keystore);
+        StatusResponse reply{!*exists, frame->unlocked.has_value(), name ? *name : std::nullopt};
+        return json::write_json_reply(reply);
+    };
+}
+
+http::Handler post_setup(std::shared_ptr<SharedState> shared) {
+    return json::with_body<SetupRequest>([shared](http::Request&, SetupRequest& body) {
+        auto frame = Frame::open_unauthenticated(*shared);
+        // The organisation and its administrator are committed only together
+        // with a data.db that opens under the new key, so the recovery code in
+        // this reply is never lost to a half-finished set-up.
+        auto result = keystore::setup_organisation(frame->keystore, frame->data_dir / "data.db", body.org_name,
+                                                   body.org_type, body.admin_email, body.admin_name,
+                                                   body.admin_password);
+        if (!result) {
+            if (result.error().already_set_up()) return json_error(409, "Organisation ist bereits eingerichtet");
+            return json_error(500, result.error().text());
+        }
+        const std::string token = new_uuid_v4();
+        SetupResponse reply{token, result->recovery_code};
+        install_unlocked(frame.state(), std::move(result->dek), std::move(result->data_db),
+                         std::move(result->identity), token, body.admin_email);
+        return json::write_json_reply(reply);
+    });
+}
+
+}  // namespace veltrano::api

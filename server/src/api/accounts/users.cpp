@@ -1,0 +1,101 @@
+// GET /users, POST /users, PUT /users/{email}/active and GET /me.
+#include "api/accounts/accounts.hpp"
+#include "api/json/route.hpp"
+#include "api/json/value.hpp"
+#include "api/json/writer.hpp"
+#include "api/records/account_bodies.hpp"
+#include "api/records/account_replies.hpp"
+#include "core/frame.hpp"
+#include "core/sessions.hpp"
+
+namespace veltrano::api {
+
+namespace {
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+json::Value user_to_json(const keystore::UserListEntry& u) {
+    json::Value v = json::Value::object();
+    auto& o = v.as_object();
+    json::put_text_entry(o, "created_at", u.created_at);
+    json::put_text_entry(o, "display_name", u.display_name);
+    json::put_text_entry(o, "email", u.email);
+    json::put_text_entry(o, "id", u.id);
+    json::put_json_entry(o, "is_active", json::Value(u.is_active));
+    json::put_text_entry(o, "role", u.role);
+    json::put_json_entry(o, "totp_enabled", json::Value(u.totp_enabled));
+    return v;
+}
+
+}  // namespace
+
+http::Handler get_users(std::shared_ptr<SharedState> shared) {
+    return [shared](http::Request& req) {
+        auto frame = Frame::open(*shared, req);
+        if (!frame) return frame.error();
+        auto users = keystore::list_users((*frame)->keystore);
+        if (!users) return keystore_error_response(users.error());
+        std::vector<json::Value> items;
+        items.reserve(users->size());
+        for (const auto& u : *users) items.push_back(user_to_json(u));
+        return http::Response::json(200, json::to_text(json::json_values_to_array(items)));
+    };
+}
+
+http::Handler post_users(std::shared_ptr<SharedState> shared) {
+    return json::with_body<AddUserRequest>([shared](http::Request& req, AddUserRequest& body) {
+        auto frame = Frame::open(*shared, req);
+        if (!frame) return frame.error();
+        if (auto denied = require_admin(frame->state(), frame->email())) return *denied;
+        auto added = keystore::add_user((*frame)->keystore, frame->state().unlocked->dek, body.email, body.display_name,
+                                        body.role, body.password);
+        if (!added) {
+            if (added.error().kind == keystore::KeystoreError::Kind::EmailExists)
+                return json_error(409, added.error().text());
+            return keystore_error_response(added.error());
+        }
+        return ok_reply();
+    });
+}
+
+http::Handler put_user_active(std::shared_ptr<SharedState> shared) {
+    return json::with_body<SetUserActiveRequest>([shared](http::Request& req, SetUserActiveRequest& body) {
+        const std::string target = req.path_params.at(0);
+        auto frame = Frame::open(*shared, req);
+        if (!frame) return frame.error();
+        const std::string actor = frame->email();
+        if (auto denied = require_admin(frame->state(), actor)) return *denied;
+        if (!body.active && ascii_iequal(target, actor))
+            return json_error(400, "Sie können Ihr eigenes Konto nicht deaktivieren");
+        auto changed = keystore::set_user_active((*frame)->keystore, target, body.active);
+        if (!changed) return keystore_error_response(changed.error());
+        if (*changed == 0) return json_error(404, "Nutzer nicht gefunden");
+        (void)keystore::append_login_audit((*frame)->keystore, actor, body.active ? "user_reactivated" : "user_deactivated",
+                                           target);
+        // A deactivated account keeps no open door: its sessions end now, and
+        // the server locks when none is left.
+        if (!body.active) remove_sessions_of(frame->state(), target);
+        return ok_reply();
+    });
+}
+
+http::Handler get_me(std::shared_ptr<SharedState> shared) {
+    return [shared](http::Request& req) {
+        auto frame = Frame::open(*shared, req);
+        if (!frame) return frame.error();
+        const std::string email = frame->email();
+        auto role = keystore::user_role((*frame)->keystore, email);
+        if (!role) return keystore_error_response(role.error());
+        if (!*role) return json_error(404, "Nutzer nicht gefunden");
+        return json::write_json_reply(MeResponse{email, **role});
+    };
+}
+
+}  // namespace veltrano::api

@@ -1,0 +1,347 @@
+// The accounts routes against the real binary over HTTPS.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <thread>
+
+#include "core/util/uuid.hpp"
+#include "keystore/keystore.hpp"
+#include "support/server_process.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace veltrano::testing;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string run(const std::string& cmd) {
+    std::string out;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    char buf[4096];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    ::pclose(p);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
+CallOptions bearer(const std::string& token) {
+    CallOptions o;
+    o.headers.push_back("Authorization: Bearer " + token);
+    return o;
+}
+
+HttpResult put_json(const ServerProcess& s, const std::string& path, const std::string& body, const std::string& token) {
+    CallOptions o = bearer(token);
+    o.headers.push_back("Content-Type: application/json");
+    return http_call("PUT", s.base() + path, body, o);
+}
+
+struct SetupOutcome {
+    std::string token;
+    std::string recovery_code;
+};
+
+SetupOutcome set_up(const ServerProcess& s, const std::string& email = "chefin@pflege.example",
+                    const std::string& password = "geheim-123") {
+    const auto r = s.post("/setup", json{{"org_name", "Pflegedienst Sonnenschein"},
+                                         {"org_type", "service_provider"},
+                                         {"admin_email", email},
+                                         {"admin_name", "Chefin"},
+                                         {"admin_password", password}}
+                                        .dump());
+    EXPECT_EQ(r.status, 200) << r.body;
+    const auto j = json::parse(r.body);
+    return {j.at("token"), j.at("recovery_code")};
+}
+
+HttpResult login(const ServerProcess& s, const std::string& email, const std::string& password,
+                 std::optional<std::string> code = std::nullopt) {
+    json body{{"email", email}, {"password", password}};
+    if (code) body["totp_code"] = *code;
+    return s.post("/login", body.dump());
+}
+
+// The server follows this file's number of seconds as its clock offset.
+struct Clock {
+    fs::path file;
+    void move_to(double seconds) const {
+        write_file(file, std::to_string(seconds));
+        std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    }
+};
+
+std::string totp_at(const std::string& base32, double offset_seconds) {
+    const auto t = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                       .count() + static_cast<long long>(offset_seconds);
+    return run("oathtool --totp -b -N @" + std::to_string(t) + " " + base32);
+}
+
+}  // namespace
+
+TEST(Accounts, StatusSetupAndSecondSetup) {
+    TempDir tmp;
+    ServerProcess s(tmp / "orgdata");
+    auto r = s.get("/status");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, R"({"setup_required":true,"unlocked":false,"org_name":null})");
+    EXPECT_EQ(r.header("content-type"), "application/json");
+
+    const auto setup = set_up(s);
+    EXPECT_TRUE(veltrano::is_uuid_v4(setup.token)) << setup.token;
+    EXPECT_EQ(setup.recovery_code.size(), 79u);
+    EXPECT_TRUE(std::regex_match(setup.recovery_code, std::regex("([0-9A-F]{4}-){15}[0-9A-F]{4}")));
+
+    r = s.post("/setup", R"({"org_name":"X","org_type":"praxis","admin_email":"a@b","admin_name":"A","admin_password":"p"})");
+    EXPECT_EQ(r.status, 409);
+    EXPECT_EQ(r.body, R"({"error":"Organisation ist bereits eingerichtet"})");
+
+    r = s.get("/status");
+    EXPECT_EQ(r.body, R"({"setup_required":false,"unlocked":true,"org_name":"Pflegedienst Sonnenschein"})");
+    r = s.get("/me", bearer(setup.token));
+    EXPECT_EQ(r.body, R"({"email":"chefin@pflege.example","role":"admin"})");
+}
+
+TEST(Accounts, GuardedRoutesNeedASessionAndBodiesAreDecodedFirst) {
+    TempDir tmp;
+    ServerProcess s(tmp / "orgdata");
+    for (const char* path : {"/me", "/users", "/mfa/status", "/network-info", "/tls-cert"}) {
+        const auto r = s.get(path);
+        EXPECT_EQ(r.status, 401) << path;
+        EXPECT_EQ(r.body, R"({"error":"nicht angemeldet"})") << path;
+        EXPECT_EQ(r.header("content-type"), "application/json");
+    }
+    // A malformed body is answered before the session check.
+    auto r = s.post("/users", "kein json");
+    EXPECT_EQ(r.status, 400);
+    EXPECT_TRUE(r.body.starts_with("Json deserialize error: ")) << r.body;
+    r = http_call("POST", s.base() + "/users", std::string("{}"));
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.body, "Content type error");
+    // Methods and paths outside the table.
+    EXPECT_EQ(s.get("/setup").status, 404);
+    EXPECT_EQ(http_call("DELETE", s.base() + "/users").status, 404);
+    EXPECT_EQ(s.get("/status/").status, 404);
+}
+
+TEST(Accounts, LogoutLocksAndLoginUnlocksTheSameData) {
+    TempDir tmp;
+    ServerProcess s(tmp / "orgdata");
+    const auto setup = set_up(s);
+    const auto size_before = fs::file_size(tmp / "orgdata" / "data.db");
+    EXPECT_EQ(s.post("/logout", "", bearer(setup.token)).body, R"({"ok":true})");
+    EXPECT_EQ(s.get("/me", bearer(setup.token)).status, 401);
+    EXPECT_EQ(s.get("/status").body,
+              R"({"setup_required":false,"unlocked":false,"org_name":"Pflegedienst Sonnenschein"})");
+
+    const auto r = login(s, "CHEFIN@pflege.example", "geheim-123");
+    ASSERT_EQ(r.status, 200) << r.body;
+    const std::string token = json::parse(r.body).at("token");
+    EXPECT_TRUE(veltrano::is_uuid_v4(token));
+    EXPECT_EQ(s.get("/status").body, R"({"setup_required":false,"unlocked":true,"org_name":"Pflegedienst Sonnenschein"})");
+    EXPECT_EQ(s.get("/me", bearer(token)).body, R"({"email":"CHEFIN@pflege.example","role":"admin"})");
+    EXPECT_GE(fs::file_size(tmp / "orgdata" / "data.db"), size_before);
+
+    // Two sessions: logging out one leaves the other.
+    const std::string second = json::parse(login(s, "chefin@pflege.example", "geheim-123").body).at("token");
+    EXPECT_EQ(s.post("/logout", "", bearer(token)).status, 200);
+    EXPECT_EQ(s.get("/me", bearer(token)).status, 401);
+    EXPECT_EQ(s.get("/me", bearer(second)).status, 200);
+}
+
+TEST(Accounts, TenFailuresLockLoginAndRecoveryForFifteenMinutes) {
+    TempDir tmp;
+    Clock clock{tmp / "clock"};
+    clock.move_to(0);
+    ServerProcess s(tmp / "orgdata", {{"ORG_TEST_CLOCK_OFFSET_FILE", clock.file.string()}});
+    const auto setup = set_up(s);
+
+    for (int i = 1; i <= 10; ++i) {
+        const auto r = login(s, " Chefin@Pflege.example ", "falsch");
+        EXPECT_EQ(r.status, 401) << i;
+        EXPECT_EQ(r.body, R"({"error":"E-Mail oder Passwort falsch"})");
+    }
+    auto r = login(s, "chefin@pflege.example", "geheim-123");
+    EXPECT_EQ(r.status, 429);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(r.body, m, std::regex(R"(\{"error":"Zu viele Fehlversuche\. Bitte in (\d+) Sekunden erneut versuchen\."\})")))
+        << r.body;
+    EXPECT_GE(std::stoi(m[1]), 890);
+    EXPECT_LE(std::stoi(m[1]), 900);
+
+    clock.move_to(15 * 60 + 1);
+    r = login(s, "chefin@pflege.example", "geheim-123");
+    EXPECT_EQ(r.status, 200) << r.body;
+
+    // Ten wrong recovery codes lock recovery from this address, also for the right code.
+    // (The successful login above cleared this address's counter.)
+    for (int i = 1; i <= 10; ++i) {
+        r = s.post("/recover", R"({"recovery_code":"0000-0000"})");
+        EXPECT_EQ(r.status, 401) << i;
+        EXPECT_EQ(r.body, R"({"error":"ungültiger Recovery-Code"})");
+    }
+    r = s.post("/recover", json{{"recovery_code", setup.recovery_code}}.dump());
+    EXPECT_EQ(r.status, 429) << r.body;
+    clock.move_to(2 * (15 * 60 + 1));
+    r = s.post("/recover", json{{"recovery_code", setup.recovery_code}}.dump());
+    EXPECT_EQ(r.status, 200) << r.body;
+}
+
+TEST(Accounts, RecoveryCodeInLowerCaseWithoutDashesOpensTheSameData) {
+    TempDir tmp;
+    ServerProcess s(tmp / "orgdata");
+    const auto setup = set_up(s);
+    s.post("/logout", "", bearer(setup.token));
+    std::string code;
+    for (char c : setup.recovery_code)
+        if (c != '-') code.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    const auto r = s.post("/recover", json{{"recovery_code", code}}.dump());
+    ASSERT_EQ(r.status, 200) << r.body;
+    const std::string token = json::parse(r.body).at("token");
+    EXPECT_EQ(s.get("/status").body, R"({"setup_required":false,"unlocked":true,"org_name":"Pflegedienst Sonnenschein"})");
+    // The recovery session has no account: it is no administrator and has no own record.
+    EXPECT_EQ(s.get("/me", bearer(token)).body, R"({"error":"Nutzer nicht gefunden"})");
+    EXPECT_EQ(s.post("/users", R"({"email":"x@y","display_name":"X","role":"user","password":"p"})", bearer(token)).status,
+              403);
+    EXPECT_EQ(s.get("/users", bearer(token)).status, 200);
+}
+
+TEST(Accounts, UsersAdministrationAndDeactivationEndsSessions) {
+    TempDir tmp;
+    ServerProcess s(tmp / "orgdata");
+    const auto admin = set_up(s).token;
+    auto r = s.get("/users", bearer(admin));
+    const auto list = json::parse(r.body);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]["email"], "chefin@pflege.example");
+    EXPECT_EQ(list[0]["role"], "admin");
+    EXPECT_TRUE(std::regex_match(r.body, std::regex(R"(\[\{"created_at":"[^"]+","display_name":"Chefin","email":"chefin@pflege.example","id":"[0-9a-f-]{36}","is_active":true,"role":"admin","totp_enabled":false\}\])")))
+        << r.body;
+
+    r = s.post("/users", R"({"email":"Pfleger@Pflege.example","display_name":"Pfleger","role":"user","password":"pw1"})",
+               bearer(admin));
+    EXPECT_EQ(r.body, R"({"ok":true})");
+    r = s.post("/users", R"({"email":"pfleger@pflege.EXAMPLE","display_name":"Doppelt","role":"user","password":"pw2"})",
+               bearer(admin));
+    EXPECT_EQ(r.status, 409);
+    EXPECT_EQ(r.body, R"({"error":"diese E-Mail existiert bereits"})");
+
+    const std::string user = json::parse(login(s, "pfleger@pflege.example", "pw1").body).at("token");
+    EXPECT_EQ(s.get("/me", bearer(user)).body, R"({"email":"pfleger@pflege.example","role":"user"})");
+    r = s.post("/users", R"({"email":"neu@pflege.example","display_name":"Neu","role":"user","password":"pw"})", bearer(user));
+    EXPECT_EQ(r.status, 403);
+    EXPECT_EQ(r.body, R"({"error":"nur Administratoren dürfen diese Aktion ausführen"})");
+
+    EXPECT_EQ(put_json(s, "/users/chefin%40pflege.example/active", R"({"active":false})", admin).body,
+              R"({"error":"Sie können Ihr eigenes Konto nicht deaktivieren"})");
+    EXPECT_EQ(put_json(s, "/users/niemand%40pflege.example/active", R"({"active":false})", admin).status, 404);
+    EXPECT_EQ(put_json(s, "/users/PFLEGER%40pflege.example/active", R"({"active":false})", admin).body, R"({"ok":true})");
+    EXPECT_EQ(s.get("/me", bearer(user)).status, 401);
+    EXPECT_EQ(login(s, "pfleger@pflege.example", "pw1").status, 401);
+    EXPECT_EQ(s.get("/me", bearer(admin)).status, 200);
+    EXPECT_EQ(put_json(s, "/users/pfleger%40pflege.example/active", R"({"active":true})", admin).status, 200);
+    EXPECT_EQ(login(s, "pfleger@pflege.example", "pw1").status, 200);
+}
+
+TEST(Accounts, DeactivatedAdministratorLosesRightsAndSessions) {
+    TempDir tmp;
+    ServerProcess s(tmp / "orgdata");
+    const auto first = set_up(s).token;
+    s.post("/users", R"({"email":"zweite@pflege.example","display_name":"Zweite","role":"admin","password":"pw"})",
+           bearer(first));
+    const std::string second = json::parse(login(s, "zweite@pflege.example", "pw").body).at("token");
+    EXPECT_EQ(put_json(s, "/users/zweite%40pflege.example/active", R"({"active":false})", first).status, 200);
+    // Her session ended with the deactivation; she cannot reactivate herself.
+    EXPECT_EQ(put_json(s, "/users/zweite%40pflege.example/active", R"({"active":true})", second).status, 401);
+}
+
+TEST(Accounts, TwoFactorSetUpEnableLoginReplayAndDisable) {
+    TempDir tmp;
+    Clock clock{tmp / "clock"};
+    clock.move_to(0);
+    ServerProcess s(tmp / "orgdata", {{"ORG_TEST_CLOCK_OFFSET_FILE", clock.file.string()}});
+    const auto token = set_up(s).token;
+
+    EXPECT_EQ(s.post("/mfa/enable", R"({"code":"123456"})", bearer(token)).body,
+              R"({"error":"zuerst /api/mfa/setup aufrufen"})");
+    auto r = s.post("/mfa/setup", "", bearer(token));
+    ASSERT_EQ(r.status, 200) << r.body;
+    const auto setup = json::parse(r.body);
+    const std::string secret = setup.at("secret_base32");
+    EXPECT_EQ(secret.size(), 32u);
+    EXPECT_TRUE(std::regex_match(secret, std::regex("[A-Z2-7]{32}")));
+    EXPECT_EQ(setup.at("otpauth_uri"), "otpauth://totp/Pflegedienst%20Sonnenschein:chefin%40pflege.example?secret=" +
+                                           secret + "&issuer=Pflegedienst%20Sonnenschein&digits=6&period=30");
+    EXPECT_EQ(s.get("/mfa/status", bearer(token)).body, R"({"enabled":false})");
+
+    EXPECT_EQ(s.post("/mfa/enable", R"({"code":"000000x"})", bearer(token)).body, R"({"error":"Code ungültig"})");
+    const std::string code = totp_at(secret, 0);
+    EXPECT_EQ(s.post("/mfa/enable", json{{"code", " " + code + " "}}.dump(), bearer(token)).body, R"({"ok":true})");
+    EXPECT_EQ(s.get("/mfa/status", bearer(token)).body, R"({"enabled":true})");
+    // While on, a new secret would switch the codes off without the password.
+    EXPECT_EQ(s.post("/mfa/setup", "", bearer(token)).body,
+              R"({"error":"Zwei-Faktor-Codes sind bereits aktiv; zuerst deaktivieren"})");
+
+    EXPECT_EQ(login(s, "chefin@pflege.example", "geheim-123").body, R"({"mfa_required":true})");
+    // The code that switched the codes on has been used for its time step.
+    EXPECT_EQ(login(s, "chefin@pflege.example", "geheim-123", code).status, 401);
+    clock.move_to(60);
+    const std::string later = totp_at(secret, 60);
+    r = login(s, "chefin@pflege.example", "geheim-123", later);
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(login(s, "chefin@pflege.example", "geheim-123", later).status, 401);
+
+    EXPECT_EQ(s.post("/mfa/disable", R"({"password":"falsch"})", bearer(token)).body, R"({"error":"Passwort falsch"})");
+    EXPECT_EQ(s.post("/mfa/disable", R"({"password":"geheim-123"})", bearer(token)).body, R"({"ok":true})");
+    EXPECT_EQ(login(s, "chefin@pflege.example", "geheim-123").status, 200);
+}
+
+TEST(Accounts, CertificateDownloadAndNetworkInformation) {
+    TempDir tmp;
+    {
+        ServerProcess s(tmp / "orgdata");
+        const auto token = set_up(s).token;
+        auto r = s.get("/tls-cert", bearer(token));
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.body, read_file(tmp / "orgdata" / "tls_cert.pem"));
+        EXPECT_EQ(r.header("content-type"), "application/x-pem-file");
+        EXPECT_EQ(r.header("content-disposition"), "attachment; filename=\"veltrano-zertifikat.pem\"");
+        r = s.get("/network-info", bearer(token));
+        EXPECT_EQ(r.body, R"({"lan_url":"https://127.0.0.1:)" + std::to_string(s.port()) + R"(/api"})");
+    }
+    ServerProcess plain(tmp / "plain", {}, false);
+    const auto token = set_up(plain).token;
+    EXPECT_EQ(plain.get("/network-info", bearer(token)).body,
+              R"({"lan_url":"http://127.0.0.1:)" + std::to_string(plain.port()) + R"(/api"})");
+    const auto r = plain.get("/tls-cert", bearer(token));
+    EXPECT_EQ(r.status, 500);
+    EXPECT_TRUE(r.body.starts_with(R"({"error":"Zertifikat konnte nicht gelesen werden: )")) << r.body;
+}
+
+TEST(Accounts, LoginAuditChainOfAllEventsVerifies) {
+    TempDir tmp;
+    {
+        ServerProcess s(tmp / "orgdata");
+        const auto setup = set_up(s);
+        login(s, "chefin@pflege.example", "falsch");
+        const std::string t = json::parse(login(s, "chefin@pflege.example", "geheim-123").body).at("token");
+        s.post("/users", R"({"email":"b@pflege.example","display_name":"B","role":"user","password":"pw"})", bearer(t));
+        put_json(s, "/users/b%40pflege.example/active", R"({"active":false})", t);
+        s.post("/recover", R"({"recovery_code":"nein"})");
+        s.post("/recover", json{{"recovery_code", setup.recovery_code}}.dump());
+        s.post("/logout", "", bearer(t));
+    }
+    auto ks = veltrano::keystore::open_keystore(tmp / "orgdata" / "keystore.db");
+    ASSERT_TRUE(ks);
+    auto entries = veltrano::keystore::list_login_audit(*ks, -1);
+    ASSERT_TRUE(entries);
+    std::vector<std::string> events;
+    for (auto it = entries->rbegin(); it != entries->rend(); ++it) events.push_back(it->event);
+    EXPECT_EQ(events, (std::vector<std::string>{"login_failed", "login_success", "user_deactivated", "recovery_failed",
+                                                "recovery_success", "logout"}));
+    auto check = veltrano::keystore::verify_login_audit_chain(*ks);
+    ASSERT_TRUE(check);
+    EXPECT_EQ(check->kind, veltrano::keystore::ChainCheckResult::Kind::Ok);
+    EXPECT_EQ(check->entries, 6);
+}
