@@ -200,3 +200,18 @@ TEST(Server, WorkersRefuseAnInvalidCorsPolicy) {
     EXPECT_NE(text.find("ERROR veltrano_backend::cors] Platzhalter '*'"), std::string::npos) << text;
     EXPECT_NE(text.find("can not start worker: "), std::string::npos) << text;
 }
+
+TEST(Server, OversizedRequestHeadIsRefused) {
+    RunningServer server([] { return app_with({peer_route()}); });
+    Client client(veltrano::testing::test_tls().cert());
+    Call call{"GET", server.url("/api/peer")};
+    call.headers = {"X-Gross: " + std::string(40 * 1024, 'a')};
+    auto reply = client.call(call);
+    ASSERT_EQ(reply.code, CURLE_OK) << reply.error;
+    EXPECT_EQ(reply.status, 431);
+
+    call.headers = {"X-Klein: " + std::string(8 * 1024, 'a')};
+    reply = client.call(call);
+    ASSERT_EQ(reply.code, CURLE_OK) << reply.error;
+    EXPECT_EQ(reply.status, 200);
+}
