@@ -14,23 +14,34 @@
 #include <thread>
 
 #include "support/temp_dir.hpp"
+#include "core/util/random.hpp"
+
+#include <atomic>
 
 extern char** environ;
 
 namespace veltrano::testing {
 
 int free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    const int port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
+    // Ports from a range below the kernel's ephemeral range, picked at
+    // random: a port the kernel hands out for bind(0) could be handed to a
+    // parallel test at the same time, before our server has bound it.
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        std::uint8_t r[2];
+        veltrano::random_fill(r);
+        const unsigned mix = static_cast<unsigned>(::getpid()) * 7919u + counter++ * 104729u + (r[0] << 8 | r[1]);
+        const int port = 20000 + static_cast<int>(mix % 12000u);
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(fd);
+        if (ok) return port;
+    }
+    return 0;
 }
 
 std::optional<std::string> HttpResult::header(const std::string& name) const {
