@@ -2,15 +2,33 @@
 
 #include <exception>
 
+#include "api/orders/auto_archive.hpp"
+#include "core/backup_tick.hpp"
+#include "core/util/env.hpp"
 #include "core/util/log.hpp"
 
 namespace veltrano {
 
 std::vector<MaintenanceJob> maintenance_jobs() {
-    // Filled in as the jobs exist: backup_tick, run_auto_archive,
+    // Still to come, in this order after the two below:
     // run_medication_automations, reset_quarterly_insurance_status,
     // propose_insurance_card_appointments.
-    return {};
+    return {
+        {"backup_tick", backup_tick},
+        {"run_auto_archive", api::run_auto_archive},
+    };
+}
+
+std::chrono::steady_clock::duration maintenance_period() {
+    const auto text = env_var(kMaintenancePeriodVariable);
+    if (!text || text->empty() || text->size() > 9) return kMaintenancePeriod;
+    std::int64_t seconds = 0;
+    for (char c : *text) {
+        if (c < '0' || c > '9') return kMaintenancePeriod;
+        seconds = seconds * 10 + (c - '0');
+    }
+    if (seconds == 0) return kMaintenancePeriod;
+    return std::chrono::seconds(seconds);
 }
 
 void run_maintenance_cycle(SharedState& shared, const std::vector<MaintenanceJob>& jobs) {

@@ -17,6 +17,13 @@ namespace veltrano {
 
 inline constexpr auto kMaintenancePeriod = std::chrono::seconds(300);
 
+// A test setting: whole seconds between cycles in place of the 300.
+inline constexpr const char* kMaintenancePeriodVariable = "ORG_MAINTENANCE_INTERVAL_SECS";
+
+// kMaintenancePeriod, or the positive whole seconds of
+// ORG_MAINTENANCE_INTERVAL_SECS when that is set; read when called.
+std::chrono::steady_clock::duration maintenance_period();
+
 struct MaintenanceJob {
     std::string name;
     std::function<void(SharedState&)> run;
@@ -30,6 +37,6 @@ std::vector<MaintenanceJob> maintenance_jobs();
 void run_maintenance_cycle(SharedState& shared, const std::vector<MaintenanceJob>& jobs);
 
 void run_maintenance_loop(std::shared_ptr<SharedState> shared, TaskRuntime& runtime,
-                          std::chrono::steady_clock::duration period = kMaintenancePeriod);
+                          std::chrono::steady_clock::duration period = maintenance_period());
 
 }  // namespace veltrano

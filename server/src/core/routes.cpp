@@ -1,6 +1,7 @@
 #include "core/routes.hpp"
 
 #include "api/accounts/accounts.hpp"
+#include "api/admin/admin.hpp"
 
 namespace veltrano {
 
@@ -33,6 +34,14 @@ void configure_routes(http::Router& r, const std::shared_ptr<SharedState>& s) {
     r.add(post_json("/mfa/enable", post_mfa_enable(s)));
     r.add(post_json("/mfa/disable", post_mfa_disable(s)));
     r.add(get("/mfa/status", get_mfa_status(s)));
+
+    r.add(get("/audit-log", get_audit_log(s)));
+    r.add(get("/audit-log/verify", get_audit_log_verify(s)));
+
+    r.add(get("/backup-status", get_backup_status(s)));
+    r.add(post("/backup-now", post_backup_now(s)));
+    r.add(post("/archive-now", post_archive_now(s)));
+    r.add(post_json("/backup-restore", post_backup_restore(s)));
 }
 
 }  // namespace veltrano

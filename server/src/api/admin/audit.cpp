@@ -1,0 +1,79 @@
+// GET /audit-log and GET /audit-log/verify: the domain audit log and the
+// login audit, merged newest first, and the check of both hash chains. Both
+// trails are read under the one lock, so neither grows between the reads.
+#include <algorithm>
+
+#include "api/admin/admin.hpp"
+#include "api/json/route.hpp"
+#include "api/records/admin_records.hpp"
+#include "api/records/queries.hpp"
+#include "core/frame.hpp"
+#include "fachdb/audit_log.hpp"
+
+namespace veltrano::api {
+
+namespace {
+
+constexpr std::int64_t kDefaultAuditLimit = 200;
+constexpr std::int64_t kMaxAuditLimit = 1000;
+
+struct ExportEntry {
+    std::string at;
+    json::Value value;
+};
+
+}  // namespace
+
+http::Handler get_audit_log(std::shared_ptr<SharedState> shared) {
+    return json::with_query<AuditLogQuery>([shared](http::Request& req, AuditLogQuery& query) {
+        auto frame = Frame::open(*shared, req);
+        if (!frame) return frame.error();
+        if (auto failed = frame->ensure_schema()) return *failed;
+
+        const std::int64_t limit = query.limit ? std::clamp(*query.limit, std::int64_t{1}, kMaxAuditLimit)
+                                               : kDefaultAuditLimit;
+        std::vector<ExportEntry> entries;
+        // A trail that cannot be read leaves its part empty; the other still shows.
+        if (auto rows = fachdb::list_audit_log(frame->data_db(), limit, query.target_id)) {
+            for (const auto& r : *rows)
+                entries.push_back({r.at, audit_export_entry(r.action, r.actor, r.at, r.detail, r.target_id,
+                                                            r.target_type)});
+        }
+        if (!query.target_id) {
+            if (auto rows = keystore::list_login_audit(frame->state().keystore, limit)) {
+                for (const auto& r : *rows)
+                    entries.push_back(
+                        {r.at, audit_export_entry(r.event, r.email, r.at, r.detail, std::nullopt, std::nullopt)});
+            }
+        }
+        // Time texts of one form order by time byte by byte; equal times keep
+        // the domain entry first.
+        std::stable_sort(entries.begin(), entries.end(),
+                         [](const ExportEntry& a, const ExportEntry& b) { return a.at > b.at; });
+        if (entries.size() > static_cast<std::size_t>(limit)) entries.resize(static_cast<std::size_t>(limit));
+
+        json::Value::Array out;
+        out.reserve(entries.size());
+        for (auto& e : entries) out.push_back(std::move(e.value));
+        return json::write_json_reply(json::Value(std::move(out)));
+    });
+}
+
+http::Handler get_audit_log_verify(std::shared_ptr<SharedState> shared) {
+    return [shared](http::Request& req) {
+        auto frame = Frame::open(*shared, req);
+        if (!frame) return frame.error();
+        if (auto failed = frame->ensure_schema()) return *failed;
+        auto data_chain = fachdb::load_audit_chain(frame->data_db());
+        if (!data_chain) return fachdb_error_response(data_chain.error());
+        auto auth_chain = keystore::verify_login_audit_chain(frame->state().keystore);
+        if (!auth_chain) return keystore_error_response(auth_chain.error());
+
+        json::Value::Object reply;
+        json::put_json_entry(reply, "auth_audit_log", chain_check_value(*auth_chain));
+        json::put_json_entry(reply, "data_audit_log", chain_check_value(*data_chain));
+        return json::write_json_reply(json::Value(std::move(reply)));
+    };
+}
+
+}  // namespace veltrano::api

@@ -1,0 +1,99 @@
+// POST /backup-restore: puts a listed snapshot in place of the live
+// databases. The file work runs on closed files: under the lock the domain
+// database and the key store are closed first and the key store is opened
+// again afterwards from the file now in place, so that everything written
+// after the restore lands in the restored files. A failed restore leaves the
+// live files as they were and the server unlocked with its sessions; a
+// successful one ends every session.
+#include <filesystem>
+
+#include "api/admin/admin.hpp"
+#include "api/json/route.hpp"
+#include "api/records/account_bodies.hpp"
+#include "api/records/account_replies.hpp"
+#include "core/backup_tick.hpp"
+#include "core/frame.hpp"
+#include "core/kernhalle.hpp"
+#include "core/sessions.hpp"
+#include "core/util/log.hpp"
+#include "keystore/backup.hpp"
+
+namespace veltrano::api {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kUnknownSnapshot = "unbekannter Snapshot";
+
+// Only a snapshot that the backup status lists can be restored: a directory
+// directly inside the backup directory whose name the listing accepts. Both
+// paths are canonical, so ".." and symbolic links cannot lead elsewhere.
+bool is_listed_snapshot(const fs::path& canonical_backup_dir, const fs::path& canonical_snapshot) {
+    if (canonical_snapshot.parent_path() != canonical_backup_dir) return false;
+    auto listed = keystore::list_snapshots(canonical_backup_dir);
+    if (!listed) return false;
+    for (const auto& dir : *listed)
+        if (dir.filename() == canonical_snapshot.filename()) return true;
+    return false;
+}
+
+std::optional<http::Response> require_restore_right(ServerState& state, const std::string& email) {
+    constexpr const char* kRefused = "nur Administratoren dürfen Backups zurückspielen";
+    auto role = keystore::user_role(state.keystore, email);
+    if (!role) return keystore_error_response(role.error());
+    if (!*role || **role != "admin") return json_error(403, kRefused);
+    // As everywhere else, a deactivated administrator keeps no rights.
+    auto active = keystore::user_is_active(state.keystore, email);
+    if (!active) return keystore_error_response(active.error());
+    if (!*active) return json_error(403, kRefused);
+    return std::nullopt;
+}
+
+void reopen_keystore(ServerState& state) {
+    auto ks = keystore::open_keystore(keystore_path(state.data_dir));
+    if (!ks) {
+        log::error(log::kServer, "Schlüsselspeicher konnte nicht wieder geöffnet werden: {}", ks.error().text());
+        return;
+    }
+    state.keystore = std::move(*ks);
+}
+
+}  // namespace
+
+http::Handler post_backup_restore(std::shared_ptr<SharedState> shared) {
+    return json::with_body<RestoreBackupRequest>([shared](http::Request& req, RestoreBackupRequest& body) {
+        auto frame = Frame::open(*shared, req);
+        if (!frame) return frame.error();
+        ServerState& state = frame->state();
+        if (auto refused = require_restore_right(state, frame->email())) return *refused;
+
+        std::error_code ec;
+        const fs::path dir = fs::canonical(backup_dir(state.data_dir), ec);
+        if (ec) return json_error(400, "kein Backup-Verzeichnis vorhanden");
+        const fs::path snapshot = fs::canonical(fs::path(body.snapshot_dir), ec);
+        if (ec || !is_listed_snapshot(dir, snapshot)) return json_error(400, kUnknownSnapshot);
+
+        UnlockedState& unlocked = *state.unlocked;
+        unlocked.data_db.close();
+        state.keystore.conn().close();
+        auto restored = keystore::restore_snapshot(snapshot, unlocked.dek, state.data_dir);
+        reopen_keystore(state);
+
+        if (!restored) {
+            // The live files are unchanged: carry on where the request found the server.
+            auto reopened = keystore::open_data_db(state.data_dir / "data.db", unlocked.dek);
+            if (reopened) {
+                unlocked.data_db = std::move(*reopened);
+            } else {
+                log::error(log::kServer, "Datenbank konnte nicht wieder geöffnet werden: {}", reopened.error().text());
+                lock_server(state);
+            }
+            return json_error(400, restored.error().text());
+        }
+        lock_server(state);
+        return json::write_json_reply(RestoreResult{body.snapshot_dir, true});
+    });
+}
+
+}  // namespace veltrano::api
