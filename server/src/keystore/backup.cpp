@@ -278,13 +278,18 @@ std::optional<TimePoint> parse_snapshot_time(const fs::path& snapshot_dir) {
 
 BackupResult<std::vector<fs::path>> prune_snapshots(const fs::path& backup_dir, std::size_t keep,
                                                     std::int64_t max_age_days) {
+    return prune_snapshots_at(backup_dir, keep, max_age_days, now());
+}
+
+BackupResult<std::vector<fs::path>> prune_snapshots_at(const fs::path& backup_dir, std::size_t keep,
+                                                       std::int64_t max_age_days, TimePoint at) {
     auto list = list_snapshots(backup_dir);
     if (!list) return std::unexpected(list.error());
     // In 128 bits, so that an age reaching before any representable time
     // simply deletes nothing instead of wrapping around.
     __extension__ using Wide = __int128;
     const Wide cutoff_ns =
-        Wide(now().time_since_epoch().count()) - Wide(max_age_days) * 86'400 * 1'000'000'000;
+        Wide(at.time_since_epoch().count()) - Wide(max_age_days) * 86'400 * 1'000'000'000;
     std::vector<fs::path> deleted;
     for (std::size_t i = keep; i < list->size(); ++i) {
         const fs::path& dir = (*list)[i];

@@ -92,6 +92,10 @@ std::optional<TimePoint> parse_snapshot_time(const std::filesystem::path& snapsh
 // before now minus `max_age_days` days; answers the deleted directories.
 BackupResult<std::vector<std::filesystem::path>> prune_snapshots(const std::filesystem::path& backup_dir,
                                                                  std::size_t keep, std::int64_t max_age_days);
+// The same as of the time `at` in place of now.
+BackupResult<std::vector<std::filesystem::path>> prune_snapshots_at(const std::filesystem::path& backup_dir,
+                                                                    std::size_t keep, std::int64_t max_age_days,
+                                                                    TimePoint at);
 
 // Lets a test make a restore step fail: called before each step with its
 // name ("copy data.db", "copy keystore.db", "place data.db",
