@@ -345,3 +345,18 @@ TEST(Accounts, LoginAuditChainOfAllEventsVerifies) {
     EXPECT_EQ(check->kind, veltrano::keystore::ChainCheckResult::Kind::Ok);
     EXPECT_EQ(check->entries, 6);
 }
+
+TEST(Accounts, IdleSessionsExpireAfterHalfAnHourAndLockTheServer) {
+    TempDir tmp;
+    Clock clock{tmp / "clock"};
+    clock.move_to(0);
+    ServerProcess s(tmp / "orgdata", {{"ORG_TEST_CLOCK_OFFSET_FILE", clock.file.string()}});
+    const auto token = set_up(s).token;
+    clock.move_to(1799);
+    EXPECT_EQ(s.get("/me", bearer(token)).status, 200);  // refreshed here
+    clock.move_to(1799 + 1801);
+    EXPECT_EQ(s.get("/me", bearer(token)).status, 401);
+    EXPECT_EQ(s.get("/status").body,
+              R"({"setup_required":false,"unlocked":false,"org_name":"Pflegedienst Sonnenschein"})");
+    EXPECT_NE(s.log().find("Sitzung(en) wegen Inaktivität automatisch gesperrt"), std::string::npos);
+}
