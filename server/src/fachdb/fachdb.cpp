@@ -129,8 +129,8 @@ Step rebuild(FachResult<void> (*fn)(db::Connection&)) { return {Step::Kind::Rebu
 
 // The order carries meaning: every index follows the column it needs, every
 // rebuild follows the additions whose columns its copy names.
-const std::array<Step, 41>& migration_steps() {
-    static const std::array<Step, 41> steps{{
+const std::array<Step, 42>& migration_steps() {
+    static const std::array<Step, 42> steps{{
         /*  1 */ add_column("ALTER TABLE requests ADD COLUMN remote_ref TEXT"),
         /*  2 */ script("CREATE INDEX IF NOT EXISTS idx_requests_remote_ref ON requests(remote_ref)"),
         /*  3 */ add_column("ALTER TABLE requests ADD COLUMN batch_id TEXT"),
@@ -154,6 +154,9 @@ const std::array<Step, 41>& migration_steps() {
         /* 21 */ rebuild(rebuild_patients_if_needed),
         /* 22 */ add_column("ALTER TABLE audit_log ADD COLUMN seq INTEGER"),
         /* 23 */ add_column("ALTER TABLE audit_log ADD COLUMN hash TEXT"),
+        // Not part of the original schema: without it the unchained-row check
+        // below and every append scan the whole audit log on each request.
+        /* 23a */ script("CREATE INDEX IF NOT EXISTS idx_audit_log_seq ON audit_log(seq)"),
         /* 24 */ function(backfill_audit_chain),
         /* 25 */ add_column("ALTER TABLE requests ADD COLUMN catalog_item_id TEXT"),
         /* 26 */ add_column("ALTER TABLE requests ADD COLUMN gewaehlte_variante TEXT"),

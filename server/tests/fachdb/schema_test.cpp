@@ -229,6 +229,7 @@ const std::set<std::string> kExpectedIndexes{
     "idx_medications_request ON request_medications(request_id)",
     "idx_history_request ON status_history(request_id)",
     "idx_audit_at ON audit_log(at)",
+    "idx_audit_log_seq ON audit_log(seq)",
     "idx_outbox_created ON outbox(created_at)",
     "idx_patients_wg ON patients(wg_id)",
     "idx_patients_assigned_partner ON patients(assigned_partner_id)",
