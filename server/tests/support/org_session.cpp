@@ -1,0 +1,86 @@
+#include "support/org_session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/util/uuid.hpp"
+#include "keystore/datadb.hpp"
+#include "keystore/keystore.hpp"
+
+namespace veltrano::testing {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+CallOptions bearer(const std::string& token) {
+    CallOptions o;
+    o.headers.push_back("Authorization: Bearer " + token);
+    return o;
+}
+
+OrgSetup set_up_org(const ServerProcess& server, const std::string& email, const std::string& password) {
+    const auto r = server.post("/setup", json{{"org_name", "Pflegedienst Sonnenschein"},
+                                              {"org_type", "service_provider"},
+                                              {"admin_email", email},
+                                              {"admin_name", "Chefin"},
+                                              {"admin_password", password}}
+                                             .dump());
+    EXPECT_EQ(r.status, 200) << r.body << r.error;
+    if (r.status != 200) return {};
+    const auto j = json::parse(r.body);
+    return {j.at("token"), j.at("recovery_code")};
+}
+
+std::string login_token(const ServerProcess& server, const std::string& email, const std::string& password) {
+    const auto r = server.post("/login", json{{"email", email}, {"password", password}}.dump());
+    if (r.status != 200) return {};
+    const auto j = json::parse(r.body, nullptr, false);
+    if (!j.is_object() || !j.contains("token")) return {};
+    return j.at("token");
+}
+
+namespace {
+
+// A private copy next to the original, removed when it goes out of scope.
+struct FileCopy {
+    explicit FileCopy(const fs::path& from) : path(from.parent_path() / (".testkopie-" + new_uuid_v4())) {
+        fs::copy_file(from, path);
+    }
+    ~FileCopy() {
+        std::error_code ec;
+        fs::remove(path, ec);
+        fs::remove(path.string() + "-journal", ec);
+    }
+    fs::path path;
+};
+
+}  // namespace
+
+DataKey data_key_of(const fs::path& keystore_file, const std::string& email, const std::string& password) {
+    FileCopy copy(keystore_file);
+    auto ks = keystore::open_keystore(copy.path);
+    EXPECT_TRUE(ks) << (ks ? "" : ks.error().text());
+    if (!ks) return {};
+    auto dek = keystore::login_unlock(*ks, email, password, std::nullopt);
+    EXPECT_TRUE(dek) << (dek ? "" : dek.error().text());
+    return dek ? std::move(*dek) : DataKey{};
+}
+
+std::vector<std::string> audit_actions(const fs::path& data_db, const DataKey& key) {
+    FileCopy copy(data_db);
+    auto conn = keystore::open_data_db(copy.path, key);
+    EXPECT_TRUE(conn) << (conn ? "" : conn.error().text());
+    if (!conn) return {};
+    auto rows = conn->query<std::string>(
+        "SELECT seq, action FROM audit_log ORDER BY seq", {}, [](const db::Row& r) -> db::DbResult<std::string> {
+            auto seq = r.i64(0);
+            auto action = r.text(1);
+            if (!seq || !action) return db::db_fail("unlesbare Zeile");
+            return std::to_string(*seq) + " " + *action;
+        });
+    // A data.db that has never had the domain schema has no audit_log yet.
+    return rows ? *rows : std::vector<std::string>{};
+}
+
+}  // namespace veltrano::testing
