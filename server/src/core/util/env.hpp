@@ -3,13 +3,13 @@
 #include <optional>
 #include <string>
 
+#include "core/util/utf8.hpp"
+
 namespace veltrano {
 
 // The value of an environment variable; a value that is not valid UTF-8
 // counts as unset.
 std::optional<std::string> env_var(const char* name);
-
-bool is_valid_utf8(std::string_view text);
 
 // Loads ".env" from `start` or the nearest parent directory that has one.
 // Variables already set keep their values; a missing or unreadable file is

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/util/text.hpp"
 #include "core/util/time.hpp"
 
 namespace veltrano::log {
@@ -30,8 +31,7 @@ Sink& sink() {
 }
 
 std::optional<Level> parse_level(std::string_view s) {
-    std::string l;
-    for (char c : s) l.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    const std::string l = ascii_lower(s);
     if (l == "off") return Level::Off;
     if (l == "error") return Level::Error;
     if (l == "warn") return Level::Warn;

@@ -1,0 +1,22 @@
+#include <gtest/gtest.h>
+
+#include "core/util/text.hpp"
+
+using namespace veltrano;
+
+TEST(AsciiCase, FoldsOnlyAsciiLetters) {
+    EXPECT_EQ(ascii_lower("Pflege@Example.DE [Z]"), "pflege@example.de [z]");
+    // Non-ASCII letters keep their case: "Ä" (C3 84) is not "ä" (C3 A4).
+    EXPECT_EQ(ascii_lower("\xC3\x84"), "\xC3\x84");
+    struct Case {
+        const char* a;
+        const char* b;
+        bool equal;
+    } cases[] = {
+        {"Production", "production", true}, {"PRODUCTION", "production", true}, {"production ", "production", false},
+        {"productio", "production", false}, {"\xC3\x84", "\xC3\xA4", false},  {"", "", true},
+        {"@", "`", false},  // the bytes just before "A" and "a"
+        {"[", "{", false},  // and just after "Z" and "z"
+    };
+    for (const auto& c : cases) EXPECT_EQ(ascii_iequal(c.a, c.b), c.equal) << c.a << " / " << c.b;
+}
