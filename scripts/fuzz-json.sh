@@ -17,6 +17,7 @@ SRC="$ROOT/server/src/api/json"
   -I "$ROOT/server/src" \
   "$ROOT/server/fuzz/json_reader_fuzz.cpp" \
   "$SRC/reader.cpp" "$SRC/record.cpp" "$SRC/value.cpp" "$SRC/writer.cpp" \
+  "$ROOT/server/src/core/util/utf8.cpp" \
   -o "$OUT/json_reader_fuzz"
 
 # A few seeds so that the run starts from the shapes that matter.

@@ -13,6 +13,7 @@
 #include "api/json/record.hpp"
 #include "api/json/value.hpp"
 #include "api/json/writer.hpp"
+#include "core/util/utf8.hpp"
 
 namespace {
 
@@ -71,10 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     error.clear();
     if (decode_query_fields(input, kQuery, values, error)) {
         check(std::holds_alternative<std::string>(values[0]));
-        check(valid_utf8(std::get<std::string>(values[0])));
+        check(veltrano::is_valid_utf8(std::get<std::string>(values[0])));
     } else {
         check(!error.empty());
     }
-    check(valid_utf8(form_decode(input)));
+    check(veltrano::is_valid_utf8(form_decode(input)));
     return 0;
 }

@@ -7,6 +7,8 @@
 
 #include "api/json/value.hpp"
 #include "api/json/writer.hpp"
+#include "core/util/hex.hpp"
+#include "core/util/utf8.hpp"
 
 namespace veltrano::json {
 
@@ -59,13 +61,6 @@ void append_utf8(std::string& out, std::uint32_t cp) {
         out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
         out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
     }
-}
-
-int hex_digit(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 // Decimal exponent of the first non-zero digit of a JSON number text
@@ -183,51 +178,6 @@ std::string found_value(const Value& v) {
     return "null";
 }
 
-bool valid_utf8(std::string_view text) noexcept {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* const end = p + text.size();
-    while (p != end) {
-        if (end - p >= 8 && (load8(p) & kHighs) == 0) {
-            p += 8;
-            continue;
-        }
-        const unsigned char c = *p;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        }
-        int more = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            more = 1;
-        } else if (c == 0xE0) {
-            more = 2;
-            lo = 0xA0;
-        } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
-            more = 2;
-        } else if (c == 0xED) {
-            more = 2;
-            hi = 0x9F;
-        } else if (c == 0xF0) {
-            more = 3;
-            lo = 0x90;
-        } else if (c >= 0xF1 && c <= 0xF3) {
-            more = 3;
-        } else if (c == 0xF4) {
-            more = 3;
-            hi = 0x8F;
-        } else {
-            return false;
-        }
-        if (end - p <= more) return false;
-        if (p[1] < lo || p[1] > hi) return false;
-        for (int i = 2; i <= more; ++i)
-            if ((p[i] & 0xC0) != 0x80) return false;
-        p += more + 1;
-    }
-    return true;
-}
-
 // ---------------------------------------------------------------- reader
 
 Reader::Reader(std::string_view input) noexcept
@@ -302,7 +252,7 @@ bool Reader::read_hex4(std::uint16_t& out) {
     int v = 0;
     bool ok = true;
     for (int i = 0; i < 4; ++i) {
-        const int d = hex_digit(pos_[i]);
+        const int d = hex_digit_value(static_cast<char>(pos_[i]));
         if (d < 0) ok = false;
         v = (v << 4) | (d & 0xF);
     }
@@ -358,7 +308,7 @@ bool Reader::read_string(std::string& out) {
             ++pos_;
             // Escapes always give whole UTF-8 sequences, so checking the
             // result checks exactly the raw bytes between them.
-            if (!valid_utf8(out)) return fail_here(fault::invalid_code_point);
+            if (!is_valid_utf8(out)) return fail_here(fault::invalid_code_point);
             return true;
         }
         if (c == '\\') {

@@ -146,7 +146,4 @@ private:
     std::string message_;
 };
 
-// True when `text` is well-formed UTF-8 (no surrogates, no overlongs).
-bool valid_utf8(std::string_view text) noexcept;
-
 }  // namespace veltrano::json

@@ -3,6 +3,8 @@
 #include <limits>
 
 #include "api/json/reader.hpp"
+#include "core/util/hex.hpp"
+#include "core/util/utf8.hpp"
 
 namespace veltrano::json {
 
@@ -163,69 +165,6 @@ bool decode_body_fields(std::string_view body, const RecordSpec& spec, std::vect
 
 // ------------------------------------------------------------------ queries
 
-namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Appends `bytes` with every invalid UTF-8 sequence replaced by U+FFFD, one
-// replacement per maximal invalid part (as browsers and the URL standard do).
-void append_lossy_utf8(std::string& out, std::string_view bytes) {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const auto* const end = p + bytes.size();
-    while (p != end) {
-        const unsigned char c = *p;
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-            ++p;
-            continue;
-        }
-        int more = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            more = 1;
-        } else if (c == 0xE0) {
-            more = 2;
-            lo = 0xA0;
-        } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
-            more = 2;
-        } else if (c == 0xED) {
-            more = 2;
-            hi = 0x9F;
-        } else if (c == 0xF0) {
-            more = 3;
-            lo = 0x90;
-        } else if (c >= 0xF1 && c <= 0xF3) {
-            more = 3;
-        } else if (c == 0xF4) {
-            more = 3;
-            hi = 0x8F;
-        }
-        int taken = 1;
-        bool complete = more > 0;
-        for (int k = 1; complete && k <= more; ++k) {
-            const bool in_range = p + k < end && (k == 1 ? (p[k] >= lo && p[k] <= hi) : (p[k] & 0xC0) == 0x80);
-            if (!in_range) {
-                complete = false;
-                break;
-            }
-            ++taken;
-        }
-        if (complete) {
-            out.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(taken));
-        } else {
-            out += "\xEF\xBF\xBD";
-        }
-        p += taken;
-    }
-}
-
-}  // namespace
-
 std::string form_decode(std::string_view raw) {
     std::string bytes;
     bytes.reserve(raw.size());
@@ -233,8 +172,9 @@ std::string form_decode(std::string_view raw) {
         const char c = raw[i];
         if (c == '+') {
             bytes.push_back(' ');
-        } else if (c == '%' && i + 2 < raw.size() && hex_value(raw[i + 1]) >= 0 && hex_value(raw[i + 2]) >= 0) {
-            bytes.push_back(static_cast<char>(hex_value(raw[i + 1]) * 16 + hex_value(raw[i + 2])));
+        } else if (c == '%' && i + 2 < raw.size() && hex_digit_value(raw[i + 1]) >= 0 &&
+                   hex_digit_value(raw[i + 2]) >= 0) {
+            bytes.push_back(static_cast<char>(hex_digit_value(raw[i + 1]) * 16 + hex_digit_value(raw[i + 2])));
             i += 2;
         } else {
             bytes.push_back(c);
