@@ -22,10 +22,10 @@
 
 #include <fmt/format.h>
 
-#include "core/http/cors.hpp"
 #include "core/util/env.hpp"
 #include "core/util/log.hpp"
 #include "core/util/random.hpp"
+#include "core/util/utf8.hpp"
 
 namespace veltrano {
 
@@ -331,7 +331,7 @@ std::optional<std::string> detect_lan_ip(const std::string& probe) {
 void check_certificate_expiry(const fs::path& data_dir, TimePoint at) {
     const auto content = read_file(data_dir / kTlsExpiryFile);
     if (!content || !is_valid_utf8(*content)) return;
-    const std::string text(http::trim_unicode(*content));
+    const std::string text(trim_unicode_white_space(*content));
     const auto expires = parse_rfc3339(text);
     if (!expires) return;
     const auto remaining = *expires - at;

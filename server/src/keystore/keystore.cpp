@@ -3,7 +3,9 @@
 #include <array>
 #include <utility>
 
-#include "keystore/text_util.hpp"
+#include "core/util/text.hpp"
+#include "core/util/utf8.hpp"
+
 #include "keystore/transaction.hpp"
 
 namespace veltrano::keystore {
@@ -220,7 +222,7 @@ KsResult<std::optional<std::string>> get_relay_url_override(Keystore& ks) {
 KsResult<void> set_relay_url_override(Keystore& ks, const std::optional<std::string>& value) {
     std::optional<std::string> stored;
     if (value) {
-        std::string_view v = trim_white_space(*value);
+        std::string_view v = trim_unicode_white_space(*value);
         while (!v.empty() && v.back() == '/') v.remove_suffix(1);
         if (!v.empty()) stored = std::string(v);
     }

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "core/util/hex.hpp"
-#include "keystore/text_util.hpp"
+#include "core/util/utf8.hpp"
 
 namespace veltrano::keystore {
 
@@ -45,14 +45,6 @@ CryptoResult<WrappedKey> seal_dek(const Key32& key, std::span<const std::uint8_t
     auto sealed = seal_with_key(key, nonce, dek.span());
     if (!sealed) return crypto_fail(Kind::Encryption);
     return wrapped_from(salt, nonce, std::move(*sealed));
-}
-
-// Decodes one hex digit of either case; -1 for anything else.
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 }  // namespace
@@ -165,17 +157,17 @@ CryptoResult<RecoverySecret> parse_recovery_code(std::string_view text) {
     SecretString cleaned;
     cleaned.str().reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
-        char32_t cp = 0;
-        const std::size_t len = utf8_at(text, i, cp);
-        if (cp != U'-' && !is_unicode_white_space(cp)) cleaned.str().append(text.substr(i, len));
-        i += len;
+        const Utf8Sequence s = utf8_sequence_at(text, i);
+        if (s.code_point != U'-' && !is_unicode_white_space(s.code_point))
+            cleaned.str().append(text.substr(i, s.length));
+        i += s.length;
     }
     const std::string& digits = cleaned.str();
     if (digits.size() != 2 * RecoverySecret::size()) return crypto_fail(Kind::Format);
     RecoverySecret secret;
     for (std::size_t i = 0; i < RecoverySecret::size(); ++i) {
-        const int hi = hex_digit(digits[2 * i]);
-        const int lo = hex_digit(digits[2 * i + 1]);
+        const int hi = hex_digit_value(digits[2 * i]);
+        const int lo = hex_digit_value(digits[2 * i + 1]);
         if (hi < 0 || lo < 0) return crypto_fail(Kind::Format);
         secret.data()[i] = static_cast<std::uint8_t>((hi << 4) | lo);
     }

@@ -1,10 +1,11 @@
 // The hash-chained login trail and the failure counters with their locks.
 #include <fmt/format.h>
 
+#include "core/util/text.hpp"
 #include "core/util/time.hpp"
+#include "core/util/utf8.hpp"
 #include "core/util/uuid.hpp"
 #include "keystore/keystore.hpp"
-#include "keystore/text_util.hpp"
 #include "keystore/transaction.hpp"
 
 namespace veltrano::keystore {
@@ -161,6 +162,6 @@ KsResult<void> reset_login_failures(Keystore& ks, std::string_view key_value, st
     return {};
 }
 
-std::string login_lock_key(std::string_view email) { return ascii_lower(trim_white_space(email)); }
+std::string login_lock_key(std::string_view email) { return ascii_lower(trim_unicode_white_space(email)); }
 
 }  // namespace veltrano::keystore

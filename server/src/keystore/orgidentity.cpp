@@ -23,13 +23,6 @@ void ensure_sodium() {
     (void)ready;
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // The stored secret is hex of the X25519 secret followed by the Ed25519 seed.
 // Decoded straight into a wiping buffer; no intermediate copies.
 IdentityResult<OrgIdentity> identity_from_stored_text(const SecretString& stored) {
@@ -37,13 +30,14 @@ IdentityResult<OrgIdentity> identity_from_stored_text(const SecretString& stored
     if (text.size() % 2 != 0) return std::unexpected(OrgIdentityError{OrgIdentityError::Kind::BadKeyFormat, {}});
     SecretArray<64> secrets;
     for (std::size_t i = 0; i < text.size(); i += 2) {
-        const int hi = hex_digit(text[i]);
-        const int lo = hex_digit(text[i + 1]);
+        const int hi = hex_digit_value(text[i]);
+        const int lo = hex_digit_value(text[i + 1]);
         if (hi < 0 || lo < 0) return std::unexpected(OrgIdentityError{OrgIdentityError::Kind::BadKeyFormat, {}});
     }
     if (text.size() != 2 * secrets.size()) return std::unexpected(OrgIdentityError{OrgIdentityError::Kind::BadKeyFormat, {}});
     for (std::size_t i = 0; i < secrets.size(); ++i) {
-        secrets.data()[i] = static_cast<std::uint8_t>((hex_digit(text[2 * i]) << 4) | hex_digit(text[2 * i + 1]));
+        secrets.data()[i] =
+            static_cast<std::uint8_t>((hex_digit_value(text[2 * i]) << 4) | hex_digit_value(text[2 * i + 1]));
     }
     return identity_from_secrets(std::span<const std::uint8_t, 32>(secrets.data(), 32),
                                  std::span<const std::uint8_t, 32>(secrets.data() + 32, 32));

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/util/hex.hpp"
-#include "keystore/text_util.hpp"
+#include "core/util/utf8.hpp"
 
 namespace veltrano::keystore {
 
@@ -101,7 +101,7 @@ std::array<std::uint64_t, 3> totp_candidate_steps(std::uint64_t now_seconds) {
 
 std::optional<std::uint64_t> match_totp_step(std::span<const std::uint8_t> secret, std::string_view code,
                                              std::uint64_t now_seconds, std::optional<std::uint64_t> after_step) {
-    const std::string_view trimmed = trim_white_space(code);
+    const std::string_view trimmed = trim_unicode_white_space(code);
     if (trimmed.size() != static_cast<std::size_t>(kTotpDigits)) return std::nullopt;
     for (const char c : trimmed) {
         if (c < '0' || c > '9') return std::nullopt;

@@ -7,6 +7,7 @@
 #include "core/frame.hpp"
 #include "core/sessions.hpp"
 #include "core/unicode.hpp"
+#include "core/util/utf8.hpp"
 #include "core/util/uuid.hpp"
 
 namespace veltrano::api {
@@ -33,7 +34,7 @@ http::Handler post_login(std::shared_ptr<SharedState> shared) {
     return json::with_body<LoginRequest>([shared](http::Request& req, LoginRequest& body) {
         auto frame = Frame::open_unauthenticated(*shared);
         auto& ks = frame->keystore;
-        const std::string key = to_lower_unicode(trim_unicode_whitespace(body.email));
+        const std::string key = to_lower_unicode(trim_unicode_white_space(body.email));
         const std::string ip = client_ip_text(req);
 
         const auto lock = keystore::check_login_lock(ks, key, ip);

@@ -7,19 +7,11 @@
 #include "api/records/account_replies.hpp"
 #include "core/frame.hpp"
 #include "core/sessions.hpp"
+#include "core/util/text.hpp"
 
 namespace veltrano::api {
 
 namespace {
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 json::Value user_to_json(const keystore::UserListEntry& u) {
     json::Value v = json::Value::object();

@@ -2,11 +2,12 @@
 
 #include <brotli/decode.h>
 #include <fmt/format.h>
-#include <strings.h>
 #include <zlib.h>
 #include <zstd.h>
 
 #include <array>
+
+#include "core/util/text.hpp"
 
 namespace veltrano::http {
 
@@ -183,10 +184,6 @@ private:
     bool seen_any_ = false;
 };
 
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -202,7 +199,7 @@ Result<std::unique_ptr<ContentDecoder>> ContentDecoder::create(std::string_view 
     while (true) {
         const auto comma = rest.find(',');
         const std::string_view item = trim(rest.substr(0, comma));
-        if (!item.empty() && !iequals(item, "identity")) {
+        if (!item.empty() && !ascii_iequal(item, "identity")) {
             if (!coding.empty()) return fail(fmt::format("unsupported content encoding: {}", content_encoding));
             coding = item;
         }
@@ -210,10 +207,10 @@ Result<std::unique_ptr<ContentDecoder>> ContentDecoder::create(std::string_view 
         rest.remove_prefix(comma + 1);
     }
     if (coding.empty()) return std::make_unique<Identity>();
-    if (iequals(coding, "gzip") || iequals(coding, "x-gzip")) return std::make_unique<Zlib>(true);
-    if (iequals(coding, "deflate")) return std::make_unique<Zlib>(false);
-    if (iequals(coding, "br")) return std::make_unique<Brotli>();
-    if (iequals(coding, "zstd")) return std::make_unique<Zstd>();
+    if (ascii_iequal(coding, "gzip") || ascii_iequal(coding, "x-gzip")) return std::make_unique<Zlib>(true);
+    if (ascii_iequal(coding, "deflate")) return std::make_unique<Zlib>(false);
+    if (ascii_iequal(coding, "br")) return std::make_unique<Brotli>();
+    if (ascii_iequal(coding, "zstd")) return std::make_unique<Zstd>();
     return fail(fmt::format("unsupported content encoding: {}", coding));
 }
 

@@ -1,15 +1,16 @@
 #include "core/http/cors.hpp"
 
 #include <fmt/format.h>
-#include <strings.h>
 
 #include <algorithm>
 #include <array>
-#include <cstdint>
 
 #include "core/http/webview_origins.hpp"
 #include "core/util/env.hpp"
+#include "core/util/hex.hpp"
 #include "core/util/log.hpp"
+#include "core/util/text.hpp"
+#include "core/util/utf8.hpp"
 
 namespace veltrano::http {
 
@@ -22,7 +23,6 @@ constexpr std::string_view kVary = "Origin, Access-Control-Request-Method, Acces
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool is_unreserved(char c) { return is_alpha(c) || is_digit(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
 bool is_sub_delim(char c) { return std::string_view("!$&'()*+,;=").find(c) != std::string_view::npos; }
 
@@ -31,7 +31,7 @@ template <class Pred>
 bool all_chars(std::string_view s, Pred allowed) {
     for (std::size_t i = 0; i < s.size(); ++i) {
         if (s[i] == '%') {
-            if (i + 2 >= s.size() || !is_hex(s[i + 1]) || !is_hex(s[i + 2])) return false;
+            if (i + 2 >= s.size() || hex_digit_value(s[i + 1]) < 0 || hex_digit_value(s[i + 2]) < 0) return false;
             i += 2;
         } else if (!allowed(s[i])) {
             return false;
@@ -103,63 +103,11 @@ bool is_uri(std::string_view s) {
     return all_chars(rest, [](char c) { return is_pchar(c) || c == '/'; });
 }
 
-namespace {
-
-// Decodes the code point that ends at `end` (exclusive) in valid UTF-8.
-std::uint32_t code_point_before(std::string_view s, std::size_t end, std::size_t& start) {
-    start = end - 1;
-    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    const auto lead = static_cast<unsigned char>(s[start]);
-    if (lead < 0x80) return lead;
-    if ((lead & 0xE0) == 0xC0) cp = lead & 0x1F, len = 2;
-    else if ((lead & 0xF0) == 0xE0) cp = lead & 0x0F, len = 3;
-    else cp = lead & 0x07, len = 4;
-    for (std::size_t i = 1; i < len && start + i < end; ++i) cp = (cp << 6) | (static_cast<unsigned char>(s[start + i]) & 0x3F);
-    return cp;
-}
-
-std::uint32_t code_point_at(std::string_view s, std::size_t pos, std::size_t& len) {
-    const auto lead = static_cast<unsigned char>(s[pos]);
-    std::uint32_t cp;
-    if (lead < 0x80) return len = 1, lead;
-    if ((lead & 0xE0) == 0xC0) cp = lead & 0x1F, len = 2;
-    else if ((lead & 0xF0) == 0xE0) cp = lead & 0x0F, len = 3;
-    else cp = lead & 0x07, len = 4;
-    for (std::size_t i = 1; i < len && pos + i < s.size(); ++i)
-        cp = (cp << 6) | (static_cast<unsigned char>(s[pos + i]) & 0x3F);
-    return cp;
-}
-
-}  // namespace
-
-bool is_unicode_whitespace(std::uint32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-           cp == 0x3000;
-}
-
-// `s` must be valid UTF-8.
-std::string_view trim_unicode(std::string_view s) {
-    while (!s.empty()) {
-        std::size_t len = 0;
-        if (!is_unicode_whitespace(code_point_at(s, 0, len))) break;
-        s.remove_prefix(std::min(len, s.size()));
-    }
-    while (!s.empty()) {
-        std::size_t start = 0;
-        if (!is_unicode_whitespace(code_point_before(s, s.size(), start))) break;
-        s = s.substr(0, start);
-    }
-    return s;
-}
-
 std::vector<std::string> split_origin_list(std::string_view value) {
     std::vector<std::string> out;
     while (true) {
         const auto comma = value.find(',');
-        const std::string_view piece = trim_unicode(value.substr(0, comma));
+        const std::string_view piece = trim_unicode_white_space(value.substr(0, comma));
         if (!piece.empty()) out.emplace_back(piece);
         if (comma == std::string_view::npos) break;
         value.remove_prefix(comma + 1);
@@ -183,16 +131,7 @@ void add_origin(CorsPolicy& policy, const std::string& origin) {
     policy.origins.push_back(origin);
 }
 
-bool is_production(const std::optional<std::string>& mode) {
-    constexpr std::string_view want = "production";
-    if (!mode || mode->size() != want.size()) return false;
-    for (std::size_t i = 0; i < want.size(); ++i) {
-        char c = (*mode)[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != want[i]) return false;
-    }
-    return true;
-}
+bool is_production(const std::optional<std::string>& mode) { return mode && ascii_iequal(*mode, "production"); }
 
 const std::string* listed_origin(const CorsPolicy& policy, const Request& req) {
     const std::string* origin = req.header("origin");
@@ -267,7 +206,7 @@ void cors_decorate(const CorsPolicy& policy, const Request& req, Response& res) 
     if (origin == nullptr) return;
     res.headers.push_back({"access-control-allow-origin", *origin});
     for (auto& h : res.headers) {
-        if (h.name.size() == 4 && ::strncasecmp(h.name.data(), "vary", 4) == 0) {
+        if (ascii_iequal(h.name, "vary")) {
             h.value += ", ";
             h.value += kVary;
             return;

@@ -4,7 +4,6 @@
 // no credentials, no max-age. Preflights are answered by the layer itself;
 // other requests from listed origins get the allow-origin and Vary headers;
 // requests from other origins are served without CORS headers.
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,11 +38,6 @@ void cors_decorate(const CorsPolicy& policy, const Request& req, Response& res);
 // Cuts a comma-separated origin list, trims Unicode white space from each
 // piece and drops empty pieces. `value` must be valid UTF-8.
 std::vector<std::string> split_origin_list(std::string_view value);
-
-// Unicode White_Space (the ASCII controls TAB..CR, blank, U+0085, U+00A0,
-// U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
-bool is_unicode_whitespace(std::uint32_t code_point);
-std::string_view trim_unicode(std::string_view utf8);
 
 // The generic URI syntax: a scheme, ":" and a hier-part with optional query
 // and fragment, each made of the characters the syntax allows.

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "core/http/exchange.hpp"
+#include "core/util/text.hpp"
 
 namespace veltrano::http {
 
@@ -31,13 +32,6 @@ struct Stream {
     std::size_t body_offset = 0;
     std::function<void()> after_send;
 };
-
-std::string to_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 nghttp2_nv make_nv(const std::string& name, const std::string& value) {
     return {reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
@@ -87,7 +81,7 @@ struct H2Connection::Impl {
             texts.push_back(res.content_type);
         }
         for (const auto& h : res.headers) {
-            texts.push_back(to_lower(h.name));
+            texts.push_back(ascii_lower(h.name));
             texts.push_back(h.value);
         }
         texts.push_back("content-length");

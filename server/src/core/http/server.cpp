@@ -29,6 +29,7 @@
 #include "core/http/exchange.hpp"
 #include "core/http/h2.hpp"
 #include "core/util/log.hpp"
+#include "core/util/text.hpp"
 
 namespace veltrano::http {
 
@@ -81,13 +82,6 @@ std::optional<std::string> peer_text(const tcp::socket& socket) {
     return addr.to_string();
 }
 
-std::string to_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 int select_alpn(SSL*, const unsigned char** out, unsigned char* outlen, const unsigned char* in, unsigned inlen,
                 void*) {
     // Our preference comes first, so a client offering both gets h2.
@@ -137,7 +131,8 @@ private:
         Request req;
         req.method = std::string(msg.method_string());
         split_target(msg.target(), req);
-        for (const auto& field : msg) req.headers.push_back({to_lower(field.name_string()), std::string(field.value())});
+        for (const auto& field : msg)
+            req.headers.push_back({ascii_lower(field.name_string()), std::string(field.value())});
         req.peer_ip = peer_;
         keep_alive_ = msg.keep_alive();
         std::optional<std::uint64_t> length;
