@@ -12,6 +12,7 @@
 #include "core/util/uuid.hpp"
 #include "fachdb/fachdb.hpp"
 #include "fachdb/fachdb_test_util.hpp"
+#include "support/process.hpp"
 
 namespace veltrano::fachdb_test {
 namespace {
@@ -390,12 +391,8 @@ TEST(Schema, PlainExportIsReadableByTheSqliteCommandLine) {
         "sqlite3 '{}' \"SELECT count(*) FROM catalog_items; SELECT varianten FROM catalog_items WHERE id = "
         "'cat-l-thyroxin'; SELECT count(*) FROM pragma_table_info('requests');\"",
         (d.dir / "plain.db").string());
-    FILE* p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string out;
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
-    ASSERT_EQ(pclose(p), 0) << out;
+    const auto [status, out] = testing::run_command(cmd);
+    ASSERT_EQ(status, 0) << out;
     EXPECT_EQ(out, "73\n[\"50 µg\",\"75 µg\",\"100 µg\",\"125 µg\"]\n41\n");
 }
 

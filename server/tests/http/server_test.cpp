@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/util/log.hpp"
+#include "support/process.hpp"
 #include "test_client.hpp"
 
 using namespace veltrano;

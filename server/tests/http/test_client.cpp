@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
-#include <sys/wait.h>
 
 #include "core/tls.hpp"
 
@@ -179,16 +178,6 @@ std::string zstd(const std::string& data) {
     EXPECT_FALSE(ZSTD_isError(n));
     out.resize(n);
     return out;
-}
-
-std::pair<int, std::string> run_command(const std::string& command) {
-    std::FILE* p = ::popen(command.c_str(), "r");
-    if (p == nullptr) return {-1, {}};
-    std::string out;
-    char buf[4096];
-    while (const std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    const int status = ::pclose(p);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
 }
 
 }  // namespace veltrano::testing

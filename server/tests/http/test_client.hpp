@@ -82,7 +82,4 @@ std::string raw_deflate(const std::string& data);
 std::string brotli(const std::string& data);
 std::string zstd(const std::string& data);
 
-// Runs a shell command; its exit status and standard output.
-std::pair<int, std::string> run_command(const std::string& command);
-
 }  // namespace veltrano::testing

@@ -8,6 +8,7 @@
 
 #include "core/tls.hpp"
 #include "core/util/log.hpp"
+#include "support/process.hpp"
 #include "test_client.hpp"
 
 using namespace veltrano;

@@ -1,13 +1,13 @@
 // The encrypted domain database and the organisation identity kept in it.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <sqlite3.h>
 
 #include "core/util/hex.hpp"
 #include "keystore/datadb.hpp"
 #include "keystore/orgidentity.hpp"
 #include "keystore_fixture.hpp"
+#include "support/process.hpp"
 
 namespace veltrano::keystore::test {
 namespace {
@@ -47,11 +47,8 @@ TEST_F(DataDb, NewFileIsEncryptedUnderTheRawKey) {
 
     // The plain sqlite3 tool cannot read it.
     const std::string cmd = "sqlite3 '" + path().string() + "' 'SELECT count(*) FROM sqlite_master' 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    char buf[256] = {};
-    std::string out = std::fgets(buf, sizeof buf, p) != nullptr ? buf : "";
-    EXPECT_NE(pclose(p), 0);
+    const auto [status, out] = testing::run_command(cmd);
+    EXPECT_NE(status, 0);
     EXPECT_NE(out.find("not a database"), std::string::npos) << out;
 
     // The key is used as a raw key: the same 64 digits as a passphrase do

@@ -2,26 +2,20 @@
 // stored text form and the recovery code.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <regex>
 
 #include "core/util/hex.hpp"
 #include "keystore/keywrap.hpp"
+#include "support/process.hpp"
 
 namespace veltrano::keystore::test {
 namespace {
 
 using Kind = KeystoreCryptoError::Kind;
-
-std::string shell_quote(const std::string& s) {
-    std::string out = "'";
-    for (const char c : s) {
-        if (c == '\'') out += "'\\''";
-        else out += c;
-    }
-    return out + "'";
-}
+using veltrano::testing::run_command;
+using veltrano::testing::shell_quote;
+using veltrano::testing::without_trailing_line_breaks;
 
 struct ProcessRun {
     int status;
@@ -33,14 +27,8 @@ ProcessRun open_with_pynacl(const std::string& mode, const std::string& secret, 
     const auto script = std::filesystem::path(__FILE__).parent_path() / "open_wrapped_key.py";
     const std::string cmd =
         "/usr/bin/python3 " + shell_quote(script.string()) + " " + mode + " " + shell_quote(secret) + " " + shell_quote(wrapped);
-    FILE* p = popen(cmd.c_str(), "r");
-    if (p == nullptr) return {-1, {}};
-    std::string out;
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
-    const int rc = pclose(p);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, out};
+    auto [status, out] = run_command(cmd);
+    return {status, without_trailing_line_breaks(std::move(out))};
 }
 
 DataKey key_of(std::uint8_t fill) {

@@ -2,12 +2,12 @@
 // for authenticator apps, and the encrypted secret in the key store.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fmt/format.h>
 
 #include "core/util/hex.hpp"
 #include "keystore/totp.hpp"
 #include "keystore_fixture.hpp"
+#include "support/process.hpp"
 
 namespace veltrano::keystore::test {
 namespace {
@@ -40,13 +40,7 @@ TEST(Totp, AcceptsTheRfc6238Sha1ValuesAtTheirTimes) {
 
 std::string oathtool_code(const std::vector<std::uint8_t>& secret, std::uint64_t time) {
     const std::string cmd = fmt::format("oathtool --totp -b {} -N @{}", base32_encode(secret), time);
-    FILE* p = popen(cmd.c_str(), "r");
-    if (p == nullptr) return {};
-    char buf[64] = {};
-    std::string out = std::fgets(buf, sizeof buf, p) != nullptr ? buf : "";
-    pclose(p);
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
+    return testing::command_output(cmd);
 }
 
 TEST(Totp, AgreesWithOathtoolForRandomSecrets) {

@@ -7,6 +7,7 @@
 
 #include "core/util/uuid.hpp"
 #include "keystore/keystore.hpp"
+#include "support/process.hpp"
 #include "support/server_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -15,16 +16,6 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string run(const std::string& cmd) {
-    std::string out;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    char buf[4096];
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    ::pclose(p);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
-}
 
 CallOptions bearer(const std::string& token) {
     CallOptions o;
@@ -75,7 +66,7 @@ struct Clock {
 std::string totp_at(const std::string& base32, double offset_seconds) {
     const auto t = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
                        .count() + static_cast<long long>(offset_seconds);
-    return run("oathtool --totp -b -N @" + std::to_string(t) + " " + base32);
+    return command_output("oathtool --totp -b -N @" + std::to_string(t) + " " + base32);
 }
 
 }  // namespace

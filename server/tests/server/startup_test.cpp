@@ -8,24 +8,12 @@
 
 #include <regex>
 
+#include "support/process.hpp"
 #include "support/server_process.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace veltrano::testing;
 namespace fs = std::filesystem;
-
-namespace {
-
-std::string run(const std::string& cmd) {
-    std::string out;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    char buf[4096];
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    ::pclose(p);
-    return out;
-}
-
-}  // namespace
 
 TEST(Startup, FirstStartCreatesDirectoryLogKeystoreAndCertificate) {
     TempDir tmp;
@@ -41,7 +29,7 @@ TEST(Startup, FirstStartCreatesDirectoryLogKeystoreAndCertificate) {
         ASSERT_EQ(::stat((data / "tls_key.pem").c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-        const std::string text = run("openssl x509 -noout -text -in " + (data / "tls_cert.pem").string());
+        const std::string text = command_output("openssl x509 -noout -text -in " + (data / "tls_cert.pem").string());
         EXPECT_NE(text.find("prime256v1"), std::string::npos);
         EXPECT_NE(text.find("ecdsa-with-SHA256"), std::string::npos);
         EXPECT_NE(text.find("DNS:localhost"), std::string::npos);
@@ -102,11 +90,11 @@ TEST(Startup, ServesTls13OverHttp1AndHttp2AndRefusesTls12) {
         EXPECT_EQ(r.http_version, h2 ? 3L /* CURL_HTTP_VERSION_2_0 */ : 2L /* CURL_HTTP_VERSION_1_1 */);
     }
     const std::string port = std::to_string(server.port());
-    const std::string tls12 = run("echo | timeout 10 openssl s_client -connect 127.0.0.1:" + port +
-                                  " -tls1_2 2>&1; echo rc=$?");
+    const std::string tls12 = command_output("echo | timeout 10 openssl s_client -connect 127.0.0.1:" + port +
+                                             " -tls1_2 2>&1; echo rc=$?");
     EXPECT_EQ(tls12.find("rc=0"), std::string::npos) << tls12;
-    const std::string tls13 = run("echo | timeout 10 openssl s_client -connect 127.0.0.1:" + port +
-                                  " -tls1_3 -alpn h2 2>&1");
+    const std::string tls13 = command_output("echo | timeout 10 openssl s_client -connect 127.0.0.1:" + port +
+                                             " -tls1_3 -alpn h2 2>&1");
     EXPECT_NE(tls13.find("TLSv1.3"), std::string::npos) << tls13;
     EXPECT_NE(tls13.find("ALPN protocol: h2"), std::string::npos) << tls13;
 }

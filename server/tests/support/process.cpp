@@ -1,0 +1,39 @@
+#include "support/process.hpp"
+
+#include <sys/wait.h>
+
+#include <cstdio>
+
+namespace veltrano::testing {
+
+std::pair<int, std::string> run_command(const std::string& command) {
+    std::FILE* p = ::popen(command.c_str(), "r");
+    if (p == nullptr) return {-1, {}};
+    std::string out;
+    char buf[4096];
+    while (const std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    const int status = ::pclose(p);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+std::string without_trailing_line_breaks(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+std::string command_output(const std::string& command) {
+    return without_trailing_line_breaks(run_command(command).second);
+}
+
+std::string shell_quote(const std::string& text) {
+    std::string out = "'";
+    for (const char c : text) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
+}  // namespace veltrano::testing
