@@ -65,26 +65,31 @@ db::DbResult<std::int64_t> insert_row(db::Connection& conn, const std::string& t
     return conn.execute(fmt::format("INSERT INTO {} ({}) VALUES ({})", table, names, marks), params);
 }
 
+std::string rows_as_text(db::Connection& conn, const std::string& sql) {
+    auto r = conn.query<std::string>(sql, {}, [](const db::Row& row) -> db::DbResult<std::string> {
+        std::string line;
+        for (int i = 0; i < row.column_count(); ++i) {
+            const auto* t = sqlite3_column_text(row.handle(), i);
+            line += t != nullptr ? reinterpret_cast<const char*>(t) : "<NULL>";
+            line += '|';
+        }
+        return line;
+    });
+    EXPECT_TRUE(r) << sql;
+    std::string out;
+    if (r)
+        for (const auto& l : *r) out += l + "\n";
+    return out;
+}
+
 std::string dump_all(db::Connection& conn) {
     std::string out;
     for (const auto& sql : column_texts(conn, "SELECT sql FROM sqlite_master WHERE sql IS NOT NULL ORDER BY name"))
         out += sql + ";\n";
     for (const auto& table :
          column_texts(conn, "SELECT name FROM sqlite_master WHERE type = 'table' AND name <> 'meta' ORDER BY name")) {
-        auto rows = conn.query<std::string>(fmt::format("SELECT * FROM \"{}\" ORDER BY rowid", table), {},
-                                            [](const db::Row& row) -> db::DbResult<std::string> {
-                                                std::string line;
-                                                for (int i = 0; i < row.column_count(); ++i) {
-                                                    const auto* t = sqlite3_column_text(row.handle(), i);
-                                                    line += t != nullptr ? reinterpret_cast<const char*>(t) : "<NULL>";
-                                                    line += '|';
-                                                }
-                                                return line;
-                                            });
-        EXPECT_TRUE(rows) << table;
         out += table + ":\n";
-        if (rows)
-            for (const auto& l : *rows) out += l + "\n";
+        out += rows_as_text(conn, fmt::format("SELECT * FROM \"{}\" ORDER BY rowid", table));
     }
     return out;
 }

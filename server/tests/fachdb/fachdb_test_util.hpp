@@ -38,6 +38,10 @@ std::int64_t count_rows(db::Connection& conn, const std::string& table);
 using Columns = std::vector<std::pair<std::string, db::Param>>;
 db::DbResult<std::int64_t> insert_row(db::Connection& conn, const std::string& table, const Columns& columns);
 
+// The rows of a query, one line each, every value followed by "|" and NULL
+// written as "<NULL>".
+std::string rows_as_text(db::Connection& conn, const std::string& sql);
+
 // Every row of every table (but `meta`) as text, for "nothing changed" checks.
 std::string dump_all(db::Connection& conn);
 

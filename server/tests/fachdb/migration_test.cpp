@@ -95,23 +95,6 @@ std::vector<std::string> request_children(db::Connection& c) {
     return all;
 }
 
-std::string rows_as_text(db::Connection& c, const std::string& sql) {
-    auto r = c.query<std::string>(sql, {}, [](const db::Row& row) -> db::DbResult<std::string> {
-        std::string line;
-        for (int i = 0; i < row.column_count(); ++i) {
-            const auto* t = sqlite3_column_text(row.handle(), i);
-            line += t != nullptr ? reinterpret_cast<const char*>(t) : "<NULL>";
-            line += '|';
-        }
-        return line;
-    });
-    EXPECT_TRUE(r) << sql;
-    std::string out;
-    if (r)
-        for (const auto& l : *r) out += l + "\n";
-    return out;
-}
-
 TEST(Migration, RequestsWithoutTransportColumnsKeepEveryRowAndChild) {
     DataDb d;
     exec(d.conn, old_requests_fixture(kRequestsCheckedStatus));
