@@ -130,9 +130,8 @@ TEST(Migration, RequestsWithoutTransportColumnsKeepEveryRowAndChild) {
          "'transport', 'x', 't', 't')");
 }
 
-TEST(Migration, PatientsWithRequiredWgKeepEveryPlanMedicationAndDocument) {
-    DataDb old;
-    exec(old.conn, R"SQL(
+// Early `wgs` and `patients`, where every patient had to belong to a WG.
+constexpr const char* kPatientsWithRequiredWg = R"SQL(
 CREATE TABLE wgs (id TEXT PRIMARY KEY, remote_ref TEXT NOT NULL UNIQUE, name TEXT NOT NULL, strasse TEXT, plz TEXT,
     ort TEXT, created_at TEXT NOT NULL, updated_at TEXT NOT NULL, deleted INTEGER NOT NULL DEFAULT 0,
     source_partner_id TEXT);
@@ -140,6 +139,11 @@ CREATE TABLE patients (id TEXT PRIMARY KEY, remote_ref TEXT NOT NULL UNIQUE,
     wg_id TEXT NOT NULL REFERENCES wgs(id) ON DELETE CASCADE,
     first_name TEXT NOT NULL, last_name TEXT NOT NULL, dob TEXT NOT NULL, created_at TEXT NOT NULL,
     updated_at TEXT NOT NULL, deleted INTEGER NOT NULL DEFAULT 0);
+)SQL";
+
+TEST(Migration, PatientsWithRequiredWgKeepEveryPlanMedicationAndDocument) {
+    DataDb old;
+    exec(old.conn, std::string(kPatientsWithRequiredWg) + R"SQL(
 CREATE TABLE medication_plans (id TEXT PRIMARY KEY, remote_ref TEXT NOT NULL UNIQUE,
     patient_id TEXT NOT NULL REFERENCES patients(id) ON DELETE CASCADE, version_number INTEGER NOT NULL,
     is_current INTEGER NOT NULL DEFAULT 0, file_name TEXT NOT NULL, mime_type TEXT NOT NULL, file_blob BLOB NOT NULL,
@@ -290,14 +294,7 @@ PRAGMA foreign_keys = ON;
 
 TEST(Migration, LeftoverPatientsCopyBesideOldPatientsIsReplacedByAFreshRebuild) {
     DataDb d;
-    exec(d.conn, R"SQL(
-CREATE TABLE wgs (id TEXT PRIMARY KEY, remote_ref TEXT NOT NULL UNIQUE, name TEXT NOT NULL, strasse TEXT, plz TEXT,
-    ort TEXT, created_at TEXT NOT NULL, updated_at TEXT NOT NULL, deleted INTEGER NOT NULL DEFAULT 0,
-    source_partner_id TEXT);
-CREATE TABLE patients (id TEXT PRIMARY KEY, remote_ref TEXT NOT NULL UNIQUE,
-    wg_id TEXT NOT NULL REFERENCES wgs(id) ON DELETE CASCADE,
-    first_name TEXT NOT NULL, last_name TEXT NOT NULL, dob TEXT NOT NULL, created_at TEXT NOT NULL,
-    updated_at TEXT NOT NULL, deleted INTEGER NOT NULL DEFAULT 0);
+    exec(d.conn, std::string(kPatientsWithRequiredWg) + R"SQL(
 CREATE TABLE patients_neu (id TEXT PRIMARY KEY);
 INSERT INTO wgs (id, remote_ref, name, created_at, updated_at) VALUES ('w1', 'w1-r', 'WG', 't', 't');
 INSERT INTO patients VALUES ('p1', 'p1-r', 'w1', 'Erna', 'Meier', '1938', 't', 't', 0);
