@@ -250,6 +250,10 @@ TEST(AdminRestore, RestoredDataIsServedAfterLoginAndLaterWritesLandInTheLiveFile
     const std::string live_ks = quoted((data / "keystore.db").string());
     EXPECT_EQ(run("sqlite3 " + live_ks + " \"SELECT count(*) FROM users WHERE email = 'pfleger@pflege.example'\""), "0");
     EXPECT_EQ(run("sqlite3 " + live_ks + " \"SELECT count(*) FROM login_audit WHERE event = 'login_failed'\""), "4");
+    // The failed logins after the restore were counted in the live file.
+    EXPECT_EQ(run("sqlite3 " + live_ks + " \"SELECT failures FROM login_lockouts WHERE key = '" +
+                  std::string(kAdminEmail) + "'\""),
+              "3");
     EXPECT_EQ(run("sqlite3 " + quoted((data / *aside).string()) +
                   " \"SELECT count(*) FROM users WHERE email = 'pfleger@pflege.example'\""),
               "1");
