@@ -20,3 +20,12 @@ TEST(AsciiCase, FoldsOnlyAsciiLetters) {
     };
     for (const auto& c : cases) EXPECT_EQ(ascii_iequal(c.a, c.b), c.equal) << c.a << " / " << c.b;
 }
+
+TEST(BlanksAndTabs, TrimmedAtTheEndsOnly) {
+    EXPECT_EQ(trim_blanks_and_tabs(" \t gzip \t"), "gzip");
+    EXPECT_EQ(trim_blanks_and_tabs("a \t b"), "a \t b");
+    EXPECT_EQ(trim_blanks_and_tabs(" \t "), "");
+    // Other white space is part of the item.
+    EXPECT_EQ(trim_blanks_and_tabs("\r\nx\n"), "\r\nx\n");
+    EXPECT_EQ(trim_blanks_and_tabs("\xC2\xA0x"), "\xC2\xA0x");
+}

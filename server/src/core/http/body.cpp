@@ -184,12 +184,6 @@ private:
     bool seen_any_ = false;
 };
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
 }  // namespace
 
 Result<std::unique_ptr<ContentDecoder>> ContentDecoder::create(std::string_view content_encoding) {
@@ -198,7 +192,7 @@ Result<std::unique_ptr<ContentDecoder>> ContentDecoder::create(std::string_view 
     std::string_view rest = content_encoding;
     while (true) {
         const auto comma = rest.find(',');
-        const std::string_view item = trim(rest.substr(0, comma));
+        const std::string_view item = trim_blanks_and_tabs(rest.substr(0, comma));
         if (!item.empty() && !ascii_iequal(item, "identity")) {
             if (!coding.empty()) return fail(fmt::format("unsupported content encoding: {}", content_encoding));
             coding = item;

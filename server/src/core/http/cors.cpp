@@ -150,9 +150,7 @@ bool is_token(std::string_view s) { return !s.empty() && std::all_of(s.begin(), 
 bool valid_header_list(std::string_view v) {
     while (true) {
         const auto comma = v.find(',');
-        std::string_view item = v.substr(0, comma);
-        while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
-        while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+        const std::string_view item = trim_blanks_and_tabs(v.substr(0, comma));
         if (!item.empty() && !is_token(item)) return false;
         if (comma == std::string_view::npos) return true;
         v.remove_prefix(comma + 1);

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "core/util/log.hpp"
+#include "core/util/text.hpp"
 
 namespace veltrano::http {
 
@@ -15,9 +16,7 @@ namespace {
 bool is_json_content_type(const std::string* value) {
     if (value == nullptr) return false;
     std::string_view v = *value;
-    v = v.substr(0, v.find(';'));
-    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+    v = trim_blanks_and_tabs(v.substr(0, v.find(';')));
     const auto slash = v.find('/');
     if (slash == std::string_view::npos || slash == 0 || slash + 1 == v.size()) return false;
     const std::string_view subtype = v.substr(slash + 1);

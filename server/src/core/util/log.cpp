@@ -41,17 +41,11 @@ std::optional<Level> parse_level(std::string_view s) {
     return std::nullopt;
 }
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
 std::vector<Directive> parse_filter(std::string_view text) {
     std::vector<Directive> out;
     while (!text.empty()) {
         const auto comma = text.find(',');
-        const std::string_view part = trim(text.substr(0, comma));
+        const std::string_view part = trim_blanks_and_tabs(text.substr(0, comma));
         text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
         if (part.empty()) continue;
         const auto eq = part.find('=');
@@ -61,8 +55,8 @@ std::vector<Directive> parse_filter(std::string_view text) {
             } else {
                 out.push_back({std::string(part), Level::Trace});
             }
-        } else if (auto lvl = parse_level(trim(part.substr(eq + 1)))) {
-            out.push_back({std::string(trim(part.substr(0, eq))), *lvl});
+        } else if (auto lvl = parse_level(trim_blanks_and_tabs(part.substr(eq + 1)))) {
+            out.push_back({std::string(trim_blanks_and_tabs(part.substr(0, eq))), *lvl});
         }
     }
     if (out.empty()) out.push_back({"", Level::Error});

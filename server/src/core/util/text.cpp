@@ -19,4 +19,10 @@ bool ascii_iequal(std::string_view a, std::string_view b) noexcept {
     return true;
 }
 
+std::string_view trim_blanks_and_tabs(std::string_view text) noexcept {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
 }  // namespace veltrano
