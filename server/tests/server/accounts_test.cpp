@@ -7,6 +7,7 @@
 
 #include "core/util/uuid.hpp"
 #include "keystore/keystore.hpp"
+#include "support/org_session.hpp"
 #include "support/process.hpp"
 #include "support/server_process.hpp"
 #include "support/temp_dir.hpp"
@@ -17,34 +18,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-CallOptions bearer(const std::string& token) {
-    CallOptions o;
-    o.headers.push_back("Authorization: Bearer " + token);
-    return o;
-}
-
 HttpResult put_json(const ServerProcess& s, const std::string& path, const std::string& body, const std::string& token) {
     CallOptions o = bearer(token);
     o.headers.push_back("Content-Type: application/json");
     return http_call("PUT", s.base() + path, body, o);
-}
-
-struct SetupOutcome {
-    std::string token;
-    std::string recovery_code;
-};
-
-SetupOutcome set_up(const ServerProcess& s, const std::string& email = "chefin@pflege.example",
-                    const std::string& password = "geheim-123") {
-    const auto r = s.post("/setup", json{{"org_name", "Pflegedienst Sonnenschein"},
-                                         {"org_type", "service_provider"},
-                                         {"admin_email", email},
-                                         {"admin_name", "Chefin"},
-                                         {"admin_password", password}}
-                                        .dump());
-    EXPECT_EQ(r.status, 200) << r.body;
-    const auto j = json::parse(r.body);
-    return {j.at("token"), j.at("recovery_code")};
 }
 
 HttpResult login(const ServerProcess& s, const std::string& email, const std::string& password,
@@ -79,7 +56,7 @@ TEST(Accounts, StatusSetupAndSecondSetup) {
     EXPECT_EQ(r.body, R"({"setup_required":true,"unlocked":false,"org_name":null})");
     EXPECT_EQ(r.header("content-type"), "application/json");
 
-    const auto setup = set_up(s);
+    const auto setup = set_up_org(s);
     EXPECT_TRUE(veltrano::is_uuid_v4(setup.token)) << setup.token;
     EXPECT_EQ(setup.recovery_code.size(), 79u);
     EXPECT_TRUE(std::regex_match(setup.recovery_code, std::regex("([0-9A-F]{4}-){15}[0-9A-F]{4}")));
@@ -119,7 +96,7 @@ TEST(Accounts, GuardedRoutesNeedASessionAndBodiesAreDecodedFirst) {
 TEST(Accounts, LogoutLocksAndLoginUnlocksTheSameData) {
     TempDir tmp;
     ServerProcess s(tmp / "orgdata");
-    const auto setup = set_up(s);
+    const auto setup = set_up_org(s);
     const auto size_before = fs::file_size(tmp / "orgdata" / "data.db");
     EXPECT_EQ(s.post("/logout", "", bearer(setup.token)).body, R"({"ok":true})");
     EXPECT_EQ(s.get("/me", bearer(setup.token)).status, 401);
@@ -146,7 +123,7 @@ TEST(Accounts, TenFailuresLockLoginAndRecoveryForFifteenMinutes) {
     Clock clock{tmp / "clock"};
     clock.move_to(0);
     ServerProcess s(tmp / "orgdata", {{"ORG_TEST_CLOCK_OFFSET_FILE", clock.file.string()}});
-    const auto setup = set_up(s);
+    const auto setup = set_up_org(s);
 
     for (int i = 1; i <= 10; ++i) {
         const auto r = login(s, " Chefin@Pflege.example ", "falsch");
@@ -182,7 +159,7 @@ TEST(Accounts, TenFailuresLockLoginAndRecoveryForFifteenMinutes) {
 TEST(Accounts, RecoveryCodeInLowerCaseWithoutDashesOpensTheSameData) {
     TempDir tmp;
     ServerProcess s(tmp / "orgdata");
-    const auto setup = set_up(s);
+    const auto setup = set_up_org(s);
     s.post("/logout", "", bearer(setup.token));
     std::string code;
     for (char c : setup.recovery_code)
@@ -201,7 +178,7 @@ TEST(Accounts, RecoveryCodeInLowerCaseWithoutDashesOpensTheSameData) {
 TEST(Accounts, UsersAdministrationAndDeactivationEndsSessions) {
     TempDir tmp;
     ServerProcess s(tmp / "orgdata");
-    const auto admin = set_up(s).token;
+    const auto admin = set_up_org(s).token;
     auto r = s.get("/users", bearer(admin));
     const auto list = json::parse(r.body);
     ASSERT_EQ(list.size(), 1u);
@@ -238,7 +215,7 @@ TEST(Accounts, UsersAdministrationAndDeactivationEndsSessions) {
 TEST(Accounts, DeactivatedAdministratorLosesRightsAndSessions) {
     TempDir tmp;
     ServerProcess s(tmp / "orgdata");
-    const auto first = set_up(s).token;
+    const auto first = set_up_org(s).token;
     s.post("/users", R"({"email":"zweite@pflege.example","display_name":"Zweite","role":"admin","password":"pw"})",
            bearer(first));
     const std::string second = json::parse(login(s, "zweite@pflege.example", "pw").body).at("token");
@@ -252,7 +229,7 @@ TEST(Accounts, TwoFactorSetUpEnableLoginReplayAndDisable) {
     Clock clock{tmp / "clock"};
     clock.move_to(0);
     ServerProcess s(tmp / "orgdata", {{"ORG_TEST_CLOCK_OFFSET_FILE", clock.file.string()}});
-    const auto token = set_up(s).token;
+    const auto token = set_up_org(s).token;
 
     EXPECT_EQ(s.post("/mfa/enable", R"({"code":"123456"})", bearer(token)).body,
               R"({"error":"zuerst /api/mfa/setup aufrufen"})");
@@ -292,7 +269,7 @@ TEST(Accounts, CertificateDownloadAndNetworkInformation) {
     TempDir tmp;
     {
         ServerProcess s(tmp / "orgdata");
-        const auto token = set_up(s).token;
+        const auto token = set_up_org(s).token;
         auto r = s.get("/tls-cert", bearer(token));
         EXPECT_EQ(r.status, 200);
         EXPECT_EQ(r.body, read_file(tmp / "orgdata" / "tls_cert.pem"));
@@ -302,7 +279,7 @@ TEST(Accounts, CertificateDownloadAndNetworkInformation) {
         EXPECT_EQ(r.body, R"({"lan_url":"https://127.0.0.1:)" + std::to_string(s.port()) + R"(/api"})");
     }
     ServerProcess plain(tmp / "plain", {}, false);
-    const auto token = set_up(plain).token;
+    const auto token = set_up_org(plain).token;
     EXPECT_EQ(plain.get("/network-info", bearer(token)).body,
               R"({"lan_url":"http://127.0.0.1:)" + std::to_string(plain.port()) + R"(/api"})");
     const auto r = plain.get("/tls-cert", bearer(token));
@@ -314,7 +291,7 @@ TEST(Accounts, LoginAuditChainOfAllEventsVerifies) {
     TempDir tmp;
     {
         ServerProcess s(tmp / "orgdata");
-        const auto setup = set_up(s);
+        const auto setup = set_up_org(s);
         login(s, "chefin@pflege.example", "falsch");
         const std::string t = json::parse(login(s, "chefin@pflege.example", "geheim-123").body).at("token");
         s.post("/users", R"({"email":"b@pflege.example","display_name":"B","role":"user","password":"pw"})", bearer(t));
@@ -342,7 +319,7 @@ TEST(Accounts, IdleSessionsExpireAfterHalfAnHourAndLockTheServer) {
     Clock clock{tmp / "clock"};
     clock.move_to(0);
     ServerProcess s(tmp / "orgdata", {{"ORG_TEST_CLOCK_OFFSET_FILE", clock.file.string()}});
-    const auto token = set_up(s).token;
+    const auto token = set_up_org(s).token;
     clock.move_to(1799);
     EXPECT_EQ(s.get("/me", bearer(token)).status, 200);  // refreshed here
     clock.move_to(1799 + 1801);
