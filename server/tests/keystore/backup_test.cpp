@@ -12,6 +12,7 @@
 #include "keystore/backup.hpp"
 #include "keystore/datadb.hpp"
 #include "keystore/keystore.hpp"
+#include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace veltrano::keystore {
@@ -22,13 +23,8 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
-std::string run(const std::string& cmd) {
-    std::string out;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    char buf[4096];
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    ::pclose(p);
-    return out;
+std::string sha256sum_of(const fs::path& file) {
+    return testing::command_output("sha256sum " + testing::shell_quote(file.string())).substr(0, 64);
 }
 
 std::vector<std::string> names_in(const fs::path& dir) {
@@ -123,7 +119,7 @@ TEST_F(BackupTest, WithoutAKeyStoreOnlyDataDbIsSaved) {
 TEST_F(BackupTest, SecondRunWithoutChangeMakesNoSnapshotAndTheFingerprintIsTheFilesSha256) {
     auto first = run_backup(data_dir(), key_, backups());
     ASSERT_TRUE(first && *first) << (first ? "" : first.error().text());
-    const std::string sha = run("sha256sum " + (data_dir() / "data.db").string()).substr(0, 64);
+    const std::string sha = sha256sum_of(data_dir() / "data.db");
     EXPECT_EQ(read_file(backups() / ".last-source-fingerprint"), sha);
 
     auto second = run_backup(data_dir(), key_, backups());
@@ -160,7 +156,7 @@ TEST(BackupFingerprint, StreamedDigestMatchesSha256sumOverSeveralChunks) {
     write_file(dir / "big", content);
     auto digest = file_sha256_hex(dir / "big");
     ASSERT_TRUE(digest);
-    EXPECT_EQ(*digest, run("sha256sum " + (dir / "big").string()).substr(0, 64));
+    EXPECT_EQ(*digest, sha256sum_of(dir / "big"));
     auto missing = file_sha256_hex(dir / "none");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().text(), "Dateifehler: No such file or directory");

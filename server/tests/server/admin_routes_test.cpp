@@ -10,6 +10,7 @@
 #include "keystore/backup.hpp"
 #include "keystore/datadb.hpp"
 #include "support/org_session.hpp"
+#include "support/process.hpp"
 #include "support/server_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -21,17 +22,8 @@ using veltrano::DataKey;
 
 namespace {
 
-std::string run(const std::string& cmd) {
-    std::string out;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    char buf[4096];
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    ::pclose(p);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
-}
-
-std::string quoted(const std::string& s) { return "'" + s + "'"; }
+std::string run(const std::string& cmd) { return command_output(cmd); }
+std::string quoted(const std::string& s) { return shell_quote(s); }
 
 HttpResult post_auth(const ServerProcess& s, const std::string& path, const std::string& token,
                      const std::string& body = "") {
