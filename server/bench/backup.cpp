@@ -6,6 +6,8 @@
 // the ratios.
 #include <benchmark/benchmark.h>
 
+#include "ratio_reporter.hpp"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -126,19 +128,6 @@ BENCHMARK(BM_PlainCp)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_PlainCpSync)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_Backup)->Unit(benchmark::kMillisecond)->Iterations(10);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs) {
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred) times_[r.run_name.function_name] = r.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    const std::map<std::string, double>& times() const { return times_; }
-
-private:
-    std::map<std::string, double> times_;
-};
 
 }  // namespace
 

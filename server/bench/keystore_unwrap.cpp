@@ -4,6 +4,8 @@
 // within 1.2 times one bare derivation with the same parameters. Prints both
 // figures and the ratio; exits with 1 when the ratio is above 1.2.
 #include <benchmark/benchmark.h>
+
+#include "ratio_reporter.hpp"
 #include <sodium.h>
 
 #include <array>
@@ -80,20 +82,6 @@ BENCHMARK(BM_BareArgon2id)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_UnwrapWithPassword)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_LoginUnlock)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// Keeps the console output and remembers the real time of every run.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs) {
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    const std::map<std::string, double>& times() const { return times_; }
-
-private:
-    std::map<std::string, double> times_;
-};
 
 }  // namespace
 

@@ -105,23 +105,6 @@ bool path_exists(const fs::path& p) {
 
 // Executes PRAGMA key on a fresh connection without leaving an unwiped copy
 // of the statement in our memory.
-db::DbResult<void> apply_key(db::Connection& conn, const DataKey& dek) {
-    const SecretString literal = data_key_literal(dek);
-    SecretString statement;
-    statement.str().reserve(13 + literal.str().size() + 1);
-    statement.str() += "PRAGMA key = ";
-    statement.str() += literal.str();
-    statement.str() += ";";
-    char* err = nullptr;
-    const int rc = sqlite3_exec(conn.handle(), statement.str().c_str(), nullptr, nullptr, &err);
-    if (rc != SQLITE_OK) {
-        db::DbError e{err != nullptr ? err : sqlite3_errstr(rc), rc, false};
-        sqlite3_free(err);
-        return std::unexpected(e);
-    }
-    return {};
-}
-
 // ATTACH of the export target under the same key; the path is bound as its
 // bytes, so the export lands exactly where it was asked to.
 db::DbResult<void> attach_target(db::Connection& conn, const fs::path& target, const DataKey& dek) {
@@ -206,7 +189,7 @@ BackupResult<void> export_data_db(const fs::path& source, const DataKey& dek, co
 
     auto conn = db::Connection::open(source);
     if (!conn) return std::unexpected(BackupError::db(conn.error()));
-    if (auto r = apply_key(*conn, dek); !r) return std::unexpected(BackupError::db(r.error()));
+    if (auto r = apply_data_key(*conn, dek); !r) return std::unexpected(BackupError::db(r.error()));
     if (!count_of(*conn, "SELECT count(*) FROM sqlite_master")) return std::unexpected(BackupError::of(BackupError::Kind::WrongDek));
     if (auto r = attach_target(*conn, target, dek); !r) return std::unexpected(BackupError::db(r.error()));
     if (auto r = export_into_attached(*conn); !r) {
@@ -224,7 +207,7 @@ BackupResult<std::int64_t> verify_snapshot_db(const fs::path& path, const DataKe
     if (!path_exists(path)) return std::unexpected(BackupError::of(BackupError::Kind::NotVerifiable));
     auto conn = db::Connection::open(path);
     if (!conn) return std::unexpected(BackupError::db(conn.error()));
-    if (auto r = apply_key(*conn, dek); !r) return std::unexpected(BackupError::db(r.error()));
+    if (auto r = apply_data_key(*conn, dek); !r) return std::unexpected(BackupError::db(r.error()));
     auto tables = count_of(*conn, "SELECT count(*) FROM sqlite_master WHERE type = 'table'");
     if (!tables) return std::unexpected(BackupError::of(BackupError::Kind::NotVerifiable));
     conn->close();

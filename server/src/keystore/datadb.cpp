@@ -37,7 +37,9 @@ namespace {
 
 DataDbOpenError db_error(const db::DbError& e) { return {DataDbOpenError::Kind::Db, e.message}; }
 
-DataDbResult<void> run_key_statement(db::Connection& conn, const DataKey& key) {
+}  // namespace
+
+db::DbResult<void> apply_data_key(db::Connection& conn, const DataKey& key) {
     const SecretString literal = data_key_literal(key);
     SecretString statement;
     statement.str().reserve(13 + literal.str().size() + 1);
@@ -49,18 +51,16 @@ DataDbResult<void> run_key_statement(db::Connection& conn, const DataKey& key) {
     char* err = nullptr;
     const int rc = sqlite3_exec(conn.handle(), statement.str().c_str(), nullptr, nullptr, &err);
     if (rc != SQLITE_OK) {
-        DataDbOpenError e{DataDbOpenError::Kind::Db, err != nullptr ? err : sqlite3_errstr(rc)};
+        db::DbError e{err != nullptr ? err : sqlite3_errstr(rc), rc, false};
         sqlite3_free(err);
         return std::unexpected(e);
     }
     return {};
 }
 
-}  // namespace
-
 DataDbResult<db::Connection> apply_data_db_key(db::Connection conn, const DataKey& key) {
     // Every early return drops `conn`, which closes it.
-    if (auto r = run_key_statement(conn, key); !r) return std::unexpected(r.error());
+    if (auto r = apply_data_key(conn, key); !r) return std::unexpected(DataDbOpenError{DataDbOpenError::Kind::Db, r.error().message});
 
     auto probe = conn.query_one<std::int64_t>("SELECT count(*) FROM sqlite_master", {},
                                               [](const db::Row& row) { return row.i64(0); });

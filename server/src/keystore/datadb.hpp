@@ -31,6 +31,9 @@ DataDbResult<db::Connection> open_data_db(const std::filesystem::path& path, con
 
 // Keys an already open connection and proves the key. Takes the connection
 // over; on failure it is closed before the error is returned.
+// Runs `PRAGMA key` with the raw key on `conn`; the statement text is wiped.
+db::DbResult<void> apply_data_key(db::Connection& conn, const DataKey& key);
+
 DataDbResult<db::Connection> apply_data_db_key(db::Connection conn, const DataKey& key);
 
 // SQLCipher's raw-key literal "x'<64 lower-case hex digits>'" in double

@@ -150,8 +150,8 @@ template <Record R>
 const RecordSpec& record_spec() {
     static const auto table = std::apply(
         [](const auto&... f) { return std::array<FieldSpec, sizeof...(f)>{detail::spec_of(f)...}; }, R::json_fields());
-    static const RecordSpec spec{detail::name_of<R>(), table.data(), table.size()};
-    return spec;
+    static const RecordSpec layout{detail::name_of<R>(), table.data(), table.size()};
+    return layout;
 }
 
 // The failure text is complete with its position, without the reply prefix.

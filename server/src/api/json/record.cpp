@@ -79,8 +79,8 @@ bool read_field(Reader& r, const FieldSpec& f, FieldValue& out) {
     return true;
 }
 
-bool decode_object_form(Reader& r, const RecordSpec& spec, std::vector<FieldValue>& values) {
-    std::vector<char> seen(spec.count, 0);
+bool decode_object_form(Reader& r, const RecordSpec& layout, std::vector<FieldValue>& values) {
+    std::vector<char> seen(layout.count, 0);
     std::string key;
     bool first = true;
     for (;;) {
@@ -89,18 +89,18 @@ bool decode_object_form(Reader& r, const RecordSpec& spec, std::vector<FieldValu
         if (!has) break;
         r.advance();
         if (!r.read_string(key)) return false;
-        const std::size_t i = match_field(spec, key);
-        if (i == spec.count) {
+        const std::size_t i = match_field(layout, key);
+        if (i == layout.count) {
             if (!r.member_colon() || !r.skip_value()) return false;
             continue;
         }
-        if (seen[i]) return r.fail_after_close(backquoted("duplicate field ", spec.fields[i].key), true);
+        if (seen[i]) return r.fail_after_close(backquoted("duplicate field ", layout.fields[i].key), true);
         seen[i] = 1;
-        if (!r.member_colon() || !read_field(r, spec.fields[i], values[i])) return false;
+        if (!r.member_colon() || !read_field(r, layout.fields[i], values[i])) return false;
     }
-    for (std::size_t i = 0; i < spec.count; ++i) {
+    for (std::size_t i = 0; i < layout.count; ++i) {
         if (seen[i]) continue;
-        const FieldSpec& f = spec.fields[i];
+        const FieldSpec& f = layout.fields[i];
         if (f.presence == Presence::required) return r.fail_after_close(backquoted("missing field ", f.key), true);
         if (f.presence == Presence::defaulted) values[i] = default_of(f);
     }
@@ -108,18 +108,18 @@ bool decode_object_form(Reader& r, const RecordSpec& spec, std::vector<FieldValu
     return r.end_object();
 }
 
-bool decode_array_form(Reader& r, const RecordSpec& spec, std::vector<FieldValue>& values) {
+bool decode_array_form(Reader& r, const RecordSpec& layout, std::vector<FieldValue>& values) {
     bool first = true;
     std::size_t given = 0;
-    for (std::size_t i = 0; i < spec.count; ++i) {
-        const FieldSpec& f = spec.fields[i];
+    for (std::size_t i = 0; i < layout.count; ++i) {
+        const FieldSpec& f = layout.fields[i];
         bool has = false;
         if (!r.next_element(first, has)) return false;
         if (!has) {
             if (f.presence == Presence::required) {
                 std::string message = "invalid length " + std::to_string(given) + ", expected struct ";
-                message += spec.name;
-                message += " with " + std::to_string(spec.count) + (spec.count == 1 ? " element" : " elements");
+                message += layout.name;
+                message += " with " + std::to_string(layout.count) + (layout.count == 1 ? " element" : " elements");
                 return r.fail_after_close(std::move(message), false);
             }
             if (f.presence == Presence::defaulted) values[i] = default_of(f);
@@ -134,15 +134,15 @@ bool decode_array_form(Reader& r, const RecordSpec& spec, std::vector<FieldValue
 
 }  // namespace
 
-std::size_t match_field(const RecordSpec& spec, std::string_view key) {
-    for (std::size_t i = 0; i < spec.count; ++i)
-        if (spec.fields[i].key == key) return i;
-    return spec.count;
+std::size_t match_field(const RecordSpec& layout, std::string_view key) {
+    for (std::size_t i = 0; i < layout.count; ++i)
+        if (layout.fields[i].key == key) return i;
+    return layout.count;
 }
 
-bool decode_body_fields(std::string_view body, const RecordSpec& spec, std::vector<FieldValue>& values,
+bool decode_body_fields(std::string_view body, const RecordSpec& layout, std::vector<FieldValue>& values,
                         std::string& error) {
-    values.assign(spec.count, FieldValue{});
+    values.assign(layout.count, FieldValue{});
     Reader r(body);
     bool ok = false;
     if (!r.skip_whitespace()) {
@@ -151,11 +151,11 @@ bool decode_body_fields(std::string_view body, const RecordSpec& spec, std::vect
         const bool object = r.peek() == '{';
         if (r.enter_nested()) {
             r.advance();
-            ok = object ? decode_object_form(r, spec, values) : decode_array_form(r, spec, values);
+            ok = object ? decode_object_form(r, layout, values) : decode_array_form(r, layout, values);
         }
     } else {
         std::string expected = "struct ";
-        expected += spec.name;
+        expected += layout.name;
         r.fail_invalid_type(expected);
     }
     if (ok) ok = r.expect_end();
@@ -219,19 +219,19 @@ bool parse_query_integer(std::string_view text, std::int64_t& out, std::string& 
     return true;
 }
 
-bool decode_query_fields(std::string_view query, const RecordSpec& spec, std::vector<FieldValue>& values,
+bool decode_query_fields(std::string_view query, const RecordSpec& layout, std::vector<FieldValue>& values,
                          std::string& error) {
-    values.assign(spec.count, FieldValue{});
-    std::vector<char> seen(spec.count, 0);
+    values.assign(layout.count, FieldValue{});
+    std::vector<char> seen(layout.count, 0);
     while (true) {
         const std::size_t amp = query.find('&');
         const std::string_view piece = query.substr(0, amp);
         if (!piece.empty()) {
             const std::size_t eq = piece.find('=');
             const std::string key = form_decode(piece.substr(0, eq));
-            const std::size_t i = match_field(spec, key);
-            if (i != spec.count) {
-                const FieldSpec& f = spec.fields[i];
+            const std::size_t i = match_field(layout, key);
+            if (i != layout.count) {
+                const FieldSpec& f = layout.fields[i];
                 if (seen[i]) {
                     error = backquoted("duplicate field ", f.key);
                     return false;
@@ -250,9 +250,9 @@ bool decode_query_fields(std::string_view query, const RecordSpec& spec, std::ve
         if (amp == std::string_view::npos) break;
         query.remove_prefix(amp + 1);
     }
-    for (std::size_t i = 0; i < spec.count; ++i) {
+    for (std::size_t i = 0; i < layout.count; ++i) {
         if (seen[i]) continue;
-        const FieldSpec& f = spec.fields[i];
+        const FieldSpec& f = layout.fields[i];
         if (f.presence == Presence::required) {
             error = backquoted("missing field ", f.key);
             return false;

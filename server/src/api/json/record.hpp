@@ -47,14 +47,14 @@ struct RecordSpec {
 using FieldValue = std::variant<std::monostate, std::string, std::int64_t, bool>;
 
 // Position of the field with exactly this key, or `count` when none has it.
-std::size_t match_field(const RecordSpec& spec, std::string_view key);
+std::size_t match_field(const RecordSpec& layout, std::string_view key);
 
 // On success `values` holds one entry per field, defaults applied.
-bool decode_body_fields(std::string_view body, const RecordSpec& spec, std::vector<FieldValue>& values,
+bool decode_body_fields(std::string_view body, const RecordSpec& layout, std::vector<FieldValue>& values,
                         std::string& error);
 
 // Flags are not a kind of query field.
-bool decode_query_fields(std::string_view query, const RecordSpec& spec, std::vector<FieldValue>& values,
+bool decode_query_fields(std::string_view query, const RecordSpec& layout, std::vector<FieldValue>& values,
                          std::string& error);
 
 // One form-urlencoded key or value: "+" to blank, "%XX" to its byte (a "%"
