@@ -1,0 +1,736 @@
+#pragma once
+// The twenty-four kinds of RelayEnvelope, the one message that two partner
+// organisations exchange. Each kind is a plain struct with its tag, its
+// variant name and `fields()`, the table of its keys in declared order; the
+// encoder writes from that table and the decoder reads by it, so a kind is
+// declared nowhere else. The declared order is at once the order in which
+// keys are written after "kind", the positions the key matchers give and
+// the order of the values in the array form.
+//
+// Field types: std::string (text), std::int64_t (integer), bool (boolean)
+// and std::optional of each (none when the key is absent or null, written
+// as null). `may_be_left_off` marks the optional fields at which an array
+// form may end.
+//
+// No std::expected here, so that the fuzz build compiles this header.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <variant>
+
+namespace veltrano::relay {
+
+template <class C, class M>
+struct EnvelopeField {
+    std::string_view key;
+    M C::*member;
+    bool may_be_left_off = false;
+};
+
+template <class C, class M>
+constexpr EnvelopeField<C, M> field(std::string_view key, M C::*member) {
+    return {key, member, false};
+}
+
+template <class C, class M>
+constexpr EnvelopeField<C, std::optional<M>> may_be_left_off(std::string_view key, std::optional<M> C::*member) {
+    return {key, member, true};
+}
+
+// ------------------------------------------------------------ order requests
+
+struct RequestNew {
+    static constexpr std::string_view tag = "request_new";
+    static constexpr std::string_view variant = "RequestNew";
+
+    std::string message_id;
+    std::string remote_ref;
+    std::string created_by_email;
+    std::string patient_first_name;
+    std::string patient_last_name;
+    std::string patient_dob;
+    std::string request_type;
+    std::string urgency;
+    std::optional<std::string> description;
+    std::optional<std::int64_t> quantity;
+    std::optional<std::string> frequency;
+    std::optional<std::string> duration_from;
+    std::optional<std::string> duration_to;
+    std::optional<std::string> wound_type;
+    std::optional<std::string> wound_location;
+    std::optional<std::string> wound_size;
+    std::optional<std::string> decubitus_grade;
+    std::optional<std::string> batch_id;
+    std::optional<std::string> verordnungsart;
+    std::optional<std::string> heilmittel_leistungen;
+    std::optional<std::string> grund;
+    std::optional<std::string> batch_general_note;
+    std::optional<std::string> transport_ziel;
+    std::optional<std::string> transport_einrichtung;
+    std::optional<std::string> transport_adresse;
+    std::optional<std::string> transport_termin;
+    std::optional<std::string> transport_regelmaessig;
+    std::optional<bool> transport_rueckfahrt;
+    std::optional<std::string> transport_art;
+    std::optional<bool> transport_begleitperson;
+
+    static constexpr auto fields() {
+        using S = RequestNew;
+        return std::tuple{
+            field("message_id", &S::message_id),
+            field("remote_ref", &S::remote_ref),
+            field("created_by_email", &S::created_by_email),
+            field("patient_first_name", &S::patient_first_name),
+            field("patient_last_name", &S::patient_last_name),
+            field("patient_dob", &S::patient_dob),
+            field("request_type", &S::request_type),
+            field("urgency", &S::urgency),
+            field("description", &S::description),
+            field("quantity", &S::quantity),
+            field("frequency", &S::frequency),
+            field("duration_from", &S::duration_from),
+            field("duration_to", &S::duration_to),
+            field("wound_type", &S::wound_type),
+            field("wound_location", &S::wound_location),
+            field("wound_size", &S::wound_size),
+            field("decubitus_grade", &S::decubitus_grade),
+            // From here on the array form may end at any field; the rest are none.
+            may_be_left_off("batch_id", &S::batch_id),
+            may_be_left_off("verordnungsart", &S::verordnungsart),
+            may_be_left_off("heilmittel_leistungen", &S::heilmittel_leistungen),
+            may_be_left_off("grund", &S::grund),
+            may_be_left_off("batch_general_note", &S::batch_general_note),
+            may_be_left_off("transport_ziel", &S::transport_ziel),
+            may_be_left_off("transport_einrichtung", &S::transport_einrichtung),
+            may_be_left_off("transport_adresse", &S::transport_adresse),
+            may_be_left_off("transport_termin", &S::transport_termin),
+            may_be_left_off("transport_regelmaessig", &S::transport_regelmaessig),
+            may_be_left_off("transport_rueckfahrt", &S::transport_rueckfahrt),
+            may_be_left_off("transport_art", &S::transport_art),
+            may_be_left_off("transport_begleitperson", &S::transport_begleitperson),
+        };
+    }
+    friend bool operator==(const RequestNew&, const RequestNew&) = default;
+};
+
+struct StatusChange {
+    static constexpr std::string_view tag = "status_change";
+    static constexpr std::string_view variant = "StatusChange";
+
+    std::string message_id;
+    std::string remote_ref;
+    std::string changed_by_email;
+    std::string new_status;
+    std::optional<std::string> comment;
+
+    static constexpr auto fields() {
+        using S = StatusChange;
+        return std::tuple{
+            field("message_id", &S::message_id),
+            field("remote_ref", &S::remote_ref),
+            field("changed_by_email", &S::changed_by_email),
+            field("new_status", &S::new_status),
+            field("comment", &S::comment),
+        };
+    }
+    friend bool operator==(const StatusChange&, const StatusChange&) = default;
+};
+
+// The same two fields make up request_deleted, hausbesuch_storniert and
+// kalender_termin_storniert; they differ in their tags and in the kind of
+// record that `remote_ref` names.
+#define VELTRANO_REMOTE_REF_ONLY_KIND(Name, tag_text)                      \
+    struct Name {                                                          \
+        static constexpr std::string_view tag = tag_text;                  \
+        static constexpr std::string_view variant = #Name;                 \
+        std::string message_id;                                            \
+        std::string remote_ref;                                            \
+        static constexpr auto fields() {                                   \
+            return std::tuple{field("message_id", &Name::message_id),      \
+                              field("remote_ref", &Name::remote_ref)};     \
+        }                                                                  \
+        friend bool operator==(const Name&, const Name&) = default;       \
+    }
+
+VELTRANO_REMOTE_REF_ONLY_KIND(RequestDeleted, "request_deleted");
+
+struct RequestAttachmentUpsert {
+    static constexpr std::string_view tag = "request_attachment_upsert";
+    static constexpr std::string_view variant = "RequestAttachmentUpsert";
+
+    std::string message_id;
+    std::string remote_ref;
+    std::string file_name;
+    std::string mime_type;
+    std::string file_hex;
+    std::string uploaded_by_email;
+
+    static constexpr auto fields() {
+        using S = RequestAttachmentUpsert;
+        return std::tuple{
+            field("message_id", &S::message_id),
+            field("remote_ref", &S::remote_ref),
+            field("file_name", &S::file_name),
+            field("mime_type", &S::mime_type),
+            field("file_hex", &S::file_hex),
+            field("uploaded_by_email", &S::uploaded_by_email),
+        };
+    }
+    friend bool operator==(const RequestAttachmentUpsert&, const RequestAttachmentUpsert&) = default;
+};
+
+struct ReceivedConfirmation {
+    static constexpr std::string_view tag = "received_confirmation";
+    static constexpr std::string_view variant = "ReceivedConfirmation";
+
+    std::string message_id;
+    std::string remote_ref;
+    std::string confirmed_by_email;
+
+    static constexpr auto fields() {
+        using S = ReceivedConfirmation;
+        return std::tuple{
+            field("message_id", &S::message_id),
+            field("remote_ref", &S::remote_ref),
+            field("confirmed_by_email", &S::confirmed_by_email),
+        };
+    }
+    friend bool operator==(const ReceivedConfirmation&, const ReceivedConfirmation&) = default;
+};
+
+// ------------------------------------------------- living groups and patients
+
+struct WgUpsert {
+    static constexpr std::string_view tag = "wg_upsert";
+    static constexpr std::string_view variant = "WgUpsert";
+
+    std::string message_id;
+    std::string remote_ref;
+    std::string name;
+    std::optional<std::string> strasse;
+    std::optional<std::string> plz;
+    std::optional<std::string> ort;
+    bool deleted = false;
+
+    static constexpr auto fields() {
+        using S = WgUpsert;
+        return std::tuple{
+            field("message_id", &S::message_id),
+            field("remote_ref", &S::remote_ref),
+            field("name", &S::name),
+            field("strasse", &S::strasse),
+            field("plz", &S::plz),
+            field("ort", &S::ort),
+            field("deleted", &S::deleted),
+        };
+    }
+    friend bool operator==(const WgUpsert&, const WgUpsert&) = default;
+};
+
+struct PatientUpsert {
+    static constexpr std::string_view tag = "patient_upsert";
+    static constexpr std::string_view variant = "PatientUpsert";
+
+    std::string message_id;
+    std::string remote_ref;
+    std::optional<std::string> wg_remote_ref;
+    std::string first_name;
+    std::string last_name;
+    std::string dob;
+    bool deleted = false;
+    std::optional<std::string> aufnahme_notiz;
+
+    static constexpr auto fields() {
+        using S = PatientUpsert;
+        return std::tuple{
+            field("message_id", &S::message_id),
+            field("remote_ref", &S::remote_ref),
+            may_be_left_off("wg_remote_ref", &S::wg_remote_ref),
+            field("first_name", &S::first_name),
+            field("last_name", &S::last_name),
+            field("dob", &S::dob),
+            field("deleted", &S::deleted),
+            may_be_left_off("aufnahme_notiz", &S::aufnahme_notiz),
+        };
+    }
+    friend bool operator==(const PatientUpsert&, const PatientUpsert&) = default;
+};
+
+struct PatientApprovalStatus {
+    static constexpr std::string_view tag = "patient_approval_status";
+    static constexpr std::string_view variant = "PatientApprovalStatus";
+
+    std::string message_id;
+    std::string remote_ref;
+    std::string status;
+
+    static constexpr auto fields() {
+        using S = PatientApprovalStatus;
+        return std::tuple{
+            field("message_id", &S::message_id),
+            field("remote_ref", &S::remote_ref),
+            field("status", &S::status),
+        };
+    }
+    friend bool operator==(const PatientApprovalStatus&, const PatientApprovalStatus&) = default;
+};
+
+struct VersicherungStatusChange {
+    static constexpr std::string_view tag = "versicherung_status_change";
+    static constexpr std::string_view variant = "VersicherungStatusChange";
+
+    std::string message_id;
+    std::string remote_ref;
+    std::string status;
+    std::optional<std::string> override_grund;
+
+    static constexpr auto fields() {
+        using S = VersicherungStatusChange;
+        return std::tuple{
+            field("message_id", &S::message_id),
+            field("remote_ref", &S::remote_ref),
+            field("status", &S::status),
+            may_be_left_off("override_grund", &S::override_grund),
+        };
+    }
+    friend bool operator==(const VersicherungStatusChange&, const VersicherungStatusChange&) = default;
+};
+
+// ---------------------------------------------------------- patient content
+
+struct MedicationPlanUpsert {
+    static constexpr std::string_view tag = "medication_plan_upsert";
+    static constexpr std::string_view variant = "MedicationPlanUpsert";
+
+    std::string message_id;
+    std::string remote_ref;
+    std::string patient_remote_ref;
+    std::int64_t version_number = 0;
+    std::string file_name;
+    std::string mime_type;
+    std::string file_hex;
+    std::string uploaded_by_email;
+
+    static constexpr auto fields() {
+        using S = MedicationPlanUpsert;
+        return std::tuple{
+            field("message_id", &S::message_id),
+            field("remote_ref", &S::remote_ref),
+            field("patient_remote_ref", &S::patient_remote_ref),
+            field("version_number", &S::version_number),
+            field("file_name", &S::file_name),
+            field("mime_type", &S::mime_type),
+            field("file_hex", &S::file_hex),
+            field("uploaded_by_email", &S::uploaded_by_email),
+        };
+    }
+    friend bool operator==(const MedicationPlanUpsert&, const MedicationPlanUpsert&) = default;
+};
+
+struct PatientDocumentUpsert {
+    static constexpr std::string_view tag = "patient_document_upsert";
+    static constexpr std::string_view variant = "PatientDocumentUpsert";
+
+    std::string message_id;
+    std::string remote_ref;
+    std::string patient_remote_ref;
+    std::string kategorie;
+    std::string file_name;
+    std::string mime_type;
+    std::string file_hex;
+    std::optional<std::string> notiz;
+    std::string uploaded_by_email;
+
+    static constexpr auto fields() {
+        using S = PatientDocumentUpsert;
+        return std::tuple{
+            field("message_id", &S::message_id),
+            field("remote_ref", &S::remote_ref),
+            field("patient_remote_ref", &S::patient_remote_ref),
+            field("kategorie", &S::kategorie),
+            field("file_name", &S::file_name),
+            field("mime_type", &S::mime_type),
+            field("file_hex", &S::file_hex),
+            field("notiz", &S::notiz),
+            field("uploaded_by_email", &S::uploaded_by_email),
+        };
+    }
+    friend bool operator==(const PatientDocumentUpsert&, const PatientDocumentUpsert&) = default;
+};
+
+struct MedicationUpsert {
+    static constexpr std::string_view tag = "medication_upsert";
+    static constexpr std::string_view variant = "MedicationUpsert";
+
+    std::string message_id;
+    std::string remote_ref;
+    std::string patient_remote_ref;
+    std::string name;
+    std::optional<std::string> wirkstoff;
+    std::optional<std::string> staerke;
+    std::optional<std::string> darreichungsform;
+    std::optional<std::string> dosierung;
+    std::optional<std::string> hinweis;
+    std::optional<std::string> pzn;
+    std::string status;
+
+    static constexpr auto fields() {
+        using S = MedicationUpsert;
+        return std::tuple{
+            field("message_id", &S::message_id),
+            field("remote_ref", &S::remote_ref),
+            field("patient_remote_ref", &S::patient_remote_ref),
+            field("name", &S::name),
+            field("wirkstoff", &S::wirkstoff),
+            field("staerke", &S::staerke),
+            field("darreichungsform", &S::darreichungsform),
+            field("dosierung", &S::dosierung),
+            field("hinweis", &S::hinweis),
+            field("pzn", &S::pzn),
+            field("status", &S::status),
+        };
+    }
+    friend bool operator==(const MedicationUpsert&, const MedicationUpsert&) = default;
+};
+
+// ------------------------------------------------- organisation rule broadcasts
+
+struct DeadlineBroadcast {
+    static constexpr std::string_view tag = "deadline_broadcast";
+    static constexpr std::string_view variant = "DeadlineBroadcast";
+
+    std::string message_id;
+    std::int64_t annahmeschluss_tage_vorher = 0;
+    std::int64_t vorwarnung_tage_vorher = 0;
+    bool notfall_ausnahme_erlaubt = false;
+
+    static constexpr auto fields() {
+        using S = DeadlineBroadcast;
+        return std::tuple{
+            field("message_id", &S::message_id),
+            field("annahmeschluss_tage_vorher", &S::annahmeschluss_tage_vorher),
+            field("vorwarnung_tage_vorher", &S::vorwarnung_tage_vorher),
+            field("notfall_ausnahme_erlaubt", &S::notfall_ausnahme_erlaubt),
+        };
+    }
+    friend bool operator==(const DeadlineBroadcast&, const DeadlineBroadcast&) = default;
+};
+
+// The one tag that is not written in lower case with underscores: partners
+// already send it in this form.
+struct AnnahmezeitenBroadcast {
+    static constexpr std::string_view tag = "AnnahmezeitenBroadcast";
+    static constexpr std::string_view variant = "AnnahmezeitenBroadcast";
+
+    std::string message_id;
+    std::string hinweise_json;
+
+    static constexpr auto fields() {
+        using S = AnnahmezeitenBroadcast;
+        return std::tuple{
+            field("message_id", &S::message_id),
+            field("hinweise_json", &S::hinweise_json),
+        };
+    }
+    friend bool operator==(const AnnahmezeitenBroadcast&, const AnnahmezeitenBroadcast&) = default;
+};
+
+struct RequestLimitBroadcast {
+    static constexpr std::string_view tag = "request_limit_broadcast";
+    static constexpr std::string_view variant = "RequestLimitBroadcast";
+
+    std::string message_id;
+    std::optional<std::int64_t> max_open_requests;  // none: no limit; 0 is a limit of zero
+
+    static constexpr auto fields() {
+        using S = RequestLimitBroadcast;
+        return std::tuple{
+            field("message_id", &S::message_id),
+            field("max_open_requests", &S::max_open_requests),
+        };
+    }
+    friend bool operator==(const RequestLimitBroadcast&, const RequestLimitBroadcast&) = default;
+};
+
+// --------------------------------------------------------------- home visits
+
+struct HausbesuchNew {
+    static constexpr std::string_view tag = "hausbesuch_new";
+    static constexpr std::string_view variant = "HausbesuchNew";
+
+    std::string message_id;
+    std::string remote_ref;
+    std::string created_by_email;
+    std::string patient_first_name;
+    std::string patient_last_name;
+    std::string patient_dob;
+    std::optional<std::string> patient_remote_ref;
+    std::string grund;
+    std::optional<std::string> grund_freitext;
+    std::string prioritaet;
+    std::string zeitraum_typ;
+    std::optional<std::string> zeitraum_von;
+    std::optional<std::string> zeitraum_bis;
+    std::optional<std::string> wunschzeit;
+    std::optional<std::string> hinweise;
+
+    static constexpr auto fields() {
+        using S = HausbesuchNew;
+        return std::tuple{
+            field("message_id", &S::message_id),
+            field("remote_ref", &S::remote_ref),
+            field("created_by_email", &S::created_by_email),
+            field("patient_first_name", &S::patient_first_name),
+            field("patient_last_name", &S::patient_last_name),
+            field("patient_dob", &S::patient_dob),
+            field("patient_remote_ref", &S::patient_remote_ref),
+            field("grund", &S::grund),
+            field("grund_freitext", &S::grund_freitext),
+            field("prioritaet", &S::prioritaet),
+            field("zeitraum_typ", &S::zeitraum_typ),
+            field("zeitraum_von", &S::zeitraum_von),
+            field("zeitraum_bis", &S::zeitraum_bis),
+            field("wunschzeit", &S::wunschzeit),
+            field("hinweise", &S::hinweise),
+        };
+    }
+    friend bool operator==(const HausbesuchNew&, const HausbesuchNew&) = default;
+};
+
+struct HausbesuchStatusChange {
+    static constexpr std::string_view tag = "hausbesuch_status_change";
+    static constexpr std::string_view variant = "HausbesuchStatusChange";
+
+    std::string message_id;
+    std::string remote_ref;
+    std::string status;
+    std::string geaendert_von_email;
+    std::optional<std::string> vorgeschlagen_von;
+    std::optional<std::string> vorgeschlagener_termin;
+    std::optional<std::string> bestaetigter_termin;
+    std::optional<std::string> ablehnungsgrund;
+    std::optional<std::string> durchfuehrung_notiz;
+    std::optional<std::string> verlauf_detail;
+
+    static constexpr auto fields() {
+        using S = HausbesuchStatusChange;
+        return std::tuple{
+            field("message_id", &S::message_id),
+            field("remote_ref", &S::remote_ref),
+            field("status", &S::status),
+            field("geaendert_von_email", &S::geaendert_von_email),
+            may_be_left_off("vorgeschlagen_von", &S::vorgeschlagen_von),
+            may_be_left_off("vorgeschlagener_termin", &S::vorgeschlagener_termin),
+            may_be_left_off("bestaetigter_termin", &S::bestaetigter_termin),
+            may_be_left_off("ablehnungsgrund", &S::ablehnungsgrund),
+            may_be_left_off("durchfuehrung_notiz", &S::durchfuehrung_notiz),
+            may_be_left_off("verlauf_detail", &S::verlauf_detail),
+        };
+    }
+    friend bool operator==(const HausbesuchStatusChange&, const HausbesuchStatusChange&) = default;
+};
+
+VELTRANO_REMOTE_REF_ONLY_KIND(HausbesuchStorniert, "hausbesuch_storniert");
+
+struct HausbesuchDokumentUpsert {
+    static constexpr std::string_view tag = "hausbesuch_dokument_upsert";
+    static constexpr std::string_view variant = "HausbesuchDokumentUpsert";
+
+    std::string message_id;
+    std::string remote_ref;
+    std::string hausbesuch_remote_ref;
+    std::string file_name;
+    std::string mime_type;
+    std::string file_hex;
+    std::string uploaded_by_email;
+    std::optional<std::string> notiz;
+
+    static constexpr auto fields() {
+        using S = HausbesuchDokumentUpsert;
+        return std::tuple{
+            field("message_id", &S::message_id),
+            field("remote_ref", &S::remote_ref),
+            field("hausbesuch_remote_ref", &S::hausbesuch_remote_ref),
+            field("file_name", &S::file_name),
+            field("mime_type", &S::mime_type),
+            field("file_hex", &S::file_hex),
+            field("uploaded_by_email", &S::uploaded_by_email),
+            may_be_left_off("notiz", &S::notiz),
+        };
+    }
+    friend bool operator==(const HausbesuchDokumentUpsert&, const HausbesuchDokumentUpsert&) = default;
+};
+
+// ------------------------------------------------------------- communication
+
+struct KommunikationNachricht {
+    static constexpr std::string_view tag = "kommunikation_nachricht";
+    static constexpr std::string_view variant = "KommunikationNachricht";
+
+    std::string message_id;
+    std::string thread_remote_ref;
+    std::string nachricht_remote_ref;
+    std::string vorgang_typ;
+    std::optional<std::string> vorgang_remote_ref;
+    std::optional<std::string> patient_first_name;
+    std::optional<std::string> patient_last_name;
+    std::optional<std::string> patient_dob;
+    std::string titel;
+    std::string text;
+    std::string gesendet_von_email;
+
+    static constexpr auto fields() {
+        using S = KommunikationNachricht;
+        return std::tuple{
+            field("message_id", &S::message_id),
+            field("thread_remote_ref", &S::thread_remote_ref),
+            field("nachricht_remote_ref", &S::nachricht_remote_ref),
+            field("vorgang_typ", &S::vorgang_typ),
+            may_be_left_off("vorgang_remote_ref", &S::vorgang_remote_ref),
+            may_be_left_off("patient_first_name", &S::patient_first_name),
+            may_be_left_off("patient_last_name", &S::patient_last_name),
+            may_be_left_off("patient_dob", &S::patient_dob),
+            field("titel", &S::titel),
+            field("text", &S::text),
+            field("gesendet_von_email", &S::gesendet_von_email),
+        };
+    }
+    friend bool operator==(const KommunikationNachricht&, const KommunikationNachricht&) = default;
+};
+
+// ------------------------------------------------------ calendar appointments
+
+struct KalenderTerminNew {
+    static constexpr std::string_view tag = "kalender_termin_new";
+    static constexpr std::string_view variant = "KalenderTerminNew";
+
+    std::string message_id;
+    std::string remote_ref;
+    std::string ersteller_email;
+    std::string titel;
+    std::optional<std::string> beschreibung;
+    std::string kategorie;
+    std::string farbe;
+    bool ganztaegig = false;
+    std::string start;
+    std::string ende;
+    std::optional<std::string> ort;
+    std::optional<std::string> patient_first_name;
+    std::optional<std::string> patient_last_name;
+    std::optional<std::string> patient_dob;
+    std::optional<std::string> teilnehmer;
+    std::string wiederholung_typ;
+    std::optional<std::string> wiederholung_bis;
+    std::string ersteller_rolle;
+
+    static constexpr auto fields() {
+        using S = KalenderTerminNew;
+        return std::tuple{
+            field("message_id", &S::message_id),
+            field("remote_ref", &S::remote_ref),
+            field("ersteller_email", &S::ersteller_email),
+            field("titel", &S::titel),
+            field("beschreibung", &S::beschreibung),
+            field("kategorie", &S::kategorie),
+            field("farbe", &S::farbe),
+            field("ganztaegig", &S::ganztaegig),
+            field("start", &S::start),
+            field("ende", &S::ende),
+            field("ort", &S::ort),
+            field("patient_first_name", &S::patient_first_name),
+            field("patient_last_name", &S::patient_last_name),
+            field("patient_dob", &S::patient_dob),
+            field("teilnehmer", &S::teilnehmer),
+            field("wiederholung_typ", &S::wiederholung_typ),
+            field("wiederholung_bis", &S::wiederholung_bis),
+            field("ersteller_rolle", &S::ersteller_rolle),
+        };
+    }
+    friend bool operator==(const KalenderTerminNew&, const KalenderTerminNew&) = default;
+};
+
+struct KalenderTerminStatusChange {
+    static constexpr std::string_view tag = "kalender_termin_status_change";
+    static constexpr std::string_view variant = "KalenderTerminStatusChange";
+
+    std::string message_id;
+    std::string remote_ref;
+    std::string status;
+    std::string geaendert_von_email;
+    std::optional<std::string> vorgeschlagen_von;
+    std::optional<std::string> vorgeschlagener_start;
+    std::optional<std::string> vorgeschlagener_ende;
+    std::optional<std::string> start;
+    std::optional<std::string> ende;
+    std::optional<std::string> ablehnungsgrund;
+
+    static constexpr auto fields() {
+        using S = KalenderTerminStatusChange;
+        return std::tuple{
+            field("message_id", &S::message_id),
+            field("remote_ref", &S::remote_ref),
+            field("status", &S::status),
+            field("geaendert_von_email", &S::geaendert_von_email),
+            may_be_left_off("vorgeschlagen_von", &S::vorgeschlagen_von),
+            may_be_left_off("vorgeschlagener_start", &S::vorgeschlagener_start),
+            may_be_left_off("vorgeschlagener_ende", &S::vorgeschlagener_ende),
+            may_be_left_off("start", &S::start),
+            may_be_left_off("ende", &S::ende),
+            may_be_left_off("ablehnungsgrund", &S::ablehnungsgrund),
+        };
+    }
+    friend bool operator==(const KalenderTerminStatusChange&, const KalenderTerminStatusChange&) = default;
+};
+
+struct KalenderTerminAktualisiert {
+    static constexpr std::string_view tag = "kalender_termin_aktualisiert";
+    static constexpr std::string_view variant = "KalenderTerminAktualisiert";
+
+    std::string message_id;
+    std::string remote_ref;
+    std::string titel;
+    std::optional<std::string> beschreibung;
+    std::string kategorie;
+    std::string farbe;
+    bool ganztaegig = false;
+    std::optional<std::string> ort;
+    std::optional<std::string> teilnehmer;
+    std::string geaendert_von_email;
+
+    static constexpr auto fields() {
+        using S = KalenderTerminAktualisiert;
+        return std::tuple{
+            field("message_id", &S::message_id),
+            field("remote_ref", &S::remote_ref),
+            field("titel", &S::titel),
+            field("beschreibung", &S::beschreibung),
+            field("kategorie", &S::kategorie),
+            field("farbe", &S::farbe),
+            field("ganztaegig", &S::ganztaegig),
+            field("ort", &S::ort),
+            field("teilnehmer", &S::teilnehmer),
+            field("geaendert_von_email", &S::geaendert_von_email),
+        };
+    }
+    friend bool operator==(const KalenderTerminAktualisiert&, const KalenderTerminAktualisiert&) = default;
+};
+
+VELTRANO_REMOTE_REF_ONLY_KIND(KalenderTerminStorniert, "kalender_termin_storniert");
+
+#undef VELTRANO_REMOTE_REF_ONLY_KIND
+
+// The kinds in declared order: the alternative's index is the kind's
+// position, the order in which faults list the tags.
+using RelayEnvelope = std::variant<RequestNew, StatusChange, WgUpsert, PatientUpsert, PatientApprovalStatus,
+                                   VersicherungStatusChange, RequestDeleted, RequestAttachmentUpsert,
+                                   ReceivedConfirmation, MedicationPlanUpsert, PatientDocumentUpsert,
+                                   DeadlineBroadcast, AnnahmezeitenBroadcast, MedicationUpsert, RequestLimitBroadcast,
+                                   HausbesuchNew, HausbesuchStatusChange, HausbesuchStorniert,
+                                   HausbesuchDokumentUpsert, KommunikationNachricht, KalenderTerminNew,
+                                   KalenderTerminStatusChange, KalenderTerminAktualisiert, KalenderTerminStorniert>;
+
+inline constexpr std::size_t kRelayEnvelopeKinds = std::variant_size_v<RelayEnvelope>;
+
+}  // namespace veltrano::relay
