@@ -68,8 +68,8 @@ RelayEnvelope assemble(std::vector<json::FieldValue>& values) {
 using Assembler = RelayEnvelope (*)(std::vector<json::FieldValue>&);
 
 template <std::size_t... I>
-constexpr std::array<json::VariantSpec, sizeof...(I)> variant_specs(std::index_sequence<I...>) {
-    return {json::VariantSpec{
+constexpr std::array<json::VariantLayout, sizeof...(I)> variant_layouts(std::index_sequence<I...>) {
+    return {json::VariantLayout{
         std::variant_alternative_t<I, RelayEnvelope>::variant,
         detail::KindLayout<std::variant_alternative_t<I, RelayEnvelope>>::fields.data(),
         detail::KindLayout<std::variant_alternative_t<I, RelayEnvelope>>::count, nullptr}...};
@@ -83,7 +83,7 @@ constexpr std::array<Assembler, sizeof...(I)> assemblers(std::index_sequence<I..
 constexpr auto kKinds = std::make_index_sequence<kRelayEnvelopeKinds>{};
 constexpr auto kAssemblers = assemblers(kKinds);
 
-const json::TaggedSpec kSpec{kEnumName, kTagKey, kRelayEnvelopeTags.data(), kRelayEnvelopeTags.size(),
+const json::TaggedLayout kEnvelopeLayout{kEnumName, kTagKey, kRelayEnvelopeTags.data(), kRelayEnvelopeTags.size(),
                              &relay_envelope_kind_position};
 
 }  // namespace
@@ -96,14 +96,14 @@ std::string encode_relay_envelope(const RelayEnvelope& envelope) {
 }
 
 bool decode_relay_envelope(std::string_view bytes, RelayEnvelope& out, std::string& error) {
-    static constexpr auto specs = variant_specs(kKinds);
+    static constexpr auto layouts = variant_layouts(kKinds);
     json::Reader r(bytes);
     json::TaggedContent content;
-    if (!json::read_tagged(r, kSpec, content)) {
+    if (!json::read_tagged(r, kEnvelopeLayout, content)) {
         error = r.error();
         return false;
     }
-    json::VariantSpec variant = specs[content.variant];
+    json::VariantLayout variant = layouts[content.variant];
     variant.match_field = field_matcher_of_kind(content.variant);
     std::vector<json::FieldValue> values;
     if (!json::decode_variant_fields(content, kEnumName, variant, values, error)) return false;

@@ -1,6 +1,7 @@
 #include "api/json/tagged.hpp"
 
 #include <limits>
+#include <utility>
 
 namespace veltrano::json {
 
@@ -15,18 +16,18 @@ std::string backquoted(std::string_view prefix, std::string_view key) {
 }
 
 // The tag at the reader's place: a JSON string that names a variant.
-bool read_tag(Reader& r, const TaggedSpec& spec, std::size_t& variant) {
+bool read_tag(Reader& r, const TaggedLayout& layout, std::size_t& variant) {
     if (!r.skip_whitespace()) return r.fail_at_peek(fault::eof_value);
     if (r.peek() != '"') return r.fail_invalid_type("variant identifier");
     r.advance();
     std::string tag;
     if (!r.read_string(tag)) return false;
-    variant = spec.match_tag(tag);
-    if (variant == spec.tag_count) return r.fail_here(unknown_variant_message(tag, spec.tags, spec.tag_count));
+    variant = layout.match_tag(tag);
+    if (variant == layout.tag_count) return r.fail_here(unknown_variant_message(tag, layout.tags, layout.tag_count));
     return true;
 }
 
-bool read_object_form(Reader& r, const TaggedSpec& spec, TaggedContent& out) {
+bool read_object_form(Reader& r, const TaggedLayout& layout, TaggedContent& out) {
     bool have_tag = false;
     bool first = true;
     std::string key;
@@ -36,9 +37,9 @@ bool read_object_form(Reader& r, const TaggedSpec& spec, TaggedContent& out) {
         if (!has) break;
         r.advance();
         if (!r.read_string(key)) return false;
-        if (key == spec.tag_key) {
-            if (have_tag) return r.fail_after_close(backquoted("duplicate field ", spec.tag_key), true);
-            if (!r.member_colon() || !read_tag(r, spec, out.variant)) return false;
+        if (key == layout.tag_key) {
+            if (have_tag) return r.fail_after_close(backquoted("duplicate field ", layout.tag_key), true);
+            if (!r.member_colon() || !read_tag(r, layout, out.variant)) return false;
             have_tag = true;
             continue;
         }
@@ -47,17 +48,17 @@ bool read_object_form(Reader& r, const TaggedSpec& spec, TaggedContent& out) {
         if (!r.read_value(value)) return false;
         out.members.emplace_back(std::move(key), std::move(value));
     }
-    if (!have_tag) return r.fail_after_close(backquoted("missing field ", spec.tag_key), true);
+    if (!have_tag) return r.fail_after_close(backquoted("missing field ", layout.tag_key), true);
     r.leave_nested();
     return r.end_object();
 }
 
-bool read_array_form(Reader& r, const TaggedSpec& spec, TaggedContent& out) {
+bool read_array_form(Reader& r, const TaggedLayout& layout, TaggedContent& out) {
     bool first = true;
     bool has = false;
     if (!r.next_element(first, has)) return false;
-    if (!has) return r.fail_after_close(backquoted("missing field ", spec.tag_key), false);
-    if (!read_tag(r, spec, out.variant)) return false;
+    if (!has) return r.fail_after_close(backquoted("missing field ", layout.tag_key), false);
+    if (!read_tag(r, layout, out.variant)) return false;
     for (;;) {
         if (!r.next_element(first, has)) return false;
         if (!has) break;
@@ -77,7 +78,7 @@ std::string invalid_type(const Value& v, std::string_view expected) {
     return out;
 }
 
-bool convert(const Value& v, const VariantField& f, FieldValue& out, std::string& error) {
+bool convert(Value& v, const VariantField& f, FieldValue& out, std::string& error) {
     if (f.optional && v.is_null()) {
         out = std::monostate{};
         return true;
@@ -88,7 +89,7 @@ bool convert(const Value& v, const VariantField& f, FieldValue& out, std::string
                 error = invalid_type(v, "a string");
                 return false;
             }
-            out = v.as_string();
+            out = std::move(v.as_string());
             return true;
         case FieldKind::integer:
             if (v.kind() == Value::Kind::signed_integer) {
@@ -116,10 +117,10 @@ bool convert(const Value& v, const VariantField& f, FieldValue& out, std::string
     return true;
 }
 
-bool decode_members(const TaggedContent& content, const VariantSpec& variant, std::vector<FieldValue>& values,
+bool decode_members(TaggedContent& content, const VariantLayout& variant, std::vector<FieldValue>& values,
                     std::string& error) {
     std::vector<char> seen(variant.count, 0);
-    for (const auto& [key, value] : content.members) {
+    for (auto& [key, value] : content.members) {
         const std::size_t i = variant.match_field(key);
         if (i >= variant.count) continue;
         if (seen[i]) {
@@ -138,7 +139,7 @@ bool decode_members(const TaggedContent& content, const VariantSpec& variant, st
     return true;
 }
 
-bool decode_elements(const TaggedContent& content, std::string_view enum_name, const VariantSpec& variant,
+bool decode_elements(TaggedContent& content, std::string_view enum_name, const VariantLayout& variant,
                      std::vector<FieldValue>& values, std::string& error) {
     const std::size_t given = content.elements.size();
     for (std::size_t i = 0; i < variant.count; ++i) {
@@ -180,7 +181,7 @@ std::string unknown_variant_message(std::string_view tag, const std::string_view
     return out;
 }
 
-bool read_tagged(Reader& r, const TaggedSpec& spec, TaggedContent& out) {
+bool read_tagged(Reader& r, const TaggedLayout& layout, TaggedContent& out) {
     out.variant = 0;
     out.members.clear();
     out.elements.clear();
@@ -188,16 +189,16 @@ bool read_tagged(Reader& r, const TaggedSpec& spec, TaggedContent& out) {
     const unsigned char c = r.peek();
     if (c != '{' && c != '[') {
         std::string expected = "internally tagged enum ";
-        expected += spec.name;
+        expected += layout.name;
         return r.fail_invalid_type(expected);
     }
     if (!r.enter_nested()) return false;
     r.advance();
     out.array_form = c == '[';
-    return out.array_form ? read_array_form(r, spec, out) : read_object_form(r, spec, out);
+    return out.array_form ? read_array_form(r, layout, out) : read_object_form(r, layout, out);
 }
 
-bool decode_variant_fields(const TaggedContent& content, std::string_view enum_name, const VariantSpec& variant,
+bool decode_variant_fields(TaggedContent& content, std::string_view enum_name, const VariantLayout& variant,
                            std::vector<FieldValue>& values, std::string& error) {
     values.assign(variant.count, FieldValue{});
     return content.array_form ? decode_elements(content, enum_name, variant, values, error)

@@ -76,7 +76,7 @@ private:
 // "struct variant {name}::{Variant}"), its tag key and its tags in declared
 // order. `match_tag` gives a tag's position, or `tag_count` for any other
 // text.
-struct TaggedSpec {
+struct TaggedLayout {
     std::string_view name;
     std::string_view tag_key;
     const std::string_view* tags = nullptr;
@@ -100,7 +100,7 @@ struct TaggedContent {
 // Reads one tagged document at the reader's place, the document's own
 // object or array counting as the first level of nesting. On failure the
 // reader holds the fault. Does not look at what follows the document.
-bool read_tagged(Reader& r, const TaggedSpec& spec, TaggedContent& out);
+bool read_tagged(Reader& r, const TaggedLayout& layout, TaggedContent& out);
 
 // One field of a variant. An optional field is none when its key is absent
 // or its value null; in the array form it still needs its element, unless
@@ -112,7 +112,7 @@ struct VariantField {
     bool may_be_left_off = false;
 };
 
-struct VariantSpec {
+struct VariantLayout {
     std::string_view name;  // shown as "struct variant {enum}::{name}"
     const VariantField* fields = nullptr;
     std::size_t count = 0;
@@ -122,8 +122,9 @@ struct VariantSpec {
 
 // On success `values` holds one entry per field, monostate for none. The
 // conversions take the values as they come (integers only in the signed
-// 64-bit range, no number for a flag, no flag for a text).
-bool decode_variant_fields(const TaggedContent& content, std::string_view enum_name, const VariantSpec& variant,
+// 64-bit range, no number for a flag, no flag for a text). Texts are moved
+// out of `content`, which is spent afterwards.
+bool decode_variant_fields(TaggedContent& content, std::string_view enum_name, const VariantLayout& variant,
                            std::vector<FieldValue>& values, std::string& error);
 
 }  // namespace veltrano::json
