@@ -84,7 +84,7 @@ constexpr auto kKinds = std::make_index_sequence<kRelayEnvelopeKinds>{};
 constexpr auto kAssemblers = assemblers(kKinds);
 
 const json::TaggedLayout kEnvelopeLayout{kEnumName, kTagKey, kRelayEnvelopeTags.data(), kRelayEnvelopeTags.size(),
-                             &relay_envelope_kind_position};
+                                         &relay_envelope_kind_position};
 
 }  // namespace
 
@@ -103,6 +103,7 @@ bool decode_relay_envelope(std::string_view bytes, RelayEnvelope& out, std::stri
         error = r.error();
         return false;
     }
+    // The kinds that share fields also share one named matcher.
     json::VariantLayout variant = layouts[content.variant];
     variant.match_field = field_matcher_of_kind(content.variant);
     std::vector<json::FieldValue> values;
