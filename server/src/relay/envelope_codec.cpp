@@ -45,17 +45,7 @@ void write_kind(std::string& out, const K& kind) {
 
 // ------------------------------------------------------------------ reading
 
-template <class M>
-void take(M& member, json::FieldValue& v) {
-    if constexpr (detail::is_optional<M>) {
-        if (std::holds_alternative<std::monostate>(v))
-            member.reset();
-        else
-            member = std::move(std::get<typename M::value_type>(v));
-    } else {
-        member = std::move(std::get<M>(v));
-    }
-}
+using json::detail::take;
 
 template <class K>
 RelayEnvelope assemble(std::vector<json::FieldValue>& values) {

@@ -26,24 +26,8 @@ namespace veltrano::relay {
 
 namespace detail {
 
-template <class T>
-inline constexpr bool is_optional = false;
-template <class T>
-inline constexpr bool is_optional<std::optional<T>> = true;
-
-template <class M>
-constexpr json::FieldKind kind_of() {
-    if constexpr (is_optional<M>) {
-        return kind_of<typename M::value_type>();
-    } else if constexpr (std::is_same_v<M, std::string>) {
-        return json::FieldKind::text;
-    } else if constexpr (std::is_same_v<M, std::int64_t>) {
-        return json::FieldKind::integer;
-    } else {
-        static_assert(std::is_same_v<M, bool>, "envelope fields are texts, integers or booleans");
-        return json::FieldKind::flag;
-    }
-}
+using json::detail::is_optional;
+using json::detail::kind_of;
 
 // The tables of one kind, computed once from K::fields().
 template <class K>

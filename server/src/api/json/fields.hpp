@@ -87,28 +87,9 @@ concept Record = requires { R::json_fields(); };
 namespace detail {
 
 template <class T>
-inline constexpr bool is_optional = false;
-template <class T>
-inline constexpr bool is_optional<std::optional<T>> = true;
-
-template <class T>
 inline constexpr bool is_vector = false;
 template <class T, class A>
 inline constexpr bool is_vector<std::vector<T, A>> = true;
-
-template <class M>
-constexpr FieldKind kind_of() {
-    if constexpr (is_optional<M>) {
-        return kind_of<typename M::value_type>();
-    } else if constexpr (std::same_as<M, std::string>) {
-        return FieldKind::text;
-    } else if constexpr (std::same_as<M, std::int64_t>) {
-        return FieldKind::integer;
-    } else {
-        static_assert(std::same_as<M, bool>, "body and query fields are texts, integers or flags");
-        return FieldKind::flag;
-    }
-}
 
 template <class C, class M>
 constexpr FieldSpec spec_of(const Field<C, M>& f) {
@@ -121,18 +102,6 @@ constexpr std::string_view name_of() {
         return R::json_name;
     else
         return {};
-}
-
-template <class M>
-void take(M& member, FieldValue& v) {
-    if constexpr (is_optional<M>) {
-        if (std::holds_alternative<std::monostate>(v))
-            member.reset();
-        else
-            member = std::move(std::get<typename M::value_type>(v));
-    } else {
-        member = std::move(std::get<M>(v));
-    }
 }
 
 template <Record R>

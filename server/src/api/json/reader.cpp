@@ -12,6 +12,14 @@
 
 namespace veltrano::json {
 
+std::string backquoted(std::string_view prefix, std::string_view key) {
+    std::string out(prefix);
+    out.push_back('`');
+    out.append(key);
+    out.push_back('`');
+    return out;
+}
+
 namespace {
 
 constexpr std::uint64_t kOnes = 0x0101010101010101ULL;

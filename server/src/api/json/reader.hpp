@@ -22,6 +22,9 @@ namespace veltrano::json {
 class Value;
 
 // Texts of syntax faults.
+// "prefix `key`", the form of the missing- and duplicate-field texts.
+std::string backquoted(std::string_view prefix, std::string_view key);
+
 namespace fault {
 inline constexpr std::string_view eof_list = "EOF while parsing a list";
 inline constexpr std::string_view eof_object = "EOF while parsing an object";

@@ -10,14 +10,6 @@ namespace veltrano::json {
 
 namespace {
 
-std::string backquoted(std::string_view prefix, std::string_view key) {
-    std::string out(prefix);
-    out.push_back('`');
-    out.append(key);
-    out.push_back('`');
-    return out;
-}
-
 FieldValue default_of(const FieldSpec& f) {
     switch (f.kind) {
         case FieldKind::text: return std::string(f.default_text);

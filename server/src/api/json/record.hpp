@@ -17,8 +17,11 @@
 // part stays free of std::expected so that the fuzz build compiles it.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -45,6 +48,44 @@ struct RecordSpec {
 
 // One decoded field: monostate for an absent optional field.
 using FieldValue = std::variant<std::monostate, std::string, std::int64_t, bool>;
+
+// Shared by the record tables of bodies and queries and by the relay
+// envelope's kinds: how a member type maps to a field kind, and how a decoded
+// value is moved into its member.
+namespace detail {
+
+template <class T>
+inline constexpr bool is_optional = false;
+template <class T>
+inline constexpr bool is_optional<std::optional<T>> = true;
+
+template <class M>
+constexpr FieldKind kind_of() {
+    if constexpr (is_optional<M>) {
+        return kind_of<typename M::value_type>();
+    } else if constexpr (std::is_same_v<M, std::string>) {
+        return FieldKind::text;
+    } else if constexpr (std::is_same_v<M, std::int64_t>) {
+        return FieldKind::integer;
+    } else {
+        static_assert(std::is_same_v<M, bool>, "fields are texts, integers or flags");
+        return FieldKind::flag;
+    }
+}
+
+template <class M>
+void take(M& member, FieldValue& v) {
+    if constexpr (is_optional<M>) {
+        if (std::holds_alternative<std::monostate>(v))
+            member.reset();
+        else
+            member = std::move(std::get<typename M::value_type>(v));
+    } else {
+        member = std::move(std::get<M>(v));
+    }
+}
+
+}  // namespace detail
 
 // Position of the field with exactly this key, or `count` when none has it.
 std::size_t match_field(const RecordSpec& layout, std::string_view key);

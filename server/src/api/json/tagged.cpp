@@ -7,14 +7,6 @@ namespace veltrano::json {
 
 namespace {
 
-std::string backquoted(std::string_view prefix, std::string_view key) {
-    std::string out(prefix);
-    out.push_back('`');
-    out.append(key);
-    out.push_back('`');
-    return out;
-}
-
 // The tag at the reader's place: a JSON string that names a variant.
 bool read_tag(Reader& r, const TaggedLayout& layout, std::size_t& variant) {
     if (!r.skip_whitespace()) return r.fail_at_peek(fault::eof_value);
