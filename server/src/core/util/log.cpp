@@ -21,6 +21,8 @@ struct Directive {
 struct Sink {
     std::mutex mutex;
     std::FILE* file = nullptr;
+    bool owned = true;
+    bool colour = false;
     std::vector<Directive> directives;
     Level max_level = Level::Off;
 };
@@ -91,18 +93,32 @@ Result<void> install_log_file(const std::filesystem::path& file, std::string_vie
     if (f == nullptr) return fail(std::strerror(errno));
     auto& s = sink();
     std::lock_guard lock(s.mutex);
-    if (s.file != nullptr) std::fclose(s.file);
+    if (s.file != nullptr && s.owned) std::fclose(s.file);
     s.file = f;
+    s.owned = true;
+    s.colour = false;
     s.directives = parse_filter(filter);
     s.max_level = Level::Off;
     for (const auto& d : s.directives) s.max_level = std::max(s.max_level, d.level);
     return {};
 }
 
+void install_log_stream(std::FILE* stream, std::string_view filter, bool colour) {
+    auto& s = sink();
+    std::lock_guard lock(s.mutex);
+    if (s.file != nullptr && s.owned) std::fclose(s.file);
+    s.file = stream;
+    s.owned = false;
+    s.colour = colour;
+    s.directives = parse_filter(filter);
+    s.max_level = Level::Off;
+    for (const auto& d : s.directives) s.max_level = std::max(s.max_level, d.level);
+}
+
 void reset() {
     auto& s = sink();
     std::lock_guard lock(s.mutex);
-    if (s.file != nullptr) std::fclose(s.file);
+    if (s.file != nullptr && s.owned) std::fclose(s.file);
     s.file = nullptr;
     s.directives.clear();
     s.max_level = Level::Off;
@@ -132,12 +148,30 @@ std::string format_line(Level level, std::string_view target, std::string_view m
     return out;
 }
 
+static const char* colour_code(Level l) {
+    switch (l) {
+        case Level::Error: return "\x1b[31m";
+        case Level::Warn: return "\x1b[33m";
+        case Level::Info: return "\x1b[32m";
+        case Level::Debug: return "\x1b[34m";
+        case Level::Trace: return "\x1b[35m";
+        case Level::Off: break;
+    }
+    return "";
+}
+
 void write(Level level, std::string_view target, std::string_view message) {
     std::string line = format_line(level, target, message);
     line.push_back('\n');
     auto& s = sink();
     std::lock_guard lock(s.mutex);
     if (s.file == nullptr) return;
+    if (s.colour) {
+        // The level name stands right after "[<time> ".
+        const auto at = line.find(' ') + 1;
+        line.insert(at + 5, "\x1b[0m");
+        line.insert(at, colour_code(level));
+    }
     std::fwrite(line.data(), 1, line.size(), s.file);
     std::fflush(s.file);
 }

@@ -1,6 +1,8 @@
 #pragma once
-// The log facade. Output goes only to the file installed by `install_log_file`
-// (the server's `kernhalle.log`), never to the standard streams. Each line:
+// The log facade. Output goes to the one sink installed last: the file of
+// `install_log_file` (the server's `kernhalle.log`; the server never logs to
+// the standard streams) or a stream of `install_log_stream` (the desktop
+// program, which keeps no log file). Each line:
 //   [2026-12-14T08:23:24Z INFO  veltrano_backend::kernhalle] message
 // and a message of several lines continues on lines indented by four blanks.
 // Until a file is installed, log calls are dropped.
@@ -31,6 +33,11 @@ inline constexpr const char* kFilterVariable = "ORG_LOG";
 // Opens `file` for appending and makes it the one log output, with the given
 // filter text (default "info").
 Result<void> install_log_file(const std::filesystem::path& file, std::string_view filter);
+
+// Makes `stream` (not owned, never closed here; the desktop program passes
+// stderr) the one log output, with the given filter text. With `colour` the
+// level name is wrapped in ANSI colour codes.
+void install_log_stream(std::FILE* stream, std::string_view filter, bool colour);
 
 // Drops the current output (tests).
 void reset();
