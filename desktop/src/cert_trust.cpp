@@ -1,0 +1,139 @@
+#include "cert_trust.hpp"
+
+#include <openssl/evp.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <thread>
+#include <vector>
+
+#include "app_config.hpp"
+#include "core/util/env.hpp"
+#include "core/util/hex.hpp"
+#include "core/util/log.hpp"
+
+extern char** environ;
+
+namespace veltrano::desktop {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Result<void> not_started(std::string_view why) {
+    return fail(fmt::format("Zertifikat-Eintragung konnte nicht gestartet werden: {}", why));
+}
+
+// Runs argv[0] (searched in PATH) and waits for it.
+Result<void> run_installer(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = ::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+    if (rc != 0) return not_started(std::strerror(rc));
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return not_started(std::strerror(errno));
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+    const std::string how = WIFEXITED(status) ? fmt::format("exit code: {}", WEXITSTATUS(status))
+                                              : fmt::format("signal: {}", WTERMSIG(status));
+    return fail(fmt::format(
+        "Zertifikat-Eintragung abgebrochen oder fehlgeschlagen (Exit-Code {}) — der Administrator-Dialog wurde "
+        "vermutlich nicht bestätigt.",
+        how));
+}
+
+Result<std::string> file_sha256_hex(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    if (!f) return fail(std::strerror(errno));
+    const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr) != 1) return fail("SHA-256");
+    return hex_lower(std::span<const unsigned char>(md, len));
+}
+
+Result<void> install_system_wide(const fs::path& cert) {
+    auto fp = file_sha256_hex(cert);
+    if (!fp) return not_started(fp.error().message);
+    const fs::path dir = "/usr/local/share/ca-certificates";
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    fs::copy_file(cert, dir / fmt::format("veltrano-{}.crt", *fp), fs::copy_options::overwrite_existing, ec);
+    if (ec) return not_started(ec.message());
+    return run_installer({"update-ca-certificates"});
+}
+
+Result<void> install_for_user(const fs::path& cert) {
+    auto fp = file_sha256_hex(cert);
+    if (!fp) return not_started(fp.error().message);
+    const auto home = env_var("HOME");
+    if (!home || home->empty()) return not_started("HOME ist nicht gesetzt");
+    const fs::path db = fs::path(*home) / ".pki" / "nssdb";
+    std::error_code ec;
+    fs::create_directories(db, ec);
+    if (ec) return not_started(ec.message());
+    const std::string dbarg = "sql:" + db.string();
+    if (!fs::exists(db / "cert9.db", ec)) {
+        if (auto r = run_installer({"certutil", "-N", "--empty-password", "-d", dbarg}); !r) return r;
+    }
+    return run_installer({"certutil", "-A", "-d", dbarg, "-t", "C,,", "-n",
+                          fmt::format("Veltrano {}", fp->substr(0, 16)), "-i", cert.string()});
+}
+
+bool file_exists(const fs::path& p) {
+    std::error_code ec;
+    return fs::exists(p, ec);
+}
+
+}  // namespace
+
+Result<void> install_cert(const fs::path& cert) {
+    if (auto program = env_var(kCertInstallerVariable); program && !program->empty())
+        return run_installer({*program, cert.string()});
+    if (::geteuid() == 0) return install_system_wide(cert);
+    return install_for_user(cert);
+}
+
+void ensure_cert_trusted(const fs::path& orgdata) {
+    const fs::path cert = orgdata / "tls_cert.pem";
+    const fs::path marker = orgdata / ".cert_trusted";
+
+    for (int pause = 0; pause < 50 && !file_exists(cert); ++pause)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (!file_exists(cert)) return;
+
+    std::error_code ec_marker, ec_cert;
+    const auto marker_time = fs::last_write_time(marker, ec_marker);
+    const auto cert_time = fs::last_write_time(cert, ec_cert);
+    if (!ec_marker && !ec_cert && marker_time >= cert_time) return;
+
+    log::info(kLogTarget,
+              "Trage lokales TLS-Zertifikat in den Windows-Zertifikatspeicher ein (einmalige "
+              "Administrator-Bestätigung nötig)...");
+    if (auto r = install_cert(cert); !r) {
+        log::warn(kLogTarget, "{}", r.error().message);
+        return;
+    }
+    {
+        std::ofstream out(marker, std::ios::binary | std::ios::trunc);
+        out << "ok";
+    }
+    log::info(kLogTarget, "TLS-Zertifikat erfolgreich in den Windows-Zertifikatspeicher eingetragen.");
+}
+
+Result<void> trust_imported_certificate(const std::string& path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return fail("Datei nicht gefunden.");
+    return install_cert(path);
+}
+
+}  // namespace veltrano::desktop

@@ -1,0 +1,103 @@
+#include "setup.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <thread>
+
+#include "app_config.hpp"
+#include "cert_trust.hpp"
+#include "core/util/env.hpp"
+#include "core/util/log.hpp"
+#include "core/util/utf8.hpp"
+
+namespace veltrano::desktop {
+
+namespace fs = std::filesystem;
+
+Result<fs::path> app_data_dir() {
+    fs::path base;
+    if (auto xdg = env_var("XDG_DATA_HOME"); xdg && fs::path(*xdg).is_absolute()) {
+        base = *xdg;
+    } else {
+        std::string home = env_var("HOME").value_or("");
+        if (home.empty()) {
+            if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) home = pw->pw_dir;
+        }
+        if (home.empty()) return fail("App-Datenverzeichnis konnte nicht ermittelt werden");
+        base = fs::path(home) / ".local" / "share";
+    }
+    return base / kIdentifier;
+}
+
+std::string sidecar_address() {
+    int port = 8091;
+    if (auto text = env_var(kTestPortVariable)) {
+        int p = 0;
+        const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), p);
+        if (ec == std::errc{} && end == text->data() + text->size() && p > 0 && p < 65536) port = p;
+    }
+    return fmt::format("0.0.0.0:{}", port);
+}
+
+namespace {
+
+Result<fs::path> sidecar_path() {
+    if (auto bin = env_var(kKernhalleBinVariable); bin && !bin->empty()) return fs::path(*bin);
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (ec || !self.has_parent_path()) return fail("kernhalle-Sidecar nicht gefunden (siehe deploy/build-sidecar)");
+    return self.parent_path() / "kernhalle";
+}
+
+}  // namespace
+
+Result<void> setup_app(KernhalleProzess& state) {
+    auto data = app_data_dir();
+    if (!data) return std::unexpected(data.error());
+    const fs::path orgdata = *data / "orgdata";
+    std::error_code ec;
+    fs::create_directories(orgdata, ec);
+    if (ec) return fail("App-Datenverzeichnis konnte nicht angelegt werden");
+
+    auto program = sidecar_path();
+    if (!program) return std::unexpected(program.error());
+
+    std::string orgdata_text;
+    append_lossy_utf8(orgdata_text, orgdata.string());
+    auto child = ChildProcess::spawn(*program, {{"ORG_ADDR", sidecar_address()}, {"ORG_DATA_DIR", orgdata_text}});
+    if (!child) return fail("kernhalle-Sidecar konnte nicht gestartet werden");
+
+    {
+        std::lock_guard lock(state.mutex);
+        state.child = *child;
+    }
+    std::thread([orgdata] { ensure_cert_trusted(orgdata); }).detach();
+    std::thread([c = *child] { log_sidecar_output(c); }).detach();
+    return {};
+}
+
+void log_sidecar_output(std::shared_ptr<ChildProcess> child) {
+    while (auto e = child->next_event()) {
+        switch (e->kind) {
+            case ChildEvent::Kind::Stdout: log::info(kLogTarget, "[kernhalle] {}", e->text); break;
+            case ChildEvent::Kind::Stderr: log::warn(kLogTarget, "[kernhalle] {}", e->text); break;
+            case ChildEvent::Kind::Error: log::error(kLogTarget, "[kernhalle] {}", e->text); break;
+            case ChildEvent::Kind::Terminated:
+                log::warn(kLogTarget, "[kernhalle] Prozess beendet: {}", termination_text(*e));
+                break;
+        }
+    }
+}
+
+void on_exit(KernhalleProzess& state) {
+    std::shared_ptr<ChildProcess> child;
+    {
+        std::lock_guard lock(state.mutex);
+        child = std::move(state.child);
+    }
+    if (child) child->kill();
+}
+
+}  // namespace veltrano::desktop

@@ -1,0 +1,20 @@
+#pragma once
+// The desktop program: one GTK window with a WebKit web view that shows the
+// embedded page under the custom scheme origin the server admits, and the
+// page's one command, `trust_imported_certificate`.
+//
+// The page calls `window.hegewarte.invoke(command, args)`, which returns a
+// promise: resolved with no value, or rejected with a German text.
+//
+// VELTRANO_TEST_PAGE (tests only) names an HTML file served as the page
+// instead of the embedded one; it may report to the test through
+// `window.webkit.messageHandlers.testReport.postMessage(text)`, which prints
+// "test-report: <text>" on standard output.
+namespace veltrano::desktop {
+
+inline constexpr const char* kTestPageVariable = "VELTRANO_TEST_PAGE";
+
+// Does not return while the application runs; the exit status of the program.
+int desktop_main(int argc, char** argv);
+
+}  // namespace veltrano::desktop

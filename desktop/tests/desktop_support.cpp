@@ -1,0 +1,248 @@
+#include "desktop_support.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace veltrano::testing {
+
+namespace fs = std::filesystem;
+
+fs::path write_script(const fs::path& path, const std::string& body) {
+    write_file(path, body);
+    fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    return path;
+}
+
+bool process_alive(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return false;
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z' && line[close + 2] != 'X';
+}
+
+namespace {
+
+pid_t spawn(const std::vector<std::string>& args, const std::map<std::string, std::string>& extra,
+            const fs::path& out, const fs::path& err) {
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string kv(*e);
+        const auto eq = kv.find('=');
+        if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
+    }
+    for (const auto& [k, v] : extra) env[k] = v;
+    std::vector<std::string> env_text;
+    for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& s : env_text) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> a = args;
+    std::vector<char*> argv;
+    for (auto& s : a) argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    return rc == 0 ? pid : -1;
+}
+
+// GTK creates and drops short-lived windows; one may vanish between listing
+// and asking for its name. Xlib's default handler would end the test then.
+int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+
+Display* open_display(const std::string& display) {
+    XSetErrorHandler(ignore_x_errors);
+    return XOpenDisplay(display.c_str());
+}
+
+Window find_named(Display* d, const std::string& title) {
+    Window root_ret, parent;
+    Window* kids = nullptr;
+    unsigned n = 0;
+    Window found = 0;
+    if (XQueryTree(d, DefaultRootWindow(d), &root_ret, &parent, &kids, &n) == 0) return 0;
+    for (unsigned i = 0; i < n && found == 0; ++i) {
+        char* name = nullptr;
+        if (XFetchName(d, kids[i], &name) != 0 && name != nullptr) {
+            if (title == name) found = kids[i];
+            XFree(name);
+        }
+    }
+    if (kids != nullptr) XFree(kids);
+    return found;
+}
+
+}  // namespace
+
+Xvfb::Xvfb() {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    const std::string fd = std::to_string(fds[1]);
+    std::vector<std::string> args{"Xvfb", "-displayfd", fd, "-screen", "0", "1600x1200x24", "-nolisten", "tcp"};
+    std::vector<char*> argv;
+    for (auto& s : args) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclose(&fa, fds[0]);
+    const int rc = posix_spawnp(&pid_, "Xvfb", &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(fds[1]);
+    if (rc != 0) {
+        pid_ = -1;
+        ::close(fds[0]);
+        return;
+    }
+    std::string number;
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+    ::close(fds[0]);
+    if (!number.empty()) display_ = std::atoi(number.c_str());
+}
+
+Xvfb::~Xvfb() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        int st = 0;
+        ::waitpid(pid_, &st, 0);
+    }
+}
+
+std::optional<WindowInfo> find_window(const std::string& display, const std::string& title,
+                                      std::chrono::milliseconds timeout) {
+    Display* d = open_display(display);
+    if (d == nullptr) return std::nullopt;
+    std::optional<WindowInfo> info;
+    wait_for(
+        [&] {
+            const Window w = find_named(d, title);
+            if (w == 0) return false;
+            XWindowAttributes attr{};
+            if (XGetWindowAttributes(d, w, &attr) == 0 || attr.map_state != IsViewable) return false;
+            WindowInfo wi;
+            wi.title = title;
+            wi.width = attr.width;
+            wi.height = attr.height;
+            XSizeHints hints{};
+            long supplied = 0;
+            if (XGetWMNormalHints(d, w, &hints, &supplied) != 0 && (hints.flags & PMinSize) != 0) {
+                wi.min_width = hints.min_width;
+                wi.min_height = hints.min_height;
+            }
+            info = wi;
+            return true;
+        },
+        timeout);
+    XCloseDisplay(d);
+    return info;
+}
+
+bool close_window(const std::string& display, const std::string& title) {
+    Display* d = open_display(display);
+    if (d == nullptr) return false;
+    const Window w = find_named(d, title);
+    bool sent = false;
+    if (w != 0) {
+        XEvent ev{};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = w;
+        ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+        ev.xclient.format = 32;
+        ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+        ev.xclient.data.l[1] = CurrentTime;
+        sent = XSendEvent(d, w, False, NoEventMask, &ev) != 0;
+        XFlush(d);
+    }
+    XCloseDisplay(d);
+    return sent;
+}
+
+DesktopProcess::DesktopProcess(const TempDir& dir, const Xvfb& xvfb, std::map<std::string, std::string> env) {
+    out_ = dir / "hegewarte.out";
+    err_ = dir / "hegewarte.err";
+    fs::create_directories(dir / "home");
+    fs::create_directories(dir / "runtime");
+    fs::permissions(dir / "runtime", fs::perms::owner_all);
+    std::map<std::string, std::string> all{
+        {"DISPLAY", xvfb.display()},
+        {"HOME", (dir / "home").string()},
+        {"XDG_DATA_HOME", (dir / "data").string()},
+        {"XDG_RUNTIME_DIR", (dir / "runtime").string()},
+        {"NO_AT_BRIDGE", "1"},
+        {"ORG_LOG", "info"},
+        {"ORG_LOG_STYLE", "never"},
+    };
+    for (auto& [k, v] : env) all[k] = v;
+    pid_ = spawn({HEGEWARTE_TEST_BIN}, all, out_, err_);
+}
+
+DesktopProcess::~DesktopProcess() {
+    if (pid_ > 0 && status_ < 0) {
+        // A test that failed half-way leaves no server child behind.
+        std::istringstream kids(children());
+        for (pid_t kid; kids >> kid;) ::kill(kid, SIGKILL);
+        ::kill(pid_, SIGKILL);
+        int st = 0;
+        ::waitpid(pid_, &st, 0);
+    }
+}
+
+int DesktopProcess::wait_exit(std::chrono::milliseconds timeout) {
+    if (status_ >= 0) return status_;
+    wait_for(
+        [&] {
+            int st = 0;
+            if (::waitpid(pid_, &st, WNOHANG) != pid_) return false;
+            status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+            return true;
+        },
+        timeout);
+    return status_;
+}
+
+std::string DesktopProcess::stdout_text() const { return read_file(out_); }
+std::string DesktopProcess::stderr_text() const { return read_file(err_); }
+
+bool DesktopProcess::wait_stderr(const std::string& text, std::chrono::milliseconds timeout) const {
+    return wait_for([&] { return stderr_text().find(text) != std::string::npos; }, timeout);
+}
+
+bool DesktopProcess::wait_stdout(const std::string& text, std::chrono::milliseconds timeout) const {
+    return wait_for([&] { return stdout_text().find(text) != std::string::npos; }, timeout);
+}
+
+std::string DesktopProcess::children() const {
+    std::string all;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid_) + "/task", ec))
+        all += read_file(task.path() / "children");
+    return all;
+}
+
+}  // namespace veltrano::testing

@@ -1,0 +1,197 @@
+// The desktop program as a user starts it: a real window in a private X
+// server, the server child beside it, and the page talking to the program.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+
+#include "app_config.hpp"
+#include "core/http/webview_origins.hpp"
+#include "desktop_support.hpp"
+#include "support/server_process.hpp"
+
+namespace veltrano::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Every test installs certificates only through this stand-in, so the real
+// trust store is never touched. It records its argument and fails for any
+// path that contains "fail".
+fs::path fake_installer(const TempDir& dir) {
+    return write_script(dir / "installer.sh",
+                        "#!/bin/sh\n"
+                        "printf '%s\\n' \"$1\" >> \"$(dirname \"$0\")/installer-calls.txt\"\n"
+                        "case \"$1\" in *fail*) exit 4;; esac\n"
+                        "exit 0\n");
+}
+
+class DesktopWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!xvfb_.ok()) GTEST_SKIP() << "Xvfb is not installed";
+    }
+    std::map<std::string, std::string> base_env(const fs::path& child) {
+        return {{"VELTRANO_CERT_INSTALLER", fake_installer(dir_).string()},
+                {"VELTRANO_KERNHALLE_BIN", child.string()}};
+    }
+    fs::path orgdata() const { return dir_ / "data" / desktop::kIdentifier / "orgdata"; }
+
+    TempDir dir_;
+    Xvfb xvfb_;
+};
+
+TEST_F(DesktopWindow, OpensTheWindowStartsTheChildLogsItsOutputAndKillsItOnClose) {
+    const auto child = write_script(dir_ / "child.sh",
+                                    "#!/bin/sh\n"
+                                    "echo \"pid=$$\"\n"
+                                    "echo \"addr=$ORG_ADDR\"\n"
+                                    "echo \"data=$ORG_DATA_DIR\"\n"
+                                    "echo 'eine Warnung' >&2\n"
+                                    "exec sleep 600\n");
+    DesktopProcess app(dir_, xvfb_, base_env(child));
+
+    const auto win = find_window(xvfb_.display(), desktop::kProductName, 30s);
+    ASSERT_TRUE(win) << app.stderr_text();
+    EXPECT_EQ(win->width, 1200);
+    EXPECT_EQ(win->height, 900);
+    EXPECT_EQ(win->min_width, 800);
+    EXPECT_EQ(win->min_height, 600);
+
+    ASSERT_TRUE(app.wait_stderr("[kernhalle] eine Warnung", 10s)) << app.stderr_text();
+    const std::string err = app.stderr_text();
+    EXPECT_NE(err.find("INFO  hegewarte] [kernhalle] addr=0.0.0.0:8091\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("INFO  hegewarte] [kernhalle] data=" + orgdata().string() + "\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("WARN  hegewarte] [kernhalle] eine Warnung\n"), std::string::npos) << err;
+    EXPECT_TRUE(fs::is_directory(orgdata()));
+
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(err, m, std::regex(R"(\[kernhalle\] pid=(\d+))")));
+    const pid_t child_pid = std::stoi(m[1]);
+    EXPECT_TRUE(process_alive(child_pid));
+    EXPECT_NE(app.children().find(std::to_string(child_pid)), std::string::npos);
+
+    ASSERT_TRUE(close_window(xvfb_.display(), desktop::kProductName));
+    EXPECT_EQ(app.wait_exit(20s), 0) << app.stderr_text();
+    EXPECT_TRUE(wait_for([&] { return !process_alive(child_pid); }, 5s));
+}
+
+TEST_F(DesktopWindow, AChildThatEndsIsLoggedOnceAndNotRestarted) {
+    const auto child = write_script(dir_ / "child.sh",
+                                    "#!/bin/sh\n"
+                                    "n=$(cat \"$(dirname \"$0\")/starts\" 2>/dev/null || echo 0)\n"
+                                    "echo $((n + 1)) > \"$(dirname \"$0\")/starts\"\n"
+                                    "echo 'Port belegt' >&2\n"
+                                    "exit 3\n");
+    DesktopProcess app(dir_, xvfb_, base_env(child));
+    ASSERT_TRUE(app.wait_stderr("Prozess beendet", 30s)) << app.stderr_text();
+    ASSERT_TRUE(find_window(xvfb_.display(), desktop::kProductName, 30s));
+    const std::string err = app.stderr_text();
+    EXPECT_NE(err.find("WARN  hegewarte] [kernhalle] Port belegt\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("WARN  hegewarte] [kernhalle] Prozess beendet: exit code 3\n"), std::string::npos) << err;
+    EXPECT_EQ(read_file(dir_ / "starts"), "1\n");
+
+    // Closing after the child has ended: the kill finds nothing, the exit is clean.
+    ASSERT_TRUE(close_window(xvfb_.display(), desktop::kProductName));
+    EXPECT_EQ(app.wait_exit(20s), 0) << app.stderr_text();
+    EXPECT_EQ(read_file(dir_ / "starts"), "1\n");
+}
+
+TEST_F(DesktopWindow, MissingServerProgramEndsStartUp) {
+    DesktopProcess app(dir_, xvfb_, base_env(dir_ / "kernhalle"));
+    EXPECT_EQ(app.wait_exit(30s), 1);
+    EXPECT_NE(app.stderr_text().find("kernhalle-Sidecar konnte nicht gestartet werden"), std::string::npos)
+        << app.stderr_text();
+}
+
+TEST_F(DesktopWindow, RealServerAnswersAndItsCertificateIsTrustedOnce) {
+    const char* kernhalle = KERNHALLE_TEST_BIN;
+    const int port = free_port();
+    auto env = base_env(kernhalle);
+    env["VELTRANO_TEST_KERNHALLE_PORT"] = std::to_string(port);
+    {
+        DesktopProcess app(dir_, xvfb_, env);
+        ASSERT_TRUE(find_window(xvfb_.display(), desktop::kProductName, 30s)) << app.stderr_text();
+        const std::string status_url = "https://127.0.0.1:" + std::to_string(port) + "/api/status";
+        ASSERT_TRUE(wait_for([&] { return http_call("GET", status_url).status == 200; }, 20s)) << app.stderr_text();
+
+        ASSERT_TRUE(wait_for([&] { return fs::exists(orgdata() / ".cert_trusted"); }, 15s)) << app.stderr_text();
+        EXPECT_EQ(read_file(orgdata() / ".cert_trusted"), "ok");
+        EXPECT_EQ(read_file(dir_ / "installer-calls.txt"), (orgdata() / "tls_cert.pem").string() + "\n");
+        EXPECT_TRUE(app.wait_stderr("TLS-Zertifikat erfolgreich in den Windows-Zertifikatspeicher eingetragen.", 5s));
+        EXPECT_NE(app.stderr_text().find("INFO  hegewarte] Trage lokales TLS-Zertifikat"), std::string::npos);
+        EXPECT_TRUE(fs::exists(orgdata() / "kernhalle.log"));
+
+        ASSERT_TRUE(close_window(xvfb_.display(), desktop::kProductName));
+        EXPECT_EQ(app.wait_exit(20s), 0) << app.stderr_text();
+        EXPECT_TRUE(wait_for([&] { return http_call("GET", status_url).status == 0; }, 10s));
+    }
+
+    // A second start reuses the data directory and the certificate: no new installation.
+    DesktopProcess again(dir_, xvfb_, env);
+    ASSERT_TRUE(find_window(xvfb_.display(), desktop::kProductName, 30s)) << again.stderr_text();
+    const std::string status_url = "https://127.0.0.1:" + std::to_string(port) + "/api/status";
+    ASSERT_TRUE(wait_for([&] { return http_call("GET", status_url).status == 200; }, 20s)) << again.stderr_text();
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(read_file(dir_ / "installer-calls.txt"), (orgdata() / "tls_cert.pem").string() + "\n");
+    EXPECT_EQ(again.stderr_text().find("Trage lokales TLS-Zertifikat"), std::string::npos);
+    ASSERT_TRUE(close_window(xvfb_.display(), desktop::kProductName));
+    EXPECT_EQ(again.wait_exit(20s), 0);
+}
+
+TEST_F(DesktopWindow, PageCommandFromThePage) {
+    const auto existing = dir_ / "Zertifikat von Anna's PC.pem";
+    write_file(existing, "pem");
+    const auto failing = dir_ / "fail.pem";
+    write_file(failing, "pem");
+    const auto page = dir_ / "page.html";
+    write_file(page, R"(<!doctype html><html><body><script>
+const report = (t) => window.webkit.messageHandlers.testReport.postMessage(t);
+const run = async (name, command, args) => {
+  try {
+    const v = await window.hegewarte.invoke(command, args);
+    report(name + ' resolved ' + (v === undefined ? 'undefined' : JSON.stringify(v)));
+  } catch (e) {
+    report(name + ' rejected ' + typeof e + ' ' + e);
+  }
+};
+(async () => {
+  report('origin ' + window.location.origin);
+  await run('existing', 'trust_imported_certificate', { path: )" +
+                         std::string("\"") + existing.string() + "\"" + R"( });
+  await run('missing', 'trust_imported_certificate', { path: '/nicht/da.pem' });
+  await run('failing', 'trust_imported_certificate', { path: ')" +
+                         failing.string() + R"(' });
+  await run('unknown', 'x', { path: '/etc/hosts' });
+  await run('noarg', 'trust_imported_certificate', {});
+  report('done');
+})();
+</script></body></html>)");
+    const auto child = write_script(dir_ / "child.sh", "#!/bin/sh\nexec sleep 600\n");
+    auto env = base_env(child);
+    env["VELTRANO_TEST_PAGE"] = page.string();
+    DesktopProcess app(dir_, xvfb_, env);
+    ASSERT_TRUE(app.wait_stdout("test-report: done", 60s)) << app.stdout_text() << app.stderr_text();
+    const std::string out = app.stdout_text();
+    const std::string expected[] = {
+        std::string("test-report: origin ") + webview::kSchemeOrigin + "\n",
+        "test-report: existing resolved undefined\n",
+        "test-report: missing rejected string Datei nicht gefunden.\n",
+        "test-report: failing rejected string Zertifikat-Eintragung abgebrochen oder fehlgeschlagen (Exit-Code exit "
+        "code: 4) — der Administrator-Dialog wurde vermutlich nicht bestätigt.\n",
+        "test-report: unknown rejected string command x not found\n",
+        "test-report: noarg rejected string ",
+    };
+    for (const auto& line : expected) EXPECT_NE(out.find(line), std::string::npos) << line << "\n--\n" << out;
+    // The installer saw the two existing files, nothing else; the page command writes no marker.
+    EXPECT_EQ(read_file(dir_ / "installer-calls.txt"), existing.string() + "\n" + failing.string() + "\n");
+    EXPECT_FALSE(fs::exists(orgdata() / ".cert_trusted"));
+    ASSERT_TRUE(close_window(xvfb_.display(), desktop::kProductName));
+    EXPECT_EQ(app.wait_exit(20s), 0);
+}
+
+}  // namespace
+}  // namespace veltrano::testing
