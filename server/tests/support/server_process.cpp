@@ -156,7 +156,7 @@ ServerProcess::ServerProcess(const std::filesystem::path& data_dir, std::map<std
         if (::chdir(cwd.c_str()) != 0) _exit(126);
         FILE* err = std::freopen(stderr_path_.c_str(), "w", stderr);
         (void)err;
-        char* argv[] = {const_cast<char*>(bin != nullptr ? bin : "kernhalle"), nullptr};
+        char* argv[] = {const_cast<char*>(bin != nullptr ? bin : VELTRANO_KERNHALLE_BIN_DEFAULT), nullptr};
         ::execve(argv[0], argv, envp.data());
         _exit(127);
     }

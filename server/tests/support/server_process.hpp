@@ -1,7 +1,7 @@
 #pragma once
-// Starts the real `kernhalle` binary (path from KERNHALLE_BIN) on a free port
-// of 127.0.0.1 with its own data directory, and talks to it over real HTTP(S)
-// with libcurl.
+// Starts the real `kernhalle` binary (the one built beside the tests, or
+// KERNHALLE_BIN) on a free port of 127.0.0.1 with its own data directory, and
+// talks to it over real HTTP(S) with libcurl.
 #include <sys/types.h>
 
 #include <filesystem>

@@ -10,7 +10,7 @@ namespace veltrano::testing {
 
 TempDir::TempDir() {
     const char* base = std::getenv("VELTRANO_TEST_TMP");
-    std::filesystem::path root = base != nullptr ? base : std::filesystem::temp_directory_path() / "veltrano-tests";
+    std::filesystem::path root = base != nullptr ? base : VELTRANO_TEST_TMP_DEFAULT;
     path_ = root / new_uuid_v4();
     std::filesystem::create_directories(path_);
 }
