@@ -88,31 +88,29 @@ const char* level_name(Level l) {
 
 }  // namespace
 
-Result<void> install_log_file(const std::filesystem::path& file, std::string_view filter) {
-    std::FILE* f = std::fopen(file.c_str(), "a");
-    if (f == nullptr) return fail(std::strerror(errno));
+namespace {
+void install(std::FILE* f, bool owned, bool colour, std::string_view filter) {
     auto& s = sink();
     std::lock_guard lock(s.mutex);
     if (s.file != nullptr && s.owned) std::fclose(s.file);
     s.file = f;
-    s.owned = true;
-    s.colour = false;
-    s.directives = parse_filter(filter);
-    s.max_level = Level::Off;
-    for (const auto& d : s.directives) s.max_level = std::max(s.max_level, d.level);
-    return {};
-}
-
-void install_log_stream(std::FILE* stream, std::string_view filter, bool colour) {
-    auto& s = sink();
-    std::lock_guard lock(s.mutex);
-    if (s.file != nullptr && s.owned) std::fclose(s.file);
-    s.file = stream;
-    s.owned = false;
+    s.owned = owned;
     s.colour = colour;
     s.directives = parse_filter(filter);
     s.max_level = Level::Off;
     for (const auto& d : s.directives) s.max_level = std::max(s.max_level, d.level);
+}
+}  // namespace
+
+Result<void> install_log_file(const std::filesystem::path& file, std::string_view filter) {
+    std::FILE* f = std::fopen(file.c_str(), "a");
+    if (f == nullptr) return fail(std::strerror(errno));
+    install(f, true, false, filter);
+    return {};
+}
+
+void install_log_stream(std::FILE* stream, std::string_view filter, bool colour) {
+    install(stream, false, colour, filter);
 }
 
 void reset() {
