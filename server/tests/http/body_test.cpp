@@ -138,6 +138,7 @@ TEST_P(BodyRules, CompressedBodiesAreDecoded) {
         {"deflate", veltrano::testing::raw_deflate(body)},
         {"br", veltrano::testing::brotli(body)},
         {"zstd", veltrano::testing::zstd(body)},
+        {"zstd", veltrano::testing::zstd_with_window_log(body, 25)},
         {"identity", body},
         {"GZIP", veltrano::testing::gzip(body)},
     };
@@ -164,6 +165,8 @@ TEST_P(BodyRules, UndecodableBodiesAreRefused) {
         {"gzip", good.substr(0, good.size() - 6)},  // cut short
         {"br", "\xFF\xFF\xFF\xFF"},
         {"zstd", "not zstd"},
+        // A 128 MiB window for a few bytes: refused rather than allocated.
+        {"zstd", veltrano::testing::zstd_with_window_log(R"({"a":1})", 27)},
         {"deflate", std::string("\x78\x9C\xFF\xFF", 4)},
         {"compress", R"({"a":1})"},
     };

@@ -180,4 +180,15 @@ std::string zstd(const std::string& data) {
     return out;
 }
 
+std::string zstd_with_window_log(const std::string& data, int window_log) {
+    // Written by hand: an encoder shrinks the window to fit a small input.
+    // Frame header without content size or checksum, then one raw last block.
+    std::string out("\x28\xB5\x2F\xFD", 4);
+    out.push_back('\0');
+    out.push_back(static_cast<char>((window_log - 10) << 3));
+    const std::uint32_t block = 1u | (static_cast<std::uint32_t>(data.size()) << 3);
+    for (int i = 0; i < 3; ++i) out.push_back(static_cast<char>((block >> (8 * i)) & 0xFF));
+    return out + data;
+}
+
 }  // namespace veltrano::testing

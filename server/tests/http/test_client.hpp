@@ -81,5 +81,7 @@ std::string zlib_deflate(const std::string& data);
 std::string raw_deflate(const std::string& data);
 std::string brotli(const std::string& data);
 std::string zstd(const std::string& data);
+// A zstd frame without content size that asks for a window of 2^window_log bytes.
+std::string zstd_with_window_log(const std::string& data, int window_log);
 
 }  // namespace veltrano::testing

@@ -153,7 +153,10 @@ private:
 
 class Zstd final : public ContentDecoder {
 public:
-    Zstd() : stream_(ZSTD_createDStream()) {}
+    // A frame may ask for a window of up to 128 MiB, far beyond what a body
+    // within the 20 MiB limit needs (a frame with its content size never uses
+    // more than 32 MiB for it); such a frame is refused instead of allocated.
+    Zstd() : stream_(ZSTD_createDStream()) { ZSTD_DCtx_setParameter(stream_, ZSTD_d_windowLogMax, 25); }
     ~Zstd() override { ZSTD_freeDStream(stream_); }
 
     DecodeResult feed(std::string_view in, std::string& out, std::size_t limit) override {
