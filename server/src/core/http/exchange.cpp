@@ -59,9 +59,10 @@ std::optional<Response> Exchange::begin() {
     if (auto preflight = cors_preflight(app_.cors, request_)) return preflight;
 
     const std::string_view path = request_.path;
-    if (!path.starts_with("/api/")) return finish(Response::empty(404));
+    const std::string_view prefix = app_.path_prefix;
+    if (!path.starts_with(prefix) || path.substr(prefix.size()).substr(0, 1) != "/") return finish(Response::empty(404));
     std::vector<std::string> params;
-    route_ = app_.router.match(request_.method, path.substr(4), params);
+    route_ = app_.router.match(request_.method, path.substr(prefix.size()), params);
     if (route_ == nullptr) return finish(Response::empty(404));
     request_.path_params = std::move(params);
 

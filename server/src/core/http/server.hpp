@@ -23,7 +23,10 @@ namespace veltrano::http {
 
 struct App {
     CorsPolicy cors;
-    Router router;  // routes relative to "/api"
+    Router router;  // routes relative to `path_prefix`
+    // Requests whose path does not start with this prefix and a "/" get a
+    // 404. Empty: routes see the whole path (the test relay service).
+    std::string path_prefix = "/api";
 };
 
 // Called once per worker when it starts.

@@ -1,0 +1,272 @@
+#include "support/test_relay.hpp"
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <chrono>
+#include <expected>
+#include <mutex>
+
+#include "api/json/reader.hpp"
+#include "api/json/value.hpp"
+#include "api/json/writer.hpp"
+#include "core/http/cors.hpp"
+#include "core/util/hex.hpp"
+#include "core/util/uuid.hpp"
+#include "keystore/orgidentity.hpp"
+
+namespace veltrano::testing {
+
+struct TestRelay::Shared {
+    struct Canned {
+        int status;
+        std::string body;
+        std::string content_type;
+    };
+    mutable std::mutex mutex;
+    std::map<std::string, std::vector<Entry>> mailboxes;
+    std::map<std::string, Listing> directory;
+    std::map<std::string, Canned> canned;
+    std::map<std::string, std::string> last_requests;
+};
+
+namespace {
+
+using Shared = TestRelay::Shared;
+
+http::Response refuse(int status, std::string_view text) { return http::Response::json(status, json::error_body(text)); }
+
+std::optional<json::Value::Object> body_object(const std::string& body) {
+    json::Reader r(body);
+    json::Value v;
+    if (!r.read_value(v) || !r.expect_end() || !v.is_object()) return std::nullopt;
+    return std::move(v.as_object());
+}
+
+std::optional<std::string> text_member(const json::Value::Object& o, std::string_view key) {
+    const auto it = o.find(key);
+    if (it == o.end() || !it->second.is_string()) return std::nullopt;
+    return it->second.as_string();
+}
+
+std::optional<std::int64_t> integer_member(const json::Value::Object& o, std::string_view key) {
+    const auto it = o.find(key);
+    if (it == o.end()) return std::nullopt;
+    if (it->second.kind() == json::Value::Kind::signed_integer) return it->second.as_i64();
+    if (it->second.kind() == json::Value::Kind::unsigned_integer && it->second.as_u64() <= INT64_MAX)
+        return static_cast<std::int64_t>(it->second.as_u64());
+    return std::nullopt;
+}
+
+bool signature_valid(const std::string& ed25519_hex, const std::string& signature_hex, std::string_view text) {
+    const auto key = decode_hex(ed25519_hex);
+    const auto sig = decode_hex(signature_hex);
+    if (!key || key->size() != crypto_sign_PUBLICKEYBYTES || !sig || sig->size() != crypto_sign_BYTES) return false;
+    return crypto_sign_verify_detached(sig->data(), reinterpret_cast<const unsigned char*>(text.data()), text.size(),
+                                       key->data()) == 0;
+}
+
+// The relay's own clock: the real one, not the server's movable `now()`.
+std::int64_t relay_clock() {
+    return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()).time_since_epoch().count();
+}
+
+// The canned reply for `path`, after noting the request.
+std::optional<http::Response> before(Shared& s, const std::string& path, const std::string& seen) {
+    std::lock_guard lock(s.mutex);
+    s.last_requests[path] = seen;
+    const auto it = s.canned.find(path);
+    if (it == s.canned.end()) return std::nullopt;
+    http::Response res;
+    res.status = it->second.status;
+    res.content_type = it->second.content_type;
+    res.body = it->second.body;
+    return res;
+}
+
+http::Response publish(Shared& s, http::Request& req) {
+    if (auto canned = before(s, "/relay/publish", req.body)) return *canned;
+    const auto body = body_object(req.body);
+    if (!body) return refuse(400, "ungültiger Inhalt");
+    const auto name = text_member(*body, "name");
+    const auto org_type = text_member(*body, "org_type");
+    const auto x = text_member(*body, "x25519_hex");
+    const auto e = text_member(*body, "ed25519_hex");
+    const auto sig = text_member(*body, "signature_hex");
+    if (!name || !org_type || !x || !e || !sig) return refuse(400, "Feld fehlt");
+    const auto x_bytes = decode_hex(*x);
+    const auto e_bytes = decode_hex(*e);
+    if (!x_bytes || x_bytes->size() != 32 || !e_bytes || e_bytes->size() != 32) return refuse(400, "ungültiger Schlüssel");
+    if (!signature_valid(*e, *sig, "publish:" + *name + ":" + *org_type + ":" + *x + ":" + *e))
+        return refuse(401, "ungültige Signatur");
+
+    std::array<std::uint8_t, 64> keys{};
+    std::copy(x_bytes->begin(), x_bytes->end(), keys.begin());
+    std::copy(e_bytes->begin(), e_bytes->end(), keys.begin() + 32);
+    const std::string fingerprint = keystore::compute_fingerprint(keys);
+    {
+        std::lock_guard lock(s.mutex);
+        s.directory[fingerprint] = TestRelay::Listing{*name, *org_type, *x, *e};
+    }
+    json::Value::Object reply;
+    json::put_text_entry(reply, "fingerprint", fingerprint);
+    return http::Response::json(201, json::to_text(json::Value(std::move(reply))));
+}
+
+http::Response send(Shared& s, http::Request& req) {
+    if (auto canned = before(s, "/relay/send", req.body)) return *canned;
+    const auto body = body_object(req.body);
+    if (!body) return refuse(400, "ungültiger Inhalt");
+    const auto payload = text_member(*body, "payload_hex");
+    const auto recipient = text_member(*body, "recipient_fingerprint");
+    if (!payload || !recipient) return refuse(400, "Feld fehlt");
+    const auto bytes = decode_hex(*payload);
+    if (!bytes || bytes->size() < 184) return refuse(400, "ungültige Nachricht");
+    const std::string sender = keystore::compute_fingerprint(std::span<const std::uint8_t, 64>(bytes->data(), 64));
+    std::lock_guard lock(s.mutex);
+    s.mailboxes[*recipient].push_back(TestRelay::Entry{new_uuid_v4(), sender, *payload, relay_clock()});
+    return http::Response::json(200, json::ok_body());
+}
+
+// The fingerprint of a signed fetch or ack, or the refusal.
+std::expected<std::string, http::Response> signed_caller(Shared& s, const json::Value::Object& body,
+                                                         std::string_view verb) {
+    const auto fingerprint = text_member(body, "fingerprint");
+    const auto sig = text_member(body, "signature_hex");
+    const auto ts = integer_member(body, "ts");
+    if (!fingerprint || !sig || !ts) return std::unexpected(refuse(400, "Feld fehlt"));
+    std::string ed25519_hex;
+    {
+        std::lock_guard lock(s.mutex);
+        const auto it = s.directory.find(*fingerprint);
+        if (it == s.directory.end()) return std::unexpected(refuse(401, "unbekannter Teilnehmer"));
+        ed25519_hex = it->second.ed25519_hex;
+    }
+    if (*ts < relay_clock() - 300 || *ts > relay_clock() + 300) return std::unexpected(refuse(401, "Zeitstempel abgelaufen"));
+    if (!signature_valid(ed25519_hex, *sig, std::string(verb) + ":" + *fingerprint + ":" + std::to_string(*ts)))
+        return std::unexpected(refuse(401, "ungültige Signatur"));
+    return *fingerprint;
+}
+
+http::Response fetch(Shared& s, http::Request& req) {
+    if (auto canned = before(s, "/relay/fetch", req.body)) return *canned;
+    const auto body = body_object(req.body);
+    if (!body) return refuse(400, "ungültiger Inhalt");
+    auto caller = signed_caller(s, *body, "fetch");
+    if (!caller) return caller.error();
+    json::Value::Array entries;
+    std::lock_guard lock(s.mutex);
+    for (const auto& e : s.mailboxes[*caller]) {
+        json::Value::Object o;
+        json::put_text_entry(o, "id", e.id);
+        json::put_text_entry(o, "sender_fingerprint", e.sender_fingerprint);
+        json::put_text_entry(o, "payload_hex", e.payload_hex);
+        json::put_i64_entry(o, "created_at", e.created_at);
+        entries.emplace_back(std::move(o));
+    }
+    return http::Response::json(200, json::to_text(json::Value(std::move(entries))));
+}
+
+http::Response ack(Shared& s, http::Request& req) {
+    if (auto canned = before(s, "/relay/ack", req.body)) return *canned;
+    const auto body = body_object(req.body);
+    if (!body) return refuse(400, "ungültiger Inhalt");
+    auto caller = signed_caller(s, *body, "ack");
+    if (!caller) return caller.error();
+    const auto ids = body->find("ids");
+    if (ids == body->end() || !ids->second.is_array()) return refuse(400, "Feld fehlt");
+    std::lock_guard lock(s.mutex);
+    auto& box = s.mailboxes[*caller];
+    for (const auto& id : ids->second.as_array()) {
+        if (!id.is_string()) continue;
+        std::erase_if(box, [&](const TestRelay::Entry& e) { return e.id == id.as_string(); });
+    }
+    return http::Response::json(200, json::ok_body());
+}
+
+http::Response lookup(Shared& s, http::Request& req) {
+    const std::string& fingerprint = req.path_params.at(0);
+    if (auto canned = before(s, "/relay/directory", fingerprint)) return *canned;
+    std::lock_guard lock(s.mutex);
+    const auto it = s.directory.find(fingerprint);
+    if (it == s.directory.end()) return refuse(404, "nicht gefunden");
+    json::Value::Object o;
+    json::put_text_entry(o, "name", it->second.name);
+    json::put_text_entry(o, "org_type", it->second.org_type);
+    json::put_text_entry(o, "x25519_hex", it->second.x25519_hex);
+    json::put_text_entry(o, "ed25519_hex", it->second.ed25519_hex);
+    return http::Response::json(200, json::to_text(json::Value(std::move(o))));
+}
+
+}  // namespace
+
+TestRelay::TestRelay(std::string path_prefix)
+    : shared_(std::make_shared<Shared>()), path_prefix_(std::move(path_prefix)) {
+    if (sodium_init() < 0) ADD_FAILURE() << "libsodium";
+    auto factory = [shared = shared_, prefix = path_prefix_] {
+        http::Router router;
+        auto route = [&](std::string method, std::string pattern, bool json_body,
+                         http::Response (*handler)(Shared&, http::Request&)) {
+            router.add({std::move(method), std::move(pattern), json_body, http::kDefaultJsonLimit,
+                        [shared, handler](http::Request& req) { return handler(*shared, req); }});
+        };
+        route("POST", "/relay/publish", true, publish);
+        route("POST", "/relay/send", true, send);
+        route("POST", "/relay/fetch", true, fetch);
+        route("POST", "/relay/ack", true, ack);
+        route("GET", "/relay/directory/{fingerprint}", false, lookup);
+        http::App app{http::build_cors_policy(false, {}), std::move(router)};
+        app.path_prefix = prefix;
+        return app;
+    };
+    auto bound = http::Server::bind(http::ListenConfig{"127.0.0.1:0", nullptr, 2}, std::move(factory));
+    if (!bound) {
+        ADD_FAILURE() << "Test-Relay: " << bound.error().message;
+        return;
+    }
+    server_ = std::move(*bound);
+    server_->start();
+}
+
+TestRelay::~TestRelay() {
+    if (server_) {
+        server_->stop();
+        server_->wait();
+    }
+}
+
+std::string TestRelay::url() const {
+    return "http://127.0.0.1:" + std::to_string(server_ ? server_->port() : 0) + path_prefix_;
+}
+
+void TestRelay::answer_with(const std::string& path, int status, std::string body, std::string content_type) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->canned[path] = Shared::Canned{status, std::move(body), std::move(content_type)};
+}
+
+void TestRelay::clear_answers() {
+    std::lock_guard lock(shared_->mutex);
+    shared_->canned.clear();
+}
+
+std::vector<TestRelay::Entry> TestRelay::mailbox(const std::string& fingerprint) const {
+    std::lock_guard lock(shared_->mutex);
+    const auto it = shared_->mailboxes.find(fingerprint);
+    return it == shared_->mailboxes.end() ? std::vector<Entry>{} : it->second;
+}
+
+std::optional<TestRelay::Listing> TestRelay::listing(const std::string& fingerprint) const {
+    std::lock_guard lock(shared_->mutex);
+    const auto it = shared_->directory.find(fingerprint);
+    if (it == shared_->directory.end()) return std::nullopt;
+    return it->second;
+}
+
+std::optional<std::string> TestRelay::last_request(const std::string& path) const {
+    std::lock_guard lock(shared_->mutex);
+    const auto it = shared_->last_requests.find(path);
+    if (it == shared_->last_requests.end()) return std::nullopt;
+    return it->second;
+}
+
+}  // namespace veltrano::testing
