@@ -111,35 +111,35 @@ gboolean deliver_reply(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
+// A text member of a page value, or none when the value is no object or the
+// member is no text.
+std::optional<std::string> string_property(JSCValue* object, const char* name) {
+    if (!jsc_value_is_object(object)) return std::nullopt;
+    std::optional<std::string> out;
+    JSCValue* v = jsc_value_object_get_property(object, name);
+    if (jsc_value_is_string(v)) {
+        char* text = jsc_value_to_string(v);
+        out = text;
+        g_free(text);
+    }
+    g_object_unref(v);
+    return out;
+}
+
 // The page's commands. The installer blocks, so it runs off the main thread
 // and the answer comes back through the main loop.
 gboolean on_command(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
-    std::string command;
-    if (jsc_value_is_object(message)) {
-        JSCValue* c = jsc_value_object_get_property(message, "command");
-        if (jsc_value_is_string(c)) {
-            char* text = jsc_value_to_string(c);
-            command = text;
-            g_free(text);
-        }
-        g_object_unref(c);
-    }
+    const std::string command = string_property(message, "command").value_or("");
     if (command != "trust_imported_certificate") {
         webkit_script_message_reply_return_error_message(reply, fmt::format("command {} not found", command).c_str());
         return TRUE;
     }
     std::optional<std::string> path;
-    JSCValue* args = jsc_value_object_get_property(message, "args");
-    if (jsc_value_is_object(args)) {
-        JSCValue* p = jsc_value_object_get_property(args, "path");
-        if (jsc_value_is_string(p)) {
-            char* text = jsc_value_to_string(p);
-            path = text;
-            g_free(text);
-        }
-        g_object_unref(p);
+    if (jsc_value_is_object(message)) {
+        JSCValue* args = jsc_value_object_get_property(message, "args");
+        path = string_property(args, "path");
+        g_object_unref(args);
     }
-    g_object_unref(args);
     if (!path) {
         webkit_script_message_reply_return_error_message(
             reply, "ungültiger Aufruf von trust_imported_certificate: Argument path fehlt oder ist kein Text");
