@@ -7,19 +7,10 @@
 
 namespace veltrano::relay {
 
-Result<void> run_relay_pass(SharedState& shared) {
-    auto state = shared.lock();
-    if (!state->relay_url) return {};
-    expire_idle_sessions(*state);
-    // Sending the outbox and fetching incoming envelopes arrive with the relay
-    // messaging module.
-    return {};
-}
-
 namespace {
 void schedule(std::shared_ptr<SharedState> shared, TaskRuntime& runtime) {
     runtime.post_after(kRelayInterval, [shared, &runtime] {
-        if (auto r = run_relay_pass(*shared); !r)
+        if (auto r = run_relay_pass(*shared, false); !r)
             log::warn(log::kServer, "Relay-Synchronisation fehlgeschlagen: {}", r.error().message);
         schedule(shared, runtime);
     });
@@ -31,7 +22,7 @@ void run_relay_loop(std::shared_ptr<SharedState> shared, TaskRuntime& runtime) {
 void trigger_immediate_relay_pass(std::shared_ptr<SharedState> shared) {
     // Runs after the reply has been handed to the connection (Response::after_send),
     // so doing the work here keeps it off the request's path.
-    if (auto r = run_relay_pass(*shared); !r)
+    if (auto r = run_relay_pass(*shared, false); !r)
         log::warn(log::kServer, "Relay-Synchronisation fehlgeschlagen: {}", r.error().message);
 }
 

@@ -6,14 +6,11 @@
 #include "core/state.hpp"
 #include "core/util/error.hpp"
 #include "core/util/runtime.hpp"
+#include "relay/relay_run.hpp"
 
 namespace veltrano::relay {
 
 inline constexpr auto kRelayInterval = std::chrono::seconds(2);
-
-// One relay run; takes the state lock itself and never holds it across a
-// network call.
-Result<void> run_relay_pass(SharedState& shared);
 
 // Schedules the regular runs on `runtime`, the first one 2 seconds from now.
 void run_relay_loop(std::shared_ptr<SharedState> shared, TaskRuntime& runtime);
