@@ -1,0 +1,75 @@
+#pragma once
+// Queueing of outgoing envelopes: one outbox row per receiving partner, each
+// with the envelope's one compact JSON text and so one `message_id` for all
+// receivers. Nothing is sent here; the caller starts an immediate relay run
+// after releasing the state lock.
+//
+// Every operation returns its failure instead of dropping it. A caller runs
+// its own change and the queueing inside one fachdb::in_savepoint, so that a
+// change stands only together with its envelopes: when queueing fails, the
+// savepoint rolls the change back and the caller answers the error.
+//
+// Caller holds the server's one lock and has run ensure_fachdb_schema.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/util/sqlite.hpp"
+#include "fachdb/error.hpp"
+#include "relay/envelope_kinds.hpp"
+
+namespace veltrano::relay {
+
+// One row for `partner_id`; the new outbox row's id.
+fachdb::FachResult<std::string> enqueue_envelope(db::Connection& conn, const std::string& partner_id,
+                                                 const RelayEnvelope& envelope);
+
+// One row for every partner whose org_type is exactly `org_type`, in the
+// order of list_partners. The first failure ends it; inside the caller's
+// savepoint the rows queued before it go with the rollback.
+fachdb::FachResult<void> enqueue_to_partners_of_type(db::Connection& conn, const RelayEnvelope& envelope,
+                                                     std::string_view org_type);
+
+// To every partner of type "praxis" (shared living groups). No such partner
+// queues nothing and succeeds.
+fachdb::FachResult<void> enqueue_to_all_partners(db::Connection& conn, const RelayEnvelope& envelope);
+
+// The optional texts of a calendar status change; none is written as null.
+struct KalenderStatusTexts {
+    std::optional<std::string> vorgeschlagen_von;
+    std::optional<std::string> vorgeschlagener_start;
+    std::optional<std::string> vorgeschlagener_ende;
+    std::optional<std::string> start;
+    std::optional<std::string> ende;
+    std::optional<std::string> ablehnungsgrund;
+};
+
+// A `kalender_termin_status_change` for the appointment's partner; an
+// appointment without partner queues nothing and succeeds.
+fachdb::FachResult<void> enqueue_kalender_status_change(db::Connection& conn, const std::string& remote_ref,
+                                                        const std::optional<std::string>& partner_id,
+                                                        const std::string& acting_email, const std::string& status,
+                                                        const KalenderStatusTexts& texts = {});
+
+// The optional texts of a home-visit status change; none is written as null.
+struct HausbesuchStatusTexts {
+    std::optional<std::string> vorgeschlagen_von;
+    std::optional<std::string> vorgeschlagener_termin;
+    std::optional<std::string> bestaetigter_termin;
+    std::optional<std::string> ablehnungsgrund;
+    std::optional<std::string> durchfuehrung_notiz;
+    std::optional<std::string> verlauf_detail;
+};
+
+// A `hausbesuch_status_change` for the visit's partner (a visit always has one).
+fachdb::FachResult<void> enqueue_hausbesuch_status_change(db::Connection& conn, const std::string& remote_ref,
+                                                          const std::string& partner_id,
+                                                          const std::string& acting_email, const std::string& status,
+                                                          const HausbesuchStatusTexts& texts = {});
+
+// A `versicherung_status_change` of the patient `remote_ref` for `partner_id`.
+fachdb::FachResult<void> enqueue_versicherung_status_change(db::Connection& conn, const std::string& remote_ref,
+                                                            const std::string& partner_id, const std::string& status,
+                                                            const std::optional<std::string>& override_grund);
+
+}  // namespace veltrano::relay
