@@ -23,8 +23,8 @@
 //
 // Member types: std::string (text), std::int64_t (integer), std::uint64_t
 // (count), bool (flag), std::optional of these, std::vector of texts or of
-// records, json::Value (an embedded value). Bodies and queries use text,
-// integer and flag (queries: text and integer only).
+// records, json::Value (an embedded value). Bodies use text, integer,
+// flag, json::Value and lists of texts; queries text and integer only.
 #include <array>
 #include <concepts>
 #include <cstdint>
@@ -79,6 +79,11 @@ constexpr Field<C, std::int64_t> defaulted(std::string_view key, std::int64_t C:
 template <class C>
 constexpr Field<C, bool> defaulted(std::string_view key, bool C::*member, bool value) {
     return {key, member, Presence::defaulted, {}, 0, value};
+}
+// A list of texts, empty when the key is missing; null is refused.
+template <class C>
+constexpr Field<C, std::vector<std::string>> defaulted(std::string_view key, std::vector<std::string> C::*member) {
+    return {key, member, Presence::defaulted};
 }
 
 template <class R>

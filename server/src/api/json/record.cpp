@@ -15,8 +15,28 @@ FieldValue default_of(const FieldSpec& f) {
         case FieldKind::text: return std::string(f.default_text);
         case FieldKind::integer: return f.default_integer;
         case FieldKind::flag: return f.default_flag;
+        case FieldKind::value: return Value();
+        case FieldKind::text_list: return std::vector<std::string>{};
     }
     return {};
+}
+
+bool read_text_list(Reader& r, std::vector<std::string>& out) {
+    if (r.peek() != '[') return r.fail_invalid_type("a sequence");
+    if (!r.enter_nested()) return false;
+    r.advance();
+    bool first = true;
+    for (;;) {
+        bool has = false;
+        if (!r.next_element(first, has)) return false;
+        if (!has) break;
+        if (!r.skip_whitespace()) return r.fail_at_peek(fault::eof_value);
+        if (r.peek() != '"') return r.fail_invalid_type("a string");
+        r.advance();
+        if (!r.read_string(out.emplace_back())) return false;
+    }
+    r.leave_nested();
+    return r.end_array();
 }
 
 bool read_field(Reader& r, const FieldSpec& f, FieldValue& out) {
@@ -67,6 +87,8 @@ bool read_field(Reader& r, const FieldSpec& f, FieldValue& out) {
             }
             return r.fail_invalid_type("a boolean");
         }
+        case FieldKind::value: return r.read_value(out.emplace<Value>());
+        case FieldKind::text_list: return read_text_list(r, out.emplace<std::vector<std::string>>());
     }
     return true;
 }

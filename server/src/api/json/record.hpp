@@ -1,7 +1,7 @@
 #pragma once
 // Decoding of request bodies and query strings into records described by a
-// field table: each field has its exact key, its kind (text, integer, flag)
-// and its presence (required; optional, absent when missing or null;
+// field table: each field has its exact key, its kind (text, integer, flag;
+// in bodies also any JSON value and a list of texts) and its presence (required; optional, absent when missing or null;
 // defaulted, a stated value when missing, null refused). The decoders work
 // from the table alone, so a body type is declared once and never gets a
 // reader of its own.
@@ -25,9 +25,14 @@
 #include <variant>
 #include <vector>
 
+#include "api/json/value.hpp"
+
 namespace veltrano::json {
 
-enum class FieldKind : std::uint8_t { text, integer, flag };
+// `value` takes any JSON value, null included (as a value, not as absent,
+// unless the field is optional); `text_list` an array of texts, whose
+// default is the empty list.
+enum class FieldKind : std::uint8_t { text, integer, flag, value, text_list };
 enum class Presence : std::uint8_t { required, optional, defaulted };
 
 struct FieldSpec {
@@ -47,7 +52,7 @@ struct RecordSpec {
 };
 
 // One decoded field: monostate for an absent optional field.
-using FieldValue = std::variant<std::monostate, std::string, std::int64_t, bool>;
+using FieldValue = std::variant<std::monostate, std::string, std::int64_t, bool, Value, std::vector<std::string>>;
 
 // Shared by the record tables of bodies and queries and by the relay
 // envelope's kinds: how a member type maps to a field kind, and how a decoded
@@ -67,8 +72,12 @@ constexpr FieldKind kind_of() {
         return FieldKind::text;
     } else if constexpr (std::is_same_v<M, std::int64_t>) {
         return FieldKind::integer;
+    } else if constexpr (std::is_same_v<M, Value>) {
+        return FieldKind::value;
+    } else if constexpr (std::is_same_v<M, std::vector<std::string>>) {
+        return FieldKind::text_list;
     } else {
-        static_assert(std::is_same_v<M, bool>, "fields are texts, integers or flags");
+        static_assert(std::is_same_v<M, bool>, "fields are texts, integers, flags, values or text lists");
         return FieldKind::flag;
     }
 }

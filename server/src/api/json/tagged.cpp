@@ -105,6 +105,26 @@ bool convert(Value& v, const VariantField& f, FieldValue& out, std::string& erro
             }
             out = v.as_bool();
             return true;
+        case FieldKind::value:
+            out = std::move(v);
+            return true;
+        case FieldKind::text_list:
+            if (!v.is_array()) {
+                error = invalid_type(v, "a sequence");
+                return false;
+            }
+            {
+                std::vector<std::string> texts;
+                for (auto& e : v.as_array()) {
+                    if (!e.is_string()) {
+                        error = invalid_type(e, "a string");
+                        return false;
+                    }
+                    texts.push_back(std::move(e.as_string()));
+                }
+                out = std::move(texts);
+            }
+            return true;
     }
     return true;
 }
