@@ -70,6 +70,9 @@ public:
     // takes it again and checks the session anew.
     void unlock() { guard_.unlock(); }
     std::optional<http::Response> relock_and_authenticate(const http::Request& req);
+    // Takes the lock again without a session check, for a route that only
+    // finishes its work when the server is still unlocked (state().unlocked).
+    void relock() { guard_.relock(); }
 
 private:
     explicit Frame(SharedState& shared) : guard_(shared.lock()) {}

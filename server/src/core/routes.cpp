@@ -2,6 +2,8 @@
 
 #include "api/accounts/accounts.hpp"
 #include "api/admin/admin.hpp"
+#include "api/organisation/organisation.hpp"
+#include "api/partners/partners.hpp"
 
 namespace veltrano {
 
@@ -11,6 +13,7 @@ http::Route get(std::string pattern, http::Handler h) { return {"GET", std::move
 http::Route post(std::string pattern, http::Handler h) { return {"POST", std::move(pattern), false, http::kDefaultJsonLimit, std::move(h)}; }
 http::Route post_json(std::string pattern, http::Handler h) { return {"POST", std::move(pattern), true, http::kDefaultJsonLimit, std::move(h)}; }
 http::Route put_json(std::string pattern, http::Handler h) { return {"PUT", std::move(pattern), true, http::kDefaultJsonLimit, std::move(h)}; }
+http::Route del(std::string pattern, http::Handler h) { return {"DELETE", std::move(pattern), false, http::kDefaultJsonLimit, std::move(h)}; }
 
 }  // namespace
 
@@ -29,6 +32,13 @@ void configure_routes(http::Router& r, const std::shared_ptr<SharedState>& s) {
     r.add(post_json("/recover", post_recover(s)));
     r.add(post("/logout", post_logout(s)));
     r.add(get("/me", get_me(s)));
+    r.add(post_json("/partners", post_partners(s)));
+    r.add(get("/partners", get_partners(s)));
+    r.add(put_json("/partners/{id}/contact", put_partner_contact(s)));
+    r.add(get("/partners/{id}/assignments", get_partner_assignments(s)));
+    r.add(post_json("/partners/{id}/assignments", post_partner_assignments(s)));
+    r.add(del("/partners/{id}/assignments/{employee_email}", delete_partner_assignment(s)));
+    r.add(get("/me/assignments", get_me_assignments(s)));
 
     r.add(post("/mfa/setup", post_mfa_setup(s)));
     r.add(post_json("/mfa/enable", post_mfa_enable(s)));
@@ -37,11 +47,30 @@ void configure_routes(http::Router& r, const std::shared_ptr<SharedState>& s) {
 
     r.add(get("/audit-log", get_audit_log(s)));
     r.add(get("/audit-log/verify", get_audit_log_verify(s)));
+    r.add(get("/identity", get_identity(s)));
+    r.add(post_json("/partners/lookup", post_partners_lookup(s)));
+    r.add(get("/relay/status", get_relay_status(s)));
+    r.add(post("/relay/sync-now", post_relay_sync_now(s)));
+    r.add(get("/settings/relay", get_relay_settings(s)));
+    r.add(put_json("/settings/relay", put_relay_settings(s)));
 
     r.add(get("/backup-status", get_backup_status(s)));
     r.add(post("/backup-now", post_backup_now(s)));
     r.add(post("/archive-now", post_archive_now(s)));
     r.add(post_json("/backup-restore", post_backup_restore(s)));
+
+    r.add(get("/archive-settings", get_archive_settings(s)));
+    r.add(put_json("/archive-settings", put_archive_settings(s)));
+    r.add(get("/deadline-settings", get_deadline_settings(s)));
+    r.add(put_json("/deadline-settings", put_deadline_settings(s)));
+    r.add(get("/versichertenkarten-regel", get_versichertenkarten_regel(s)));
+    r.add(put_json("/versichertenkarten-regel", put_versichertenkarten_regel(s)));
+    r.add(get("/annahmezeiten-regel", get_annahmezeiten_regel(s)));
+    r.add(put_json("/annahmezeiten-regel", put_annahmezeiten_regel(s)));
+    r.add(get("/partner-annahmezeiten", get_partner_annahmezeiten(s)));
+    r.add(get("/partner-deadline-settings", get_partner_deadline_settings(s)));
+    r.add(get("/partner-request-limits", get_partner_request_limits(s)));
+    r.add(put_json("/partners/{id}/request-limit", put_partner_request_limit(s)));
 }
 
 }  // namespace veltrano

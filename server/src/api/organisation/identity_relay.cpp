@@ -1,0 +1,100 @@
+// GET /identity, GET /relay/status, GET and PUT /settings/relay and
+// POST /relay/sync-now. None of them queues an envelope; the two that wait
+// for the network release the state lock meanwhile.
+#include "api/json/route.hpp"
+#include "api/organisation/organisation.hpp"
+#include "api/records/account_replies.hpp"
+#include "api/records/organisation_bodies.hpp"
+#include "api/records/organisation_replies.hpp"
+#include "core/frame.hpp"
+#include "core/kernhalle.hpp"
+#include "core/relay_discovery.hpp"
+#include "core/util/hex.hpp"
+#include "fachdb/audit_log.hpp"
+#include "fachdb/fachdb.hpp"
+#include "keystore/orgidentity.hpp"
+#include "relay/relay_run.hpp"
+
+namespace veltrano::api {
+
+http::Handler get_identity(std::shared_ptr<SharedState> shared) {
+    return [shared](http::Request& req) {
+        auto frame = Frame::open(*shared, req);
+        if (!frame) return frame.error();
+        const auto& identity = frame->state().unlocked->identity;
+        return json::write_json_reply(IdentityResponse{keystore::identity_fingerprint(identity),
+                                                       hex_lower(identity.x25519_public),
+                                                       hex_lower(identity.ed25519_public)});
+    };
+}
+
+http::Handler get_relay_status(std::shared_ptr<SharedState> shared) {
+    return [shared](http::Request& req) {
+        auto frame = Frame::open(*shared, req);
+        if (!frame) return frame.error();
+        return json::write_json_reply(RelayStatusResponse{(*frame)->relay_url.has_value()});
+    };
+}
+
+http::Handler get_relay_settings(std::shared_ptr<SharedState> shared) {
+    return [shared](http::Request& req) {
+        auto frame = Frame::open(*shared, req);
+        if (!frame) return frame.error();
+        // The address in use may come from the environment while an override
+        // is stored beside it; the two answers say each for itself.
+        auto stored = keystore::get_relay_url_override((*frame)->keystore);
+        const bool is_override = stored && stored->has_value();
+        return json::write_json_reply(RelaySettingsResponse{(*frame)->relay_url, is_override});
+    };
+}
+
+http::Handler put_relay_settings(std::shared_ptr<SharedState> shared) {
+    return json::with_body<SetRelayConfigRequest>([shared](http::Request& req, SetRelayConfigRequest& body) {
+        auto frame = Frame::open(*shared, req);
+        if (!frame) return frame.error();
+        const std::string actor = frame->email();
+        if (auto denied = require_admin(frame->state(), actor)) return *denied;
+        auto& ks = (*frame)->keystore;
+        if (auto stored = keystore::set_relay_url_override(ks, body.url); !stored)
+            return keystore_error_response(stored.error());
+
+        bool downloaded = false;
+        const auto resolved = resolve_relay_url(std::nullopt, ks, [&] {
+            downloaded = true;
+            frame->unlock();
+            auto url = discover_relay_url();
+            frame->relock();
+            return url;
+        });
+        // Another administrator may have stored an override while the
+        // download ran; that one wins over what was downloaded.
+        bool overtaken = false;
+        if (downloaded) {
+            auto now_stored = keystore::get_relay_url_override(ks);
+            overtaken = now_stored && now_stored->has_value();
+        }
+        if (!overtaken) set_relay_url(frame->state(), resolved);
+        const std::optional<std::string> in_effect = (*frame)->relay_url;
+
+        if (auto& unlocked = frame->state().unlocked) {
+            if (fachdb::ensure_fachdb_schema(unlocked->data_db))
+                (void)fachdb::append_audit_entry(unlocked->data_db, actor, "relay_config.set", std::nullopt,
+                                                 std::nullopt, in_effect);
+        }
+        return json::write_json_reply(RelayConfigSetReply{true, in_effect});
+    });
+}
+
+http::Handler post_relay_sync_now(std::shared_ptr<SharedState> shared) {
+    return [shared](http::Request& req) {
+        auto frame = Frame::open(*shared, req);
+        if (!frame) return frame.error();
+        // The run takes the lock in its own short steps.
+        frame->unlock();
+        auto result = relay::run_relay_pass(*shared, true);
+        if (!result) return json_error(502, result.error().message);
+        return json::write_json_reply(RelaySyncResult{result->published, result->sent, result->received});
+    };
+}
+
+}  // namespace veltrano::api
