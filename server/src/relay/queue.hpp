@@ -36,12 +36,12 @@ fachdb::FachResult<void> enqueue_to_all_partners(db::Connection& conn, const Rel
 
 // The optional texts of a calendar status change; none is written as null.
 struct KalenderStatusTexts {
-    std::optional<std::string> vorgeschlagen_von;
-    std::optional<std::string> vorgeschlagener_start;
-    std::optional<std::string> vorgeschlagener_ende;
-    std::optional<std::string> start;
-    std::optional<std::string> ende;
-    std::optional<std::string> ablehnungsgrund;
+    std::optional<std::string> vorgeschlagen_von{};
+    std::optional<std::string> vorgeschlagener_start{};
+    std::optional<std::string> vorgeschlagener_ende{};
+    std::optional<std::string> start{};
+    std::optional<std::string> ende{};
+    std::optional<std::string> ablehnungsgrund{};
 };
 
 // A `kalender_termin_status_change` for the appointment's partner; an
@@ -53,12 +53,12 @@ fachdb::FachResult<void> enqueue_kalender_status_change(db::Connection& conn, co
 
 // The optional texts of a home-visit status change; none is written as null.
 struct HausbesuchStatusTexts {
-    std::optional<std::string> vorgeschlagen_von;
-    std::optional<std::string> vorgeschlagener_termin;
-    std::optional<std::string> bestaetigter_termin;
-    std::optional<std::string> ablehnungsgrund;
-    std::optional<std::string> durchfuehrung_notiz;
-    std::optional<std::string> verlauf_detail;
+    std::optional<std::string> vorgeschlagen_von{};
+    std::optional<std::string> vorgeschlagener_termin{};
+    std::optional<std::string> bestaetigter_termin{};
+    std::optional<std::string> ablehnungsgrund{};
+    std::optional<std::string> durchfuehrung_notiz{};
+    std::optional<std::string> verlauf_detail{};
 };
 
 // A `hausbesuch_status_change` for the visit's partner (a visit always has one).
