@@ -1,8 +1,15 @@
 #include "core/http_client.hpp"
 
 #include <curl/curl.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
+#include <cstdio>
 #include <memory>
+#include <mutex>
+
+#include "core/util/env.hpp"
 
 namespace veltrano {
 
@@ -13,21 +20,86 @@ void ensure_curl() {
     (void)ready;
 }
 
+using EasyHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+
+struct Sink {
+    std::string* body;
+    std::size_t limit;
+    bool too_large = false;
+};
+
 std::size_t collect(char* data, std::size_t size, std::size_t n, void* user) {
-    static_cast<std::string*>(user)->append(data, size * n);
-    return size * n;
+    auto* sink = static_cast<Sink*>(user);
+    const std::size_t bytes = size * n;
+    if (sink->body->size() + bytes > sink->limit) {
+        sink->too_large = true;
+        return 0;  // ends the transfer
+    }
+    sink->body->append(data, bytes);
+    return bytes;
 }
 
-Result<HttpReply> perform(const std::string& url, std::chrono::milliseconds timeout, const std::string* post_body,
-                          const std::vector<std::string>& headers) {
+// Adds the certificates of the test-only CA file to the store that curl has
+// already filled with the system's trust anchors; verification stays on.
+CURLcode add_extra_trust(CURL*, void* ssl_ctx, void* user) {
+    const auto* path = static_cast<const std::string*>(user);
+    std::FILE* f = std::fopen(path->c_str(), "r");
+    if (f == nullptr) return CURLE_SSL_CACERT_BADFILE;
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+    int added = 0;
+    while (X509* cert = PEM_read_X509(f, nullptr, nullptr, nullptr)) {
+        if (X509_STORE_add_cert(store, cert) == 1) ++added;
+        X509_free(cert);
+    }
+    std::fclose(f);
+    return added > 0 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+}
+
+}  // namespace
+
+// Idle easy handles: each keeps its own open connections, so handing a
+// finished handle to the next call lets that call reuse them.
+struct HttpClient::Pool {
+    static constexpr std::size_t kMaxIdle = 8;
+    std::mutex mutex;
+    std::vector<EasyHandle> idle;
+
+    EasyHandle take() {
+        {
+            std::lock_guard lock(mutex);
+            if (!idle.empty()) {
+                EasyHandle h = std::move(idle.back());
+                idle.pop_back();
+                curl_easy_reset(h.get());  // options go, open connections stay
+                return h;
+            }
+        }
+        return EasyHandle(curl_easy_init(), curl_easy_cleanup);
+    }
+    void give_back(EasyHandle h) {
+        std::lock_guard lock(mutex);
+        if (idle.size() < kMaxIdle) idle.push_back(std::move(h));
+    }
+};
+
+HttpClient::HttpClient(std::chrono::milliseconds total_timeout)
+    : timeout_(total_timeout), pool_(std::make_shared<Pool>()) {}
+
+namespace {
+
+Result<HttpReply> perform(HttpClient::Pool& pool, const std::string& url, std::chrono::milliseconds timeout,
+                          const std::string* post_body, const std::vector<std::string>& headers,
+                          std::size_t max_body_bytes) {
     ensure_curl();
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+    EasyHandle curl = pool.take();
     if (!curl) return fail("HTTP-Client konnte nicht angelegt werden");
     HttpReply reply;
+    Sink sink{&reply.body, max_body_bytes};
     curl_slist* list = nullptr;
     for (const auto& h : headers) list = curl_slist_append(list, h.c_str());
     if (post_body != nullptr) list = curl_slist_append(list, "Content-Type: application/json");
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> guard(list, curl_slist_free_all);
+    const auto extra_ca = env_var(kExtraCaFileVariable);
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
@@ -37,26 +109,44 @@ Result<HttpReply> perform(const std::string& url, std::chrono::milliseconds time
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply.body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+    if (extra_ca && !extra_ca->empty()) {
+        curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, add_extra_trust);
+        curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &*extra_ca);
+    }
     if (list != nullptr) curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
     if (post_body != nullptr) {
         curl_easy_setopt(c, CURLOPT_POST, 1L);
         curl_easy_setopt(c, CURLOPT_POSTFIELDS, post_body->data());
         curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post_body->size()));
+    } else {
+        curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
     }
     const CURLcode rc = curl_easy_perform(c);
+    if (rc == CURLE_WRITE_ERROR && sink.too_large) {
+        // The handle's connection was cut mid-body; it is not worth keeping.
+        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);
+        reply.body.clear();
+        reply.body.shrink_to_fit();
+        reply.body_too_large = true;
+        return reply;
+    }
     if (rc != CURLE_OK) return fail(curl_easy_strerror(rc));
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);
+    pool.give_back(std::move(curl));
     return reply;
 }
 
 }  // namespace
 
-Result<HttpReply> HttpClient::get(const std::string& url) const { return perform(url, timeout_, nullptr, {}); }
+Result<HttpReply> HttpClient::get(const std::string& url, std::size_t max_body_bytes) const {
+    return perform(*pool_, url, timeout_, nullptr, {}, max_body_bytes);
+}
 
 Result<HttpReply> HttpClient::post_json(const std::string& url, const std::string& body,
-                                        const std::vector<std::string>& extra_headers) const {
-    return perform(url, timeout_, &body, extra_headers);
+                                        const std::vector<std::string>& extra_headers,
+                                        std::size_t max_body_bytes) const {
+    return perform(*pool_, url, timeout_, &body, extra_headers, max_body_bytes);
 }
 
 }  // namespace veltrano

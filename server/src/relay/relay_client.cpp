@@ -75,8 +75,8 @@ std::string url_of(std::string_view relay_url, std::string_view path) {
 }
 
 RelayResult<HttpReply> post(const HttpClient& client, std::string_view relay_url, std::string_view path,
-                            const std::string& body) {
-    auto reply = client.post_json(url_of(relay_url, path), body);
+                            const std::string& body, std::size_t reply_limit = kRelayReplyLimit) {
+    auto reply = client.post_json(url_of(relay_url, path), body, {}, reply_limit);
     if (!reply) return unreachable(reply.error());
     if (!is_success(*reply)) return status_error(*reply);
     return std::move(*reply);
@@ -122,6 +122,7 @@ std::int64_t unix_time_now() {
 RelayErrorText fetch_relay_error_text(const HttpReply& reply) {
     RelayErrorText out;
     out.status = static_cast<std::uint16_t>(reply.status);
+    if (reply.body_too_large) return out;  // a body that cannot be read gives the empty text
     append_lossy_utf8(out.text, reply.body);
     if (auto doc = parse_document(out.text); doc && doc->is_object()) {
         const auto& object = doc->as_object();
@@ -147,6 +148,7 @@ RelayResult<std::string> relay_publish(const HttpClient& client, std::string_vie
 
     auto reply = post(client, relay_url, "/relay/publish", body);
     if (!reply) return std::unexpected(std::move(reply.error()));
+    if (reply->body_too_large) return unexpected_reply();
     const auto doc = parse_document(reply->body);
     if (!doc || !doc->is_object()) return unexpected_reply();
     const auto& object = doc->as_object();
@@ -176,9 +178,15 @@ RelayResult<std::vector<MailboxEntryResponse>> relay_fetch(const HttpClient& cli
     put_i64(body, "ts", ts);
     body += '}';
 
-    auto reply = post(client, relay_url, "/relay/fetch", body);
+    auto reply = post(client, relay_url, "/relay/fetch", body, kRelayFetchReplyLimit);
     if (!reply) return std::unexpected(std::move(reply.error()));
-    auto entries = decode_mailbox(reply->body);
+    if (reply->body_too_large) return unexpected_reply();
+    std::optional<std::vector<MailboxEntryResponse>> entries;
+    {
+        // The mailbox may hold large files; its text goes once it is read.
+        const std::string body_text = std::move(reply->body);
+        entries = decode_mailbox(body_text);
+    }
     if (!entries) return unexpected_reply();
     return std::move(*entries);
 }
@@ -203,10 +211,12 @@ RelayResult<void> relay_ack(const HttpClient& client, std::string_view relay_url
 RelayResult<std::optional<DirectoryEntry>> relay_directory_lookup(const HttpClient& client,
                                                                   std::string_view relay_url,
                                                                   std::string_view fingerprint) {
-    auto reply = client.get(url_of(relay_url, "/relay/directory/") + percent_encode_segment(fingerprint));
+    auto reply = client.get(url_of(relay_url, "/relay/directory/") + percent_encode_segment(fingerprint),
+                            kRelayReplyLimit);
     if (!reply) return unreachable(reply.error());
     if (reply->status == 404) return std::optional<DirectoryEntry>();
     if (!is_success(*reply)) return status_error(*reply);
+    if (reply->body_too_large) return unexpected_reply();
 
     auto decoded = json::decode_body<DirectoryResponse>(reply->body);
     if (!decoded) return unexpected_reply();

@@ -10,6 +10,7 @@
 // server-state lock: copy the relay address, the client and the identity
 // out, then call. Every failure is a `RelayClientError`; nothing is retried.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -24,6 +25,11 @@
 #include "relay/e2e.hpp"
 
 namespace veltrano::relay {
+
+// How much of a reply body is read: the mailbox may carry many files, every
+// other reply is small. A longer body is an unexpected reply.
+inline constexpr std::size_t kRelayFetchReplyLimit = std::size_t{1} << 30;
+inline constexpr std::size_t kRelayReplyLimit = std::size_t{1} << 20;
 
 struct RelayClientError {
     enum class Kind { Unreachable, Status, Unexpected };
