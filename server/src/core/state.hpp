@@ -35,6 +35,9 @@ struct UnlockedState {
     db::Connection data_db;
     keystore::OrgIdentity identity;
     TimePoint last_activity;
+    // The last successful relay publication; none after every unlock, so the
+    // first relay run of a session publishes. Only the relay run uses it.
+    std::optional<TimePoint> last_relay_publish_at;
 };
 
 struct ServerState {

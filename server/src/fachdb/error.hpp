@@ -11,6 +11,7 @@ struct FachDbError {
     enum class Kind { Db, NotFound, InvalidStatus };
     Kind kind;
     std::string detail;  // Db: the database layer's text
+    int code = 0;        // Db: SQLite's extended result code, 0 for faults of our own layer
 
     std::string text() const {
         switch (kind) {
@@ -20,7 +21,7 @@ struct FachDbError {
         }
         return detail;
     }
-    static FachDbError db(const db::DbError& e) { return {Kind::Db, e.message}; }
+    static FachDbError db(const db::DbError& e) { return {Kind::Db, e.message, e.code}; }
     static FachDbError not_found() { return {Kind::NotFound, {}}; }
     static FachDbError invalid_status() { return {Kind::InvalidStatus, {}}; }
 };
