@@ -4,13 +4,16 @@
 #include <sodium.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <expected>
 #include <mutex>
+#include <thread>
 
 #include "api/json/reader.hpp"
 #include "api/json/value.hpp"
 #include "api/json/writer.hpp"
 #include "core/http/cors.hpp"
+#include "core/tls.hpp"
 #include "core/util/hex.hpp"
 #include "core/util/uuid.hpp"
 #include "keystore/orgidentity.hpp"
@@ -24,10 +27,25 @@ struct TestRelay::Shared {
         std::string content_type;
     };
     mutable std::mutex mutex;
+    std::condition_variable wake;  // ends a delay early when the relay stops
     std::map<std::string, std::vector<Entry>> mailboxes;
     std::map<std::string, Listing> directory;
     std::map<std::string, Canned> canned;
     std::map<std::string, std::string> last_requests;
+    std::map<std::string, std::uint64_t> calls;
+    std::chrono::milliseconds delay{0};
+    bool duplicate_sends = false;
+    bool drop_acks = false;
+    bool stopping = false;
+    std::chrono::seconds clock_offset{0};
+
+    // The relay's own clock: the real one (not the server's movable `now()`)
+    // moved by the relay's own offset.
+    std::int64_t clock() const {
+        return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now() + clock_offset)
+            .time_since_epoch()
+            .count();
+    }
 };
 
 namespace {
@@ -66,16 +84,15 @@ bool signature_valid(const std::string& ed25519_hex, const std::string& signatur
                                        key->data()) == 0;
 }
 
-// The relay's own clock: the real one, not the server's movable `now()`.
-std::int64_t relay_clock() {
-    return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()).time_since_epoch().count();
-}
-
-// The canned reply for `path`, after noting the request.
+// Notes the request, waits out the delay, and gives the canned reply for
+// `path` (or for every call) when there is one.
 std::optional<http::Response> before(Shared& s, const std::string& path, const std::string& seen) {
-    std::lock_guard lock(s.mutex);
+    std::unique_lock lock(s.mutex);
     s.last_requests[path] = seen;
-    const auto it = s.canned.find(path);
+    ++s.calls[path];
+    if (s.delay.count() > 0) s.wake.wait_for(lock, s.delay, [&] { return s.stopping; });
+    auto it = s.canned.find(path);
+    if (it == s.canned.end()) it = s.canned.find("*");
     if (it == s.canned.end()) return std::nullopt;
     http::Response res;
     res.status = it->second.status;
@@ -124,7 +141,9 @@ http::Response send(Shared& s, http::Request& req) {
     if (!bytes || bytes->size() < 184) return refuse(400, "ungültige Nachricht");
     const std::string sender = keystore::compute_fingerprint(std::span<const std::uint8_t, 64>(bytes->data(), 64));
     std::lock_guard lock(s.mutex);
-    s.mailboxes[*recipient].push_back(TestRelay::Entry{new_uuid_v4(), sender, *payload, relay_clock()});
+    auto& box = s.mailboxes[*recipient];
+    box.push_back(TestRelay::Entry{new_uuid_v4(), sender, *payload, s.clock()});
+    if (s.duplicate_sends) box.push_back(TestRelay::Entry{new_uuid_v4(), sender, *payload, s.clock()});
     return http::Response::json(200, json::ok_body());
 }
 
@@ -142,7 +161,7 @@ std::expected<std::string, http::Response> signed_caller(Shared& s, const json::
         if (it == s.directory.end()) return std::unexpected(refuse(401, "unbekannter Teilnehmer"));
         ed25519_hex = it->second.ed25519_hex;
     }
-    if (*ts < relay_clock() - 300 || *ts > relay_clock() + 300) return std::unexpected(refuse(401, "Zeitstempel abgelaufen"));
+    if (*ts < s.clock() - 300 || *ts > s.clock() + 300) return std::unexpected(refuse(401, "Zeitstempel abgelaufen"));
     if (!signature_valid(ed25519_hex, *sig, std::string(verb) + ":" + *fingerprint + ":" + std::to_string(*ts)))
         return std::unexpected(refuse(401, "ungültige Signatur"));
     return *fingerprint;
@@ -176,6 +195,7 @@ http::Response ack(Shared& s, http::Request& req) {
     const auto ids = body->find("ids");
     if (ids == body->end() || !ids->second.is_array()) return refuse(400, "Feld fehlt");
     std::lock_guard lock(s.mutex);
+    if (s.drop_acks) return http::Response::json(200, json::ok_body());
     auto& box = s.mailboxes[*caller];
     for (const auto& id : ids->second.as_array()) {
         if (!id.is_string()) continue;
@@ -200,10 +220,23 @@ http::Response lookup(Shared& s, http::Request& req) {
 
 }  // namespace
 
-TestRelay::TestRelay(std::string path_prefix)
-    : shared_(std::make_shared<Shared>()), path_prefix_(std::move(path_prefix)) {
+TestRelay::TestRelay(std::string path_prefix) : TestRelay(Options{std::move(path_prefix), {}}) {}
+
+TestRelay::TestRelay(Options options) : shared_(std::make_shared<Shared>()), options_(std::move(options)) {
     if (sodium_init() < 0) ADD_FAILURE() << "libsodium";
-    auto factory = [shared = shared_, prefix = path_prefix_] {
+    if (!options_.tls_dir.empty()) {
+        auto ctx = load_or_create_tls_config(options_.tls_dir);
+        if (!ctx) {
+            ADD_FAILURE() << "Test-Relay: " << ctx.error().message;
+            return;
+        }
+        tls_ = *ctx;
+    }
+    listen(0);
+}
+
+void TestRelay::listen(int port) {
+    auto factory = [shared = shared_, prefix = options_.path_prefix] {
         http::Router router;
         auto route = [&](std::string method, std::string pattern, bool json_body,
                          http::Response (*handler)(Shared&, http::Request&)) {
@@ -219,24 +252,69 @@ TestRelay::TestRelay(std::string path_prefix)
         app.path_prefix = prefix;
         return app;
     };
-    auto bound = http::Server::bind(http::ListenConfig{"127.0.0.1:0", nullptr, 2}, std::move(factory));
+    // Enough workers that a delayed reply does not hold up the others.
+    auto bound = http::Server::bind(http::ListenConfig{"127.0.0.1:" + std::to_string(port), tls_, 6},
+                                    std::move(factory));
     if (!bound) {
         ADD_FAILURE() << "Test-Relay: " << bound.error().message;
         return;
     }
     server_ = std::move(*bound);
+    port_ = server_->port();
     server_->start();
 }
 
-TestRelay::~TestRelay() {
-    if (server_) {
-        server_->stop();
-        server_->wait();
+TestRelay::~TestRelay() { stop(); }
+
+void TestRelay::stop() {
+    if (!server_) return;
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->stopping = true;
     }
+    shared_->wake.notify_all();
+    server_->stop();
+    server_->wait();
+    server_.reset();  // its workers go, and with them every open connection
+    std::lock_guard lock(shared_->mutex);
+    shared_->stopping = false;
+}
+
+void TestRelay::restart() {
+    if (server_) return;
+    listen(port_);
 }
 
 std::string TestRelay::url() const {
-    return "http://127.0.0.1:" + std::to_string(server_ ? server_->port() : 0) + path_prefix_;
+    return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + options_.path_prefix;
+}
+
+std::filesystem::path TestRelay::ca_file() const { return options_.tls_dir / kTlsCertFile; }
+
+void TestRelay::set_delay(std::chrono::milliseconds delay) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->delay = delay;
+}
+
+void TestRelay::set_duplicate_sends(bool on) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->duplicate_sends = on;
+}
+
+void TestRelay::set_drop_acks(bool on) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->drop_acks = on;
+}
+
+void TestRelay::set_clock_offset(std::chrono::seconds offset) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->clock_offset = offset;
+}
+
+std::uint64_t TestRelay::calls(const std::string& path) const {
+    std::lock_guard lock(shared_->mutex);
+    const auto it = shared_->calls.find(path);
+    return it == shared_->calls.end() ? 0 : it->second;
 }
 
 void TestRelay::answer_with(const std::string& path, int status, std::string body, std::string content_type) {
@@ -267,6 +345,77 @@ std::optional<std::string> TestRelay::last_request(const std::string& path) cons
     const auto it = shared_->last_requests.find(path);
     if (it == shared_->last_requests.end()) return std::nullopt;
     return it->second;
+}
+
+struct RelayConfigStub::Shared {
+    std::mutex mutex;
+    int status = 200;
+    std::string body;
+    std::chrono::milliseconds delay{0};
+};
+
+RelayConfigStub::RelayConfigStub(int status, std::string body, std::filesystem::path tls_dir)
+    : shared_(std::make_shared<Shared>()), tls_dir_(std::move(tls_dir)) {
+    shared_->status = status;
+    shared_->body = std::move(body);
+    std::shared_ptr<SSL_CTX> tls;
+    if (!tls_dir_.empty()) {
+        auto ctx = load_or_create_tls_config(tls_dir_);
+        if (!ctx) {
+            ADD_FAILURE() << "Konfigurations-Stub: " << ctx.error().message;
+            return;
+        }
+        tls = *ctx;
+    }
+    auto factory = [shared = shared_] {
+        http::Router router;
+        router.add({"GET", "/relay.json", false, http::kDefaultJsonLimit, [shared](http::Request&) {
+                        std::chrono::milliseconds delay;
+                        http::Response res;
+                        {
+                            std::lock_guard lock(shared->mutex);
+                            delay = shared->delay;
+                            res = http::Response::json(shared->status, shared->body);
+                        }
+                        std::this_thread::sleep_for(delay);
+                        return res;
+                    }});
+        http::App app{http::build_cors_policy(false, {}), std::move(router)};
+        app.path_prefix = "";
+        return app;
+    };
+    auto bound = http::Server::bind(http::ListenConfig{"127.0.0.1:0", tls, 2}, std::move(factory));
+    if (!bound) {
+        ADD_FAILURE() << "Konfigurations-Stub: " << bound.error().message;
+        return;
+    }
+    server_ = std::move(*bound);
+    server_->start();
+}
+
+RelayConfigStub::~RelayConfigStub() {
+    if (server_) {
+        server_->stop();
+        server_->wait();
+    }
+}
+
+std::string RelayConfigStub::url() const {
+    return std::string(tls_dir_.empty() ? "http" : "https") + "://127.0.0.1:" +
+           std::to_string(server_ ? server_->port() : 0) + "/relay.json";
+}
+
+std::filesystem::path RelayConfigStub::ca_file() const { return tls_dir_ / kTlsCertFile; }
+
+void RelayConfigStub::set_reply(int status, std::string body) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->status = status;
+    shared_->body = std::move(body);
+}
+
+void RelayConfigStub::set_delay(std::chrono::milliseconds delay) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->delay = delay;
 }
 
 }  // namespace veltrano::testing

@@ -1,17 +1,26 @@
 #pragma once
-// An in-process relay service on 127.0.0.1 (plain HTTP) for tests that let
-// servers talk to each other: one mailbox per fingerprint and a directory of
-// published identities. It checks what a relay must: the publish signature
-// over "publish:{name}:{org_type}:{x25519_hex}:{ed25519_hex}", and the fetch
-// and ack signatures over "{fetch|ack}:{fingerprint}:{ts}" against the
-// Ed25519 key published for that fingerprint, with `ts` at most 300 seconds
-// from the relay's clock. A refused call answers 401 with {"error": ...}.
-// Send is not checked: the container carries its own signature; the sender
-// fingerprint of a mailbox entry is computed from the container's head.
+// An in-process relay service on 127.0.0.1 for tests that let servers talk to
+// each other: one mailbox per fingerprint and a directory of published
+// identities. It checks what a relay must: the publish signature over
+// "publish:{name}:{org_type}:{x25519_hex}:{ed25519_hex}", and the fetch and
+// ack signatures over "{fetch|ack}:{fingerprint}:{ts}" against the Ed25519
+// key published for that fingerprint, with `ts` at most 300 seconds from the
+// relay's clock. A refused call answers 401 with {"error": ...}. Send is not
+// checked: the container carries its own signature; the sender fingerprint
+// of a mailbox entry is computed from the container's head.
 //
-// For fault tests a path can be given a fixed reply that replaces the
-// service's own until cleared. All members are safe to call from any thread.
+// It speaks plain HTTP, or HTTPS with a self-signed certificate for
+// 127.0.0.1 that a server trusts through ORG_TEST_EXTRA_CA_FILE = `ca_file()`
+// (certificate checks stay on).
+//
+// Faults for tests: a fixed reply per path or for every call, a delay before
+// every reply, each accepted container stored twice, acknowledgements that
+// remove nothing, a clock of its own, and stop/restart on the same port
+// (mailboxes and directory survive). All members are safe to call from any
+// thread.
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -36,34 +45,85 @@ public:
         std::string x25519_hex;
         std::string ed25519_hex;
     };
+    struct Options {
+        // Stands before every call's path ("" or e.g. "/basis"), as a relay
+        // behind a path on a shared host would have it.
+        std::string path_prefix;
+        // HTTPS with a certificate made in this directory; empty: plain HTTP.
+        std::filesystem::path tls_dir;
+    };
 
-    // `path_prefix` ("" or e.g. "/basis") stands before every call's path,
-    // as a relay behind a path on a shared host would have it.
     explicit TestRelay(std::string path_prefix = "");
+    explicit TestRelay(Options options);
     ~TestRelay();
     TestRelay(const TestRelay&) = delete;
     TestRelay& operator=(const TestRelay&) = delete;
 
-    // "http://127.0.0.1:{port}" and the path prefix, no trailing "/".
+    // "http(s)://127.0.0.1:{port}" and the path prefix, no trailing "/".
     std::string url() const;
+    // The PEM certificate that a client must trust (HTTPS only).
+    std::filesystem::path ca_file() const;
+
+    // Closes the port and every open connection; calls are refused until
+    // restart(), which listens on the same port again.
+    void stop();
+    void restart();
 
     // `path` is the call's path ("/relay/publish", "/relay/directory" for
-    // every lookup).
+    // every lookup); "*" answers every call.
     void answer_with(const std::string& path, int status, std::string body,
                      std::string content_type = "application/json");
     void clear_answers();
+    // Every reply waits this long first (zero: none).
+    void set_delay(std::chrono::milliseconds delay);
+    // Every accepted container lands twice in the mailbox, under two ids.
+    void set_duplicate_sends(bool on);
+    // Acknowledgements answer success and remove nothing.
+    void set_drop_acks(bool on);
+    // The relay's clock (time-stamp check, entry times) runs this far from
+    // the real one.
+    void set_clock_offset(std::chrono::seconds offset);
 
     std::vector<Entry> mailbox(const std::string& fingerprint) const;
     std::optional<Listing> listing(const std::string& fingerprint) const;
     // The body of the last request on `path` as it arrived; for a lookup the
     // decoded fingerprint segment.
     std::optional<std::string> last_request(const std::string& path) const;
+    // Requests that reached `path` since the start.
+    std::uint64_t calls(const std::string& path) const;
+
+    struct Shared;
+
+private:
+    void listen(int port);
+
+    std::shared_ptr<Shared> shared_;
+    Options options_;
+    std::shared_ptr<SSL_CTX> tls_;
+    int port_ = 0;
+    std::unique_ptr<http::Server> server_;
+};
+
+// The relay configuration document on 127.0.0.1: GET {url()} answers the
+// given status and body, after an optional delay. HTTPS when `tls_dir` is
+// given, trusted as above.
+class RelayConfigStub {
+public:
+    RelayConfigStub(int status, std::string body, std::filesystem::path tls_dir = {});
+    ~RelayConfigStub();
+    RelayConfigStub(const RelayConfigStub&) = delete;
+    RelayConfigStub& operator=(const RelayConfigStub&) = delete;
+
+    std::string url() const;
+    std::filesystem::path ca_file() const;
+    void set_reply(int status, std::string body);
+    void set_delay(std::chrono::milliseconds delay);
 
     struct Shared;
 
 private:
     std::shared_ptr<Shared> shared_;
-    std::string path_prefix_;
+    std::filesystem::path tls_dir_;
     std::unique_ptr<http::Server> server_;
 };
 
