@@ -238,12 +238,22 @@ FachResult<void> run_steps(db::Connection& conn, StepGroup& group) {
 }  // namespace
 
 FachResult<void> ensure_fachdb_schema(db::Connection& conn) {
+    auto stamp = conn.change_stamp();
+    if (!stamp) return db_error(stamp.error());
+    if (conn.schema_checked_at() == *stamp) return {};
+
+    conn.set_schema_checked_at(std::nullopt);
     if (auto r = heal_interrupted_rebuilds(conn); !r) return r;
     StepGroup group(conn);
     auto result = run_steps(conn, group);
     auto closed = group.close();
     if (!result) return result;
-    return closed;
+    if (!closed) return closed;
+    // The stamp after our own steps: they moved the schema cookie themselves.
+    auto after = conn.change_stamp();
+    if (!after) return db_error(after.error());
+    conn.set_schema_checked_at(*after);
+    return {};
 }
 
 }  // namespace veltrano::fachdb

@@ -18,6 +18,15 @@ void DataDb::reopen() {
     conn = std::move(*c);
 }
 
+db::Connection DataDb::other() const {
+    auto c = keystore::open_data_db(path(), key);
+    if (!c) {
+        ADD_FAILURE() << "data.db lässt sich nicht öffnen: " << c.error().text();
+        return {};
+    }
+    return std::move(*c);
+}
+
 void exec(db::Connection& conn, const std::string& sql, const db::Params& params) {
     if (params.empty()) {
         auto r = conn.execute_script(sql);

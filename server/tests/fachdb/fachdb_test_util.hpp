@@ -21,6 +21,8 @@ struct DataDb {
     std::filesystem::path path() const { return dir / "data.db"; }
     // Closes and opens the file again under the same key.
     void reopen();
+    // A second connection to the same file, as another process would have.
+    db::Connection other() const;
 
     testing::TempDir dir;
     DataKey key = DataKey::random();

@@ -383,8 +383,10 @@ TEST(Migration, CatalogSeedRestoresDeletedRowsAndKeepsChangedOnes) {
               0);
 
     const auto first_created = scalar_text(d.conn, "SELECT created_at FROM catalog_items WHERE id = 'cat-rollator'");
-    exec(d.conn, "DELETE FROM catalog_items WHERE id = 'cat-rollator'");
-    exec(d.conn, "UPDATE catalog_items SET name = 'ASS 100' WHERE id = 'cat-ass'");
+    // No statement of the server removes built-in rows; only another writer can.
+    auto other = d.other();
+    exec(other, "DELETE FROM catalog_items WHERE id = 'cat-rollator'");
+    exec(other, "UPDATE catalog_items SET name = 'ASS 100' WHERE id = 'cat-ass'");
     set_clock_offset(std::chrono::hours(24));
     auto r = ensure_fachdb_schema(d.conn);
     set_clock_offset(std::chrono::nanoseconds(0));

@@ -6,20 +6,6 @@ namespace veltrano::db {
 
 namespace {
 
-// Owns one prepared statement. Move-only: a copy would finalise the statement
-// twice (once when the local in prepare() goes out of scope).
-struct Stmt {
-    sqlite3_stmt* st = nullptr;
-    Stmt() = default;
-    Stmt(const Stmt&) = delete;
-    Stmt& operator=(const Stmt&) = delete;
-    Stmt(Stmt&& o) noexcept : st(std::exchange(o.st, nullptr)) {}
-    Stmt& operator=(Stmt&&) = delete;
-    ~Stmt() {
-        if (st != nullptr) sqlite3_finalize(st);
-    }
-};
-
 const char* type_name(int t) {
     switch (t) {
         case SQLITE_NULL: return "Null";
@@ -59,15 +45,6 @@ DbResult<void> bind_all(sqlite3* db, sqlite3_stmt* st, const Params& params) {
         if (rc != SQLITE_OK) return std::unexpected(last_error(db, rc));
     }
     return {};
-}
-
-DbResult<Stmt> prepare(sqlite3* db, std::string_view sql) {
-    if (db == nullptr) return db_fail("Datenbank ist nicht geöffnet");
-    Stmt s;
-    const int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &s.st, nullptr);
-    if (rc != SQLITE_OK) return std::unexpected(last_error(db, rc));
-    if (s.st == nullptr) return db_fail("leere Anweisung");
-    return s;
 }
 
 }  // namespace
@@ -201,10 +178,76 @@ DbResult<Connection> Connection::open(const std::filesystem::path& path) {
 }
 
 void Connection::close() {
+    for (auto& [sql, c] : cache_) sqlite3_finalize(c.st);
+    cache_.clear();
+    schema_checked_at_.reset();
     if (db_ != nullptr) {
         sqlite3_close_v2(db_);
         db_ = nullptr;
     }
+}
+
+void Connection::take(Connection& o) noexcept {
+    db_ = std::exchange(o.db_, nullptr);
+    cache_ = std::move(o.cache_);
+    o.cache_.clear();
+    schema_checked_at_ = std::exchange(o.schema_checked_at_, std::nullopt);
+}
+
+DbResult<StatementLease> Connection::prepare(std::string_view sql) {
+    if (db_ == nullptr) return db_fail("Datenbank ist nicht geöffnet");
+    auto found = cache_.find(sql);
+    if (found != cache_.end() && !found->second.lent) {
+        found->second.lent = true;
+        return StatementLease(found->second.st, &found->second.lent);
+    }
+    sqlite3_stmt* st = nullptr;
+    const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &st, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(st);
+        return std::unexpected(last_error(db_, rc));
+    }
+    if (st == nullptr) return db_fail("leere Anweisung");
+    // A text already cached but busy (a nested run of the same statement)
+    // gets a statement of its own for this run only.
+    if (found != cache_.end()) return StatementLease(st, nullptr);
+    if (cache_.size() >= kStatementCacheSize) {
+        for (auto it = cache_.begin(); it != cache_.end();) {
+            if (it->second.lent) {
+                ++it;
+            } else {
+                sqlite3_finalize(it->second.st);
+                it = cache_.erase(it);
+            }
+        }
+        if (cache_.size() >= kStatementCacheSize) return StatementLease(st, nullptr);
+    }
+    // Map nodes stay where they are until erased, and a lent one never is.
+    auto [slot, inserted] = cache_.emplace(std::string(sql), Cached{st, true});
+    (void)inserted;
+    return StatementLease(st, &slot->second.lent);
+}
+
+StatementLease::~StatementLease() {
+    if (st_ == nullptr) return;
+    if (lent_ == nullptr) {
+        sqlite3_finalize(st_);
+        return;
+    }
+    // Reset at once: a statement left stepped would hold its read
+    // transaction open and keep other connections' commits out of view.
+    sqlite3_reset(st_);
+    sqlite3_clear_bindings(st_);
+    *lent_ = false;
+}
+
+DbResult<ChangeStamp> Connection::change_stamp() {
+    const auto read = [](const Row& row) { return row.i64(0); };
+    auto schema = query_one<std::int64_t>("PRAGMA schema_version", {}, read);
+    if (!schema) return std::unexpected(schema.error());
+    auto data = query_one<std::int64_t>("PRAGMA data_version", {}, read);
+    if (!data) return std::unexpected(data.error());
+    return ChangeStamp{*schema, *data};
 }
 
 DbResult<void> Connection::execute_script(std::string_view sql) {
@@ -221,11 +264,11 @@ DbResult<void> Connection::execute_script(std::string_view sql) {
 }
 
 DbResult<std::int64_t> Connection::execute(std::string_view sql, const Params& params) {
-    auto st = prepare(db_, sql);
+    auto st = prepare(sql);
     if (!st) return std::unexpected(st.error());
-    if (auto b = bind_all(db_, st->st, params); !b) return std::unexpected(b.error());
+    if (auto b = bind_all(db_, st->get(), params); !b) return std::unexpected(b.error());
     int rc;
-    while ((rc = sqlite3_step(st->st)) == SQLITE_ROW) {
+    while ((rc = sqlite3_step(st->get())) == SQLITE_ROW) {
     }
     if (rc != SQLITE_DONE) return std::unexpected(last_error(db_, rc));
     return static_cast<std::int64_t>(sqlite3_changes64(db_));
@@ -233,14 +276,14 @@ DbResult<std::int64_t> Connection::execute(std::string_view sql, const Params& p
 
 DbResult<void> Connection::for_each_row(std::string_view sql, const Params& params,
                                         const std::function<DbResult<bool>(const Row&)>& fn) {
-    auto st = prepare(db_, sql);
+    auto st = prepare(sql);
     if (!st) return std::unexpected(st.error());
-    if (auto b = bind_all(db_, st->st, params); !b) return std::unexpected(b.error());
+    if (auto b = bind_all(db_, st->get(), params); !b) return std::unexpected(b.error());
     while (true) {
-        const int rc = sqlite3_step(st->st);
+        const int rc = sqlite3_step(st->get());
         if (rc == SQLITE_DONE) return {};
         if (rc != SQLITE_ROW) return std::unexpected(last_error(db_, rc));
-        auto more = fn(Row(st->st));
+        auto more = fn(Row(st->get()));
         if (!more) return std::unexpected(more.error());
         if (!*more) return {};
     }

@@ -1,7 +1,12 @@
 #pragma once
 // Thin access to SQLite (SQLCipher build) shared by the key store and the
-// domain store. Statements are prepared when they run and finalised after; no
-// cache. Parameters bind positionally (?1, ?2, ...) and their count must match.
+// domain store. Each connection keeps the statements it has run prepared, keyed
+// by their SQL text, and reuses them: every request runs the same few
+// statements (session, role, organisation row, schema guard, lists), and
+// preparing them anew cost more than running them. The cache is bounded, a
+// statement that is already stepping (a query inside another's row callback)
+// gets a fresh one, and closing the connection finalises them all.
+// Parameters bind positionally (?1, ?2, ...) and their count must match.
 // Row values are read strictly: a NULL or another storage class where a field
 // expects something else is an error, never a silent default. Error texts are
 // the database layer's own ("Invalid column type Null at index: 3, name:
@@ -15,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -106,16 +112,49 @@ private:
 template <class T>
 using RowReader = std::function<DbResult<T>(const Row&)>;
 
+// What a connection has seen of its file: the schema cookie and the count of
+// commits by other connections. Equal stamps mean nothing outside this
+// connection has changed the file and its schema is as this connection left it.
+struct ChangeStamp {
+    std::int64_t schema_version = 0;
+    std::int64_t data_version = 0;
+    bool operator==(const ChangeStamp&) const = default;
+};
+
+// A prepared statement lent out for one run; back to its connection's cache
+// (reset, bindings cleared) or finalised when the lease ends. The connection
+// must not be closed or moved while a lease is out.
+class StatementLease {
+public:
+    StatementLease(const StatementLease&) = delete;
+    StatementLease& operator=(const StatementLease&) = delete;
+    StatementLease(StatementLease&& o) noexcept
+        : st_(std::exchange(o.st_, nullptr)), lent_(std::exchange(o.lent_, nullptr)) {}
+    StatementLease& operator=(StatementLease&&) = delete;
+    ~StatementLease();
+
+    sqlite3_stmt* get() const { return st_; }
+
+private:
+    friend class Connection;
+    StatementLease(sqlite3_stmt* st, bool* lent) : st_(st), lent_(lent) {}
+    sqlite3_stmt* st_;
+    bool* lent_;  // the cache slot's mark; null: not cached, finalised at the end
+};
+
 class Connection {
 public:
+    // Statements kept per connection; the few dozen of a busy server fit.
+    static constexpr std::size_t kStatementCacheSize = 96;
+
     Connection() = default;
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
-    Connection(Connection&& o) noexcept : db_(std::exchange(o.db_, nullptr)) {}
+    Connection(Connection&& o) noexcept { take(o); }
     Connection& operator=(Connection&& o) noexcept {
         if (this != &o) {
             close();
-            db_ = std::exchange(o.db_, nullptr);
+            take(o);
         }
         return *this;
     }
@@ -127,6 +166,7 @@ public:
     static DbResult<Connection> open(const std::filesystem::path& path);
 
     bool is_open() const { return db_ != nullptr; }
+    // Finalises the cached statements and closes; forgets the guard mark.
     void close();
     sqlite3* handle() const { return db_; }
 
@@ -197,9 +237,32 @@ public:
     std::int64_t last_insert_rowid() const;
     std::int64_t changes() const;
 
+    // The file's current stamp (two pragmas, no table read).
+    DbResult<ChangeStamp> change_stamp();
+    // The stamp the schema guard left after its last full run on this
+    // connection; none for a connection that has not been checked yet.
+    const std::optional<ChangeStamp>& schema_checked_at() const { return schema_checked_at_; }
+    void set_schema_checked_at(std::optional<ChangeStamp> stamp) { schema_checked_at_ = stamp; }
+
+    // A prepared statement for `sql`, from the cache when one is free.
+    DbResult<StatementLease> prepare(std::string_view sql);
+
 private:
     explicit Connection(sqlite3* db) : db_(db) {}
+    void take(Connection& o) noexcept;
+
+    struct SqlHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    };
+    struct Cached {
+        sqlite3_stmt* st = nullptr;
+        bool lent = false;
+    };
+
     sqlite3* db_ = nullptr;
+    std::unordered_map<std::string, Cached, SqlHash, std::equal_to<>> cache_;
+    std::optional<ChangeStamp> schema_checked_at_;
 };
 
 // The error text of the last failure on `db` (or of the result code alone).
