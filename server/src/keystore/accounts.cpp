@@ -84,6 +84,11 @@ std::expected<SetupResult, SetupError> setup_organisation(Keystore& ks, const st
     const std::string created_at = rfc3339(now());
 
     db::Connection& conn = ks.conn();
+    // Whether the rows below commit or not, the copy read before is stale.
+    struct ForgetOrg {
+        Keystore& ks;
+        ~ForgetOrg() { ks.forget_org(); }
+    } forget{ks};
     auto tx = Transaction::begin(conn);
     if (!tx) return ks_fail(KeystoreError::db(tx.error()));
     if (auto r = conn.execute(

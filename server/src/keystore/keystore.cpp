@@ -135,12 +135,6 @@ db::DbResult<void> backfill_login_audit_chain(db::Connection& conn) {
     return tx->commit();
 }
 
-KsResult<std::optional<std::string>> org_text(Keystore& ks, std::string_view sql) {
-    auto v = ks.conn().query_opt<std::string>(sql, {}, [](const db::Row& row) { return row.text(0); });
-    if (!v) return db_fail(v.error());
-    return std::move(*v);
-}
-
 }  // namespace
 
 KsResult<void> migrate_keystore_schema(Keystore& ks) {
@@ -161,15 +155,42 @@ KsResult<Keystore> open_keystore(const std::filesystem::path& path) {
     return ks;
 }
 
-KsResult<bool> org_count(Keystore& ks) {
-    auto n = ks.conn().query_one<std::int64_t>("SELECT count(*) FROM org", {}, [](const db::Row& row) { return row.i64(0); });
-    if (!n) return db_fail(n.error());
-    return *n > 0;
+KsResult<OrgSummary> org_summary(Keystore& ks) {
+    if (const auto& cached = ks.cached_org()) return *cached;
+    auto read = ks.conn().query_one<OrgSummary>(
+        "SELECT (SELECT count(*) FROM org), (SELECT name FROM org WHERE id = 1), "
+        "(SELECT org_type FROM org WHERE id = 1)",
+        {}, [](const db::Row& row) -> db::DbResult<OrgSummary> {
+            auto n = row.i64(0);
+            if (!n) return std::unexpected(n.error());
+            auto name = row.opt_text(1);
+            if (!name) return std::unexpected(name.error());
+            auto type = row.opt_text(2);
+            if (!type) return std::unexpected(type.error());
+            return OrgSummary{*n > 0, std::move(*name), std::move(*type)};
+        });
+    if (!read) return db_fail(read.error());
+    ks.remember_org(*read);
+    return std::move(*read);
 }
 
-KsResult<std::optional<std::string>> org_name(Keystore& ks) { return org_text(ks, "SELECT name FROM org WHERE id = 1"); }
+KsResult<bool> org_count(Keystore& ks) {
+    auto org = org_summary(ks);
+    if (!org) return std::unexpected(org.error());
+    return org->exists;
+}
 
-KsResult<std::optional<std::string>> org_type(Keystore& ks) { return org_text(ks, "SELECT org_type FROM org WHERE id = 1"); }
+KsResult<std::optional<std::string>> org_name(Keystore& ks) {
+    auto org = org_summary(ks);
+    if (!org) return std::unexpected(org.error());
+    return org->name;
+}
+
+KsResult<std::optional<std::string>> org_type(Keystore& ks) {
+    auto org = org_summary(ks);
+    if (!org) return std::unexpected(org.error());
+    return org->org_type;
+}
 
 KsResult<std::optional<std::string>> user_role(Keystore& ks, std::string_view email) {
     auto v = ks.conn().query_opt<std::string>("SELECT role FROM users WHERE email = ?1", {email},

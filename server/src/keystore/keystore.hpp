@@ -41,10 +41,25 @@ struct KeystoreError {
 template <class T>
 using KsResult = std::expected<T, KeystoreError>;
 
+// The organisation row as the status route and the role guards read it.
+struct OrgSummary {
+    bool exists = false;
+    std::optional<std::string> name;
+    std::optional<std::string> org_type;
+};
+
 class Keystore {
 public:
     explicit Keystore(db::Connection conn) : conn_(std::move(conn)) {}
     db::Connection& conn() { return conn_; }
+
+    // The organisation row once read. This server is the only writer of the
+    // file and writes the row only at set-up, which forgets it; a restore
+    // opens a new key store. So the copy stays true and saves a read on every
+    // status call and side check.
+    const std::optional<OrgSummary>& cached_org() const { return org_; }
+    void remember_org(OrgSummary org) { org_ = std::move(org); }
+    void forget_org() { org_.reset(); }
 
     // Two-factor steps already used, per account: a code is accepted at most
     // once per 30-second step. Kept in memory only; a restart forgets them,
@@ -54,6 +69,7 @@ public:
 
 private:
     db::Connection conn_;
+    std::optional<OrgSummary> org_;
     std::map<std::string, std::uint64_t> totp_steps_;  // by e-mail, ASCII letters in lower case
 };
 
@@ -67,6 +83,7 @@ KsResult<Keystore> open_keystore(const std::filesystem::path& path);
 // rows that have no place in the chain yet.
 KsResult<void> migrate_keystore_schema(Keystore& ks);
 
+KsResult<OrgSummary> org_summary(Keystore& ks);
 // Whether the organisation is set up (the `org` table has a row).
 KsResult<bool> org_count(Keystore& ks);
 KsResult<std::optional<std::string>> org_name(Keystore& ks);
