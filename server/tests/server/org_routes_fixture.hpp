@@ -1,0 +1,89 @@
+#pragma once
+// Helpers of the partner and organisation route tests: organisations of
+// either type set up over the API, further users, calls with a token, and
+// reading data.db through a copy with the data key.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "core/util/uuid.hpp"
+#include "keystore/datadb.hpp"
+#include "support/org_session.hpp"
+#include "support/server_process.hpp"
+
+namespace veltrano::testing::routes {
+
+using nlohmann::json;
+
+inline std::string set_up(const ServerProcess& s, const std::string& org_type, const std::string& org_name) {
+    const auto r = s.post("/setup", json{{"org_name", org_name},
+                                         {"org_type", org_type},
+                                         {"admin_email", kAdminEmail},
+                                         {"admin_name", "Chefin"},
+                                         {"admin_password", kAdminPassword}}
+                                        .dump());
+    EXPECT_EQ(r.status, 200) << r.body << r.error;
+    return r.status == 200 ? json::parse(r.body).at("token").get<std::string>() : std::string();
+}
+
+// A further account with the role "user"; its token.
+inline std::string add_plain_user(const ServerProcess& s, const std::string& admin_token, const std::string& email) {
+    const auto r = s.post("/users",
+                          json{{"email", email}, {"display_name", "Kollege"}, {"role", "user"}, {"password", "kollege-123"}}
+                              .dump(),
+                          bearer(admin_token));
+    EXPECT_EQ(r.status, 200) << r.body;
+    return login_token(s, email, "kollege-123");
+}
+
+inline HttpResult call(const ServerProcess& s, const std::string& method, const std::string& path,
+                       const std::string& token, const std::optional<std::string>& body = std::nullopt) {
+    CallOptions o = bearer(token);
+    if (body) o.headers.push_back("Content-Type: application/json");
+    return http_call(method, s.base() + path, body, o);
+}
+
+inline std::string error_of(const HttpResult& r) {
+    const auto j = json::parse(r.body, nullptr, false);
+    return j.is_object() && j.contains("error") && j["error"].is_string() ? j["error"].get<std::string>() : r.body;
+}
+
+// Rows of a query on a copy of the server's data.db, each row's values
+// joined by "|", NULL as "<NULL>", integers in decimal.
+inline std::vector<std::string> query_rows(const ServerProcess& s, const std::string& sql) {
+    namespace fs = std::filesystem;
+    const DataKey key = data_key_of(s.data_dir() / "keystore.db");
+    const fs::path copy = s.data_dir() / (".abfrage-" + new_uuid_v4());
+    fs::copy_file(s.data_dir() / "data.db", copy);
+    std::vector<std::string> out;
+    {
+        auto conn = keystore::open_data_db(copy, key);
+        EXPECT_TRUE(conn) << (conn ? "" : conn.error().text());
+        if (conn) {
+            auto r = conn->for_each_row(sql, {}, [&](const db::Row& row) -> db::DbResult<bool> {
+                std::string line;
+                for (int i = 0; i < row.column_count(); ++i) {
+                    if (i > 0) line += "|";
+                    if (auto t = row.opt_text(i); t) {
+                        line += t->value_or("<NULL>");
+                    } else if (auto n = row.opt_i64(i); n) {
+                        line += n->has_value() ? std::to_string(**n) : "<NULL>";
+                    } else {
+                        line += "<BLOB>";
+                    }
+                }
+                out.push_back(std::move(line));
+                return true;
+            });
+            EXPECT_TRUE(r) << (r ? "" : r.error().message);
+        }
+    }
+    std::error_code ec;
+    fs::remove(copy, ec);
+    return out;
+}
+
+}  // namespace veltrano::testing::routes
