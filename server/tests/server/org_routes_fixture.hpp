@@ -12,11 +12,25 @@
 #include "core/util/uuid.hpp"
 #include "keystore/datadb.hpp"
 #include "support/org_session.hpp"
+#include "support/process.hpp"
 #include "support/server_process.hpp"
 
 namespace veltrano::testing::routes {
 
 using nlohmann::json;
+
+// What anyone computes from the two keys with sha256sum: the digest of the
+// 64 bytes in upper case, in groups of four.
+inline std::string sha256_fingerprint(const std::string& x_hex, const std::string& ed_hex) {
+    const std::string digest =
+        command_output("printf '%s' " + shell_quote(x_hex + ed_hex) + " | xxd -r -p | sha256sum | cut -c1-64");
+    std::string out;
+    for (std::size_t i = 0; i < 64 && i < digest.size(); ++i) {
+        if (i > 0 && i % 4 == 0) out += '-';
+        out += static_cast<char>(std::toupper(static_cast<unsigned char>(digest[i])));
+    }
+    return out;
+}
 
 inline std::string set_up(const ServerProcess& s, const std::string& org_type, const std::string& org_name) {
     const auto r = s.post("/setup", json{{"org_name", org_name},

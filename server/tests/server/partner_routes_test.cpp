@@ -9,7 +9,6 @@
 #include "keystore/orgidentity.hpp"
 #include "relay/relay_client.hpp"
 #include "server/org_routes_fixture.hpp"
-#include "support/process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_relay.hpp"
 
@@ -18,19 +17,6 @@ using namespace veltrano::testing::routes;
 namespace ks = veltrano::keystore;
 
 namespace {
-
-// What anyone computes from the two keys: SHA-256 of the 64 bytes, upper
-// case, in groups of four.
-std::string sha256_fingerprint(const std::string& x_hex, const std::string& ed_hex) {
-    std::string digest =
-        command_output("printf '%s' " + shell_quote(x_hex + ed_hex) + " | xxd -r -p | sha256sum | cut -c1-64");
-    std::string out;
-    for (std::size_t i = 0; i < 64; ++i) {
-        if (i > 0 && i % 4 == 0) out += '-';
-        out += static_cast<char>(std::toupper(static_cast<unsigned char>(digest.at(i))));
-    }
-    return out;
-}
 
 std::string hex_of(const std::array<std::uint8_t, 32>& k) {
     static const char* digits = "0123456789abcdef";
