@@ -1,0 +1,182 @@
+#include "relay/inbound.hpp"
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <array>
+#include <utility>
+#include <variant>
+
+#include "fachdb/outbox.hpp"
+#include "fachdb/partners.hpp"
+#include "fachdb/store.hpp"
+#include "relay/envelope.hpp"
+#include "relay/inbound_appliers.hpp"
+
+namespace veltrano::relay {
+
+namespace {
+
+// Failures of this machine rather than of the message.
+bool is_local_failure(int code) {
+    switch (code & 0xFF) {
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+        case SQLITE_NOMEM:
+        case SQLITE_READONLY:
+        case SQLITE_INTERRUPT:
+        case SQLITE_IOERR:
+        case SQLITE_CORRUPT:
+        case SQLITE_FULL:
+        case SQLITE_CANTOPEN:
+        case SQLITE_PROTOCOL:
+        case SQLITE_NOTADB:
+        case SQLITE_PERM:
+        case SQLITE_NOLFS:
+        case SQLITE_AUTH: return true;
+        default: return false;
+    }
+}
+
+// Which messages a kind may carry from which sender. Records that a message
+// creates belong to its sender; records it refers to are found among the
+// sender's (ApplyContext::find_senders_record). A rule broadcast announces a
+// practice's terms to a care service and is accepted only that way round.
+enum class Binding { Sender, RuleBroadcast };
+
+using Applier = ApplyStep (*)(ApplyContext&, const RelayEnvelope&);
+
+struct KindEntry {
+    std::string_view tag;
+    Applier apply;  // null: not applied by this build
+    Binding binding;
+};
+
+template <class Kind, ApplyStep (*Fn)(ApplyContext&, const Kind&)>
+constexpr KindEntry applied(Binding binding = Binding::Sender) {
+    return {Kind::tag, [](ApplyContext& ctx, const RelayEnvelope& e) { return Fn(ctx, std::get<Kind>(e)); },
+            binding};
+}
+
+template <class Kind>
+constexpr KindEntry not_yet_applied() {
+    return {Kind::tag, nullptr, Binding::Sender};
+}
+
+// Every kind in the envelope's declared order; a later build fills a slot
+// with the applier of its family.
+constexpr std::array<KindEntry, kRelayEnvelopeKinds> kDispatch = {
+    not_yet_applied<RequestNew>(),
+    not_yet_applied<StatusChange>(),
+    not_yet_applied<WgUpsert>(),
+    not_yet_applied<PatientUpsert>(),
+    not_yet_applied<PatientApprovalStatus>(),
+    not_yet_applied<VersicherungStatusChange>(),
+    not_yet_applied<RequestDeleted>(),
+    not_yet_applied<RequestAttachmentUpsert>(),
+    not_yet_applied<ReceivedConfirmation>(),
+    not_yet_applied<MedicationPlanUpsert>(),
+    not_yet_applied<PatientDocumentUpsert>(),
+    applied<DeadlineBroadcast, apply_deadline_broadcast>(Binding::RuleBroadcast),
+    applied<AnnahmezeitenBroadcast, apply_annahmezeiten_broadcast>(Binding::RuleBroadcast),
+    not_yet_applied<MedicationUpsert>(),
+    applied<RequestLimitBroadcast, apply_request_limit_broadcast>(Binding::RuleBroadcast),
+    not_yet_applied<HausbesuchNew>(),
+    not_yet_applied<HausbesuchStatusChange>(),
+    not_yet_applied<HausbesuchStorniert>(),
+    not_yet_applied<HausbesuchDokumentUpsert>(),
+    not_yet_applied<KommunikationNachricht>(),
+    not_yet_applied<KalenderTerminNew>(),
+    not_yet_applied<KalenderTerminStatusChange>(),
+    not_yet_applied<KalenderTerminAktualisiert>(),
+    not_yet_applied<KalenderTerminStorniert>(),
+};
+
+template <std::size_t... I>
+constexpr bool dispatch_in_kind_order(std::index_sequence<I...>) {
+    return ((kDispatch[I].tag == std::variant_alternative_t<I, RelayEnvelope>::tag) && ...);
+}
+static_assert(dispatch_in_kind_order(std::make_index_sequence<kRelayEnvelopeKinds>{}),
+              "the dispatch table lists every kind at its position in RelayEnvelope");
+
+// Ends the message inside its savepoint; a database failure is classified
+// as it arrives, so the rollback of fachdb::in_savepoint can carry it too.
+struct Stop {
+    InboundOutcome outcome;
+    Stop(InboundOutcome o) : outcome(std::move(o)) {}                     // NOLINT: implicit by design
+    Stop(const fachdb::FachDbError& e) : outcome(fachdb_error_text(e)) {}  // NOLINT
+};
+
+bool rule_broadcast_allowed(const fachdb::PartnerRow& sender, std::string_view own_org_type) {
+    return sender.org_type == "praxis" && own_org_type != "praxis";
+}
+
+}  // namespace
+
+InboundOutcome fachdb_error_text(const fachdb::FachDbError& e) {
+    if (e.kind == fachdb::FachDbError::Kind::Db && is_local_failure(e.code)) return InboundOutcome::deferred(e.text());
+    return InboundOutcome::rejected(e.text());
+}
+
+InboundOutcome invalid_file_hex_error() { return InboundOutcome::rejected("ungültige Datei-Hex"); }
+
+std::expected<std::optional<std::string>, InboundOutcome> ApplyContext::find_senders_record(
+    fachdb::RemoteRecord table, const std::string& remote_ref) const {
+    auto match = fachdb::find_remote_record(conn, table, remote_ref, sender.id);
+    if (!match) return std::unexpected(fachdb_error_text(match.error()));
+    if (match->held_by_other)
+        return std::unexpected(
+            InboundOutcome::rejected(fmt::format("Datensatz {} gehört nicht zum Absender — verworfen", remote_ref)));
+    return std::move(match->id);
+}
+
+InboundOutcome apply_inbound_message(db::Connection& conn, const keystore::OrgIdentity& identity,
+                                     std::string_view own_org_type, const SealedMessage& message) {
+    keystore::PublicKeys head_keys{};
+    std::copy(message.sender_x25519.begin(), message.sender_x25519.end(), head_keys.begin());
+    std::copy(message.sender_ed25519.begin(), message.sender_ed25519.end(), head_keys.begin() + 32);
+    const std::string fingerprint = keystore::compute_fingerprint(head_keys);
+
+    auto found = fachdb::find_partner_by_fingerprint(conn, fingerprint);
+    if (!found) return fachdb_error_text(found.error());
+    if (!*found)
+        return InboundOutcome::rejected(
+            fmt::format("unbekannter Absender-Fingerprint {} (kein gepaarter Partner) — verworfen", fingerprint));
+    const fachdb::PartnerRow& sender = **found;
+
+    auto keys = fachdb::get_partner_keys(conn, sender.id);
+    if (!keys) return fachdb_error_text(keys.error());
+    keystore::PublicKeys stored{};
+    std::copy(keys->x25519.begin(), keys->x25519.end(), stored.begin());
+    std::copy(keys->ed25519.begin(), keys->ed25519.end(), stored.begin() + 32);
+
+    auto plain = open_sealed_message(message, identity, std::span<const std::uint8_t, 64>(stored));
+    if (!plain) return InboundOutcome::rejected(std::string(plain.error().text()));
+    auto envelope = deserialize_relay_envelope(std::span<const std::uint8_t>(*plain));
+    if (!envelope) return InboundOutcome::rejected(envelope.error());
+    const std::string message_id = std::visit([](const auto& kind) { return kind.message_id; }, *envelope);
+    const KindEntry& entry = kDispatch[envelope->index()];
+
+    auto applied = fachdb::in_savepoint(conn, [&]() -> std::expected<InboundOutcome, Stop> {
+        auto seen = fachdb::is_message_processed(conn, message_id);
+        if (!seen) return std::unexpected(Stop(seen.error()));
+        if (*seen) return InboundOutcome::processed();
+        if (entry.apply == nullptr)
+            return std::unexpected(Stop(InboundOutcome::deferred(fmt::format(
+                "Nachrichtenart {} wird hier noch nicht verarbeitet — versuche es beim nächsten Takt erneut",
+                entry.tag))));
+        if (entry.binding == Binding::RuleBroadcast && !rule_broadcast_allowed(sender, own_org_type))
+            return std::unexpected(Stop(InboundOutcome::rejected(
+                "Regel-Broadcast nur von einer Praxis an einen Pflegedienst zulässig — verworfen")));
+        ApplyContext ctx{conn, sender, own_org_type};
+        if (auto step = entry.apply(ctx, *envelope); !step) return std::unexpected(Stop(std::move(step.error())));
+        if (auto marked = fachdb::mark_message_processed(conn, message_id); !marked)
+            return std::unexpected(Stop(marked.error()));
+        return InboundOutcome::processed();
+    });
+    InboundOutcome outcome = applied ? std::move(*applied) : std::move(applied.error().outcome);
+    outcome.message_id = message_id;
+    return outcome;
+}
+
+}  // namespace veltrano::relay

@@ -1,0 +1,56 @@
+#pragma once
+// Applying one message fetched from the relay mailbox: the sender is the
+// partner whose stored keys are the ones in the sealed message's head; the
+// message is opened against exactly those keys, decoded, looked up by its
+// `message_id` and handed to the applier of its kind. The applier's changes
+// and the `processed_messages` row of the message are written in one
+// savepoint: a message is either applied and recorded, or leaves nothing.
+//
+// A message may touch only records of its sender: appliers find a record by
+// `remote_ref` among the sender's records alone (relay/inbound_appliers.hpp),
+// and the rule broadcasts apply only from a practice to a care service.
+//
+// Nothing here logs, audits, queues envelopes or starts a run; the relay run
+// logs the outcomes that are not `Processed`.
+#include <string>
+#include <string_view>
+
+#include "core/util/sqlite.hpp"
+#include "fachdb/error.hpp"
+#include "keystore/orgidentity.hpp"
+#include "relay/e2e.hpp"
+
+namespace veltrano::relay {
+
+struct InboundOutcome {
+    enum class Kind {
+        Processed,  // applied now or before: acknowledge, count as received
+        Deferred,   // may apply later: leave it in the mailbox, nothing written
+        Rejected,   // can never apply: acknowledge it away, nothing written
+    };
+    Kind kind = Kind::Processed;
+    std::string text;        // Deferred and Rejected: why, in German
+    std::string message_id;  // once the envelope is decoded; empty before
+
+    static InboundOutcome processed() { return {Kind::Processed, {}, {}}; }
+    static InboundOutcome deferred(std::string why) { return {Kind::Deferred, std::move(why), {}}; }
+    static InboundOutcome rejected(std::string why) { return {Kind::Rejected, std::move(why), {}}; }
+};
+
+// A database failure while a message is applied, with the error's text: a
+// fault of the message (a constraint, a value outside its set, a record not
+// found) is Rejected; a local failure (disk full, I/O, busy, ...) is
+// Deferred, because the message is sound and can be applied later.
+InboundOutcome fachdb_error_text(const fachdb::FachDbError& e);
+
+// Rejected "ungültige Datei-Hex", for the kinds that carry a file.
+InboundOutcome invalid_file_hex_error();
+
+// Caller holds the server's one lock and has run ensure_fachdb_schema;
+// `own_org_type` is the organisation's type from the key store. Runs its
+// statements in a savepoint of its own, so it may be called inside an
+// enclosing one. Every failure becomes an outcome.
+InboundOutcome apply_inbound_message(db::Connection& conn, const keystore::OrgIdentity& identity,
+                                     std::string_view own_org_type, const SealedMessage& message);
+
+}  // namespace veltrano::relay

@@ -1,0 +1,50 @@
+#pragma once
+// What an applier of one kind of incoming envelope works with, and the
+// appliers themselves, one source file per family of kinds (inbound_rules.cpp,
+// ...). The dispatch table in inbound.cpp names the applier of every kind;
+// a kind whose slot is empty is deferred until a build that applies it.
+//
+// An applier runs inside the message's savepoint, after the message was
+// found new. It ends in success (the message is then recorded as processed)
+// or in the outcome that ends the message; every change it made is then
+// rolled back. Records that a message refers to are found with
+// `find_senders_record`, never by `remote_ref` alone.
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/util/sqlite.hpp"
+#include "fachdb/partners.hpp"
+#include "fachdb/remote_records.hpp"
+#include "relay/envelope_kinds.hpp"
+#include "relay/inbound.hpp"
+
+namespace veltrano::relay {
+
+using ApplyStep = std::expected<void, InboundOutcome>;
+
+struct ApplyContext {
+    db::Connection& conn;
+    const fachdb::PartnerRow& sender;  // the partner whose keys sealed the message
+    std::string_view own_org_type;     // "praxis" or "service_provider"
+
+    // The id of the sender's record with this reference, or none when no
+    // record has it (yet). A record of another partner ends the message:
+    // Rejected "Datensatz {remote_ref} gehört nicht zum Absender — verworfen".
+    std::expected<std::optional<std::string>, InboundOutcome> find_senders_record(
+        fachdb::RemoteRecord table, const std::string& remote_ref) const;
+};
+
+// The step's end for a failed store call.
+inline std::unexpected<InboundOutcome> stop(const fachdb::FachDbError& e) {
+    return std::unexpected(fachdb_error_text(e));
+}
+
+// Partner rules (inbound_rules.cpp): each stores the sender's announcement,
+// replacing its previous one, with the time of receipt.
+ApplyStep apply_deadline_broadcast(ApplyContext& ctx, const DeadlineBroadcast& e);
+ApplyStep apply_annahmezeiten_broadcast(ApplyContext& ctx, const AnnahmezeitenBroadcast& e);
+ApplyStep apply_request_limit_broadcast(ApplyContext& ctx, const RequestLimitBroadcast& e);
+
+}  // namespace veltrano::relay
