@@ -110,6 +110,8 @@ Result<HttpReply> perform(HttpClient::Pool& pool, const std::string& url, std::c
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+    // A declared length beyond the limit ends the transfer before the body.
+    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_body_bytes));
     if (extra_ca && !extra_ca->empty()) {
         curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, add_extra_trust);
         curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &*extra_ca);
@@ -123,7 +125,7 @@ Result<HttpReply> perform(HttpClient::Pool& pool, const std::string& url, std::c
         curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
     }
     const CURLcode rc = curl_easy_perform(c);
-    if (rc == CURLE_WRITE_ERROR && sink.too_large) {
+    if ((rc == CURLE_WRITE_ERROR && sink.too_large) || rc == CURLE_FILESIZE_EXCEEDED) {
         // The handle's connection was cut mid-body; it is not worth keeping.
         curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);
         reply.body.clear();

@@ -35,6 +35,33 @@ FachResult<std::vector<OutboxRow>> list_pending_outbox(db::Connection& conn, std
                                  {attempt_limit}, read_outbox_row);
 }
 
+FachResult<std::vector<PendingOutboxEntry>> list_pending_outbox_entries(db::Connection& conn,
+                                                                        std::int64_t attempt_limit) {
+    return query_list<PendingOutboxEntry>(
+        conn,
+        "SELECT id, partner_id, attempts, last_attempt_at, length(CAST(envelope_json AS BLOB)) FROM outbox "
+        "WHERE attempts < ?1 ORDER BY created_at ASC, id ASC",
+        {attempt_limit}, [](const db::Row& row) -> db::DbResult<PendingOutboxEntry> {
+            auto id = row.text(0);
+            if (!id) return std::unexpected(id.error());
+            auto partner_id = row.text(1);
+            if (!partner_id) return std::unexpected(partner_id.error());
+            auto attempts = row.i64(2);
+            if (!attempts) return std::unexpected(attempts.error());
+            auto last_attempt_at = row.opt_text(3);
+            if (!last_attempt_at) return std::unexpected(last_attempt_at.error());
+            auto bytes = row.i64(4);
+            if (!bytes) return std::unexpected(bytes.error());
+            return PendingOutboxEntry{std::move(*id), std::move(*partner_id), *attempts, std::move(*last_attempt_at),
+                                      *bytes};
+        });
+}
+
+FachResult<std::optional<std::string>> get_outbox_envelope(db::Connection& conn, const std::string& id) {
+    return query_optional<std::string>(conn, "SELECT envelope_json FROM outbox WHERE id = ?1", {id},
+                                       [](const db::Row& row) { return row.text(0); });
+}
+
 FachResult<std::int64_t> delete_outbox_entry(db::Connection& conn, const std::string& id) {
     return execute(conn, "DELETE FROM outbox WHERE id = ?1", {id});
 }
@@ -43,6 +70,15 @@ FachResult<std::int64_t> record_outbox_failure(db::Connection& conn, const std::
     return execute(conn,
                    "UPDATE outbox SET attempts = attempts + 1, last_attempt_at = ?1, last_error = ?2 WHERE id = ?3",
                    {now_text(), error, id});
+}
+
+FachResult<std::optional<std::int64_t>> count_outbox_failure(db::Connection& conn, const std::string& id,
+                                                             const std::string& error) {
+    return query_optional<std::int64_t>(
+        conn,
+        "UPDATE outbox SET attempts = attempts + 1, last_attempt_at = ?1, last_error = ?2 WHERE id = ?3 "
+        "RETURNING attempts",
+        {now_text(), error, id}, [](const db::Row& row) { return row.i64(0); });
 }
 
 FachResult<bool> is_message_processed(db::Connection& conn, const std::string& message_id) {

@@ -4,6 +4,7 @@
 // attempts; `processed_messages` remembers applied incoming message ids so a
 // message delivered twice is applied once. Caller holds the server's one lock.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,11 +34,33 @@ FachResult<std::string> enqueue_outbox(db::Connection& conn, const std::string& 
 // entry that reached the limit stays in the table but is never listed again.
 FachResult<std::vector<OutboxRow>> list_pending_outbox(db::Connection& conn, std::int64_t attempt_limit);
 
+// A pending entry without its envelope text, which may be tens of megabytes:
+// the relay run lists these and reads the texts a few at a time.
+struct PendingOutboxEntry {
+    std::string id;
+    std::string partner_id;
+    std::int64_t attempts = 0;
+    std::optional<std::string> last_attempt_at;
+    std::int64_t envelope_bytes = 0;  // length of the envelope text in bytes
+};
+
+// As list_pending_outbox, oldest first (ties by id, so the order is stable).
+FachResult<std::vector<PendingOutboxEntry>> list_pending_outbox_entries(db::Connection& conn,
+                                                                        std::int64_t attempt_limit);
+
+// The envelope text of one entry; none when the entry is gone.
+FachResult<std::optional<std::string>> get_outbox_envelope(db::Connection& conn, const std::string& id);
+
 // Removes a delivered entry; 0 when no row has the id (no failure).
 FachResult<std::int64_t> delete_outbox_entry(db::Connection& conn, const std::string& id);
 
 // Counts one failed attempt and keeps only the latest error text and time.
 FachResult<std::int64_t> record_outbox_failure(db::Connection& conn, const std::string& id, const std::string& error);
+
+// The same, answering the entry's attempts after this one; none when the
+// entry is gone (another run delivered it meanwhile).
+FachResult<std::optional<std::int64_t>> count_outbox_failure(db::Connection& conn, const std::string& id,
+                                                             const std::string& error);
 
 FachResult<bool> is_message_processed(db::Connection& conn, const std::string& message_id);
 

@@ -1,13 +1,17 @@
 #include "relay/relay_loop.hpp"
 
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <thread>
 
-#include "core/sessions.hpp"
 #include "core/util/log.hpp"
 
 namespace veltrano::relay {
 
 namespace {
+
 void schedule(std::shared_ptr<SharedState> shared, TaskRuntime& runtime) {
     runtime.post_after(kRelayInterval, [shared, &runtime] {
         if (auto r = run_relay_pass(*shared, false); !r)
@@ -15,15 +19,66 @@ void schedule(std::shared_ptr<SharedState> shared, TaskRuntime& runtime) {
         schedule(shared, runtime);
     });
 }
+
+// The relay threads of the process. They are started on the first trigger
+// and live as long as the process; a waiting run holds its state handle.
+class ImmediateRuns {
+public:
+    static ImmediateRuns& instance() {
+        static ImmediateRuns* runs = new ImmediateRuns();  // never destroyed: its threads outlive main's statics
+        return *runs;
+    }
+
+    void trigger(std::shared_ptr<SharedState> shared) {
+        {
+            std::lock_guard lock(mutex_);
+            // One waiting run per state is enough: it has not read anything yet.
+            const bool waiting = std::any_of(queue_.begin(), queue_.end(),
+                                             [&](const auto& s) { return s.get() == shared.get(); });
+            if (waiting) return;
+            queue_.push_back(std::move(shared));
+            if (threads_ < kRelayThreads && idle_ == 0) {
+                ++threads_;
+                std::thread([this] { work(); }).detach();
+            }
+        }
+        wake_.notify_one();
+    }
+
+private:
+    void work() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            ++idle_;
+            wake_.wait(lock, [&] { return !queue_.empty(); });
+            --idle_;
+            std::shared_ptr<SharedState> shared = std::move(queue_.front());
+            queue_.pop_front();
+            lock.unlock();
+            run_immediate_relay_pass(std::move(shared));
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::shared_ptr<SharedState>> queue_;
+    unsigned threads_ = 0;
+    unsigned idle_ = 0;
+};
+
 }  // namespace
 
 void run_relay_loop(std::shared_ptr<SharedState> shared, TaskRuntime& runtime) { schedule(std::move(shared), runtime); }
 
 void trigger_immediate_relay_pass(std::shared_ptr<SharedState> shared) {
-    // Runs after the reply has been handed to the connection (Response::after_send),
-    // so doing the work here keeps it off the request's path.
+    ImmediateRuns::instance().trigger(std::move(shared));
+}
+
+void run_immediate_relay_pass(std::shared_ptr<SharedState> shared) {
     if (auto r = run_relay_pass(*shared, false); !r)
-        log::warn(log::kServer, "Relay-Synchronisation fehlgeschlagen: {}", r.error().message);
+        log::warn(log::kServer, "Sofort-Synchronisation fehlgeschlagen (nächster Takt versucht es erneut): {}",
+                  r.error().message);
 }
 
 }  // namespace veltrano::relay

@@ -1,6 +1,11 @@
 #pragma once
-// The relay runs: a regular run every 2 seconds on the main runtime, and
-// immediate runs that route handlers start after a change.
+// How relay runs start: the loop's run 2 seconds after the previous one
+// ended (so the loop's own runs never overlap), and immediate runs after a
+// change, on a few relay threads of their own so that a run waiting for the
+// relay never holds up an HTTP worker or the maintenance jobs. A trigger
+// while an immediate run is waiting to start joins that run: it will see the
+// caller's change, since it takes the state lock only when it starts.
+#include <chrono>
 #include <memory>
 
 #include "core/state.hpp"
@@ -11,12 +16,19 @@
 namespace veltrano::relay {
 
 inline constexpr auto kRelayInterval = std::chrono::seconds(2);
+// Immediate runs in progress at the same time, at most.
+inline constexpr unsigned kRelayThreads = 2;
 
 // Schedules the regular runs on `runtime`, the first one 2 seconds from now.
+// A failed run logs "Relay-Synchronisation fehlgeschlagen: {}".
 void run_relay_loop(std::shared_ptr<SharedState> shared, TaskRuntime& runtime);
 
-// Starts one run in the background and returns at once; its outcome is only
-// logged, a failed run is left to the next regular one.
+// Starts one immediate run on a relay thread, or joins the one that waits to
+// start, and returns at once. Call it after releasing the state lock.
 void trigger_immediate_relay_pass(std::shared_ptr<SharedState> shared);
+
+// The body of an immediate run: one run; a failure only logs
+// "Sofort-Synchronisation fehlgeschlagen (nächster Takt versucht es erneut): {}".
+void run_immediate_relay_pass(std::shared_ptr<SharedState> shared);
 
 }  // namespace veltrano::relay

@@ -17,10 +17,14 @@
 // table). A forced run offers waiting rows too, without counting a failure of
 // a row that was not due. Once the relay cannot be reached, the run sends
 // nothing more.
+#include <chrono>
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "core/state.hpp"
 #include "core/util/error.hpp"
+#include "core/util/time.hpp"
 
 namespace veltrano::relay {
 
@@ -34,5 +38,12 @@ struct RelaySyncResult {
 // at the start (its text); relay failures are logged and leave the counts
 // as they stand. `force_publish` is set by the sync-now route alone.
 Result<RelaySyncResult> run_relay_pass(SharedState& shared, bool force_publish);
+
+// How long a row that failed `attempts` times waits after its last attempt:
+// 4 s, 8 s, 16 s, ... and at most one hour, so that 20 failures take about
+// ten hours of outage.
+std::chrono::seconds outbox_retry_wait(std::int64_t attempts);
+// Whether such a row is offered at `at` (a stamp ahead of `at` waits no more).
+bool outbox_row_due(std::int64_t attempts, const std::optional<std::string>& last_attempt_at, TimePoint at);
 
 }  // namespace veltrano::relay

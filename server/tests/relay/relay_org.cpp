@@ -30,6 +30,13 @@ void TestOrg::set_relay(const std::string& url) {
     set_relay_url(*state, url);
 }
 
+void TestOrg::touch() {
+    auto state = shared_->lock();
+    if (!state->unlocked) return;
+    for (auto& session : state->unlocked->sessions) session.last_seen = now();
+    state->unlocked->last_activity = now();
+}
+
 keystore::OrgIdentity TestOrg::identity() {
     auto state = shared_->lock();
     return state->unlocked->identity;

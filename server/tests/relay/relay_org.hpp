@@ -21,6 +21,8 @@ public:
     SharedState& shared() { return *shared_; }
     std::shared_ptr<SharedState> handle() { return shared_; }
     void set_relay(const std::string& url);
+    // Marks the session as just used, so that a moved clock does not lock.
+    void touch();
 
     // `fn` gets the unlocked data.db under the state lock.
     template <class F>

@@ -327,6 +327,12 @@ void TestRelay::clear_answers() {
     shared_->canned.clear();
 }
 
+void TestRelay::deposit(const std::string& fingerprint, std::string payload_hex, std::string sender_fingerprint) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->mailboxes[fingerprint].push_back(
+        Entry{new_uuid_v4(), std::move(sender_fingerprint), std::move(payload_hex), shared_->clock()});
+}
+
 std::vector<TestRelay::Entry> TestRelay::mailbox(const std::string& fingerprint) const {
     std::lock_guard lock(shared_->mutex);
     const auto it = shared_->mailboxes.find(fingerprint);

@@ -84,6 +84,9 @@ public:
     // the real one.
     void set_clock_offset(std::chrono::seconds offset);
 
+    // Puts an entry into a mailbox as it stands, without any check.
+    void deposit(const std::string& fingerprint, std::string payload_hex, std::string sender_fingerprint = "");
+
     std::vector<Entry> mailbox(const std::string& fingerprint) const;
     std::optional<Listing> listing(const std::string& fingerprint) const;
     // The body of the last request on `path` as it arrived; for a lookup the

@@ -1,0 +1,355 @@
+// Relay runs between two organisations in this process and the test relay
+// over real sockets: publication, delivery with back-off and giving up,
+// forced runs, an unreachable relay, the order of a partner's rows, rows
+// that cannot be sealed, large rows, what a fetch leaves in the mailbox, and
+// immediate runs that join each other.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "core/kernhalle.hpp"
+#include "core/sessions.hpp"
+#include "core/util/hex.hpp"
+#include "core/util/log.hpp"
+#include "core/util/time.hpp"
+#include "core/util/uuid.hpp"
+#include "relay/e2e.hpp"
+#include "relay/envelope.hpp"
+#include "relay/queue.hpp"
+#include "relay/relay_loop.hpp"
+#include "relay/relay_org.hpp"
+#include "relay/relay_run.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_relay.hpp"
+
+namespace veltrano::relay_test {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace veltrano::relay;
+using veltrano::testing::TestRelay;
+
+std::string log_text(const std::filesystem::path& file) { return testing::read_file(file); }
+
+std::size_t occurrences(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+class RelayRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(log::install_log_file(logs / "kernhalle.log", "info"));
+        pflege.set_relay(relay.url());
+        praxis.set_relay(relay.url());
+        praxis_at_pflege = pflege.add_partner(praxis);
+        pflege_at_praxis = praxis.add_partner(pflege);
+    }
+    void TearDown() override {
+        log::reset();
+        set_clock_offset(0ns);
+    }
+
+    // Moves this process's clock (both organisations) and the relay's alike.
+    void advance(std::chrono::seconds by) {
+        moved_ += by;
+        set_clock_offset(moved_);
+        relay.set_clock_offset(moved_);
+        pflege.touch();
+        praxis.touch();
+    }
+
+    std::string queue_limit(TestOrg& at, const std::string& partner_id, std::optional<std::int64_t> limit) {
+        return at.with_db([&](db::Connection& conn) {
+            auto id = enqueue_envelope(conn, partner_id, RequestLimitBroadcast{new_uuid_v4(), limit});
+            EXPECT_TRUE(id);
+            return id ? *id : std::string();
+        });
+    }
+    RelaySyncResult run(TestOrg& at, bool force = false) {
+        auto r = run_relay_pass(at.shared(), force);
+        EXPECT_TRUE(r) << (r ? "" : r.error().message);
+        return r ? *r : RelaySyncResult{};
+    }
+    std::string row(TestOrg& at, const std::string& id) {
+        return scalar(at, "SELECT attempts || '|' || ifnull(last_error, '') FROM outbox WHERE id = ?1", {id});
+    }
+    std::string limit_at_pflege() {
+        return scalar(pflege, "SELECT ifnull(max_open_requests, 'null') FROM partner_request_limits "
+                              "WHERE partner_id = ?1",
+                      {praxis_at_pflege});
+    }
+    std::string log() { return log_text(logs / "kernhalle.log"); }
+
+    testing::TempDir logs;
+    TestRelay relay;
+    TestOrg pflege{"Pflegedienst Sonnenschein", "service_provider"};
+    TestOrg praxis{"Praxis Dr. Weber", "praxis"};
+    std::string praxis_at_pflege;
+    std::string pflege_at_praxis;
+    std::chrono::seconds moved_{0};
+};
+
+TEST(OutboxRetry, WaitsDoubleUpToAnHourAndTwentyFailuresTakeAboutTenHours) {
+    struct Case {
+        std::int64_t attempts;
+        std::chrono::seconds wait;
+    } cases[] = {{0, 0s}, {1, 4s}, {2, 8s}, {3, 16s}, {10, 2048s}, {11, 3600s}, {19, 3600s}, {40, 3600s}};
+    for (const auto& c : cases) EXPECT_EQ(outbox_retry_wait(c.attempts), c.wait) << c.attempts;
+    std::chrono::seconds total{0};
+    for (std::int64_t a = 1; a < 20; ++a) total += outbox_retry_wait(a);
+    EXPECT_GT(total, 9h + 30min);
+    EXPECT_LT(total, 10h + 30min);
+
+    const TimePoint t = *parse_rfc3339("2026-03-01T12:00:00+00:00");
+    EXPECT_TRUE(outbox_row_due(0, std::nullopt, t));
+    EXPECT_TRUE(outbox_row_due(3, "2026-03-01T11:59:44+00:00", t));
+    EXPECT_FALSE(outbox_row_due(3, "2026-03-01T11:59:45+00:00", t));
+    EXPECT_TRUE(outbox_row_due(3, "2026-03-01T12:30:00+00:00", t));  // clock went back
+    EXPECT_TRUE(outbox_row_due(3, "kein Zeitpunkt", t));
+}
+
+TEST_F(RelayRun, DeliversAppliesAndPublishesWhenDue) {
+    queue_limit(praxis, pflege_at_praxis, 5);
+    auto sent = run(praxis);
+    EXPECT_TRUE(sent.published);
+    EXPECT_EQ(sent.sent, 1u);
+    EXPECT_EQ(scalar(praxis, "SELECT count(*) FROM outbox"), "0");
+    ASSERT_EQ(relay.mailbox(pflege.fingerprint()).size(), 1u);
+
+    auto got = run(pflege);
+    EXPECT_TRUE(got.published);
+    EXPECT_EQ(got.received, 1u);
+    EXPECT_EQ(limit_at_pflege(), "5");
+    EXPECT_TRUE(relay.mailbox(pflege.fingerprint()).empty());
+
+    EXPECT_FALSE(run(praxis).published);  // published moments ago
+    EXPECT_TRUE(run(praxis, true).published);
+    advance(299s);
+    EXPECT_FALSE(run(praxis).published);
+    advance(2s);
+    EXPECT_TRUE(run(praxis).published);
+
+    // After a new unlock the first run publishes again.
+    {
+        auto state = praxis.shared().lock();
+        state->unlocked->last_relay_publish_at.reset();
+    }
+    EXPECT_TRUE(run(praxis).published);
+}
+
+TEST_F(RelayRun, FailedRowsBackOffAndAreGivenUpAfterTwentyAttempts) {
+    relay.answer_with("/relay/send", 503, R"({"error":"Wartung"})");
+    const std::string id = queue_limit(praxis, pflege_at_praxis, 5);
+    EXPECT_EQ(run(praxis).sent, 0u);
+    EXPECT_EQ(row(praxis, id), "1|Relay antwortete mit 503: Wartung");
+    EXPECT_NE(log().find("Relay: Versand fehlgeschlagen (bleibt in der Warteschlange): Relay antwortete mit 503: "
+                         "Wartung"),
+              std::string::npos);
+
+    // Not due yet: the relay does not hear of it.
+    const auto sends = relay.calls("/relay/send");
+    run(praxis);
+    advance(3s);
+    run(praxis);
+    EXPECT_EQ(relay.calls("/relay/send"), sends);
+    EXPECT_EQ(row(praxis, id), "1|Relay antwortete mit 503: Wartung");
+    advance(1s);
+    run(praxis);
+    EXPECT_EQ(row(praxis, id), "2|Relay antwortete mit 503: Wartung");
+
+    for (std::int64_t attempts = 2; attempts < 20; ++attempts) {
+        advance(outbox_retry_wait(attempts));
+        run(praxis);
+        ASSERT_EQ(row(praxis, id), std::to_string(attempts + 1) + "|Relay antwortete mit 503: Wartung");
+    }
+    EXPECT_GT(moved_, 9h + 30min);
+    EXPECT_EQ(occurrences(log(), "Relay: Versand nach 20 Versuchen aufgegeben (" + id +
+                                     "): Relay antwortete mit 503: Wartung"),
+              1u);
+
+    // Given up: no run offers it again, not even a forced one; it stays.
+    relay.clear_answers();
+    advance(2h);
+    EXPECT_EQ(run(praxis, true).sent, 0u);
+    EXPECT_EQ(row(praxis, id), "20|Relay antwortete mit 503: Wartung");
+}
+
+TEST_F(RelayRun, ForcedRunOffersWaitingRowsWithoutCountingTheirFailure) {
+    relay.answer_with("/relay/send", 503, "Wartung");
+    const std::string id = queue_limit(praxis, pflege_at_praxis, 5);
+    run(praxis);
+    ASSERT_EQ(row(praxis, id), "1|Relay antwortete mit 503: Wartung");
+    const auto sends = relay.calls("/relay/send");
+    auto forced = run(praxis, true);
+    EXPECT_EQ(forced.sent, 0u);
+    EXPECT_EQ(relay.calls("/relay/send"), sends + 1);
+    EXPECT_EQ(row(praxis, id), "1|Relay antwortete mit 503: Wartung");
+
+    relay.clear_answers();
+    EXPECT_EQ(run(praxis, true).sent, 1u);
+    EXPECT_EQ(scalar(praxis, "SELECT count(*) FROM outbox"), "0");
+}
+
+TEST_F(RelayRun, UnreachableRelayEndsTheDeliveries) {
+    TestOrg pflege2{"Pflege Nord", "service_provider"};
+    const std::string other = praxis.add_partner(pflege2);
+    const std::string first = queue_limit(praxis, pflege_at_praxis, 5);
+    const std::string second = queue_limit(praxis, other, 6);
+    relay.stop();
+    const auto result = run(praxis);
+    EXPECT_FALSE(result.published);
+    EXPECT_EQ(result.sent, 0u);
+    const std::string a = row(praxis, first), b = row(praxis, second);
+    EXPECT_EQ(a.rfind("1|Relay nicht erreichbar: ", 0), 0u) << a;
+    EXPECT_EQ(b, "0|");
+
+    relay.restart();
+    advance(4s);
+    EXPECT_EQ(run(praxis).sent, 2u);
+}
+
+TEST_F(RelayRun, APartnersRowsKeepTheirOrder) {
+    relay.answer_with("/relay/send", 503, "Wartung");
+    queue_limit(praxis, pflege_at_praxis, 5);
+    run(praxis);
+    relay.clear_answers();
+    advance(1s);
+    queue_limit(praxis, pflege_at_praxis, 3);
+    // The older row waits, so the newer one waits behind it.
+    EXPECT_EQ(run(praxis).sent, 0u);
+    advance(3s);
+    EXPECT_EQ(run(praxis).sent, 2u);
+    EXPECT_EQ(run(pflege).received, 2u);
+    EXPECT_EQ(limit_at_pflege(), "3");
+}
+
+TEST_F(RelayRun, RowsThatCannotBeSealedAreCountedFailures) {
+    const std::string stray = queue_limit(praxis, "kein-partner", 1);
+    // A key of small order would give a shared secret everybody knows.
+    fachdb::PublicKey zero{}, ed{};
+    ed[0] = 1;
+    const std::string broken_partner = praxis.add_partner("Kaputt", "service_provider", zero, ed);
+    const std::string broken = queue_limit(praxis, broken_partner, 2);
+    queue_limit(praxis, pflege_at_praxis, 7);
+
+    EXPECT_EQ(run(praxis).sent, 1u);
+    EXPECT_EQ(row(praxis, stray), "1|Partner nicht (mehr) bekannt");
+    EXPECT_EQ(row(praxis, broken), "1|Versiegeln fehlgeschlagen: ungültiges Nachrichtenformat");
+    run(pflege);
+    EXPECT_EQ(limit_at_pflege(), "7");
+}
+
+TEST_F(RelayRun, LargeRowsAreSealedAFewAtATime) {
+    const std::string big(5 * 1024 * 1024, 'x');
+    for (char c : {'a', 'b', 'c'}) {
+        praxis.with_db([&](db::Connection& conn) {
+            auto id = enqueue_envelope(conn, pflege_at_praxis,
+                                       AnnahmezeitenBroadcast{new_uuid_v4(), "\"" + std::string(1, c) + big + "\""});
+            EXPECT_TRUE(id);
+            return 0;
+        });
+    }
+    EXPECT_EQ(run(praxis).sent, 3u);
+    EXPECT_EQ(run(pflege).received, 3u);
+    EXPECT_EQ(scalar(pflege, "SELECT substr(hinweise_json, 1, 2) || length(hinweise_json) FROM partner_annahmezeiten"),
+              "\"c" + std::to_string(big.size() + 3));
+}
+
+TEST_F(RelayRun, FetchLeavesWhatItCannotUseOrMustKeep) {
+    const std::string me = pflege.fingerprint();
+    const auto keys = pflege.public_keys();
+    auto seal = [&](TestOrg& from, const std::string& text) {
+        auto sealed = seal_message(from.identity(), std::span<const std::uint8_t, 32>(keys.data(), 32),
+                                   std::span<const std::uint8_t>(
+                                       reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+        return hex_lower(sealed_message_to_bytes(*sealed));
+    };
+    const std::string good = seal(praxis, serialize_relay_envelope(RequestLimitBroadcast{"m-gut", 4}));
+    relay.deposit(me, good.substr(0, good.size() - 1));         // odd length
+    relay.deposit(me, "zz" + good.substr(2));                    // not hex
+    relay.deposit(me, std::string(183 * 2, 'a'));                // too short for a container
+    relay.deposit(me, good);
+    relay.deposit(me, seal(praxis, serialize_relay_envelope(StatusChange{"m-wartet", "ref", "a@b", "issued", {}})));
+    TestOrg fremd{"Fremd", "praxis"};
+    relay.deposit(me, seal(fremd, serialize_relay_envelope(RequestLimitBroadcast{"m-fremd", 1})));
+
+    auto result = run(pflege);
+    EXPECT_EQ(result.received, 1u);
+    EXPECT_EQ(limit_at_pflege(), "4");
+    EXPECT_EQ(relay.mailbox(me).size(), 4u);  // three unusable, one waiting; the rejected one went
+    const std::string waits =
+        "Relay: eingehende Nachricht vorerst zurückgestellt: Nachrichtenart status_change wird hier noch nicht "
+        "verarbeitet — versuche es beim nächsten Takt erneut";
+    EXPECT_NE(log().find("Relay: eingehende Nachricht dauerhaft verworfen: unbekannter Absender-Fingerprint " +
+                         fremd.fingerprint()),
+              std::string::npos);
+    EXPECT_EQ(occurrences(log(), waits), 1u);
+
+    // The waiting message is warned about once an hour, not every run.
+    EXPECT_EQ(run(pflege).received, 0u);
+    advance(59min);
+    run(pflege);
+    EXPECT_EQ(occurrences(log(), waits), 1u);
+    advance(1min);
+    run(pflege);
+    EXPECT_EQ(occurrences(log(), waits), 2u);
+    EXPECT_EQ(relay.mailbox(me).size(), 4u);
+}
+
+TEST_F(RelayRun, DuplicatesAndLostAcknowledgementsApplyOnce) {
+    relay.set_duplicate_sends(true);
+    relay.set_drop_acks(true);
+    queue_limit(praxis, pflege_at_praxis, 5);
+    run(praxis);
+    ASSERT_EQ(relay.mailbox(pflege.fingerprint()).size(), 2u);
+    EXPECT_EQ(run(pflege).received, 2u);  // the copy is recognised as applied
+    const std::string first = scalar(pflege, "SELECT updated_at FROM partner_request_limits");
+    advance(60s);
+    EXPECT_EQ(run(pflege).received, 2u);
+    EXPECT_EQ(scalar(pflege, "SELECT updated_at FROM partner_request_limits"), first);
+    EXPECT_EQ(scalar(pflege, "SELECT count(*) FROM processed_messages"), "1");
+}
+
+TEST_F(RelayRun, LockedServerOrNoRelayDoesNothing) {
+    queue_limit(praxis, pflege_at_praxis, 5);
+    {
+        auto state = praxis.shared().lock();
+        set_relay_url(*state, std::nullopt);
+    }
+    auto none = run(praxis, true);
+    EXPECT_FALSE(none.published);
+    EXPECT_EQ(relay.calls("/relay/publish"), 0u);
+    {
+        auto state = praxis.shared().lock();
+        set_relay_url(*state, relay.url());
+        lock_server(*state);
+    }
+    auto locked = run(praxis, true);
+    EXPECT_FALSE(locked.published);
+    EXPECT_EQ(locked.sent, 0u);
+    EXPECT_EQ(relay.calls("/relay/publish"), 0u);
+}
+
+TEST_F(RelayRun, ImmediateRunsJoinTheOneWaitingToStart) {
+    relay.set_delay(300ms);
+    for (int i = 0; i < 10; ++i) {
+        queue_limit(praxis, pflege_at_praxis, i);
+        trigger_immediate_relay_pass(praxis.handle());
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (scalar(praxis, "SELECT count(*) FROM outbox") != "0" && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(1s);  // let the runs end
+    EXPECT_EQ(scalar(praxis, "SELECT count(*) FROM outbox"), "0");
+    // Two running and one waiting at most, however many triggers came.
+    EXPECT_LE(relay.calls("/relay/fetch"), 3u);
+    EXPECT_GE(relay.calls("/relay/fetch"), 1u);
+    run(pflege);
+    EXPECT_EQ(limit_at_pflege(), "9");
+}
+
+}  // namespace
+}  // namespace veltrano::relay_test
