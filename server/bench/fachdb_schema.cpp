@@ -1,7 +1,9 @@
 // Cost of one ensure_fachdb_schema call on an up-to-date data.db, which every
-// handler, relay run and job pays before its first domain statement. Reports
-// the median and the 99th percentile over 1,000 calls, on an empty file and on
-// one whose audit log holds many entries (the back-fill check scans it).
+// handler, relay run and job pays before its first domain statement, and of
+// the full run that the first call on a connection (or a change by another
+// writer) makes. Reports the median and the 99th percentile over 1,000
+// calls, on an empty file and on one whose audit log holds many entries (the
+// back-fill check scans it).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -19,7 +21,8 @@ namespace {
 
 using namespace veltrano;
 
-void BM_EnsureSchemaUpToDate(benchmark::State& state) {
+// `full`: every call forgets what the last one saw, as on a new connection.
+void run_guard(benchmark::State& state, bool full) {
     const auto dir = std::filesystem::temp_directory_path() / ("veltrano-bench-" + new_uuid_v4());
     std::filesystem::create_directories(dir);
     {
@@ -41,6 +44,7 @@ void BM_EnsureSchemaUpToDate(benchmark::State& state) {
         std::vector<double> micros;
         micros.reserve(static_cast<std::size_t>(state.max_iterations));
         for (auto _ : state) {
+            if (full) conn->set_schema_checked_at(std::nullopt);
             const auto t0 = std::chrono::steady_clock::now();
             auto r = fachdb::ensure_fachdb_schema(*conn);
             const auto t1 = std::chrono::steady_clock::now();
@@ -64,7 +68,17 @@ void BM_EnsureSchemaUpToDate(benchmark::State& state) {
     std::filesystem::remove_all(dir, ec);
 }
 
-BENCHMARK(BM_EnsureSchemaUpToDate)
+void BM_EnsureSchemaUnchangedFile(benchmark::State& state) { run_guard(state, false); }
+void BM_EnsureSchemaFullRun(benchmark::State& state) { run_guard(state, true); }
+
+BENCHMARK(BM_EnsureSchemaUnchangedFile)
+    ->ArgName("audit_entries")
+    ->Arg(0)
+    ->Arg(10000)
+    ->Iterations(1000)
+    ->Unit(benchmark::kMicrosecond);
+
+BENCHMARK(BM_EnsureSchemaFullRun)
     ->ArgName("audit_entries")
     ->Arg(0)
     ->Arg(10000)

@@ -235,11 +235,26 @@ FachResult<void> run_steps(db::Connection& conn, StepGroup& group) {
     return {};
 }
 
+// The server never switches data.db to WAL mode, but another program may;
+// then commits no longer touch the main file's header.
+FachResult<bool> wal_mode(db::Connection& conn) {
+    auto mode = query_single<std::string>(conn, "PRAGMA journal_mode", {}, [](const db::Row& row) { return row.text(0); });
+    if (!mode) return std::unexpected(mode.error());
+    return *mode == "wal";
+}
+
 }  // namespace
 
 FachResult<void> ensure_fachdb_schema(db::Connection& conn) {
+    // Nobody has committed since the last call: the last answer stands.
+    if (conn.schema_checked_at() && conn.header_unchanged()) return {};
     auto stamp = conn.change_stamp();
     if (!stamp) return db_error(stamp.error());
+    if (auto wal = wal_mode(conn); !wal) {
+        return std::unexpected(wal.error());
+    } else if (*wal) {
+        conn.distrust_header();
+    }
     if (conn.schema_checked_at() == *stamp) return {};
 
     conn.set_schema_checked_at(std::nullopt);

@@ -1,6 +1,10 @@
 #include "core/util/sqlite.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
+
+#include <cstring>
 
 namespace veltrano::db {
 
@@ -172,6 +176,10 @@ DbResult<Connection> Connection::open(const std::filesystem::path& path) {
     }
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, 5000);
+    // Plans that do not depend on bound values: otherwise a statement with a
+    // bound LIMIT (or LIKE pattern) is prepared anew whenever the value is
+    // bound again, which defeats keeping it prepared. Results are the same.
+    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_QPSG, 1, nullptr);
     Connection c(db);
     if (auto r = c.execute_script("PRAGMA foreign_keys = ON"); !r) return std::unexpected(r.error());
     return c;
@@ -181,6 +189,10 @@ void Connection::close() {
     for (auto& [sql, c] : cache_) sqlite3_finalize(c.st);
     cache_.clear();
     schema_checked_at_.reset();
+    if (header_fd_ >= 0) ::close(header_fd_);
+    header_fd_ = -1;
+    header_trusted_ = true;
+    header_seen_.reset();
     if (db_ != nullptr) {
         sqlite3_close_v2(db_);
         db_ = nullptr;
@@ -192,6 +204,27 @@ void Connection::take(Connection& o) noexcept {
     cache_ = std::move(o.cache_);
     o.cache_.clear();
     schema_checked_at_ = std::exchange(o.schema_checked_at_, std::nullopt);
+    header_fd_ = std::exchange(o.header_fd_, -1);
+    header_trusted_ = std::exchange(o.header_trusted_, true);
+    header_seen_ = std::exchange(o.header_seen_, std::nullopt);
+}
+
+bool Connection::header_unchanged() {
+    if (db_ == nullptr || !header_trusted_) return false;
+    if (header_fd_ < 0) {
+        const char* name = sqlite3_db_filename(db_, "main");
+        if (name == nullptr || *name == '\0') return false;
+        header_fd_ = ::open(name, O_RDONLY | O_CLOEXEC);
+        if (header_fd_ < 0) return false;
+    }
+    std::array<unsigned char, 16> bytes{};
+    if (::pread(header_fd_, bytes.data(), bytes.size(), 24) != static_cast<ssize_t>(bytes.size())) {
+        header_seen_.reset();
+        return false;
+    }
+    const bool same = header_seen_ && *header_seen_ == bytes;
+    header_seen_ = bytes;
+    return same;
 }
 
 DbResult<StatementLease> Connection::prepare(std::string_view sql) {
@@ -242,10 +275,22 @@ StatementLease::~StatementLease() {
 }
 
 DbResult<ChangeStamp> Connection::change_stamp() {
+    // Both values from one read transaction: one file lock and one header
+    // read. The pragma statements are kept prepared; their table-valued forms
+    // would parse a statement of their own on every call.
     const auto read = [](const Row& row) { return row.i64(0); };
+    const bool own_transaction = sqlite3_get_autocommit(db_) != 0;
+    if (own_transaction) {
+        if (auto r = execute("BEGIN"); !r) return std::unexpected(r.error());
+    }
     auto schema = query_one<std::int64_t>("PRAGMA schema_version", {}, read);
+    auto data = schema ? query_one<std::int64_t>("PRAGMA data_version", {}, read) : DbResult<std::int64_t>{};
+    if (own_transaction) {
+        auto end = execute("COMMIT");
+        if (!end) (void)execute("ROLLBACK");
+        if (schema && data && !end) return std::unexpected(end.error());
+    }
     if (!schema) return std::unexpected(schema.error());
-    auto data = query_one<std::int64_t>("PRAGMA data_version", {}, read);
     if (!data) return std::unexpected(data.error());
     return ChangeStamp{*schema, *data};
 }

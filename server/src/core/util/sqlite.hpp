@@ -13,6 +13,7 @@
 // dosage"); the key store and the domain store wrap them in their own errors.
 #include <sqlite3.h>
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -237,8 +238,19 @@ public:
     std::int64_t last_insert_rowid() const;
     std::int64_t changes() const;
 
-    // The file's current stamp (two pragmas, no table read).
+    // The file's current stamp (two pragmas in one read transaction, no
+    // table read). Costs a file lock and its release: some ten system calls.
     DbResult<ChangeStamp> change_stamp();
+    // One read of the header bytes that every commit in rollback-journal
+    // mode rewrites (the bytes SQLite's own pager compares to know whether
+    // its cache is still valid), without a lock. True when they equal those of
+    // the previous call on this connection: nobody, this connection
+    // included, has committed in between. False on the first call, on any
+    // doubt, and always once the file is found in WAL mode, where commits
+    // leave the main file alone.
+    bool header_unchanged();
+    // Marks the file as one whose header says nothing (WAL mode).
+    void distrust_header() { header_trusted_ = false; }
     // The stamp the schema guard left after its last full run on this
     // connection; none for a connection that has not been checked yet.
     const std::optional<ChangeStamp>& schema_checked_at() const { return schema_checked_at_; }
@@ -263,6 +275,9 @@ private:
     sqlite3* db_ = nullptr;
     std::unordered_map<std::string, Cached, SqlHash, std::equal_to<>> cache_;
     std::optional<ChangeStamp> schema_checked_at_;
+    int header_fd_ = -1;  // a read-only descriptor of the main file, for header_unchanged()
+    bool header_trusted_ = true;
+    std::optional<std::array<unsigned char, 16>> header_seen_;
 };
 
 // The error text of the last failure on `db` (or of the result code alone).
