@@ -87,7 +87,10 @@ std::expected<SetupResult, SetupError> setup_organisation(Keystore& ks, const st
     // Whether the rows below commit or not, the copy read before is stale.
     struct ForgetOrg {
         Keystore& ks;
-        ~ForgetOrg() { ks.forget_org(); }
+        ~ForgetOrg() {
+            ks.forget_org();
+            ks.forget_users();
+        }
     } forget{ks};
     auto tx = Transaction::begin(conn);
     if (!tx) return ks_fail(KeystoreError::db(tx.error()));
@@ -132,6 +135,7 @@ KsResult<void> add_user(Keystore& ks, const DataKey& dek, std::string_view email
                         std::string_view role, std::string_view password) {
     auto wrapped = wrap_dek_with_password(password, dek);
     if (!wrapped) return crypto_error(wrapped.error());
+    ks.forget_users();
     auto r = ks.conn().execute(
         "INSERT INTO users (id, email, display_name, role, wrapped_dek, is_active, created_at) "
         "VALUES (?1, ?2, ?3, ?4, ?5, 1, ?6)",
@@ -212,6 +216,7 @@ KsResult<DataKey> recover_with_code(Keystore& ks, std::string_view code) {
 }
 
 KsResult<std::int64_t> set_user_active(Keystore& ks, std::string_view email, bool active) {
+    ks.forget_users();
     auto n = ks.conn().execute("UPDATE users SET is_active = ?1 WHERE email = ?2", {active, email});
     if (!n) return db_fail(n.error());
     return *n;

@@ -192,18 +192,49 @@ KsResult<std::optional<std::string>> org_type(Keystore& ks) {
     return org->org_type;
 }
 
-KsResult<std::optional<std::string>> user_role(Keystore& ks, std::string_view email) {
-    auto v = ks.conn().query_opt<std::string>("SELECT role FROM users WHERE email = ?1", {email},
-                                              [](const db::Row& row) { return row.text(0); });
+const UserStanding* Keystore::cached_user(std::string_view email) const {
+    auto found = users_.find(email);
+    return found == users_.end() ? nullptr : &found->second;
+}
+
+void Keystore::remember_user(std::string_view email, UserStanding standing) {
+    // E-mails asked for come from sessions and request bodies; a bound keeps
+    // a caller trying many unknown ones from growing the map.
+    constexpr std::size_t kMaxRemembered = 256;
+    if (users_.size() >= kMaxRemembered) users_.clear();
+    users_.insert_or_assign(std::string(email), std::move(standing));
+}
+
+namespace {
+
+KsResult<UserStanding> user_standing(Keystore& ks, std::string_view email) {
+    if (const UserStanding* cached = ks.cached_user(email)) return *cached;
+    auto v = ks.conn().query_opt<UserStanding>(
+        "SELECT role, is_active FROM users WHERE email = ?1", {email}, [](const db::Row& row) -> db::DbResult<UserStanding> {
+            auto role = row.text(0);
+            if (!role) return std::unexpected(role.error());
+            auto active = row.flag(1);
+            if (!active) return std::unexpected(active.error());
+            return UserStanding{std::move(*role), *active};
+        });
     if (!v) return db_fail(v.error());
-    return std::move(*v);
+    UserStanding standing = v->value_or(UserStanding{});
+    ks.remember_user(email, standing);
+    return standing;
+}
+
+}  // namespace
+
+KsResult<std::optional<std::string>> user_role(Keystore& ks, std::string_view email) {
+    auto standing = user_standing(ks, email);
+    if (!standing) return std::unexpected(standing.error());
+    return std::move(standing->role);
 }
 
 KsResult<bool> user_is_active(Keystore& ks, std::string_view email) {
-    auto v = ks.conn().query_opt<bool>("SELECT is_active FROM users WHERE email = ?1", {email},
-                                       [](const db::Row& row) { return row.flag(0); });
-    if (!v) return db_fail(v.error());
-    return v->value_or(false);
+    auto standing = user_standing(ks, email);
+    if (!standing) return std::unexpected(standing.error());
+    return standing->active;
 }
 
 db::DbResult<UserListEntry> read_user_list_entry(const db::Row& row) {

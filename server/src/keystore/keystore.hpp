@@ -48,6 +48,13 @@ struct OrgSummary {
     std::optional<std::string> org_type;
 };
 
+// An account's role and whether it is active, as the role guards read them;
+// no role: no such account.
+struct UserStanding {
+    std::optional<std::string> role;
+    bool active = false;
+};
+
 class Keystore {
 public:
     explicit Keystore(db::Connection conn) : conn_(std::move(conn)) {}
@@ -61,6 +68,13 @@ public:
     void remember_org(OrgSummary org) { org_ = std::move(org); }
     void forget_org() { org_.reset(); }
 
+    // Roles and active flags once read, by the e-mail as asked (the column
+    // matches without regard to case, so each spelling keeps its own copy of
+    // the same answer). Every write to the accounts forgets them all.
+    const UserStanding* cached_user(std::string_view email) const;
+    void remember_user(std::string_view email, UserStanding standing);
+    void forget_users() { users_.clear(); }
+
     // Two-factor steps already used, per account: a code is accepted at most
     // once per 30-second step. Kept in memory only; a restart forgets them,
     // which reopens at most the current window of 90 seconds.
@@ -70,6 +84,7 @@ public:
 private:
     db::Connection conn_;
     std::optional<OrgSummary> org_;
+    std::map<std::string, UserStanding, std::less<>> users_;
     std::map<std::string, std::uint64_t> totp_steps_;  // by e-mail, ASCII letters in lower case
 };
 
