@@ -32,20 +32,23 @@ http::Handler get_audit_log(std::shared_ptr<SharedState> shared) {
 
         const std::int64_t limit = query.limit ? std::clamp(*query.limit, std::int64_t{1}, kMaxAuditLimit)
                                                : kDefaultAuditLimit;
-        std::vector<ExportEntry> entries;
+        // Both trails are read under the lock; shaping the reply needs only
+        // the rows, so the other workers get the lock back before that.
+        std::vector<fachdb::AuditLogRow> data_rows;
+        std::vector<keystore::LoginAuditEntry> login_rows;
         // A trail that cannot be read leaves its part empty; the other still shows.
-        if (auto rows = fachdb::list_audit_log(frame->data_db(), limit, query.target_id)) {
-            for (const auto& r : *rows)
-                entries.push_back({r.at, audit_export_entry(r.action, r.actor, r.at, r.detail, r.target_id,
-                                                            r.target_type)});
-        }
+        if (auto rows = fachdb::list_audit_log(frame->data_db(), limit, query.target_id)) data_rows = std::move(*rows);
         if (!query.target_id) {
-            if (auto rows = keystore::list_login_audit(frame->state().keystore, limit)) {
-                for (const auto& r : *rows)
-                    entries.push_back(
-                        {r.at, audit_export_entry(r.event, r.email, r.at, r.detail, std::nullopt, std::nullopt)});
-            }
+            if (auto rows = keystore::list_login_audit(frame->state().keystore, limit)) login_rows = std::move(*rows);
         }
+        frame->unlock();
+
+        std::vector<ExportEntry> entries;
+        entries.reserve(data_rows.size() + login_rows.size());
+        for (const auto& r : data_rows)
+            entries.push_back({r.at, audit_export_entry(r.action, r.actor, r.at, r.detail, r.target_id, r.target_type)});
+        for (const auto& r : login_rows)
+            entries.push_back({r.at, audit_export_entry(r.event, r.email, r.at, r.detail, std::nullopt, std::nullopt)});
         // Time texts of one form order by time byte by byte; equal times keep
         // the domain entry first.
         std::stable_sort(entries.begin(), entries.end(),
