@@ -156,6 +156,9 @@ ServerProcess::ServerProcess(const std::filesystem::path& data_dir, std::map<std
         if (::chdir(cwd.c_str()) != 0) _exit(126);
         FILE* err = std::freopen(stderr_path_.c_str(), "w", stderr);
         (void)err;
+        // The server must not inherit the test's own sockets: a listener of an
+        // in-process test server would stay open in it after the test closed it.
+        ::close_range(3, ~0U, 0);
         char* argv[] = {const_cast<char*>(bin != nullptr ? bin : VELTRANO_KERNHALLE_BIN_DEFAULT), nullptr};
         ::execve(argv[0], argv, envp.data());
         _exit(127);
