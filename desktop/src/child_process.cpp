@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -72,17 +72,53 @@ Result<std::shared_ptr<ChildProcess>> ChildProcess::spawn(
         ::close(in[0]), ::close(in[1]), ::close(out[0]), ::close(out[1]);
         return fail(std::strerror(errno));
     }
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    // The exec failure comes back through a pipe that closes on success.
+    int status_pipe[2];
+    if (::pipe2(status_pipe, O_CLOEXEC) != 0) {
+        ::close(in[0]), ::close(in[1]), ::close(out[0]), ::close(out[1]), ::close(err[0]), ::close(err[1]);
+        return fail(std::strerror(errno));
+    }
     std::string prog = program.string();
     char* argv[] = {prog.data(), nullptr};
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&fa);
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls until exec. A parent that dies in any
+        // way (even by SIGKILL) takes the child with it, so no server is
+        // left holding the port; the signal goes when the thread that
+        // started the child ends, which is the program's main thread.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent) ::_exit(127);
+        sigset_t none;
+        ::sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (::dup2(in[0], 0) < 0 || ::dup2(out[1], 1) < 0 || ::dup2(err[1], 2) < 0) {
+            const int e = errno;
+            (void)!::write(status_pipe[1], &e, sizeof e);
+            ::_exit(127);
+        }
+        ::execve(prog.c_str(), argv, envp.data());
+        const int e = errno;
+        (void)!::write(status_pipe[1], &e, sizeof e);
+        ::_exit(127);
+    }
+    const int fork_errno = errno;
+    ::close(status_pipe[1]);
     ::close(in[0]), ::close(out[1]), ::close(err[1]);
+    int rc = pid < 0 ? fork_errno : 0;
+    if (pid > 0) {
+        int child_errno = 0;
+        ssize_t n;
+        while ((n = ::read(status_pipe[0], &child_errno, sizeof child_errno)) < 0 && errno == EINTR) {
+        }
+        if (n == static_cast<ssize_t>(sizeof child_errno)) {
+            rc = child_errno;
+            int ignored = 0;
+            while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }
+    ::close(status_pipe[0]);
     if (rc != 0) {
         ::close(in[1]), ::close(out[0]), ::close(err[0]);
         return fail(std::strerror(rc));

@@ -35,7 +35,9 @@ std::string termination_text(const ChildEvent& e);
 class ChildProcess {
 public:
     // Starts `program` with no arguments and the current environment plus
-    // `extra_env` (a name given there replaces the inherited value).
+    // `extra_env` (a name given there replaces the inherited value). The
+    // child gets SIGTERM when the calling thread ends, however it ends, so
+    // call it from a thread that lives as long as the program.
     static Result<std::shared_ptr<ChildProcess>> spawn(const std::filesystem::path& program,
                                                        const std::vector<std::pair<std::string, std::string>>& extra_env);
     ~ChildProcess();

@@ -1,6 +1,8 @@
 #include "shell.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -227,6 +229,17 @@ int desktop_main(int argc, char** argv) {
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 
     if (auto r = setup_app(state); !r) fatal(r.error().message);
+
+    // Ended by a signal, the program still ends its server child on the way
+    // out, as closing the window does.
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        g_unix_signal_add(sig,
+                          [](gpointer) -> gboolean {
+                              gtk_main_quit();
+                              return G_SOURCE_REMOVE;
+                          },
+                          nullptr);
+    }
 
     GtkWidget* window = build_window();
     gtk_widget_show_all(window);

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 
 #include "app_config.hpp"
 #include "core/http/webview_origins.hpp"
@@ -140,6 +143,38 @@ TEST_F(DesktopWindow, RealServerAnswersAndItsCertificateIsTrustedOnce) {
     EXPECT_EQ(again.stderr_text().find("Trage lokales TLS-Zertifikat"), std::string::npos);
     ASSERT_TRUE(close_window(xvfb_.display(), desktop::kProductName));
     EXPECT_EQ(again.wait_exit(20s), 0);
+}
+
+// However the program ends, its server ends with it: by the window, by a
+// signal it can handle, and by SIGKILL, which it never sees.
+TEST_F(DesktopWindow, EveryEndOfTheProgramEndsTheServerChild) {
+    const char* kernhalle = KERNHALLE_TEST_BIN;
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
+        SCOPED_TRACE(strsignal(sig));
+        const int port = free_port();
+        auto env = base_env(kernhalle);
+        env["VELTRANO_TEST_KERNHALLE_PORT"] = std::to_string(port);
+        DesktopProcess app(dir_, xvfb_, env);
+        ASSERT_TRUE(find_window(xvfb_.display(), desktop::kProductName, 30s)) << app.stderr_text();
+        const std::string status_url = "https://127.0.0.1:" + std::to_string(port) + "/api/status";
+        ASSERT_TRUE(wait_for([&] { return http_call("GET", status_url).status == 200; }, 20s)) << app.stderr_text();
+        // WebKit's helpers are children too; the server is the one named so.
+        std::istringstream kids(app.children());
+        pid_t child_pid = -1;
+        for (pid_t kid; kids >> kid;)
+            if (read_file("/proc/" + std::to_string(kid) + "/comm") == "kernhalle\n") child_pid = kid;
+        ASSERT_GT(child_pid, 0) << app.children();
+
+        ASSERT_EQ(::kill(app.pid(), sig), 0);
+        const int status = app.wait_exit(20s);
+        if (sig == SIGKILL) {
+            EXPECT_NE(status, -1);
+        } else {
+            EXPECT_EQ(status, 0) << app.stderr_text();
+        }
+        EXPECT_TRUE(wait_for([&] { return !process_alive(child_pid); }, 10s));
+        EXPECT_TRUE(wait_for([&] { return http_call("GET", status_url).status == 0; }, 10s));
+    }
 }
 
 TEST_F(DesktopWindow, PageCommandFromThePage) {
