@@ -326,6 +326,11 @@ TEST(AdminRestore, GuardsAndPathsOutsideTheListedSnapshotsChangeNothing) {
         (data / "backups" / "snapshot-20990101T000000Z-verweis0").string(),
         (tmp / "draussen" / fs::path(dir).filename()).string(),
         "",
+        dir + std::string("\0x", 2),
+        dir + "/",
+        // Another spelling of the listed snapshot that stays inside is still
+        // not the name the status lists.
+        (data / "backups" / "." / ".." / "backups").string() + "/" + fs::path(dir).filename().string(),
     };
     for (const auto& path : outside) {
         r = restore(server, org.token, path);
@@ -336,12 +341,9 @@ TEST(AdminRestore, GuardsAndPathsOutsideTheListedSnapshotsChangeNothing) {
     EXPECT_EQ(server.get("/backup-status", bearer(org.token)).status, 200);
     EXPECT_EQ(server.get("/backup-status", bearer(user_token)).status, 200);
 
-    // The same snapshot through a path with "." and ".." that stays inside works.
-    const std::string roundabout = (data / "backups" / "." / ".." / "backups").string() + "/" +
-                                   fs::path(dir).filename().string();
-    r = restore(server, org.token, roundabout);
+    r = restore(server, org.token, dir);
     EXPECT_EQ(r.status, 200) << r.body;
-    EXPECT_EQ(json::parse(r.body)["restored_from"], roundabout);
+    EXPECT_EQ(json::parse(r.body)["restored_from"], dir);
 }
 
 TEST(AdminRestore, ASnapshotThatFailsHalfWayLeavesTheLiveDataAndTheSessions) {

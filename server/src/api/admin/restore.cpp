@@ -26,16 +26,23 @@ namespace {
 
 constexpr const char* kUnknownSnapshot = "unbekannter Snapshot";
 
-// Only a snapshot that the backup status lists can be restored: a directory
-// directly inside the backup directory whose name the listing accepts. Both
-// paths are canonical, so ".." and symbolic links cannot lead elsewhere.
-bool is_listed_snapshot(const fs::path& canonical_backup_dir, const fs::path& canonical_snapshot) {
-    if (canonical_snapshot.parent_path() != canonical_backup_dir) return false;
-    auto listed = keystore::list_snapshots(canonical_backup_dir);
-    if (!listed) return false;
-    for (const auto& dir : *listed)
-        if (dir.filename() == canonical_snapshot.filename()) return true;
-    return false;
+// Only a snapshot that the backup status lists can be restored, named
+// exactly as the status lists it: a NUL or any other spelling of a path
+// would let the text the client sees differ from the folder restored. The
+// canonical check then keeps ".." and symbolic links from leading elsewhere.
+std::optional<fs::path> listed_snapshot(const fs::path& backup, const fs::path& canonical_backup_dir,
+                                        std::string_view sent) {
+    if (sent.find('\0') != std::string_view::npos) return std::nullopt;
+    auto listed = keystore::list_snapshots(backup);
+    if (!listed) return std::nullopt;
+    for (const auto& dir : *listed) {
+        if (dir.string() != sent) continue;
+        std::error_code ec;
+        const fs::path canonical = fs::canonical(dir, ec);
+        if (ec || canonical.parent_path() != canonical_backup_dir) return std::nullopt;
+        return dir;
+    }
+    return std::nullopt;
 }
 
 std::optional<http::Response> require_restore_right(ServerState& state, const std::string& email) {
@@ -71,8 +78,10 @@ http::Handler post_backup_restore(std::shared_ptr<SharedState> shared) {
         std::error_code ec;
         const fs::path dir = fs::canonical(backup_dir(state.data_dir), ec);
         if (ec) return json_error(400, "kein Backup-Verzeichnis vorhanden");
-        const fs::path snapshot = fs::canonical(fs::path(body.snapshot_dir), ec);
-        if (ec || !is_listed_snapshot(dir, snapshot)) return json_error(400, kUnknownSnapshot);
+        const auto listed = listed_snapshot(backup_dir(state.data_dir), dir, body.snapshot_dir);
+        if (!listed) return json_error(400, kUnknownSnapshot);
+        const fs::path snapshot = fs::canonical(*listed, ec);
+        if (ec) return json_error(400, kUnknownSnapshot);
 
         UnlockedState& unlocked = *state.unlocked;
         unlocked.data_db.close();
@@ -92,7 +101,7 @@ http::Handler post_backup_restore(std::shared_ptr<SharedState> shared) {
             return json_error(400, restored.error().text());
         }
         lock_server(state);
-        return json::write_json_reply(RestoreResult{body.snapshot_dir, true});
+        return json::write_json_reply(RestoreResult{listed->string(), true});
     });
 }
 
