@@ -46,9 +46,9 @@ namespace {
 // how much of the mailbox is opened and applied under one: bounded by bytes
 // so that file messages of tens of megabytes come one or a few at a time.
 constexpr std::int64_t kSealBatchBytes = 8 * 1024 * 1024;
-constexpr std::size_t kSealBatchRows = 128;
+constexpr std::size_t kSealBatchRows = 512;
 constexpr std::size_t kApplyChunkBytes = 16 * 1024 * 1024;
-constexpr std::size_t kApplyChunkRows = 128;
+constexpr std::size_t kApplyChunkRows = 512;
 
 constexpr auto kPublishEvery = std::chrono::seconds(300);
 
