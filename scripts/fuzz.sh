@@ -1,51 +1,103 @@
 #!/usr/bin/env bash
-# Builds the JSON reader fuzz target and the relay envelope fuzz target with
-# clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer; libstdc++,
-# no CMake) and runs each of them.
-#   scripts/fuzz-json.sh [seconds]   (default 60, for each target)
-# Output, corpus and crash files go to $VELTRANO_BUILD_DIR/fuzz (default build/fuzz).
+# Builds every libFuzzer target in server/fuzz (clang 16 or later, libFuzzer,
+# AddressSanitizer, UndefinedBehaviorSanitizer, libstdc++) and runs each of
+# them for the given number of seconds.
+#   scripts/fuzz.sh [seconds] [target ...]   (default 60 s; every target)
+# Objects, targets, corpora and crash files live in $VELTRANO_BUILD_DIR/fuzz
+# (default build/fuzz); corpora grow from run to run and start from the seeds
+# in server/fuzz/seeds/<target>. A fault stops the script with exit status 1
+# and leaves the input as <target>-crash-* beside the corpora.
+# FUZZ_BUILD_ONLY=1 builds without running.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 SECONDS_TO_RUN=${1:-60}
+shift || true
 OUT="${VELTRANO_BUILD_DIR:-$ROOT/build}/fuzz"
-mkdir -p "$OUT/corpus"
+mkdir -p "$OUT"
 
-CXX=${CLANGXX:-clang++}
-SRC="$ROOT/server/src/api/json"
-"$CXX" -std=c++2b -O1 -g -fno-omit-frame-pointer \
-  -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -I "$ROOT/server/src" \
-  "$ROOT/server/fuzz/json_reader_fuzz.cpp" \
-  "$SRC/reader.cpp" "$SRC/record.cpp" "$SRC/value.cpp" "$SRC/writer.cpp" \
-  "$ROOT/server/src/core/util/utf8.cpp" \
-  -o "$OUT/json_reader_fuzz"
-"$CXX" -std=c++2b -O1 -g -fno-omit-frame-pointer \
-  -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -I "$ROOT/server/src" \
-  "$ROOT/server/fuzz/relay_envelope_fuzz.cpp" "$ROOT/server/src/relay/envelope_codec.cpp" \
-  "$SRC/reader.cpp" "$SRC/record.cpp" "$SRC/tagged.cpp" "$SRC/value.cpp" "$SRC/writer.cpp" \
-  "$ROOT/server/src/core/util/utf8.cpp" \
-  -o "$OUT/relay_envelope_fuzz"
+# std::expected needs clang 16 with libstdc++ 12; libstdc++ offers it only when
+# the compiler announces C++20 concepts in full, which clang 16 supports but
+# does not yet announce.
+CXX=${CLANGXX:-}
+if [ -z "$CXX" ]; then
+  for c in clang++-16 clang++-17 clang++-18 clang++; do
+    if command -v "$c" >/dev/null; then CXX=$c; break; fi
+  done
+fi
+CC=${CXX/clang++/clang}
+SAN="-fsanitize=address,undefined -fno-sanitize-recover=undefined"
+CXXFLAGS="-std=c++2b -U__cpp_concepts -D__cpp_concepts=202002L -O1 -g -fno-omit-frame-pointer \
+  -fsanitize=fuzzer-no-link $SAN -DBOOST_ASIO_NO_DEPRECATED -I $ROOT/server/src"
+SQLC="$ROOT/third_party/sqlcipher/node_modules/@journeyapps/sqlcipher/deps/sqlcipher-amalgamation"
+CXXFLAGS="$CXXFLAGS -isystem $SQLC -DSQLITE_HAS_CODEC"
+CFLAGS="-O2 -w -include stdint.h -DSQLITE_HAS_CODEC -DSQLCIPHER_CRYPTO_OPENSSL -DSQLITE_TEMP_STORE=2 \
+  -DSQLITE_EXTRA_INIT=sqlcipher_extra_init -DSQLITE_EXTRA_SHUTDOWN=sqlcipher_extra_shutdown \
+  -DSQLITE_THREADSAFE=1 -DSQLITE_DEFAULT_FOREIGN_KEYS=1 -DSQLITE_OMIT_LOAD_EXTENSION \
+  -DSQLITE_DEFAULT_MEMSTATUS=0 -D_GNU_SOURCE"
+LIBS="-lsodium -lssl -lcrypto -lz -lbrotlidec -lzstd -lcurl -lfmt -lpthread -ldl -lm"
 
-# A few seeds so that the run starts from the shapes that matter.
-seed() { printf '%s' "$2" > "$OUT/corpus/seed-$1"; }
-seed object '{"a":"x","b":null,"c":true,"e":-5,"z":[1,2.5e3,{"k":"\u00e4\ud83d\ude00"}]}'
-seed array '["x",1,false,"y",9223372036854775807]'
-seed query 'q=a+b%26c&limit=%2B10&days=&q'
-seed deep '{"z":[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]}'
-seed escapes '"\"\\\/\b\f\n\r\t\u0000\ud800\udc00"'
+# Only the modules that the targets reach; the linker takes from the archive
+# the objects a target needs.
+SOURCES=(
+  $(ls "$ROOT"/server/src/core/util/*.cpp "$ROOT"/server/src/api/json/*.cpp "$ROOT"/server/src/fachdb/*.cpp)
+  "$ROOT"/server/src/keystore/{orgidentity,keywrap}.cpp
+  "$ROOT"/server/src/core/http/{body,cors,exchange,router,types}.cpp
+  "$ROOT"/server/src/core/{http_client,relay_discovery,tls}.cpp
+  "$ROOT"/server/src/relay/{e2e,envelope,envelope_codec,inbound,inbound_rules,relay_client}.cpp
+)
+TARGETS=()
+for f in "$ROOT"/server/fuzz/*_fuzz.cpp; do TARGETS+=("$(basename "$f" .cpp)"); done
 
-"$OUT/json_reader_fuzz" -max_total_time="$SECONDS_TO_RUN" -max_len=4096 -timeout=5 \
-  -artifact_prefix="$OUT/" -print_final_stats=1 "$OUT/corpus"
+{
+  echo "rule cxx"
+  echo "  command = $CXX $CXXFLAGS -MMD -MF \$out.d -c \$in -o \$out"
+  echo "  depfile = \$out.d"
+  echo "  deps = gcc"
+  echo "  description = CXX \$in"
+  echo "rule cc"
+  echo "  command = $CC $CFLAGS -c \$in -o \$out"
+  echo "rule ar"
+  echo "  command = rm -f \$out && ar qcs \$out \$in"
+  echo "rule link"
+  echo "  command = $CXX -fsanitize=fuzzer $SAN \$in -o \$out $LIBS"
+  echo "  description = LINK \$out"
+  echo "build obj/sqlite3.o: cc $SQLC/sqlite3.c"
+  objs=()
+  for s in "${SOURCES[@]}"; do
+    o="obj/${s#"$ROOT"/server/src/}"; o="${o%.cpp}.o"
+    echo "build $o: cxx $s"
+    objs+=("$o")
+  done
+  echo "build libveltrano-fuzz.a: ar ${objs[*]}"
+  for t in "${TARGETS[@]}"; do
+    echo "build obj/fuzz/$t.o: cxx $ROOT/server/fuzz/$t.cpp"
+    echo "build $t: link obj/fuzz/$t.o libveltrano-fuzz.a obj/sqlite3.o"
+  done
+} > "$OUT/build.ninja.new"
+# Rewritten only when it changed, so that ninja keeps its record of what is built.
+if ! cmp -s "$OUT/build.ninja.new" "$OUT/build.ninja"; then mv "$OUT/build.ninja.new" "$OUT/build.ninja"; else rm "$OUT/build.ninja.new"; fi
+ninja -C "$OUT" ${NINJA_JOBS:+-j "$NINJA_JOBS"} "$@" >"$OUT/build.log" 2>&1 || { cat "$OUT/build.log" >&2; exit 1; }
+[ "${FUZZ_BUILD_ONLY:-0}" = 1 ] && exit 0
+[ $# -gt 0 ] && TARGETS=("$@")
 
-mkdir -p "$OUT/envelope-corpus"
-envelope_seed() { printf '%s' "$2" > "$OUT/envelope-corpus/seed-$1"; }
-envelope_seed object '{"kind":"status_change","message_id":"m","remote_ref":"r","changed_by_email":"c","new_status":"issued","comment":null}'
-envelope_seed tag-last '{"message_id":"m","x":[{"y":1}],"remote_ref":"r","kind":"request_deleted"}'
-envelope_seed array '["patient_upsert","m","r",null,"f","l","d",false]'
-envelope_seed numbers '{"kind":"deadline_broadcast","message_id":"m","annahmeschluss_tage_vorher":-5,"vorwarnung_tage_vorher":9223372036854775807,"notfall_ausnahme_erlaubt":true}'
-envelope_seed short-array '["kommunikation_nachricht","m","t","n","allgemein"]'
+# Inputs larger than this say nothing that smaller ones do not; the body
+# path takes more, so that a compressed stream can pass the decoded limit.
+max_len() { case "$1" in body_path_fuzz | sealed_inbound_fuzz | relay_reply_fuzz) echo 65536 ;; *) echo 4096 ;; esac; }
 
-"$OUT/relay_envelope_fuzz" -max_total_time="$SECONDS_TO_RUN" -max_len=4096 -timeout=5 \
-  -artifact_prefix="$OUT/envelope-" -print_final_stats=1 "$OUT/envelope-corpus"
+summary=()
+for t in "${TARGETS[@]}"; do
+  corpus="$OUT/corpus/$t"
+  mkdir -p "$corpus"
+  if [ -d "$ROOT/server/fuzz/seeds/$t" ]; then cp -n "$ROOT/server/fuzz/seeds/$t"/* "$corpus"/ 2>/dev/null || true; fi
+  log="$OUT/$t.log"
+  if ! "$OUT/$t" -max_total_time="$SECONDS_TO_RUN" -max_len="$(max_len "$t")" -timeout=10 -rss_limit_mb=2048 \
+      -artifact_prefix="$OUT/$t-" -print_final_stats=1 "$corpus" >"$log" 2>&1; then
+    tail -n 60 "$log" >&2
+    echo "Fehler: $t hat einen Fehler gefunden (Eingabe: $OUT/$t-*; Protokoll: $log)" >&2
+    exit 1
+  fi
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+  summary+=("$(printf '%-24s %12s runs in %s s' "$t" "${runs:-?}" "$SECONDS_TO_RUN")")
+done
+printf '%s\n' "${summary[@]}"

@@ -82,9 +82,19 @@ RelayResult<HttpReply> post(const HttpClient& client, std::string_view relay_url
     return std::move(*reply);
 }
 
+std::optional<std::array<std::uint8_t, 32>> key_of_hex(std::string_view text) {
+    const auto bytes = decode_hex(text);
+    if (!bytes || bytes->size() != 32) return std::nullopt;
+    std::array<std::uint8_t, 32> key{};
+    std::copy(bytes->begin(), bytes->end(), key.begin());
+    return key;
+}
+
+}  // namespace
+
 // The array of mailbox entries, each decoded with the record's own rules
 // (exact keys, no repeats, nothing missing, no null) from its own bytes.
-std::optional<std::vector<MailboxEntryResponse>> decode_mailbox(std::string_view body) {
+std::optional<std::vector<MailboxEntryResponse>> decode_mailbox_reply(std::string_view body) {
     json::Reader r(body);
     if (!r.skip_whitespace() || r.peek() != '[' || !r.enter_nested()) return std::nullopt;
     r.advance();
@@ -105,15 +115,24 @@ std::optional<std::vector<MailboxEntryResponse>> decode_mailbox(std::string_view
     return entries;
 }
 
-std::optional<std::array<std::uint8_t, 32>> key_of_hex(std::string_view text) {
-    const auto bytes = decode_hex(text);
-    if (!bytes || bytes->size() != 32) return std::nullopt;
-    std::array<std::uint8_t, 32> key{};
-    std::copy(bytes->begin(), bytes->end(), key.begin());
-    return key;
+std::optional<std::string> decode_publish_reply(std::string_view body) {
+    const auto doc = parse_document(body);
+    if (!doc || !doc->is_object()) return std::nullopt;
+    const auto& object = doc->as_object();
+    const auto it = object.find("fingerprint");
+    if (it == object.end() || !it->second.is_string()) return std::nullopt;
+    return it->second.as_string();
 }
 
-}  // namespace
+std::optional<DirectoryEntry> decode_directory_reply(std::string_view body) {
+    auto decoded = json::decode_body<DirectoryResponse>(body);
+    if (!decoded) return std::nullopt;
+    const auto x25519 = key_of_hex(decoded->x25519_hex);
+    if (!x25519) return std::nullopt;
+    const auto ed25519 = key_of_hex(decoded->ed25519_hex);
+    if (!ed25519) return std::nullopt;
+    return DirectoryEntry{std::move(decoded->name), std::move(decoded->org_type), *x25519, *ed25519};
+}
 
 std::int64_t unix_time_now() {
     return std::chrono::floor<std::chrono::seconds>(now()).time_since_epoch().count();
@@ -149,12 +168,9 @@ RelayResult<std::string> relay_publish(const HttpClient& client, std::string_vie
     auto reply = post(client, relay_url, "/relay/publish", body);
     if (!reply) return std::unexpected(std::move(reply.error()));
     if (reply->body_too_large) return unexpected_reply();
-    const auto doc = parse_document(reply->body);
-    if (!doc || !doc->is_object()) return unexpected_reply();
-    const auto& object = doc->as_object();
-    const auto it = object.find("fingerprint");
-    if (it == object.end() || !it->second.is_string()) return unexpected_reply();
-    return it->second.as_string();
+    auto fingerprint = decode_publish_reply(reply->body);
+    if (!fingerprint) return unexpected_reply();
+    return std::move(*fingerprint);
 }
 
 RelayResult<void> relay_send(const HttpClient& client, std::string_view relay_url,
@@ -185,7 +201,7 @@ RelayResult<std::vector<MailboxEntryResponse>> relay_fetch(const HttpClient& cli
     {
         // The mailbox may hold large files; its text goes once it is read.
         const std::string body_text = std::move(reply->body);
-        entries = decode_mailbox(body_text);
+        entries = decode_mailbox_reply(body_text);
     }
     if (!entries) return unexpected_reply();
     return std::move(*entries);
@@ -218,13 +234,9 @@ RelayResult<std::optional<DirectoryEntry>> relay_directory_lookup(const HttpClie
     if (!is_success(*reply)) return status_error(*reply);
     if (reply->body_too_large) return unexpected_reply();
 
-    auto decoded = json::decode_body<DirectoryResponse>(reply->body);
-    if (!decoded) return unexpected_reply();
-    const auto x25519 = key_of_hex(decoded->x25519_hex);
-    if (!x25519) return unexpected_reply();
-    const auto ed25519 = key_of_hex(decoded->ed25519_hex);
-    if (!ed25519) return unexpected_reply();
-    return DirectoryEntry{std::move(decoded->name), std::move(decoded->org_type), *x25519, *ed25519};
+    auto entry = decode_directory_reply(reply->body);
+    if (!entry) return unexpected_reply();
+    return std::optional<DirectoryEntry>(std::move(*entry));
 }
 
 std::string percent_encode_segment(std::string_view text) {

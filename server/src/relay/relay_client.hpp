@@ -112,6 +112,12 @@ RelayResult<std::optional<DirectoryEntry>> relay_directory_lookup(const HttpClie
                                                                   std::string_view relay_url,
                                                                   std::string_view fingerprint);
 
+// The relay's replies as the calls above read them; none when the body is
+// not such a reply.
+std::optional<std::vector<MailboxEntryResponse>> decode_mailbox_reply(std::string_view body);
+std::optional<std::string> decode_publish_reply(std::string_view body);
+std::optional<DirectoryEntry> decode_directory_reply(std::string_view body);
+
 // One path segment: every byte that a segment may not hold as it is goes
 // out as "%XX".
 std::string percent_encode_segment(std::string_view text);
