@@ -69,13 +69,16 @@ struct DeliveryResult {
 // The deferred-message warning is repeated at most hourly per message: a
 // message that waits for its record is fetched every 2 seconds.
 bool deferred_warning_due(const std::string& key) {
-    static std::mutex mutex;
-    static std::map<std::string, TimePoint> last_warned;
-    const TimePoint at = now();
-    std::lock_guard lock(mutex);
-    std::erase_if(last_warned, [&](const auto& kv) { return at - kv.second >= 1h || kv.second > at; });
-    const auto [it, inserted] = last_warned.emplace(key, at);
-    return inserted;
+    struct Warned {
+        std::mutex mutex;
+        std::map<std::string, TimePoint> at;
+    };
+    // Never destroyed: a relay thread may still run while the process exits.
+    static Warned* warned = new Warned();
+    const TimePoint t = now();
+    std::lock_guard lock(warned->mutex);
+    std::erase_if(warned->at, [&](const auto& kv) { return t - kv.second >= 1h || kv.second > t; });
+    return warned->at.emplace(key, t).second;
 }
 
 void log_outcome(const InboundOutcome& outcome, const std::string& entry_id) {

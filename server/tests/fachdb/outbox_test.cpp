@@ -127,5 +127,46 @@ TEST_F(Outbox, MessageIdIsRecognisedOnceMarked) {
     EXPECT_EQ(scalar_text(d.conn, "SELECT processed_at FROM processed_messages"), first);
 }
 
+// The value of a store call that must succeed.
+template <class T>
+T ok(FachResult<T> r) {
+    EXPECT_TRUE(r) << (r ? "" : r.error().text());
+    return r ? std::move(*r) : T{};
+}
+
+TEST_F(Outbox, RunsListEntriesWithoutTheirTextsAndReadThemOneByOne) {
+    const std::string text = R"({"kind":"AnnahmezeitenBroadcast","hinweise_json":"Grüße"})";
+    auto a = enqueue_outbox(d.conn, "p", text);
+    auto b = enqueue_outbox(d.conn, "p", "{}");
+    ASSERT_TRUE(a && b);
+    ASSERT_EQ(ok(count_outbox_failure(d.conn, *b, "Relay antwortete mit 503: Wartung")), std::optional<std::int64_t>(1));
+    exec(d.conn, "UPDATE outbox SET created_at = 'gleich'");  // equal times: the id decides the order
+    auto entries = list_pending_outbox_entries(d.conn, kOutboxAttemptLimit);
+    ASSERT_TRUE(entries);
+    ASSERT_EQ(entries->size(), 2u);
+    const bool a_first = *a < *b;
+    const auto& ea = (*entries)[a_first ? 0 : 1];
+    const auto& eb = (*entries)[a_first ? 1 : 0];
+    EXPECT_EQ(ea.id, *a);
+    EXPECT_EQ(ea.envelope_bytes, static_cast<std::int64_t>(text.size()));  // bytes, not characters
+    EXPECT_EQ(ea.attempts, 0);
+    EXPECT_FALSE(ea.last_attempt_at);
+    EXPECT_EQ(eb.attempts, 1);
+    EXPECT_TRUE(eb.last_attempt_at);
+
+    EXPECT_EQ(ok(get_outbox_envelope(d.conn, *a)), std::optional<std::string>(text));
+    EXPECT_EQ(ok(get_outbox_envelope(d.conn, "gibt-es-nicht")), std::optional<std::string>());
+    ASSERT_EQ(delete_outbox_entry(d.conn, *b), 1);
+    EXPECT_EQ(ok(count_outbox_failure(d.conn, *b, "zu spät")), std::optional<std::int64_t>());
+    for (int i = 0; i < 19; ++i) ASSERT_TRUE(count_outbox_failure(d.conn, *a, "x"));
+    auto given_up = list_pending_outbox_entries(d.conn, kOutboxAttemptLimit);
+    ASSERT_TRUE(given_up);
+    EXPECT_EQ(given_up->size(), 1u);
+    ASSERT_EQ(ok(count_outbox_failure(d.conn, *a, "x")), std::optional<std::int64_t>(20));
+    given_up = list_pending_outbox_entries(d.conn, kOutboxAttemptLimit);
+    ASSERT_TRUE(given_up);
+    EXPECT_TRUE(given_up->empty());
+}
+
 }  // namespace
 }  // namespace veltrano::fachdb_test
