@@ -1,0 +1,209 @@
+#include "fachdb/order_catalog.hpp"
+
+#include <chrono>
+#include <limits>
+#include <unordered_set>
+
+#include "core/util/time.hpp"
+#include "core/util/uuid.hpp"
+#include "fachdb/store.hpp"
+
+namespace veltrano::fachdb {
+
+namespace {
+
+template <class T>
+std::unexpected<db::DbError> fail_with(const db::DbResult<T>& r) {
+    return std::unexpected(r.error());
+}
+
+db::DbResult<std::string> first_text(const db::Row& row) { return row.text(0); }
+
+db::DbResult<DraftRow> read_draft(const db::Row& row) {
+    DraftRow d;
+    std::string* fields[] = {&d.id, &d.partner_id, &d.content_json, &d.created_by, &d.created_at, &d.updated_at};
+    for (int i = 0; i < 6; ++i) {
+        auto t = row.text(i);
+        if (!t) return fail_with(t);
+        *fields[i] = std::move(*t);
+    }
+    return d;
+}
+
+db::DbResult<CatalogItemRow> read_catalog_item(const db::Row& row) {
+    CatalogItemRow c;
+    auto id = row.text(0);
+    if (!id) return fail_with(id);
+    auto kategorie = row.text(1);
+    if (!kategorie) return fail_with(kategorie);
+    auto unter = row.opt_text(2);
+    if (!unter) return fail_with(unter);
+    auto name = row.text(3);
+    if (!name) return fail_with(name);
+    auto wirkstoff = row.opt_text(4);
+    if (!wirkstoff) return fail_with(wirkstoff);
+    auto handelsnamen = row.opt_text(5);
+    if (!handelsnamen) return fail_with(handelsnamen);
+    auto form = row.opt_text(6);
+    if (!form) return fail_with(form);
+    auto varianten = row.text(7);
+    if (!varianten) return fail_with(varianten);
+    auto quelle = row.text(8);
+    if (!quelle) return fail_with(quelle);
+    auto eigen = row.i64(9);
+    if (!eigen) return fail_with(eigen);
+    auto hersteller = row.opt_text(10);
+    if (!hersteller) return fail_with(hersteller);
+    return CatalogItemRow{std::move(*id),       std::move(*kategorie), std::move(*unter),
+                          std::move(*name),     std::move(*wirkstoff), std::move(*handelsnamen),
+                          std::move(*form),     std::move(*varianten), std::move(*quelle),
+                          *eigen != 0,          std::move(*hersteller)};
+}
+
+constexpr const char* kCatalogColumns =
+    "SELECT id, kategorie, unterkategorie, name, wirkstoff, handelsnamen, darreichungsform, varianten, quelle, "
+    "ist_organisationsspezifisch, hersteller FROM catalog_items";
+
+}  // namespace
+
+FachResult<std::vector<DraftRow>> list_drafts(db::Connection& conn) {
+    return query_list<DraftRow>(
+        conn,
+        "SELECT id, partner_id, content_json, created_by, created_at, updated_at FROM drafts ORDER BY updated_at DESC",
+        {}, read_draft);
+}
+
+FachResult<std::string> save_draft(db::Connection& conn, const std::optional<std::string>& id,
+                                   const std::string& partner_id, const std::string& content_json,
+                                   const std::string& created_by) {
+    const std::string at = now_text();
+    if (id) {
+        auto n = execute(conn, "UPDATE drafts SET partner_id = ?1, content_json = ?2, updated_at = ?3 WHERE id = ?4",
+                         {partner_id, content_json, at, *id});
+        if (!n) return std::unexpected(n.error());
+        if (*n > 0) return *id;
+    }
+    const std::string new_id = new_uuid_v4();
+    auto r = execute(conn,
+                     "INSERT INTO drafts (id, partner_id, content_json, created_by, created_at, updated_at) "
+                     "VALUES (?1, ?2, ?3, ?4, ?5, ?5)",
+                     {new_id, partner_id, content_json, created_by, at});
+    if (!r) return std::unexpected(r.error());
+    return new_id;
+}
+
+FachResult<std::int64_t> delete_draft(db::Connection& conn, const std::string& id) {
+    return execute(conn, "DELETE FROM drafts WHERE id = ?1", {id});
+}
+
+FachResult<std::vector<CatalogItemRow>> list_catalog_items(db::Connection& conn) {
+    return query_list<CatalogItemRow>(conn, std::string(kCatalogColumns) + " ORDER BY kategorie, name", {},
+                                      read_catalog_item);
+}
+
+FachResult<std::optional<CatalogItemRow>> get_catalog_item(db::Connection& conn, const std::string& id) {
+    return query_optional<CatalogItemRow>(conn, std::string(kCatalogColumns) + " WHERE id = ?1", {id},
+                                          read_catalog_item);
+}
+
+FachResult<std::string> add_catalog_item(db::Connection& conn, const std::string& kategorie,
+                                         const std::optional<std::string>& unterkategorie, const std::string& name,
+                                         const std::optional<std::string>& wirkstoff,
+                                         const std::optional<std::string>& darreichungsform,
+                                         const std::string& varianten_json) {
+    const std::string id = new_uuid_v4();
+    auto r = execute(conn,
+                     "INSERT INTO catalog_items (id, kategorie, unterkategorie, name, wirkstoff, darreichungsform, "
+                     "varianten, quelle, ist_organisationsspezifisch, created_at) "
+                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 'manuell', 1, ?8)",
+                     {id, kategorie, unterkategorie, name, wirkstoff, darreichungsform, varianten_json, now_text()});
+    if (!r) return std::unexpected(r.error());
+    return id;
+}
+
+FachResult<void> add_employee_favorite(db::Connection& conn, const std::string& employee_email,
+                                       const std::string& catalog_item_id) {
+    auto r = execute(conn,
+                     "INSERT OR IGNORE INTO employee_favorites (id, employee_email, catalog_item_id, created_at) "
+                     "VALUES (?1, ?2, ?3, ?4)",
+                     {new_uuid_v4(), employee_email, catalog_item_id, now_text()});
+    if (!r) return std::unexpected(r.error());
+    return {};
+}
+
+FachResult<std::int64_t> remove_employee_favorite(db::Connection& conn, const std::string& employee_email,
+                                                  const std::string& catalog_item_id) {
+    return execute(conn, "DELETE FROM employee_favorites WHERE employee_email = ?1 AND catalog_item_id = ?2",
+                   {employee_email, catalog_item_id});
+}
+
+FachResult<std::vector<std::string>> list_employee_favorites(db::Connection& conn, const std::string& employee_email) {
+    return query_list<std::string>(
+        conn, "SELECT catalog_item_id FROM employee_favorites WHERE employee_email = ?1 ORDER BY created_at DESC",
+        {employee_email}, first_text);
+}
+
+FachResult<std::vector<std::string>> list_catalog_items_ordered_for_patient(db::Connection& conn,
+                                                                           const std::string& first_name,
+                                                                           const std::string& last_name,
+                                                                           const std::string& dob) {
+    return query_list<std::string>(conn,
+                                   "SELECT DISTINCT catalog_item_id FROM requests WHERE catalog_item_id IS NOT NULL "
+                                   "AND patient_first_name = ?1 AND patient_last_name = ?2 AND patient_dob = ?3 "
+                                   "ORDER BY created_at DESC",
+                                   {first_name, last_name, dob}, first_text);
+}
+
+FachResult<std::optional<std::string>> last_catalog_order_date(db::Connection& conn, const std::string& first_name,
+                                                               const std::string& last_name, const std::string& dob,
+                                                               const std::string& catalog_item_id,
+                                                               std::int64_t window_days) {
+    // A window beyond the clock's range reaches back to the range's start.
+    __extension__ using Wide = __int128;
+    const Wide cutoff_ns = Wide(now().time_since_epoch().count()) - Wide(window_days) * 86'400 * 1'000'000'000;
+    const Wide lo = std::numeric_limits<std::int64_t>::min();
+    const Wide hi = std::numeric_limits<std::int64_t>::max();
+    const auto clamped = static_cast<std::int64_t>(cutoff_ns < lo ? lo : cutoff_ns > hi ? hi : cutoff_ns);
+    return query_optional<std::string>(
+        conn,
+        "SELECT created_at FROM requests WHERE patient_first_name = ?1 AND patient_last_name = ?2 AND "
+        "patient_dob = ?3 AND catalog_item_id = ?4 AND created_at >= ?5 ORDER BY created_at DESC LIMIT 1",
+        {first_name, last_name, dob, catalog_item_id, rfc3339(TimePoint{std::chrono::nanoseconds(clamped)})},
+        first_text);
+}
+
+FachResult<std::vector<std::string>> list_recent_catalog_items_by_user(db::Connection& conn,
+                                                                       const std::string& email, std::int64_t n) {
+    if (n <= 0) return std::vector<std::string>{};
+    // Three times n saturates instead of overflowing for huge limits.
+    const std::int64_t rows = n > std::numeric_limits<std::int64_t>::max() / 3 ? std::numeric_limits<std::int64_t>::max()
+                                                                               : 3 * n;
+    auto ids = query_list<std::string>(conn,
+                                       "SELECT catalog_item_id FROM requests WHERE catalog_item_id IS NOT NULL AND "
+                                       "created_by = ?1 ORDER BY created_at DESC LIMIT ?2",
+                                       {email, rows}, first_text);
+    if (!ids) return ids;
+    std::vector<std::string> out;
+    std::unordered_set<std::string> seen;
+    for (auto& id : *ids) {
+        if (static_cast<std::int64_t>(out.size()) >= n) break;
+        if (seen.insert(id).second) out.push_back(std::move(id));
+    }
+    return out;
+}
+
+FachResult<std::vector<CatalogItemOrderCount>> list_top_catalog_items(db::Connection& conn, std::int64_t n) {
+    return query_list<CatalogItemOrderCount>(
+        conn,
+        "SELECT catalog_item_id, COUNT(*) AS n FROM requests WHERE catalog_item_id IS NOT NULL "
+        "GROUP BY catalog_item_id ORDER BY n DESC LIMIT ?1",
+        {n}, [](const db::Row& row) -> db::DbResult<CatalogItemOrderCount> {
+            auto id = row.text(0);
+            if (!id) return fail_with(id);
+            auto count = row.i64(1);
+            if (!count) return fail_with(count);
+            return CatalogItemOrderCount{std::move(*id), *count};
+        });
+}
+
+}  // namespace veltrano::fachdb
