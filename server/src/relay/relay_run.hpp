@@ -15,8 +15,10 @@
 // waits min(4 s * 2^(attempts-1), 1 h) after its last attempt before it is
 // offered again; after its 20th failure it is given up (and stays in the
 // table). A forced run offers waiting rows too, without counting a failure of
-// a row that was not due. Once the relay cannot be reached, the run sends
-// nothing more.
+// a row that was not due. A partner's rows go out in queue order: while one
+// waits or has failed in this run, the partner's later rows wait too. Once a
+// delivery finds the relay unreachable, the run calls it no more (no further
+// delivery, no fetch).
 #include <chrono>
 #include <cstdint>
 #include <optional>
