@@ -51,12 +51,6 @@ bool is_absent_or_empty(const std::filesystem::path& path) {
     return !ec && size == 0;
 }
 
-struct LoginRow {
-    std::string wrapped_dek;
-    std::optional<std::string> totp_secret;
-    bool totp_enabled = false;
-};
-
 }  // namespace
 
 std::expected<SetupResult, SetupError> setup_organisation(Keystore& ks, const std::filesystem::path& data_db_path,
@@ -147,31 +141,33 @@ KsResult<void> add_user(Keystore& ks, const DataKey& dek, std::string_view email
     return {};
 }
 
-KsResult<DataKey> login_unlock(Keystore& ks, std::string_view email, std::string_view password,
-                               std::optional<std::string_view> code) {
-    auto row = ks.conn().query_opt<LoginRow>(
+KsResult<std::optional<LoginAccount>> read_login_account(Keystore& ks, std::string_view email) {
+    auto row = ks.conn().query_opt<LoginAccount>(
         "SELECT wrapped_dek, totp_secret, totp_enabled FROM users WHERE email = ?1 AND is_active = 1", {email},
-        [](const db::Row& r) -> db::DbResult<LoginRow> {
+        [](const db::Row& r) -> db::DbResult<LoginAccount> {
             auto wrapped = r.text(0);
             if (!wrapped) return std::unexpected(wrapped.error());
             auto secret = r.opt_text(1);
             if (!secret) return std::unexpected(secret.error());
             auto enabled = r.flag(2);
             if (!enabled) return std::unexpected(enabled.error());
-            return LoginRow{std::move(*wrapped), std::move(*secret), *enabled};
+            return LoginAccount{std::move(*wrapped), std::move(*secret), *enabled};
         });
     if (!row) return db_fail(row.error());
-    if (!*row) return fail(Kind::UnknownOrInactiveUser);
-    const LoginRow& account = **row;
+    return std::move(*row);
+}
 
-    auto wrapped = parse_wrapped_key(account.wrapped_dek);
-    if (!wrapped) return crypto_error(wrapped.error());
-    auto dek = unwrap_dek_with_password(password, *wrapped);
-    if (!dek) return crypto_error(dek.error());
-    if (!account.totp_enabled) return std::move(*dek);
+KsResult<void> finish_login(Keystore& ks, std::string_view email, const LoginAccount& account, const DataKey& dek,
+                            std::optional<std::string_view> code) {
+    // The key was derived without the lock: a password change, a
+    // deactivation or a restore in the meantime voids it.
+    auto now_row = read_login_account(ks, email);
+    if (!now_row) return std::unexpected(now_row.error());
+    if (!*now_row || **now_row != account) return fail(Kind::UnknownOrInactiveUser);
+    if (!account.totp_enabled) return {};
 
     const std::string stored = account.totp_secret.value_or(std::string{});
-    auto migrated = migrate_plain_totp_secret(ks, *dek, email, stored);
+    auto migrated = migrate_plain_totp_secret(ks, dek, email, stored);
     if (!migrated) return std::unexpected(migrated.error());
 
     SecretBytes secret;
@@ -179,14 +175,27 @@ KsResult<DataKey> login_unlock(Keystore& ks, std::string_view email, std::string
         SecretString hex(std::move(**migrated));
         auto bytes = decode_hex(hex.str());
         if (bytes) secret = SecretBytes(std::move(*bytes));
-    } else if (auto decrypted = decrypt_totp_secret(*dek, stored); decrypted) {
+    } else if (auto decrypted = decrypt_totp_secret(dek, stored); decrypted) {
         secret = std::move(*decrypted);
     }
     // No readable secret, or an empty one (whose codes anybody could compute),
-    // never lets a code through. `dek` is wiped when it goes out of scope.
+    // never lets a code through.
     if (secret.size() == 0) return fail(Kind::TotpInvalid);
     if (!code || code->empty()) return fail(Kind::TotpRequired);
     if (!accept_totp_code(ks, email, secret.bytes(), *code, unix_seconds_now())) return fail(Kind::TotpInvalid);
+    return {};
+}
+
+KsResult<DataKey> login_unlock(Keystore& ks, std::string_view email, std::string_view password,
+                               std::optional<std::string_view> code) {
+    auto account = read_login_account(ks, email);
+    if (!account) return std::unexpected(account.error());
+    if (!*account) return fail(Kind::UnknownOrInactiveUser);
+    auto wrapped = parse_wrapped_key((*account)->wrapped_dek);
+    if (!wrapped) return crypto_error(wrapped.error());
+    auto dek = unwrap_dek_with_password(password, *wrapped);
+    if (!dek) return crypto_error(dek.error());
+    if (auto r = finish_login(ks, email, **account, *dek, code); !r) return std::unexpected(r.error());
     return std::move(*dek);
 }
 
@@ -201,18 +210,28 @@ KsResult<bool> unwrap_user_dek(Keystore& ks, std::string_view email, std::string
     return unwrap_dek_with_password(password, *wrapped).has_value();
 }
 
-KsResult<DataKey> recover_with_code(Keystore& ks, std::string_view code) {
+KsResult<std::string> read_recovery_wrapped(Keystore& ks) {
     auto stored = ks.conn().query_opt<std::optional<std::string>>("SELECT recovery_wrapped_dek FROM org WHERE id = 1", {},
                                                                   [](const db::Row& r) { return r.opt_text(0); });
     if (!stored) return db_fail(stored.error());
     if (!*stored || !**stored) return fail(Kind::NotSetUp);
+    return std::move(***stored);
+}
+
+KsResult<DataKey> unwrap_with_recovery_code(std::string_view stored_wrapped, std::string_view code) {
     auto secret = parse_recovery_code(code);
     if (!secret) return crypto_error(secret.error());
-    auto wrapped = parse_wrapped_key(***stored);
+    auto wrapped = parse_wrapped_key(stored_wrapped);
     if (!wrapped) return crypto_error(wrapped.error());
     auto dek = unwrap_dek_with_recovery(*secret, *wrapped);
     if (!dek) return crypto_error(dek.error());
     return std::move(*dek);
+}
+
+KsResult<DataKey> recover_with_code(Keystore& ks, std::string_view code) {
+    auto stored = read_recovery_wrapped(ks);
+    if (!stored) return std::unexpected(stored.error());
+    return unwrap_with_recovery_code(*stored, code);
 }
 
 KsResult<std::int64_t> set_user_active(Keystore& ks, std::string_view email, bool active) {

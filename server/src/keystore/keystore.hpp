@@ -167,6 +167,29 @@ KsResult<void> add_user(Keystore& ks, const DataKey& dek, std::string_view email
 KsResult<DataKey> login_unlock(Keystore& ks, std::string_view email, std::string_view password,
                                std::optional<std::string_view> code);
 
+// The same login in its three steps, so that the password's key derivation
+// can run without the server's lock: read the account under the lock, derive
+// without it (`unwrap_dek_with_password`), then, under the lock again, check
+// that the account is unchanged and still active and try the code.
+struct LoginAccount {
+    std::string wrapped_dek;
+    std::optional<std::string> totp_secret;
+    bool totp_enabled = false;
+
+    bool operator==(const LoginAccount&) const = default;
+};
+// The active account with this e-mail (ASCII case ignored); none without one.
+KsResult<std::optional<LoginAccount>> read_login_account(Keystore& ks, std::string_view email);
+// After the password unwrapped `dek` from `account`: `UnknownOrInactiveUser`
+// when the account changed or went inactive since it was read, then the
+// two-factor step as in `login_unlock`.
+KsResult<void> finish_login(Keystore& ks, std::string_view email, const LoginAccount& account, const DataKey& dek,
+                            std::optional<std::string_view> code);
+// The recovery-wrapped data key as stored; `NotSetUp` without one.
+KsResult<std::string> read_recovery_wrapped(Keystore& ks);
+// The recovery code's unwrapping alone, without the key store.
+KsResult<DataKey> unwrap_with_recovery_code(std::string_view stored_wrapped, std::string_view code);
+
 // Password re-check of an active account; the key is wiped at once.
 KsResult<bool> unwrap_user_dek(Keystore& ks, std::string_view email, std::string_view password);
 
@@ -255,6 +278,21 @@ LoginLock check_login_lock(Keystore& ks, std::string_view key_value, std::string
 KsResult<void> register_failed_attempt(Keystore& ks, std::string_view key_value, std::string_view ip);
 // After a success: both counters start again.
 KsResult<void> reset_login_failures(Keystore& ks, std::string_view key_value, std::string_view ip);
+
+// A guess is counted before its secret is checked, so that a key store that
+// cannot be written never lets a guess through uncounted: one transaction
+// counts the failure for the key and the address. The check that follows
+// only has to undo it (a success resets the counters; a step that counts
+// nothing withdraws the attempt).
+struct CountedAttempt {
+    std::optional<std::string> key_locked_before;  // locked_until of each row before the count
+    std::optional<std::string> ip_locked_before;
+    std::string key_value;
+    std::string ip;
+};
+KsResult<CountedAttempt> count_attempt(Keystore& ks, std::string_view key_value, std::string_view ip);
+// Takes one failure off both counters again; attempts counted meanwhile stay.
+KsResult<void> withdraw_attempt(Keystore& ks, const CountedAttempt& attempt);
 
 // The login key of an e-mail: trimmed and in lower case.
 std::string login_lock_key(std::string_view email);

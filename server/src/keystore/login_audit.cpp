@@ -1,6 +1,8 @@
 // The hash-chained login trail and the failure counters with their locks.
 #include <fmt/format.h>
 
+#include <tuple>
+
 #include "core/util/text.hpp"
 #include "core/util/time.hpp"
 #include "core/util/utf8.hpp"
@@ -158,6 +160,49 @@ KsResult<void> reset_login_failures(Keystore& ks, std::string_view key_value, st
     if (!tx) return db_fail(tx.error());
     if (auto r = ks.conn().execute("DELETE FROM login_lockouts WHERE key = ?1", {key_value}); !r) return db_fail(r.error());
     if (auto r = ks.conn().execute("DELETE FROM login_lockouts_by_ip WHERE ip = ?1", {ip}); !r) return db_fail(r.error());
+    if (auto r = tx->commit(); !r) return db_fail(r.error());
+    return {};
+}
+
+KsResult<CountedAttempt> count_attempt(Keystore& ks, std::string_view key_value, std::string_view ip) {
+    CountedAttempt attempt{std::nullopt, std::nullopt, std::string(key_value), std::string(ip)};
+    auto tx = Transaction::begin(ks.conn());
+    if (!tx) return db_fail(tx.error());
+    for (const auto& [table, value, before] :
+         {std::tuple{LockoutTable::ByKey, key_value, &attempt.key_locked_before},
+          std::tuple{LockoutTable::ByIp, ip, &attempt.ip_locked_before}}) {
+        const LockoutNames n = names_of(table);
+        auto until = ks.conn().query_opt<std::optional<std::string>>(
+            fmt::format("SELECT locked_until FROM {} WHERE {} = ?1", n.table, n.column), {value},
+            [](const db::Row& row) { return row.opt_text(0); });
+        if (!until) return db_fail(until.error());
+        if (*until) *before = std::move(**until);
+        if (auto r = register_login_failure(ks, table, value, kMaxLoginFailures, kLockMinutes); !r)
+            return std::unexpected(r.error());
+    }
+    if (auto r = tx->commit(); !r) return db_fail(r.error());
+    return attempt;
+}
+
+KsResult<void> withdraw_attempt(Keystore& ks, const CountedAttempt& attempt) {
+    auto tx = Transaction::begin(ks.conn());
+    if (!tx) return db_fail(tx.error());
+    for (const auto& [table, value, before] :
+         {std::tuple{LockoutTable::ByKey, std::string_view(attempt.key_value), &attempt.key_locked_before},
+          std::tuple{LockoutTable::ByIp, std::string_view(attempt.ip), &attempt.ip_locked_before}}) {
+        const LockoutNames n = names_of(table);
+        // Below the threshold the row holds no lock; at or above it the lock
+        // the row had before this attempt comes back.
+        auto r = ks.conn().execute(
+            fmt::format("UPDATE {0} SET failures = failures - 1, "
+                        "locked_until = CASE WHEN failures - 1 >= ?2 THEN ?3 ELSE NULL END WHERE {1} = ?1",
+                        n.table, n.column),
+            {value, static_cast<std::int64_t>(kMaxLoginFailures), *before});
+        if (!r) return db_fail(r.error());
+        auto d = ks.conn().execute(fmt::format("DELETE FROM {} WHERE {} = ?1 AND failures <= 0", n.table, n.column),
+                                   {value});
+        if (!d) return db_fail(d.error());
+    }
     if (auto r = tx->commit(); !r) return db_fail(r.error());
     return {};
 }

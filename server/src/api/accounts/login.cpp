@@ -27,35 +27,53 @@ http::Response open_session(ServerState& state, DataKey dek, const std::string& 
 }
 
 constexpr const char* kRecoveryEmail = "(recovery)";
+constexpr const char* kLoginRefused = "E-Mail oder Passwort falsch";
 
 }  // namespace
 
 http::Handler post_login(std::shared_ptr<SharedState> shared) {
     return json::with_body<LoginRequest>([shared](http::Request& req, LoginRequest& body) {
         auto frame = Frame::open_unauthenticated(*shared);
-        auto& ks = frame->keystore;
         const std::string key = to_lower_unicode(trim_unicode_white_space(body.email));
         const std::string ip = client_ip_text(req);
 
-        const auto lock = keystore::check_login_lock(ks, key, ip);
+        const auto lock = keystore::check_login_lock(frame->keystore, key, ip);
         if (lock.locked) return too_many_attempts(lock.retry_after_seconds);
+        auto account = keystore::read_login_account(frame->keystore, body.email);
+        if (!account) return keystore_error_response(account.error());
+        auto attempt = keystore::count_attempt(frame->keystore, key, ip);
+        if (!attempt) return attempt_not_recorded(attempt.error());
+        const auto refused = [&] {
+            audit_refused_guess(frame->keystore, body.email, "login_failed", std::nullopt);
+            return json_error(401, kLoginRefused);
+        };
+        if (!*account) return refused();
 
+        // The key derivation takes tens of milliseconds; every other request
+        // may use the state meanwhile.
+        frame.unlock();
+        auto wrapped = keystore::parse_wrapped_key((*account)->wrapped_dek);
+        std::optional<DataKey> dek;
+        if (wrapped) {
+            if (auto unwrapped = keystore::unwrap_dek_with_password(body.password, *wrapped))
+                dek.emplace(std::move(*unwrapped));
+        }
+        frame.relock();
+        if (!dek) return refused();
+
+        auto& ks = frame->keystore;
         std::optional<std::string_view> code;
         if (body.totp_code) code = *body.totp_code;
-        auto dek = keystore::login_unlock(ks, body.email, body.password, code);
-        if (!dek) {
+        if (auto finished = keystore::finish_login(ks, body.email, **account, *dek, code); !finished) {
             using K = keystore::KeystoreError::Kind;
-            switch (dek.error().kind) {
+            switch (finished.error().kind) {
                 case K::UnknownOrInactiveUser:
                 case K::Crypto:
-                case K::TotpInvalid:
-                    (void)keystore::register_failed_attempt(ks, key, ip);
-                    (void)keystore::append_login_audit(ks, body.email, "login_failed", std::nullopt);
-                    return json_error(401, "E-Mail oder Passwort falsch");
+                case K::TotpInvalid: return refused();
                 case K::TotpRequired:
+                    (void)keystore::withdraw_attempt(ks, *attempt);
                     return http::Response::json(200, R"({"mfa_required":true})");
-                default:
-                    return keystore_error_response(dek.error());
+                default: return keystore_error_response(finished.error());
             }
         }
         (void)keystore::reset_login_failures(ks, key, ip);
@@ -81,23 +99,34 @@ http::Handler post_logout(std::shared_ptr<SharedState> shared) {
 http::Handler post_recover(std::shared_ptr<SharedState> shared) {
     return json::with_body<RecoverRequest>([shared](http::Request& req, RecoverRequest& body) {
         auto frame = Frame::open_unauthenticated(*shared);
-        auto& ks = frame->keystore;
         const std::string ip = client_ip_text(req);
 
-        const auto lock = keystore::check_login_lock(ks, keystore::kRecoveryLockKey, ip);
+        const auto lock = keystore::check_login_lock(frame->keystore, keystore::kRecoveryLockKey, ip);
         if (lock.locked) return too_many_attempts(lock.retry_after_seconds);
-
-        auto dek = keystore::recover_with_code(ks, body.recovery_code);
-        if (!dek) {
-            using K = keystore::KeystoreError::Kind;
-            if (dek.error().kind == K::NotSetUp) return json_error(400, dek.error().text());
-            if (dek.error().kind == K::Crypto) {
-                (void)keystore::register_failed_attempt(ks, keystore::kRecoveryLockKey, ip);
-                (void)keystore::append_login_audit(ks, kRecoveryEmail, "recovery_failed", std::nullopt);
-                return json_error(401, "ungültiger Recovery-Code");
-            }
-            return keystore_error_response(dek.error());
+        auto stored = keystore::read_recovery_wrapped(frame->keystore);
+        if (!stored) {
+            if (stored.error().kind == keystore::KeystoreError::Kind::NotSetUp)
+                return json_error(400, stored.error().text());
+            return keystore_error_response(stored.error());
         }
+        auto attempt = keystore::count_attempt(frame->keystore, keystore::kRecoveryLockKey, ip);
+        if (!attempt) return attempt_not_recorded(attempt.error());
+        const auto refused = [&] {
+            audit_refused_guess(frame->keystore, kRecoveryEmail, "recovery_failed", std::nullopt);
+            return json_error(401, "ungültiger Recovery-Code");
+        };
+
+        frame.unlock();
+        auto dek = keystore::unwrap_with_recovery_code(*stored, body.recovery_code);
+        frame.relock();
+        if (!dek) return refused();
+
+        auto& ks = frame->keystore;
+        // A restore meanwhile may have put another organisation's key in place.
+        auto now_stored = keystore::read_recovery_wrapped(ks);
+        if (!now_stored) return keystore_error_response(now_stored.error());
+        if (*now_stored != *stored) return refused();
+
         (void)keystore::reset_login_failures(ks, keystore::kRecoveryLockKey, ip);
         (void)keystore::append_login_audit(ks, kRecoveryEmail, "recovery_success", std::nullopt);
         return open_session(frame.state(), std::move(*dek), kRecoveryEmail);

@@ -4,6 +4,9 @@
 #include "api/records/account_bodies.hpp"
 #include "api/records/account_replies.hpp"
 #include "core/frame.hpp"
+#include "core/sessions.hpp"
+#include "core/unicode.hpp"
+#include "core/util/utf8.hpp"
 #include "core/util/hex.hpp"
 #include "core/util/random.hpp"
 #include "keystore/totp.hpp"
@@ -11,6 +14,9 @@
 namespace veltrano::api {
 
 namespace {
+// The detail of a counted failure of the password check, apart from logins.
+constexpr std::string_view kDisableDetail = "mfa_disable";
+
 std::uint64_t unix_seconds() {
     return static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::seconds>(now().time_since_epoch()).count());
@@ -66,11 +72,35 @@ http::Handler post_mfa_disable(std::shared_ptr<SharedState> shared) {
     return json::with_body<MfaDisableRequest>([shared](http::Request& req, MfaDisableRequest& body) {
         auto frame = Frame::open(*shared, req);
         if (!frame) return frame.error();
-        auto& ks = (*frame)->keystore;
         const std::string email = frame->email();
-        auto ok = keystore::unwrap_user_dek(ks, email, body.password);
-        if (!ok) return keystore_error_response(ok.error());
-        if (!*ok) return json_error(401, "Passwort falsch");
+        // A stolen session must not become a way to guess the password: the
+        // check counts in the login lock-out of the account and the address.
+        const std::string key = to_lower_unicode(trim_unicode_white_space(email));
+        const std::string ip = client_ip_text(req);
+        const auto lock = keystore::check_login_lock((*frame)->keystore, key, ip);
+        if (lock.locked) return too_many_attempts(lock.retry_after_seconds);
+        auto account = keystore::read_login_account((*frame)->keystore, email);
+        if (!account) return keystore_error_response(account.error());
+        auto attempt = keystore::count_attempt((*frame)->keystore, key, ip);
+        if (!attempt) return attempt_not_recorded(attempt.error());
+        const auto refused = [&] {
+            audit_refused_guess((*frame)->keystore, email, "login_failed", std::string(kDisableDetail));
+            return json_error(401, "Passwort falsch");
+        };
+        if (!*account) return refused();
+
+        frame->unlock();
+        bool password_ok = false;
+        if (auto wrapped = keystore::parse_wrapped_key((*account)->wrapped_dek))
+            password_ok = keystore::unwrap_dek_with_password(body.password, *wrapped).has_value();
+        if (auto refused = frame->relock_and_authenticate(req)) return *refused;
+        if (!password_ok) return refused();
+
+        auto& ks = (*frame)->keystore;
+        auto now_row = keystore::read_login_account(ks, email);
+        if (!now_row) return keystore_error_response(now_row.error());
+        if (!*now_row || (*now_row)->wrapped_dek != (*account)->wrapped_dek) return refused();
+        (void)keystore::reset_login_failures(ks, key, ip);
         if (auto cleared = keystore::disable_totp(ks, email); !cleared) return keystore_error_response(cleared.error());
         (void)keystore::append_login_audit(ks, email, "mfa_disabled", std::nullopt);
         return ok_reply();

@@ -6,6 +6,7 @@
 #include "api/records/account_replies.hpp"
 #include "core/frame.hpp"
 #include "core/sessions.hpp"
+#include "core/util/log.hpp"
 #include "core/util/uuid.hpp"
 #include "keystore/orgidentity.hpp"
 
@@ -38,6 +39,17 @@ std::optional<http::Response> unlock_server(ServerState& state, DataKey dek, con
 
 http::Response too_many_attempts(std::int64_t seconds) {
     return json_error(429, "Zu viele Fehlversuche. Bitte in " + std::to_string(seconds) + " Sekunden erneut versuchen.");
+}
+
+http::Response attempt_not_recorded(const keystore::KeystoreError& e) {
+    log::error(log::kServer, "Anmeldeversuch konnte nicht gezählt werden: {}", e.text());
+    return json_error(503, "Anmeldung vorübergehend nicht möglich");
+}
+
+void audit_refused_guess(keystore::Keystore& ks, std::string_view email, std::string_view event,
+                         const std::optional<std::string>& detail) {
+    if (auto r = keystore::append_login_audit(ks, email, event, detail); !r)
+        log::error(log::kServer, "Fehlversuch konnte nicht protokolliert werden: {}", r.error().text());
 }
 
 http::Handler get_status(std::shared_ptr<SharedState> shared) {
