@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/http/budget.hpp"
 #include "core/http/exchange.hpp"
 #include "core/http/h2.hpp"
 #include "core/util/log.hpp"
@@ -53,6 +54,10 @@ constexpr auto kLingerTimeout = 2s;
 constexpr std::size_t kLingerLimit = 4 * 1024 * 1024;
 constexpr std::uint32_t kHeadLimit = 32 * 1024;
 constexpr std::size_t kBodyPiece = 64 * 1024;
+constexpr auto kTroubleLogInterval = 10s;
+// Descriptors kept free of connections for the databases, backups, the log
+// and the relay client: at least this many, or an eighth of the limit.
+constexpr std::size_t kDescriptorReserve = 64;
 
 // after_send actions run on the worker after the reply; one that fails must
 // not end the worker.
@@ -100,8 +105,8 @@ int select_alpn(SSL*, const unsigned char** out, unsigned char* outlen, const un
 template <class Stream>
 class H1Session : public std::enable_shared_from_this<H1Session<Stream>> {
 public:
-    H1Session(Stream stream, const App& app, std::optional<std::string> peer)
-        : stream_(std::move(stream)), app_(app), peer_(std::move(peer)), piece_(kBodyPiece) {}
+    H1Session(Stream stream, const App& app, std::optional<std::string> peer, std::shared_ptr<void> slot)
+        : stream_(std::move(stream)), app_(app), peer_(std::move(peer)), slot_(std::move(slot)), piece_(kBodyPiece) {}
 
     void run() { read_head(); }
 
@@ -242,6 +247,7 @@ private:
     Stream stream_;
     const App& app_;
     std::optional<std::string> peer_;
+    std::shared_ptr<void> slot_;  // the connection's place in the budget, given back with the session
     beast::flat_buffer buffer_;
     std::vector<char> piece_;
     std::optional<bhttp::request_parser<bhttp::buffer_body>> parser_;
@@ -257,8 +263,9 @@ private:
 
 class H2Session : public std::enable_shared_from_this<H2Session> {
 public:
-    H2Session(SslStream stream, const App& app, std::optional<std::string> peer)
-        : stream_(std::move(stream)), conn_(app, std::move(peer)), idle_(stream_.get_executor()), in_(32 * 1024) {}
+    H2Session(SslStream stream, const App& app, std::optional<std::string> peer, std::shared_ptr<void> slot)
+        : stream_(std::move(stream)), slot_(std::move(slot)), conn_(app, std::move(peer)), idle_(stream_.get_executor()),
+          in_(32 * 1024) {}
 
     void run() {
         beast::get_lowest_layer(stream_).expires_never();
@@ -337,6 +344,7 @@ private:
     }
 
     SslStream stream_;
+    std::shared_ptr<void> slot_;
     H2Connection conn_;
     net::steady_timer idle_;
     std::vector<char> in_;
@@ -359,8 +367,8 @@ struct Worker {
 
 class ServerImpl final : public Server {
 public:
-    ServerImpl(std::shared_ptr<SSL_CTX> tls, unsigned workers, AppFactory factory)
-        : tls_(std::move(tls)), factory_(std::move(factory)), acceptor_(accept_ioc_), signals_(accept_ioc_),
+    ServerImpl(std::shared_ptr<SSL_CTX> tls, unsigned workers, AppFactory factory, ConnectionLimits limits)
+        : tls_(std::move(tls)), factory_(std::move(factory)), limits_(limits), acceptor_(accept_ioc_), signals_(accept_ioc_),
           retry_(accept_ioc_) {
         worker_count_ = workers != 0 ? workers : std::max(2u, std::thread::hardware_concurrency());
         if (tls_) {
@@ -413,6 +421,12 @@ public:
             if (started_ || stopped_) return;
             started_ = true;
         }
+        const std::size_t files = raise_open_file_limit();
+        const std::size_t reserve = std::max(kDescriptorReserve, files / 8);
+        const std::size_t total = files > reserve + 16 ? files - reserve : 16;
+        connections_ = std::make_unique<ConnectionBudget>(
+            limits_.max_connections != 0 ? std::min(limits_.max_connections, total) : total,
+            limits_.max_connections_per_address);
         for (unsigned i = 0; i < worker_count_; ++i) workers_.push_back(std::make_unique<Worker>());
         for (auto& w : workers_) w->thread = std::thread([this, wp = w.get()] { worker_main(*wp); });
         {
@@ -514,41 +528,74 @@ private:
             if (ec == net::error::operation_aborted) return;
             if (ec) {
                 // Out of descriptors and the like: try again shortly instead of spinning.
-                log::warn(log::kHttp, "Verbindung konnte nicht angenommen werden: {}", ec.message());
+                note_trouble(accept_failures_, "Verbindungen konnten nicht angenommen werden", ec.message());
                 retry_.expires_after(100ms);
                 retry_.async_wait([this](beast::error_code wec) {
                     if (!wec) accept();
                 });
                 return;
             }
-            net::post(w->ioc, [this, w, s = std::move(socket)]() mutable { connect(*w, std::move(s)); });
+            auto peer = peer_text(socket);
+            auto slot = connections_->admit(peer.value_or("unbekannt"));
+            if (!slot) {
+                // Accepted and closed at once: the client learns at once, and
+                // the queue of the listener does not fill up with it.
+                boost::system::error_code ignored;
+                socket.set_option(net::socket_base::linger(true, 0), ignored);
+                socket.close(ignored);
+                note_trouble(refusals_, "Verbindungen abgewiesen (Obergrenze erreicht)",
+                             peer.value_or("unbekannt"));
+                accept();
+                return;
+            }
+            auto held = std::make_shared<ConnectionBudget::Slot>(std::move(*slot));
+            net::post(w->ioc, [this, w, s = std::move(socket), peer = std::move(peer), held]() mutable {
+                connect(*w, std::move(s), std::move(peer), std::move(held));
+            });
             accept();
         });
     }
 
-    void connect(Worker& w, tcp::socket socket) {
+    // A flood of the same trouble is logged at most every ten seconds, with
+    // the number of cases since the last line. Accept thread only.
+    struct Trouble {
+        std::size_t count = 0;
+        std::optional<std::chrono::steady_clock::time_point> last_logged;
+    };
+    void note_trouble(Trouble& t, std::string_view what, const std::string& detail) {
+        ++t.count;
+        const auto now = std::chrono::steady_clock::now();
+        if (t.last_logged && now - *t.last_logged < kTroubleLogInterval) return;
+        log::warn(log::kHttp, "{}: {} ({} seit der letzten Meldung)", what, detail, t.count);
+        t.count = 0;
+        t.last_logged = now;
+    }
+
+    void connect(Worker& w, tcp::socket socket, std::optional<std::string> peer, std::shared_ptr<void> slot) {
         boost::system::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
-        auto peer = peer_text(socket);
         const App& app = *w.app;
         if (!ssl_) {
-            std::make_shared<H1Session<beast::tcp_stream>>(beast::tcp_stream(std::move(socket)), app, std::move(peer))
+            std::make_shared<H1Session<beast::tcp_stream>>(beast::tcp_stream(std::move(socket)), app, std::move(peer),
+                                                           std::move(slot))
                 ->run();
             return;
         }
         auto stream = std::make_shared<SslStream>(beast::tcp_stream(std::move(socket)), *ssl_);
         beast::get_lowest_layer(*stream).expires_after(kHandshakeTimeout);
         stream->async_handshake(net::ssl::stream_base::server,
-                                [stream, &app, peer = std::move(peer)](beast::error_code ec) mutable {
+                                [stream, &app, peer = std::move(peer), slot = std::move(slot)](beast::error_code ec) mutable {
                                     if (ec) return;
                                     const unsigned char* proto = nullptr;
                                     unsigned len = 0;
                                     SSL_get0_alpn_selected(stream->native_handle(), &proto, &len);
                                     if (len == 2 && std::memcmp(proto, "h2", 2) == 0) {
-                                        std::make_shared<H2Session>(std::move(*stream), app, std::move(peer))->run();
+                                        std::make_shared<H2Session>(std::move(*stream), app, std::move(peer),
+                                                                    std::move(slot))
+                                            ->run();
                                     } else {
                                         std::make_shared<H1Session<SslStream>>(std::move(*stream), app,
-                                                                               std::move(peer))
+                                                                               std::move(peer), std::move(slot))
                                             ->run();
                                     }
                                 });
@@ -557,12 +604,17 @@ private:
     std::shared_ptr<SSL_CTX> tls_;
     std::unique_ptr<net::ssl::context> ssl_;
     AppFactory factory_;
+    ConnectionLimits limits_;
     unsigned worker_count_ = 2;
     net::io_context accept_ioc_{1};
     tcp::acceptor acceptor_;
     net::signal_set signals_;
     net::steady_timer retry_;
     std::uint16_t port_ = 0;
+
+    std::unique_ptr<ConnectionBudget> connections_;
+    Trouble accept_failures_;
+    Trouble refusals_;
 
     std::vector<std::unique_ptr<Worker>> workers_;
     std::vector<Worker*> live_;
@@ -580,7 +632,7 @@ private:
 }  // namespace
 
 Result<std::unique_ptr<Server>> Server::bind(const ListenConfig& cfg, AppFactory factory) {
-    auto server = std::make_unique<ServerImpl>(cfg.tls, cfg.workers, std::move(factory));
+    auto server = std::make_unique<ServerImpl>(cfg.tls, cfg.workers, std::move(factory), cfg.limits);
     if (auto r = server->listen(cfg.addr); !r) return std::unexpected(r.error());
     return std::unique_ptr<Server>(std::move(server));
 }

@@ -32,10 +32,20 @@ struct App {
 // Called once per worker when it starts.
 using AppFactory = std::function<App()>;
 
+// Connections beyond a cap are accepted and closed at once. The total cap is
+// always kept below the open-file limit (whose soft value is raised to the
+// hard one at start), with a reserve for files, backups and outgoing calls.
+struct ConnectionLimits {
+    std::size_t max_connections = 0;  // 0: as many as the descriptors allow
+    // Several browser windows and the desktop client of one computer fit.
+    std::size_t max_connections_per_address = 64;
+};
+
 struct ListenConfig {
     std::string addr;                    // "host:port", bound exactly as written
     std::shared_ptr<SSL_CTX> tls;        // null: plain HTTP
     unsigned workers = 0;                // 0: one per hardware thread, at least 2
+    ConnectionLimits limits = {};
 };
 
 class Server {

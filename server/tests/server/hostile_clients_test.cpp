@@ -1,0 +1,186 @@
+// The server against clients that try to wear it down: a flood of idle
+// connections under a small descriptor limit must not switch the login
+// lock-out off, and the password check of a session is no unlimited guessing
+// oracle.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "support/org_session.hpp"
+#include "support/process.hpp"
+#include "support/server_process.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace veltrano::testing;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+int connect_tcp(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval tv{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// One HTTPS connection kept open across requests, as a browser keeps it.
+class KeptConnection {
+public:
+    explicit KeptConnection(int port) : ctx_(SSL_CTX_new(TLS_client_method())) {
+        SSL_CTX_set_verify(ctx_, SSL_VERIFY_NONE, nullptr);
+        const unsigned char alpn[] = "\x08http/1.1";
+        SSL_CTX_set_alpn_protos(ctx_, alpn, sizeof alpn - 1);
+        fd_ = connect_tcp(port);
+        if (fd_ < 0) return;
+        ssl_ = SSL_new(ctx_);
+        SSL_set_fd(ssl_, fd_);
+        if (SSL_connect(ssl_) != 1) {
+            SSL_free(ssl_);
+            ssl_ = nullptr;
+        }
+    }
+    ~KeptConnection() {
+        if (ssl_ != nullptr) SSL_free(ssl_);
+        if (fd_ >= 0) ::close(fd_);
+        SSL_CTX_free(ctx_);
+    }
+    bool ok() const { return ssl_ != nullptr; }
+
+    // Status and body of one POST; status 0 when the connection failed.
+    std::pair<int, std::string> post(const std::string& path, const std::string& body) {
+        const std::string req = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
+                                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        if (ssl_ == nullptr || SSL_write(ssl_, req.data(), static_cast<int>(req.size())) <= 0) return {0, {}};
+        std::string in;
+        char buf[4096];
+        while (true) {
+            const auto head_end = in.find("\r\n\r\n");
+            if (head_end != std::string::npos) {
+                const auto cl = in.find("content-length: ");
+                const auto cl2 = cl == std::string::npos ? in.find("Content-Length: ") : cl;
+                const std::size_t length = cl2 == std::string::npos ? 0 : std::stoul(in.substr(cl2 + 16));
+                if (in.size() >= head_end + 4 + length) {
+                    const int status = std::stoi(in.substr(9, 3));
+                    return {status, in.substr(head_end + 4, length)};
+                }
+            }
+            const int n = SSL_read(ssl_, buf, sizeof buf);
+            if (n <= 0) return {0, {}};
+            in.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+
+private:
+    SSL_CTX* ctx_;
+    SSL* ssl_ = nullptr;
+    int fd_ = -1;
+};
+
+std::string sql(const fs::path& db, const std::string& query) {
+    return command_output("sqlite3 " + shell_quote(db.string()) + " " + shell_quote(query));
+}
+
+fs::path kernhalle_binary() {
+    if (const char* bin = std::getenv("KERNHALLE_BIN"); bin != nullptr && *bin != '\0') return bin;
+    return fs::read_symlink("/proc/self/exe").parent_path() / "kernhalle";
+}
+
+}  // namespace
+
+TEST(HostileClients, AConnectionFloodUnderASmallDescriptorLimitLeavesEveryWrongLoginCounted) {
+    TempDir tmp;
+    // The server starts with 256 descriptors, soft and hard.
+    const fs::path wrapper = tmp / "kernhalle-256.sh";
+    write_file(wrapper, "#!/bin/sh\nulimit -n 256 || exit 70\nexec " + shell_quote(kernhalle_binary().string()) + "\n");
+    fs::permissions(wrapper, fs::perms::owner_all);
+    const char* before = std::getenv("KERNHALLE_BIN");
+    const std::string saved = before != nullptr ? before : "";
+    ::setenv("KERNHALLE_BIN", wrapper.c_str(), 1);
+    ServerProcess server(tmp / "orgdata");
+    if (saved.empty()) ::unsetenv("KERNHALLE_BIN"); else ::setenv("KERNHALLE_BIN", saved.c_str(), 1);
+    set_up_org(server);
+    ASSERT_TRUE(server.post("/logout", "", bearer(login_token(server))).status == 200);
+
+    rlimit lim{};
+    ::getrlimit(RLIMIT_NOFILE, &lim);
+    lim.rlim_cur = lim.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &lim);
+
+    KeptConnection kept(server.port());
+    ASSERT_TRUE(kept.ok());
+    std::vector<int> flood;
+    for (int i = 0; i < 600; ++i) {
+        const int fd = connect_tcp(server.port());
+        if (fd >= 0) flood.push_back(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    const json wrong{{"email", kAdminEmail}, {"password", "falsch"}};
+    int refused = 0, unavailable = 0, locked = 0;
+    for (int i = 0; i < 15; ++i) {
+        const auto [status, body] = kept.post("/api/login", wrong.dump());
+        if (status == 401) ++refused;
+        else if (status == 503) ++unavailable;
+        else if (status == 429) ++locked;
+        else ADD_FAILURE() << status << " " << body;
+    }
+    const auto [status, body] = kept.post("/api/login", json{{"email", kAdminEmail}, {"password", kAdminPassword}}.dump());
+    EXPECT_EQ(status, 429) << body;
+    EXPECT_EQ(refused, 10);
+    EXPECT_EQ(refused + unavailable + locked, 15);
+
+    for (const int fd : flood) ::close(fd);
+    const fs::path ks = server.data_dir() / "keystore.db";
+    EXPECT_EQ(sql(ks, "SELECT failures FROM login_lockouts WHERE key = 'chefin@pflege.example'"), std::to_string(refused));
+    EXPECT_EQ(sql(ks, "SELECT failures FROM login_lockouts_by_ip WHERE ip = '127.0.0.1'"), std::to_string(refused));
+    EXPECT_EQ(sql(ks, "SELECT count(*) FROM login_audit WHERE event = 'login_failed'"), std::to_string(refused));
+
+    // Gone the flood, the server answers as before.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto r = server.get("/status");
+    EXPECT_EQ(r.status, 200) << r.error;
+    EXPECT_NE(server.log().find("Verbindungen abgewiesen"), std::string::npos);
+}
+
+TEST(HostileClients, WrongPasswordsAtTwoFactorSwitchOffLockLikeWrongLogins) {
+    TempDir tmp;
+    ServerProcess server(tmp / "orgdata");
+    const auto org = set_up_org(server);
+    const json wrong{{"password", "falsch"}};
+    for (int i = 0; i < 10; ++i) {
+        const auto r = server.post("/mfa/disable", wrong.dump(), bearer(org.token));
+        EXPECT_EQ(r.status, 401) << i;
+        EXPECT_EQ(r.body, R"({"error":"Passwort falsch"})");
+    }
+    // Locked now, the right password included, and the login of the account too.
+    auto r = server.post("/mfa/disable", json{{"password", kAdminPassword}}.dump(), bearer(org.token));
+    EXPECT_EQ(r.status, 429) << r.body;
+    EXPECT_TRUE(r.body.starts_with(R"({"error":"Zu viele Fehlversuche. Bitte in )")) << r.body;
+    r = server.post("/login", json{{"email", kAdminEmail}, {"password", kAdminPassword}}.dump());
+    EXPECT_EQ(r.status, 429) << r.body;
+
+    const fs::path ks = server.data_dir() / "keystore.db";
+    EXPECT_EQ(sql(ks, "SELECT count(*) FROM login_audit WHERE event = 'login_failed' AND email = 'chefin@pflege.example' "
+                      "AND detail = 'mfa_disable'"),
+              "10");
+    EXPECT_EQ(sql(ks, "SELECT failures FROM login_lockouts WHERE key = 'chefin@pflege.example'"), "10");
+}
