@@ -2,6 +2,7 @@
 
 #include "api/accounts/accounts.hpp"
 #include "api/admin/admin.hpp"
+#include "api/orders/orders.hpp"
 #include "api/organisation/organisation.hpp"
 #include "api/partners/partners.hpp"
 
@@ -39,6 +40,14 @@ void configure_routes(http::Router& r, const std::shared_ptr<SharedState>& s) {
     r.add(post_json("/partners/{id}/assignments", post_partner_assignments(s)));
     r.add(del("/partners/{id}/assignments/{employee_email}", delete_partner_assignment(s)));
     r.add(get("/me/assignments", get_me_assignments(s)));
+
+    r.add(post_json("/requests", post_requests(s)));
+    r.add(get("/requests", get_requests(s)));
+    r.add(get("/requests/{id}", get_request(s)));
+    r.add(put_json("/requests/{id}/status", put_request_status(s)));
+    r.add(del("/requests/{id}", delete_request(s)));
+    r.add(get("/requests/{id}/history", get_request_history(s)));
+    r.add(post("/requests/{id}/confirm-received", post_confirm_received(s)));
 
     r.add(post("/mfa/setup", post_mfa_setup(s)));
     r.add(post_json("/mfa/enable", post_mfa_enable(s)));

@@ -1,0 +1,22 @@
+#pragma once
+// The order routes: requests to partner practices with their statuses,
+// receipts, deletion, lists and history. Every change is written together
+// with the envelopes it queues in one savepoint, so the partner hears of
+// exactly what was stored; the immediate relay run starts after the reply.
+// Each factory returns the route's handler bound to the shared state.
+#include <memory>
+
+#include "core/http/types.hpp"
+#include "core/state.hpp"
+
+namespace veltrano::api {
+
+http::Handler post_requests(std::shared_ptr<SharedState> shared);
+http::Handler get_requests(std::shared_ptr<SharedState> shared);
+http::Handler get_request(std::shared_ptr<SharedState> shared);
+http::Handler put_request_status(std::shared_ptr<SharedState> shared);
+http::Handler delete_request(std::shared_ptr<SharedState> shared);
+http::Handler get_request_history(std::shared_ptr<SharedState> shared);
+http::Handler post_confirm_received(std::shared_ptr<SharedState> shared);
+
+}  // namespace veltrano::api

@@ -1,0 +1,253 @@
+// POST /requests, GET /requests, GET /requests/{id}, PUT /requests/{id}/status,
+// DELETE /requests/{id}, GET /requests/{id}/history and
+// POST /requests/{id}/confirm-received.
+#include <unordered_map>
+
+#include "api/json/route.hpp"
+#include "api/orders/create_request.hpp"
+#include "api/orders/orders.hpp"
+#include "api/organisation/deadlines.hpp"
+#include "api/records/orders_bodies.hpp"
+#include "api/records/orders_replies.hpp"
+#include "api/records/queries.hpp"
+#include "core/frame.hpp"
+#include "core/util/berlin.hpp"
+#include "core/util/uuid.hpp"
+#include "fachdb/audit_log.hpp"
+#include "fachdb/org_rules.hpp"
+#include "fachdb/request_details.hpp"
+#include "fachdb/requests.hpp"
+#include "fachdb/store.hpp"
+#include "keystore/keystore.hpp"
+#include "relay/queue.hpp"
+#include "relay/relay_loop.hpp"
+
+namespace veltrano::api {
+
+namespace {
+
+http::Response with_relay_run(http::Response reply, const std::shared_ptr<SharedState>& shared) {
+    reply.after_send = [shared] { relay::trigger_immediate_relay_pass(shared); };
+    return reply;
+}
+
+fachdb::NewRequest new_request_from(CreateRequestBody&& b, const std::string& created_by) {
+    fachdb::NewRequest r;
+    r.partner_id = std::move(b.partner_id);
+    r.direction = std::move(b.direction);
+    r.patient_first_name = std::move(b.patient_first_name);
+    r.patient_last_name = std::move(b.patient_last_name);
+    r.patient_dob = std::move(b.patient_dob);
+    r.request_type = std::move(b.request_type);
+    r.urgency = std::move(b.urgency);
+    r.description = std::move(b.description);
+    r.quantity = b.quantity;
+    r.frequency = std::move(b.frequency);
+    r.duration_from = std::move(b.duration_from);
+    r.duration_to = std::move(b.duration_to);
+    r.wound_type = std::move(b.wound_type);
+    r.wound_location = std::move(b.wound_location);
+    r.wound_size = std::move(b.wound_size);
+    r.decubitus_grade = std::move(b.decubitus_grade);
+    r.verordnungsart = std::move(b.verordnungsart);
+    r.heilmittel_leistungen = std::move(b.heilmittel_leistungen);
+    r.created_by = created_by;
+    r.batch_id = std::move(b.batch_id);
+    r.patient_remote_ref = std::move(b.patient_remote_ref);
+    r.catalog_item_id = std::move(b.catalog_item_id);
+    r.gewaehlte_variante = std::move(b.gewaehlte_variante);
+    r.grund = std::move(b.grund);
+    r.transport_ziel = std::move(b.transport_ziel);
+    r.transport_einrichtung = std::move(b.transport_einrichtung);
+    r.transport_adresse = std::move(b.transport_adresse);
+    r.transport_termin = std::move(b.transport_termin);
+    r.transport_regelmaessig = std::move(b.transport_regelmaessig);
+    r.transport_rueckfahrt = b.transport_rueckfahrt;
+    r.transport_art = std::move(b.transport_art);
+    r.transport_begleitperson = b.transport_begleitperson;
+    return r;
+}
+
+// The partner's announced deadline and limit for an outgoing order of a care
+// service; none when the order may be stored.
+std::optional<http::Response> partner_rules_refuse(ServerState& state, db::Connection& db,
+                                                   const CreateRequestBody& body) {
+    if (body.direction != "outgoing") return std::nullopt;
+    auto type = keystore::org_type(state.keystore);
+    if (!type || !*type || **type != "service_provider") return std::nullopt;
+
+    auto deadline = fachdb::get_partner_deadline_settings(db, body.partner_id);
+    if (!deadline) return fachdb_error_response(deadline.error());
+    if (*deadline) {
+        const auto& d = **deadline;
+        const DeadlineStatus status = compute_deadline_status(
+            {d.annahmeschluss_tage_vorher, d.vorwarnung_tage_vorher, d.notfall_ausnahme_erlaubt}, berlin_today());
+        const bool emergency = status.notfall_ausnahme_erlaubt && body.urgency == "urgent";
+        if (status.locked && !emergency)
+            return json_error(423, "Annahmeschluss erreicht — neue Bestellungen sind erst nach dem " +
+                                       status.quarter_end_date + " wieder möglich.");
+    }
+
+    auto limit = fachdb::get_partner_request_limit(db, body.partner_id);
+    if (!limit) return fachdb_error_response(limit.error());
+    if (*limit && (*limit)->max_open_requests) {
+        const std::int64_t max_open = *(*limit)->max_open_requests;
+        auto open = fachdb::count_open_outgoing_requests(db, body.partner_id);
+        if (!open) return fachdb_error_response(open.error());
+        if (*open >= max_open)
+            return json_error(400, "Die Arztpraxis erlaubt aktuell maximal " + std::to_string(max_open) +
+                                       " offene Bestellungen. Bitte warten Sie, bis bestehende Bestellungen "
+                                       "bearbeitet wurden.");
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+http::Handler post_requests(std::shared_ptr<SharedState> shared) {
+    return json::with_body<CreateRequestBody>([shared](http::Request& req, CreateRequestBody& body) {
+        auto frame = Frame::open(*shared, req);
+        if (!frame) return frame.error();
+        const std::string email = frame->email();
+        if (auto failed = frame->ensure_schema()) return *failed;
+        auto& db = frame->data_db();
+        if (auto refused = partner_rules_refuse(frame->state(), db, body)) return *refused;
+        auto id = create_request(db, new_request_from(std::move(body), email));
+        if (!id) return fachdb_error_response(id.error());
+        return with_relay_run(json::write_json_reply(IdReply{*id}), shared);
+    });
+}
+
+http::Handler get_requests(std::shared_ptr<SharedState> shared) {
+    return json::with_query<RequestListQuery>([shared](http::Request& req, RequestListQuery& query) {
+        auto frame = Frame::open(*shared, req);
+        if (!frame) return frame.error();
+        if (auto failed = frame->ensure_schema()) return *failed;
+        auto& db = frame->data_db();
+        auto rows = fachdb::list_requests(db, query.direction, query.status, false);
+        if (!rows) return fachdb_error_response(rows.error());
+        // All counts in one statement; should it fail, every count shows 0.
+        std::unordered_map<std::string, std::int64_t> counts;
+        if (auto c = fachdb::count_request_attachments(db, query.direction, query.status))
+            for (auto& [id, n] : *c) counts.emplace(std::move(id), n);
+        std::string out;
+        out.reserve(64 + rows->size() * 1100);
+        out.push_back('[');
+        for (std::size_t i = 0; i < rows->size(); ++i) {
+            if (i) out.push_back(',');
+            const auto& row = (*rows)[i];
+            auto it = counts.find(row.id);
+            write_request_object(out, row, it == counts.end() ? 0 : it->second);
+        }
+        out.push_back(']');
+        return http::Response::json(200, std::move(out));
+    });
+}
+
+http::Handler get_request(std::shared_ptr<SharedState> shared) {
+    return [shared](http::Request& req) {
+        auto frame = Frame::open(*shared, req);
+        if (!frame) return frame.error();
+        if (auto failed = frame->ensure_schema()) return *failed;
+        auto row = fachdb::get_request(frame->data_db(), req.path_params.at(0));
+        if (!row) return fachdb_error_response(row.error());
+        std::string out;
+        write_request_object(out, *row);
+        return http::Response::json(200, std::move(out));
+    };
+}
+
+http::Handler put_request_status(std::shared_ptr<SharedState> shared) {
+    return json::with_body<UpdateStatusBody>([shared](http::Request& req, UpdateStatusBody& body) {
+        auto frame = Frame::open(*shared, req);
+        if (!frame) return frame.error();
+        if (auto denied = require_praxis(frame->state())) return *denied;
+        const std::string email = frame->email();
+        if (auto failed = frame->ensure_schema()) return *failed;
+        auto& db = frame->data_db();
+        const std::string id = req.path_params.at(0);
+        auto changed = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<void> {
+            if (auto r = fachdb::change_request_status(db, id, body.status, email, body.comment); !r) return r;
+            (void)fachdb::append_audit_entry(db, email, "request.status_change", std::string("request"), id,
+                                             body.status);
+            auto row = fachdb::get_request(db, id);
+            if (!row) return std::unexpected(row.error());
+            if (!row->remote_ref) return {};
+            auto queued = relay::enqueue_envelope(
+                db, row->partner_id,
+                relay::StatusChange{new_uuid_v4(), *row->remote_ref, email, body.status, body.comment});
+            if (!queued) return std::unexpected(queued.error());
+            return {};
+        });
+        if (!changed) return fachdb_error_response(changed.error());
+        return with_relay_run(ok_reply(), shared);
+    });
+}
+
+http::Handler post_confirm_received(std::shared_ptr<SharedState> shared) {
+    return [shared](http::Request& req) {
+        auto frame = Frame::open(*shared, req);
+        if (!frame) return frame.error();
+        const std::string email = frame->email();
+        if (auto failed = frame->ensure_schema()) return *failed;
+        auto& db = frame->data_db();
+        const std::string id = req.path_params.at(0);
+        auto row = fachdb::get_request(db, id);
+        if (!row) return fachdb_error_response(row.error());
+        auto changed = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<void> {
+            if (auto r = fachdb::change_request_status(db, id, "completed", email, std::nullopt); !r) return r;
+            (void)fachdb::append_audit_entry(db, email, "request.confirm_received", std::string("request"), id,
+                                             std::nullopt);
+            if (!row->remote_ref) return {};
+            auto queued = relay::enqueue_envelope(db, row->partner_id,
+                                                  relay::ReceivedConfirmation{new_uuid_v4(), *row->remote_ref, email});
+            if (!queued) return std::unexpected(queued.error());
+            return {};
+        });
+        if (!changed) return fachdb_error_response(changed.error());
+        return with_relay_run(ok_reply(), shared);
+    };
+}
+
+http::Handler delete_request(std::shared_ptr<SharedState> shared) {
+    return [shared](http::Request& req) {
+        auto frame = Frame::open(*shared, req);
+        if (!frame) return frame.error();
+        const std::string email = frame->email();
+        auto role = keystore::user_role(frame->state().keystore, email);
+        if (!role) return keystore_error_response(role.error());
+        if (!*role || **role != "admin") return json_error(403, "nur Administratoren dürfen Bestellungen löschen");
+        if (auto failed = frame->ensure_schema()) return *failed;
+        auto& db = frame->data_db();
+        const std::string id = req.path_params.at(0);
+        auto row = fachdb::get_request(db, id);
+        if (!row) return fachdb_error_response(row.error());
+        auto deleted = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<void> {
+            if (auto r = fachdb::delete_request(db, id); !r) return r;
+            (void)fachdb::append_audit_entry(db, email, "request.delete", std::string("request"), id, std::nullopt);
+            if (!row->remote_ref) return {};
+            auto queued =
+                relay::enqueue_envelope(db, row->partner_id, relay::RequestDeleted{new_uuid_v4(), *row->remote_ref});
+            if (!queued) return std::unexpected(queued.error());
+            return {};
+        });
+        if (!deleted) return fachdb_error_response(deleted.error());
+        return with_relay_run(ok_reply(), shared);
+    };
+}
+
+http::Handler get_request_history(std::shared_ptr<SharedState> shared) {
+    return [shared](http::Request& req) {
+        auto frame = Frame::open(*shared, req);
+        if (!frame) return frame.error();
+        if (auto failed = frame->ensure_schema()) return *failed;
+        auto rows = fachdb::list_status_history(frame->data_db(), req.path_params.at(0));
+        if (!rows) return fachdb_error_response(rows.error());
+        std::vector<StatusHistoryJson> out;
+        out.reserve(rows->size());
+        for (const auto& r : *rows) out.push_back(status_history_to_json(r));
+        return json::write_json_reply(out);
+    };
+}
+
+}  // namespace veltrano::api

@@ -1,0 +1,127 @@
+#pragma once
+// Reply shapes of the order routes. A request is shown as one object of 40
+// keys in byte order of the key names, every key present (null where the
+// column is), `patient_remote_ref` never; the list adds `attachment_count`,
+// which sorts third. The key table below is the one description of that
+// object: the direct writer and the JSON value are both made from it.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "api/json/fields.hpp"
+#include "api/json/writer.hpp"
+#include "fachdb/order_catalog.hpp"
+#include "fachdb/request_details.hpp"
+#include "fachdb/requests.hpp"
+
+namespace veltrano::api {
+
+// Calls visit(key, value) for the request's 40 keys in wire order.
+template <class Visit>
+void visit_request_fields(const fachdb::RequestRow& r, Visit&& visit) {
+    visit("approved_quantity", r.approved_quantity);
+    visit("archived_at", r.archived_at);
+    visit("batch_id", r.batch_id);
+    visit("catalog_item_id", r.catalog_item_id);
+    visit("created_at", r.created_at);
+    visit("created_by", r.created_by);
+    visit("decubitus_grade", r.decubitus_grade);
+    visit("description", r.description);
+    visit("direction", r.direction);
+    visit("duration_from", r.duration_from);
+    visit("duration_to", r.duration_to);
+    visit("frequency", r.frequency);
+    visit("gewaehlte_variante", r.gewaehlte_variante);
+    visit("grund", r.grund);
+    visit("heilmittel_leistungen", r.heilmittel_leistungen);
+    visit("id", r.id);
+    visit("partner_id", r.partner_id);
+    visit("patient_dob", r.patient_dob);
+    visit("patient_first_name", r.patient_first_name);
+    visit("patient_last_name", r.patient_last_name);
+    visit("quantity", r.quantity);
+    visit("rejection_reason", r.rejection_reason);
+    visit("remote_ref", r.remote_ref);
+    visit("request_type", r.request_type);
+    visit("rezept_gruppe", r.rezept_gruppe);
+    visit("status", r.status);
+    visit("transport_adresse", r.transport_adresse);
+    visit("transport_art", r.transport_art);
+    visit("transport_begleitperson", r.transport_begleitperson);
+    visit("transport_einrichtung", r.transport_einrichtung);
+    visit("transport_regelmaessig", r.transport_regelmaessig);
+    visit("transport_rueckfahrt", r.transport_rueckfahrt);
+    visit("transport_termin", r.transport_termin);
+    visit("transport_ziel", r.transport_ziel);
+    visit("updated_at", r.updated_at);
+    visit("urgency", r.urgency);
+    visit("verordnungsart", r.verordnungsart);
+    visit("wound_location", r.wound_location);
+    visit("wound_size", r.wound_size);
+    visit("wound_type", r.wound_type);
+}
+
+// The request object as a value, for replies that add keys of their own.
+json::Value request_to_json(const fachdb::RequestRow& row);
+
+// The request object written straight into `out`; with a count, the list
+// item's `attachment_count` in its sorted place.
+void write_request_object(std::string& out, const fachdb::RequestRow& row,
+                          std::optional<std::int64_t> attachment_count = std::nullopt);
+
+// The catalog item object: 10 keys in byte order, `hersteller` left out,
+// the two JSON array texts passed on as texts.
+struct CatalogItemJson {
+    std::optional<std::string> darreichungsform;
+    std::optional<std::string> handelsnamen;
+    std::string id;
+    bool ist_organisationsspezifisch = false;
+    std::string kategorie;
+    std::string name;
+    std::string quelle;
+    std::optional<std::string> unterkategorie;
+    std::string varianten;
+    std::optional<std::string> wirkstoff;
+    static constexpr auto json_fields() {
+        using C = CatalogItemJson;
+        return std::tuple{json::field("darreichungsform", &C::darreichungsform),
+                          json::field("handelsnamen", &C::handelsnamen),
+                          json::field("id", &C::id),
+                          json::field("ist_organisationsspezifisch", &C::ist_organisationsspezifisch),
+                          json::field("kategorie", &C::kategorie),
+                          json::field("name", &C::name),
+                          json::field("quelle", &C::quelle),
+                          json::field("unterkategorie", &C::unterkategorie),
+                          json::field("varianten", &C::varianten),
+                          json::field("wirkstoff", &C::wirkstoff)};
+    }
+};
+CatalogItemJson catalog_item_to_json(const fachdb::CatalogItemRow& row);
+
+// One status change, keys in byte order, without the request id.
+struct StatusHistoryJson {
+    std::string changed_at;
+    std::string changed_by;
+    std::optional<std::string> comment;
+    std::string id;
+    std::string new_status;
+    std::string old_status;
+    static constexpr auto json_fields() {
+        using S = StatusHistoryJson;
+        return std::tuple{json::field("changed_at", &S::changed_at), json::field("changed_by", &S::changed_by),
+                          json::field("comment", &S::comment),       json::field("id", &S::id),
+                          json::field("new_status", &S::new_status), json::field("old_status", &S::old_status)};
+    }
+};
+StatusHistoryJson status_history_to_json(const fachdb::StatusHistoryRow& row);
+
+// {"id": ...}
+struct IdReply {
+    std::string id;
+    static constexpr auto json_fields() { return std::tuple{json::field("id", &IdReply::id)}; }
+};
+
+}  // namespace veltrano::api

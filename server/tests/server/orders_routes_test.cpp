@@ -1,0 +1,317 @@
+// The request routes against the real binary: creation with the partner's
+// deadline and limit, the list and the single request in their exact shape,
+// status changes, receipt, deletion and history, and the envelopes they queue.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "core/util/time.hpp"
+#include "keystore/datadb.hpp"
+#include "keystore/orgidentity.hpp"
+#include "server/org_routes_fixture.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace veltrano::testing;
+using namespace veltrano::testing::routes;
+namespace ks = veltrano::keystore;
+using Env = std::map<std::string, std::optional<std::string>>;
+
+namespace {
+
+std::string closed_url() { return "http://127.0.0.1:" + std::to_string(free_port()) + "/relay.json"; }
+
+std::string hex_of(const std::array<std::uint8_t, 32>& k) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (auto b : k) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+std::string add_partner(const ServerProcess& s, const std::string& token, const std::string& name,
+                        const std::string& org_type) {
+    const auto keys = ks::generate_org_identity();
+    const auto r = call(s, "POST", "/partners", token,
+                        json{{"name", name}, {"org_type", org_type}, {"x25519_hex", hex_of(keys.x25519_public)},
+                             {"ed25519_hex", hex_of(keys.ed25519_public)}}
+                            .dump());
+    EXPECT_EQ(r.status, 200) << r.body;
+    return json::parse(r.body).at("id");
+}
+
+std::vector<std::string> outbox_kinds(const ServerProcess& s) {
+    return query_rows(s, "SELECT json_extract(envelope_json, '$.kind') FROM outbox ORDER BY created_at, rowid");
+}
+
+json order(const std::string& partner, const std::string& type, const std::string& first = "Erika") {
+    return json{{"partner_id", partner},   {"direction", "outgoing"},   {"patient_first_name", first},
+                {"patient_last_name", "Muster"}, {"patient_dob", "1940-02-03"}, {"request_type", type}};
+}
+
+std::string create(const ServerProcess& s, const std::string& token, const json& body) {
+    const auto r = call(s, "POST", "/requests", token, body.dump());
+    EXPECT_EQ(r.status, 200) << r.body;
+    return r.status == 200 ? json::parse(r.body).at("id").get<std::string>() : std::string();
+}
+
+void write_clock(const std::filesystem::path& file, const std::string& utc_time) {
+    const auto target = veltrano::parse_rfc3339(utc_time);
+    ASSERT_TRUE(target);
+    const auto offset = std::chrono::duration<double>(*target - std::chrono::system_clock::now()).count();
+    std::ofstream(file) << std::fixed << offset;
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+}
+
+}  // namespace
+
+TEST(OrdersRoutes, RequestsAreStoredShownChangedAndDeletedWithTheirEnvelopes) {
+    TempDir dir;
+    ServerProcess s(dir.path(), Env{{"ORG_TEST_RELAY_CONFIG_URL", closed_url()}});
+    const std::string token = set_up(s, "service_provider", "Pflegedienst Sonnenschein");
+    const std::string kollege = add_plain_user(s, token, "team@pflege.example");
+    const std::string praxis = add_partner(s, token, "Praxis Adler", "praxis");
+
+    // Four prescriptions and a follow-up of one batch; urgency absent and empty give "normal".
+    std::vector<std::string> ids;
+    for (int i = 0; i < 4; ++i) {
+        json body = order(praxis, "prescription");
+        body["batch_id"] = "batch-1";
+        if (i == 1) body["urgency"] = "";
+        if (i == 2) body["urgency"] = "urgent";
+        if (i == 3) body["transport_rueckfahrt"] = false;
+        ids.push_back(create(s, kollege, body));
+    }
+    json follow = order(praxis, "follow_up");
+    follow["batch_id"] = "batch-1";
+    follow["quantity"] = -3;
+    follow["unbekannt"] = {1, 2};
+    follow["patient_remote_ref"] = "pat-1";
+    const std::string follow_id = create(s, kollege, follow);
+
+    // Refused bodies and values store nothing.
+    json null_urgency = order(praxis, "other");
+    null_urgency["urgency"] = nullptr;
+    EXPECT_EQ(call(s, "POST", "/requests", token, null_urgency.dump()).status, 400);
+    json fraction = order(praxis, "other");
+    fraction["quantity"] = 2.5;
+    EXPECT_EQ(call(s, "POST", "/requests", token, fraction.dump()).status, 400);
+    for (const json& bad : {order(praxis, "zuzahlungsbefreiung"), order("keine-praxis", "other")}) {
+        const auto r = call(s, "POST", "/requests", token, bad.dump());
+        EXPECT_EQ(r.status, 500) << r.body;
+        EXPECT_EQ(error_of(r).rfind("Datenbankfehler: ", 0), 0u) << r.body;
+    }
+    EXPECT_EQ(query_rows(s, "SELECT COUNT(*) FROM requests"), (std::vector<std::string>{"5"}));
+    EXPECT_EQ(query_rows(s, "SELECT COUNT(*) FROM outbox"), (std::vector<std::string>{"5"}));
+
+    // The list: newest first, 41 keys in byte order with attachment_count third.
+    auto r = call(s, "GET", "/requests", token);
+    ASSERT_EQ(r.status, 200);
+    const auto list = json::parse(r.body);
+    ASSERT_EQ(list.size(), 5u);
+    const auto& first = list[0];
+    EXPECT_EQ(first.at("id"), follow_id);
+    EXPECT_EQ(first.size(), 41u);
+    EXPECT_EQ(first.dump(), json::parse(first.dump()).dump());  // nlohmann sorts keys: same order as ours
+    EXPECT_EQ(r.body.find(R"({"approved_quantity":null,"archived_at":null,"attachment_count":0,"batch_id":"batch-1",)"),
+              1u);
+    EXPECT_FALSE(first.contains("patient_remote_ref"));
+    EXPECT_EQ(first.at("quantity"), -3);
+    EXPECT_EQ(first.at("rezept_gruppe"), nullptr);
+    EXPECT_EQ(first.at("created_by"), "team@pflege.example");
+    std::vector<json> groups, urgencies;
+    for (const auto& item : list) {
+        if (item.at("request_type") == "prescription") groups.push_back(item.at("rezept_gruppe"));
+        urgencies.push_back(item.at("urgency"));
+    }
+    EXPECT_EQ(json(groups).dump(), "[2,1,1,1]");
+    EXPECT_EQ(json(urgencies).dump(), R"(["normal","normal","urgent","normal","normal"])");
+    EXPECT_EQ(list[1].at("transport_rueckfahrt"), false);
+    EXPECT_EQ(call(s, "GET", "/requests?direction=incoming", token).body, "[]");
+    EXPECT_EQ(call(s, "GET", "/requests?status=", token).body, "[]");
+    EXPECT_EQ(json::parse(call(s, "GET", "/requests?direction=outgoing&status=received", token).body).size(), 5u);
+
+    // The single request: the list item without attachment_count.
+    r = call(s, "GET", "/requests/" + follow_id, token);
+    ASSERT_EQ(r.status, 200);
+    json without = first;
+    without.erase("attachment_count");
+    EXPECT_EQ(r.body, without.dump());
+    r = call(s, "GET", "/requests/unbekannt", token);
+    EXPECT_EQ(r.status, 404);
+    EXPECT_EQ(error_of(r), "Datensatz nicht gefunden");
+
+    // The envelope carries the remote reference, not the id.
+    const auto envelope = json::parse(query_rows(s, "SELECT envelope_json FROM outbox WHERE envelope_json LIKE '%" +
+                                                        first.at("remote_ref").get<std::string>() + "%'")
+                                          .at(0));
+    EXPECT_EQ(envelope.at("kind"), "request_new");
+    EXPECT_EQ(envelope.at("quantity"), -3);
+    EXPECT_EQ(envelope.at("created_by_email"), "team@pflege.example");
+    EXPECT_EQ(envelope.at("batch_general_note"), nullptr);
+    EXPECT_NE(first.at("remote_ref"), follow_id);
+
+    // A care service may not set a status, whatever the id.
+    for (const std::string& id : {follow_id, std::string("unbekannt")}) {
+        r = call(s, "PUT", "/requests/" + id + "/status", token, R"({"status":"in_progress"})");
+        EXPECT_EQ(r.status, 403);
+        EXPECT_EQ(error_of(r), "diese Aktion ist ausschließlich Praxen vorbehalten");
+    }
+
+    // Receipt: "completed" even twice, one history row and envelope each.
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(call(s, "POST", "/requests/" + ids[0] + "/confirm-received", kollege).status, 200);
+    const auto history = json::parse(call(s, "GET", "/requests/" + ids[0] + "/history", token).body);
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_EQ(history[0].at("old_status"), "received");
+    EXPECT_EQ(history[1].at("old_status"), "completed");
+    EXPECT_EQ(history[1].at("comment"), nullptr);
+    EXPECT_EQ(history[0].size(), 6u);
+    EXPECT_EQ(call(s, "GET", "/requests/unbekannt/history", token).body, "[]");
+    EXPECT_EQ(call(s, "POST", "/requests/unbekannt/confirm-received", token).status, 404);
+
+    // Deletion: administrators only, 404 for an unknown id, the partner told.
+    r = call(s, "DELETE", "/requests/" + ids[1], kollege);
+    EXPECT_EQ(r.status, 403);
+    EXPECT_EQ(error_of(r), "nur Administratoren dürfen Bestellungen löschen");
+    EXPECT_EQ(call(s, "DELETE", "/requests/unbekannt", token).status, 404);
+    ASSERT_EQ(call(s, "DELETE", "/requests/" + ids[1], token).status, 200);
+    EXPECT_EQ(call(s, "GET", "/requests/" + ids[1], token).status, 404);
+
+    EXPECT_EQ(outbox_kinds(s), (std::vector<std::string>{"request_new", "request_new", "request_new", "request_new",
+                                                          "request_new", "received_confirmation",
+                                                          "received_confirmation", "request_deleted"}));
+    EXPECT_EQ(query_rows(s, "SELECT action FROM audit_log WHERE target_type = 'request' ORDER BY seq"),
+              (std::vector<std::string>{"request.create", "request.create", "request.create", "request.create",
+                                        "request.create", "request.confirm_received", "request.confirm_received",
+                                        "request.delete"}));
+}
+
+TEST(OrdersRoutes, APracticeSetsStatusesAndUnknownValuesChangeNothing) {
+    TempDir dir;
+    ServerProcess s(dir.path(), Env{{"ORG_TEST_RELAY_CONFIG_URL", closed_url()}});
+    const std::string token = set_up(s, "praxis", "Praxis Dr. Adler");
+    const std::string pflege = add_partner(s, token, "Pflege Sonne", "service_provider");
+    json incoming = order(pflege, "aids");
+    incoming["direction"] = "incoming";
+    const std::string id = create(s, token, incoming);
+
+    for (const std::string& target : {id, std::string("unbekannt")}) {
+        const auto r = call(s, "PUT", "/requests/" + target + "/status", token, R"({"status":"Issued"})");
+        EXPECT_EQ(r.status, 400);
+        EXPECT_EQ(error_of(r), "unzulässiger Statuswert");
+    }
+    EXPECT_EQ(call(s, "PUT", "/requests/unbekannt/status", token, R"({"status":"issued"})").status, 404);
+    ASSERT_EQ(call(s, "PUT", "/requests/" + id + "/status", token, R"({"status":"in_progress","comment":"läuft"})").status,
+              200);
+    ASSERT_EQ(call(s, "PUT", "/requests/" + id + "/status", token, R"(["in_progress"])").status, 200);
+    const auto history = json::parse(call(s, "GET", "/requests/" + id + "/history", token).body);
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_EQ(history[0].at("comment"), "läuft");
+    EXPECT_EQ(history[1].at("old_status"), "in_progress");
+    EXPECT_EQ(query_rows(s, "SELECT json_extract(envelope_json, '$.kind') || ' ' || "
+                            "coalesce(json_extract(envelope_json, '$.comment'), '-') FROM outbox ORDER BY created_at, rowid"),
+              (std::vector<std::string>{"request_new -", "status_change läuft", "status_change -"}));
+}
+
+// A practice's announced deadline refuses orders by the Berlin calendar day;
+// its limit counts every open outgoing order, "partially_approved" included.
+TEST(OrdersRoutes, PartnerDeadlineFollowsBerlinMidnightAndTheLimitCountsOpenOrders) {
+    TempDir dir;
+    const auto clock = dir.path() / "clock";
+    std::string praxis;
+    {
+        ServerProcess s(dir.path(), Env{{"ORG_TEST_RELAY_CONFIG_URL", closed_url()}});
+        set_up(s, "service_provider", "Pflegedienst Sonnenschein");
+        praxis = add_partner(s, login_token(s), "Praxis Adler", "praxis");
+        ASSERT_EQ(s.stop(), 0);
+    }
+    {
+        const veltrano::DataKey key = data_key_of(dir.path() / "keystore.db");
+        auto conn = ks::open_data_db(dir.path() / "data.db", key);
+        ASSERT_TRUE(conn);
+        ASSERT_TRUE(conn->execute("INSERT INTO partner_deadline_settings (partner_id, annahmeschluss_tage_vorher, "
+                                  "vorwarnung_tage_vorher, notfall_ausnahme_erlaubt, received_at) "
+                                  "VALUES (?1, 0, 3, 1, '2025-01-01T00:00:00+00:00')",
+                                  {praxis}));
+    }
+    ServerProcess s(dir.path(), Env{{"ORG_TEST_RELAY_CONFIG_URL", closed_url()},
+                                    {"ORG_TEST_CLOCK_OFFSET_FILE", clock.string()}});
+    struct Case {
+        std::string at, urgency;
+        int status;
+        std::string error;
+    } cases[] = {
+        {"2025-06-30T21:30:00Z", "normal", 423,
+         "Annahmeschluss erreicht — neue Bestellungen sind erst nach dem 2025-06-30 wieder möglich."},
+        {"2025-06-30T21:30:00Z", "urgent", 200, ""},
+        {"2025-06-30T22:30:00Z", "normal", 200, ""},
+        {"2025-12-31T22:30:00Z", "normal", 423,
+         "Annahmeschluss erreicht — neue Bestellungen sind erst nach dem 2025-12-31 wieder möglich."},
+        {"2025-12-31T23:30:00Z", "", 200, ""},
+    };
+    for (const auto& c : cases) {
+        write_clock(clock, c.at);
+        // A fresh session at each moved time, since an hour's jump ends an idle one.
+        const std::string token = login_token(s);
+        json body = order(praxis, "aids");
+        body["urgency"] = c.urgency;
+        const auto r = call(s, "POST", "/requests", token, body.dump());
+        EXPECT_EQ(r.status, c.status) << c.at << " " << r.body;
+        if (!c.error.empty()) {
+            EXPECT_EQ(error_of(r), c.error) << c.at;
+        }
+    }
+    EXPECT_EQ(query_rows(s, "SELECT COUNT(*) FROM requests"), (std::vector<std::string>{"3"}));
+
+    // Limit of 4: three open orders, one of them partially approved, leave room for one.
+    ASSERT_EQ(s.stop(), 0);
+    {
+        auto conn = ks::open_data_db(dir.path() / "data.db", data_key_of(dir.path() / "keystore.db"));
+        ASSERT_TRUE(conn);
+        ASSERT_TRUE(conn->execute("INSERT INTO partner_request_limits (partner_id, max_open_requests, updated_at) "
+                                  "VALUES (?1, 4, '2025-01-01T00:00:00+00:00')",
+                                  {praxis}));
+        ASSERT_TRUE(conn->execute("UPDATE requests SET status = 'partially_approved' WHERE rowid = 1"));
+        ASSERT_TRUE(conn->execute("DELETE FROM partner_deadline_settings"));
+    }
+    ServerProcess again(dir.path(), Env{{"ORG_TEST_RELAY_CONFIG_URL", closed_url()}});
+    const std::string t2 = login_token(again);
+    EXPECT_EQ(call(again, "POST", "/requests", t2, order(praxis, "aids").dump()).status, 200);
+    const auto refused = call(again, "POST", "/requests", t2, order(praxis, "aids").dump());
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(error_of(refused),
+              "Die Arztpraxis erlaubt aktuell maximal 4 offene Bestellungen. Bitte warten Sie, bis bestehende "
+              "Bestellungen bearbeitet wurden.");
+    json incoming = order(praxis, "aids");
+    incoming["direction"] = "incoming";
+    EXPECT_EQ(call(again, "POST", "/requests", t2, incoming.dump()).status, 200);
+    EXPECT_EQ(query_rows(again, "SELECT COUNT(*) FROM requests"), (std::vector<std::string>{"5"}));
+}
+
+// An order stands only with its envelope: when the outbox refuses it, the
+// route answers the error and nothing of the order stays.
+TEST(OrdersRoutes, AnOrderIsNotStoredWhenItsEnvelopeCannotBeQueued) {
+    TempDir dir;
+    std::string praxis;
+    {
+        ServerProcess s(dir.path(), Env{{"ORG_TEST_RELAY_CONFIG_URL", closed_url()}});
+        praxis = add_partner(s, set_up(s, "service_provider", "Pflegedienst Sonnenschein"), "Praxis Adler", "praxis");
+        ASSERT_EQ(s.stop(), 0);
+    }
+    {
+        auto conn = ks::open_data_db(dir.path() / "data.db", data_key_of(dir.path() / "keystore.db"));
+        ASSERT_TRUE(conn);
+        ASSERT_TRUE(conn->execute_script("CREATE TRIGGER outbox_voll BEFORE INSERT ON outbox "
+                                         "BEGIN SELECT RAISE(ABORT, 'Datenträger voll'); END"));
+    }
+    ServerProcess s(dir.path(), Env{{"ORG_TEST_RELAY_CONFIG_URL", closed_url()}});
+    const std::string token = login_token(s);
+    const auto r = call(s, "POST", "/requests", token, order(praxis, "aids").dump());
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(error_of(r), "Datenbankfehler: Datenträger voll");
+    EXPECT_EQ(query_rows(s, "SELECT (SELECT COUNT(*) FROM requests) || ' ' || "
+                            "(SELECT COUNT(*) FROM audit_log WHERE action = 'request.create')"),
+              (std::vector<std::string>{"0 0"}));
+}
