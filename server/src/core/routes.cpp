@@ -43,6 +43,11 @@ void configure_routes(http::Router& r, const std::shared_ptr<SharedState>& s) {
 
     r.add(post_json("/requests", post_requests(s)));
     r.add(get("/requests", get_requests(s)));
+    r.add(get("/requests/archive", get_requests_archive(s)));
+    r.add(post_json("/requests/batch-note", post_batch_note(s)));
+    r.add(get("/requests/batch-note/{batch_id}", get_batch_note(s)));
+    r.add(get("/search", get_search(s)));
+    r.add(get("/stats/period", get_stats_period(s)));
     r.add(get("/requests/{id}", get_request(s)));
     r.add(put_json("/requests/{id}/status", put_request_status(s)));
     r.add(del("/requests/{id}", delete_request(s)));

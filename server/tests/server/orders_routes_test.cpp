@@ -315,3 +315,80 @@ TEST(OrdersRoutes, AnOrderIsNotStoredWhenItsEnvelopeCannotBeQueued) {
                             "(SELECT COUNT(*) FROM audit_log WHERE action = 'request.create')"),
               (std::vector<std::string>{"0 0"}));
 }
+
+TEST(OrdersRoutes, ArchivePagesSearchStatisticsAndBatchNotes) {
+    TempDir dir;
+    ServerProcess s(dir.path(), Env{{"ORG_TEST_RELAY_CONFIG_URL", closed_url()}});
+    const std::string token = set_up(s, "service_provider", "Pflegedienst Sonnenschein");
+    const std::string praxis = add_partner(s, token, "Praxis Adler", "praxis");
+    add_partner(s, token, "Praxis Zander", "praxis");
+
+    // The note is set before the batch's requests and travels in their envelopes.
+    auto r = call(s, "POST", "/requests/batch-note", token, R"(["b-1","Bitte bis Freitag"])");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(call(s, "POST", "/requests/batch-note", token, R"({"batch_id":"b-1","general_note":null})").status, 400);
+    EXPECT_EQ(call(s, "GET", "/requests/batch-note/b-1", token).body, R"({"general_note":"Bitte bis Freitag"})");
+    EXPECT_EQ(call(s, "GET", "/requests/batch-note/history", token).body, R"({"general_note":null})");
+
+    std::vector<std::string> ids;
+    for (const char* name : {"Anna", "Bernd", "Anneliese", "Carl", "Dora"}) {
+        json body = order(praxis, "aids", name);
+        body["batch_id"] = "b-1";
+        ids.push_back(create(s, token, body));
+    }
+    EXPECT_EQ(query_rows(s, "SELECT DISTINCT json_extract(envelope_json, '$.batch_general_note') FROM outbox"),
+              (std::vector<std::string>{"Bitte bis Freitag"}));
+    ASSERT_EQ(call(s, "POST", "/requests/batch-note", token, R"({"batch_id":"b-1","general_note":""})").status, 200);
+    EXPECT_EQ(call(s, "GET", "/requests/batch-note/b-1", token).body, R"({"general_note":""})");
+    EXPECT_EQ(query_rows(s, "SELECT created_by FROM request_batches"), (std::vector<std::string>{kAdminEmail}));
+
+    // Four finished requests archived at once; the fifth stays in the list.
+    ASSERT_EQ(call(s, "PUT", "/archive-settings", token, R"({"archive_delay_hours":0})").status, 200);
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(call(s, "POST", "/requests/" + ids[i] + "/confirm-received", token).status, 200);
+    ASSERT_EQ(call(s, "POST", "/archive-now", token).status, 200);
+    EXPECT_EQ(json::parse(call(s, "GET", "/requests", token).body).size(), 1u);
+
+    auto page = json::parse(call(s, "GET", "/requests/archive?limit=3", token).body);
+    ASSERT_EQ(page.at("items").size(), 3u);
+    EXPECT_EQ(page.at("items")[0].at("id"), ids[3]);
+    EXPECT_EQ(page.at("items")[0].size(), 40u);
+    const auto cursor = page.at("next_cursor");
+    EXPECT_EQ(cursor.dump(), json({{"created_at", page.at("items")[2].at("created_at")},
+                                   {"id", page.at("items")[2].at("id")}})
+                                 .dump());
+    page = json::parse(call(s, "GET",
+                            "/requests/archive?limit=3&cursor_id=" + cursor.at("id").get<std::string>() +
+                                "&cursor_created_at=" + cursor.at("created_at").get<std::string>(),
+                            token)
+                           .body);
+    ASSERT_EQ(page.at("items").size(), 1u);
+    EXPECT_EQ(page.at("items")[0].at("id"), ids[0]);
+    EXPECT_EQ(page.at("next_cursor"), nullptr);
+    EXPECT_EQ(json::parse(call(s, "GET", "/requests/archive?limit=3&cursor_id=x", token).body).at("items").size(), 3u);
+    EXPECT_EQ(json::parse(call(s, "GET", "/requests/archive?q=ANN&limit=-4", token).body).at("items").size(), 2u);
+    EXPECT_EQ(call(s, "GET", "/requests/archive?limit=x", token).status, 400);
+
+    // Search: short texts touch nothing; names in any case; partners by name.
+    EXPECT_EQ(call(s, "GET", "/search?q=%20a%20", token).body, R"({"partners":[],"patients":[],"requests":[]})");
+    const auto found = json::parse(call(s, "GET", "/search?q=%20ANN", token).body);
+    EXPECT_EQ(found.at("requests").size(), 2u);
+    ASSERT_EQ(found.at("patients").size(), 2u);
+    EXPECT_EQ(found.at("patients")[0].dump(),
+              R"({"dob":"1940-02-03","first_name":"Anneliese","last_name":"Muster","open_count":0,"request_count":1})");
+    EXPECT_TRUE(found.at("partners").empty());
+    const auto partners = json::parse(call(s, "GET", "/search?q=praxis", token).body).at("partners");
+    ASSERT_EQ(partners.size(), 2u);
+    EXPECT_EQ(partners[0].at("name"), "Praxis Adler");
+    EXPECT_EQ(partners[0].size(), 3u);
+
+    // Period statistics over everything, and over nothing.
+    const auto stats = json::parse(call(s, "GET", "/stats/period?von=2000-01-01&bis=9999-12-31", token).body);
+    EXPECT_EQ(stats.at("total"), 5);
+    EXPECT_EQ(stats.at("completed"), 4);
+    EXPECT_EQ(stats.at("open"), 1);
+    EXPECT_EQ(stats.at("by_type").dump(), R"([{"count":5,"request_type":"aids"}])");
+    EXPECT_EQ(call(s, "GET", "/stats/period?von=2000-01-01&bis=2000-01-02", token).body,
+              R"({"by_type":[],"completed":0,"info_requested":0,"open":0,"total":0})");
+    EXPECT_EQ(call(s, "GET", "/stats/period?von=2000-01-01", token).status, 400);
+}

@@ -19,4 +19,10 @@ http::Handler delete_request(std::shared_ptr<SharedState> shared);
 http::Handler get_request_history(std::shared_ptr<SharedState> shared);
 http::Handler post_confirm_received(std::shared_ptr<SharedState> shared);
 
+http::Handler get_requests_archive(std::shared_ptr<SharedState> shared);
+http::Handler get_search(std::shared_ptr<SharedState> shared);
+http::Handler get_stats_period(std::shared_ptr<SharedState> shared);
+http::Handler post_batch_note(std::shared_ptr<SharedState> shared);
+http::Handler get_batch_note(std::shared_ptr<SharedState> shared);
+
 }  // namespace veltrano::api

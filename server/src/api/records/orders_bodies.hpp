@@ -94,4 +94,15 @@ struct UpdateStatusBody {
     }
 };
 
+// POST /requests/batch-note; null is refused, an empty note is stored.
+struct SetBatchNoteBody {
+    std::string batch_id;
+    std::string general_note;
+    static constexpr std::string_view json_name = "SetBatchNoteBody";
+    static constexpr auto json_fields() {
+        return std::tuple{json::required("batch_id", &SetBatchNoteBody::batch_id),
+                          json::required("general_note", &SetBatchNoteBody::general_note)};
+    }
+};
+
 }  // namespace veltrano::api
