@@ -41,7 +41,7 @@ LIBS="-lsodium -lssl -lcrypto -lz -lbrotlidec -lzstd -lcurl -lfmt -lpthread -ldl
 # the objects a target needs.
 SOURCES=(
   $(ls "$ROOT"/server/src/core/util/*.cpp "$ROOT"/server/src/api/json/*.cpp "$ROOT"/server/src/fachdb/*.cpp)
-  "$ROOT"/server/src/keystore/{orgidentity,keywrap}.cpp
+  $(ls "$ROOT"/server/src/keystore/*.cpp)
   "$ROOT"/server/src/core/http/{body,cors,exchange,router,types}.cpp
   "$ROOT"/server/src/core/{http_client,relay_discovery,tls}.cpp
   "$ROOT"/server/src/relay/{e2e,envelope,envelope_codec,inbound,inbound_rules,relay_client}.cpp

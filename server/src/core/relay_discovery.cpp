@@ -6,6 +6,7 @@
 #include "api/json/fields.hpp"
 #include "core/http_client.hpp"
 #include "core/util/env.hpp"
+#include "core/util/utf8.hpp"
 
 #ifndef VELTRANO_RELAY_CONFIG_URL
 #define VELTRANO_RELAY_CONFIG_URL "https://konfiguration.veltrano.de/relay.json"
@@ -24,8 +25,6 @@ struct RelayConfig {
     static constexpr auto json_fields() { return std::tuple{json::optional("relay_url", &RelayConfig::relay_url)}; }
 };
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
-
 }  // namespace
 
 std::string relay_config_url() {
@@ -39,11 +38,15 @@ std::optional<std::string> discover_relay_url_from(const std::string& url) {
     const HttpClient client(std::chrono::seconds(4));
     auto reply = client.get(url, kConfigReplyLimit);
     if (!reply || reply->status < 200 || reply->status > 299 || reply->body_too_large) return std::nullopt;
-    auto config = json::decode_body<RelayConfig>(reply->body);
+    return relay_url_from_config(reply->body);
+}
+
+std::optional<std::string> relay_url_from_config(std::string_view document) {
+    auto config = json::decode_body<RelayConfig>(document);
     if (!config || !config->relay_url) return std::nullopt;
-    std::string_view value = *config->relay_url;
-    while (!value.empty() && is_blank(value.front())) value.remove_prefix(1);
-    while (!value.empty() && is_blank(value.back())) value.remove_suffix(1);
+    // Any Unicode white space, as the stored override is trimmed: a no-break
+    // space around the address in the document must not end up in it.
+    std::string_view value = trim_unicode_white_space(*config->relay_url);
     while (!value.empty() && value.back() == '/') value.remove_suffix(1);
     if (value.empty()) return std::nullopt;
     return std::string(value);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "keystore/keystore.hpp"
 
@@ -26,6 +27,10 @@ std::optional<std::string> discover_relay_url();
 // repeated `relay_url`, text after it, a value of another type) or a
 // one-element array holding the address.
 std::optional<std::string> discover_relay_url_from(const std::string& url);
+
+// The address that a downloaded configuration document names, by the rules
+// above; none when the document names none.
+std::optional<std::string> relay_url_from_config(std::string_view document);
 
 using RelayDownload = std::function<std::optional<std::string>()>;
 

@@ -22,16 +22,18 @@ std::string trim(std::string_view s) {
     return std::string(s.substr(b, e - b + 1));
 }
 
+}  // namespace
+
 // One line of a .env file: KEY=VALUE, optional "export ", '#' comments, and
 // values in single quotes (literal) or double quotes (with \n, \", \\ escapes).
-void apply_line(std::string_view raw) {
+std::optional<std::pair<std::string, std::string>> parse_dotenv_line(std::string_view raw) {
     std::string line = trim(raw);
-    if (line.empty() || line[0] == '#') return;
+    if (line.empty() || line[0] == '#') return std::nullopt;
     if (line.rfind("export ", 0) == 0) line = trim(std::string_view(line).substr(7));
     const auto eq = line.find('=');
-    if (eq == std::string::npos) return;
+    if (eq == std::string::npos) return std::nullopt;
     const std::string key = trim(std::string_view(line).substr(0, eq));
-    if (key.empty()) return;
+    if (key.empty()) return std::nullopt;
     std::string value = trim(std::string_view(line).substr(eq + 1));
     if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'') {
         value = value.substr(1, value.size() - 2);
@@ -50,9 +52,8 @@ void apply_line(std::string_view raw) {
         const auto hash = value.find(" #");
         if (hash != std::string::npos) value = trim(std::string_view(value).substr(0, hash));
     }
-    ::setenv(key.c_str(), value.c_str(), 0);
+    return std::pair{key, value};
 }
-}  // namespace
 
 std::optional<std::filesystem::path> load_dotenv(const std::filesystem::path& start) {
     std::error_code ec;
@@ -64,7 +65,9 @@ std::optional<std::filesystem::path> load_dotenv(const std::filesystem::path& st
             std::ifstream in(candidate);
             if (!in) return std::nullopt;
             std::string line;
-            while (std::getline(in, line)) apply_line(line);
+            while (std::getline(in, line)) {
+                if (auto entry = parse_dotenv_line(line)) ::setenv(entry->first.c_str(), entry->second.c_str(), 0);
+            }
             return candidate;
         }
         if (!dir.has_parent_path() || dir.parent_path() == dir) return std::nullopt;

@@ -2,6 +2,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "core/util/utf8.hpp"
 
@@ -10,6 +12,10 @@ namespace veltrano {
 // The value of an environment variable; a value that is not valid UTF-8
 // counts as unset.
 std::optional<std::string> env_var(const char* name);
+
+// One line of a .env file as name and value; none for a blank line, a
+// comment or a line without a name and "=".
+std::optional<std::pair<std::string, std::string>> parse_dotenv_line(std::string_view line);
 
 // Loads ".env" from `start` or the nearest parent directory that has one.
 // Variables already set keep their values; a missing or unreadable file is
