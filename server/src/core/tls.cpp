@@ -334,13 +334,14 @@ void check_certificate_expiry(const fs::path& data_dir, TimePoint at) {
     const std::string text(trim_unicode_white_space(*content));
     const auto expires = parse_rfc3339(text);
     if (!expires) return;
-    const auto remaining = *expires - at;
-    if (remaining <= std::chrono::nanoseconds::zero()) {
+    // Compared before any difference is taken: two moments three centuries
+    // apart have no difference in nanoseconds.
+    if (*expires <= at) {
         log::error(log::kTls,
                    "TLS-Zertifikat ist abgelaufen (seit {}). Datenverzeichnis löschen der Dateien "
                    "tls_cert.pem/tls_key.pem/{} erzeugt beim nächsten Start ein neues.",
                    text, kTlsExpiryFile);
-    } else if (remaining <= kWarnBefore) {
+    } else if (const auto remaining = *expires - at; remaining <= kWarnBefore) {
         const auto days = std::chrono::floor<std::chrono::days>(remaining).count();
         log::warn(log::kTls,
                   "TLS-Zertifikat läuft in {} Tagen ab ({}). Rechtzeitig die Dateien tls_cert.pem/tls_key.pem/{} "

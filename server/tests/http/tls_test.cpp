@@ -191,6 +191,9 @@ TEST_F(Tls, ExpiryMessages) {
          "ERROR veltrano_backend::tls] TLS-Zertifikat ist abgelaufen (seit 2027-03-01T09:00:00+00:00). "
          "Datenverzeichnis löschen der Dateien " + suffix + " erzeugt beim nächsten Start ein neues."},
         {"2026-01-01T00:00:00+00:00", "TLS-Zertifikat ist abgelaufen (seit 2026-01-01T00:00:00+00:00)."},
+        // Centuries away from `at`: no difference in nanoseconds exists for these.
+        {"1700-01-01T00:00:00+00:00", "TLS-Zertifikat ist abgelaufen (seit 1700-01-01T00:00:00+00:00)."},
+        {"9999-12-31T23:59:59+00:00", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expiry);

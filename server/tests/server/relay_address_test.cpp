@@ -45,6 +45,7 @@ TEST(RelayDiscovery, TakesTheTrimmedAddressWithoutTrailingSlashes) {
     } cases[] = {
         {200, R"({"relay_url":"  https://relay.example.org//  ","andere":1})", "https://relay.example.org"},
         {200, R"({"relay_url":"https://relay.example.org/basis/"})", "https://relay.example.org/basis"},
+        {200, R"({"relay_url":"\u00a0https://relay.example.org/\u2003\n"})", "https://relay.example.org"},
         {200, R"({"relay_url":"   "})", std::nullopt},
         {200, R"({"relay_url":"///"})", std::nullopt},
         {200, R"({"relay_url":null})", std::nullopt},

@@ -124,8 +124,12 @@ std::optional<TimePoint> parse_rfc3339(std::string_view s) {
     if (pos != s.size()) return std::nullopt;
     const year_month_day ymd{year{y}, month{unsigned(mo)}, day{unsigned(d)}};
     if (!ymd.ok() || h > 23 || mi > 59 || sec > 60) return std::nullopt;
-    TimePoint t = sys_days{ymd} + hours{h} + minutes{mi} + seconds{sec} + nanoseconds{nanos};
-    return t - minutes{offset_min};
+    // Whole seconds first: a count of nanoseconds reaches only from 1677 to
+    // 2262, and a moment outside that range has no TimePoint.
+    const sys_seconds whole = sys_days{ymd} + hours{h} + minutes{mi} + seconds{sec} - minutes{offset_min};
+    constexpr seconds kLimit = duration_cast<seconds>(nanoseconds::max()) - seconds{1};
+    if (whole.time_since_epoch() < -kLimit || whole.time_since_epoch() > kLimit) return std::nullopt;
+    return TimePoint(whole) + nanoseconds{nanos};
 }
 
 }  // namespace veltrano

@@ -31,6 +31,7 @@ std::string compact_utc(TimePoint t);
 
 // Parses an RFC 3339 date-time with any offset ("Z", "z" or +hh:mm) and an
 // optional fraction of up to nine digits; 'T', 't' or a blank as separator.
+// None for a moment before 1677 or after 2262, which a TimePoint cannot hold.
 std::optional<TimePoint> parse_rfc3339(std::string_view text);
 
 }  // namespace veltrano
