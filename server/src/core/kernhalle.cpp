@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <charconv>
 #include <cstdio>
 #include <thread>
 
@@ -152,6 +153,16 @@ Result<void> run_server() {
     run_maintenance_loop(shared, runtime);
 
     http::ListenConfig listen{addr, nullptr, 0};
+    // The memory that request bodies in flight may take together, in MiB;
+    // the default suits an office PC.
+    if (const auto mib = env_var("ORG_BODY_MEMORY_MIB")) {
+        std::size_t value = 0;
+        const auto [end, ec] = std::from_chars(mib->data(), mib->data() + mib->size(), value);
+        if (ec == std::errc() && end == mib->data() + mib->size() && value > 0 && value < (std::size_t{1} << 20))
+            listen.limits.body_memory_bytes = value * 1024 * 1024;
+        else
+            log::warn(log::kEntry, "ORG_BODY_MEMORY_MIB ungültig ({}), es gilt der Standardwert", *mib);
+    }
     if (tls) {
         auto ctx = load_or_create_tls_config(data_dir);
         if (!ctx) return std::unexpected(ctx.error());

@@ -52,8 +52,11 @@ void split_target(std::string_view target, Request& req) {
     req.query = q == std::string_view::npos ? std::string() : std::string(target.substr(q + 1));
 }
 
-Exchange::Exchange(const App& app, Request request, std::optional<std::uint64_t> content_length)
-    : app_(app), request_(std::move(request)), content_length_(content_length) {}
+Exchange::Exchange(const App& app, Request request, std::optional<std::uint64_t> content_length,
+                   std::shared_ptr<MemoryBudget> budget)
+    : app_(app), request_(std::move(request)), content_length_(content_length) {
+    if (budget) lease_.emplace(std::move(budget));
+}
 
 std::optional<Response> Exchange::begin() {
     if (auto preflight = cors_preflight(app_.cors, request_)) return preflight;
@@ -83,27 +86,42 @@ std::optional<Response> Exchange::begin() {
 }
 
 std::optional<Response> Exchange::body(std::string_view chunk) {
-    if (route_ == nullptr) return std::nullopt;
+    if (route_ == nullptr || handler_due_) return std::nullopt;
     if (!decoder_) {
         // Nobody reads this body; it is skipped without being kept, and a
         // sender that will not stop gets its reply and loses the connection.
         discarded_ += chunk.size();
-        if (discarded_ > route_->body_limit) return run_handler();
+        if (discarded_ > route_->body_limit) handler_due_ = true;
         return std::nullopt;
     }
     const auto r = decoder_->feed(chunk, request_.body, route_->body_limit);
-    if (r.status == DecodeStatus::too_large) return finish(overflow(route_->body_limit));
-    if (r.status == DecodeStatus::corrupt) return finish(payload_error(r.message));
+    if (r.status == DecodeStatus::too_large) return refuse(overflow(route_->body_limit));
+    if (r.status == DecodeStatus::corrupt) return refuse(payload_error(r.message));
+    // Every body in flight shares one budget: many bodies held open at once
+    // must not add up to more memory than the machine can spare.
+    if (lease_ && !lease_->grow_to(request_.body.capacity())) {
+        over_budget_ = true;
+        return refuse(Response::text(503, "Server ausgelastet, bitte später erneut versuchen"));
+    }
     return std::nullopt;
 }
 
-Response Exchange::complete() {
+std::optional<Response> Exchange::complete_body() {
     if (decoder_) {
         const auto r = decoder_->finish(request_.body, route_->body_limit);
-        if (r.status == DecodeStatus::too_large) return finish(overflow(route_->body_limit));
-        if (r.status == DecodeStatus::corrupt) return finish(payload_error(r.message));
+        if (r.status == DecodeStatus::too_large) return refuse(overflow(route_->body_limit));
+        if (r.status == DecodeStatus::corrupt) return refuse(payload_error(r.message));
     }
-    return run_handler();
+    return std::nullopt;
+}
+
+Response Exchange::refuse(Response res) {
+    // The body will not be used: its memory goes back at once, not when the
+    // connection ends.
+    request_.body = std::string();
+    decoder_.reset();
+    lease_.reset();
+    return finish(std::move(res));
 }
 
 Response Exchange::run_handler() {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/http/body.hpp"
+#include "core/http/budget.hpp"
 #include "core/http/server.hpp"
 #include "core/http/types.hpp"
 
@@ -17,24 +18,35 @@ namespace veltrano::http {
 
 class Exchange {
 public:
-    Exchange(const App& app, Request request, std::optional<std::uint64_t> content_length);
+    // `budget` (none: unbounded) is shared by every request of the process.
+    Exchange(const App& app, Request request, std::optional<std::uint64_t> content_length,
+             std::shared_ptr<MemoryBudget> budget = nullptr);
 
     // The reply when the head alone decides it; none when the body is wanted.
     std::optional<Response> begin();
 
-    // A piece of the body as it arrives. A reply means the body is refused
-    // (or, for a route that takes no body, that reading it is not worth
-    // going on): the caller stops reading and sends it.
+    // A piece of the body as it arrives. A reply means the body is refused:
+    // the caller stops reading and sends it. For a route that takes no body
+    // a sender that goes on too long makes `handler_due` true instead: the
+    // handler is to run now, without the rest.
     std::optional<Response> body(std::string_view chunk);
+    bool handler_due() const { return handler_due_; }
 
-    // The body has ended: decodes the rest and runs the handler.
-    Response complete();
+    // The body has ended: decodes the rest; a reply when the body is refused,
+    // none when the handler is to run.
+    std::optional<Response> complete_body();
+    // Runs the handler; may block on the state lock, so callers run it off
+    // the network threads.
+    Response run_handler();
+    // A 503 refusal of the memory budget ends the connection (HTTP/1.1) or
+    // the stream (HTTP/2) rather than reading on.
+    bool over_budget() const { return over_budget_; }
 
     const Request& request() const { return request_; }
 
 private:
     Response finish(Response res) const;
-    Response run_handler();
+    Response refuse(Response res);
 
     const App& app_;
     Request request_;
@@ -42,6 +54,9 @@ private:
     const Route* route_ = nullptr;
     std::unique_ptr<ContentDecoder> decoder_;  // JSON routes only
     std::uint64_t discarded_ = 0;              // routes that take no body
+    std::optional<MemoryBudget::Lease> lease_;
+    bool handler_due_ = false;
+    bool over_budget_ = false;
 };
 
 // Splits an origin-form request target into path and query.

@@ -25,8 +25,10 @@ struct Stream {
     Request request;
     std::size_t header_bytes = 0;
     std::optional<std::uint64_t> content_length;
-    std::optional<Exchange> exchange;
+    std::shared_ptr<Exchange> exchange;
     bool responded = false;
+    bool dispatched = false;
+    std::chrono::steady_clock::time_point last_piece;
     std::uint64_t discarded = 0;  // body bytes that arrived after the reply
     std::string body;
     std::size_t body_offset = 0;
@@ -44,11 +46,21 @@ nghttp2_nv make_nv(const std::string& name, const std::string& value) {
 struct H2Connection::Impl {
     const App& app;
     std::optional<std::string> peer_ip;
+    std::shared_ptr<MemoryBudget> bodies;
+    Dispatch dispatch;
+    std::chrono::steady_clock::time_point last_progress = std::chrono::steady_clock::now();
     nghttp2_session* session = nullptr;
     std::map<std::int32_t, std::unique_ptr<Stream>> streams;
     std::vector<std::function<void()>> ready_after_send;
 
-    Impl(const App& a, std::optional<std::string> ip) : app(a), peer_ip(std::move(ip)) {}
+    Impl(const App& a, std::optional<std::string> ip, std::shared_ptr<MemoryBudget> b, Dispatch d)
+        : app(a), peer_ip(std::move(ip)), bodies(std::move(b)), dispatch(std::move(d)) {}
+
+    void run_handler(Stream& s) {
+        if (!dispatch) return respond(s, s.exchange->run_handler());
+        s.dispatched = true;
+        dispatch(s.id, s.exchange);
+    }
     ~Impl() {
         if (session != nullptr) nghttp2_session_del(session);
     }
@@ -148,13 +160,20 @@ struct H2Connection::Impl {
         if (s == nullptr) return 0;
         const bool end_stream = (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0;
         if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
-            s->exchange.emplace(me.app, std::move(s->request), s->content_length);
+            me.last_progress = s->last_piece = std::chrono::steady_clock::now();
+            s->exchange = std::make_shared<Exchange>(me.app, std::move(s->request), s->content_length, me.bodies);
             if (auto early = s->exchange->begin()) {
                 me.respond(*s, std::move(*early));
                 return 0;
             }
         }
-        if (end_stream && s->exchange && !s->responded) me.respond(*s, s->exchange->complete());
+        if (end_stream && s->exchange && !s->responded && !s->dispatched) {
+            if (auto refused = s->exchange->complete_body()) {
+                me.respond(*s, std::move(*refused));
+                return 0;
+            }
+            me.run_handler(*s);
+        }
         return 0;
     }
 
@@ -171,8 +190,13 @@ struct H2Connection::Impl {
                 nghttp2_submit_rst_stream(me.session, NGHTTP2_FLAG_NONE, stream_id, NGHTTP2_CANCEL);
             return 0;
         }
-        if (auto refused = s->exchange->body(std::string_view(reinterpret_cast<const char*>(data), len)))
+        if (s->dispatched) return 0;
+        me.last_progress = s->last_piece = std::chrono::steady_clock::now();
+        if (auto refused = s->exchange->body(std::string_view(reinterpret_cast<const char*>(data), len))) {
             me.respond(*s, std::move(*refused));
+        } else if (s->exchange->handler_due()) {
+            me.run_handler(*s);
+        }
         return 0;
     }
 
@@ -180,6 +204,7 @@ struct H2Connection::Impl {
         if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
         if ((frame->hd.flags & NGHTTP2_FLAG_END_STREAM) == 0) return 0;
         auto& me = self(user);
+        me.last_progress = std::chrono::steady_clock::now();
         Stream* s = me.stream(frame->hd.stream_id);
         if (s == nullptr) return 0;
         me.release_after_send(*s);
@@ -196,8 +221,9 @@ struct H2Connection::Impl {
     }
 };
 
-H2Connection::H2Connection(const App& app, std::optional<std::string> peer_ip)
-    : impl_(std::make_unique<Impl>(app, std::move(peer_ip))) {}
+H2Connection::H2Connection(const App& app, std::optional<std::string> peer_ip, std::shared_ptr<MemoryBudget> bodies,
+                           Dispatch dispatch)
+    : impl_(std::make_unique<Impl>(app, std::move(peer_ip), std::move(bodies), std::move(dispatch))) {}
 
 H2Connection::~H2Connection() = default;
 
@@ -247,5 +273,25 @@ void H2Connection::shut_down() { nghttp2_session_terminate_session(impl_->sessio
 std::vector<std::function<void()>> H2Connection::take_after_send() {
     return std::exchange(impl_->ready_after_send, {});
 }
+
+void H2Connection::deliver(std::int32_t stream_id, const std::shared_ptr<Exchange>& exchange, Response response) {
+    Stream* s = impl_->stream(stream_id);
+    if (s == nullptr || s->exchange != exchange || s->responded) return;
+    impl_->respond(*s, std::move(response));
+}
+
+void H2Connection::expire_stalled_bodies(std::chrono::steady_clock::time_point now,
+                                         std::chrono::steady_clock::duration limit) {
+    for (auto& [id, s] : impl_->streams) {
+        if (!s->exchange || s->responded || s->dispatched || now - s->last_piece < limit) continue;
+        // A body that stopped half-way holds its decoded part; the stream
+        // ends and the memory goes back at once.
+        s->responded = true;
+        s->exchange.reset();
+        nghttp2_submit_rst_stream(impl_->session, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
+    }
+}
+
+std::chrono::steady_clock::time_point H2Connection::last_progress() const { return impl_->last_progress; }
 
 }  // namespace veltrano::http

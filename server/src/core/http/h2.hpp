@@ -2,6 +2,7 @@
 // An HTTP/2 server connection without I/O: received bytes go in, bytes to
 // send come out, and each complete request runs through an `Exchange` on the
 // calling thread. The caller owns the socket and the TLS stream.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -11,12 +12,22 @@
 #include <vector>
 
 #include "core/http/server.hpp"
+#include "core/http/types.hpp"
 
 namespace veltrano::http {
 
+class Exchange;
+class MemoryBudget;
+
 class H2Connection {
 public:
-    H2Connection(const App& app, std::optional<std::string> peer_ip);
+    // Hands a request whose handler is due to whoever runs handlers; the
+    // reply comes back through `deliver`. Without one, handlers run inside
+    // `receive`.
+    using Dispatch = std::function<void(std::int32_t stream_id, std::shared_ptr<Exchange> exchange)>;
+
+    H2Connection(const App& app, std::optional<std::string> peer_ip, std::shared_ptr<MemoryBudget> bodies = nullptr,
+                 Dispatch dispatch = nullptr);
     ~H2Connection();
     H2Connection(const H2Connection&) = delete;
     H2Connection& operator=(const H2Connection&) = delete;
@@ -35,6 +46,14 @@ public:
     void shut_down();
     // `after_send` actions of responses whose last byte has been produced.
     std::vector<std::function<void()>> take_after_send();
+
+    // The reply of a dispatched handler; dropped when the stream has gone.
+    void deliver(std::int32_t stream_id, const std::shared_ptr<Exchange>& exchange, Response response);
+    // Resets every stream whose body has not moved for `limit`, and frees it.
+    void expire_stalled_bodies(std::chrono::steady_clock::time_point now, std::chrono::steady_clock::duration limit);
+    // The last time a request arrived, a body moved or a reply ended; frames
+    // that carry nothing (PING, SETTINGS, WINDOW_UPDATE) do not count.
+    std::chrono::steady_clock::time_point last_progress() const;
 
     struct Impl;
 

@@ -29,6 +29,7 @@
 #include "core/http/budget.hpp"
 #include "core/http/exchange.hpp"
 #include "core/http/h2.hpp"
+#include "core/http/handler_pool.hpp"
 #include "core/util/log.hpp"
 #include "core/util/text.hpp"
 
@@ -100,13 +101,27 @@ int select_alpn(SSL*, const unsigned char** out, unsigned char* outlen, const un
     return SSL_TLSEXT_ERR_OK;
 }
 
+// What every connection of one server shares besides its worker's App.
+struct Services {
+    HandlerPool* handlers = nullptr;
+    std::shared_ptr<MemoryBudget> bodies;
+};
+
+// A transfer coding list that is exactly "chunked"; anything else layered
+// on it would be ignored by the parser and read as plain data.
+bool chunked_only(std::string_view value) {
+    return ascii_iequal(trim_blanks_and_tabs(value), "chunked");
+}
+
 // ---------------------------------------------------------------- HTTP/1.1
 
 template <class Stream>
 class H1Session : public std::enable_shared_from_this<H1Session<Stream>> {
 public:
-    H1Session(Stream stream, const App& app, std::optional<std::string> peer, std::shared_ptr<void> slot)
-        : stream_(std::move(stream)), app_(app), peer_(std::move(peer)), slot_(std::move(slot)), piece_(kBodyPiece) {}
+    H1Session(Stream stream, const App& app, Services services, std::optional<std::string> peer,
+              std::shared_ptr<void> slot)
+        : stream_(std::move(stream)), app_(app), services_(std::move(services)), peer_(std::move(peer)),
+          slot_(std::move(slot)), piece_(kBodyPiece) {}
 
     void run() { read_head(); }
 
@@ -133,6 +148,9 @@ private:
         if (ec) return close(ec == bhttp::error::end_of_stream);
         first_ = false;
         auto& msg = parser_->get();
+        if (msg.version() >= 11 && msg.find(bhttp::field::host) == msg.end()) return reject(bhttp::status::bad_request);
+        if (const auto te = msg.find(bhttp::field::transfer_encoding); te != msg.end() && !chunked_only(te->value()))
+            return reject(bhttp::status::not_implemented);
         Request req;
         req.method = std::string(msg.method_string());
         split_target(msg.target(), req);
@@ -142,10 +160,10 @@ private:
         keep_alive_ = msg.keep_alive();
         std::optional<std::uint64_t> length;
         if (const auto cl = parser_->content_length()) length = *cl;
-        exchange_.emplace(app_, std::move(req), length);
+        exchange_.emplace(app_, std::move(req), length, services_.bodies);
 
         if (auto early = exchange_->begin()) return send(std::move(*early));
-        if (parser_->is_done()) return send(exchange_->complete());
+        if (parser_->is_done()) return dispatch();
         const auto expect = msg[bhttp::field::expect];
         if (expect.size() == 12 && ::strncasecmp(expect.data(), "100-continue", 12) == 0) {
             continue_.emplace(bhttp::status::continue_, msg.version());
@@ -171,11 +189,32 @@ private:
 
     void on_body(beast::error_code ec, std::size_t) {
         if (ec == bhttp::error::need_buffer) ec = {};
+        // A body the parser cannot read (a broken chunk, say) gets its answer
+        // before the connection ends; a time-out or a closed socket does not.
+        if (ec && ec.category() == bhttp::make_error_code(bhttp::error::bad_chunk).category() &&
+            ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message)
+            return reject(bhttp::status::bad_request);
         if (ec) return close(false);
         const std::size_t used = piece_.size() - parser_->get().body().size;
         if (auto refused = exchange_->body(std::string_view(piece_.data(), used))) return send(std::move(*refused));
-        if (parser_->is_done()) return send(exchange_->complete());
+        if (exchange_->handler_due()) return run_handler();
+        if (parser_->is_done()) return dispatch();
         read_body();
+    }
+
+    void dispatch() {
+        if (auto refused = exchange_->complete_body()) return send(std::move(*refused));
+        run_handler();
+    }
+
+    // The handler runs on the handler pool; its reply comes back to this
+    // connection's thread. Nothing else happens on the connection meanwhile.
+    void run_handler() {
+        if (services_.handlers == nullptr) return send(exchange_->run_handler());
+        services_.handlers->post([self = this->shared_from_this()] {
+            auto reply = std::make_shared<Response>(self->exchange_->run_handler());
+            net::post(self->stream_.get_executor(), [self, reply] { self->send(std::move(*reply)); });
+        });
     }
 
     void send(Response r) {
@@ -246,6 +285,7 @@ private:
 
     Stream stream_;
     const App& app_;
+    Services services_;
     std::optional<std::string> peer_;
     std::shared_ptr<void> slot_;  // the connection's place in the budget, given back with the session
     beast::flat_buffer buffer_;
@@ -263,9 +303,13 @@ private:
 
 class H2Session : public std::enable_shared_from_this<H2Session> {
 public:
-    H2Session(SslStream stream, const App& app, std::optional<std::string> peer, std::shared_ptr<void> slot)
-        : stream_(std::move(stream)), slot_(std::move(slot)), conn_(app, std::move(peer)), idle_(stream_.get_executor()),
-          in_(32 * 1024) {}
+    H2Session(SslStream stream, const App& app, Services services, std::optional<std::string> peer,
+              std::shared_ptr<void> slot)
+        : stream_(std::move(stream)), slot_(std::move(slot)), services_(std::move(services)),
+          conn_(app, std::move(peer), services_.bodies,
+                services_.handlers == nullptr ? H2Connection::Dispatch()
+                                              : [this](std::int32_t id, std::shared_ptr<Exchange> ex) { dispatch(id, std::move(ex)); }),
+          idle_(stream_.get_executor()), in_(32 * 1024) {}
 
     void run() {
         beast::get_lowest_layer(stream_).expires_never();
@@ -314,6 +358,19 @@ private:
         for (auto& fn : conn_.take_after_send()) post_after_send(stream_.get_executor(), std::move(fn));
     }
 
+    // Runs on this connection's thread, inside `receive`.
+    void dispatch(std::int32_t id, std::shared_ptr<Exchange> exchange) {
+        services_.handlers->post([self = shared_from_this(), id, exchange = std::move(exchange)] {
+            auto reply = std::make_shared<Response>(exchange->run_handler());
+            net::post(self->stream_.get_executor(), [self, id, exchange, reply] {
+                if (self->closed_) return;
+                self->conn_.deliver(id, exchange, std::move(*reply));
+                self->flush();
+                self->read();
+            });
+        });
+    }
+
     void finish_if_done() {
         if (writing_ || closed_) return;
         if (failed_ || (!conn_.want_read() && !conn_.want_write())) close();
@@ -323,7 +380,12 @@ private:
         idle_.expires_after(1s);
         idle_.async_wait([self = shared_from_this()](beast::error_code ec) {
             if (ec || self->closed_) return;
-            const auto quiet = std::chrono::steady_clock::now() - self->last_activity_;
+            // Frames that carry nothing (PING, SETTINGS) keep neither an idle
+            // connection nor a stalled body alive.
+            const auto now = std::chrono::steady_clock::now();
+            self->conn_.expire_stalled_bodies(now, kBodyTimeout);
+            self->flush();
+            const auto quiet = now - self->conn_.last_progress();
             if (self->conn_.open_streams() == 0 && quiet >= kKeepAliveTimeout && !self->going_away_) {
                 self->going_away_ = true;
                 self->conn_.shut_down();
@@ -345,6 +407,7 @@ private:
 
     SslStream stream_;
     std::shared_ptr<void> slot_;
+    Services services_;
     H2Connection conn_;
     net::steady_timer idle_;
     std::vector<char> in_;
@@ -427,6 +490,9 @@ public:
         connections_ = std::make_unique<ConnectionBudget>(
             limits_.max_connections != 0 ? std::min(limits_.max_connections, total) : total,
             limits_.max_connections_per_address);
+        bodies_ = std::make_shared<MemoryBudget>(limits_.body_memory_bytes);
+        handlers_ = std::make_unique<HandlerPool>(
+            limits_.handler_threads != 0 ? limits_.handler_threads : std::max(4u, std::thread::hardware_concurrency()));
         for (unsigned i = 0; i < worker_count_; ++i) workers_.push_back(std::make_unique<Worker>());
         for (auto& w : workers_) w->thread = std::thread([this, wp = w.get()] { worker_main(*wp); });
         {
@@ -475,6 +541,7 @@ private:
         if (accept_thread_.joinable()) accept_thread_.join();
         for (auto& w : workers_)
             if (w->thread.joinable()) w->thread.join();
+        if (handlers_) handlers_->stop();
         boost::system::error_code ignored;
         acceptor_.close(ignored);
     }
@@ -556,6 +623,8 @@ private:
         });
     }
 
+    Services services() { return Services{handlers_.get(), bodies_}; }
+
     // A flood of the same trouble is logged at most every ten seconds, with
     // the number of cases since the last line. Accept thread only.
     struct Trouble {
@@ -576,26 +645,28 @@ private:
         socket.set_option(tcp::no_delay(true), ignored);
         const App& app = *w.app;
         if (!ssl_) {
-            std::make_shared<H1Session<beast::tcp_stream>>(beast::tcp_stream(std::move(socket)), app, std::move(peer),
-                                                           std::move(slot))
+            std::make_shared<H1Session<beast::tcp_stream>>(beast::tcp_stream(std::move(socket)), app, services(),
+                                                           std::move(peer), std::move(slot))
                 ->run();
             return;
         }
         auto stream = std::make_shared<SslStream>(beast::tcp_stream(std::move(socket)), *ssl_);
         beast::get_lowest_layer(*stream).expires_after(kHandshakeTimeout);
         stream->async_handshake(net::ssl::stream_base::server,
-                                [stream, &app, peer = std::move(peer), slot = std::move(slot)](beast::error_code ec) mutable {
+                                [stream, &app, services = services(), peer = std::move(peer),
+                                 slot = std::move(slot)](beast::error_code ec) mutable {
                                     if (ec) return;
                                     const unsigned char* proto = nullptr;
                                     unsigned len = 0;
                                     SSL_get0_alpn_selected(stream->native_handle(), &proto, &len);
                                     if (len == 2 && std::memcmp(proto, "h2", 2) == 0) {
-                                        std::make_shared<H2Session>(std::move(*stream), app, std::move(peer),
-                                                                    std::move(slot))
+                                        std::make_shared<H2Session>(std::move(*stream), app, std::move(services),
+                                                                    std::move(peer), std::move(slot))
                                             ->run();
                                     } else {
                                         std::make_shared<H1Session<SslStream>>(std::move(*stream), app,
-                                                                               std::move(peer), std::move(slot))
+                                                                               std::move(services), std::move(peer),
+                                                                               std::move(slot))
                                             ->run();
                                     }
                                 });
@@ -613,6 +684,8 @@ private:
     std::uint16_t port_ = 0;
 
     std::unique_ptr<ConnectionBudget> connections_;
+    std::shared_ptr<MemoryBudget> bodies_;
+    std::unique_ptr<HandlerPool> handlers_;
     Trouble accept_failures_;
     Trouble refusals_;
 

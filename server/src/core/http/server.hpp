@@ -4,10 +4,12 @@
 // deflate, br, zstd) with the size limit counted on decoded bytes, the CORS
 // layer and dispatch through the route table. Worker threads each run their
 // own event loop and their own copy of the application (`AppFactory`); one
-// listener hands connections to them in turn. Handlers run on their worker's
-// thread and block only that worker. Time-outs: 10 s for the TLS handshake
-// and the first request head, 5 s idle between requests of one connection,
-// 30 s per piece of a request body; request heads are limited to 32 KiB.
+// listener hands connections to them in turn. Route handlers run on a pool
+// of their own, so a handler waiting for the state lock never holds up the
+// network threads; what the HTTP layer answers by itself goes out at once.
+// Time-outs: 10 s for the TLS handshake and the first request head, 5 s idle
+// between requests of one connection, 30 s per piece of a request body (per
+// stream on HTTP/2); request heads are limited to 32 KiB.
 #include <openssl/ssl.h>
 
 #include <cstdint>
@@ -39,6 +41,10 @@ struct ConnectionLimits {
     std::size_t max_connections = 0;  // 0: as many as the descriptors allow
     // Several browser windows and the desktop client of one computer fit.
     std::size_t max_connections_per_address = 64;
+    // Decoded request bodies in flight, all connections together; a request
+    // that would pass it gets 503 and its connection or stream ends.
+    std::size_t body_memory_bytes = std::size_t{256} * 1024 * 1024;
+    unsigned handler_threads = 0;  // 0: one per hardware thread, at least 4
 };
 
 struct ListenConfig {
