@@ -1,10 +1,6 @@
 #include "core/util/sqlite.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
-
-#include <cstring>
 
 namespace veltrano::db {
 
@@ -189,8 +185,6 @@ void Connection::close() {
     for (auto& [sql, c] : cache_) sqlite3_finalize(c.st);
     cache_.clear();
     schema_checked_at_.reset();
-    if (header_fd_ >= 0) ::close(header_fd_);
-    header_fd_ = -1;
     header_trusted_ = true;
     header_seen_.reset();
     if (db_ != nullptr) {
@@ -204,21 +198,21 @@ void Connection::take(Connection& o) noexcept {
     cache_ = std::move(o.cache_);
     o.cache_.clear();
     schema_checked_at_ = std::exchange(o.schema_checked_at_, std::nullopt);
-    header_fd_ = std::exchange(o.header_fd_, -1);
     header_trusted_ = std::exchange(o.header_trusted_, true);
     header_seen_ = std::exchange(o.header_seen_, std::nullopt);
 }
 
 bool Connection::header_unchanged() {
     if (db_ == nullptr || !header_trusted_) return false;
-    if (header_fd_ < 0) {
-        const char* name = sqlite3_db_filename(db_, "main");
-        if (name == nullptr || *name == '\0') return false;
-        header_fd_ = ::open(name, O_RDONLY | O_CLOEXEC);
-        if (header_fd_ < 0) return false;
+    // Read through SQLite's own handle of the file: a descriptor of our own
+    // would, when closed, drop every POSIX lock this process holds on it.
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || file == nullptr ||
+        file->pMethods == nullptr) {
+        return false;
     }
     std::array<unsigned char, 16> bytes{};
-    if (::pread(header_fd_, bytes.data(), bytes.size(), 24) != static_cast<ssize_t>(bytes.size())) {
+    if (file->pMethods->xRead(file, bytes.data(), static_cast<int>(bytes.size()), 24) != SQLITE_OK) {
         header_seen_.reset();
         return false;
     }

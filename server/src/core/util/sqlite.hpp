@@ -275,7 +275,6 @@ private:
     sqlite3* db_ = nullptr;
     std::unordered_map<std::string, Cached, SqlHash, std::equal_to<>> cache_;
     std::optional<ChangeStamp> schema_checked_at_;
-    int header_fd_ = -1;  // a read-only descriptor of the main file, for header_unchanged()
     bool header_trusted_ = true;
     std::optional<std::array<unsigned char, 16>> header_seen_;
 };
