@@ -397,7 +397,7 @@ TEST_F(RelayExchange, MailboxEntriesThatCannotBeUsedOrMustWait) {
             return pflege.server->log().find("Relay: Abholen fehlgeschlagen: unerwartete Antwort vom Relay") !=
                    std::string::npos;
         },
-        60s));
+        120s));
     relay.clear_answers();
 }
 

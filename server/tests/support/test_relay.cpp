@@ -102,7 +102,7 @@ std::optional<http::Response> before(Shared& s, const std::string& path, const s
 }
 
 http::Response publish(Shared& s, http::Request& req) {
-    if (auto canned = before(s, "/relay/publish", req.body)) return *canned;
+    if (auto canned = before(s, "/relay/publish", req.body)) return std::move(*canned);
     const auto body = body_object(req.body);
     if (!body) return refuse(400, "ungültiger Inhalt");
     const auto name = text_member(*body, "name");
@@ -131,7 +131,7 @@ http::Response publish(Shared& s, http::Request& req) {
 }
 
 http::Response send(Shared& s, http::Request& req) {
-    if (auto canned = before(s, "/relay/send", req.body)) return *canned;
+    if (auto canned = before(s, "/relay/send", req.body)) return std::move(*canned);
     const auto body = body_object(req.body);
     if (!body) return refuse(400, "ungültiger Inhalt");
     const auto payload = text_member(*body, "payload_hex");
@@ -168,7 +168,7 @@ std::expected<std::string, http::Response> signed_caller(Shared& s, const json::
 }
 
 http::Response fetch(Shared& s, http::Request& req) {
-    if (auto canned = before(s, "/relay/fetch", req.body)) return *canned;
+    if (auto canned = before(s, "/relay/fetch", req.body)) return std::move(*canned);
     const auto body = body_object(req.body);
     if (!body) return refuse(400, "ungültiger Inhalt");
     auto caller = signed_caller(s, *body, "fetch");
@@ -187,7 +187,7 @@ http::Response fetch(Shared& s, http::Request& req) {
 }
 
 http::Response ack(Shared& s, http::Request& req) {
-    if (auto canned = before(s, "/relay/ack", req.body)) return *canned;
+    if (auto canned = before(s, "/relay/ack", req.body)) return std::move(*canned);
     const auto body = body_object(req.body);
     if (!body) return refuse(400, "ungültiger Inhalt");
     auto caller = signed_caller(s, *body, "ack");
@@ -206,7 +206,7 @@ http::Response ack(Shared& s, http::Request& req) {
 
 http::Response lookup(Shared& s, http::Request& req) {
     const std::string& fingerprint = req.path_params.at(0);
-    if (auto canned = before(s, "/relay/directory", fingerprint)) return *canned;
+    if (auto canned = before(s, "/relay/directory", fingerprint)) return std::move(*canned);
     std::lock_guard lock(s.mutex);
     const auto it = s.directory.find(fingerprint);
     if (it == s.directory.end()) return refuse(404, "nicht gefunden");
