@@ -52,6 +52,10 @@ void configure_routes(http::Router& r, const std::shared_ptr<SharedState>& s) {
     r.add(put_json("/requests/{id}/status", put_request_status(s)));
     r.add(del("/requests/{id}", delete_request(s)));
     r.add(get("/requests/{id}/history", get_request_history(s)));
+    r.add({"POST", "/requests/rezept-dokument", true, kFileBodyLimit, post_rezept_dokument(s)});
+    r.add({"POST", "/requests/{id}/attachments", true, kFileBodyLimit, post_request_attachment(s)});
+    r.add(get("/requests/{id}/attachments", get_request_attachments(s)));
+    r.add(get("/requests/{id}/attachments/{attachment_id}", get_request_attachment(s)));
     r.add(post("/requests/{id}/confirm-received", post_confirm_received(s)));
 
     r.add(post("/mfa/setup", post_mfa_setup(s)));

@@ -392,3 +392,131 @@ TEST(OrdersRoutes, ArchivePagesSearchStatisticsAndBatchNotes) {
               R"({"by_type":[],"completed":0,"info_requested":0,"open":0,"total":0})");
     EXPECT_EQ(call(s, "GET", "/stats/period?von=2000-01-01", token).status, 400);
 }
+
+namespace {
+
+std::string pdf_hex(std::size_t size, bool upper = false) {
+    std::string hex = upper ? "25504446" : "25504446";  // "%PDF"
+    hex.reserve(size * 2);
+    while (hex.size() < size * 2) hex += upper ? "AB" : "ab";
+    return hex;
+}
+
+}  // namespace
+
+TEST(OrdersRoutes, PrescriptionDocumentIssuesEveryListedRequestWithItsFile) {
+    TempDir dir;
+    ServerProcess s(dir.path(), Env{{"ORG_TEST_RELAY_CONFIG_URL", closed_url()}});
+    const std::string token = set_up(s, "praxis", "Praxis Dr. Adler");
+    const std::string pflege = add_partner(s, token, "Pflege Sonne", "service_provider");
+    json incoming = order(pflege, "prescription");
+    incoming["direction"] = "incoming";
+    const std::string a = create(s, token, incoming);
+    const std::string b = create(s, token, incoming);
+    const std::size_t queued = outbox_kinds(s).size();
+
+    struct Bad {
+        json body;
+        int status;
+        std::string error;
+    } bad[] = {
+        {{{"file_name", "r.pdf"}, {"file_hex", "zz"}, {"request_ids", json::array()}}, 400,
+         "mindestens eine Anfrage muss zugeordnet werden"},
+        {{{"file_name", "r.pdf"}, {"file_hex", "255"}, {"request_ids", {a}}}, 400, "ungültige Datei-Hex"},
+        {{{"file_name", "r.gif"}, {"file_hex", "47494638396101"}, {"request_ids", {a}}}, 415,
+         "nur PDF, JPG oder PNG sind erlaubt"},
+        {{{"file_name", "r.pdf"}, {"file_hex", ""}, {"request_ids", {a}}}, 415, "nur PDF, JPG oder PNG sind erlaubt"},
+        {{{"file_name", "r.pdf"}, {"file_hex", pdf_hex(15'728'641)}, {"request_ids", {a}}}, 413,
+         "Datei ist größer als 15 MB"},
+        {{{"file_name", "r.pdf"}, {"file_hex", "25504446"}, {"request_ids", {a, "unbekannt"}}}, 404,
+         "Datensatz nicht gefunden"},
+    };
+    for (const auto& c : bad) {
+        const auto r = call(s, "POST", "/requests/rezept-dokument", token, c.body.dump());
+        EXPECT_EQ(r.status, c.status) << c.error;
+        EXPECT_EQ(error_of(r), c.error);
+    }
+    EXPECT_EQ(query_rows(s, "SELECT (SELECT COUNT(*) FROM request_attachments) || ' ' || "
+                            "(SELECT COUNT(*) FROM status_history)"),
+              (std::vector<std::string>{"0 0"}));
+    EXPECT_EQ(outbox_kinds(s).size(), queued);
+
+    // Exactly 15 MiB passes, with upper-case digits that travel in lower case.
+    const std::string big = pdf_hex(15'728'640, true);
+    auto r = call(s, "POST", "/requests/rezept-dokument", token,
+                  json{{"file_name", "rezept.pdf"}, {"file_hex", big}, {"request_ids", {a, b}}}.dump());
+    ASSERT_EQ(r.status, 200) << r.body.substr(0, 200);
+    const std::string attachment = json::parse(r.body).at("id");
+    for (const auto& id : {a, b}) {
+        const auto item = json::parse(call(s, "GET", "/requests/" + id, token).body);
+        EXPECT_EQ(item.at("status"), "issued");
+        const auto files = json::parse(call(s, "GET", "/requests/" + id + "/attachments", token).body);
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_EQ(files[0].at("id"), attachment);
+        EXPECT_EQ(files[0].at("size_bytes"), 15'728'640);
+        EXPECT_EQ(files[0].at("mime_type"), "application/pdf");
+    }
+    auto kinds = outbox_kinds(s);
+    kinds.erase(kinds.begin(), kinds.begin() + static_cast<long>(queued));
+    EXPECT_EQ(kinds, (std::vector<std::string>{"status_change", "request_attachment_upsert", "status_change",
+                                               "request_attachment_upsert"}));
+    EXPECT_EQ(query_rows(s, "SELECT COUNT(*) FROM outbox WHERE json_extract(envelope_json, '$.file_hex') = lower('" +
+                                big.substr(0, 64) + "') || substr(json_extract(envelope_json, '$.file_hex'), 65)"),
+              (std::vector<std::string>{"2"}));
+    const auto download = call(s, "GET", "/requests/" + b + "/attachments/" + attachment, token);
+    ASSERT_EQ(download.status, 200);
+    EXPECT_EQ(download.body.size(), 15'728'640u);
+    EXPECT_EQ(download.header("content-type"), std::optional<std::string>("application/pdf"));
+
+    // A care service may not upload prescription documents.
+    TempDir other;
+    ServerProcess p(other.path(), Env{{"ORG_TEST_RELAY_CONFIG_URL", closed_url()}});
+    const std::string t2 = set_up(p, "service_provider", "Pflege Sonne");
+    r = call(p, "POST", "/requests/rezept-dokument", t2,
+             json{{"file_name", "r.pdf"}, {"file_hex", "25504446"}, {"request_ids", {"x"}}}.dump());
+    EXPECT_EQ(r.status, 403);
+}
+
+TEST(OrdersRoutes, AttachmentsUploadListAndDownloadUnderSafeNames) {
+    TempDir dir;
+    ServerProcess s(dir.path(), Env{{"ORG_TEST_RELAY_CONFIG_URL", closed_url()}});
+    const std::string token = set_up(s, "service_provider", "Pflegedienst Sonnenschein");
+    const std::string praxis = add_partner(s, token, "Praxis Adler", "praxis");
+    const std::string id = create(s, token, order(praxis, "aids"));
+
+    EXPECT_EQ(call(s, "POST", "/requests/unbekannt/attachments", token,
+                   json{{"file_name", "x"}, {"file_hex", "zz"}}.dump())
+                  .status,
+              404);
+    EXPECT_EQ(call(s, "POST", "/requests/" + id + "/attachments", token,
+                   json{{"file_name", "x"}, {"file_hex", "ffd8"}}.dump())
+                  .status,
+              415);
+    const std::string name = "Befund \"neu\"\\\r\nX-Evil: 1.jpg";
+    auto r = call(s, "POST", "/requests/" + id + "/attachments", token,
+                  json{{"file_name", name}, {"file_hex", "FFD8FF"}}.dump());
+    ASSERT_EQ(r.status, 200) << r.body;
+    const std::string attachment = json::parse(r.body).at("id");
+    const auto files = json::parse(call(s, "GET", "/requests/" + id + "/attachments", token).body);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].size(), 6u);
+    EXPECT_EQ(files[0].at("file_name"), name);
+    EXPECT_EQ(call(s, "GET", "/requests/unbekannt/attachments", token).body, "[]");
+
+    r = call(s, "GET", "/requests/" + id + "/attachments/" + attachment, token);
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, std::string("\xFF\xD8\xFF"));
+    EXPECT_EQ(r.header("content-disposition"), std::optional<std::string>("attachment; filename=\"Befund neuX-Evil: 1.jpg\""));
+    EXPECT_FALSE(r.header("x-evil"));
+    EXPECT_EQ(call(s, "GET", "/requests/" + id + "/attachments/unbekannt", token).status, 404);
+
+    // A body above 32 MiB never reaches the route.
+    r = call(s, "POST", "/requests/" + id + "/attachments", token,
+             json{{"file_name", "gross.pdf"}, {"file_hex", pdf_hex(16 * 1024 * 1024 + 8)}}.dump());
+    EXPECT_EQ(r.status, 413);
+    EXPECT_EQ(query_rows(s, "SELECT COUNT(*) FROM request_attachments"), (std::vector<std::string>{"1"}));
+    EXPECT_EQ(query_rows(s, "SELECT action || ' ' || detail FROM audit_log WHERE action LIKE 'request.attachment%' "
+                            "ORDER BY seq"),
+              (std::vector<std::string>{"request.attachment_upload " + name, "request.attachment_download " + name}));
+    EXPECT_EQ(outbox_kinds(s), (std::vector<std::string>{"request_new", "request_attachment_upsert"}));
+}

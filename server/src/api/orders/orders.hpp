@@ -25,4 +25,11 @@ http::Handler get_stats_period(std::shared_ptr<SharedState> shared);
 http::Handler post_batch_note(std::shared_ptr<SharedState> shared);
 http::Handler get_batch_note(std::shared_ptr<SharedState> shared);
 
+// File routes take bodies up to this size: a 15 MiB file as hex and its JSON.
+inline constexpr std::size_t kFileBodyLimit = 32 * 1024 * 1024;
+http::Handler post_rezept_dokument(std::shared_ptr<SharedState> shared);
+http::Handler post_request_attachment(std::shared_ptr<SharedState> shared);
+http::Handler get_request_attachments(std::shared_ptr<SharedState> shared);
+http::Handler get_request_attachment(std::shared_ptr<SharedState> shared);
+
 }  // namespace veltrano::api

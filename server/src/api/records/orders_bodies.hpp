@@ -105,4 +105,28 @@ struct SetBatchNoteBody {
     }
 };
 
+// POST /requests/rezept-dokument; an empty id list is refused by the route.
+struct UploadRezeptDokumentRequest {
+    std::string file_name;
+    std::string file_hex;
+    std::vector<std::string> request_ids;
+    static constexpr std::string_view json_name = "UploadRezeptDokumentRequest";
+    static constexpr auto json_fields() {
+        return std::tuple{json::required("file_name", &UploadRezeptDokumentRequest::file_name),
+                          json::required("file_hex", &UploadRezeptDokumentRequest::file_hex),
+                          json::required("request_ids", &UploadRezeptDokumentRequest::request_ids)};
+    }
+};
+
+// POST /requests/{id}/attachments
+struct UploadAttachmentRequest {
+    std::string file_name;
+    std::string file_hex;
+    static constexpr std::string_view json_name = "UploadAttachmentRequest";
+    static constexpr auto json_fields() {
+        return std::tuple{json::required("file_name", &UploadAttachmentRequest::file_name),
+                          json::required("file_hex", &UploadAttachmentRequest::file_hex)};
+    }
+};
+
 }  // namespace veltrano::api

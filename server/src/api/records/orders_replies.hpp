@@ -118,6 +118,22 @@ struct StatusHistoryJson {
 };
 StatusHistoryJson status_history_to_json(const fachdb::StatusHistoryRow& row);
 
+// One stored file of a request, without its request id and content.
+struct AttachmentJson {
+    std::string id;
+    std::string file_name;
+    std::string mime_type;
+    std::int64_t size_bytes = 0;
+    std::string uploaded_by;
+    std::string uploaded_at;
+    static constexpr auto json_fields() {
+        using A = AttachmentJson;
+        return std::tuple{json::field("id", &A::id),           json::field("file_name", &A::file_name),
+                          json::field("mime_type", &A::mime_type), json::field("size_bytes", &A::size_bytes),
+                          json::field("uploaded_by", &A::uploaded_by), json::field("uploaded_at", &A::uploaded_at)};
+    }
+};
+
 // {"id": ...}
 struct IdReply {
     std::string id;

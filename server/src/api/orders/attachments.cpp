@@ -1,0 +1,166 @@
+// Files with requests: POST /requests/rezept-dokument (one prescription
+// document for several requests, each of them issued), GET and POST
+// /requests/{id}/attachments and the download
+// GET /requests/{id}/attachments/{attachment_id}. Uploads are checked and
+// typed by their bytes; the stored file and the envelopes that forward it
+// are written in one savepoint.
+#include "api/json/route.hpp"
+#include "api/orders/orders.hpp"
+#include "api/records/orders_bodies.hpp"
+#include "api/records/orders_replies.hpp"
+#include "core/frame.hpp"
+#include "core/util/hex.hpp"
+#include "core/util/uuid.hpp"
+#include "fachdb/audit_log.hpp"
+#include "fachdb/request_details.hpp"
+#include "fachdb/requests.hpp"
+#include "fachdb/store.hpp"
+#include "relay/queue.hpp"
+#include "relay/relay_loop.hpp"
+
+namespace veltrano::api {
+
+namespace {
+
+http::Response with_relay_run(http::Response reply, const std::shared_ptr<SharedState>& shared) {
+    reply.after_send = [shared] { relay::trigger_immediate_relay_pass(shared); };
+    return reply;
+}
+
+// A header value may not break the header: quotes, backslashes and control
+// characters go, so a partner's file name cannot add header lines or end
+// the quoted name early.
+std::string header_safe(std::string_view text, bool drop_quotes) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) continue;
+        if (drop_quotes && (c == '"' || c == '\\')) continue;
+        out.push_back(c);
+    }
+    return out;
+}
+
+}  // namespace
+
+http::Handler post_rezept_dokument(std::shared_ptr<SharedState> shared) {
+    return json::with_body<UploadRezeptDokumentRequest>([shared](http::Request& req,
+                                                                 UploadRezeptDokumentRequest& body) {
+        auto frame = Frame::open(*shared, req);
+        if (!frame) return frame.error();
+        if (auto denied = require_praxis(frame->state())) return *denied;
+        const std::string email = frame->email();
+        if (auto failed = frame->ensure_schema()) return *failed;
+        if (body.request_ids.empty()) return json_error(400, "mindestens eine Anfrage muss zugeordnet werden");
+        auto upload = decode_upload(body.file_hex);
+        if (!upload) return upload.error();
+        auto& db = frame->data_db();
+        std::vector<fachdb::RequestRow> requests;
+        requests.reserve(body.request_ids.size());
+        for (const auto& id : body.request_ids) {
+            auto row = fachdb::get_request(db, id);
+            if (!row) return fachdb_error_response(row.error());
+            requests.push_back(std::move(*row));
+        }
+        const std::string file_hex = hex_lower(upload->bytes);
+        auto stored = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<std::string> {
+            auto attachment = fachdb::insert_linked_attachment(db, body.request_ids, body.file_name, upload->mime,
+                                                               upload->bytes, email);
+            if (!attachment) return attachment;
+            for (const auto& r : requests) {
+                if (auto c = fachdb::change_request_status(db, r.id, "issued", email, std::nullopt); !c)
+                    return std::unexpected(c.error());
+                (void)fachdb::append_audit_entry(db, email, "request.status_change", std::string("request"), r.id,
+                                                 std::string("issued"));
+                (void)fachdb::append_audit_entry(db, email, "request.attachment_upload", std::string("request"), r.id,
+                                                 body.file_name);
+                if (!r.remote_ref) continue;
+                if (auto q = relay::enqueue_envelope(
+                        db, r.partner_id, relay::StatusChange{new_uuid_v4(), *r.remote_ref, email, "issued", std::nullopt});
+                    !q)
+                    return std::unexpected(q.error());
+                if (auto q = relay::enqueue_envelope(db, r.partner_id,
+                                                     relay::RequestAttachmentUpsert{new_uuid_v4(), *r.remote_ref,
+                                                                                    body.file_name, upload->mime,
+                                                                                    file_hex, email});
+                    !q)
+                    return std::unexpected(q.error());
+            }
+            return attachment;
+        });
+        if (!stored) return fachdb_error_response(stored.error());
+        return with_relay_run(json::write_json_reply(IdReply{*stored}), shared);
+    });
+}
+
+http::Handler get_request_attachments(std::shared_ptr<SharedState> shared) {
+    return [shared](http::Request& req) {
+        auto frame = Frame::open(*shared, req);
+        if (!frame) return frame.error();
+        if (auto failed = frame->ensure_schema()) return *failed;
+        auto rows = fachdb::list_request_attachments(frame->data_db(), req.path_params.at(0));
+        if (!rows) return fachdb_error_response(rows.error());
+        std::vector<AttachmentJson> out;
+        out.reserve(rows->size());
+        for (auto& r : *rows)
+            out.push_back(AttachmentJson{std::move(r.id), std::move(r.file_name), std::move(r.mime_type), r.size_bytes,
+                                         std::move(r.uploaded_by), std::move(r.uploaded_at)});
+        return json::write_json_reply(out);
+    };
+}
+
+http::Handler post_request_attachment(std::shared_ptr<SharedState> shared) {
+    return json::with_body<UploadAttachmentRequest>([shared](http::Request& req, UploadAttachmentRequest& body) {
+        auto frame = Frame::open(*shared, req);
+        if (!frame) return frame.error();
+        const std::string email = frame->email();
+        if (auto failed = frame->ensure_schema()) return *failed;
+        auto& db = frame->data_db();
+        const std::string id = req.path_params.at(0);
+        auto row = fachdb::get_request(db, id);
+        if (!row) return fachdb_error_response(row.error());
+        auto upload = decode_upload(body.file_hex);
+        if (!upload) return upload.error();
+        auto stored = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<std::string> {
+            auto attachment =
+                fachdb::insert_request_attachment(db, id, body.file_name, upload->mime, upload->bytes, email);
+            if (!attachment) return attachment;
+            (void)fachdb::append_audit_entry(db, email, "request.attachment_upload", std::string("request"), id,
+                                             body.file_name);
+            if (!row->remote_ref) return attachment;
+            if (auto q = relay::enqueue_envelope(db, row->partner_id,
+                                                 relay::RequestAttachmentUpsert{new_uuid_v4(), *row->remote_ref,
+                                                                                body.file_name, upload->mime,
+                                                                                hex_lower(upload->bytes), email});
+                !q)
+                return std::unexpected(q.error());
+            return attachment;
+        });
+        if (!stored) return fachdb_error_response(stored.error());
+        return with_relay_run(json::write_json_reply(IdReply{*stored}), shared);
+    });
+}
+
+http::Handler get_request_attachment(std::shared_ptr<SharedState> shared) {
+    return [shared](http::Request& req) {
+        auto frame = Frame::open(*shared, req);
+        if (!frame) return frame.error();
+        const std::string email = frame->email();
+        if (auto failed = frame->ensure_schema()) return *failed;
+        auto& db = frame->data_db();
+        auto file = fachdb::get_request_attachment_file(db, req.path_params.at(1));
+        if (!file) return fachdb_error_response(file.error());
+        (void)fachdb::append_audit_entry(db, email, "request.attachment_download", std::string("request"),
+                                         req.path_params.at(0), file->file_name);
+        http::Response reply;
+        reply.status = 200;
+        reply.content_type = header_safe(file->mime_type, false);
+        reply.headers.push_back(
+            {"content-disposition", "attachment; filename=\"" + header_safe(file->file_name, true) + "\""});
+        reply.body.assign(file->content.begin(), file->content.end());
+        return reply;
+    };
+}
+
+}  // namespace veltrano::api
