@@ -42,9 +42,9 @@ LIBS="-lsodium -lssl -lcrypto -lz -lbrotlidec -lzstd -lcurl -lfmt -lpthread -ldl
 SOURCES=(
   $(ls "$ROOT"/server/src/core/util/*.cpp "$ROOT"/server/src/api/json/*.cpp "$ROOT"/server/src/fachdb/*.cpp)
   $(ls "$ROOT"/server/src/keystore/*.cpp)
-  "$ROOT"/server/src/core/http/{body,cors,exchange,router,types}.cpp
+  "$ROOT"/server/src/core/http/{body,budget,cors,exchange,router,types}.cpp
   "$ROOT"/server/src/core/{http_client,relay_discovery,tls}.cpp
-  "$ROOT"/server/src/relay/{e2e,envelope,envelope_codec,inbound,inbound_rules,relay_client}.cpp
+  $(ls "$ROOT"/server/src/relay/{e2e,envelope,envelope_codec,inbound*,relay_client}.cpp)
 )
 TARGETS=()
 for f in "$ROOT"/server/fuzz/*_fuzz.cpp; do TARGETS+=("$(basename "$f" .cpp)"); done
@@ -77,7 +77,7 @@ for f in "$ROOT"/server/fuzz/*_fuzz.cpp; do TARGETS+=("$(basename "$f" .cpp)"); 
 } > "$OUT/build.ninja.new"
 # Rewritten only when it changed, so that ninja keeps its record of what is built.
 if ! cmp -s "$OUT/build.ninja.new" "$OUT/build.ninja"; then mv "$OUT/build.ninja.new" "$OUT/build.ninja"; else rm "$OUT/build.ninja.new"; fi
-ninja -C "$OUT" ${NINJA_JOBS:+-j "$NINJA_JOBS"} "$@" >"$OUT/build.log" 2>&1 || { cat "$OUT/build.log" >&2; exit 1; }
+ninja -C "$OUT" ${NINJA_JOBS:+-j "$NINJA_JOBS"} "$@" >"$OUT/build.log" 2>&1 || { grep -E -A3 "FAILED|error" "$OUT/build.log" | cut -c1-300 | head -40 >&2; exit 1; }
 [ "${FUZZ_BUILD_ONLY:-0}" = 1 ] && exit 0
 [ $# -gt 0 ] && TARGETS=("$@")
 

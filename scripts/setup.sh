@@ -11,6 +11,7 @@ PACKAGES=(
   libboost1.81-dev libssl-dev openssl libsodium-dev nlohmann-json3-dev libspdlog-dev libfmt-dev
   libhowardhinnant-date-dev libcurl4-openssl-dev zlib1g-dev libbrotli-dev libzstd-dev
   libnghttp2-dev libicu-dev libgtest-dev libgmock-dev libbenchmark-dev
+  clang-16 libclang-rt-16-dev
   nodejs npm
   oathtool python3 python3-nacl sqlite3 nghttp2-client wrk nginx-light xxd procps
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev xvfb xauth imagemagick libnss3-tools
