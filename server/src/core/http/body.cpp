@@ -5,6 +5,8 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <time.h>
+
 #include <array>
 
 #include "core/util/text.hpp"
@@ -16,6 +18,13 @@ namespace {
 constexpr std::size_t kChunk = 64 * 1024;
 
 DecodeResult too_large() { return {DecodeStatus::too_large, {}}; }
+DecodeResult too_slow() { return {DecodeStatus::corrupt, "decoding takes more processor time than allowed"}; }
+
+std::chrono::nanoseconds thread_cpu_now() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
 DecodeResult corrupt(std::string message) { return {DecodeStatus::corrupt, std::move(message)}; }
 
 class Identity final : public ContentDecoder {
@@ -41,6 +50,7 @@ public:
     }
 
     DecodeResult feed(std::string_view in, std::string& out, std::size_t limit) override {
+        const Clock clock(*this);
         if (!initialised_) {
             // The zlib wrapping is told apart from raw deflate by its header.
             pending_.append(in);
@@ -53,6 +63,7 @@ public:
     }
 
     DecodeResult finish(std::string& out, std::size_t limit) override {
+        const Clock clock(*this);
         if (!initialised_) {
             if (pending_.empty()) return corrupt("unexpected end of compressed data");
             if (auto r = init(); r.status != DecodeStatus::ok) return r;
@@ -94,6 +105,7 @@ private:
             const std::size_t produced = buf.size() - z_.avail_out;
             out.append(reinterpret_cast<const char*>(buf.data()), produced);
             if (out.size() > limit) return too_large();
+            if (out_of_time()) return too_slow();
             if (rc == Z_STREAM_END) {
                 ended_ = true;
                 continue;
@@ -118,6 +130,7 @@ public:
 
     DecodeResult feed(std::string_view in, std::string& out, std::size_t limit) override {
         if (state_ == nullptr) return corrupt("decoder could not be initialised");
+        const Clock clock(*this);
         auto next_in = reinterpret_cast<const std::uint8_t*>(in.data());
         std::size_t avail_in = in.size();
         std::array<std::uint8_t, kChunk> buf;
@@ -131,6 +144,7 @@ public:
             const auto rc = BrotliDecoderDecompressStream(state_, &avail_in, &next_in, &avail_out, &next_out, nullptr);
             out.append(reinterpret_cast<const char*>(buf.data()), buf.size() - avail_out);
             if (out.size() > limit) return too_large();
+            if (out_of_time()) return too_slow();
             switch (rc) {
                 case BROTLI_DECODER_RESULT_SUCCESS: done_ = true; break;
                 case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT: return {};
@@ -161,6 +175,7 @@ public:
 
     DecodeResult feed(std::string_view in, std::string& out, std::size_t limit) override {
         if (stream_ == nullptr) return corrupt("decoder could not be initialised");
+        const Clock clock(*this);
         ZSTD_inBuffer input{in.data(), in.size(), 0};
         std::array<char, kChunk> buf;
         if (!in.empty()) frame_open_ = seen_any_ = true;
@@ -170,6 +185,7 @@ public:
             if (ZSTD_isError(rc)) return corrupt(ZSTD_getErrorName(rc));
             out.append(buf.data(), output.pos);
             if (out.size() > limit) return too_large();
+            if (out_of_time()) return too_slow();
             frame_open_ = rc != 0;
             // The decoder may hold decoded bytes back while the output was full.
             if (input.pos == input.size && output.pos < output.size) return {};
@@ -188,6 +204,11 @@ private:
 };
 
 }  // namespace
+
+ContentDecoder::Clock::Clock(ContentDecoder& d) : d_(d) { d_.call_start_ = thread_cpu_now(); }
+ContentDecoder::Clock::~Clock() { d_.used_ += thread_cpu_now() - d_.call_start_; }
+
+bool ContentDecoder::out_of_time() const { return used_ + (thread_cpu_now() - call_start_) > kCpuBudget; }
 
 Result<std::unique_ptr<ContentDecoder>> ContentDecoder::create(std::string_view content_encoding) {
     // "identity" entries are no coding at all; one real coding is supported.

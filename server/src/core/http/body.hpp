@@ -3,6 +3,7 @@
 // zlib wrapping or raw, br, zstd, identity). Decoding stops as soon as the
 // decoded size passes the limit, so a small compressed body cannot make the
 // server hold more than the limit in memory.
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -32,6 +33,28 @@ public:
     virtual DecodeResult feed(std::string_view in, std::string& out, std::size_t limit) = 0;
     // The body has ended: a stream cut short is corrupt.
     virtual DecodeResult finish(std::string& out, std::size_t limit) = 0;
+
+    // Processor time one body may take to decode, all pieces together. A
+    // tiny body can be built to be slow to decode; it must not keep a
+    // network thread from its other connections for long.
+    static constexpr std::chrono::milliseconds kCpuBudget{200};
+
+protected:
+    // Measures the processor time of one call of `feed` or `finish`.
+    class Clock {
+    public:
+        explicit Clock(ContentDecoder& d);
+        ~Clock();
+
+    private:
+        ContentDecoder& d_;
+    };
+    friend class Clock;
+    bool out_of_time() const;
+
+private:
+    std::chrono::nanoseconds used_{0};
+    std::chrono::nanoseconds call_start_{0};
 };
 
 }  // namespace veltrano::http
