@@ -66,15 +66,15 @@ constexpr KindEntry not_yet_applied() {
 // Every kind in the envelope's declared order; a later build fills a slot
 // with the applier of its family.
 constexpr std::array<KindEntry, kRelayEnvelopeKinds> kDispatch = {
-    not_yet_applied<RequestNew>(),
-    not_yet_applied<StatusChange>(),
+    applied<RequestNew, apply_request_new>(),
+    applied<StatusChange, apply_status_change>(),
     not_yet_applied<WgUpsert>(),
     not_yet_applied<PatientUpsert>(),
     not_yet_applied<PatientApprovalStatus>(),
     not_yet_applied<VersicherungStatusChange>(),
-    not_yet_applied<RequestDeleted>(),
-    not_yet_applied<RequestAttachmentUpsert>(),
-    not_yet_applied<ReceivedConfirmation>(),
+    applied<RequestDeleted, apply_request_deleted>(),
+    applied<RequestAttachmentUpsert, apply_request_attachment_upsert>(),
+    applied<ReceivedConfirmation, apply_received_confirmation>(),
     not_yet_applied<MedicationPlanUpsert>(),
     not_yet_applied<PatientDocumentUpsert>(),
     applied<DeadlineBroadcast, apply_deadline_broadcast>(Binding::RuleBroadcast),

@@ -47,4 +47,12 @@ ApplyStep apply_deadline_broadcast(ApplyContext& ctx, const DeadlineBroadcast& e
 ApplyStep apply_annahmezeiten_broadcast(ApplyContext& ctx, const AnnahmezeitenBroadcast& e);
 ApplyStep apply_request_limit_broadcast(ApplyContext& ctx, const RequestLimitBroadcast& e);
 
+// Orders (inbound_orders.cpp): a new order from the sender, and the status
+// changes, receipts, deletions and files of the sender's orders.
+ApplyStep apply_request_new(ApplyContext& ctx, const RequestNew& e);
+ApplyStep apply_status_change(ApplyContext& ctx, const StatusChange& e);
+ApplyStep apply_received_confirmation(ApplyContext& ctx, const ReceivedConfirmation& e);
+ApplyStep apply_request_deleted(ApplyContext& ctx, const RequestDeleted& e);
+ApplyStep apply_request_attachment_upsert(ApplyContext& ctx, const RequestAttachmentUpsert& e);
+
 }  // namespace veltrano::relay

@@ -152,12 +152,13 @@ TEST_F(Inbound, DuplicatesApplyOnceWhoeverSendsThem) {
 }
 
 TEST_F(Inbound, KindsWithoutApplierWaitUnrecorded) {
-    const auto text = serialize_relay_envelope(StatusChange{"m-status", "ref-1", "praxis@example", "issued", {}});
+    const auto text = serialize_relay_envelope(HausbesuchStorniert{"m-storno", "ref-1"});
     const auto outcome = receive(pflege, seal_for(praxis, pflege, text));
     EXPECT_EQ(outcome.kind, Kind::Deferred);
     EXPECT_EQ(outcome.text,
-              "Nachrichtenart status_change wird hier noch nicht verarbeitet — versuche es beim nächsten Takt erneut");
-    EXPECT_EQ(outcome.message_id, "m-status");
+              "Nachrichtenart hausbesuch_storniert wird hier noch nicht verarbeitet — versuche es beim nächsten Takt "
+              "erneut");
+    EXPECT_EQ(outcome.message_id, "m-storno");
     EXPECT_EQ(scalar(pflege, "SELECT count(*) FROM processed_messages"), "0");
 }
 

@@ -1,0 +1,116 @@
+// Orders between a care service and a practice, as the other side receives
+// them. A new order becomes an "incoming" request of the sender that keeps
+// the sender's reference; every later message finds that request among the
+// sender's requests only, so one partner can never change another's orders.
+// A partner's file is checked as an upload is: size, hex and type, and it is
+// stored with the type its bytes show, never the one the envelope names.
+#include <fmt/format.h>
+
+#include "core/frame.hpp"
+#include "core/util/hex.hpp"
+#include "core/util/utf8.hpp"
+#include "fachdb/request_details.hpp"
+#include "fachdb/requests.hpp"
+#include "fachdb/store.hpp"
+#include "relay/inbound_appliers.hpp"
+
+namespace veltrano::relay {
+
+namespace {
+
+// Two hex digits per byte of the largest file an upload may carry.
+constexpr std::size_t kMaxFileHexChars = 2 * kMaxUploadBytes;
+
+}  // namespace
+
+ApplyStep apply_request_new(ApplyContext& ctx, const RequestNew& e) {
+    fachdb::NewRequest r;
+    r.partner_id = ctx.sender.id;
+    r.direction = "incoming";
+    r.patient_first_name = e.patient_first_name;
+    r.patient_last_name = e.patient_last_name;
+    r.patient_dob = e.patient_dob;
+    r.request_type = e.request_type;
+    r.urgency = e.urgency;
+    r.description = e.description;
+    r.quantity = e.quantity;
+    r.frequency = e.frequency;
+    r.duration_from = e.duration_from;
+    r.duration_to = e.duration_to;
+    r.wound_type = e.wound_type;
+    r.wound_location = e.wound_location;
+    r.wound_size = e.wound_size;
+    r.decubitus_grade = e.decubitus_grade;
+    r.verordnungsart = e.verordnungsart;
+    r.heilmittel_leistungen = e.heilmittel_leistungen;
+    r.created_by = e.created_by_email;
+    r.remote_ref = e.remote_ref;
+    r.batch_id = e.batch_id;
+    r.grund = e.grund;
+    r.transport_ziel = e.transport_ziel;
+    r.transport_einrichtung = e.transport_einrichtung;
+    r.transport_adresse = e.transport_adresse;
+    r.transport_termin = e.transport_termin;
+    r.transport_regelmaessig = e.transport_regelmaessig;
+    r.transport_rueckfahrt = e.transport_rueckfahrt;
+    r.transport_art = e.transport_art;
+    r.transport_begleitperson = e.transport_begleitperson;
+    if (auto id = fachdb::insert_request(ctx.conn, r); !id) return stop(id.error());
+    if (e.batch_id && e.batch_general_note && !trim_unicode_white_space(*e.batch_general_note).empty()) {
+        // The note is a courtesy to the reader; the order stands without it.
+        (void)fachdb::in_savepoint(ctx.conn, [&] {
+            return fachdb::upsert_request_batch(ctx.conn, *e.batch_id, *e.batch_general_note, e.created_by_email);
+        });
+    }
+    return {};
+}
+
+ApplyStep apply_status_change(ApplyContext& ctx, const StatusChange& e) {
+    auto found = ctx.find_senders_record(fachdb::RemoteRecord::Request, e.remote_ref);
+    if (!found) return std::unexpected(found.error());
+    if (!*found)
+        return std::unexpected(InboundOutcome::rejected(
+            fmt::format("Statuswechsel für unbekannte remote_ref {} — verworfen", e.remote_ref)));
+    if (auto r = fachdb::change_request_status(ctx.conn, **found, e.new_status, e.changed_by_email, e.comment); !r)
+        return stop(r.error());
+    return {};
+}
+
+ApplyStep apply_received_confirmation(ApplyContext& ctx, const ReceivedConfirmation& e) {
+    auto found = ctx.find_senders_record(fachdb::RemoteRecord::Request, e.remote_ref);
+    if (!found) return std::unexpected(found.error());
+    if (!*found)
+        return std::unexpected(InboundOutcome::deferred(fmt::format(
+            "Empfangsbestätigung für unbekannte remote_ref {} — versuche es beim nächsten Takt erneut", e.remote_ref)));
+    if (auto r = fachdb::change_request_status(ctx.conn, **found, "completed", e.confirmed_by_email, std::nullopt); !r)
+        return stop(r.error());
+    return {};
+}
+
+ApplyStep apply_request_deleted(ApplyContext& ctx, const RequestDeleted& e) {
+    auto found = ctx.find_senders_record(fachdb::RemoteRecord::Request, e.remote_ref);
+    if (!found) return std::unexpected(found.error());
+    if (!*found) return {};
+    if (auto r = fachdb::delete_request(ctx.conn, **found); !r) return stop(r.error());
+    return {};
+}
+
+ApplyStep apply_request_attachment_upsert(ApplyContext& ctx, const RequestAttachmentUpsert& e) {
+    auto found = ctx.find_senders_record(fachdb::RemoteRecord::Request, e.remote_ref);
+    if (!found) return std::unexpected(found.error());
+    if (!*found)
+        return std::unexpected(InboundOutcome::deferred(fmt::format(
+            "Datei-Anhang für unbekannte remote_ref {} — versuche es beim nächsten Takt erneut", e.remote_ref)));
+    if (e.file_hex.size() > kMaxFileHexChars)
+        return std::unexpected(InboundOutcome::rejected("Datei ist größer als 15 MB"));
+    auto bytes = decode_hex(e.file_hex);
+    if (!bytes) return std::unexpected(invalid_file_hex_error());
+    auto mime = sniff_upload_mime(*bytes);
+    if (!mime) return std::unexpected(InboundOutcome::rejected("nur PDF, JPG oder PNG sind erlaubt"));
+    if (auto r = fachdb::insert_request_attachment(ctx.conn, **found, e.file_name, *mime, *bytes, e.uploaded_by_email);
+        !r)
+        return stop(r.error());
+    return {};
+}
+
+}  // namespace veltrano::relay
