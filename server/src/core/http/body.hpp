@@ -37,7 +37,7 @@ public:
     // Processor time one body may take to decode, all pieces together. A
     // tiny body can be built to be slow to decode; it must not keep a
     // network thread from its other connections for long.
-    static constexpr std::chrono::milliseconds kCpuBudget{200};
+    static constexpr std::chrono::milliseconds kCpuBudget{500};
 
 protected:
     // Measures the processor time of one call of `feed` or `finish`.
