@@ -41,6 +41,14 @@ void configure_routes(http::Router& r, const std::shared_ptr<SharedState>& s) {
     r.add(del("/partners/{id}/assignments/{employee_email}", delete_partner_assignment(s)));
     r.add(get("/me/assignments", get_me_assignments(s)));
 
+    r.add(get("/catalog", get_catalog(s)));
+    r.add(post_json("/catalog", post_catalog(s)));
+    r.add(get("/catalog/praxisfavoriten", get_catalog_praxisfavoriten(s)));
+    r.add(get("/catalog/patient", get_catalog_patient(s)));
+    r.add(get("/catalog/zuletzt", get_catalog_zuletzt(s)));
+    r.add(get("/me/favoriten", get_my_favorites(s)));
+    r.add(post_json("/me/favoriten", post_my_favorite(s)));
+    r.add(del("/me/favoriten/{catalog_item_id}", delete_my_favorite(s)));
     r.add(post_json("/requests", post_requests(s)));
     r.add(get("/requests", get_requests(s)));
     r.add(get("/requests/archive", get_requests_archive(s)));
@@ -89,6 +97,9 @@ void configure_routes(http::Router& r, const std::shared_ptr<SharedState>& s) {
     r.add(get("/partner-deadline-settings", get_partner_deadline_settings(s)));
     r.add(get("/partner-request-limits", get_partner_request_limits(s)));
     r.add(put_json("/partners/{id}/request-limit", put_partner_request_limit(s)));
+    r.add(post_json("/drafts", post_drafts(s)));
+    r.add(get("/drafts", get_drafts(s)));
+    r.add(del("/drafts/{id}", delete_draft(s)));
 }
 
 }  // namespace veltrano

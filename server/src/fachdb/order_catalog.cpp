@@ -174,10 +174,11 @@ FachResult<std::optional<std::string>> last_catalog_order_date(db::Connection& c
 
 FachResult<std::vector<std::string>> list_recent_catalog_items_by_user(db::Connection& conn,
                                                                        const std::string& email, std::int64_t n) {
-    if (n <= 0) return std::vector<std::string>{};
-    // Three times n saturates instead of overflowing for huge limits.
-    const std::int64_t rows = n > std::numeric_limits<std::int64_t>::max() / 3 ? std::numeric_limits<std::int64_t>::max()
-                                                                               : 3 * n;
+    // Three times n saturates instead of overflowing; a negative count reads
+    // every row (SQLite's negative LIMIT) and keeps the first id.
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+    const std::int64_t rows = n > kMax / 3 ? kMax : n < kMin / 3 ? kMin : 3 * n;
     auto ids = query_list<std::string>(conn,
                                        "SELECT catalog_item_id FROM requests WHERE catalog_item_id IS NOT NULL AND "
                                        "created_by = ?1 ORDER BY created_at DESC LIMIT ?2",
@@ -186,8 +187,9 @@ FachResult<std::vector<std::string>> list_recent_catalog_items_by_user(db::Conne
     std::vector<std::string> out;
     std::unordered_set<std::string> seen;
     for (auto& id : *ids) {
+        if (!seen.insert(id).second) continue;
+        out.push_back(std::move(id));
         if (static_cast<std::int64_t>(out.size()) >= n) break;
-        if (seen.insert(id).second) out.push_back(std::move(id));
     }
     return out;
 }

@@ -79,7 +79,8 @@ FachResult<std::optional<std::string>> last_catalog_order_date(db::Connection& c
                                                                const std::string& last_name, const std::string& dob,
                                                                const std::string& catalog_item_id,
                                                                std::int64_t window_days);
-// At most n distinct items of the user's newest 3 × n requests, newest first.
+// At most n distinct items of the user's newest 3 × n requests, newest first;
+// 0 gives none, a negative n the newest item alone.
 FachResult<std::vector<std::string>> list_recent_catalog_items_by_user(db::Connection& conn,
                                                                        const std::string& email, std::int64_t n);
 // The n items ordered most often.

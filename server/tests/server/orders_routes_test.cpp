@@ -520,3 +520,84 @@ TEST(OrdersRoutes, AttachmentsUploadListAndDownloadUnderSafeNames) {
               (std::vector<std::string>{"request.attachment_upload " + name, "request.attachment_download " + name}));
     EXPECT_EQ(outbox_kinds(s), (std::vector<std::string>{"request_new", "request_attachment_upsert"}));
 }
+
+TEST(OrdersRoutes, DraftsAreSharedFavouritesArePersonalAndTheCatalogSuggests) {
+    TempDir dir;
+    ServerProcess s(dir.path(), Env{{"ORG_TEST_RELAY_CONFIG_URL", closed_url()}});
+    const std::string token = set_up(s, "service_provider", "Pflegedienst Sonnenschein");
+    const std::string kollege = add_plain_user(s, token, "team@pflege.example");
+    const std::string praxis = add_partner(s, token, "Praxis Adler", "praxis");
+
+    // Drafts: another user saves one, the creator stays; unknown ids get fresh ones.
+    auto r = call(s, "POST", "/drafts", token, R"({"partner_id":"p","content_json":"{\"a\":1}"})");
+    ASSERT_EQ(r.status, 200);
+    const std::string draft = json::parse(r.body).at("id");
+    EXPECT_EQ(call(s, "POST", "/drafts", token, R"({"partner_id":"p","content_json":{"a":1}})").status, 400);
+    r = call(s, "POST", "/drafts", kollege, json{{"id", draft}, {"partner_id", "q"}, {"content_json", "kein json"}}.dump());
+    EXPECT_EQ(json::parse(r.body).at("id"), draft);
+    r = call(s, "POST", "/drafts", kollege, R"({"id":"weg","partner_id":"q","content_json":"[]"})");
+    const std::string fresh = json::parse(r.body).at("id");
+    EXPECT_NE(fresh, "weg");
+    const auto drafts = json::parse(call(s, "GET", "/drafts", token).body);
+    ASSERT_EQ(drafts.size(), 2u);
+    EXPECT_EQ(drafts[0].at("id"), fresh);
+    EXPECT_EQ(drafts[1].at("created_by"), kAdminEmail);
+    EXPECT_EQ(drafts[1].at("content_json"), "kein json");
+    const std::string raw = call(s, "GET", "/drafts", token).body;
+    EXPECT_EQ(raw.find(R"({"id":")"), 1u);
+    EXPECT_NE(raw.find(R"(","partner_id":"q","content_json":"kein json","created_by":")"), std::string::npos);
+    EXPECT_EQ(call(s, "DELETE", "/drafts/" + draft, kollege).body, R"({"ok":true})");
+    r = call(s, "DELETE", "/drafts/" + draft, kollege);
+    EXPECT_EQ(r.status, 404);
+    EXPECT_EQ(error_of(r), "Datensatz nicht gefunden");
+
+    // The catalog: 73 built-in items, an own one sorted in, keys in byte order.
+    auto catalog = json::parse(call(s, "GET", "/catalog", token).body);
+    EXPECT_EQ(catalog.size(), 73u);
+    EXPECT_EQ(catalog[0].size(), 10u);
+    EXPECT_EQ(catalog[0].at("quelle"), "beispiel");
+    EXPECT_EQ(catalog[0].at("ist_organisationsspezifisch"), false);
+    r = call(s, "POST", "/catalog", token, R"({"kategorie":"wundversorgung","name":"Aaa-Binde","varianten":"[\"8 cm\"]"})");
+    ASSERT_EQ(r.status, 200);
+    const std::string own = json::parse(r.body).at("id");
+    EXPECT_EQ(call(s, "POST", "/catalog", token, R"({"kategorie":"x","name":"y","varianten":["a"]})").status, 400);
+    const std::string listed = call(s, "GET", "/catalog", token).body;
+    catalog = json::parse(listed);
+    ASSERT_EQ(catalog.size(), 74u);
+    EXPECT_NE(listed.find(R"({"darreichungsform":null,"handelsnamen":null,"id":")" + own +
+                          R"(","ist_organisationsspezifisch":true,"kategorie":"wundversorgung","name":"Aaa-Binde",)"
+                          R"("quelle":"manuell","unterkategorie":null,"varianten":"[\"8 cm\"]","wirkstoff":null})"),
+              std::string::npos);
+    const std::string item_a = catalog[0].at("id"), item_b = catalog[1].at("id");
+
+    // Favourites belong to one login; an unknown item is refused.
+    ASSERT_EQ(call(s, "POST", "/me/favoriten", kollege, json{{"catalog_item_id", item_a}}.dump()).status, 200);
+    ASSERT_EQ(call(s, "POST", "/me/favoriten", kollege, json{{"catalog_item_id", item_b}}.dump()).status, 200);
+    ASSERT_EQ(call(s, "POST", "/me/favoriten", kollege, json{{"catalog_item_id", item_a}}.dump()).status, 200);
+    r = call(s, "POST", "/me/favoriten", kollege, R"({"catalog_item_id":"kein-artikel"})");
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(json::parse(call(s, "GET", "/me/favoriten", kollege).body), json({item_b, item_a}));
+    EXPECT_EQ(call(s, "GET", "/me/favoriten", token).body, "[]");
+    EXPECT_EQ(call(s, "DELETE", "/me/favoriten/" + item_b, token).body, R"({"ok":true})");
+    EXPECT_EQ(call(s, "DELETE", "/me/favoriten/" + item_b, kollege).body, R"({"ok":true})");
+    EXPECT_EQ(json::parse(call(s, "GET", "/me/favoriten", kollege).body), json({item_a}));
+
+    // Suggestions from the orders placed.
+    for (const auto& item : {item_a, item_a, item_b}) {
+        json body = order(praxis, "aids");
+        body["catalog_item_id"] = item;
+        create(s, kollege, body);
+    }
+    EXPECT_EQ(json::parse(call(s, "GET", "/catalog/zuletzt", kollege).body), json({item_b, item_a}));
+    EXPECT_EQ(json::parse(call(s, "GET", "/catalog/zuletzt?limit=-1", kollege).body), json({item_b}));
+    EXPECT_EQ(call(s, "GET", "/catalog/zuletzt?limit=0", kollege).body, "[]");
+    EXPECT_EQ(json::parse(call(s, "GET", "/catalog/zuletzt?limit=9223372036854775807", kollege).body).size(), 2u);
+    EXPECT_EQ(call(s, "GET", "/catalog/zuletzt", token).body, "[]");
+    EXPECT_EQ(call(s, "GET", "/catalog/praxisfavoriten?limit=1", token).body,
+              R"([{"anzahl":2,"catalog_item_id":")" + item_a + R"("}])");
+    EXPECT_EQ(json::parse(call(s, "GET", "/catalog/praxisfavoriten?limit=-1", token).body).size(), 2u);
+    EXPECT_EQ(json::parse(call(s, "GET", "/catalog/patient?first_name=Erika&last_name=Muster&dob=1940-02-03", token).body)
+                  .size(),
+              2u);
+    EXPECT_EQ(call(s, "GET", "/catalog/patient?first_name=erika&last_name=Muster&dob=1940-02-03", token).body, "[]");
+}

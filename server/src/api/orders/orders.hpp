@@ -32,4 +32,16 @@ http::Handler post_request_attachment(std::shared_ptr<SharedState> shared);
 http::Handler get_request_attachments(std::shared_ptr<SharedState> shared);
 http::Handler get_request_attachment(std::shared_ptr<SharedState> shared);
 
+http::Handler get_drafts(std::shared_ptr<SharedState> shared);
+http::Handler post_drafts(std::shared_ptr<SharedState> shared);
+http::Handler delete_draft(std::shared_ptr<SharedState> shared);
+http::Handler get_catalog(std::shared_ptr<SharedState> shared);
+http::Handler post_catalog(std::shared_ptr<SharedState> shared);
+http::Handler get_catalog_patient(std::shared_ptr<SharedState> shared);
+http::Handler get_catalog_praxisfavoriten(std::shared_ptr<SharedState> shared);
+http::Handler get_catalog_zuletzt(std::shared_ptr<SharedState> shared);
+http::Handler get_my_favorites(std::shared_ptr<SharedState> shared);
+http::Handler post_my_favorite(std::shared_ptr<SharedState> shared);
+http::Handler delete_my_favorite(std::shared_ptr<SharedState> shared);
+
 }  // namespace veltrano::api

@@ -129,4 +129,45 @@ struct UploadAttachmentRequest {
     }
 };
 
+// POST /drafts; an absent or null id saves a new draft. The content is a
+// text and is stored as it comes.
+struct UpsertDraftRequest {
+    std::optional<std::string> id;
+    std::string partner_id;
+    std::string content_json;
+    static constexpr std::string_view json_name = "UpsertDraftRequest";
+    static constexpr auto json_fields() {
+        return std::tuple{json::optional("id", &UpsertDraftRequest::id),
+                          json::required("partner_id", &UpsertDraftRequest::partner_id),
+                          json::required("content_json", &UpsertDraftRequest::content_json)};
+    }
+};
+
+// POST /catalog; nothing is checked beyond the decoding.
+struct AddCatalogItemRequest {
+    std::string kategorie;
+    std::optional<std::string> unterkategorie;
+    std::string name;
+    std::optional<std::string> wirkstoff;
+    std::optional<std::string> darreichungsform;
+    std::string varianten;
+    static constexpr std::string_view json_name = "AddCatalogItemRequest";
+    static constexpr auto json_fields() {
+        using A = AddCatalogItemRequest;
+        return std::tuple{json::required("kategorie", &A::kategorie), json::optional("unterkategorie", &A::unterkategorie),
+                          json::required("name", &A::name),           json::optional("wirkstoff", &A::wirkstoff),
+                          json::optional("darreichungsform", &A::darreichungsform),
+                          json::required("varianten", &A::varianten)};
+    }
+};
+
+// POST /me/favoriten
+struct FavoriteRequest {
+    std::string catalog_item_id;
+    static constexpr std::string_view json_name = "FavoriteRequest";
+    static constexpr auto json_fields() {
+        return std::tuple{json::required("catalog_item_id", &FavoriteRequest::catalog_item_id)};
+    }
+};
+
 }  // namespace veltrano::api

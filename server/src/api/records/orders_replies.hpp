@@ -134,6 +134,32 @@ struct AttachmentJson {
     }
 };
 
+// One draft, in this key order; the content is the stored text as a string.
+struct DraftJson {
+    std::string id;
+    std::string partner_id;
+    std::string content_json;
+    std::string created_by;
+    std::string created_at;
+    std::string updated_at;
+    static constexpr auto json_fields() {
+        using D = DraftJson;
+        return std::tuple{json::field("id", &D::id),         json::field("partner_id", &D::partner_id),
+                          json::field("content_json", &D::content_json), json::field("created_by", &D::created_by),
+                          json::field("created_at", &D::created_at),     json::field("updated_at", &D::updated_at)};
+    }
+};
+
+// One of the items ordered most often.
+struct TopCatalogItemJson {
+    std::int64_t anzahl = 0;
+    std::string catalog_item_id;
+    static constexpr auto json_fields() {
+        return std::tuple{json::field("anzahl", &TopCatalogItemJson::anzahl),
+                          json::field("catalog_item_id", &TopCatalogItemJson::catalog_item_id)};
+    }
+};
+
 // {"id": ...}
 struct IdReply {
     std::string id;
