@@ -272,7 +272,8 @@ TEST_F(RelayRun, FetchLeavesWhatItCannotUseOrMustKeep) {
     relay.deposit(me, "zz" + good.substr(2));                    // not hex
     relay.deposit(me, std::string(183 * 2, 'a'));                // too short for a container
     relay.deposit(me, good);
-    relay.deposit(me, seal(praxis, serialize_relay_envelope(StatusChange{"m-wartet", "ref", "a@b", "issued", {}})));
+    relay.deposit(me, seal(praxis, serialize_relay_envelope(HausbesuchStatusChange{
+                               "m-wartet", "ref", "bestaetigt", "a@b", {}, {}, {}, {}, {}, {}})));
     TestOrg fremd{"Fremd", "praxis"};
     relay.deposit(me, seal(fremd, serialize_relay_envelope(RequestLimitBroadcast{"m-fremd", 1})));
 
@@ -281,7 +282,8 @@ TEST_F(RelayRun, FetchLeavesWhatItCannotUseOrMustKeep) {
     EXPECT_EQ(limit_at_pflege(), "4");
     EXPECT_EQ(relay.mailbox(me).size(), 4u);  // three unusable, one waiting; the rejected one went
     const std::string waits =
-        "Relay: eingehende Nachricht vorerst zurückgestellt: Nachrichtenart status_change wird hier noch nicht "
+        "Relay: eingehende Nachricht vorerst zurückgestellt: Nachrichtenart hausbesuch_status_change wird hier noch "
+        "nicht "
         "verarbeitet — versuche es beim nächsten Takt erneut";
     EXPECT_NE(log().find("Relay: eingehende Nachricht dauerhaft verworfen: unbekannter Absender-Fingerprint " +
                          fremd.fingerprint()),

@@ -347,8 +347,9 @@ TEST_F(RelayExchange, MailboxEntriesThatCannotBeUsedOrMustWait) {
         return hex_lower(relay::sealed_message_to_bytes(*sealed));
     };
     const std::string limit = relay::serialize_relay_envelope(relay::RequestLimitBroadcast{"m-peer-limit", 9});
-    const std::string status =
-        relay::serialize_relay_envelope(relay::StatusChange{"m-peer-status", "ref-1", "a@b", "issued", {}});
+    // A kind this server does not apply yet stays in the mailbox.
+    const std::string status = relay::serialize_relay_envelope(
+        relay::HausbesuchStatusChange{"m-peer-status", "ref-1", "bestaetigt", "a@b", {}, {}, {}, {}, {}, {}});
     const std::string good = sealed_hex(peer, pflege.x_hex, limit);
 
     relay.set_drop_acks(false);
@@ -380,8 +381,9 @@ TEST_F(RelayExchange, MailboxEntriesThatCannotBeUsedOrMustWait) {
                        keystore::identity_fingerprint(stranger) + " (kein gepaarter Partner) — verworfen"),
               std::string::npos);
     EXPECT_NE(log.find("Relay: eingehende Nachricht dauerhaft verworfen: ungültige Signatur"), std::string::npos);
-    EXPECT_EQ(occurrences(log, "Relay: eingehende Nachricht vorerst zurückgestellt: Nachrichtenart status_change "
-                               "wird hier noch nicht verarbeitet — versuche es beim nächsten Takt erneut"),
+    EXPECT_EQ(occurrences(log, "Relay: eingehende Nachricht vorerst zurückgestellt: Nachrichtenart "
+                               "hausbesuch_status_change wird hier noch nicht verarbeitet — versuche es beim nächsten "
+                               "Takt erneut"),
               1u);
     EXPECT_NE(praxis.server->log().find("Relay: eingehende Nachricht dauerhaft verworfen: Regel-Broadcast nur von "
                                         "einer Praxis an einen Pflegedienst zulässig — verworfen"),
