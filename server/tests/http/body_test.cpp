@@ -120,6 +120,14 @@ TEST_P(BodyRules, LimitCountsDecodedBytes) {
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, std::to_string(kLimit));
 
+    // A zstd frame that asks for a 128 MiB window is too large before a byte
+    // is decoded, and the window is never allocated.
+    auto zs = json;
+    zs.push_back("Content-Encoding: zstd");
+    reply = post("/api/size", veltrano::testing::zstd_with_window_log(R"({"a":1})", 27), zs);
+    EXPECT_EQ(reply.status, 413);
+    EXPECT_EQ(reply.body, "JSON payload has exceeded limit (20971520 bytes).");
+
     // The connection is still usable after a refusal.
     reply = post("/api/echo", "{}", json);
     EXPECT_EQ(reply.status, 200);
@@ -165,8 +173,6 @@ TEST_P(BodyRules, UndecodableBodiesAreRefused) {
         {"gzip", good.substr(0, good.size() - 6)},  // cut short
         {"br", "\xFF\xFF\xFF\xFF"},
         {"zstd", "not zstd"},
-        // A 128 MiB window for a few bytes: refused rather than allocated.
-        {"zstd", veltrano::testing::zstd_with_window_log(R"({"a":1})", 27)},
         {"deflate", std::string("\x78\x9C\xFF\xFF", 4)},
         {"compress", R"({"a":1})"},
     };

@@ -4,9 +4,11 @@
 #include <fmt/format.h>
 #include <zlib.h>
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include <time.h>
 
+#include <algorithm>
 #include <array>
 
 #include "core/util/text.hpp"
@@ -16,6 +18,17 @@ namespace veltrano::http {
 namespace {
 
 constexpr std::size_t kChunk = 64 * 1024;
+constexpr std::size_t kSmallBody = 1024 * 1024;
+
+// Decoded bytes are appended without the doubling of a growing string once
+// the body passes 1 MiB: it then gets room for the whole limit at once, so
+// that a body near the limit never holds a second copy of itself while it
+// grows, and a bomb costs no more memory than the limit.
+void append_decoded(std::string& out, const void* data, std::size_t n, std::size_t limit) {
+    if (out.size() + n > out.capacity() && out.size() + n > kSmallBody)
+        out.reserve(std::max(out.size() + n, limit + kChunk));
+    out.append(static_cast<const char*>(data), n);
+}
 
 DecodeResult too_large() { return {DecodeStatus::too_large, {}}; }
 DecodeResult too_slow() { return {DecodeStatus::corrupt, "decoding takes more processor time than allowed"}; }
@@ -34,7 +47,7 @@ public:
             out.append(in.substr(0, limit + 1 - out.size()));
             return too_large();
         }
-        out.append(in);
+        append_decoded(out, in.data(), in.size(), limit);
         return {};
     }
     DecodeResult finish(std::string&, std::size_t) override { return {}; }
@@ -103,7 +116,7 @@ private:
             z_.avail_out = static_cast<uInt>(buf.size());
             const int rc = inflate(&z_, Z_NO_FLUSH);
             const std::size_t produced = buf.size() - z_.avail_out;
-            out.append(reinterpret_cast<const char*>(buf.data()), produced);
+            append_decoded(out, buf.data(), produced, limit);
             if (out.size() > limit) return too_large();
             if (out_of_time()) return too_slow();
             if (rc == Z_STREAM_END) {
@@ -142,7 +155,7 @@ public:
             std::uint8_t* next_out = buf.data();
             std::size_t avail_out = buf.size();
             const auto rc = BrotliDecoderDecompressStream(state_, &avail_in, &next_in, &avail_out, &next_out, nullptr);
-            out.append(reinterpret_cast<const char*>(buf.data()), buf.size() - avail_out);
+            append_decoded(out, buf.data(), buf.size() - avail_out, limit);
             if (out.size() > limit) return too_large();
             if (out_of_time()) return too_slow();
             switch (rc) {
@@ -169,7 +182,8 @@ class Zstd final : public ContentDecoder {
 public:
     // A frame may ask for a window of up to 128 MiB, far beyond what a body
     // within the 20 MiB limit needs (a frame with its content size never uses
-    // more than 32 MiB for it); such a frame is refused instead of allocated.
+    // more than 32 MiB for it); such a frame is refused as too large instead
+    // of allocated.
     Zstd() : stream_(ZSTD_createDStream()) { ZSTD_DCtx_setParameter(stream_, ZSTD_d_windowLogMax, 25); }
     ~Zstd() override { ZSTD_freeDStream(stream_); }
 
@@ -182,8 +196,12 @@ public:
         while (true) {
             ZSTD_outBuffer output{buf.data(), buf.size(), 0};
             const std::size_t rc = ZSTD_decompressStream(stream_, &output, &input);
+            // A frame asking for a larger window announces more than a body
+            // within the limit can be: too large, without allocating it.
+            if (ZSTD_isError(rc) && ZSTD_getErrorCode(rc) == ZSTD_error_frameParameter_windowTooLarge)
+                return too_large();
             if (ZSTD_isError(rc)) return corrupt(ZSTD_getErrorName(rc));
-            out.append(buf.data(), output.pos);
+            append_decoded(out, buf.data(), output.pos, limit);
             if (out.size() > limit) return too_large();
             if (out_of_time()) return too_slow();
             frame_open_ = rc != 0;
