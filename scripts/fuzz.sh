@@ -43,7 +43,7 @@ SOURCES=(
   $(ls "$ROOT"/server/src/core/util/*.cpp "$ROOT"/server/src/api/json/*.cpp "$ROOT"/server/src/fachdb/*.cpp)
   $(ls "$ROOT"/server/src/keystore/*.cpp)
   "$ROOT"/server/src/core/http/{body,budget,cors,exchange,router,types}.cpp
-  "$ROOT"/server/src/core/{http_client,relay_discovery,tls}.cpp
+  "$ROOT"/server/src/core/{frame,http_client,relay_discovery,sessions,tls}.cpp
   $(ls "$ROOT"/server/src/relay/{e2e,envelope,envelope_codec,inbound*,relay_client}.cpp)
 )
 TARGETS=()
