@@ -83,6 +83,7 @@ void configure_routes(http::Router& r, const std::shared_ptr<SharedState>& s) {
     r.add(get("/backup-status", get_backup_status(s)));
     r.add(post("/backup-now", post_backup_now(s)));
     r.add(post("/archive-now", post_archive_now(s)));
+    r.add(post("/automations-now", post_automations_now(s)));
     r.add(post_json("/backup-restore", post_backup_restore(s)));
 
     r.add(get("/archive-settings", get_archive_settings(s)));
@@ -100,6 +101,10 @@ void configure_routes(http::Router& r, const std::shared_ptr<SharedState>& s) {
     r.add(post_json("/drafts", post_drafts(s)));
     r.add(get("/drafts", get_drafts(s)));
     r.add(del("/drafts/{id}", delete_draft(s)));
+    r.add(post_json("/automations", post_automations(s)));
+    r.add(get("/automations", get_automations(s)));
+    r.add(put_json("/automations/{id}/status", put_automation_status(s)));
+    r.add(del("/automations/{id}", delete_automation(s)));
 }
 
 }  // namespace veltrano

@@ -98,4 +98,10 @@ FachResult<std::int64_t> delete_automation(db::Connection& conn, const std::stri
     return execute(conn, "DELETE FROM medication_automations WHERE id = ?1", {id});
 }
 
+FachResult<std::optional<std::string>> find_patient_id_by_remote_ref(db::Connection& conn,
+                                                                    const std::string& remote_ref) {
+    return query_optional<std::string>(conn, "SELECT id FROM patients WHERE remote_ref = ?1 ORDER BY rowid LIMIT 1",
+                                       {remote_ref}, [](const db::Row& row) { return row.text(0); });
+}
+
 }  // namespace veltrano::fachdb

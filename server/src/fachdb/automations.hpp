@@ -58,4 +58,9 @@ FachResult<void> set_automation_next_run(db::Connection& conn, const std::string
 // The number of automations deleted (0 or 1).
 FachResult<std::int64_t> delete_automation(db::Connection& conn, const std::string& id);
 
+// The local id of the first patient with this shared reference, for drafts
+// that name the patient the way the order screen does; none without one.
+FachResult<std::optional<std::string>> find_patient_id_by_remote_ref(db::Connection& conn,
+                                                                    const std::string& remote_ref);
+
 }  // namespace veltrano::fachdb

@@ -601,3 +601,115 @@ TEST(OrdersRoutes, DraftsAreSharedFavouritesArePersonalAndTheCatalogSuggests) {
               2u);
     EXPECT_EQ(call(s, "GET", "/catalog/patient?first_name=erika&last_name=Muster&dob=1940-02-03", token).body, "[]");
 }
+
+namespace {
+
+bool wait_for(const std::function<bool()>& done, int seconds = 15) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return done();
+}
+
+}  // namespace
+
+TEST(OrdersRoutes, AutomationsOrderOnceAPeriodAsBatchOrDraft) {
+    TempDir dir;
+    const auto clock = dir.path() / "clock";
+    std::string praxis;
+    {
+        ServerProcess s(dir.path(), Env{{"ORG_TEST_RELAY_CONFIG_URL", closed_url()}});
+        praxis = add_partner(s, set_up(s, "service_provider", "Pflegedienst Sonnenschein"), "Praxis Adler", "praxis");
+        ASSERT_EQ(s.stop(), 0);
+    }
+    {
+        auto conn = ks::open_data_db(dir.path() / "data.db", data_key_of(dir.path() / "keystore.db"));
+        ASSERT_TRUE(conn);
+        ASSERT_TRUE(conn->execute("INSERT INTO patients (id, remote_ref, first_name, last_name, dob, created_at, "
+                                  "updated_at) VALUES ('pat-lokal', 'pat-ref', 'Erika', 'Muster', '1940-02-03', "
+                                  "'2025-01-01T00:00:00+00:00', '2025-01-01T00:00:00+00:00')"));
+    }
+    std::ofstream(clock) << "0";
+    ServerProcess s(dir.path(), Env{{"ORG_TEST_RELAY_CONFIG_URL", closed_url()},
+                                    {"ORG_MAINTENANCE_INTERVAL_SECS", "1"},
+                                    {"ORG_TEST_CLOCK_OFFSET_FILE", clock.string()}});
+    std::string token = login_token(s);
+
+    json automation{{"patient_first_name", "Erika"}, {"patient_last_name", "Muster"}, {"patient_dob", "1940-02-03"},
+                    {"patient_remote_ref", "pat-ref"}, {"partner_id", praxis}, {"name", "Ramipril monatlich"},
+                    {"items_json", R"([{"art":"prescription","beschreibung":"Ramipril 5 mg","menge":"2","notiz":"ä"},)"
+                                   R"(["aids","Rollator"]])"},
+                    {"intervall_tage", 7}, {"sicherheitsmodus", "Vollautomatisch"}};
+    auto r = call(s, "POST", "/automations", token, automation.dump());
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(error_of(r), "sicherheitsmodus muss 'vollautomatisch' oder 'freigabe_erforderlich' sein");
+    automation["sicherheitsmodus"] = "freigabe_erforderlich";
+    automation["intervall_tage"] = 0;
+    r = call(s, "POST", "/automations", token, automation.dump());
+    EXPECT_EQ(error_of(r), "intervall_tage muss mindestens 1 sein");
+    EXPECT_EQ(query_rows(s, "SELECT COUNT(*) FROM medication_automations"), (std::vector<std::string>{"0"}));
+
+    automation["intervall_tage"] = 7;
+    r = call(s, "POST", "/automations", token, automation.dump());
+    ASSERT_EQ(r.status, 200) << r.body;
+    const std::string draft_automation = json::parse(r.body).at("id");
+    json fully = automation;
+    fully["sicherheitsmodus"] = "vollautomatisch";
+    fully["intervall_tage"] = 9223372036854775807LL;
+    fully["items_json"] = R"([{"art":"aids","beschreibung":"Rollator","menge":"+3"},{"art":"unsinn","beschreibung":"x"}])";
+    ASSERT_EQ(call(s, "POST", "/automations", token, fully.dump()).status, 200);
+    json broken = automation;
+    broken["items_json"] = R"([{"art":"aids","beschreibung":"x","menge":3}])";
+    r = call(s, "POST", "/automations", token, broken.dump());
+    const std::string broken_id = json::parse(r.body).at("id");
+
+    ASSERT_TRUE(wait_for([&] { return json::parse(call(s, "GET", "/drafts", token).body).size() == 1u; }));
+    ASSERT_TRUE(wait_for([&] { return json::parse(call(s, "GET", "/requests", token).body).size() == 1u; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    auto drafts = json::parse(call(s, "GET", "/drafts", token).body);
+    ASSERT_EQ(drafts.size(), 1u);
+    EXPECT_EQ(drafts[0].at("partner_id"), praxis);
+    EXPECT_EQ(drafts[0].at("created_by"), kAdminEmail);
+    std::string content = drafts[0].at("content_json");
+    const auto posten = json::parse(content).at("patienten")[0].at("posten");
+    for (const auto& p : posten) content.replace(content.find(p.at("id").get<std::string>()), 36, "ID");
+    EXPECT_EQ(content,
+              R"({"allgemeineNotiz":"Automatische Folgebestellung gemäß Medikamentenplan — bitte prüfen und senden.",)"
+              R"("patienten":[{"dob":"1940-02-03","firstName":"Erika","lastName":"Muster","patientId":"pat-lokal",)"
+              R"("posten":[{"art":"prescription","beschreibung":"Ramipril 5 mg","catalogItemId":null,)"
+              R"("gewaehlteVariante":null,"grund":null,"id":"ID","menge":"2","notiz":"ä","urgency":"normal"},)"
+              R"({"art":"aids","beschreibung":"Rollator","catalogItemId":null,"gewaehlteVariante":null,"grund":null,)"
+              R"("id":"ID","menge":null,"notiz":null,"urgency":"normal"}],"remoteRef":"pat-ref"}]})");
+
+    // The full automation: the valid item as one batch, the refused one logged, the next run capped.
+    const auto orders = json::parse(call(s, "GET", "/requests", token).body);
+    EXPECT_EQ(orders[0].at("quantity"), 3);
+    EXPECT_EQ(orders[0].at("direction"), "outgoing");
+    EXPECT_EQ(query_rows(s, "SELECT general_note FROM request_batches WHERE id = '" +
+                                orders[0].at("batch_id").get<std::string>() + "'"),
+              (std::vector<std::string>{"Automatische Folgebestellung gemäß Medikamentenplan."}));
+    EXPECT_EQ(query_rows(s, "SELECT COUNT(*) FROM outbox"), (std::vector<std::string>{"1"}));
+    const std::string log = s.log();
+    EXPECT_NE(log.find("Automatische Bestellung (Automation "), std::string::npos);
+    EXPECT_NE(log.find("Automation " + broken_id + " hat ungültige items_json, wird übersprungen: "),
+              std::string::npos);
+    const auto listed = json::parse(call(s, "GET", "/automations", token).body);
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(listed[2].at("naechste_ausfuehrung"), "2262-04-11T23:47:16.854775807+00:00");
+    EXPECT_FALSE(listed[0].contains("patient_remote_ref"));
+    EXPECT_EQ(listed[0].size(), 14u);
+
+    // Seven days later the draft automation runs once more.
+    write_clock(clock, veltrano::rfc3339(veltrano::now() + std::chrono::hours(24 * 7) + std::chrono::minutes(1)));
+    token = login_token(s);
+    ASSERT_TRUE(wait_for([&] { return json::parse(call(s, "GET", "/drafts", token).body).size() == 2u; }));
+    ASSERT_EQ(call(s, "PUT", "/automations/" + draft_automation + "/status", token, R"({"status":"Pausiert"})").status,
+              400);
+    ASSERT_EQ(call(s, "PUT", "/automations/" + draft_automation + "/status", token, R"({"status":"pausiert"})").status,
+              200);
+    EXPECT_EQ(call(s, "POST", "/automations-now", token).body, R"({"ok":true})");
+    EXPECT_EQ(call(s, "DELETE", "/automations/unbekannt", token).body, R"({"ok":true})");
+    EXPECT_EQ(json::parse(call(s, "GET", "/drafts", token).body).size(), 2u);
+}

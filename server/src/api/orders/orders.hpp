@@ -44,4 +44,10 @@ http::Handler get_my_favorites(std::shared_ptr<SharedState> shared);
 http::Handler post_my_favorite(std::shared_ptr<SharedState> shared);
 http::Handler delete_my_favorite(std::shared_ptr<SharedState> shared);
 
+http::Handler get_automations(std::shared_ptr<SharedState> shared);
+http::Handler post_automations(std::shared_ptr<SharedState> shared);
+http::Handler put_automation_status(std::shared_ptr<SharedState> shared);
+http::Handler delete_automation(std::shared_ptr<SharedState> shared);
+http::Handler post_automations_now(std::shared_ptr<SharedState> shared);
+
 }  // namespace veltrano::api

@@ -170,4 +170,63 @@ struct FavoriteRequest {
     }
 };
 
+// POST /automations; the mode and interval are checked by the route, the
+// item list only by the automation run.
+struct CreateAutomationRequest {
+    std::string patient_first_name;
+    std::string patient_last_name;
+    std::string patient_dob;
+    std::optional<std::string> patient_remote_ref;
+    std::string partner_id;
+    std::string name;
+    std::string items_json;
+    std::int64_t intervall_tage = 0;
+    std::string sicherheitsmodus;
+    static constexpr std::string_view json_name = "CreateAutomationRequest";
+    static constexpr auto json_fields() {
+        using C = CreateAutomationRequest;
+        return std::tuple{json::required("patient_first_name", &C::patient_first_name),
+                          json::required("patient_last_name", &C::patient_last_name),
+                          json::required("patient_dob", &C::patient_dob),
+                          json::optional("patient_remote_ref", &C::patient_remote_ref),
+                          json::required("partner_id", &C::partner_id),
+                          json::required("name", &C::name),
+                          json::required("items_json", &C::items_json),
+                          json::required("intervall_tage", &C::intervall_tage),
+                          json::required("sicherheitsmodus", &C::sicherheitsmodus)};
+    }
+};
+
+// PUT /automations/{id}/status
+struct SetAutomationStatusRequest {
+    std::string status;
+    static constexpr std::string_view json_name = "SetAutomationStatusRequest";
+    static constexpr auto json_fields() {
+        return std::tuple{json::required("status", &SetAutomationStatusRequest::status)};
+    }
+};
+
+// One element of an automation's item list. `menge` is a text; only a whole
+// number in it becomes the order's quantity.
+struct AutomationItem {
+    std::string art;
+    std::string beschreibung;
+    std::optional<std::string> menge;
+    std::optional<std::string> catalog_item_id;
+    std::optional<std::string> gewaehlte_variante;
+    std::optional<std::string> grund;
+    std::optional<std::string> notiz;
+    static constexpr std::string_view json_name = "AutomationItem";
+    static constexpr auto json_fields() {
+        using A = AutomationItem;
+        return std::tuple{json::required("art", &A::art),
+                          json::required("beschreibung", &A::beschreibung),
+                          json::optional("menge", &A::menge),
+                          json::optional("catalogItemId", &A::catalog_item_id),
+                          json::optional("gewaehlteVariante", &A::gewaehlte_variante),
+                          json::optional("grund", &A::grund),
+                          json::optional("notiz", &A::notiz)};
+    }
+};
+
 }  // namespace veltrano::api

@@ -1,0 +1,90 @@
+// The medication automations: GET/POST /automations,
+// PUT /automations/{id}/status, DELETE /automations/{id} and
+// POST /automations-now, which runs the due ones at once.
+#include "api/json/route.hpp"
+#include "api/orders/medication_automations.hpp"
+#include "api/orders/orders.hpp"
+#include "api/records/orders_bodies.hpp"
+#include "api/records/orders_replies.hpp"
+#include "core/frame.hpp"
+#include "core/util/time.hpp"
+#include "fachdb/automations.hpp"
+
+namespace veltrano::api {
+
+http::Handler get_automations(std::shared_ptr<SharedState> shared) {
+    return [shared](http::Request& req) {
+        auto frame = Frame::open(*shared, req);
+        if (!frame) return frame.error();
+        if (auto failed = frame->ensure_schema()) return *failed;
+        auto rows = fachdb::list_automations(frame->data_db());
+        if (!rows) return fachdb_error_response(rows.error());
+        std::vector<AutomationJson> out;
+        out.reserve(rows->size());
+        for (auto& a : *rows)
+            out.push_back(AutomationJson{std::move(a.id), std::move(a.patient_first_name),
+                                         std::move(a.patient_last_name), std::move(a.patient_dob),
+                                         std::move(a.partner_id), std::move(a.name), std::move(a.items_json),
+                                         a.intervall_tage, std::move(a.sicherheitsmodus), std::move(a.status),
+                                         std::move(a.naechste_ausfuehrung), std::move(a.created_by),
+                                         std::move(a.created_at), std::move(a.updated_at)});
+        return json::write_json_reply(out);
+    };
+}
+
+http::Handler post_automations(std::shared_ptr<SharedState> shared) {
+    return json::with_body<CreateAutomationRequest>([shared](http::Request& req, CreateAutomationRequest& body) {
+        auto frame = Frame::open(*shared, req);
+        if (!frame) return frame.error();
+        const std::string email = frame->email();
+        if (body.sicherheitsmodus != "vollautomatisch" && body.sicherheitsmodus != "freigabe_erforderlich")
+            return json_error(400, "sicherheitsmodus muss 'vollautomatisch' oder 'freigabe_erforderlich' sein");
+        if (body.intervall_tage < 1) return json_error(400, "intervall_tage muss mindestens 1 sein");
+        if (auto failed = frame->ensure_schema()) return *failed;
+        fachdb::NewMedicationAutomation a{body.patient_first_name, body.patient_last_name, body.patient_dob,
+                                          body.patient_remote_ref, body.partner_id,       body.name,
+                                          body.items_json,         body.intervall_tage,   body.sicherheitsmodus,
+                                          rfc3339(now()),          email};
+        auto id = fachdb::insert_automation(frame->data_db(), a);
+        if (!id) return fachdb_error_response(id.error());
+        return json::write_json_reply(IdReply{*id});
+    });
+}
+
+http::Handler put_automation_status(std::shared_ptr<SharedState> shared) {
+    return json::with_body<SetAutomationStatusRequest>([shared](http::Request& req,
+                                                                SetAutomationStatusRequest& body) {
+        auto frame = Frame::open(*shared, req);
+        if (!frame) return frame.error();
+        if (body.status != "aktiv" && body.status != "pausiert")
+            return json_error(400, "status muss 'aktiv' oder 'pausiert' sein");
+        if (auto failed = frame->ensure_schema()) return *failed;
+        if (auto r = fachdb::set_automation_status(frame->data_db(), req.path_params.at(0), body.status); !r)
+            return fachdb_error_response(r.error());
+        return ok_reply();
+    });
+}
+
+http::Handler delete_automation(std::shared_ptr<SharedState> shared) {
+    return [shared](http::Request& req) {
+        auto frame = Frame::open(*shared, req);
+        if (!frame) return frame.error();
+        if (auto failed = frame->ensure_schema()) return *failed;
+        if (auto r = fachdb::delete_automation(frame->data_db(), req.path_params.at(0)); !r)
+            return fachdb_error_response(r.error());
+        return ok_reply();
+    };
+}
+
+http::Handler post_automations_now(std::shared_ptr<SharedState> shared) {
+    return [shared](http::Request& req) {
+        {
+            auto frame = Frame::open(*shared, req);
+            if (!frame) return frame.error();
+        }
+        run_medication_automations(shared);
+        return ok_reply();
+    };
+}
+
+}  // namespace veltrano::api
