@@ -1,0 +1,168 @@
+// A collective order between two real servers, a care service and a
+// practice, through the HTTPS test relay: the order with its note and
+// prescription groups, a status with its comment, one prescription document
+// for two prescriptions, the receipt, archiving and a deletion.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "core/util/hex.hpp"
+#include "server/org_routes_fixture.hpp"
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_relay.hpp"
+
+using namespace veltrano::testing;
+using namespace veltrano::testing::routes;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Env = std::map<std::string, std::optional<std::string>>;
+
+template <class Pred>
+bool wait_until(Pred pred, std::chrono::milliseconds timeout = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return pred();
+}
+
+struct Org {
+    TempDir dir;
+    std::unique_ptr<ServerProcess> server;
+    std::string token, fingerprint;
+    HttpResult call(const std::string& method, const std::string& path,
+                    const std::optional<std::string>& body = std::nullopt) const {
+        return routes::call(*server, method, path, token, body);
+    }
+    json get_json(const std::string& path) const { return json::parse(call("GET", path).body, nullptr, false); }
+};
+
+}  // namespace
+
+TEST(OrdersExchange, ACollectiveOrderTravelsToThePracticeAndItsAnswersBack) {
+    TempDir relay_dir;
+    TestRelay relay(TestRelay::Options{"", relay_dir.path()});
+    Org pflege, praxis;
+    for (Org* o : {&pflege, &praxis}) {
+        o->server = std::make_unique<ServerProcess>(
+            o->dir.path() / "daten",
+            Env{{"ORG_RELAY_URL", relay.url()},
+                {"ORG_TEST_EXTRA_CA_FILE", relay.ca_file().string()},
+                {"ORG_TEST_RELAY_CONFIG_URL", "http://127.0.0.1:" + std::to_string(free_port()) + "/x"}});
+        ASSERT_TRUE(o->server->running());
+    }
+    pflege.token = set_up(*pflege.server, "service_provider", "Pflegedienst Sonnenschein");
+    praxis.token = set_up(*praxis.server, "praxis", "Praxis Dr. Adler");
+    for (Org* o : {&pflege, &praxis}) o->fingerprint = o->get_json("/identity").at("fingerprint");
+    ASSERT_TRUE(wait_until([&] { return relay.listing(pflege.fingerprint) && relay.listing(praxis.fingerprint); }));
+    auto r = praxis.call("POST", "/partners/lookup", json{{"fingerprint", pflege.fingerprint}}.dump());
+    ASSERT_EQ(r.status, 200) << r.body;
+    r = pflege.call("POST", "/partners/lookup", json{{"fingerprint", praxis.fingerprint}}.dump());
+    ASSERT_EQ(r.status, 200) << r.body;
+    const std::string praxis_id = json::parse(r.body).at("id");
+
+    // The collective order: a note first, then two patients with two items each.
+    ASSERT_EQ(pflege.call("POST", "/requests/batch-note", R"({"batch_id":"sammel-1","general_note":"Bitte bis Freitag"})")
+                  .status,
+              200);
+    struct Item {
+        std::string first, type;
+    } items[] = {{"Anna", "prescription"}, {"Anna", "aids"}, {"Bernd", "prescription"}, {"Bernd", "dressing_materials"}};
+    std::map<std::string, std::string> ref_of;  // service id -> remote_ref
+    for (const auto& item : items) {
+        json body{{"partner_id", praxis_id}, {"direction", "outgoing"}, {"patient_first_name", item.first},
+                  {"patient_last_name", "Muster"}, {"patient_dob", "1940-02-03"}, {"request_type", item.type},
+                  {"batch_id", "sammel-1"}};
+        r = pflege.call("POST", "/requests", body.dump());
+        ASSERT_EQ(r.status, 200) << r.body;
+    }
+    for (const auto& item : pflege.get_json("/requests")) ref_of[item.at("id")] = item.at("remote_ref");
+
+    ASSERT_TRUE(wait_until([&] { return praxis.get_json("/requests").size() == 4u; }));
+    const auto incoming = praxis.get_json("/requests?direction=incoming");
+    ASSERT_EQ(incoming.size(), 4u);
+    std::set<std::string> refs_there, refs_here;
+    std::vector<std::string> prescriptions;
+    for (const auto& item : incoming) {
+        refs_there.insert(item.at("remote_ref").get<std::string>());
+        if (item.at("request_type") == "prescription") {
+            prescriptions.push_back(item.at("id"));
+            EXPECT_EQ(item.at("rezept_gruppe"), 1);
+        }
+        EXPECT_EQ(item.at("batch_id"), "sammel-1");
+    }
+    for (const auto& [id, ref] : ref_of) refs_here.insert(ref);
+    EXPECT_EQ(refs_there, refs_here);
+    EXPECT_EQ(praxis.call("GET", "/requests/batch-note/sammel-1").body, R"({"general_note":"Bitte bis Freitag"})");
+    ASSERT_EQ(prescriptions.size(), 2u);
+
+    // A status with its comment shows in the service's history.
+    const auto aids = std::find_if(incoming.begin(), incoming.end(), [](const json& i) { return i.at("request_type") == "aids"; });
+    ASSERT_EQ(praxis.call("PUT", "/requests/" + (*aids).at("id").get<std::string>() + "/status",
+                          R"({"status":"in_progress","comment":"Rollator wird geprüft"})")
+                  .status,
+              200);
+    std::string aids_here;
+    for (const auto& [id, ref] : ref_of)
+        if (ref == (*aids).at("remote_ref")) aids_here = id;
+    ASSERT_TRUE(wait_until([&] { return pflege.get_json("/requests/" + aids_here + "/history").size() == 1u; }));
+    const auto history = pflege.get_json("/requests/" + aids_here + "/history");
+    EXPECT_EQ(history[0].at("comment"), "Rollator wird geprüft");
+    EXPECT_EQ(history[0].at("changed_by"), kAdminEmail);
+    EXPECT_EQ(history[0].at("new_status"), "in_progress");
+
+    // One document for both prescriptions: both issued at the service with the same file.
+    const std::string pdf_hex = "255044462d312e340a25e2e3cfd30a";
+    r = praxis.call("POST", "/requests/rezept-dokument",
+                    json{{"file_name", "rezept.pdf"}, {"file_hex", pdf_hex}, {"request_ids", prescriptions}}.dump());
+    ASSERT_EQ(r.status, 200) << r.body;
+    std::vector<std::string> issued;
+    ASSERT_TRUE(wait_until([&] {
+        issued.clear();
+        for (const auto& item : pflege.get_json("/requests"))
+            if (item.at("status") == "issued" && item.at("attachment_count") == 1) issued.push_back(item.at("id"));
+        return issued.size() == 2u;
+    }));
+    for (const auto& id : issued) {
+        const auto files = pflege.get_json("/requests/" + id + "/attachments");
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_EQ(files[0].at("mime_type"), "application/pdf");
+        const auto file = pflege.call("GET", "/requests/" + id + "/attachments/" + files[0].at("id").get<std::string>());
+        EXPECT_EQ(veltrano::hex_lower(std::span<const std::uint8_t>(
+                      reinterpret_cast<const std::uint8_t*>(file.body.data()), file.body.size())),
+                  pdf_hex);
+    }
+
+    // The receipt completes the practice's copy; finished orders archive with delay 0.
+    ASSERT_EQ(pflege.call("POST", "/requests/" + issued[0] + "/confirm-received").status, 200);
+    const std::string confirmed_ref = ref_of[issued[0]];
+    ASSERT_TRUE(wait_until([&] {
+        for (const auto& item : praxis.get_json("/requests"))
+            if (item.at("remote_ref") == confirmed_ref) return item.at("status") == "completed";
+        return false;
+    }));
+    ASSERT_EQ(pflege.call("PUT", "/archive-settings", R"({"archive_delay_hours":0})").status, 200);
+    ASSERT_EQ(pflege.call("POST", "/archive-now").status, 200);
+    EXPECT_EQ(pflege.get_json("/requests").size(), 2u);
+    EXPECT_EQ(pflege.get_json("/requests/archive").at("items").size(), 2u);
+
+    // An administrator's deletion removes the practice's copy.
+    std::string open_id;
+    for (const auto& item : pflege.get_json("/requests"))
+        if (item.at("request_type") == "dressing_materials") open_id = item.at("id");
+    const std::string open_ref = ref_of[open_id];
+    ASSERT_EQ(pflege.call("DELETE", "/requests/" + open_id).status, 200);
+    ASSERT_TRUE(wait_until([&] {
+        for (const auto& item : praxis.get_json("/requests"))
+            if (item.at("remote_ref") == open_ref) return false;
+        return true;
+    }));
+    EXPECT_EQ(praxis.get_json("/requests").size(), 3u);
+}
