@@ -1,0 +1,224 @@
+// The order list and order creation over HTTPS beside their bare work.
+// GET /requests over 10,000 requests against the same statements and JSON
+// encoding called directly on the same SQLCipher file; 30 POST /requests of
+// one collective order on one keep-alive connection against 30 direct
+// create_request calls. The real `kernhalle` beside this program serves the
+// routes; curl makes the calls and its own timings leave out the TLS
+// handshake. Prints the times and ratios; exits with 1 when a ratio is
+// above 2.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <boost/asio.hpp>
+
+#include "api/accounts/accounts.hpp"
+#include "api/orders/create_request.hpp"
+#include "api/records/orders_replies.hpp"
+#include "core/kernhalle.hpp"
+#include "core/util/log.hpp"
+#include "core/util/uuid.hpp"
+#include "fachdb/fachdb.hpp"
+#include "fachdb/partners.hpp"
+#include "fachdb/requests.hpp"
+#include "keystore/keystore.hpp"
+#include "keystore/orgidentity.hpp"
+
+namespace {
+
+using namespace veltrano;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+constexpr int kRequests = 10'000;
+constexpr int kBatch = 30;
+constexpr int kRounds = 5;
+constexpr const char* kEmail = "a@pflege.example";
+constexpr const char* kPassword = "ein langes Passwort 2024";
+
+[[noreturn]] void die(const std::string& what) {
+    std::fprintf(stderr, "bench_orders: %s\n", what.c_str());
+    std::exit(2);
+}
+
+double time_ms(const std::function<void()>& fn) {
+    const auto t0 = Clock::now();
+    fn();
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+fachdb::NewRequest order_for(const std::string& partner, int i, const std::string& batch) {
+    fachdb::NewRequest r;
+    r.partner_id = partner;
+    r.direction = "outgoing";
+    r.patient_first_name = "Patient" + std::to_string(i % 97);
+    r.patient_last_name = "Muster";
+    r.patient_dob = "1940-02-03";
+    r.request_type = i % 3 == 0 ? "prescription" : "aids";
+    r.description = "Artikel " + std::to_string(i);
+    r.quantity = i % 5;
+    r.batch_id = batch;
+    r.created_by = kEmail;
+    return r;
+}
+
+// The route's work without HTTP: the rows, the attachment counts, the JSON.
+std::size_t list_directly(db::Connection& conn) {
+    auto rows = fachdb::list_requests(conn, std::nullopt, std::nullopt, false);
+    if (!rows) die(rows.error().text());
+    std::unordered_map<std::string, std::int64_t> counts;
+    if (auto c = fachdb::count_request_attachments(conn, std::nullopt, std::nullopt))
+        for (auto& [id, n] : *c) counts.emplace(std::move(id), n);
+    std::string out = "[";
+    for (std::size_t i = 0; i < rows->size(); ++i) {
+        if (i) out.push_back(',');
+        auto it = counts.find((*rows)[i].id);
+        api::write_request_object(out, (*rows)[i], it == counts.end() ? 0 : it->second);
+    }
+    out.push_back(']');
+    return out.size();
+}
+
+std::string run(const std::string& command) {
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        std::array<char, 4096> buf{};
+        std::size_t n;
+        while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+int free_port() {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    return a.local_endpoint().port();
+}
+
+// Seconds of each transfer after its connection was ready, from curl's -w output.
+std::vector<double> transfer_seconds(const std::string& text) {
+    std::vector<double> out;
+    std::istringstream in(text);
+    double connect = 0, total = 0;
+    while (in >> connect >> total) out.push_back(total - connect);
+    return out;
+}
+
+}  // namespace
+
+int main() {
+    const fs::path base = fs::temp_directory_path() / ("veltrano-bench-orders-" + new_uuid_v4());
+    const fs::path dir = base / "pflege";
+    fs::create_directories(dir);
+    (void)log::install_log_file(base / "bench.log", "warn");
+
+    std::string partner;
+    double bare_list = 1e300, bare_create = 1e300;
+    {
+        auto state = build_server_state(dir);
+        if (!state) die(state.error().message);
+        auto setup = keystore::setup_organisation(state->keystore, dir / "data.db", "Pflegedienst Sonnenschein",
+                                                  "service_provider", kEmail, "Admin", kPassword);
+        if (!setup) die(setup.error().text());
+        api::install_unlocked(*state, std::move(setup->dek), std::move(setup->data_db), std::move(setup->identity),
+                              "token", kEmail);
+        db::Connection& conn = state->unlocked->data_db;
+        if (!fachdb::ensure_fachdb_schema(conn)) die("Schema");
+        const auto other = keystore::generate_org_identity();
+        const auto keys = keystore::identity_public_keys(other);
+        auto p = fachdb::upsert_partner(conn, "Praxis Dr. Weber", "praxis", other.x25519_public, other.ed25519_public,
+                                        keystore::compute_fingerprint(keys));
+        if (!p) die(p.error().text());
+        partner = *p;
+
+        if (!conn.execute_script("BEGIN")) die("BEGIN");
+        for (int i = 0; i < kRequests; ++i)
+            if (auto id = api::create_request(conn, order_for(partner, i, "vorrat-" + std::to_string(i / 30))); !id)
+                die(id.error().text());
+        if (!conn.execute_script("COMMIT")) die("COMMIT");
+
+        for (int round = 0; round < kRounds; ++round) bare_list = std::min(bare_list, time_ms([&] { list_directly(conn); }));
+        for (int round = 0; round < kRounds; ++round) {
+            const std::string batch = new_uuid_v4();
+            bare_create = std::min(bare_create, time_ms([&] {
+                for (int i = 0; i < kBatch; ++i)
+                    if (auto id = api::create_request(conn, order_for(partner, i, batch)); !id) die(id.error().text());
+            }));
+        }
+    }
+    // Every request made so far is still unarchived: the HTTP list shows the same rows and a few more.
+
+    const fs::path exe = fs::read_symlink("/proc/self/exe").parent_path() / "kernhalle";
+    const int port = free_port();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setenv("ORG_DATA_DIR", dir.c_str(), 1);
+        ::setenv("ORG_ADDR", ("127.0.0.1:" + std::to_string(port)).c_str(), 1);
+        ::setenv("ORG_TEST_RELAY_CONFIG_URL", ("http://127.0.0.1:" + std::to_string(free_port()) + "/x").c_str(), 1);
+        std::freopen("/dev/null", "w", stdout);
+        ::execl(exe.c_str(), exe.c_str(), nullptr);
+        ::_exit(127);
+    }
+    const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/api";
+    std::string token;
+    for (int i = 0; i < 200 && token.empty(); ++i) {
+        ::usleep(50'000);
+        const std::string reply = run("curl -sk -H 'Content-Type: application/json' -d '{\"email\":\"" +
+                                      std::string(kEmail) + "\",\"password\":\"" + kPassword + "\"}' " + url + "/login");
+        const auto at = reply.find("\"token\":\"");
+        if (at != std::string::npos) token = reply.substr(at + 9, reply.find('"', at + 9) - at - 9);
+    }
+    if (token.empty()) {
+        ::kill(pid, SIGTERM);
+        die("Anmeldung am Server fehlgeschlagen");
+    }
+    const std::string auth = " -H 'Authorization: Bearer " + token + "'";
+
+    double http_list = 1e300, http_create = 1e300;
+    for (int round = 0; round < kRounds; ++round) {
+        const auto t = transfer_seconds(
+            run("curl -sk -o /dev/null -w '%{time_appconnect} %{time_total}\\n'" + auth + " " + url + "/requests"));
+        if (t.size() == 1) http_list = std::min(http_list, t[0] * 1000);
+    }
+    for (int round = 0; round < kRounds; ++round) {
+        const std::string batch = new_uuid_v4();
+        std::string command = "curl -sk";
+        for (int i = 0; i < kBatch; ++i) {
+            if (i) command += " --next -sk";
+            command += " -o /dev/null -w '%{time_appconnect} %{time_total}\\n'" + auth +
+                       " -H 'Content-Type: application/json' -d '{\"partner_id\":\"" + partner +
+                       "\",\"direction\":\"outgoing\",\"patient_first_name\":\"Anna\",\"patient_last_name\":\"Muster\","
+                       "\"patient_dob\":\"1940-02-03\",\"request_type\":\"prescription\",\"batch_id\":\"" +
+                       batch + "\"}' " + url + "/requests";
+        }
+        const auto t = transfer_seconds(run(command));
+        if (t.size() != static_cast<std::size_t>(kBatch)) continue;
+        double sum = 0;
+        for (double s : t) sum += s;
+        http_create = std::min(http_create, sum * 1000);
+    }
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    std::error_code ec;
+    fs::remove_all(base, ec);
+
+    const double list_ratio = http_list / bare_list, create_ratio = http_create / bare_create;
+    std::printf("GET /requests (%d requests)        %8.1f ms   bare query + JSON %8.1f ms   ratio %.2f (limit 2.00)\n",
+                kRequests, http_list, bare_list, list_ratio);
+    std::printf("%d x POST /requests (keep-alive)  %8.1f ms   bare create_request %6.1f ms   ratio %.2f (limit 2.00)\n",
+                kBatch, http_create, bare_create, create_ratio);
+    return list_ratio <= 2.0 && create_ratio <= 2.0 ? 0 : 1;
+}
