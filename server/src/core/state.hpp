@@ -4,7 +4,9 @@
 // network while holding it. The unlocked part exists only while someone is
 // logged in; dropping it closes `data.db` and wipes the data key and the
 // identity's secrets.
+#include <atomic>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -53,6 +55,14 @@ struct ServerState {
     bool tls = true;  // the scheme the server listens with
 };
 
+// What GET /status reports, as the state stood when the lock was last
+// released; `org` is none while the key store's organisation row has not
+// been read yet.
+struct StatusView {
+    std::optional<keystore::OrgSummary> org;
+    bool unlocked = false;
+};
+
 // The shared handle: one per process, referenced by workers, loops and runs.
 class SharedState {
 public:
@@ -60,24 +70,43 @@ public:
 
     class Guard {
     public:
-        explicit Guard(SharedState& s) : lock_(s.mutex_), state_(&s.state_) {}
-        ServerState* operator->() { return state_; }
-        ServerState& operator*() { return *state_; }
-        void unlock() { lock_.unlock(); }
+        explicit Guard(SharedState& s) : lock_(s.mutex_), shared_(&s) {}
+        Guard(Guard&&) noexcept = default;
+        Guard& operator=(Guard&&) = delete;
+        ~Guard() {
+            if (lock_.owns_lock()) shared_->publish_view();
+        }
+        ServerState* operator->() { return &shared_->state_; }
+        ServerState& operator*() { return shared_->state_; }
+        void unlock() {
+            shared_->publish_view();
+            lock_.unlock();
+        }
         void relock() { lock_.lock(); }
 
     private:
         std::unique_lock<std::mutex> lock_;
-        ServerState* state_;
+        SharedState* shared_;
     };
 
     // Blocks until the lock is free. A holder that threw has released it
     // through its guard, so the state stays usable.
     Guard lock() { return Guard(*this); }
 
+    // Read without the lock, so that the status stays quick while handlers
+    // queue for it; null before the lock was first released.
+    std::shared_ptr<const StatusView> status_view() const { return std::atomic_load(&view_); }
+
 private:
+    // Caller holds the lock.
+    void publish_view() {
+        auto view = std::make_shared<StatusView>(StatusView{state_.keystore.cached_org(), state_.unlocked.has_value()});
+        std::atomic_store(&view_, std::shared_ptr<const StatusView>(std::move(view)));
+    }
+
     std::mutex mutex_;
     ServerState state_;
+    std::shared_ptr<const StatusView> view_;
 };
 
 }  // namespace veltrano

@@ -2,7 +2,10 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <semaphore>
+#include <thread>
 
 #include "core/util/hex.hpp"
 #include "core/util/utf8.hpp"
@@ -51,6 +54,13 @@ CryptoResult<WrappedKey> seal_dek(const Key32& key, std::span<const std::uint8_t
 
 CryptoResult<Key32> derive_wrapping_key(std::string_view password, std::span<const std::uint8_t, kSaltBytes> salt) {
     ensure_sodium();
+    // Each derivation takes 19 MiB and a core for tens of milliseconds; many
+    // logins at once wait here rather than take the machine's memory.
+    static std::counting_semaphore<> slots(static_cast<std::ptrdiff_t>(std::max(2u, std::thread::hardware_concurrency())));
+    slots.acquire();
+    struct Release {
+        ~Release() { slots.release(); }
+    } release;
     Key32 key;
     const int rc = crypto_pwhash(key.data(), key.size(), password.data(), password.size(), salt.data(), kArgon2Passes,
                                  kArgon2MemoryKiB * 1024, crypto_pwhash_ALG_ARGON2ID13);

@@ -162,13 +162,13 @@ TEST(Hostile, RequestsWithoutAHandlerAreAnsweredWhileHandlersWait) {
 // spent, the next such body is refused with 503 instead of being kept.
 TEST(Hostile, BodiesInFlightShareOneMemoryBudget) {
     ListenConfig cfg{"127.0.0.1:0", nullptr, 2};
-    cfg.limits.body_memory_bytes = 10 * 1024 * 1024;
+    cfg.limits.body_memory_bytes = 12 * 1024 * 1024;
     auto bound = Server::bind(cfg, [] { return app_with({echo_route()}); });
     ASSERT_TRUE(bound);
     auto& server = **bound;
     server.start();
 
-    const std::size_t size = 4 * 1024 * 1024;
+    const std::size_t size = 3 * 1024 * 1024;
     const std::string head = "POST /api/echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
                              std::to_string(size) + "\r\n\r\n";
     const std::string almost(size - 1, ' ');

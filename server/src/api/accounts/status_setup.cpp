@@ -54,6 +54,13 @@ void audit_refused_guess(keystore::Keystore& ks, std::string_view email, std::st
 
 http::Handler get_status(std::shared_ptr<SharedState> shared) {
     return [shared](http::Request&) {
+        // Answered from the view the last lock holder left, once the
+        // organisation row has been read: many logins queued for the lock
+        // must not hold up a status call.
+        if (const auto view = shared->status_view(); view && view->org) {
+            StatusResponse reply{!view->org->exists, view->unlocked, view->org->name};
+            return json::write_json_reply(reply);
+        }
         auto frame = Frame::open_unauthenticated(*shared);
         auto exists = keystore::org_count(frame->keystore);
         if (!exists) return keystore_error_response(exists.error());

@@ -186,6 +186,7 @@ public:
     // of allocated.
     Zstd() : stream_(ZSTD_createDStream()) { ZSTD_DCtx_setParameter(stream_, ZSTD_d_windowLogMax, 25); }
     ~Zstd() override { ZSTD_freeDStream(stream_); }
+    std::size_t memory() const override { return stream_ == nullptr ? 0 : ZSTD_sizeof_DStream(stream_); }
 
     DecodeResult feed(std::string_view in, std::string& out, std::size_t limit) override {
         if (stream_ == nullptr) return corrupt("decoder could not be initialised");

@@ -33,6 +33,9 @@ public:
     virtual DecodeResult feed(std::string_view in, std::string& out, std::size_t limit) = 0;
     // The body has ended: a stream cut short is corrupt.
     virtual DecodeResult finish(std::string& out, std::size_t limit) = 0;
+    // Memory the decoder holds besides the output (its window), as far as
+    // the library tells.
+    virtual std::size_t memory() const { return 0; }
 
     // Processor time one body may take to decode, all pieces together. A
     // tiny body can be built to be slow to decode; it must not keep a

@@ -5,12 +5,6 @@
 
 namespace veltrano::http {
 
-namespace {
-// A request body this large leaves pages behind that the allocator keeps
-// for itself unless told to give them back.
-constexpr std::size_t kTrimAfter = 1024 * 1024;
-}  // namespace
-
 std::optional<ConnectionBudget::Slot> ConnectionBudget::admit(const std::string& address) {
     std::lock_guard lock(mutex_);
     if (total_ >= total_limit_) return std::nullopt;
@@ -40,6 +34,13 @@ void MemoryBudget::give_back(std::size_t bytes) {
     used_ -= bytes;
 }
 
+std::size_t MemoryBudget::available() const {
+    std::lock_guard lock(mutex_);
+    return limit_ - used_;
+}
+
+void give_back_freed_memory() { ::malloc_trim(0); }
+
 std::size_t MemoryBudget::in_use() const {
     std::lock_guard lock(mutex_);
     return used_;
@@ -48,7 +49,6 @@ std::size_t MemoryBudget::in_use() const {
 MemoryBudget::Lease::~Lease() {
     if (budget_ && held_ > 0) {
         budget_->give_back(held_);
-        if (held_ >= kTrimAfter) ::malloc_trim(0);
     }
 }
 

@@ -69,6 +69,8 @@ public:
         // process-wide limit would be passed.
         bool grow_to(std::size_t bytes);
         std::size_t held() const { return held_; }
+        // What this lease could grow to now.
+        std::size_t reachable() const { return held_ + budget_->available(); }
 
     private:
         std::shared_ptr<MemoryBudget> budget_;
@@ -77,6 +79,7 @@ public:
 
     std::size_t limit() const { return limit_; }
     std::size_t in_use() const;
+    std::size_t available() const;
 
 private:
     friend class Lease;
@@ -87,6 +90,10 @@ private:
     std::size_t limit_;
     std::size_t used_ = 0;
 };
+
+// Hands freed memory back to the system after a large body: the allocator
+// would otherwise keep it for itself.
+void give_back_freed_memory();
 
 // Raises the soft limit of open files to the hard limit; the limit now in
 // force (as many descriptors as this process may hold).

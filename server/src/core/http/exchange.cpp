@@ -32,6 +32,10 @@ Response payload_error(std::string_view description) {
     return Response::text(400, fmt::format("Error that occur during reading payload: {}", description));
 }
 
+// A body this large leaves pages behind that the allocator keeps unless
+// told to give them back.
+constexpr std::size_t kLargeBody = 1024 * 1024;
+
 Response overflow(std::size_t limit) {
     return Response::text(413, fmt::format("JSON payload has exceeded limit ({} bytes).", limit));
 }
@@ -94,12 +98,20 @@ std::optional<Response> Exchange::body(std::string_view chunk) {
         if (discarded_ > route_->body_limit) handler_due_ = true;
         return std::nullopt;
     }
-    const auto r = decoder_->feed(chunk, request_.body, route_->body_limit);
-    if (r.status == DecodeStatus::too_large) return refuse(overflow(route_->body_limit));
-    if (r.status == DecodeStatus::corrupt) return refuse(payload_error(r.message));
     // Every body in flight shares one budget: many bodies held open at once
-    // must not add up to more memory than the machine can spare.
-    if (lease_ && !lease_->grow_to(request_.body.capacity())) {
+    // must not add up to more memory than the machine can spare. The decoder
+    // stops within what is left of it (a string may take twice its size).
+    std::size_t limit = route_->body_limit;
+    bool budget_binds = false;
+    if (lease_) {
+        const std::size_t room = lease_->reachable() / 2;
+        if (room < limit) limit = room, budget_binds = true;
+    }
+    const auto r = decoder_->feed(chunk, request_.body, limit);
+    if (r.status == DecodeStatus::too_large && !budget_binds) return refuse(overflow(route_->body_limit));
+    if (r.status == DecodeStatus::corrupt) return refuse(payload_error(r.message));
+    if (r.status == DecodeStatus::too_large ||
+        (lease_ && !lease_->grow_to(request_.body.capacity() + decoder_->memory()))) {
         over_budget_ = true;
         return refuse(Response::text(503, "Server ausgelastet, bitte später erneut versuchen"));
     }
@@ -118,9 +130,11 @@ std::optional<Response> Exchange::complete_body() {
 Response Exchange::refuse(Response res) {
     // The body will not be used: its memory goes back at once, not when the
     // connection ends.
-    request_.body = std::string();
+    const bool large = request_.body.capacity() >= kLargeBody;
+    std::string().swap(request_.body);  // assigning an empty string would keep the buffer
     decoder_.reset();
     lease_.reset();
+    if (large) give_back_freed_memory();
     return finish(std::move(res));
 }
 
@@ -137,6 +151,13 @@ Response Exchange::run_handler() {
         res = Response::json(500, R"({"error":"interner Serverfehler"})");
     }
     return finish(std::move(res));
+}
+
+Exchange::~Exchange() {
+    const bool large = request_.body.capacity() >= kLargeBody;
+    std::string().swap(request_.body);  // assigning an empty string would keep the buffer
+    decoder_.reset();
+    if (large) give_back_freed_memory();
 }
 
 Response Exchange::finish(Response res) const {

@@ -21,6 +21,8 @@ public:
     // `budget` (none: unbounded) is shared by every request of the process.
     Exchange(const App& app, Request request, std::optional<std::uint64_t> content_length,
              std::shared_ptr<MemoryBudget> budget = nullptr);
+    ~Exchange();
+    Exchange(Exchange&&) = delete;
 
     // The reply when the head alone decides it; none when the body is wanted.
     std::optional<Response> begin();

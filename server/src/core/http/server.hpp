@@ -44,7 +44,9 @@ struct ConnectionLimits {
     // Decoded request bodies in flight, all connections together; a request
     // that would pass it gets 503 and its connection or stream ends.
     std::size_t body_memory_bytes = std::size_t{256} * 1024 * 1024;
-    unsigned handler_threads = 0;  // 0: one per hardware thread, at least 4
+    // Most handlers wait for the state lock or a key derivation, not for a
+    // core; enough threads that a short request need not queue behind them.
+    unsigned handler_threads = 128;
 };
 
 struct ListenConfig {
