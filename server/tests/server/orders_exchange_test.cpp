@@ -153,6 +153,28 @@ TEST(OrdersExchange, ACollectiveOrderTravelsToThePracticeAndItsAnswersBack) {
     EXPECT_EQ(pflege.get_json("/requests").size(), 2u);
     EXPECT_EQ(pflege.get_json("/requests/archive").at("items").size(), 2u);
 
+    // The largest file an upload may carry reaches the practice byte for byte.
+    std::string big_hex = "25504446";
+    big_hex.reserve(2 * 15'728'640);
+    for (std::size_t i = 4; i < 15'728'640; ++i) big_hex += "0123456789abcdef"[i % 16] + std::string(1, "fedcba9876543210"[i % 7]);
+    std::string wound_id;
+    for (const auto& item : pflege.get_json("/requests"))
+        if (item.at("request_type") == "aids") wound_id = item.at("id");
+    r = pflege.call("POST", "/requests/" + wound_id + "/attachments",
+                    json{{"file_name", "gross.pdf"}, {"file_hex", big_hex}}.dump());
+    ASSERT_EQ(r.status, 200) << r.body;
+    const std::string wound_ref = ref_of[wound_id];
+    std::string wound_there;
+    for (const auto& item : praxis.get_json("/requests"))
+        if (item.at("remote_ref") == wound_ref) wound_there = item.at("id");
+    ASSERT_TRUE(wait_until([&] { return praxis.get_json("/requests/" + wound_there + "/attachments").size() == 1u; },
+                           60s));
+    const auto big = praxis.get_json("/requests/" + wound_there + "/attachments")[0];
+    EXPECT_EQ(big.at("size_bytes"), 15'728'640);
+    const auto big_file = praxis.call("GET", "/requests/" + wound_there + "/attachments/" + big.at("id").get<std::string>());
+    EXPECT_TRUE(veltrano::hex_lower(std::span<const std::uint8_t>(
+                    reinterpret_cast<const std::uint8_t*>(big_file.body.data()), big_file.body.size())) == big_hex);
+
     // An administrator's deletion removes the practice's copy.
     std::string open_id;
     for (const auto& item : pflege.get_json("/requests"))

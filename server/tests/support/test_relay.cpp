@@ -239,12 +239,14 @@ void TestRelay::listen(int port) {
     auto factory = [shared = shared_, prefix = options_.path_prefix] {
         http::Router router;
         auto route = [&](std::string method, std::string pattern, bool json_body,
-                         http::Response (*handler)(Shared&, http::Request&)) {
-            router.add({std::move(method), std::move(pattern), json_body, http::kDefaultJsonLimit,
+                         http::Response (*handler)(Shared&, http::Request&),
+                         std::size_t limit = http::kDefaultJsonLimit) {
+            router.add({std::move(method), std::move(pattern), json_body, limit,
                         [shared, handler](http::Request& req) { return handler(*shared, req); }});
         };
         route("POST", "/relay/publish", true, publish);
-        route("POST", "/relay/send", true, send);
+        // A sealed 15 MiB file travels as hex inside hex: about 63 MB.
+        route("POST", "/relay/send", true, send, 80 * 1024 * 1024);
         route("POST", "/relay/fetch", true, fetch);
         route("POST", "/relay/ack", true, ack);
         route("GET", "/relay/directory/{fingerprint}", false, lookup);
