@@ -28,7 +28,7 @@ fi
 CC=${CXX/clang++/clang}
 SAN="-fsanitize=address,undefined -fno-sanitize-recover=undefined"
 CXXFLAGS="-std=c++2b -U__cpp_concepts -D__cpp_concepts=202002L -O1 -g -fno-omit-frame-pointer \
-  -fsanitize=fuzzer-no-link $SAN -DBOOST_ASIO_NO_DEPRECATED -I $ROOT/server/src"
+  -fsanitize=fuzzer-no-link $SAN -I $ROOT/server/src"
 SQLC="$ROOT/third_party/sqlcipher/node_modules/@journeyapps/sqlcipher/deps/sqlcipher-amalgamation"
 CXXFLAGS="$CXXFLAGS -isystem $SQLC -DSQLITE_HAS_CODEC"
 CFLAGS="-O2 -w -include stdint.h -DSQLITE_HAS_CODEC -DSQLCIPHER_CRYPTO_OPENSSL -DSQLITE_TEMP_STORE=2 \
