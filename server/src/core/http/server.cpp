@@ -330,6 +330,7 @@ private:
             if (ec) return self->close();
             self->last_activity_ = std::chrono::steady_clock::now();
             if (!self->conn_.receive(reinterpret_cast<const std::uint8_t*>(self->in_.data()), n)) self->failed_ = true;
+            self->hand_over_due();
             self->flush();
             self->read();
         });
@@ -358,13 +359,28 @@ private:
         for (auto& fn : conn_.take_after_send()) post_after_send(stream_.get_executor(), std::move(fn));
     }
 
-    // Runs on this connection's thread, inside `receive`.
+    // Runs on this connection's thread, inside `receive`: the requests that
+    // one read completes go to the pool together and come back together, so
+    // a client with many streams costs one hand-over per read, not one per
+    // stream.
     void dispatch(std::int32_t id, std::shared_ptr<Exchange> exchange) {
-        services_.handlers->post([self = shared_from_this(), id, exchange = std::move(exchange)] {
-            auto reply = std::make_shared<Response>(exchange->run_handler());
-            net::post(self->stream_.get_executor(), [self, id, exchange, reply] {
+        due_.push_back(Due{id, std::move(exchange), {}});
+    }
+
+    struct Due {
+        std::int32_t id;
+        std::shared_ptr<Exchange> exchange;
+        Response reply;
+    };
+
+    void hand_over_due() {
+        if (due_.empty()) return;
+        auto batch = std::make_shared<std::vector<Due>>(std::exchange(due_, {}));
+        services_.handlers->post([self = shared_from_this(), batch] {
+            for (auto& d : *batch) d.reply = d.exchange->run_handler();
+            net::post(self->stream_.get_executor(), [self, batch] {
                 if (self->closed_) return;
-                self->conn_.deliver(id, exchange, std::move(*reply));
+                for (auto& d : *batch) self->conn_.deliver(d.id, d.exchange, std::move(d.reply));
                 self->flush();
                 self->read();
             });
@@ -408,6 +424,7 @@ private:
     SslStream stream_;
     std::shared_ptr<void> slot_;
     Services services_;
+    std::vector<Due> due_;
     H2Connection conn_;
     net::steady_timer idle_;
     std::vector<char> in_;
