@@ -173,14 +173,14 @@ for _ in range(3000):
     try:
         flood.append(socket.create_connection(("127.0.0.1", port), timeout=2, source_address=("127.0.0.1", 0)))
     except OSError:
-        break
+        pass
 time.sleep(0.5)
 t = time.perf_counter()
 c = http.client.HTTPSConnection("127.0.0.1", port, context=ctx, timeout=5, source_address=("127.0.4.1", 0))
 c.request("GET", "/api/status")
 r = c.getresponse(); r.read()
 waited = (time.perf_counter() - t) * 1000
-print(f"flood of {len(flood)} idle connections from one address: a client from another address got "
+print(f"flood of 3000 connection attempts from one address ({len(flood)} connected): a client from another address got "
       f"{r.status} for /api/status in {waited:.1f} ms (target < 1000)")
 for s in flood:
     s.close()
