@@ -129,11 +129,16 @@ KsResult<void> add_user(Keystore& ks, const DataKey& dek, std::string_view email
                         std::string_view role, std::string_view password) {
     auto wrapped = wrap_dek_with_password(password, dek);
     if (!wrapped) return crypto_error(wrapped.error());
+    return add_user_wrapped(ks, email, display_name, role, *wrapped);
+}
+
+KsResult<void> add_user_wrapped(Keystore& ks, std::string_view email, std::string_view display_name,
+                                std::string_view role, const WrappedKey& wrapped) {
     ks.forget_users();
     auto r = ks.conn().execute(
         "INSERT INTO users (id, email, display_name, role, wrapped_dek, is_active, created_at) "
         "VALUES (?1, ?2, ?3, ?4, ?5, 1, ?6)",
-        {new_uuid_v4(), email, display_name, role, format_wrapped_key(*wrapped), rfc3339(now())});
+        {new_uuid_v4(), email, display_name, role, format_wrapped_key(wrapped), rfc3339(now())});
     if (!r) {
         if (r.error().is_constraint()) return fail(Kind::EmailExists);
         return db_fail(r.error());

@@ -160,6 +160,10 @@ std::expected<SetupResult, SetupError> setup_organisation(Keystore& ks, const st
 
 KsResult<void> add_user(Keystore& ks, const DataKey& dek, std::string_view email, std::string_view display_name,
                         std::string_view role, std::string_view password);
+// The insert of `add_user` alone, for a data key that was wrapped with the
+// password beforehand, without the server's lock.
+KsResult<void> add_user_wrapped(Keystore& ks, std::string_view email, std::string_view display_name,
+                                std::string_view role, const WrappedKey& wrapped);
 
 // The password is tried before the two-factor state, so `TotpRequired` and
 // `TotpInvalid` only ever answer a correct password. A code of a step that

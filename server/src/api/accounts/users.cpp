@@ -46,8 +46,17 @@ http::Handler post_users(std::shared_ptr<SharedState> shared) {
         auto frame = Frame::open(*shared, req);
         if (!frame) return frame.error();
         if (auto denied = require_admin(frame->state(), frame->email())) return *denied;
-        auto added = keystore::add_user((*frame)->keystore, frame->state().unlocked->dek, body.email, body.display_name,
-                                        body.role, body.password);
+        // The password's key derivation runs without the lock; the data key
+        // is wrapped again should a restore have changed it meanwhile.
+        const DataKey dek = frame->state().unlocked->dek;
+        frame->unlock();
+        auto wrapped = keystore::wrap_dek_with_password(body.password, dek);
+        if (auto refused = frame->relock_and_authenticate(req)) return *refused;
+        if (auto denied = require_admin(frame->state(), frame->email())) return *denied;
+        if (!(frame->state().unlocked->dek == dek))
+            wrapped = keystore::wrap_dek_with_password(body.password, frame->state().unlocked->dek);
+        if (!wrapped) return keystore_error_response(keystore::KeystoreError::crypto(wrapped.error()));
+        auto added = keystore::add_user_wrapped((*frame)->keystore, body.email, body.display_name, body.role, *wrapped);
         if (!added) {
             if (added.error().kind == keystore::KeystoreError::Kind::EmailExists)
                 return json_error(409, added.error().text());
