@@ -148,7 +148,7 @@ KsResult<void> add_user_wrapped(Keystore& ks, std::string_view email, std::strin
 
 KsResult<std::optional<LoginAccount>> read_login_account(Keystore& ks, std::string_view email) {
     auto row = ks.conn().query_opt<LoginAccount>(
-        "SELECT wrapped_dek, totp_secret, totp_enabled FROM users WHERE email = ?1 AND is_active = 1", {email},
+        "SELECT wrapped_dek, totp_secret, totp_enabled, email FROM users WHERE email = ?1 AND is_active = 1", {email},
         [](const db::Row& r) -> db::DbResult<LoginAccount> {
             auto wrapped = r.text(0);
             if (!wrapped) return std::unexpected(wrapped.error());
@@ -156,7 +156,9 @@ KsResult<std::optional<LoginAccount>> read_login_account(Keystore& ks, std::stri
             if (!secret) return std::unexpected(secret.error());
             auto enabled = r.flag(2);
             if (!enabled) return std::unexpected(enabled.error());
-            return LoginAccount{std::move(*wrapped), std::move(*secret), *enabled};
+            auto stored = r.text(3);
+            if (!stored) return std::unexpected(stored.error());
+            return LoginAccount{std::move(*stored), std::move(*wrapped), std::move(*secret), *enabled};
         });
     if (!row) return db_fail(row.error());
     return std::move(*row);

@@ -176,6 +176,7 @@ KsResult<DataKey> login_unlock(Keystore& ks, std::string_view email, std::string
 // without it (`unwrap_dek_with_password`), then, under the lock again, check
 // that the account is unchanged and still active and try the code.
 struct LoginAccount {
+    std::string email;  // as stored, whatever case the login typed
     std::string wrapped_dek;
     std::optional<std::string> totp_secret;
     bool totp_enabled = false;

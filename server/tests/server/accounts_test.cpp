@@ -108,7 +108,8 @@ TEST(Accounts, LogoutLocksAndLoginUnlocksTheSameData) {
     const std::string token = json::parse(r.body).at("token");
     EXPECT_TRUE(veltrano::is_uuid_v4(token));
     EXPECT_EQ(s.get("/status").body, R"({"setup_required":false,"unlocked":true,"org_name":"Pflegedienst Sonnenschein"})");
-    EXPECT_EQ(s.get("/me", bearer(token)).body, R"({"email":"CHEFIN@pflege.example","role":"admin"})");
+    // The session acts under the address as stored, however the login typed it.
+    EXPECT_EQ(s.get("/me", bearer(token)).body, R"({"email":"chefin@pflege.example","role":"admin"})");
     EXPECT_GE(fs::file_size(tmp / "orgdata" / "data.db"), size_before);
 
     // Two sessions: logging out one leaves the other.
@@ -196,7 +197,7 @@ TEST(Accounts, UsersAdministrationAndDeactivationEndsSessions) {
     EXPECT_EQ(r.body, R"({"error":"diese E-Mail existiert bereits"})");
 
     const std::string user = json::parse(login(s, "pfleger@pflege.example", "pw1").body).at("token");
-    EXPECT_EQ(s.get("/me", bearer(user)).body, R"({"email":"pfleger@pflege.example","role":"user"})");
+    EXPECT_EQ(s.get("/me", bearer(user)).body, R"({"email":"Pfleger@Pflege.example","role":"user"})");
     r = s.post("/users", R"({"email":"neu@pflege.example","display_name":"Neu","role":"user","password":"pw"})", bearer(user));
     EXPECT_EQ(r.status, 403);
     EXPECT_EQ(r.body, R"({"error":"nur Administratoren dürfen diese Aktion ausführen"})");

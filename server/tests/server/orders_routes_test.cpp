@@ -581,6 +581,11 @@ TEST(OrdersRoutes, DraftsAreSharedFavouritesArePersonalAndTheCatalogSuggests) {
     EXPECT_EQ(call(s, "DELETE", "/me/favoriten/" + item_b, token).body, R"({"ok":true})");
     EXPECT_EQ(call(s, "DELETE", "/me/favoriten/" + item_b, kollege).body, R"({"ok":true})");
     EXPECT_EQ(json::parse(call(s, "GET", "/me/favoriten", kollege).body), json({item_a}));
+    // The same account logged in with other letter cases keeps its list and acts under its stored address.
+    const std::string anders = login_token(s, "Team@Pflege.EXAMPLE", "kollege-123");
+    ASSERT_FALSE(anders.empty());
+    EXPECT_EQ(json::parse(call(s, "GET", "/me/favoriten", anders).body), json({item_a}));
+    EXPECT_EQ(json::parse(call(s, "GET", "/me", anders).body).at("email"), "team@pflege.example");
 
     // Suggestions from the orders placed.
     for (const auto& item : {item_a, item_a, item_b}) {

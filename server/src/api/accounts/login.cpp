@@ -78,7 +78,10 @@ http::Handler post_login(std::shared_ptr<SharedState> shared) {
         }
         (void)keystore::reset_login_failures(ks, key, ip);
         (void)keystore::append_login_audit(ks, body.email, "login_success", std::nullopt);
-        return open_session(frame.state(), std::move(*dek), body.email);
+        // The session acts under the account's e-mail as stored, so that
+        // favourites, authorship and assignments do not split by how the
+        // address was typed at login.
+        return open_session(frame.state(), std::move(*dek), (*account)->email);
     });
 }
 
