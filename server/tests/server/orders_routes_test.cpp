@@ -19,28 +19,8 @@ using Env = std::map<std::string, std::optional<std::string>>;
 
 namespace {
 
-std::string closed_url() { return "http://127.0.0.1:" + std::to_string(free_port()) + "/relay.json"; }
 
-std::string hex_of(const std::array<std::uint8_t, 32>& k) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (auto b : k) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
 
-std::string add_partner(const ServerProcess& s, const std::string& token, const std::string& name,
-                        const std::string& org_type) {
-    const auto keys = ks::generate_org_identity();
-    const auto r = call(s, "POST", "/partners", token,
-                        json{{"name", name}, {"org_type", org_type}, {"x25519_hex", hex_of(keys.x25519_public)},
-                             {"ed25519_hex", hex_of(keys.ed25519_public)}}
-                            .dump());
-    EXPECT_EQ(r.status, 200) << r.body;
-    return json::parse(r.body).at("id");
-}
 
 std::vector<std::string> outbox_kinds(const ServerProcess& s) {
     return query_rows(s, "SELECT json_extract(envelope_json, '$.kind') FROM outbox ORDER BY created_at, rowid");

@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "core/util/hex.hpp"
 #include "core/util/uuid.hpp"
 #include "keystore/datadb.hpp"
+#include "keystore/orgidentity.hpp"
 #include "support/org_session.hpp"
 #include "support/process.hpp"
 #include "support/server_process.hpp"
@@ -43,6 +45,11 @@ inline std::string set_up(const ServerProcess& s, const std::string& org_type, c
     return r.status == 200 ? json::parse(r.body).at("token").get<std::string>() : std::string();
 }
 
+// A relay configuration address where nothing listens.
+inline std::string closed_url() { return "http://127.0.0.1:" + std::to_string(free_port()) + "/relay.json"; }
+
+inline std::string hex_of(const std::array<std::uint8_t, 32>& k) { return hex_lower(k); }
+
 // A further account with the role "user"; its token.
 inline std::string add_plain_user(const ServerProcess& s, const std::string& admin_token, const std::string& email) {
     const auto r = s.post("/users",
@@ -58,6 +65,18 @@ inline HttpResult call(const ServerProcess& s, const std::string& method, const 
     CallOptions o = bearer(token);
     if (body) o.headers.push_back("Content-Type: application/json");
     return http_call(method, s.base() + path, body, o);
+}
+
+// Registers a partner with fresh keys; its id.
+inline std::string add_partner(const ServerProcess& s, const std::string& token, const std::string& name,
+                               const std::string& org_type) {
+    const auto keys = keystore::generate_org_identity();
+    const auto r = call(s, "POST", "/partners", token,
+                        json{{"name", name}, {"org_type", org_type}, {"x25519_hex", hex_of(keys.x25519_public)},
+                             {"ed25519_hex", hex_of(keys.ed25519_public)}}
+                            .dump());
+    EXPECT_EQ(r.status, 200) << r.body;
+    return r.status == 200 ? json::parse(r.body).at("id").get<std::string>() : std::string();
 }
 
 inline std::string error_of(const HttpResult& r) {

@@ -18,15 +18,6 @@ namespace ks = veltrano::keystore;
 
 namespace {
 
-std::string hex_of(const std::array<std::uint8_t, 32>& k) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (auto b : k) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
 
 std::string to_upper(std::string s) {
     for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
