@@ -30,8 +30,13 @@ TEST(AutomationItems, EveryElementMustBeAnItem) {
     for (const char* bad : {R"({"art":"aids","beschreibung":"x"})", R"([{"art":"aids"}])",
                             R"([{"beschreibung":"x"}])", R"([{"art":"aids","beschreibung":"x","menge":3}])",
                             R"([{"art":"aids","beschreibung":"x"}] x)", "kein json", "",
-                            R"([["aids","x",null,null,null,null,null,null]])"})
+                            R"([["aids","x",null,null,null,null,null,null]])", R"([{"art":"aids"},])",
+                            R"([{"art":"aids","beschreibung":"x","art":"prescription"}])"})
         EXPECT_FALSE(parse_automation_items(bad)) << bad;
+    EXPECT_EQ(parse_automation_items(R"([{"art":"aids","beschreibung":"x"},{"art":"a","beschreibung":"y","art":"b"}])")
+                  .error()
+                  .substr(0, 21),
+              "duplicate field `art`");
 }
 
 }  // namespace

@@ -182,15 +182,34 @@ std::optional<std::int64_t> whole_number(std::string_view text) {
 
 std::expected<std::vector<AutomationItem>, std::string> parse_automation_items(std::string_view text) {
     json::Reader reader(text);
-    json::Value list;
     if (!reader.skip_whitespace()) return std::unexpected(std::string("EOF while parsing a value at line 1 column 0"));
-    if (!reader.read_value(list) || !reader.expect_end()) return std::unexpected(reader.error());
-    if (!list.is_array())
-        return std::unexpected("invalid type: " + json::found_value(list) + ", expected a sequence");
+    if (reader.peek() != '[') {
+        json::Value other;
+        if (!reader.read_value(other) || !reader.expect_end()) return std::unexpected(reader.error());
+        return std::unexpected("invalid type: " + json::found_value(other) + ", expected a sequence");
+    }
+    // Each element is decoded from its own text, not from a tree built
+    // first: a tree keeps only the last of a key given twice, and such an
+    // item must be refused like any body with a repeated key.
+    if (!reader.enter_nested()) return std::unexpected(reader.error());
+    reader.advance();
+    std::vector<std::string_view> elements;
+    for (bool first = true;;) {
+        bool has = false;
+        if (!reader.next_element(first, has)) return std::unexpected(reader.error());
+        if (!has) break;
+        const std::size_t start = reader.offset();
+        if (!reader.skip_value()) return std::unexpected(reader.error());
+        elements.push_back(text.substr(start, reader.offset() - start));
+    }
+    if (!reader.end_array()) return std::unexpected(reader.error());
+    reader.leave_nested();
+    if (!reader.expect_end()) return std::unexpected(reader.error());
+
     std::vector<AutomationItem> items;
-    items.reserve(list.as_array().size());
-    for (const auto& element : list.as_array()) {
-        auto item = json::decode_body<AutomationItem>(json::to_text(element));
+    items.reserve(elements.size());
+    for (const std::string_view element : elements) {
+        auto item = json::decode_body<AutomationItem>(element);
         if (!item) return std::unexpected(item.error());
         items.push_back(std::move(*item));
     }
