@@ -81,4 +81,9 @@ void run_immediate_relay_pass(std::shared_ptr<SharedState> shared) {
                   r.error().message);
 }
 
+http::Response with_immediate_relay_pass(http::Response reply, const std::shared_ptr<SharedState>& shared) {
+    reply.after_send = [shared] { trigger_immediate_relay_pass(shared); };
+    return reply;
+}
+
 }  // namespace veltrano::relay

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 
+#include "core/http/types.hpp"
 #include "core/state.hpp"
 #include "core/util/error.hpp"
 #include "core/util/runtime.hpp"
@@ -26,6 +27,10 @@ void run_relay_loop(std::shared_ptr<SharedState> shared, TaskRuntime& runtime);
 // Starts one immediate run on a relay thread, or joins the one that waits to
 // start, and returns at once. Call it after releasing the state lock.
 void trigger_immediate_relay_pass(std::shared_ptr<SharedState> shared);
+
+// `reply`, followed once it is sent by an immediate run for the envelopes a
+// route has just queued; the reply never waits for the relay.
+http::Response with_immediate_relay_pass(http::Response reply, const std::shared_ptr<SharedState>& shared);
 
 // The body of an immediate run: one run; a failure only logs
 // "Sofort-Synchronisation fehlgeschlagen (nächster Takt versucht es erneut): {}".

@@ -22,11 +22,6 @@ namespace veltrano::api {
 
 namespace {
 
-http::Response with_relay_run(http::Response reply, const std::shared_ptr<SharedState>& shared) {
-    reply.after_send = [shared] { relay::trigger_immediate_relay_pass(shared); };
-    return reply;
-}
-
 // A header value may not break the header: quotes, backslashes and control
 // characters go, so a partner's file name cannot add header lines or end
 // the quoted name early.
@@ -90,7 +85,7 @@ http::Handler post_rezept_dokument(std::shared_ptr<SharedState> shared) {
             return attachment;
         });
         if (!stored) return fachdb_error_response(stored.error());
-        return with_relay_run(json::write_json_reply(IdReply{*stored}), shared);
+        return relay::with_immediate_relay_pass(json::write_json_reply(IdReply{*stored}), shared);
     });
 }
 
@@ -138,7 +133,7 @@ http::Handler post_request_attachment(std::shared_ptr<SharedState> shared) {
             return attachment;
         });
         if (!stored) return fachdb_error_response(stored.error());
-        return with_relay_run(json::write_json_reply(IdReply{*stored}), shared);
+        return relay::with_immediate_relay_pass(json::write_json_reply(IdReply{*stored}), shared);
     });
 }
 

@@ -26,11 +26,6 @@ namespace veltrano::api {
 
 namespace {
 
-http::Response with_relay_run(http::Response reply, const std::shared_ptr<SharedState>& shared) {
-    reply.after_send = [shared] { relay::trigger_immediate_relay_pass(shared); };
-    return reply;
-}
-
 fachdb::NewRequest new_request_from(CreateRequestBody&& b, const std::string& created_by) {
     fachdb::NewRequest r;
     r.partner_id = std::move(b.partner_id);
@@ -114,7 +109,7 @@ http::Handler post_requests(std::shared_ptr<SharedState> shared) {
         if (auto refused = partner_rules_refuse(frame->state(), db, body)) return *refused;
         auto id = create_request(db, new_request_from(std::move(body), email));
         if (!id) return fachdb_error_response(id.error());
-        return with_relay_run(json::write_json_reply(IdReply{*id}), shared);
+        return relay::with_immediate_relay_pass(json::write_json_reply(IdReply{*id}), shared);
     });
 }
 
@@ -180,7 +175,7 @@ http::Handler put_request_status(std::shared_ptr<SharedState> shared) {
             return {};
         });
         if (!changed) return fachdb_error_response(changed.error());
-        return with_relay_run(ok_reply(), shared);
+        return relay::with_immediate_relay_pass(ok_reply(), shared);
     });
 }
 
@@ -205,7 +200,7 @@ http::Handler post_confirm_received(std::shared_ptr<SharedState> shared) {
             return {};
         });
         if (!changed) return fachdb_error_response(changed.error());
-        return with_relay_run(ok_reply(), shared);
+        return relay::with_immediate_relay_pass(ok_reply(), shared);
     };
 }
 
@@ -232,7 +227,7 @@ http::Handler delete_request(std::shared_ptr<SharedState> shared) {
             return {};
         });
         if (!deleted) return fachdb_error_response(deleted.error());
-        return with_relay_run(ok_reply(), shared);
+        return relay::with_immediate_relay_pass(ok_reply(), shared);
     };
 }
 

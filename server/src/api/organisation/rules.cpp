@@ -34,13 +34,6 @@ namespace {
 
 http::Response null_reply() { return http::Response::json(200, "null"); }
 
-// {"ok":true}, followed by an immediate relay run for the envelopes just queued.
-http::Response ok_then_relay_run(const std::shared_ptr<SharedState>& shared) {
-    http::Response reply = ok_reply();
-    reply.after_send = [shared] { relay::trigger_immediate_relay_pass(shared); };
-    return reply;
-}
-
 // The name of the first listed partner with this id, or the empty text.
 std::string partner_name_for_id(const std::vector<fachdb::PartnerRow>& partners, const std::string& id) {
     for (const auto& p : partners)
@@ -123,7 +116,7 @@ http::Handler put_deadline_settings(std::shared_ptr<SharedState> shared) {
         if (!stored) return fachdb_error_response(stored.error());
         (void)fachdb::append_audit_entry(db, frame->email(), "deadline_settings.set", std::nullopt, std::nullopt,
                                          std::nullopt);
-        return ok_then_relay_run(shared);
+        return relay::with_immediate_relay_pass(ok_reply(), shared);
     });
 }
 
@@ -174,7 +167,7 @@ http::Handler put_partner_request_limit(std::shared_ptr<SharedState> shared) {
             if (!stored) return fachdb_error_response(stored.error());
             (void)fachdb::append_audit_entry(db, frame->email(), "partner_request_limit.set", "partner", partner_id,
                                              std::nullopt);
-            return ok_then_relay_run(shared);
+            return relay::with_immediate_relay_pass(ok_reply(), shared);
         });
 }
 
@@ -230,7 +223,7 @@ http::Handler put_annahmezeiten_regel(std::shared_ptr<SharedState> shared) {
             if (!stored) return fachdb_error_response(stored.error());
             (void)fachdb::append_audit_entry(db, frame->email(), "annahmezeiten_regel.set", std::nullopt,
                                              std::nullopt, std::nullopt);
-            return ok_then_relay_run(shared);
+            return relay::with_immediate_relay_pass(ok_reply(), shared);
         });
 }
 
