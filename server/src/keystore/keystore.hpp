@@ -55,6 +55,16 @@ struct UserStanding {
     bool active = false;
 };
 
+// One entry of the login audit, as listed.
+struct LoginAuditEntry {
+    std::string id;
+    std::string email;
+    std::string event;
+    std::optional<std::string> detail;
+    std::string at;
+};
+using LoginAuditRow = LoginAuditEntry;
+
 class Keystore {
 public:
     explicit Keystore(db::Connection conn) : conn_(std::move(conn)) {}
@@ -75,6 +85,14 @@ public:
     void remember_user(std::string_view email, UserStanding standing);
     void forget_users() { users_.clear(); }
 
+    // The newest login-audit entries as last listed, with the limit they were
+    // listed with. Entries are only ever added, through this server, and each
+    // addition forgets the copy, so it answers any smaller limit (any limit
+    // once it holds the whole table) exactly as the file would.
+    const std::vector<LoginAuditEntry>* cached_login_audit(std::int64_t limit) const;
+    void remember_login_audit(std::vector<LoginAuditEntry> entries, std::int64_t limit);
+    void forget_login_audit() { login_audit_.reset(); }
+
     // Two-factor steps already used, per account: a code is accepted at most
     // once per 30-second step. Kept in memory only; a restart forgets them,
     // which reopens at most the current window of 90 seconds.
@@ -85,6 +103,11 @@ private:
     db::Connection conn_;
     std::optional<OrgSummary> org_;
     std::map<std::string, UserStanding, std::less<>> users_;
+    struct LoginAuditHead {
+        std::vector<LoginAuditEntry> entries;
+        std::int64_t limit = 0;  // negative: no limit
+    };
+    std::optional<LoginAuditHead> login_audit_;
     std::map<std::string, std::uint64_t> totp_steps_;  // by e-mail, ASCII letters in lower case
 };
 
@@ -232,14 +255,6 @@ bool accept_totp_code(Keystore& ks, std::string_view email, std::span<const std:
 
 // ---- Login audit
 
-struct LoginAuditEntry {
-    std::string id;
-    std::string email;
-    std::string event;
-    std::optional<std::string> detail;
-    std::string at;
-};
-using LoginAuditRow = LoginAuditEntry;
 
 // id, email, event, detail (nullable), at.
 db::DbResult<LoginAuditEntry> read_login_audit_entry(const db::Row& row);

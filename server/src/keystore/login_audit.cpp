@@ -61,6 +61,8 @@ db::DbResult<AuditChainRow> read_login_audit_chain_row(const db::Row& row) {
 KsResult<void> append_login_audit(Keystore& ks, std::string_view email, std::string_view event,
                                   const std::optional<std::string>& detail) {
     db::Connection& conn = ks.conn();
+    // Forgotten before the write: a rolled-back addition only costs a re-read.
+    ks.forget_login_audit();
     const std::string at = rfc3339(now());
     struct Head {
         std::int64_t seq;
@@ -85,9 +87,14 @@ KsResult<void> append_login_audit(Keystore& ks, std::string_view email, std::str
 }
 
 KsResult<std::vector<LoginAuditEntry>> list_login_audit(Keystore& ks, std::int64_t limit) {
+    if (const auto* cached = ks.cached_login_audit(limit)) {
+        const std::size_t n = limit < 0 ? cached->size() : std::min(cached->size(), static_cast<std::size_t>(limit));
+        return std::vector<LoginAuditEntry>(cached->begin(), cached->begin() + static_cast<std::ptrdiff_t>(n));
+    }
     auto rows = ks.conn().query<LoginAuditEntry>("SELECT id, email, event, detail, at FROM login_audit ORDER BY at DESC LIMIT ?1",
                                                  {limit}, read_login_audit_entry);
     if (!rows) return db_fail(rows.error());
+    ks.remember_login_audit(*rows, limit);
     return std::move(*rows);
 }
 

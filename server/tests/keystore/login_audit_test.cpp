@@ -96,6 +96,22 @@ TEST_F(KeystoreTest, ListingIsNewestFirstWithinTheLimit) {
     ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(all[2].event, "event0");
     EXPECT_EQ(all[2].detail, std::nullopt);
+
+    // Repeated listings are answered from memory; each must still match the
+    // file, also right after an addition and for a larger or unlimited one.
+    auto events = [&](std::int64_t limit) {
+        std::vector<std::string> out;
+        for (const auto& e : must(list_login_audit(ks(), limit))) out.push_back(e.event);
+        return out;
+    };
+    using V = std::vector<std::string>;
+    EXPECT_EQ(events(2), (V{"event2", "event1"}));
+    set_clock_offset(std::chrono::seconds(30));
+    must(append_login_audit(ks(), "a@example.org", "event3", std::nullopt));
+    EXPECT_EQ(events(2), (V{"event3", "event2"}));
+    EXPECT_EQ(events(3), (V{"event3", "event2", "event1"}));
+    EXPECT_EQ(events(-1), (V{"event3", "event2", "event1", "event0"}));
+    EXPECT_EQ(events(1), (V{"event3"}));
 }
 
 TEST_F(KeystoreTest, TenFailuresLockForFifteenMinutesAndTheNextLocksAgain) {

@@ -17,9 +17,12 @@ namespace {
 constexpr std::int64_t kDefaultAuditLimit = 200;
 constexpr std::int64_t kMaxAuditLimit = 1000;
 
+// An entry of either trail, by its place in that trail's rows; only the
+// entries that make the page are shaped into JSON.
 struct ExportEntry {
-    std::string at;
-    json::Value value;
+    std::string_view at;
+    bool login = false;
+    std::size_t index = 0;
 };
 
 }  // namespace
@@ -45,10 +48,8 @@ http::Handler get_audit_log(std::shared_ptr<SharedState> shared) {
 
         std::vector<ExportEntry> entries;
         entries.reserve(data_rows.size() + login_rows.size());
-        for (const auto& r : data_rows)
-            entries.push_back({r.at, audit_export_entry(r.action, r.actor, r.at, r.detail, r.target_id, r.target_type)});
-        for (const auto& r : login_rows)
-            entries.push_back({r.at, audit_export_entry(r.event, r.email, r.at, r.detail, std::nullopt, std::nullopt)});
+        for (std::size_t i = 0; i < data_rows.size(); ++i) entries.push_back({data_rows[i].at, false, i});
+        for (std::size_t i = 0; i < login_rows.size(); ++i) entries.push_back({login_rows[i].at, true, i});
         // Time texts of one form order by time byte by byte; equal times keep
         // the domain entry first.
         std::stable_sort(entries.begin(), entries.end(),
@@ -57,7 +58,15 @@ http::Handler get_audit_log(std::shared_ptr<SharedState> shared) {
 
         json::Value::Array out;
         out.reserve(entries.size());
-        for (auto& e : entries) out.push_back(std::move(e.value));
+        for (const auto& e : entries) {
+            if (e.login) {
+                const auto& r = login_rows[e.index];
+                out.push_back(audit_export_entry(r.event, r.email, r.at, r.detail, std::nullopt, std::nullopt));
+            } else {
+                const auto& r = data_rows[e.index];
+                out.push_back(audit_export_entry(r.action, r.actor, r.at, r.detail, r.target_id, r.target_type));
+            }
+        }
         return json::write_json_reply(json::Value(std::move(out)));
     });
 }
