@@ -55,4 +55,11 @@ ApplyStep apply_received_confirmation(ApplyContext& ctx, const ReceivedConfirmat
 ApplyStep apply_request_deleted(ApplyContext& ctx, const RequestDeleted& e);
 ApplyStep apply_request_attachment_upsert(ApplyContext& ctx, const RequestAttachmentUpsert& e);
 
+// Living groups and patients (inbound_patients.cpp): the sender's mirrors,
+// and the answers about a patient shared with the sender.
+ApplyStep apply_wg_upsert(ApplyContext& ctx, const WgUpsert& e);
+ApplyStep apply_patient_upsert(ApplyContext& ctx, const PatientUpsert& e);
+ApplyStep apply_patient_approval_status(ApplyContext& ctx, const PatientApprovalStatus& e);
+ApplyStep apply_versicherung_status_change(ApplyContext& ctx, const VersicherungStatusChange& e);
+
 }  // namespace veltrano::relay
