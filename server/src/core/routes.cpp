@@ -5,6 +5,7 @@
 #include "api/orders/orders.hpp"
 #include "api/organisation/organisation.hpp"
 #include "api/partners/partners.hpp"
+#include "api/patients/medication.hpp"
 #include "api/patients/register.hpp"
 
 namespace veltrano {
@@ -78,7 +79,9 @@ void configure_routes(http::Router& r, const std::shared_ptr<SharedState>& s) {
     r.add(get("/patients", get_request_patients(s)));
     r.add(get("/patients/export", get_patient_export(s)));
     r.add(get("/patients/history", get_patient_history(s)));
+    r.add(get("/patients/medication-recently-ordered", get_medication_recently_ordered(s)));
     r.add(post_json("/patients/erase", post_patient_erase(s)));
+    r.add(get("/patients/retention-review", get_retention_review(s)));
 
     r.add(get("/audit-log", get_audit_log(s)));
     r.add(get("/audit-log/verify", get_audit_log_verify(s)));
@@ -112,6 +115,17 @@ void configure_routes(http::Router& r, const std::shared_ptr<SharedState>& s) {
     r.add(post("/patients/{id}/versicherung-ablehnen", post_versicherung_ablehnen(s)));
     r.add(post_json("/patients/{id}/versicherung-override", post_versicherung_override(s)));
     r.add(post("/patients/{id}/versicherung-override/zuruecknehmen", post_versicherung_override_zuruecknehmen(s)));
+
+    r.add({"POST", "/patients/{id}/medication-plan", true, kFileBodyLimit, post_medication_plan(s)});
+    r.add(get("/patients/{id}/medication-plan-versions", get_medication_plan_versions(s)));
+    r.add(get("/patients/{id}/medication-plan/{plan_id}", get_medication_plan(s)));
+    r.add(post_json("/patients/{id}/medications", post_patient_medication(s)));
+    r.add(get("/patients/{id}/medications", get_patient_medications(s)));
+    r.add({"POST", "/patients/{id}/documents", true, kFileBodyLimit, post_patient_document(s)});
+    r.add(get("/patients/{id}/documents", get_patient_documents(s)));
+    r.add(get("/patients/{id}/documents/{doc_id}", get_patient_document(s)));
+    r.add(put_json("/medications/{id}/status", put_medication_status(s)));
+    r.add(get("/medications/vorschlaege", get_medication_suggestions(s)));
 
     r.add(get("/archive-settings", get_archive_settings(s)));
     r.add(put_json("/archive-settings", put_archive_settings(s)));
