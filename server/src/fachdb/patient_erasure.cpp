@@ -173,6 +173,14 @@ FachResult<ErasureResult> erase_patient_data(db::Connection& conn, const Patient
                               key_and_refs);
         if (!requests) return std::unexpected(requests.error());
         const std::string request_list = json_text_array(*requests);
+        // Envelopes about the erased requests (files among them) name them by these.
+        auto request_refs = texts(conn,
+                                  "SELECT remote_ref FROM requests WHERE remote_ref IS NOT NULL AND "
+                                  "id IN (SELECT value FROM json_each(?1))",
+                                  {request_list});
+        if (!request_refs) return std::unexpected(request_refs.error());
+        std::vector<std::string> all_refs = *refs;
+        all_refs.insert(all_refs.end(), request_refs->begin(), request_refs->end());
 
         // A file goes with the erased requests unless a request that is not
         // erased also shows it; its links go with it by the foreign key.
@@ -259,7 +267,7 @@ FachResult<ErasureResult> erase_patient_data(db::Connection& conn, const Patient
                 "  json_extract(envelope_json, '$.last_name') = ?2 AND json_extract(envelope_json, '$.dob') = ?3) OR "
                 " json_extract(envelope_json, '$.remote_ref') IN (SELECT value FROM json_each(?4)) OR "
                 " json_extract(envelope_json, '$.patient_remote_ref') IN (SELECT value FROM json_each(?4)))",
-                key_and_refs);
+                {key.first_name, key.last_name, key.dob, json_text_array(all_refs)});
             !r)
             return std::unexpected(r.error());
 
