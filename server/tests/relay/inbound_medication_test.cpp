@@ -28,11 +28,14 @@ protected:
     std::string fremd_id = pflege.add_partner(fremd);
 
     void SetUp() override {
+        // p4: an erased patient that still names its practice.
         exec(pflege, "INSERT INTO patients (id, remote_ref, first_name, last_name, dob, created_at, updated_at, "
                      "assigned_partner_id) VALUES ('p1', 'ref-p1', 'Erika', 'Muster', '1940-02-03', 't', 't', ?1), "
                      "('p2', 'ref-p2', 'Max', 'Muster', '1941-02-03', 't', 't', ?1), "
-                     "('p3', 'ref-p3', 'Fremd', 'Muster', '1941-02-03', 't', 't', ?2)",
+                     "('p3', 'ref-p3', 'Fremd', 'Muster', '1941-02-03', 't', 't', ?2), "
+                     "('p4', 'ref-p4', '[gelöscht]', '[gelöscht]', '0000-00-00', 't', 't', ?1)",
              {praxis_id, fremd_id});
+        exec(pflege, "UPDATE patients SET deleted = 1 WHERE id = 'p4'");
     }
     static void exec(TestOrg& org, const std::string& sql, const db::Params& params = {}) {
         org.with_db([&](db::Connection& conn) {
@@ -104,6 +107,7 @@ TEST_F(InboundMedication, RefusedPlansAndDocumentsLeaveNothingAndAreNotRetriedUn
              {&praxis, plan("m5", "plan-x", "ref-p1", 1, ""), Kind::Rejected, "nur PDF, JPG oder PNG sind erlaubt"},
              {&praxis, plan("m6", "plan-x", "ref-p1", 1, "25504446" + big), Kind::Rejected,
               "Datei ist größer als 15 MB"},
+             {&praxis, plan("m9", "plan-x", "ref-p4", 1), Kind::Rejected, "Patient ref-p4 wurde gelöscht — verworfen"},
          }) {
         const auto out = send(*c.from, pflege, c.envelope);
         EXPECT_EQ(out.kind, c.kind) << c.envelope.message_id;

@@ -39,6 +39,11 @@ void seed(const ServerProcess& s, const std::vector<std::string>& statements) {
     }
 }
 
+// What the erasure leaves of a patient.
+const std::string kTombstoneSql =
+    "INSERT INTO patients (id, remote_ref, first_name, last_name, dob, created_at, updated_at, deleted) "
+    "VALUES ('geloescht', 'ref-geloescht', '[gelöscht]', '[gelöscht]', '0000-00-00', 't', 't', 1)";
+
 std::string patient_sql(const std::string& id, const std::string& extra_columns = "",
                         const std::string& extra_values = "") {
     return "INSERT INTO patients (id, remote_ref, first_name, last_name, dob, created_at, updated_at" + extra_columns +
@@ -82,7 +87,7 @@ struct Practice {
                  patient_sql("gespiegelt", ", source_partner_id", ", '" + pflege + "'"),
                  patient_sql("in-wg", ", wg_id", ", 'wg1'"), patient_sql("anderer", ", source_partner_id",
                                                                           ", '" + pflege + "'"),
-                 patient_sql("eigen")});
+                 patient_sql("eigen"), kTombstoneSql});
     }
 };
 
@@ -179,6 +184,7 @@ TEST(MedicationRoutes, RefusedUploadsAnswerTheirTextAndChangeNothing) {
              {"eigen", kPdf, 400, no_partner},
              {"eigen", "zz", 400, no_partner},
              {"unbekannt", "zz", 404, "Datensatz nicht gefunden"},
+             {"geloescht", kPdf, 404, "Datensatz nicht gefunden"},
          }) {
         r = call(s, "POST", "/patients/" + c.patient + "/medication-plan", p.token,
                  json{{"file_name", "x.pdf"}, {"file_hex", c.hex}}.dump());
@@ -265,6 +271,7 @@ TEST(MedicationRoutes, MedicationsAreKeptPerPatientAndEveryChangeIsSent) {
              {"POST", "/patients/anderer/medications", {{"name", "X"}, {"remote_ref", "med-gamma"}}, 400,
               "Medikament gehört zu einem anderen Patienten"},
              {"POST", "/patients/unbekannt/medications", {{"name", "X"}}, 404, "Datensatz nicht gefunden"},
+             {"POST", "/patients/geloescht/medications", {{"name", "X"}}, 404, "Datensatz nicht gefunden"},
              {"PUT", gamma_status, {{"status", "Aktiv"}}, 400, "status muss 'aktiv' oder 'abgesetzt' sein"},
              {"PUT", gamma_status, {{"status", " aktiv"}}, 400, "status muss 'aktiv' oder 'abgesetzt' sein"},
              {"PUT", "/medications/fehlt/status", {{"status", "aktiv"}}, 404, "Datensatz nicht gefunden"},
@@ -327,7 +334,8 @@ TEST(MedicationRoutes, CareServiceDocumentsAreCheckedStoredAndSentToTheAssignedP
     const std::string token = set_up(s, "service_provider", "Pflegedienst Sonnenschein");
     const std::string praxis = add_partner(s, token, "Praxis Adler", "praxis");
     ASSERT_EQ(call(s, "GET", "/patients/x/documents", token).status, 200);
-    seed(s, {patient_sql("zugeordnet", ", assigned_partner_id", ", '" + praxis + "'"), patient_sql("allein")});
+    seed(s, {patient_sql("zugeordnet", ", assigned_partner_id", ", '" + praxis + "'"), patient_sql("allein"),
+             kTombstoneSql});
 
     auto upload = [&](const std::string& patient, const json& body) {
         return call(s, "POST", "/patients/" + patient + "/documents", token, body.dump());
@@ -380,6 +388,7 @@ TEST(MedicationRoutes, CareServiceDocumentsAreCheckedStoredAndSentToTheAssignedP
              {"zugeordnet", "Arztbrief", kPdf, 400, "unbekannte Dokument-Kategorie"},
              {"zugeordnet", "Arztbrief", "zz", 400, "unbekannte Dokument-Kategorie"},
              {"unbekannt", "Arztbrief", kPdf, 404, "Datensatz nicht gefunden"},
+             {"geloescht", "arztbrief", kPdf, 404, "Datensatz nicht gefunden"},
              {"zugeordnet", "arztbrief", "abc", 400, "ungültige Datei-Hex"},
              {"zugeordnet", "arztbrief", file_hex(kPdf, kLimit + 1), 413, "Datei ist größer als 15 MB"},
              {"zugeordnet", "arztbrief", kGif, 415, "nur PDF, JPG oder PNG sind erlaubt"},

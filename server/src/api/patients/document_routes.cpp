@@ -68,7 +68,7 @@ http::Handler post_patient_document(std::shared_ptr<SharedState> shared) {
         if (auto failed = frame->ensure_schema()) return *failed;
         auto& db = frame->data_db();
         const std::string patient_id = req.path_params.at(0);
-        auto patient = fachdb::get_patient(db, patient_id);
+        auto patient = patient_taking_content(db, patient_id);
         if (!patient) return fachdb_error_response(patient.error());
         if (!is_category(body.kategorie)) return json_error(400, "unbekannte Dokument-Kategorie");
         auto upload = decode_upload(body.file_hex);

@@ -14,6 +14,8 @@
 
 #include "core/http/types.hpp"
 #include "core/state.hpp"
+#include "core/util/sqlite.hpp"
+#include "fachdb/patients.hpp"
 
 namespace veltrano::api {
 
@@ -31,6 +33,10 @@ http::Handler get_retention_review(std::shared_ptr<SharedState> shared);
 http::Handler post_patient_document(std::shared_ptr<SharedState> shared);
 http::Handler get_patient_documents(std::shared_ptr<SharedState> shared);
 http::Handler get_patient_document(std::shared_ptr<SharedState> shared);
+
+// The patient that a new medication, plan version or document is for,
+// deleted or not. An erased patient keeps none of them, so it is NotFound.
+fachdb::FachResult<fachdb::PatientRow> patient_taking_content(db::Connection& conn, const std::string& patient_id);
 
 // 200 with the stored bytes, their stored type and the name as an
 // attachment. Quotes, backslashes and control characters are left out of

@@ -33,6 +33,12 @@ relay::MedicationUpsert medication_envelope(const fachdb::MedicationRow& m, cons
 
 }  // namespace
 
+fachdb::FachResult<fachdb::PatientRow> patient_taking_content(db::Connection& conn, const std::string& patient_id) {
+    auto patient = fachdb::get_patient(conn, patient_id);
+    if (patient && fachdb::is_erased_patient(*patient)) return std::unexpected(fachdb::FachDbError::not_found());
+    return patient;
+}
+
 http::Handler get_patient_medications(std::shared_ptr<SharedState> shared) {
     return [shared](http::Request& req) {
         auto frame = Frame::open(*shared, req);
@@ -57,7 +63,7 @@ http::Handler post_patient_medication(std::shared_ptr<SharedState> shared) {
         if (auto failed = frame->ensure_schema()) return *failed;
         auto& db = frame->data_db();
         const std::string patient_id = req.path_params.at(0);
-        auto patient = fachdb::get_patient(db, patient_id);
+        auto patient = patient_taking_content(db, patient_id);
         if (!patient) return fachdb_error_response(patient.error());
         const auto care_service =
             fachdb::partner_of_mirrored_patient(*patient, fachdb::load_wg_optional(db, patient->wg_id));

@@ -49,7 +49,7 @@ http::Handler post_medication_plan(std::shared_ptr<SharedState> shared) {
         if (auto failed = frame->ensure_schema()) return *failed;
         auto& db = frame->data_db();
         const std::string patient_id = req.path_params.at(0);
-        auto patient = fachdb::get_patient(db, patient_id);
+        auto patient = patient_taking_content(db, patient_id);
         if (!patient) return fachdb_error_response(patient.error());
         const auto care_service =
             fachdb::partner_of_mirrored_patient(*patient, fachdb::load_wg_optional(db, patient->wg_id));
