@@ -6,8 +6,8 @@
 
 namespace veltrano::fachdb {
 
-FachResult<std::string> add_medication_plan_version(db::Connection& conn, const NewPlanVersion& v) {
-    return in_savepoint(conn, [&]() -> FachResult<std::string> {
+FachResult<AddedPlanVersion> add_medication_plan_version(db::Connection& conn, const NewPlanVersion& v) {
+    return in_savepoint(conn, [&]() -> FachResult<AddedPlanVersion> {
         std::int64_t number = 0;
         if (v.version_number) {
             number = *v.version_number;
@@ -30,7 +30,7 @@ FachResult<std::string> add_medication_plan_version(db::Connection& conn, const 
                          {id, v.remote_ref.value_or(new_uuid_v4()), v.patient_id, number, v.file_name, v.mime_type,
                           db::Param::Blob(v.bytes), v.uploaded_by, now_text()});
         if (!r) return std::unexpected(r.error());
-        return id;
+        return AddedPlanVersion{id, number};
     });
 }
 

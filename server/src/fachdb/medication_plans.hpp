@@ -44,8 +44,12 @@ struct NewPlanVersion {
     std::optional<std::int64_t> version_number{};  // none: one above the patient's highest, 1 for the first
 };
 
-// The new version's id; it is the patient's only current version.
-FachResult<std::string> add_medication_plan_version(db::Connection& conn, const NewPlanVersion& v);
+struct AddedPlanVersion {
+    std::string id;
+    std::int64_t version_number = 0;
+};
+// The new version, now the patient's only current one.
+FachResult<AddedPlanVersion> add_medication_plan_version(db::Connection& conn, const NewPlanVersion& v);
 // Highest version number first; no file contents read.
 FachResult<std::vector<MedicationPlanRow>> list_medication_plans(db::Connection& conn, const std::string& patient_id);
 // NotFound without a plan of this id; the plan's patient is not checked.

@@ -152,12 +152,13 @@ TEST_F(MedicationStore, PlanVersionsNumberAndKeepExactlyOneCurrent) {
     auto rows = list_medication_plans(d.conn, "p1");
     ASSERT_TRUE(rows);
     ASSERT_EQ(rows->size(), 2u);
-    EXPECT_EQ((*rows)[0].id, *second);
+    EXPECT_EQ((*rows)[0].id, second->id);
+    EXPECT_EQ(second->version_number, 2);
     EXPECT_EQ((*rows)[0].version_number, 2);
     EXPECT_TRUE((*rows)[0].is_current);
     EXPECT_FALSE((*rows)[1].is_current);
-    EXPECT_EQ(get_medication_plan_file(d.conn, *first)->bytes, (std::vector<std::uint8_t>{1, 2, 3}));
-    EXPECT_TRUE(get_medication_plan_file(d.conn, *second)->bytes.empty());
+    EXPECT_EQ(get_medication_plan_file(d.conn, first->id)->bytes, (std::vector<std::uint8_t>{1, 2, 3}));
+    EXPECT_TRUE(get_medication_plan_file(d.conn, second->id)->bytes.empty());
 
     // A received lower number is kept and still becomes the one current plan.
     auto received = add({9}, 1, "partner-plan");

@@ -61,24 +61,19 @@ http::Handler post_medication_plan(std::shared_ptr<SharedState> shared) {
         if (!upload) return upload.error();
         const std::string remote_ref = new_uuid_v4();
         auto stored = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<std::string> {
-            auto id = fachdb::add_medication_plan_version(
+            auto added = fachdb::add_medication_plan_version(
                 db, {.patient_id = patient_id, .file_name = body.file_name, .mime_type = upload->mime,
                      .bytes = upload->bytes, .uploaded_by = email, .remote_ref = remote_ref});
-            if (!id) return id;
-            auto versions = fachdb::list_medication_plans(db, patient_id);
-            if (!versions) return std::unexpected(versions.error());
-            std::int64_t number = 0;
-            for (const auto& v : *versions)
-                if (v.id == *id) number = v.version_number;
+            if (!added) return std::unexpected(added.error());
             (void)fachdb::append_audit_entry(db, email, "medication_plan.upload", std::string("patient"), patient_id,
                                              body.file_name);
             if (auto q = relay::enqueue_envelope(
                     db, *care_service,
-                    relay::MedicationPlanUpsert{new_uuid_v4(), remote_ref, patient->remote_ref, number,
+                    relay::MedicationPlanUpsert{new_uuid_v4(), remote_ref, patient->remote_ref, added->version_number,
                                                 body.file_name, upload->mime, hex_lower(upload->bytes), email});
                 !q)
                 return std::unexpected(q.error());
-            return id;
+            return std::move(added->id);
         });
         if (!stored) return fachdb_error_response(stored.error());
         return relay::with_immediate_relay_pass(json::write_json_reply(IdReply{*stored}), shared);
