@@ -35,6 +35,16 @@ std::vector<std::string> names(const json& list) {
     return out;
 }
 
+// True when every key occurs in the raw reply, in this order.
+bool keys_in_order(const std::string& body, std::initializer_list<const char*> keys) {
+    std::size_t at = 0;
+    for (const char* key : keys) {
+        at = body.find("\"" + std::string(key) + "\":", at);
+        if (at == std::string::npos) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 TEST(PatientRoutes, ListsGroupsResponsibilitiesAndTheDocumentCheck) {
@@ -45,6 +55,9 @@ TEST(PatientRoutes, ListsGroupsResponsibilitiesAndTheDocumentCheck) {
     EXPECT_EQ(wg.at("name"), "WG Sonnenhof");
     EXPECT_TRUE(wg.at("source_partner_id").is_null());
     EXPECT_FALSE(wg.contains("deleted"));
+    EXPECT_TRUE(keys_in_order(r.body, {"id", "remote_ref", "name", "strasse", "plz", "ort", "created_at", "updated_at",
+                                       "source_partner_id"}))
+        << r.body;
 
     const json anna = o.add_patient({{"wg_id", wg.at("id")}, {"first_name", "Anna"}, {"last_name", "zimmer"},
                                      {"dob", "1940-01-01"}, {"assigned_partner_id", o.praxis_id}});
@@ -69,6 +82,12 @@ TEST(PatientRoutes, ListsGroupsResponsibilitiesAndTheDocumentCheck) {
     EXPECT_EQ(all[1].at("wg_name"), "WG Sonnenhof");
     EXPECT_TRUE(all[1].at("last_request_at").is_string());
     EXPECT_EQ(all[1].size(), 22u);
+    EXPECT_TRUE(keys_in_order(o.pflege.call("GET", "/patients-all").body,
+                              {"id", "remote_ref", "wg_id", "first_name", "last_name", "dob", "created_at", "updated_at",
+                               "is_favorite", "assigned_partner_id", "source_partner_id", "aufnahme_notiz",
+                               "zustimmung_status", "versicherung_status", "versicherung_override_grund",
+                               "versicherung_bestaetigt_am", "dokumente_geprueft_am", "wg_name", "last_request_at",
+                               "open_request_count", "rueckfrage_count", "automation_count"}));
     EXPECT_EQ(names(o.pflege.get_json("/patients-all?partner_id=" + o.praxis_id)), std::vector<std::string>{"Anna zimmer"});
     EXPECT_EQ(o.pflege.call("GET", "/patients-all?partner_id=").body, "[]");
 
