@@ -74,11 +74,12 @@ http::Handler post_patient_document(std::shared_ptr<SharedState> shared) {
         auto upload = decode_upload(body.file_hex);
         if (!upload) return upload.error();
         const std::string remote_ref = new_uuid_v4();
+        const std::string file_hex = hex_lower(upload->bytes);
         auto stored = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<std::string> {
             auto id = fachdb::insert_patient_document(
                 db, {.patient_id = patient_id, .kategorie = body.kategorie, .file_name = body.file_name,
-                     .mime_type = upload->mime, .bytes = upload->bytes, .notiz = body.notiz, .uploaded_by = email,
-                     .remote_ref = remote_ref});
+                     .mime_type = upload->mime, .bytes = std::move(upload->bytes), .notiz = body.notiz,
+                     .uploaded_by = email, .remote_ref = remote_ref});
             if (!id) return id;
             (void)fachdb::append_audit_entry(db, email, "patient_document.upload", std::string("patient"), patient_id,
                                              body.file_name);
@@ -86,7 +87,7 @@ http::Handler post_patient_document(std::shared_ptr<SharedState> shared) {
             if (auto q = relay::enqueue_envelope(
                     db, *patient->assigned_partner_id,
                     relay::PatientDocumentUpsert{new_uuid_v4(), remote_ref, patient->remote_ref, body.kategorie,
-                                                 body.file_name, upload->mime, hex_lower(upload->bytes), body.notiz,
+                                                 body.file_name, upload->mime, file_hex, body.notiz,
                                                  email});
                 !q)
                 return std::unexpected(q.error());

@@ -60,17 +60,18 @@ http::Handler post_medication_plan(std::shared_ptr<SharedState> shared) {
         auto upload = decode_upload(body.file_hex);
         if (!upload) return upload.error();
         const std::string remote_ref = new_uuid_v4();
+        const std::string file_hex = hex_lower(upload->bytes);
         auto stored = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<std::string> {
             auto added = fachdb::add_medication_plan_version(
                 db, {.patient_id = patient_id, .file_name = body.file_name, .mime_type = upload->mime,
-                     .bytes = upload->bytes, .uploaded_by = email, .remote_ref = remote_ref});
+                     .bytes = std::move(upload->bytes), .uploaded_by = email, .remote_ref = remote_ref});
             if (!added) return std::unexpected(added.error());
             (void)fachdb::append_audit_entry(db, email, "medication_plan.upload", std::string("patient"), patient_id,
                                              body.file_name);
             if (auto q = relay::enqueue_envelope(
                     db, *care_service,
                     relay::MedicationPlanUpsert{new_uuid_v4(), remote_ref, patient->remote_ref, added->version_number,
-                                                body.file_name, upload->mime, hex_lower(upload->bytes), email});
+                                                body.file_name, upload->mime, file_hex, email});
                 !q)
                 return std::unexpected(q.error());
             return std::move(added->id);
