@@ -4,6 +4,7 @@
 // nothing changed.
 #include <gtest/gtest.h>
 
+#include "core/util/time.hpp"
 #include "keystore/datadb.hpp"
 #include "server/org_routes_fixture.hpp"
 #include "support/temp_dir.hpp"
@@ -302,9 +303,18 @@ TEST(MedicationRoutes, SuggestionsRecentOrdersAndRetentionReview) {
                       R"({"name":"Dolormin","staerke":null,"wirkstoff":"IBUPROFEN-Lysin"}])");
     EXPECT_EQ(json::parse(call(s, "GET", "/medications/vorschlaege", p.token).body).size(), 3u);
 
-    r = call(s, "GET", "/patients/medication-recently-ordered?first_name=E&last_name=M&dob=1&catalog_item_id=k",
-             p.token);
-    EXPECT_EQ(r.body, R"({"last_ordered_at":null})");
+    // Orders of 13 and 15 days ago: only the first lies within the two weeks.
+    const std::string days13 = veltrano::rfc3339(veltrano::now() - std::chrono::days(13));
+    const std::string days15 = veltrano::rfc3339(veltrano::now() - std::chrono::days(15));
+    seed(s, {"INSERT INTO requests (id, partner_id, direction, patient_first_name, patient_last_name, patient_dob, "
+             "request_type, created_by, created_at, updated_at, catalog_item_id) VALUES "
+             "('k13', '" + p.pflege + "', 'outgoing', 'E', 'M', '1', 'aids', 'x', '" + days13 + "', 't', 'k13'), "
+             "('k15', '" + p.pflege + "', 'outgoing', 'E', 'M', '1', 'aids', 'x', '" + days15 + "', 't', 'k15')"});
+    for (const auto& [item, want] : {std::pair<std::string, json>{"k13", days13}, {"k15", nullptr}, {"k", nullptr}}) {
+        r = call(s, "GET", "/patients/medication-recently-ordered?first_name=E&last_name=M&dob=1&catalog_item_id=" + item,
+                 p.token);
+        EXPECT_EQ(r.body, (json{{"last_ordered_at", want}}.dump())) << item;
+    }
     r = call(s, "GET", "/patients/medication-recently-ordered?first_name=E&last_name=M&dob=1", p.token);
     EXPECT_EQ(r.status, 400);
     EXPECT_EQ(r.body.rfind("Query deserialize error: ", 0), 0u) << r.body;
@@ -324,7 +334,8 @@ TEST(MedicationRoutes, SuggestionsRecentOrdersAndRetentionReview) {
         EXPECT_EQ(r.status, 400) << days;
         EXPECT_EQ(error_of(r), "ungültiger Wert für cutoff_days") << days;
     }
-    EXPECT_EQ(json::parse(call(s, "GET", "/patients/retention-review?cutoff_days=-30", p.token).body).size(), 1u);
+    // A cut-off in the future lists every patient with requests, the recent one too.
+    EXPECT_EQ(json::parse(call(s, "GET", "/patients/retention-review?cutoff_days=-30", p.token).body).size(), 2u);
     EXPECT_EQ(call(s, "GET", "/patients/retention-review?cutoff_days=zehn", p.token).status, 400);
 }
 
