@@ -146,7 +146,9 @@ TEST(PatientRoutes, BadInputIsRefusedWithItsTextAndChangesNothing) {
     auto snapshot = [&] {
         std::vector<std::string> all;
         for (const Org* org : {&o.pflege, &o.praxis})
-            for (const char* sql : {"SELECT * FROM patients", "SELECT * FROM wgs", "SELECT * FROM outbox",
+            // An outbox row's attempts move with every relay run; its envelope must not.
+            for (const char* sql : {"SELECT * FROM patients", "SELECT * FROM wgs",
+                                    "SELECT id, partner_id, envelope_json FROM outbox",
                                     "SELECT * FROM patient_responsibility", "SELECT seq, action FROM audit_log"})
                 for (auto& row : org->rows(sql)) all.push_back(row);
         return all;
