@@ -194,6 +194,8 @@ TEST(PatientRoutes, BadInputIsRefusedWithItsTextAndChangesNothing) {
         {Nobody, "PUT", "/patients/x/favorite", R"({"favorite":"ja"})", 400, "Json deserialize error: invalid type"},
         {Nobody, "POST", "/patients/erase", R"(["A","B"])", 400, "Json deserialize error: invalid length 2"},
         {Nobody, "POST", "/wgs", R"({"strasse":"x"})", 400, "Json deserialize error: missing field `name`"},
+        {Nobody, "POST", "/wgs", R"([null, "WG"])", 400, "Json deserialize error: invalid length 2"},
+        {Nobody, "POST", "/patients-dokumente-pruefung", R"([1, null])", 400, "Json deserialize error: invalid type"},
         {Nobody, "POST", "/patients/x/zustimmung", R"({"status":"a","status":"b"})", 400,
          "Json deserialize error: duplicate field `status`"},
         {Nobody, "POST", "/patients-dokumente-pruefung", R"(["w"])", 400, "Json deserialize error: invalid length 1"},

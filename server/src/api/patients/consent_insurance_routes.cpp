@@ -5,6 +5,7 @@
 #include "api/json/route.hpp"
 #include "api/patients/register.hpp"
 #include "api/patients/register_lookups.hpp"
+#include "api/patients/whole_array_body.hpp"
 #include "api/records/patients_register.hpp"
 #include "core/frame.hpp"
 #include "core/util/utf8.hpp"
@@ -143,41 +144,21 @@ http::Handler post_versicherung_override_zuruecknehmen(std::shared_ptr<SharedSta
 }
 
 http::Handler post_dokumente_pruefung(std::shared_ptr<SharedState> shared) {
-    return [shared](http::Request& req) {
-        // The array form must hold both values; the object form may leave either out.
-        DokumentePruefungRequest body;
-        const auto start = req.body.find_first_not_of(" \t\r\n");
-        if (start != std::string::npos && req.body[start] == '[') {
-            auto values = json::decode_body<DokumentePruefungArray>(req.body);
-            auto text_or_null = [](const json::Value& v, std::optional<std::string>& out) {
-                if (v.is_null()) return true;
-                if (!v.is_string()) return false;
-                out = v.as_string();
-                return true;
-            };
-            if (!values || !text_or_null(values->wg_id, body.wg_id) ||
-                !text_or_null(values->partner_id, body.partner_id))
-                return http::Response::text(
-                    400, "Json deserialize error: " +
-                             (values ? std::string("invalid type: expected a string or null") : values.error()));
-        } else {
-            auto decoded = json::decode_body<DokumentePruefungRequest>(req.body);
-            if (!decoded) return http::Response::text(400, "Json deserialize error: " + decoded.error());
-            body = std::move(*decoded);
-        }
-        auto frame = Frame::open(*shared, req);
-        if (!frame) return frame.error();
-        if (auto denied = require_praxis(frame->state())) return *denied;
-        const std::string email = frame->email();
-        if (auto failed = frame->ensure_schema()) return *failed;
-        auto& db = frame->data_db();
-        auto count = fachdb::mark_documents_checked(db, body.wg_id, body.partner_id);
-        if (!count) return fachdb_error_response(count.error());
-        const std::optional<std::string> target = body.wg_id ? body.wg_id : body.partner_id;
-        (void)fachdb::append_audit_entry(db, email, "patients.dokumente_geprueft", std::nullopt, target,
-                                         std::to_string(*count));
-        return json::write_json_reply(DokumentePruefungReply{*count, true});
-    };
+    return with_whole_array_body<DokumentePruefungRequest, DokumentePruefungArray>(
+        [shared](http::Request& req, DokumentePruefungRequest& body) {
+            auto frame = Frame::open(*shared, req);
+            if (!frame) return frame.error();
+            if (auto denied = require_praxis(frame->state())) return *denied;
+            const std::string email = frame->email();
+            if (auto failed = frame->ensure_schema()) return *failed;
+            auto& db = frame->data_db();
+            auto count = fachdb::mark_documents_checked(db, body.wg_id, body.partner_id);
+            if (!count) return fachdb_error_response(count.error());
+            const std::optional<std::string> target = body.wg_id ? body.wg_id : body.partner_id;
+            (void)fachdb::append_audit_entry(db, email, "patients.dokumente_geprueft", std::nullopt, target,
+                                             std::to_string(*count));
+            return json::write_json_reply(DokumentePruefungReply{*count, true});
+        });
 }
 
 }  // namespace veltrano::api

@@ -3,6 +3,7 @@
 // its patients keep their wg_id.
 #include "api/json/route.hpp"
 #include "api/patients/register.hpp"
+#include "api/patients/whole_array_body.hpp"
 #include "api/records/patients_register.hpp"
 #include "core/frame.hpp"
 #include "core/util/uuid.hpp"
@@ -43,27 +44,28 @@ http::Handler get_wgs(std::shared_ptr<SharedState> shared) {
 }
 
 http::Handler post_wg(std::shared_ptr<SharedState> shared) {
-    return json::with_body<UpsertWgRequest>([shared](http::Request& req, UpsertWgRequest& body) {
-        auto frame = Frame::open(*shared, req);
-        if (!frame) return frame.error();
-        if (auto denied = require_pflegedienst(frame->state())) return *denied;
-        const std::string email = frame->email();
-        if (auto failed = frame->ensure_schema()) return *failed;
-        auto& db = frame->data_db();
-        auto stored = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<fachdb::WgRow> {
-            auto id = fachdb::upsert_wg(db, fachdb::NewWg{body.name, body.strasse, body.plz, body.ort,
-                                                          body.remote_ref, std::nullopt});
-            if (!id) return std::unexpected(id.error());
-            (void)fachdb::append_audit_entry(db, email, "wg.upsert", std::string("wg"), *id, body.name);
-            auto row = fachdb::get_wg(db, *id);
-            if (!row) return row;
-            if (auto q = relay::enqueue_to_all_partners(db, wg_envelope(*row, false)); !q)
-                return std::unexpected(q.error());
-            return row;
+    return with_whole_array_body<UpsertWgRequest, UpsertWgArray>(
+        [shared](http::Request& req, UpsertWgRequest& body) {
+            auto frame = Frame::open(*shared, req);
+            if (!frame) return frame.error();
+            if (auto denied = require_pflegedienst(frame->state())) return *denied;
+            const std::string email = frame->email();
+            if (auto failed = frame->ensure_schema()) return *failed;
+            auto& db = frame->data_db();
+            auto stored = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<fachdb::WgRow> {
+                auto id = fachdb::upsert_wg(db, fachdb::NewWg{body.name, body.strasse, body.plz, body.ort,
+                                                              body.remote_ref, std::nullopt});
+                if (!id) return std::unexpected(id.error());
+                (void)fachdb::append_audit_entry(db, email, "wg.upsert", std::string("wg"), *id, body.name);
+                auto row = fachdb::get_wg(db, *id);
+                if (!row) return row;
+                if (auto q = relay::enqueue_to_all_partners(db, wg_envelope(*row, false)); !q)
+                    return std::unexpected(q.error());
+                return row;
+            });
+            if (!stored) return fachdb_error_response(stored.error());
+            return relay::with_immediate_relay_pass(json::write_json_reply(wg_to_json(std::move(*stored))), shared);
         });
-        if (!stored) return fachdb_error_response(stored.error());
-        return relay::with_immediate_relay_pass(json::write_json_reply(wg_to_json(std::move(*stored))), shared);
-    });
 }
 
 http::Handler delete_wg(std::shared_ptr<SharedState> shared) {

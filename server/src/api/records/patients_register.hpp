@@ -61,6 +61,18 @@ struct UpsertWgRequest {
     }
 };
 
+// The array form of UpsertWgRequest holds all five values.
+struct UpsertWgArray {
+    json::Value remote_ref, name, strasse, plz, ort;
+    static constexpr std::string_view json_name = "UpsertWgRequest";
+    static constexpr auto json_fields() {
+        using A = UpsertWgArray;
+        return std::tuple{json::required("remote_ref", &A::remote_ref), json::required("name", &A::name),
+                          json::required("strasse", &A::strasse), json::required("plz", &A::plz),
+                          json::required("ort", &A::ort)};
+    }
+};
+
 // POST /patients/responsibility
 struct SetPatientResponsibilityRequest {
     std::string first_name;
@@ -118,7 +130,7 @@ struct DokumentePruefungRequest {
     }
 };
 
-// Its array form holds exactly both values, each of them possibly null.
+// Its array form holds both values, each of them possibly null.
 struct DokumentePruefungArray {
     json::Value wg_id;
     json::Value partner_id;
