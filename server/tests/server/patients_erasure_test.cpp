@@ -211,3 +211,57 @@ TEST(PatientsErasure, ExportShowsEverythingAndErasureLeavesNoReadableTrace) {
     for (const char* secret : {kFirst, kLast, kDob, kNote, kFileMarker})
         EXPECT_EQ(pages.find(secret), std::string::npos) << secret;
 }
+
+TEST(PatientsErasure, ATriggerFailingHalfwayLeavesEveryTableAsItWas) {
+    TempDir relay_dir;
+    TestRelay relay(TestRelay::Options{"", relay_dir.path()});
+    relay.stop();
+    Org pflege;
+    pflege.start(relay);
+    pflege.set_up_as("service_provider", "Pflegedienst Sonnenschein");
+    const std::string praxis_id = routes::add_partner(*pflege.server, pflege.token, "Praxis Dr. Adler", "praxis");
+    auto r = pflege.call("POST", "/patients",
+                         json{{"first_name", kFirst}, {"last_name", kLast}, {"dob", kDob},
+                              {"assigned_partner_id", praxis_id}, {"aufnahme_notiz", kNote}}
+                             .dump());
+    ASSERT_EQ(r.status, 200) << r.body;
+    ASSERT_EQ(pflege.call("POST", "/requests",
+                          json{{"partner_id", praxis_id}, {"direction", "outgoing"}, {"patient_first_name", kFirst},
+                               {"patient_last_name", kLast}, {"patient_dob", kDob}, {"request_type", "aids"}}
+                              .dump())
+                  .status,
+              200);
+    ASSERT_EQ(pflege.call("POST", "/patients/responsibility",
+                          json{{"first_name", kFirst}, {"last_name", kLast}, {"dob", kDob},
+                               {"primary_employee_email", "p@pflege.example"}}
+                              .dump())
+                  .status,
+              200);
+
+    // Added behind the server's back: the erasure has changed requests and
+    // the register when the responsibility refuses to go.
+    pflege.server.reset();
+    {
+        const DataKey key = data_key_of(pflege.dir.path() / "daten" / "keystore.db");
+        auto conn = keystore::open_data_db(pflege.dir.path() / "daten" / "data.db", key);
+        ASSERT_TRUE(conn);
+        ASSERT_TRUE(conn->execute_script(
+            "CREATE TRIGGER verweigern BEFORE DELETE ON patient_responsibility BEGIN SELECT RAISE(ABORT, 'nein'); END"));
+    }
+    pflege.restart();
+    auto dump_all = [&] {
+        std::vector<std::string> out;
+        for (const auto& table : pflege.rows("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")) {
+            // Delivery attempts of queued envelopes move with every relay run.
+            const std::string columns = table == "outbox" ? "id, partner_id, envelope_json" : "*";
+            for (auto& row : pflege.rows("SELECT " + columns + " FROM \"" + table + "\" ORDER BY rowid"))
+                out.push_back(table + ": " + row);
+        }
+        return out;
+    };
+    const auto before = dump_all();
+    r = pflege.call("POST", "/patients/erase", json{{"first_name", kFirst}, {"last_name", kLast}, {"dob", kDob}}.dump());
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(routes::error_of(r).rfind("Datenbankfehler: ", 0), 0u) << r.body;
+    EXPECT_EQ(dump_all(), before);
+}
