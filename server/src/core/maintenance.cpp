@@ -4,6 +4,7 @@
 
 #include "api/orders/auto_archive.hpp"
 #include "api/orders/medication_automations.hpp"
+#include "api/patients/insurance_reset.hpp"
 #include "core/backup_tick.hpp"
 #include "core/util/env.hpp"
 #include "core/util/log.hpp"
@@ -11,12 +12,12 @@
 namespace veltrano {
 
 std::vector<MaintenanceJob> maintenance_jobs() {
-    // Still to come, in this order after the three below:
-    // reset_quarterly_insurance_status, propose_insurance_card_appointments.
+    // Still to come, after the four below: propose_insurance_card_appointments.
     return {
         {"backup_tick", backup_tick},
         {"run_auto_archive", api::run_auto_archive},
         {"run_medication_automations", [](SharedState& shared) { api::run_medication_automations(shared); }},
+        {"reset_quarterly_insurance_status", api::reset_quarterly_insurance_status},
     };
 }
 

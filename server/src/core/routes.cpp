@@ -5,6 +5,8 @@
 #include "api/orders/orders.hpp"
 #include "api/organisation/organisation.hpp"
 #include "api/partners/partners.hpp"
+#include "api/patients/medication.hpp"
+#include "api/patients/register.hpp"
 
 namespace veltrano {
 
@@ -39,6 +41,9 @@ void configure_routes(http::Router& r, const std::shared_ptr<SharedState>& s) {
     r.add(get("/partners/{id}/assignments", get_partner_assignments(s)));
     r.add(post_json("/partners/{id}/assignments", post_partner_assignments(s)));
     r.add(del("/partners/{id}/assignments/{employee_email}", delete_partner_assignment(s)));
+    r.add(get("/patients/responsibility", get_patient_responsibility(s)));
+    r.add(post_json("/patients/responsibility", post_patient_responsibility(s)));
+    r.add(get("/patients/responsibilities", get_patient_responsibilities(s)));
     r.add(get("/me/assignments", get_me_assignments(s)));
 
     r.add(get("/catalog", get_catalog(s)));
@@ -71,6 +76,13 @@ void configure_routes(http::Router& r, const std::shared_ptr<SharedState>& s) {
     r.add(post_json("/mfa/disable", post_mfa_disable(s)));
     r.add(get("/mfa/status", get_mfa_status(s)));
 
+    r.add(get("/patients", get_request_patients(s)));
+    r.add(get("/patients/export", get_patient_export(s)));
+    r.add(get("/patients/history", get_patient_history(s)));
+    r.add(get("/patients/medication-recently-ordered", get_medication_recently_ordered(s)));
+    r.add(post_json("/patients/erase", post_patient_erase(s)));
+    r.add(get("/patients/retention-review", get_retention_review(s)));
+
     r.add(get("/audit-log", get_audit_log(s)));
     r.add(get("/audit-log/verify", get_audit_log_verify(s)));
     r.add(get("/identity", get_identity(s)));
@@ -85,6 +97,35 @@ void configure_routes(http::Router& r, const std::shared_ptr<SharedState>& s) {
     r.add(post("/archive-now", post_archive_now(s)));
     r.add(post("/automations-now", post_automations_now(s)));
     r.add(post_json("/backup-restore", post_backup_restore(s)));
+
+    r.add(post_json("/wgs", post_wg(s)));
+    r.add(get("/wgs", get_wgs(s)));
+    r.add(del("/wgs/{id}", delete_wg(s)));
+    r.add(post_json("/patients", post_patient(s)));
+    r.add(get("/patients-in-wg", get_patients_in_wg(s)));
+    r.add(get("/patients-ohne-wg", get_patients_ohne_wg(s)));
+    r.add(get("/patients-all", get_patients_all(s)));
+    r.add(post_json("/patients-dokumente-pruefung", post_dokumente_pruefung(s)));
+
+    r.add(del("/patients/{id}", delete_patient(s)));
+    r.add(put_json("/patients/{id}/favorite", put_patient_favorite(s)));
+    r.add(post_json("/patients/{id}/zustimmung", post_patient_zustimmung(s)));
+    r.add(post("/patients/{id}/versicherung-anfordern", post_versicherung_anfordern(s)));
+    r.add(post("/patients/{id}/versicherung-bestaetigen", post_versicherung_bestaetigen(s)));
+    r.add(post("/patients/{id}/versicherung-ablehnen", post_versicherung_ablehnen(s)));
+    r.add(post_json("/patients/{id}/versicherung-override", post_versicherung_override(s)));
+    r.add(post("/patients/{id}/versicherung-override/zuruecknehmen", post_versicherung_override_zuruecknehmen(s)));
+
+    r.add({"POST", "/patients/{id}/medication-plan", true, kFileBodyLimit, post_medication_plan(s)});
+    r.add(get("/patients/{id}/medication-plan-versions", get_medication_plan_versions(s)));
+    r.add(get("/patients/{id}/medication-plan/{plan_id}", get_medication_plan(s)));
+    r.add(post_json("/patients/{id}/medications", post_patient_medication(s)));
+    r.add(get("/patients/{id}/medications", get_patient_medications(s)));
+    r.add({"POST", "/patients/{id}/documents", true, kFileBodyLimit, post_patient_document(s)});
+    r.add(get("/patients/{id}/documents", get_patient_documents(s)));
+    r.add(get("/patients/{id}/documents/{doc_id}", get_patient_document(s)));
+    r.add(put_json("/medications/{id}/status", put_medication_status(s)));
+    r.add(get("/medications/vorschlaege", get_medication_suggestions(s)));
 
     r.add(get("/archive-settings", get_archive_settings(s)));
     r.add(put_json("/archive-settings", put_archive_settings(s)));

@@ -66,6 +66,11 @@ DataDbResult<db::Connection> apply_data_db_key(db::Connection conn, const DataKe
                                               [](const db::Row& row) { return row.i64(0); });
     if (!probe) return std::unexpected(DataDbOpenError{DataDbOpenError::Kind::WrongKey, {}});
 
+    // Bytes that a statement deletes or overwrites are zeroed in the file, so
+    // an erased patient (or a delivered envelope) leaves no readable trace in
+    // free pages.
+    if (auto r = conn.execute_script("PRAGMA secure_delete = ON"); !r) return std::unexpected(db_error(r.error()));
+
     if (auto r = conn.execute_script("CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)"); !r) {
         return std::unexpected(db_error(r.error()));
     }

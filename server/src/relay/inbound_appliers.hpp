@@ -55,4 +55,17 @@ ApplyStep apply_received_confirmation(ApplyContext& ctx, const ReceivedConfirmat
 ApplyStep apply_request_deleted(ApplyContext& ctx, const RequestDeleted& e);
 ApplyStep apply_request_attachment_upsert(ApplyContext& ctx, const RequestAttachmentUpsert& e);
 
+// Living groups and patients (inbound_patients.cpp): the sender's mirrors,
+// and the answers about a patient shared with the sender.
+ApplyStep apply_wg_upsert(ApplyContext& ctx, const WgUpsert& e);
+ApplyStep apply_patient_upsert(ApplyContext& ctx, const PatientUpsert& e);
+ApplyStep apply_patient_approval_status(ApplyContext& ctx, const PatientApprovalStatus& e);
+ApplyStep apply_versicherung_status_change(ApplyContext& ctx, const VersicherungStatusChange& e);
+
+// Patient content (inbound_medication.cpp): plan versions, documents and
+// medications of a patient that the sender shares; files checked as uploads.
+ApplyStep apply_medication_plan_upsert(ApplyContext& ctx, const MedicationPlanUpsert& e);
+ApplyStep apply_patient_document_upsert(ApplyContext& ctx, const PatientDocumentUpsert& e);
+ApplyStep apply_medication_upsert(ApplyContext& ctx, const MedicationUpsert& e);
+
 }  // namespace veltrano::relay

@@ -1,0 +1,226 @@
+// GET /patients, GET /patients/export, GET /patients/history and
+// POST /patients/erase: a patient's right of access and of erasure over
+// everything stored under the patient key. The chained audit log cannot be
+// changed afterwards, so its entries here carry counts, never the key.
+#include "api/json/route.hpp"
+#include "api/patients/register.hpp"
+#include "api/records/orders_replies.hpp"
+#include "api/records/patients_register.hpp"
+#include "api/records/queries.hpp"
+#include "core/frame.hpp"
+#include "fachdb/audit_log.hpp"
+#include "fachdb/automations.hpp"
+#include "fachdb/patient_erasure.hpp"
+#include "fachdb/patients.hpp"
+#include "fachdb/request_details.hpp"
+#include "fachdb/requests.hpp"
+#include "fachdb/store.hpp"
+
+namespace veltrano::api {
+
+namespace {
+
+// The key's requests, newest first, each with its medication lines and
+// status history; a list that cannot be read is shown empty.
+fachdb::FachResult<std::vector<json::Value>> build_patient_request_history(db::Connection& conn,
+                                                                            const fachdb::PatientKey& key) {
+    auto rows = fachdb::list_requests_for_patient(conn, key.first_name, key.last_name, key.dob);
+    if (!rows) return std::unexpected(rows.error());
+    std::vector<json::Value> out;
+    out.reserve(rows->size());
+    for (const auto& row : *rows) {
+        json::Value::Array medications;
+        if (auto meds = fachdb::list_request_medications(conn, row.id)) {
+            for (const auto& m : *meds) {
+                json::Value::Object o;
+                json::put_optional_text_entry(o, "dosage", m.dosage);
+                json::put_optional_text_entry(o, "duration", m.duration);
+                json::put_optional_text_entry(o, "frequency", m.frequency);
+                json::put_text_entry(o, "medication_name", m.medication_name);
+                json::put_optional_text_entry(o, "rejection_reason", m.rejection_reason);
+                json::put_text_entry(o, "status", m.status);
+                medications.emplace_back(std::move(o));
+            }
+        }
+        json::Value::Array history;
+        if (auto entries = fachdb::list_status_history(conn, row.id)) {
+            for (const auto& h : *entries) {
+                json::Value::Object o;
+                json::put_text_entry(o, "changed_at", h.changed_at);
+                json::put_text_entry(o, "changed_by", h.changed_by);
+                json::put_optional_text_entry(o, "comment", h.comment);
+                json::put_text_entry(o, "new_status", h.new_status);
+                json::put_text_entry(o, "old_status", h.old_status);
+                history.emplace_back(std::move(o));
+            }
+        }
+        json::Value request = request_to_json(row);
+        request.as_object().insert_or_assign("medications", json::Value(std::move(medications)));
+        request.as_object().insert_or_assign("history", json::Value(std::move(history)));
+        out.push_back(std::move(request));
+    }
+    return out;
+}
+
+json::Value register_row_to_json(fachdb::PatientExportRow row) {
+    json::Value patient = json::to_json_value(patient_to_json(std::move(row.patient)));
+    json::Value::Array documents;
+    for (auto& d : row.documents) {
+        json::Value::Object o;
+        json::put_text_entry(o, "id", d.id);
+        json::put_text_entry(o, "kategorie", d.kategorie);
+        json::put_text_entry(o, "file_name", d.file_name);
+        json::put_text_entry(o, "mime_type", d.mime_type);
+        json::put_i64_entry(o, "size_bytes", d.size_bytes);
+        json::put_optional_text_entry(o, "notiz", d.notiz);
+        json::put_text_entry(o, "uploaded_by", d.uploaded_by);
+        json::put_text_entry(o, "uploaded_at", d.uploaded_at);
+        documents.emplace_back(std::move(o));
+    }
+    json::Value::Array plans;
+    for (auto& p : row.medication_plans) {
+        json::Value::Object o;
+        json::put_text_entry(o, "id", p.id);
+        json::put_i64_entry(o, "version_number", p.version_number);
+        o.insert_or_assign("is_current", json::Value(p.is_current));
+        json::put_text_entry(o, "file_name", p.file_name);
+        json::put_text_entry(o, "mime_type", p.mime_type);
+        json::put_text_entry(o, "uploaded_by", p.uploaded_by);
+        json::put_text_entry(o, "uploaded_at", p.uploaded_at);
+        plans.emplace_back(std::move(o));
+    }
+    json::Value::Array medications;
+    for (auto& m : row.medications) {
+        json::Value::Object o;
+        json::put_text_entry(o, "id", m.id);
+        json::put_text_entry(o, "name", m.name);
+        json::put_optional_text_entry(o, "wirkstoff", m.wirkstoff);
+        json::put_optional_text_entry(o, "staerke", m.staerke);
+        json::put_optional_text_entry(o, "darreichungsform", m.darreichungsform);
+        json::put_optional_text_entry(o, "dosierung", m.dosierung);
+        json::put_optional_text_entry(o, "hinweis", m.hinweis);
+        json::put_optional_text_entry(o, "pzn", m.pzn);
+        json::put_text_entry(o, "status", m.status);
+        json::put_text_entry(o, "created_at", m.created_at);
+        json::put_text_entry(o, "updated_at", m.updated_at);
+        medications.emplace_back(std::move(o));
+    }
+    auto& object = patient.as_object();
+    object.insert_or_assign("documents", json::Value(std::move(documents)));
+    object.insert_or_assign("medication_plans", json::Value(std::move(plans)));
+    object.insert_or_assign("medications", json::Value(std::move(medications)));
+    return patient;
+}
+
+bool automation_names(const fachdb::MedicationAutomationRow& a, const fachdb::PatientKey& key,
+                      const std::vector<fachdb::PatientExportRow>& patients) {
+    if (a.patient_first_name == key.first_name && a.patient_last_name == key.last_name && a.patient_dob == key.dob)
+        return true;
+    for (const auto& p : patients)
+        if (a.patient_remote_ref == p.patient.remote_ref) return true;
+    return false;
+}
+
+}  // namespace
+
+http::Handler get_request_patients(std::shared_ptr<SharedState> shared) {
+    return [shared](http::Request& req) {
+        auto frame = Frame::open(*shared, req);
+        if (!frame) return frame.error();
+        if (auto failed = frame->ensure_schema()) return *failed;
+        auto rows = fachdb::list_request_patients(frame->data_db());
+        if (!rows) return fachdb_error_response(rows.error());
+        std::vector<RequestPatientJson> out;
+        out.reserve(rows->size());
+        for (auto& r : *rows)
+            out.push_back({std::move(r.patient_dob), std::move(r.patient_first_name), std::move(r.patient_last_name),
+                           std::move(r.last_activity), r.open_count, r.request_count});
+        return json::write_json_reply(out);
+    };
+}
+
+http::Handler get_patient_export(std::shared_ptr<SharedState> shared) {
+    return json::with_query<PatientKeyQuery>([shared](http::Request& req, PatientKeyQuery& query) {
+        auto frame = Frame::open(*shared, req);
+        if (!frame) return frame.error();
+        const std::string email = frame->email();
+        if (auto failed = frame->ensure_schema()) return *failed;
+        auto& db = frame->data_db();
+        const fachdb::PatientKey key{query.first_name, query.last_name, query.dob};
+
+        auto requests = build_patient_request_history(db, key);
+        if (!requests) return fachdb_error_response(requests.error());
+        auto patients = fachdb::export_register_rows(db, key);
+        if (!patients) return fachdb_error_response(patients.error());
+        auto automations = fachdb::list_automations(db);
+        if (!automations) return fachdb_error_response(automations.error());
+        auto responsibility = fachdb::get_patient_responsibility(db, key.first_name, key.last_name, key.dob);
+        if (!responsibility) return fachdb_error_response(responsibility.error());
+
+        json::Value::Array automation_list;
+        for (auto& a : *automations) {
+            if (!automation_names(a, key, *patients)) continue;
+            automation_list.push_back(json::to_json_value(AutomationJson{
+                std::move(a.id), std::move(a.patient_first_name), std::move(a.patient_last_name),
+                std::move(a.patient_dob), std::move(a.partner_id), std::move(a.name), std::move(a.items_json),
+                a.intervall_tage, std::move(a.sicherheitsmodus), std::move(a.status),
+                std::move(a.naechste_ausfuehrung), std::move(a.created_by), std::move(a.created_at),
+                std::move(a.updated_at)}));
+        }
+        if (requests->empty() && patients->empty() && automation_list.empty() && !*responsibility)
+            return json_error(404, "keine Anfragen zu diesem Patienten gefunden");
+
+        const std::size_t request_count = requests->size();
+        json::Value::Array patient_list;
+        for (auto& p : *patients) patient_list.push_back(register_row_to_json(std::move(p)));
+        json::Value::Object reply;
+        reply.insert_or_assign("automations", json::Value(std::move(automation_list)));
+        reply.insert_or_assign("patients", json::Value(std::move(patient_list)));
+        reply.insert_or_assign("requests", json::Value(json::Value::Array(std::make_move_iterator(requests->begin()),
+                                                                          std::make_move_iterator(requests->end()))));
+        reply.insert_or_assign("responsibility",
+                               *responsibility ? json::to_json_value(ResponsibilityJson{
+                                                     (*responsibility)->deputy_employee_email,
+                                                     (*responsibility)->primary_employee_email})
+                                               : json::Value());
+        (void)fachdb::append_audit_entry(db, email, "patient.export", std::string("patient"), std::nullopt,
+                                         std::to_string(request_count) + " Anfrage(n)");
+        return json::write_json_reply(json::Value(std::move(reply)));
+    });
+}
+
+http::Handler get_patient_history(std::shared_ptr<SharedState> shared) {
+    return json::with_query<PatientKeyQuery>([shared](http::Request& req, PatientKeyQuery& query) {
+        auto frame = Frame::open(*shared, req);
+        if (!frame) return frame.error();
+        if (auto failed = frame->ensure_schema()) return *failed;
+        auto requests =
+            build_patient_request_history(frame->data_db(), {query.first_name, query.last_name, query.dob});
+        if (!requests) return fachdb_error_response(requests.error());
+        json::Value::Object reply;
+        reply.insert_or_assign("requests", json::Value(json::Value::Array(std::make_move_iterator(requests->begin()),
+                                                                          std::make_move_iterator(requests->end()))));
+        return json::write_json_reply(json::Value(std::move(reply)));
+    });
+}
+
+http::Handler post_patient_erase(std::shared_ptr<SharedState> shared) {
+    return json::with_body<ErasePatientRequest>([shared](http::Request& req, ErasePatientRequest& body) {
+        auto frame = Frame::open(*shared, req);
+        if (!frame) return frame.error();
+        const std::string email = frame->email();
+        if (auto failed = frame->ensure_schema()) return *failed;
+        auto& db = frame->data_db();
+        auto erased = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<fachdb::ErasureResult> {
+            auto r = fachdb::erase_patient_data(db, {body.first_name, body.last_name, body.dob});
+            if (!r) return r;
+            (void)fachdb::append_audit_entry(db, email, "patient.erase", std::string("patient"), std::nullopt,
+                                             std::to_string(r->requests_anonymised) + " Anfrage(n) anonymisiert");
+            return r;
+        });
+        if (!erased) return fachdb_error_response(erased.error());
+        return json::write_json_reply(EraseReply{erased->requests_anonymised, true});
+    });
+}
+
+}  // namespace veltrano::api

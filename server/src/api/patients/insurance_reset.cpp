@@ -1,0 +1,54 @@
+#include "api/patients/insurance_reset.hpp"
+
+#include "core/util/berlin.hpp"
+#include "core/util/log.hpp"
+#include "fachdb/fachdb.hpp"
+#include "fachdb/patients.hpp"
+#include "fachdb/store.hpp"
+#include "keystore/keystore.hpp"
+#include "relay/queue.hpp"
+
+namespace veltrano::api {
+
+std::string insurance_quarter_cutoff(TimePoint t) {
+    using namespace std::chrono;
+    const year_month_day today = berlin_date(t);
+    const unsigned first_month = (static_cast<unsigned>(today.month()) - 1) / 3 * 3 + 1;
+    const sys_days first_day{today.year() / month(first_month) / day(1)};
+    // The offset in force at local midnight: found from the offset near it,
+    // which is the same except within hours of a change (never at a quarter start).
+    const auto guess = TimePoint(first_day) - berlin_utc_offset(TimePoint(first_day));
+    return rfc3339(TimePoint(first_day) - berlin_utc_offset(guess));
+}
+
+void reset_quarterly_insurance_status(SharedState& shared) {
+    auto state = shared.lock();
+    if (!state->unlocked) return;
+    auto type = keystore::org_type(state->keystore);
+    if (!type || !*type || **type != "praxis") return;
+    db::Connection& conn = state->unlocked->data_db;
+    if (!fachdb::ensure_fachdb_schema(conn)) return;
+
+    // The reset and its envelopes stand or fall together.
+    auto reset = fachdb::in_savepoint(conn, [&]() -> fachdb::FachResult<std::size_t> {
+        auto rows = fachdb::reset_quarterly_insurance(conn, insurance_quarter_cutoff(now()));
+        if (!rows) return std::unexpected(rows.error());
+        for (const auto& row : *rows) {
+            if (!row.source_partner_id) continue;
+            if (auto q = relay::enqueue_versicherung_status_change(conn, row.remote_ref, *row.source_partner_id,
+                                                                   "angefordert", row.versicherung_override_grund);
+                !q)
+                return std::unexpected(q.error());
+        }
+        return rows->size();
+    });
+    if (!reset) {
+        log::warn(log::kServer, "Quartalsweiser Versicherungs-Reset fehlgeschlagen: {}", reset.error().text());
+        return;
+    }
+    if (*reset > 0)
+        log::info(log::kServer, "{} Versicherungsnachweis(e) zum Quartalswechsel zur erneuten Prüfung zurückgesetzt",
+                  *reset);
+}
+
+}  // namespace veltrano::api

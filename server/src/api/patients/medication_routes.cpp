@@ -1,0 +1,163 @@
+// A patient's medication list: read by both sides, kept by the practice,
+// whose every change goes on to the care service the patient came from; the
+// suggestions while a medication is typed, and whether a catalog item was
+// ordered for a patient in the last two weeks.
+#include "api/json/route.hpp"
+#include "api/patients/medication.hpp"
+#include "api/records/medication_bodies.hpp"
+#include "api/records/medication_replies.hpp"
+#include "api/records/queries.hpp"
+#include "core/frame.hpp"
+#include "core/unicode.hpp"
+#include "core/util/utf8.hpp"
+#include "core/util/uuid.hpp"
+#include "fachdb/audit_log.hpp"
+#include "fachdb/medications.hpp"
+#include "fachdb/patients.hpp"
+#include "fachdb/order_catalog.hpp"
+#include "fachdb/store.hpp"
+#include "relay/queue.hpp"
+#include "relay/relay_loop.hpp"
+
+namespace veltrano::api {
+
+namespace {
+
+constexpr std::int64_t kRecentOrderWindowDays = 14;
+
+relay::MedicationUpsert medication_envelope(const fachdb::MedicationRow& m, const std::string& patient_remote_ref,
+                                            const std::string& status) {
+    return relay::MedicationUpsert{new_uuid_v4(), m.remote_ref, patient_remote_ref, m.name,      m.wirkstoff,
+                                   m.staerke,     m.darreichungsform, m.dosierung, m.hinweis, m.pzn, status};
+}
+
+}  // namespace
+
+fachdb::FachResult<fachdb::PatientRow> patient_taking_content(db::Connection& conn, const std::string& patient_id) {
+    auto patient = fachdb::get_patient(conn, patient_id);
+    if (patient && fachdb::is_erased_patient(*patient)) return std::unexpected(fachdb::FachDbError::not_found());
+    return patient;
+}
+
+http::Handler get_patient_medications(std::shared_ptr<SharedState> shared) {
+    return [shared](http::Request& req) {
+        auto frame = Frame::open(*shared, req);
+        if (!frame) return frame.error();
+        if (auto failed = frame->ensure_schema()) return *failed;
+        auto rows = fachdb::list_patient_medications(frame->data_db(), req.path_params.at(0));
+        if (!rows) return fachdb_error_response(rows.error());
+        std::vector<MedicationView> out;
+        out.reserve(rows->size());
+        for (auto& r : *rows) out.push_back(MedicationView::of(std::move(r)));
+        return json::write_json_reply(out);
+    };
+}
+
+http::Handler post_patient_medication(std::shared_ptr<SharedState> shared) {
+    return json::with_body<UpsertPatientMedicationRequest>([shared](http::Request& req,
+                                                                    UpsertPatientMedicationRequest& body) {
+        auto frame = Frame::open(*shared, req);
+        if (!frame) return frame.error();
+        if (auto denied = require_praxis(frame->state())) return *denied;
+        const std::string email = frame->email();
+        if (auto failed = frame->ensure_schema()) return *failed;
+        auto& db = frame->data_db();
+        const std::string patient_id = req.path_params.at(0);
+        auto patient = patient_taking_content(db, patient_id);
+        if (!patient) return fachdb_error_response(patient.error());
+        const auto care_service =
+            fachdb::partner_of_mirrored_patient(*patient, fachdb::load_wg_optional(db, patient->wg_id));
+        // A reference of another patient's medication would change that
+        // medication and send it to the partner under this patient.
+        if (body.remote_ref) {
+            auto existing = fachdb::find_medication_by_remote_ref(db, *body.remote_ref);
+            if (!existing) return fachdb_error_response(existing.error());
+            if (*existing && (*existing)->patient_id != patient_id)
+                return json_error(400, "Medikament gehört zu einem anderen Patienten");
+        }
+        auto stored = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<fachdb::MedicationRow> {
+            auto id = fachdb::upsert_medication(
+                db, {.patient_id = patient_id, .name = body.name, .created_by = email, .remote_ref = body.remote_ref,
+                     .wirkstoff = body.wirkstoff, .staerke = body.staerke, .darreichungsform = body.darreichungsform,
+                     .dosierung = body.dosierung, .hinweis = body.hinweis, .pzn = body.pzn});
+            if (!id) return std::unexpected(id.error());
+            (void)fachdb::append_audit_entry(db, email, "patient_medication.upsert", std::string("patient"),
+                                             patient_id, body.name);
+            auto row = fachdb::get_medication(db, *id);
+            if (!row) return row;
+            if (care_service) {
+                if (auto q = relay::enqueue_envelope(db, *care_service,
+                                                     medication_envelope(*row, patient->remote_ref, row->status));
+                    !q)
+                    return std::unexpected(q.error());
+            }
+            return row;
+        });
+        if (!stored) return fachdb_error_response(stored.error());
+        return relay::with_immediate_relay_pass(json::write_json_reply(MedicationView::of(std::move(*stored))),
+                                                shared);
+    });
+}
+
+http::Handler put_medication_status(std::shared_ptr<SharedState> shared) {
+    return json::with_body<SetPatientMedicationStatusRequest>([shared](http::Request& req,
+                                                                       SetPatientMedicationStatusRequest& body) {
+        auto frame = Frame::open(*shared, req);
+        if (!frame) return frame.error();
+        if (auto denied = require_praxis(frame->state())) return *denied;
+        if (body.status != "aktiv" && body.status != "abgesetzt")
+            return json_error(400, "status muss 'aktiv' oder 'abgesetzt' sein");
+        const std::string email = frame->email();
+        if (auto failed = frame->ensure_schema()) return *failed;
+        auto& db = frame->data_db();
+        const std::string id = req.path_params.at(0);
+        auto medication = fachdb::get_medication(db, id);
+        if (!medication) return fachdb_error_response(medication.error());
+        auto changed = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<void> {
+            if (auto r = fachdb::set_medication_status(db, id, body.status); !r) return r;
+            (void)fachdb::append_audit_entry(db, email, "patient_medication.status", std::string("medication"), id,
+                                             body.status);
+            auto patient = fachdb::get_patient(db, medication->patient_id);
+            if (!patient) return std::unexpected(patient.error());
+            const auto care_service =
+                fachdb::partner_of_mirrored_patient(*patient, fachdb::load_wg_optional(db, patient->wg_id));
+            if (!care_service) return {};
+            if (auto q = relay::enqueue_envelope(db, *care_service,
+                                                 medication_envelope(*medication, patient->remote_ref, body.status));
+                !q)
+                return std::unexpected(q.error());
+            return {};
+        });
+        if (!changed) return fachdb_error_response(changed.error());
+        return relay::with_immediate_relay_pass(ok_reply(), shared);
+    });
+}
+
+http::Handler get_medication_suggestions(std::shared_ptr<SharedState> shared) {
+    return json::with_query<SuggestionQuery>([shared](http::Request& req, SuggestionQuery& q) {
+        auto frame = Frame::open(*shared, req);
+        if (!frame) return frame.error();
+        if (auto failed = frame->ensure_schema()) return *failed;
+        auto rows = fachdb::suggest_medications(frame->data_db(), to_lower_unicode(trim_unicode_white_space(q.q)));
+        if (!rows) return fachdb_error_response(rows.error());
+        std::vector<MedicationSuggestionView> out;
+        out.reserve(rows->size());
+        for (auto& r : *rows)
+            out.push_back(MedicationSuggestionView{std::move(r.name), std::move(r.staerke), std::move(r.wirkstoff)});
+        return json::write_json_reply(out);
+    });
+}
+
+http::Handler get_medication_recently_ordered(std::shared_ptr<SharedState> shared) {
+    return json::with_query<RecentlyOrderedQuery>([shared](http::Request& req, RecentlyOrderedQuery& q) {
+        auto frame = Frame::open(*shared, req);
+        if (!frame) return frame.error();
+        if (auto failed = frame->ensure_schema()) return *failed;
+        auto last = fachdb::last_catalog_order_date(frame->data_db(), q.first_name, q.last_name, q.dob,
+                                                    q.catalog_item_id, kRecentOrderWindowDays);
+        if (!last) return fachdb_error_response(last.error());
+        return json::write_json_reply(LastOrderedReply{std::move(*last)});
+    });
+}
+
+}  // namespace veltrano::api

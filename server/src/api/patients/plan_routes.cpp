@@ -1,0 +1,130 @@
+// Medication plan versions: the practice's upload of a new current version,
+// which goes on to the care service the patient came from, the list of a
+// patient's versions and the download of any version; and the retention
+// review of patients whose last request is long past.
+#include <chrono>
+#include <limits>
+
+#include "api/json/route.hpp"
+#include "api/patients/medication.hpp"
+#include "api/records/medication_bodies.hpp"
+#include "api/records/medication_replies.hpp"
+#include "api/records/orders_replies.hpp"
+#include "api/records/patients_register.hpp"
+#include "api/records/queries.hpp"
+#include "core/frame.hpp"
+#include "core/util/hex.hpp"
+#include "core/util/time.hpp"
+#include "core/util/uuid.hpp"
+#include "fachdb/audit_log.hpp"
+#include "fachdb/medication_plans.hpp"
+#include "fachdb/medications.hpp"
+#include "fachdb/patients.hpp"
+#include "fachdb/requests.hpp"
+#include "fachdb/store.hpp"
+#include "relay/queue.hpp"
+#include "relay/relay_loop.hpp"
+
+namespace veltrano::api {
+
+namespace {
+
+// Whether now minus `days` days is a moment the clock can hold.
+bool cutoff_representable(std::int64_t days) {
+    __extension__ using Wide = __int128;
+    const Wide cutoff_ns = Wide(now().time_since_epoch().count()) - Wide(days) * 86'400 * 1'000'000'000;
+    return cutoff_ns >= Wide(std::numeric_limits<std::int64_t>::min()) &&
+           cutoff_ns <= Wide(std::numeric_limits<std::int64_t>::max());
+}
+
+}  // namespace
+
+http::Handler post_medication_plan(std::shared_ptr<SharedState> shared) {
+    return json::with_body<UploadMedicationPlanRequest>([shared](http::Request& req,
+                                                                 UploadMedicationPlanRequest& body) {
+        auto frame = Frame::open(*shared, req);
+        if (!frame) return frame.error();
+        if (auto denied = require_praxis(frame->state())) return *denied;
+        const std::string email = frame->email();
+        if (auto failed = frame->ensure_schema()) return *failed;
+        auto& db = frame->data_db();
+        const std::string patient_id = req.path_params.at(0);
+        auto patient = patient_taking_content(db, patient_id);
+        if (!patient) return fachdb_error_response(patient.error());
+        const auto care_service =
+            fachdb::partner_of_mirrored_patient(*patient, fachdb::load_wg_optional(db, patient->wg_id));
+        if (!care_service)
+            return json_error(400,
+                              "dieser Patient gehört keinem bekannten Pflegedienst-Partner — Medikamentenplan kann "
+                              "nicht zugeordnet werden");
+        auto upload = decode_upload(body.file_hex);
+        if (!upload) return upload.error();
+        const std::string remote_ref = new_uuid_v4();
+        const std::string file_hex = hex_lower(upload->bytes);
+        auto stored = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<std::string> {
+            auto added = fachdb::add_medication_plan_version(
+                db, {.patient_id = patient_id, .file_name = body.file_name, .mime_type = upload->mime,
+                     .bytes = std::move(upload->bytes), .uploaded_by = email, .remote_ref = remote_ref});
+            if (!added) return std::unexpected(added.error());
+            (void)fachdb::append_audit_entry(db, email, "medication_plan.upload", std::string("patient"), patient_id,
+                                             body.file_name);
+            if (auto q = relay::enqueue_envelope(
+                    db, *care_service,
+                    relay::MedicationPlanUpsert{new_uuid_v4(), remote_ref, patient->remote_ref, added->version_number,
+                                                body.file_name, upload->mime, file_hex, email});
+                !q)
+                return std::unexpected(q.error());
+            return std::move(added->id);
+        });
+        if (!stored) return fachdb_error_response(stored.error());
+        return relay::with_immediate_relay_pass(json::write_json_reply(IdReply{*stored}), shared);
+    });
+}
+
+http::Handler get_medication_plan_versions(std::shared_ptr<SharedState> shared) {
+    return [shared](http::Request& req) {
+        auto frame = Frame::open(*shared, req);
+        if (!frame) return frame.error();
+        if (auto failed = frame->ensure_schema()) return *failed;
+        auto rows = fachdb::list_medication_plans(frame->data_db(), req.path_params.at(0));
+        if (!rows) return fachdb_error_response(rows.error());
+        std::vector<MedicationPlanVersionView> out;
+        out.reserve(rows->size());
+        for (auto& r : *rows) out.push_back(MedicationPlanVersionView::of(std::move(r)));
+        return json::write_json_reply(out);
+    };
+}
+
+http::Handler get_medication_plan(std::shared_ptr<SharedState> shared) {
+    return [shared](http::Request& req) {
+        auto frame = Frame::open(*shared, req);
+        if (!frame) return frame.error();
+        const std::string email = frame->email();
+        if (auto failed = frame->ensure_schema()) return *failed;
+        auto& db = frame->data_db();
+        auto file = fachdb::get_medication_plan_file(db, req.path_params.at(1));
+        if (!file) return fachdb_error_response(file.error());
+        (void)fachdb::append_audit_entry(db, email, "medication_plan.download", std::string("patient"),
+                                         req.path_params.at(0), file->file_name);
+        return file_download_reply(file->file_name, file->mime_type, file->bytes);
+    };
+}
+
+http::Handler get_retention_review(std::shared_ptr<SharedState> shared) {
+    return json::with_query<RetentionQuery>([shared](http::Request& req, RetentionQuery& q) {
+        auto frame = Frame::open(*shared, req);
+        if (!frame) return frame.error();
+        if (auto failed = frame->ensure_schema()) return *failed;
+        if (!cutoff_representable(q.cutoff_days)) return json_error(400, "ungültiger Wert für cutoff_days");
+        auto rows = fachdb::list_retention_candidates(frame->data_db(), q.cutoff_days);
+        if (!rows) return fachdb_error_response(rows.error());
+        std::vector<RequestPatientJson> out;
+        out.reserve(rows->size());
+        for (auto& r : *rows)
+            out.push_back({std::move(r.patient_dob), std::move(r.patient_first_name), std::move(r.patient_last_name),
+                           std::move(r.last_activity), r.open_count, r.request_count});
+        return json::write_json_reply(out);
+    });
+}
+
+}  // namespace veltrano::api

@@ -1,0 +1,206 @@
+// POST /patients, DELETE /patients/{id}, PUT /patients/{id}/favorite and the
+// three patient lists. The practice a patient is shared with keeps a mirror:
+// every store of a shared patient sends it the patient, and a practice that
+// loses the patient (moved, unassigned, deleted) gets a deletion.
+#include "api/json/route.hpp"
+#include "api/patients/register.hpp"
+#include "api/records/patients_register.hpp"
+#include "api/records/queries.hpp"
+#include "core/frame.hpp"
+#include "core/util/uuid.hpp"
+#include "fachdb/audit_log.hpp"
+#include "fachdb/patients.hpp"
+#include "fachdb/store.hpp"
+#include "relay/queue.hpp"
+#include "relay/relay_loop.hpp"
+
+namespace veltrano::api {
+
+namespace {
+
+relay::PatientUpsert patient_envelope(const fachdb::PatientRow& p, const std::optional<fachdb::WgRow>& wg,
+                                      bool deleted) {
+    relay::PatientUpsert e;
+    e.message_id = new_uuid_v4();
+    e.remote_ref = p.remote_ref;
+    if (wg) e.wg_remote_ref = wg->remote_ref;
+    e.first_name = p.first_name;
+    e.last_name = p.last_name;
+    e.dob = p.dob;
+    e.deleted = deleted;
+    e.aufnahme_notiz = p.aufnahme_notiz;
+    return e;
+}
+
+template <class Row>
+http::Response list_reply(const std::vector<Row>& rows) {
+    std::string out;
+    out.reserve(64 + rows.size() * 700);
+    out.push_back('[');
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (i) out.push_back(',');
+        if constexpr (std::is_same_v<Row, fachdb::PatientListRow>)
+            json::write_json(out, patient_list_to_json(rows[i]));
+        else
+            json::write_json(out, patient_to_json(rows[i]));
+    }
+    out.push_back(']');
+    return http::Response::json(200, std::move(out));
+}
+
+}  // namespace
+
+PatientJson patient_to_json(fachdb::PatientRow p) {
+    return PatientJson{std::move(p.id),
+                       std::move(p.remote_ref),
+                       std::move(p.wg_id),
+                       std::move(p.first_name),
+                       std::move(p.last_name),
+                       std::move(p.dob),
+                       std::move(p.created_at),
+                       std::move(p.updated_at),
+                       p.is_favorite,
+                       std::move(p.assigned_partner_id),
+                       std::move(p.source_partner_id),
+                       std::move(p.aufnahme_notiz),
+                       std::move(p.zustimmung_status),
+                       std::move(p.versicherung_status),
+                       std::move(p.versicherung_override_grund),
+                       std::move(p.versicherung_bestaetigt_am),
+                       std::move(p.dokumente_geprueft_am)};
+}
+
+PatientListJson patient_list_to_json(fachdb::PatientListRow r) {
+    PatientListJson out;
+    static_cast<PatientJson&>(out) = patient_to_json(std::move(r.patient));
+    out.wg_name = std::move(r.wg_name);
+    out.last_request_at = std::move(r.last_request_at);
+    out.open_request_count = r.open_request_count;
+    out.rueckfrage_count = r.rueckfrage_count;
+    out.automation_count = r.automation_count;
+    return out;
+}
+
+http::Handler post_patient(std::shared_ptr<SharedState> shared) {
+    return json::with_body<UpsertPatientRequest>([shared](http::Request& req, UpsertPatientRequest& body) {
+        auto frame = Frame::open(*shared, req);
+        if (!frame) return frame.error();
+        if (auto denied = require_pflegedienst(frame->state())) return *denied;
+        const std::string email = frame->email();
+        if (auto failed = frame->ensure_schema()) return *failed;
+        auto& db = frame->data_db();
+
+        std::optional<fachdb::WgRow> wg;
+        if (body.wg_id) {
+            auto found = fachdb::get_wg(db, *body.wg_id);
+            if (!found) return fachdb_error_response(found.error());
+            wg = std::move(*found);
+        }
+        // The practice that held the patient until now, if any; a failed read
+        // only means nobody is told of a move.
+        std::optional<std::string> former_partner;
+        if (body.remote_ref) {
+            if (auto before = fachdb::get_patient_by_remote_ref(db, *body.remote_ref); before && *before)
+                former_partner = (*before)->assigned_partner_id;
+        }
+
+        fachdb::NewPatient p{body.first_name,          body.last_name, body.dob, body.wg_id, body.remote_ref,
+                             body.assigned_partner_id, std::nullopt,   body.aufnahme_notiz, std::nullopt};
+        auto stored = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<fachdb::PatientRow> {
+            auto id = fachdb::upsert_patient(db, p);
+            if (!id) return std::unexpected(id.error());
+            (void)fachdb::append_audit_entry(db, email, "patient.upsert", std::string("patient"), *id, std::nullopt);
+            auto row = fachdb::get_patient(db, *id);
+            if (!row) return row;
+            if (row->assigned_partner_id) {
+                if (auto q = relay::enqueue_envelope(db, *row->assigned_partner_id, patient_envelope(*row, wg, false));
+                    !q)
+                    return std::unexpected(q.error());
+            }
+            if (former_partner && former_partner != row->assigned_partner_id) {
+                if (auto q = relay::enqueue_envelope(db, *former_partner, patient_envelope(*row, wg, true)); !q)
+                    return std::unexpected(q.error());
+            }
+            return row;
+        });
+        if (!stored) return fachdb_error_response(stored.error());
+        return relay::with_immediate_relay_pass(json::write_json_reply(patient_to_json(std::move(*stored))), shared);
+    });
+}
+
+http::Handler delete_patient(std::shared_ptr<SharedState> shared) {
+    return [shared](http::Request& req) {
+        auto frame = Frame::open(*shared, req);
+        if (!frame) return frame.error();
+        if (auto denied = require_pflegedienst(frame->state())) return *denied;
+        const std::string email = frame->email();
+        if (auto failed = frame->ensure_schema()) return *failed;
+        auto& db = frame->data_db();
+        const std::string id = req.path_params.at(0);
+        auto patient = fachdb::get_patient(db, id);
+        if (!patient) return fachdb_error_response(patient.error());
+        std::optional<fachdb::WgRow> wg;
+        if (patient->wg_id) {
+            auto found = fachdb::get_wg(db, *patient->wg_id);
+            if (!found) return fachdb_error_response(found.error());
+            wg = std::move(*found);
+        }
+        auto deleted = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<void> {
+            if (auto r = fachdb::mark_patient_deleted(db, id); !r) return r;
+            (void)fachdb::append_audit_entry(db, email, "patient.delete", std::string("patient"), id, std::nullopt);
+            if (!patient->assigned_partner_id) return {};
+            auto q = relay::enqueue_envelope(db, *patient->assigned_partner_id, patient_envelope(*patient, wg, true));
+            if (!q) return std::unexpected(q.error());
+            return {};
+        });
+        if (!deleted) return fachdb_error_response(deleted.error());
+        return relay::with_immediate_relay_pass(ok_reply(), shared);
+    };
+}
+
+http::Handler put_patient_favorite(std::shared_ptr<SharedState> shared) {
+    return json::with_body<SetFavoriteRequest>([shared](http::Request& req, SetFavoriteRequest& body) {
+        auto frame = Frame::open(*shared, req);
+        if (!frame) return frame.error();
+        if (auto failed = frame->ensure_schema()) return *failed;
+        if (auto r = fachdb::set_patient_favorite(frame->data_db(), req.path_params.at(0), body.favorite); !r)
+            return fachdb_error_response(r.error());
+        return ok_reply();
+    });
+}
+
+http::Handler get_patients_all(std::shared_ptr<SharedState> shared) {
+    return json::with_query<PartnerFilterQuery>([shared](http::Request& req, PartnerFilterQuery& query) {
+        auto frame = Frame::open(*shared, req);
+        if (!frame) return frame.error();
+        if (auto failed = frame->ensure_schema()) return *failed;
+        auto rows = fachdb::list_patients_with_stats(frame->data_db(), query.partner_id);
+        if (!rows) return fachdb_error_response(rows.error());
+        frame->unlock();
+        return list_reply(*rows);
+    });
+}
+
+http::Handler get_patients_in_wg(std::shared_ptr<SharedState> shared) {
+    return json::with_query<WgFilterQuery>([shared](http::Request& req, WgFilterQuery& query) {
+        auto frame = Frame::open(*shared, req);
+        if (!frame) return frame.error();
+        if (auto failed = frame->ensure_schema()) return *failed;
+        auto rows = fachdb::list_patients_in_wg(frame->data_db(), query.wg_id);
+        if (!rows) return fachdb_error_response(rows.error());
+        return list_reply(*rows);
+    });
+}
+
+http::Handler get_patients_ohne_wg(std::shared_ptr<SharedState> shared) {
+    return [shared](http::Request& req) {
+        auto frame = Frame::open(*shared, req);
+        if (!frame) return frame.error();
+        if (auto failed = frame->ensure_schema()) return *failed;
+        auto rows = fachdb::list_patients_without_wg(frame->data_db());
+        if (!rows) return fachdb_error_response(rows.error());
+        return list_reply(*rows);
+    };
+}
+
+}  // namespace veltrano::api

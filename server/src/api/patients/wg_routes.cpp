@@ -1,0 +1,95 @@
+// GET /wgs, POST /wgs, DELETE /wgs/{id}. A care service's living groups are
+// announced to every partner practice; deleting a group marks only the group,
+// its patients keep their wg_id.
+#include "api/json/route.hpp"
+#include "api/patients/register.hpp"
+#include "api/patients/whole_array_body.hpp"
+#include "api/records/patients_register.hpp"
+#include "core/frame.hpp"
+#include "core/util/uuid.hpp"
+#include "fachdb/audit_log.hpp"
+#include "fachdb/patients.hpp"
+#include "fachdb/store.hpp"
+#include "relay/queue.hpp"
+#include "relay/relay_loop.hpp"
+
+namespace veltrano::api {
+
+namespace {
+
+relay::WgUpsert wg_envelope(const fachdb::WgRow& w, bool deleted) {
+    return relay::WgUpsert{new_uuid_v4(), w.remote_ref, w.name, w.strasse, w.plz, w.ort, deleted};
+}
+
+}  // namespace
+
+WgJson wg_to_json(fachdb::WgRow w) {
+    return WgJson{std::move(w.id),         std::move(w.remote_ref), std::move(w.name),
+                  std::move(w.strasse),    std::move(w.plz),        std::move(w.ort),
+                  std::move(w.created_at), std::move(w.updated_at), std::move(w.source_partner_id)};
+}
+
+http::Handler get_wgs(std::shared_ptr<SharedState> shared) {
+    return [shared](http::Request& req) {
+        auto frame = Frame::open(*shared, req);
+        if (!frame) return frame.error();
+        if (auto failed = frame->ensure_schema()) return *failed;
+        auto rows = fachdb::list_wgs(frame->data_db());
+        if (!rows) return fachdb_error_response(rows.error());
+        std::vector<WgJson> out;
+        out.reserve(rows->size());
+        for (auto& r : *rows) out.push_back(wg_to_json(std::move(r)));
+        return json::write_json_reply(out);
+    };
+}
+
+http::Handler post_wg(std::shared_ptr<SharedState> shared) {
+    return with_whole_array_body<UpsertWgRequest, UpsertWgArray>(
+        [shared](http::Request& req, UpsertWgRequest& body) {
+            auto frame = Frame::open(*shared, req);
+            if (!frame) return frame.error();
+            if (auto denied = require_pflegedienst(frame->state())) return *denied;
+            const std::string email = frame->email();
+            if (auto failed = frame->ensure_schema()) return *failed;
+            auto& db = frame->data_db();
+            auto stored = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<fachdb::WgRow> {
+                auto id = fachdb::upsert_wg(db, fachdb::NewWg{body.name, body.strasse, body.plz, body.ort,
+                                                              body.remote_ref, std::nullopt});
+                if (!id) return std::unexpected(id.error());
+                (void)fachdb::append_audit_entry(db, email, "wg.upsert", std::string("wg"), *id, body.name);
+                auto row = fachdb::get_wg(db, *id);
+                if (!row) return row;
+                if (auto q = relay::enqueue_to_all_partners(db, wg_envelope(*row, false)); !q)
+                    return std::unexpected(q.error());
+                return row;
+            });
+            if (!stored) return fachdb_error_response(stored.error());
+            return relay::with_immediate_relay_pass(json::write_json_reply(wg_to_json(std::move(*stored))), shared);
+        });
+}
+
+http::Handler delete_wg(std::shared_ptr<SharedState> shared) {
+    return [shared](http::Request& req) {
+        auto frame = Frame::open(*shared, req);
+        if (!frame) return frame.error();
+        if (auto denied = require_pflegedienst(frame->state())) return *denied;
+        const std::string email = frame->email();
+        if (auto denied = require_admin(frame->state(), email)) return *denied;
+        if (auto failed = frame->ensure_schema()) return *failed;
+        auto& db = frame->data_db();
+        const std::string id = req.path_params.at(0);
+        auto wg = fachdb::get_wg(db, id);
+        if (!wg) return fachdb_error_response(wg.error());
+        auto deleted = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<void> {
+            if (auto r = fachdb::mark_wg_deleted(db, id); !r) return r;
+            (void)fachdb::append_audit_entry(db, email, "wg.delete", std::string("wg"), id, wg->name);
+            if (auto q = relay::enqueue_to_all_partners(db, wg_envelope(*wg, true)); !q)
+                return std::unexpected(q.error());
+            return {};
+        });
+        if (!deleted) return fachdb_error_response(deleted.error());
+        return relay::with_immediate_relay_pass(ok_reply(), shared);
+    };
+}
+
+}  // namespace veltrano::api

@@ -1,0 +1,72 @@
+#pragma once
+// Request bodies of the medication, medication plan and patient document
+// routes. Field order is the order of the array form; optional fields after
+// the last required one may be left off at its end.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "api/json/fields.hpp"
+
+namespace veltrano::api {
+
+// POST /patients/{id}/documents
+struct UploadPatientDocumentRequest {
+    std::string kategorie;
+    std::string file_name;
+    std::string file_hex;
+    std::optional<std::string> notiz;
+    static constexpr std::string_view json_name = "UploadPatientDocumentRequest";
+    static constexpr auto json_fields() {
+        using B = UploadPatientDocumentRequest;
+        return std::tuple{json::required("kategorie", &B::kategorie), json::required("file_name", &B::file_name),
+                          json::required("file_hex", &B::file_hex), json::optional("notiz", &B::notiz)};
+    }
+};
+
+// POST /patients/{id}/medication-plan
+struct UploadMedicationPlanRequest {
+    std::string file_name;
+    std::string file_hex;
+    static constexpr std::string_view json_name = "UploadMedicationPlanRequest";
+    static constexpr auto json_fields() {
+        using B = UploadMedicationPlanRequest;
+        return std::tuple{json::required("file_name", &B::file_name), json::required("file_hex", &B::file_hex)};
+    }
+};
+
+// POST /patients/{id}/medications. Texts are stored as sent: "" stays "".
+struct UpsertPatientMedicationRequest {
+    std::optional<std::string> remote_ref;
+    std::string name;
+    std::optional<std::string> wirkstoff;
+    std::optional<std::string> staerke;
+    std::optional<std::string> darreichungsform;
+    std::optional<std::string> dosierung;
+    std::optional<std::string> hinweis;
+    std::optional<std::string> pzn;
+    static constexpr std::string_view json_name = "UpsertPatientMedicationRequest";
+    static constexpr auto json_fields() {
+        using B = UpsertPatientMedicationRequest;
+        return std::tuple{json::optional("remote_ref", &B::remote_ref),
+                          json::required("name", &B::name),
+                          json::optional("wirkstoff", &B::wirkstoff),
+                          json::optional("staerke", &B::staerke),
+                          json::optional("darreichungsform", &B::darreichungsform),
+                          json::optional("dosierung", &B::dosierung),
+                          json::optional("hinweis", &B::hinweis),
+                          json::optional("pzn", &B::pzn)};
+    }
+};
+
+// PUT /medications/{id}/status. Any text decodes; the route checks the value.
+struct SetPatientMedicationStatusRequest {
+    std::string status;
+    static constexpr std::string_view json_name = "SetPatientMedicationStatusRequest";
+    static constexpr auto json_fields() {
+        return std::tuple{json::required("status", &SetPatientMedicationStatusRequest::status)};
+    }
+};
+
+}  // namespace veltrano::api

@@ -1,0 +1,44 @@
+#pragma once
+// Reading a row's columns by position into a record, keeping the first
+// failure, so that a record of many fields reads as a list of assignments:
+//
+//   RowColumns c(row);
+//   c.text(r.id);
+//   c.opt_text(r.note);
+//   if (c.error()) return std::unexpected(*c.error());
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/util/sqlite.hpp"
+
+namespace veltrano::fachdb {
+
+class RowColumns {
+public:
+    explicit RowColumns(const db::Row& row) : row_(row) {}
+    void text(std::string& out) { take(row_.text(i_++), out); }
+    void opt_text(std::optional<std::string>& out) { take(row_.opt_text(i_++), out); }
+    void i64(std::int64_t& out) { take(row_.i64(i_++), out); }
+    void flag(bool& out) { take(row_.flag(i_++), out); }
+    void blob(std::vector<std::uint8_t>& out) { take(row_.blob(i_++), out); }
+    const std::optional<db::DbError>& error() const { return error_; }
+
+private:
+    template <class T, class U>
+    void take(db::DbResult<T>&& r, U& out) {
+        if (error_) return;
+        if (!r) {
+            error_ = r.error();
+            return;
+        }
+        out = std::move(*r);
+    }
+    const db::Row& row_;
+    int i_ = 0;
+    std::optional<db::DbError> error_;
+};
+
+}  // namespace veltrano::fachdb

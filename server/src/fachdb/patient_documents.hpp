@@ -1,0 +1,51 @@
+#pragma once
+// The `patient_documents` table: files about a patient (letters, scans,
+// proofs), uploaded by the care service and mirrored to the practice under
+// the same `remote_ref`. Documents are only ever added; their size is always
+// the stored bytes' count. Caller holds the server's one lock and has run
+// ensure_fachdb_schema.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/util/sqlite.hpp"
+#include "fachdb/error.hpp"
+#include "fachdb/medication_plans.hpp"
+
+namespace veltrano::fachdb {
+
+// A document without its file.
+struct PatientDocumentRow {
+    std::string id;
+    std::string remote_ref;
+    std::string patient_id;
+    std::string kategorie;
+    std::string file_name;
+    std::string mime_type;
+    std::int64_t size_bytes = 0;
+    std::optional<std::string> notiz;
+    std::string uploaded_by;
+    std::string uploaded_at;
+};
+
+struct NewPatientDocument {
+    std::string patient_id{};
+    std::string kategorie{};
+    std::string file_name{};
+    std::string mime_type{};
+    std::vector<std::uint8_t> bytes{};
+    std::optional<std::string> notiz{};
+    std::string uploaded_by{};
+    std::optional<std::string> remote_ref{};  // none: a fresh one
+};
+
+// The new document's id.
+FachResult<std::string> insert_patient_document(db::Connection& conn, const NewPatientDocument& d);
+// Newest upload first; no file contents read.
+FachResult<std::vector<PatientDocumentRow>> list_patient_documents(db::Connection& conn,
+                                                                   const std::string& patient_id);
+// NotFound without a document of this id; the document's patient is not checked.
+FachResult<StoredFile> get_patient_document_file(db::Connection& conn, const std::string& document_id);
+
+}  // namespace veltrano::fachdb

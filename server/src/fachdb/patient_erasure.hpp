@@ -1,0 +1,91 @@
+#pragma once
+// What the organisation holds about one patient key (first name, last name,
+// date of birth, compared byte for byte) beyond its requests, for the data
+// protection export, and the erasure of all of it.
+//
+// The erasure runs every statement inside one savepoint of its own: either
+// all of the patient's traces go or none does. Requests keep their status
+// and history under the erased name; register rows stay as tombstones (id
+// and remote_ref only, see is_erased_patient) so that a partner's later
+// message about them is refused rather than applied or left waiting.
+// Caller holds the server's one lock and has run ensure_fachdb_schema.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/util/sqlite.hpp"
+#include "fachdb/error.hpp"
+#include "fachdb/patients.hpp"
+
+namespace veltrano::fachdb {
+
+struct PatientKey {
+    std::string first_name;
+    std::string last_name;
+    std::string dob;
+};
+
+// File metadata without content, patient id and remote_ref.
+struct ExportDocumentRow {
+    std::string id;
+    std::string kategorie;
+    std::string file_name;
+    std::string mime_type;
+    std::int64_t size_bytes = 0;
+    std::optional<std::string> notiz;
+    std::string uploaded_by;
+    std::string uploaded_at;
+};
+
+struct ExportPlanRow {
+    std::string id;
+    std::int64_t version_number = 0;
+    bool is_current = false;
+    std::string file_name;
+    std::string mime_type;
+    std::string uploaded_by;
+    std::string uploaded_at;
+};
+
+struct ExportMedicationRow {
+    std::string id;
+    std::string name;
+    std::optional<std::string> wirkstoff;
+    std::optional<std::string> staerke;
+    std::optional<std::string> darreichungsform;
+    std::optional<std::string> dosierung;
+    std::optional<std::string> hinweis;
+    std::optional<std::string> pzn;
+    std::string status;
+    std::string created_at;
+    std::string updated_at;
+};
+
+struct PatientExportRow {
+    PatientRow patient;
+    std::vector<ExportDocumentRow> documents;     // newest upload first
+    std::vector<ExportPlanRow> medication_plans;  // highest version first
+    std::vector<ExportMedicationRow> medications; // by status, then name
+};
+
+// Register rows with exactly this key, deleted ones included, oldest first,
+// each with the metadata of its documents, plans and medications.
+FachResult<std::vector<PatientExportRow>> export_register_rows(db::Connection& conn, const PatientKey& key);
+
+struct ErasureResult {
+    std::int64_t requests_anonymised = 0;
+};
+
+// Everything stored under the key, in one savepoint:
+// - requests with the key, or naming an erased patient's remote_ref, get the
+//   erased name and date of birth; their files go unless a file also serves
+//   a request that is not erased;
+// - register rows with the key become tombstones without documents, plans
+//   and medications;
+// - the responsibility, the automations, the draft entries (an emptied draft
+//   goes) and the outbox rows that carry the key or an erased remote_ref are
+//   removed.
+FachResult<ErasureResult> erase_patient_data(db::Connection& conn, const PatientKey& key);
+
+}  // namespace veltrano::fachdb
