@@ -14,9 +14,21 @@ std::vector<MaintenanceJob> maintenance_jobs() {
     // Still to come, in this order after the three below:
     // reset_quarterly_insurance_status, propose_insurance_card_appointments.
     return {
-        {"backup_tick", backup_tick},
-        {"run_auto_archive", api::run_auto_archive},
-        {"run_medication_automations", [](SharedState& shared) { api::run_medication_automations(shared); }},
+        {"backup_tick",
+         [](SharedState& shared) {
+             backup_tick(shared);
+             return JobResult::nothing_queued;
+         }},
+        {"run_auto_archive",
+         [](SharedState& shared) {
+             api::run_auto_archive(shared);
+             return JobResult::nothing_queued;
+         }},
+        {"run_medication_automations",
+         [](SharedState& shared) {
+             return api::run_medication_automations(shared) ? JobResult::envelopes_queued
+                                                            : JobResult::nothing_queued;
+         }},
     };
 }
 
@@ -32,30 +44,39 @@ std::chrono::steady_clock::duration maintenance_period() {
     return std::chrono::seconds(seconds);
 }
 
-void run_maintenance_cycle(SharedState& shared, const std::vector<MaintenanceJob>& jobs) {
+JobResult run_maintenance_cycle(SharedState& shared, const std::vector<MaintenanceJob>& jobs) {
+    JobResult result = JobResult::nothing_queued;
     for (const auto& job : jobs) {
         try {
-            job.run(shared);
+            if (job.run(shared) == JobResult::envelopes_queued) result = JobResult::envelopes_queued;
         } catch (const std::exception& e) {
             log::error(log::kServer, "Wartungsaufgabe {} fehlgeschlagen: {}", job.name, e.what());
         } catch (...) {
             log::error(log::kServer, "Wartungsaufgabe {} fehlgeschlagen", job.name);
         }
     }
+    return result;
 }
 
 namespace {
-void schedule(std::shared_ptr<SharedState> shared, TaskRuntime& runtime, std::chrono::steady_clock::duration period) {
-    runtime.post_after(period, [shared, &runtime, period] {
-        run_maintenance_cycle(*shared, maintenance_jobs());
-        schedule(shared, runtime, period);
+void schedule(std::shared_ptr<SharedState> shared, TaskRuntime& runtime, std::chrono::steady_clock::duration period,
+              EnvelopesQueuedHook on_queued) {
+    runtime.post_after(period, [shared, &runtime, period, on_queued = std::move(on_queued)]() mutable {
+        if (run_maintenance_cycle(*shared, maintenance_jobs()) == JobResult::envelopes_queued && on_queued) {
+            try {
+                on_queued();
+            } catch (const std::exception& e) {
+                log::error(log::kServer, "Sofort-Synchronisation nach der Wartung nicht gestartet: {}", e.what());
+            }
+        }
+        schedule(shared, runtime, period, std::move(on_queued));
     });
 }
 }  // namespace
 
 void run_maintenance_loop(std::shared_ptr<SharedState> shared, TaskRuntime& runtime,
-                          std::chrono::steady_clock::duration period) {
-    schedule(std::move(shared), runtime, period);
+                          std::chrono::steady_clock::duration period, EnvelopesQueuedHook on_envelopes_queued) {
+    schedule(std::move(shared), runtime, period, std::move(on_envelopes_queued));
 }
 
 }  // namespace veltrano

@@ -1,22 +1,24 @@
 #include "relay/relay_loop.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
 
+#include "core/util/env.hpp"
 #include "core/util/log.hpp"
 
 namespace veltrano::relay {
 
 namespace {
 
-void schedule(std::shared_ptr<SharedState> shared, TaskRuntime& runtime) {
-    runtime.post_after(kRelayInterval, [shared, &runtime] {
+void schedule(std::shared_ptr<SharedState> shared, TaskRuntime& runtime, std::chrono::steady_clock::duration period) {
+    runtime.post_after(period, [shared, &runtime, period] {
         if (auto r = run_relay_pass(*shared, false); !r)
             log::warn(log::kServer, "Relay-Synchronisation fehlgeschlagen: {}", r.error().message);
-        schedule(shared, runtime);
+        schedule(shared, runtime, period);
     });
 }
 
@@ -69,7 +71,21 @@ private:
 
 }  // namespace
 
-void run_relay_loop(std::shared_ptr<SharedState> shared, TaskRuntime& runtime) { schedule(std::move(shared), runtime); }
+std::chrono::steady_clock::duration relay_interval() {
+    const auto text = env_var(kRelayIntervalVariable);
+    if (!text || text->empty() || text->size() > 9) return kRelayInterval;
+    std::int64_t seconds = 0;
+    for (char c : *text) {
+        if (c < '0' || c > '9') return kRelayInterval;
+        seconds = seconds * 10 + (c - '0');
+    }
+    if (seconds == 0) return kRelayInterval;
+    return std::chrono::seconds(seconds);
+}
+
+void run_relay_loop(std::shared_ptr<SharedState> shared, TaskRuntime& runtime) {
+    schedule(std::move(shared), runtime, relay_interval());
+}
 
 void trigger_immediate_relay_pass(std::shared_ptr<SharedState> shared) {
     ImmediateRuns::instance().trigger(std::move(shared));
