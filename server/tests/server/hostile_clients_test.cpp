@@ -68,9 +68,10 @@ public:
     bool ok() const { return ssl_ != nullptr; }
 
     // Status and body of one POST; status 0 when the connection failed.
-    std::pair<int, std::string> post(const std::string& path, const std::string& body) {
+    // `headers` are further lines, each ending in "\r\n".
+    std::pair<int, std::string> post(const std::string& path, const std::string& body, const std::string& headers = "") {
         const std::string req = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
-                                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+                                headers + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
         if (ssl_ == nullptr || SSL_write(ssl_, req.data(), static_cast<int>(req.size())) <= 0) return {0, {}};
         std::string in;
         char buf[4096];
@@ -187,33 +188,44 @@ TEST(HostileClients, WrongPasswordsAtTwoFactorSwitchOffLockLikeWrongLogins) {
     EXPECT_EQ(sql(ks, "SELECT failures FROM login_lockouts WHERE key = 'chefin@pflege.example'"), "10");
 }
 
-// With no descriptor to spare the key store cannot write the attempt, so
-// neither a wrong nor the right password is checked; once descriptors are
-// back, counting resumes from where it stood.
+// With no descriptor to spare the key store cannot write the attempt, so no
+// guess is checked, the right password included, at login, recovery and the
+// password check of a session; once descriptors are back, counting resumes
+// from where it stood.
 TEST(HostileClients, AGuessThatCannotBeCountedIsNotChecked) {
     TempDir tmp;
     ServerProcess server(tmp / "orgdata");
-    set_up_org(server);
-    ASSERT_TRUE(server.post("/logout", "", bearer(login_token(server))).status == 200);
+    const auto org = set_up_org(server);
     KeptConnection kept(server.port());
     ASSERT_TRUE(kept.ok());
+    const std::string session = "Authorization: Bearer " + org.token + "\r\n";
+    struct Guess {
+        std::string path, body, headers;
+    } guesses[] = {
+        {"/api/login", json{{"email", kAdminEmail}, {"password", "falsch"}}.dump(), ""},
+        {"/api/login", json{{"email", kAdminEmail}, {"password", kAdminPassword}}.dump(), ""},
+        {"/api/recover", json{{"recovery_code", "AAAA-BBBB-CCCC-DDDD"}}.dump(), ""},
+        {"/api/recover", json{{"recovery_code", org.recovery_code}}.dump(), ""},
+        {"/api/mfa/disable", json{{"password", "falsch"}}.dump(), session},
+    };
 
+    const fs::path ks = server.data_dir() / "keystore.db";
+    const std::string audit_before = sql(ks, "SELECT count(*) FROM login_audit");
     rlimit saved{};
     ASSERT_EQ(::prlimit(server.pid(), RLIMIT_NOFILE, nullptr, &saved), 0);
     rlimit none = saved;
     none.rlim_cur = 0;  // no new descriptor at all: the journal cannot be opened
     ASSERT_EQ(::prlimit(server.pid(), RLIMIT_NOFILE, &none, nullptr), 0);
-    for (const char* password : {"falsch", kAdminPassword}) {
-        const auto [status, body] = kept.post("/api/login", json{{"email", kAdminEmail}, {"password", password}}.dump());
-        EXPECT_EQ(status, 503) << password;
+    for (const auto& g : guesses) {
+        const auto [status, body] = kept.post(g.path, g.body, g.headers);
+        EXPECT_EQ(status, 503) << g.path << " " << g.body;
         EXPECT_EQ(body, R"({"error":"Anmeldung vorübergehend nicht möglich"})");
     }
     ASSERT_EQ(::prlimit(server.pid(), RLIMIT_NOFILE, &saved, nullptr), 0);
 
-    const fs::path ks = server.data_dir() / "keystore.db";
     EXPECT_EQ(sql(ks, "SELECT count(*) FROM login_lockouts"), "0");
-    EXPECT_EQ(sql(ks, "SELECT count(*) FROM login_audit WHERE event = 'login_failed'"), "0");
-    EXPECT_EQ(sql(ks, "SELECT count(*) FROM login_audit WHERE event = 'login_success'"), "1");  // before the limit
+    EXPECT_EQ(sql(ks, "SELECT count(*) FROM login_audit"), audit_before);
+    EXPECT_EQ(server.get("/me", bearer(org.token)).status, 200);  // the session survived, nothing was disabled
     const auto [status, body] = kept.post("/api/login", json{{"email", kAdminEmail}, {"password", "falsch"}}.dump());
     EXPECT_EQ(status, 401) << body;
     EXPECT_EQ(sql(ks, "SELECT failures FROM login_lockouts WHERE key = 'chefin@pflege.example'"), "1");
