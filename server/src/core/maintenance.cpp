@@ -33,15 +33,7 @@ std::vector<MaintenanceJob> maintenance_jobs() {
 }
 
 std::chrono::steady_clock::duration maintenance_period() {
-    const auto text = env_var(kMaintenancePeriodVariable);
-    if (!text || text->empty() || text->size() > 9) return kMaintenancePeriod;
-    std::int64_t seconds = 0;
-    for (char c : *text) {
-        if (c < '0' || c > '9') return kMaintenancePeriod;
-        seconds = seconds * 10 + (c - '0');
-    }
-    if (seconds == 0) return kMaintenancePeriod;
-    return std::chrono::seconds(seconds);
+    return env_positive_seconds(kMaintenancePeriodVariable).value_or(kMaintenancePeriod);
 }
 
 JobResult run_maintenance_cycle(SharedState& shared, const std::vector<MaintenanceJob>& jobs) {

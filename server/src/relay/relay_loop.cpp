@@ -1,7 +1,6 @@
 #include "relay/relay_loop.hpp"
 
 #include <algorithm>
-#include <cstdint>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -72,15 +71,7 @@ private:
 }  // namespace
 
 std::chrono::steady_clock::duration relay_interval() {
-    const auto text = env_var(kRelayIntervalVariable);
-    if (!text || text->empty() || text->size() > 9) return kRelayInterval;
-    std::int64_t seconds = 0;
-    for (char c : *text) {
-        if (c < '0' || c > '9') return kRelayInterval;
-        seconds = seconds * 10 + (c - '0');
-    }
-    if (seconds == 0) return kRelayInterval;
-    return std::chrono::seconds(seconds);
+    return env_positive_seconds(kRelayIntervalVariable).value_or(kRelayInterval);
 }
 
 void run_relay_loop(std::shared_ptr<SharedState> shared, TaskRuntime& runtime) {
