@@ -6,9 +6,13 @@
 #    20 MiB (resident memory at its peak and 10 s after the clients left);
 #  - 100 logins at once (latency of an unknown path and of GET /api/status
 #    meanwhile);
-#  - a flood of idle connections from one address (how long a client from
-#    another address waits for GET /api/status).
-# Not a test: figures only. Needs python3 and zstd.
+#  - floods of idle connections, first from one address (the cap per
+#    address), then from many loopback addresses (the total cap): how many
+#    connections the server keeps and how long a client from yet another
+#    address waits for GET /api/status, beside its idle wait.
+# The server runs with NOFILE (default 1024) open files, hard and soft, so
+# that the total cap is within a flood's reach. Not a test: figures only.
+# Needs python3, zstd and prlimit.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BIN=${KERNHALLE_BIN:-build/bin/kernhalle}
@@ -19,6 +23,7 @@ port() { python3 -c 'import socket;s=socket.socket();s.bind(("127.0.0.1",0));pri
 P=$(port)
 export ORG_ADDR=127.0.0.1:$P ORG_DATA_DIR=$work/orgdata ORG_RELAY_URL= ORG_LAN_PROBE_ADDR=127.0.0.1
 BUDGET_MIB=${ORG_BODY_MEMORY_MIB:-256}
+NOFILE=${NOFILE:-1024}
 
 # A login body of just under 20 MiB, compressed, behind a skippable frame
 # that pads it to about 70 KB.
@@ -35,7 +40,7 @@ pad = 70 * 1024 - len(frame)
 open(sys.argv[2], "wb").write(struct.pack("<II", 0x184D2A50, pad) + b"\0" * pad + frame)
 PY
 
-$BIN >"$work/out.log" 2>&1 & pid=$!
+prlimit --nofile="$NOFILE:$NOFILE" "$BIN" >"$work/out.log" 2>&1 & pid=$!
 until curl -sk -o /dev/null "https://127.0.0.1:$P/api/status"; do sleep 0.02; done
 python3 - "$P" <<'PY'
 import http.client, json, ssl, sys
@@ -48,10 +53,13 @@ assert r.status == 200, r.status
 PY
 sleep 1
 
-python3 - "$P" "$pid" "$work/padded.zst" "$BUDGET_MIB" <<'PY'
-import http.client, json, socket, ssl, struct, sys, threading, time
+python3 - "$P" "$pid" "$work/padded.zst" "$BUDGET_MIB" "$NOFILE" <<'PY'
+import http.client, json, resource, socket, ssl, struct, sys, threading, time
 
-port, pid, body_path, budget_mib = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], int(sys.argv[4])
+port, pid, body_path, budget_mib, nofile = (int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], int(sys.argv[4]),
+                                            int(sys.argv[5]))
+soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))  # the floods need more sockets than the server may keep
 body = open(body_path, "rb").read()
 ctx = ssl._create_unverified_context()
 
@@ -167,23 +175,73 @@ print(f"100 parallel logins: {len(statuses)} logins in 5 s; unknown path p50 {pc
       f"p99 {pct(lat404, 99):.1f} ms (target < 50); /api/status p50 {pct(latstatus, 50):.1f} ms, "
       f"p99 {pct(latstatus, 99):.1f} ms (target < 250)")
 
-# ---- a connection flood from one address
-flood = []
-for _ in range(3000):
-    try:
-        flood.append(socket.create_connection(("127.0.0.1", port), timeout=2, source_address=("127.0.0.1", 0)))
-    except OSError:
-        pass
-time.sleep(0.5)
-t = time.perf_counter()
-c = http.client.HTTPSConnection("127.0.0.1", port, context=ctx, timeout=5, source_address=("127.0.4.1", 0))
-c.request("GET", "/api/status")
-r = c.getresponse(); r.read()
-waited = (time.perf_counter() - t) * 1000
-print(f"flood of 3000 connection attempts from one address ({len(flood)} connected): a client from another address got "
-      f"{r.status} for /api/status in {waited:.1f} ms (target < 1000)")
-for s in flood:
+# ---- connection floods: the cap per address, then the total cap
+PER_ADDRESS = 64
+TOTAL = nofile - max(64, nofile // 8)
+
+def status_ms(source):
+    t = time.perf_counter()
+    c = http.client.HTTPSConnection("127.0.0.1", port, context=ctx, timeout=5, source_address=(source, 0))
+    c.request("GET", "/api/status")
+    r = c.getresponse(); r.read(); c.close()
+    return r.status, (time.perf_counter() - t) * 1000
+
+def first_status_ms(source, give_up_s=20):
+    """Wait of a client that tries again at once whenever it is turned away."""
+    t, refusals = time.perf_counter(), 0
+    while time.perf_counter() - t < give_up_s:
+        try:
+            code, _ = status_ms(source)
+            return code, (time.perf_counter() - t) * 1000, refusals
+        except (OSError, http.client.HTTPException):
+            refusals += 1
+    return 0, (time.perf_counter() - t) * 1000, refusals
+
+def flood(sources, per_source):
+    socks = []
+    for src in sources:
+        for _ in range(per_source):
+            try:
+                socks.append(socket.create_connection(("127.0.0.1", port), timeout=2, source_address=(src, 0)))
+            except OSError:
+                pass
+    time.sleep(0.5)
+    kept = 0
+    for s in socks:
+        s.setblocking(False)
+        try:
+            if s.recv(1) == b"":
+                continue  # closed at once by the server
+        except BlockingIOError:
+            kept += 1  # still open, waiting for a handshake
+        except OSError:
+            pass
+    return socks, kept
+
+idle_waits = sorted(status_ms("127.0.4.1")[1] for _ in range(5))
+idle_wait = idle_waits[2]
+print(f"connection caps: {PER_ADDRESS} per address, {TOTAL} in all (open-file limit {nofile}); "
+      f"idle GET /api/status: {idle_wait:.1f} ms (median of 5)")
+
+socks, kept = flood(["127.0.0.1"], 1000)
+code, waited = status_ms("127.0.4.2")
+print(f"flood from one address: {len(socks)} connected, {kept} kept open (cap {PER_ADDRESS}); a client from another "
+      f"address got {code} for /api/status in {waited:.1f} ms (idle {idle_wait:.1f} ms, target < 1000)")
+for s in socks:
     s.close()
+time.sleep(0.5)
+
+sources = [f"127.0.5.{i}" for i in range(1, 2 * TOTAL // PER_ADDRESS + 2)]
+socks, kept = flood(sources, PER_ADDRESS)
+code, waited, refusals = first_status_ms("127.0.4.3")
+print(f"flood from {len(sources)} addresses: {len(socks)} connected, {kept} kept open (cap {TOTAL}); a client from "
+      f"another address got {code} for /api/status after {waited:.1f} ms and {refusals} refusals (idle "
+      f"{idle_wait:.1f} ms; held connections end after the 10 s handshake time-out)")
+for s in socks:
+    s.close()
+time.sleep(0.5)
+code, waited = status_ms("127.0.4.4")
+print(f"after the floods: {code} for /api/status in {waited:.1f} ms (idle {idle_wait:.1f} ms)")
 print(f"resident memory at the end: {rss_mib():.1f} MiB")
 PY
 kill $pid; wait $pid 2>/dev/null || true

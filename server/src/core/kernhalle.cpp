@@ -150,7 +150,9 @@ Result<void> run_server() {
 
     TaskRuntime runtime;
     relay::run_relay_loop(shared, runtime);
-    run_maintenance_loop(shared, runtime);
+    // Orders a job queued leave at once, as a route's would.
+    run_maintenance_loop(shared, runtime, maintenance_period(),
+                         [shared] { relay::trigger_immediate_relay_pass(shared); });
 
     http::ListenConfig listen{addr, nullptr, 0};
     // The memory that request bodies in flight may take together, in MiB;

@@ -14,49 +14,66 @@ namespace veltrano {
 std::vector<MaintenanceJob> maintenance_jobs() {
     // Still to come, after the four below: propose_insurance_card_appointments.
     return {
-        {"backup_tick", backup_tick},
-        {"run_auto_archive", api::run_auto_archive},
-        {"run_medication_automations", [](SharedState& shared) { api::run_medication_automations(shared); }},
-        {"reset_quarterly_insurance_status", api::reset_quarterly_insurance_status},
+        {"backup_tick",
+         [](SharedState& shared) {
+             backup_tick(shared);
+             return JobResult::nothing_queued;
+         }},
+        {"run_auto_archive",
+         [](SharedState& shared) {
+             api::run_auto_archive(shared);
+             return JobResult::nothing_queued;
+         }},
+        {"run_medication_automations",
+         [](SharedState& shared) {
+             return api::run_medication_automations(shared) ? JobResult::envelopes_queued
+                                                            : JobResult::nothing_queued;
+         }},
+        {"reset_quarterly_insurance_status",
+         [](SharedState& shared) {
+             return api::reset_quarterly_insurance_status(shared) ? JobResult::envelopes_queued
+                                                                  : JobResult::nothing_queued;
+         }},
     };
 }
 
 std::chrono::steady_clock::duration maintenance_period() {
-    const auto text = env_var(kMaintenancePeriodVariable);
-    if (!text || text->empty() || text->size() > 9) return kMaintenancePeriod;
-    std::int64_t seconds = 0;
-    for (char c : *text) {
-        if (c < '0' || c > '9') return kMaintenancePeriod;
-        seconds = seconds * 10 + (c - '0');
-    }
-    if (seconds == 0) return kMaintenancePeriod;
-    return std::chrono::seconds(seconds);
+    return env_positive_seconds(kMaintenancePeriodVariable).value_or(kMaintenancePeriod);
 }
 
-void run_maintenance_cycle(SharedState& shared, const std::vector<MaintenanceJob>& jobs) {
+JobResult run_maintenance_cycle(SharedState& shared, const std::vector<MaintenanceJob>& jobs) {
+    JobResult result = JobResult::nothing_queued;
     for (const auto& job : jobs) {
         try {
-            job.run(shared);
+            if (job.run(shared) == JobResult::envelopes_queued) result = JobResult::envelopes_queued;
         } catch (const std::exception& e) {
             log::error(log::kServer, "Wartungsaufgabe {} fehlgeschlagen: {}", job.name, e.what());
         } catch (...) {
             log::error(log::kServer, "Wartungsaufgabe {} fehlgeschlagen", job.name);
         }
     }
+    return result;
 }
 
 namespace {
-void schedule(std::shared_ptr<SharedState> shared, TaskRuntime& runtime, std::chrono::steady_clock::duration period) {
-    runtime.post_after(period, [shared, &runtime, period] {
-        run_maintenance_cycle(*shared, maintenance_jobs());
-        schedule(shared, runtime, period);
+void schedule(std::shared_ptr<SharedState> shared, TaskRuntime& runtime, std::chrono::steady_clock::duration period,
+              EnvelopesQueuedHook on_queued) {
+    runtime.post_after(period, [shared, &runtime, period, on_queued = std::move(on_queued)]() mutable {
+        if (run_maintenance_cycle(*shared, maintenance_jobs()) == JobResult::envelopes_queued && on_queued) {
+            try {
+                on_queued();
+            } catch (const std::exception& e) {
+                log::error(log::kServer, "Sofort-Synchronisation nach der Wartung nicht gestartet: {}", e.what());
+            }
+        }
+        schedule(shared, runtime, period, std::move(on_queued));
     });
 }
 }  // namespace
 
 void run_maintenance_loop(std::shared_ptr<SharedState> shared, TaskRuntime& runtime,
-                          std::chrono::steady_clock::duration period) {
-    schedule(std::move(shared), runtime, period);
+                          std::chrono::steady_clock::duration period, EnvelopesQueuedHook on_envelopes_queued) {
+    schedule(std::move(shared), runtime, period, std::move(on_envelopes_queued));
 }
 
 }  // namespace veltrano

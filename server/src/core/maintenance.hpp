@@ -24,19 +24,30 @@ inline constexpr const char* kMaintenancePeriodVariable = "ORG_MAINTENANCE_INTER
 // ORG_MAINTENANCE_INTERVAL_SECS when that is set; read when called.
 std::chrono::steady_clock::duration maintenance_period();
 
+// What a job tells the loop: whether it queued envelopes for partners, which
+// should then leave at once rather than with the relay loop's next run.
+enum class JobResult { nothing_queued, envelopes_queued };
+
 struct MaintenanceJob {
     std::string name;
-    std::function<void(SharedState&)> run;
+    std::function<JobResult(SharedState&)> run;
 };
 
 // The jobs in their order: backup tick, automatic archiving, medication
 // automations, quarterly insurance reset, insurance-card reminders.
 std::vector<MaintenanceJob> maintenance_jobs();
 
-// Runs one cycle of `jobs`; an exception of a job is logged and the next job runs.
-void run_maintenance_cycle(SharedState& shared, const std::vector<MaintenanceJob>& jobs);
+// Runs one cycle of `jobs`; an exception of a job is logged and the next job
+// runs. Whether any job queued envelopes.
+JobResult run_maintenance_cycle(SharedState& shared, const std::vector<MaintenanceJob>& jobs);
+
+// Called on the loop's thread, with no lock held, after a cycle that queued
+// envelopes; the server registers its immediate relay run here, since the
+// loop itself knows nothing of the relay.
+using EnvelopesQueuedHook = std::function<void()>;
 
 void run_maintenance_loop(std::shared_ptr<SharedState> shared, TaskRuntime& runtime,
-                          std::chrono::steady_clock::duration period = maintenance_period());
+                          std::chrono::steady_clock::duration period = maintenance_period(),
+                          EnvelopesQueuedHook on_envelopes_queued = {});
 
 }  // namespace veltrano

@@ -53,28 +53,44 @@ bool is_absent_or_empty(const std::filesystem::path& path) {
 
 }  // namespace
 
+KsResult<SetupKeys> make_setup_keys(std::string_view password) {
+    DataKey dek = DataKey::random();
+    auto user_wrapped = wrap_dek_with_password(password, dek);
+    if (!user_wrapped) return crypto_error(user_wrapped.error());
+    const RecoverySecret recovery = RecoverySecret::random();
+    auto wrapped = wrap_dek_with_recovery(recovery, dek);
+    if (!wrapped) return crypto_error(wrapped.error());
+    return SetupKeys{std::move(dek), std::move(*user_wrapped), format_wrapped_key(*wrapped),
+                     generate_recovery_code(recovery)};
+}
+
 std::expected<SetupResult, SetupError> setup_organisation(Keystore& ks, const std::filesystem::path& data_db_path,
                                                           std::string_view name, std::string_view org_type,
                                                           std::string_view email, std::string_view display_name,
                                                           std::string_view password) {
+    auto already = org_count(ks);
+    if (!already) return std::unexpected(SetupError{already.error()});
+    if (*already) return std::unexpected(SetupError{KeystoreError::of(Kind::AlreadySetUp)});
+    auto keys = make_setup_keys(password);
+    if (!keys) return std::unexpected(SetupError{keys.error()});
+    return setup_organisation_with_keys(ks, data_db_path, name, org_type, email, display_name, std::move(*keys));
+}
+
+std::expected<SetupResult, SetupError> setup_organisation_with_keys(Keystore& ks,
+                                                                    const std::filesystem::path& data_db_path,
+                                                                    std::string_view name, std::string_view org_type,
+                                                                    std::string_view email,
+                                                                    std::string_view display_name, SetupKeys keys) {
     auto ks_fail = [](KeystoreError e) { return std::unexpected(SetupError{std::move(e)}); };
 
     auto already = org_count(ks);
     if (!already) return ks_fail(already.error());
     if (*already) return ks_fail(KeystoreError::of(Kind::AlreadySetUp));
 
-    DataKey dek = DataKey::random();
-    auto user_wrapped = wrap_dek_with_password(password, dek);
-    if (!user_wrapped) return ks_fail(KeystoreError::crypto(user_wrapped.error()));
-    std::string recovery_code;
-    std::string recovery_wrapped;
-    {
-        const RecoverySecret recovery = RecoverySecret::random();
-        auto wrapped = wrap_dek_with_recovery(recovery, dek);
-        if (!wrapped) return ks_fail(KeystoreError::crypto(wrapped.error()));
-        recovery_wrapped = format_wrapped_key(*wrapped);
-        recovery_code = generate_recovery_code(recovery);
-    }
+    DataKey dek = std::move(keys.dek);
+    const WrappedKey& user_wrapped = keys.user_wrapped;
+    const std::string& recovery_wrapped = keys.recovery_wrapped;
+    std::string recovery_code = std::move(keys.recovery_code);
     const std::string created_at = rfc3339(now());
 
     db::Connection& conn = ks.conn();
@@ -97,7 +113,7 @@ std::expected<SetupResult, SetupError> setup_organisation(Keystore& ks, const st
     if (auto r = conn.execute(
             "INSERT INTO users (id, email, display_name, role, wrapped_dek, is_active, created_at) "
             "VALUES (?1, ?2, ?3, 'admin', ?4, 1, ?5)",
-            {new_uuid_v4(), email, display_name, format_wrapped_key(*user_wrapped), created_at});
+            {new_uuid_v4(), email, display_name, format_wrapped_key(user_wrapped), created_at});
         !r) {
         return ks_fail(KeystoreError::db(r.error()));
     }

@@ -170,6 +170,18 @@ struct SetupError {
     bool already_set_up() const;
 };
 
+// The keys of a new organisation: a fresh data key, wrapped with the first
+// administrator's password and with a fresh recovery secret, and that secret
+// as the code to show once. The derivations take a while and touch no shared
+// state, so set-up makes them without the server's lock.
+struct SetupKeys {
+    DataKey dek;
+    WrappedKey user_wrapped;
+    std::string recovery_wrapped;
+    std::string recovery_code;
+};
+KsResult<SetupKeys> make_setup_keys(std::string_view password);
+
 // Creates the organisation and its first administrator. The organisation row
 // and the account are written in one transaction that commits only after
 // `data_db_path` has been created (or opened) under the new data key and the
@@ -180,6 +192,14 @@ std::expected<SetupResult, SetupError> setup_organisation(Keystore& ks, const st
                                                           std::string_view name, std::string_view org_type,
                                                           std::string_view email, std::string_view display_name,
                                                           std::string_view password);
+// The same with keys made beforehand; it checks again that no organisation
+// exists, so keys made for a set-up that another one overtook are refused
+// with `AlreadySetUp`.
+std::expected<SetupResult, SetupError> setup_organisation_with_keys(Keystore& ks,
+                                                                    const std::filesystem::path& data_db_path,
+                                                                    std::string_view name, std::string_view org_type,
+                                                                    std::string_view email,
+                                                                    std::string_view display_name, SetupKeys keys);
 
 KsResult<void> add_user(Keystore& ks, const DataKey& dek, std::string_view email, std::string_view display_name,
                         std::string_view role, std::string_view password);

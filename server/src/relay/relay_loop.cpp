@@ -6,17 +6,18 @@
 #include <mutex>
 #include <thread>
 
+#include "core/util/env.hpp"
 #include "core/util/log.hpp"
 
 namespace veltrano::relay {
 
 namespace {
 
-void schedule(std::shared_ptr<SharedState> shared, TaskRuntime& runtime) {
-    runtime.post_after(kRelayInterval, [shared, &runtime] {
+void schedule(std::shared_ptr<SharedState> shared, TaskRuntime& runtime, std::chrono::steady_clock::duration period) {
+    runtime.post_after(period, [shared, &runtime, period] {
         if (auto r = run_relay_pass(*shared, false); !r)
             log::warn(log::kServer, "Relay-Synchronisation fehlgeschlagen: {}", r.error().message);
-        schedule(shared, runtime);
+        schedule(shared, runtime, period);
     });
 }
 
@@ -69,7 +70,13 @@ private:
 
 }  // namespace
 
-void run_relay_loop(std::shared_ptr<SharedState> shared, TaskRuntime& runtime) { schedule(std::move(shared), runtime); }
+std::chrono::steady_clock::duration relay_interval() {
+    return env_positive_seconds(kRelayIntervalVariable).value_or(kRelayInterval);
+}
+
+void run_relay_loop(std::shared_ptr<SharedState> shared, TaskRuntime& runtime) {
+    schedule(std::move(shared), runtime, relay_interval());
+}
 
 void trigger_immediate_relay_pass(std::shared_ptr<SharedState> shared) {
     ImmediateRuns::instance().trigger(std::move(shared));

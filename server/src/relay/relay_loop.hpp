@@ -17,10 +17,17 @@
 namespace veltrano::relay {
 
 inline constexpr auto kRelayInterval = std::chrono::seconds(2);
+// A test setting: whole seconds between the loop's runs in place of the 2,
+// so that a test can tell an immediate run from the loop's.
+inline constexpr const char* kRelayIntervalVariable = "ORG_TEST_RELAY_INTERVAL_SECS";
+
+// kRelayInterval, or the positive whole seconds of ORG_TEST_RELAY_INTERVAL_SECS
+// when that is set; read when called.
+std::chrono::steady_clock::duration relay_interval();
 // Immediate runs in progress at the same time, at most.
 inline constexpr unsigned kRelayThreads = 2;
 
-// Schedules the regular runs on `runtime`, the first one 2 seconds from now.
+// Schedules the regular runs on `runtime`, the first one relay_interval() from now.
 // A failed run logs "Relay-Synchronisation fehlgeschlagen: {}".
 void run_relay_loop(std::shared_ptr<SharedState> shared, TaskRuntime& runtime);
 

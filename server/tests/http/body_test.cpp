@@ -137,28 +137,34 @@ TEST_P(BodyRules, CompressedBodiesAreDecoded) {
     std::string body = R"({"patienten":[)";
     for (int i = 0; i < 2000; ++i) body += R"({"name":"Müller","id":)" + std::to_string(i) + "},";
     body += "{}]}";
+    // A decoded size that ends exactly where a decoder's output piece ends.
+    const std::string exact = "[" + std::string(2 * 64 * 1024 - 2, ' ') + "]";
     struct Case {
         const char* coding;
+        const std::string& plain;
         std::string encoded;
     } cases[] = {
-        {"gzip", veltrano::testing::gzip(body)},
-        {"deflate", veltrano::testing::zlib_deflate(body)},
-        {"deflate", veltrano::testing::raw_deflate(body)},
-        {"br", veltrano::testing::brotli(body)},
-        {"zstd", veltrano::testing::zstd(body)},
-        {"zstd", veltrano::testing::zstd_with_window_log(body, 25)},
-        {"identity", body},
-        {"GZIP", veltrano::testing::gzip(body)},
+        {"gzip", body, veltrano::testing::gzip(body)},
+        {"deflate", body, veltrano::testing::zlib_deflate(body)},
+        {"deflate", body, veltrano::testing::raw_deflate(body)},
+        {"br", body, veltrano::testing::brotli(body)},
+        {"zstd", body, veltrano::testing::zstd(body)},
+        {"zstd", body, veltrano::testing::zstd_with_window_log(body, 25)},
+        {"identity", body, body},
+        {"GZIP", body, veltrano::testing::gzip(body)},
+        {"gzip", exact, veltrano::testing::gzip(exact)},
+        {"br", exact, veltrano::testing::brotli(exact)},
+        {"zstd", exact, veltrano::testing::zstd(exact)},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.coding);
-        ASSERT_NE(c.encoded, c.coding == std::string("identity") ? std::string() : body);
+        SCOPED_TRACE(std::string(c.coding) + " " + std::to_string(c.plain.size()));
+        ASSERT_NE(c.encoded, c.coding == std::string("identity") ? std::string() : c.plain);
         for (const bool without_length : {false, true}) {
             const auto reply = post("/api/echo", c.encoded,
                                     {"Content-Type: application/json", std::string("Content-Encoding: ") + c.coding},
                                     without_length);
-            EXPECT_EQ(reply.status, 200);
-            EXPECT_EQ(reply.body, body);
+            EXPECT_EQ(reply.status, 200) << reply.body.substr(0, 200);
+            EXPECT_EQ(reply.body, c.plain);
         }
     }
 }

@@ -1,9 +1,11 @@
 // The HTTP layer against clients that misbehave on purpose: broken framing,
-// bodies held open to pin memory, and handlers that wait for a lock while
-// other requests must still be answered.
+// bodies held open to pin memory, bodies slow to decode, HTTP/2 streams kept
+// alive by pings alone, and handlers that wait for a lock while other
+// requests must still be answered.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -64,6 +66,38 @@ std::string read_reply(int fd) {
 }
 
 std::string status_line(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
+
+// The whole reply of one request: head and as many body bytes as its
+// Content-Length names; what came when the server closes or goes quiet.
+std::string read_full_reply(int fd) {
+    std::string in;
+    char buf[4096];
+    while (true) {
+        const auto head_end = in.find("\r\n\r\n");
+        if (head_end != std::string::npos) {
+            const auto at = in.find("Content-Length: ");
+            const std::size_t length = at == std::string::npos ? 0 : std::stoul(in.substr(at + 16));
+            if (in.size() >= head_end + 4 + length) return in;
+        }
+        const auto n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) return in;
+        in.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+// A zstd frame of `blocks` run-length blocks of 128 KiB blanks each.
+std::string zstd_blanks(int blocks) {
+    std::string out("\x28\xB5\x2F\xFD", 4);
+    out.push_back('\0');                              // no content size, no checksum
+    out.push_back(static_cast<char>((20 - 10) << 3));  // window 2^20
+    constexpr std::uint32_t kBlock = 128 * 1024;
+    for (int i = 0; i < blocks; ++i) {
+        const std::uint32_t header = (i == blocks - 1 ? 1u : 0u) | (1u << 1) | (kBlock << 3);
+        for (int b = 0; b < 3; ++b) out.push_back(static_cast<char>((header >> (8 * b)) & 0xFF));
+        out.push_back(' ');
+    }
+    return out;
+}
 
 Route echo_route() {
     return Route{"POST", "/echo", true, kDefaultJsonLimit, [](Request& req) { return Response::text(200, req.body); }};
@@ -196,6 +230,184 @@ TEST(Hostile, BodiesInFlightShareOneMemoryBudget) {
     EXPECT_EQ(status_line(read_reply(fourth)), "HTTP/1.1 200 OK");
     ::close(fourth);
     ::close(held[1]);
+    server.stop();
+    server.wait();
+}
+
+// A body that takes longer to decode than its processor budget is refused
+// like a corrupt one, and the only network thread serves the next request.
+// Under an ample budget the same body (just under the size limit) passes.
+TEST(Hostile, DecodingStopsAtItsProcessorBudget) {
+    const std::string bomb = zstd_blanks(150);  // 18.75 MiB of blanks from under a kilobyte
+    struct Case {
+        std::chrono::milliseconds budget;  // 1 ms: less than writing the decoded blanks takes
+        const char* status;
+        bool refused;
+    } cases[] = {{1ms, "HTTP/1.1 400 Bad Request", true},
+                 {60s, "HTTP/1.1 200 OK", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.budget.count());
+        auto bound = Server::bind(ListenConfig{"127.0.0.1:0", nullptr, 1}, [&] {
+            App app = app_with({echo_route()});
+            app.decode_cpu_budget = c.budget;
+            return app;
+        });
+        ASSERT_TRUE(bound);
+        auto& server = **bound;
+        server.start();
+        const int fd = connect_to(server.port());
+        ASSERT_GE(fd, 0);
+        send_all(fd, "POST /api/echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                     "Content-Encoding: zstd\r\nContent-Length: " + std::to_string(bomb.size()) + "\r\n\r\n" + bomb);
+        const std::string reply = read_full_reply(fd);
+        EXPECT_EQ(status_line(reply), c.status) << reply.substr(0, 300);
+        if (c.refused) {
+            EXPECT_NE(reply.find("decoding takes more processor time than allowed"), std::string::npos) << reply;
+        }
+        ::close(fd);
+
+        const int next = connect_to(server.port());
+        send_all(next, "POST /api/echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}");
+        const std::string answer = read_full_reply(next);
+        EXPECT_EQ(status_line(answer), "HTTP/1.1 200 OK");
+        EXPECT_TRUE(answer.ends_with("\r\n\r\n{}")) << answer;
+        ::close(next);
+        server.stop();
+        server.wait();
+    }
+}
+
+namespace {
+
+// A bare HTTP/2 client over TLS that writes frames by hand, so that a test
+// can send exactly what a hostile client would.
+class RawH2 {
+public:
+    explicit RawH2(std::uint16_t port) : ctx_(SSL_CTX_new(TLS_client_method())) {
+        SSL_CTX_set_verify(ctx_, SSL_VERIFY_NONE, nullptr);
+        const unsigned char alpn[] = "\x02h2";
+        SSL_CTX_set_alpn_protos(ctx_, alpn, sizeof alpn - 1);
+        fd_ = connect_to(port);
+        if (fd_ < 0) return;
+        timeval tv{0, 200'000};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        ssl_ = SSL_new(ctx_);
+        SSL_set_fd(ssl_, fd_);
+        if (SSL_connect(ssl_) != 1) {
+            SSL_free(ssl_);
+            ssl_ = nullptr;
+            return;
+        }
+        write("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n");
+        frame(0x4, 0, 0, "");
+    }
+    ~RawH2() {
+        if (ssl_ != nullptr) SSL_free(ssl_);
+        if (fd_ >= 0) ::close(fd_);
+        SSL_CTX_free(ctx_);
+    }
+    bool ok() const { return ssl_ != nullptr; }
+
+    void frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream, const std::string& payload) {
+        std::string f;
+        const auto n = static_cast<std::uint32_t>(payload.size());
+        f.push_back(static_cast<char>(n >> 16));
+        f.push_back(static_cast<char>(n >> 8));
+        f.push_back(static_cast<char>(n));
+        f.push_back(static_cast<char>(type));
+        f.push_back(static_cast<char>(flags));
+        f.push_back(static_cast<char>((stream >> 24) & 0x7F));
+        for (int i = 2; i >= 0; --i) f.push_back(static_cast<char>((stream >> (8 * i)) & 0xFF));
+        write(f + payload);
+    }
+
+    // HEADERS of a request, each field a literal without indexing.
+    void request(std::uint32_t stream, const std::vector<std::pair<std::string, std::string>>& fields) {
+        std::string block;
+        for (const auto& [name, value] : fields) {
+            block.push_back('\0');
+            block.push_back(static_cast<char>(name.size()));
+            block += name;
+            block.push_back(static_cast<char>(value.size()));
+            block += value;
+        }
+        frame(0x1, 0x4, stream, block);
+    }
+
+    // The frames that arrived within a short wait, as (type, stream); the
+    // server's SETTINGS are acknowledged on the way.
+    std::vector<std::pair<int, std::uint32_t>> poll() {
+        char buf[16384];
+        while (ssl_ != nullptr) {
+            const int n = SSL_read(ssl_, buf, sizeof buf);
+            if (n <= 0) break;
+            in_.append(buf, static_cast<std::size_t>(n));
+        }
+        std::vector<std::pair<int, std::uint32_t>> out;
+        while (in_.size() >= 9) {
+            const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(in_[i]); };
+            const std::size_t length = (std::size_t{byte(0)} << 16) | (std::size_t{byte(1)} << 8) | byte(2);
+            if (in_.size() < 9 + length) break;
+            const int type = byte(3);
+            const std::uint32_t stream =
+                ((std::uint32_t{byte(5)} & 0x7F) << 24) | (std::uint32_t{byte(6)} << 16) | (std::uint32_t{byte(7)} << 8) | byte(8);
+            if (type == 0x4 && (byte(4) & 0x1) == 0) frame(0x4, 0x1, 0, "");
+            out.emplace_back(type, stream);
+            in_.erase(0, 9 + length);
+        }
+        return out;
+    }
+
+private:
+    void write(const std::string& data) {
+        if (ssl_ != nullptr) SSL_write(ssl_, data.data(), static_cast<int>(data.size()));
+    }
+
+    SSL_CTX* ctx_;
+    SSL* ssl_ = nullptr;
+    int fd_ = -1;
+    std::string in_;
+};
+
+}  // namespace
+
+// An HTTP/2 stream whose body stops half-way is reset once its body deadline
+// passes, though the client pings all the while; the connection stays usable.
+TEST(Hostile, Http2BodyDeadlineIsNotPutOffByPings) {
+    ListenConfig cfg{"127.0.0.1:0", veltrano::testing::test_tls().ctx, 1};
+    cfg.limits.body_timeout = 2s;
+    auto bound = Server::bind(cfg, [] { return app_with({echo_route()}); });
+    ASSERT_TRUE(bound);
+    auto& server = **bound;
+    server.start();
+
+    RawH2 h2(server.port());
+    ASSERT_TRUE(h2.ok());
+    h2.request(1, {{":method", "POST"}, {":scheme", "https"}, {":path", "/api/echo"}, {":authority", "localhost"},
+                   {"content-type", "application/json"}, {"content-length", "100"}});
+    h2.frame(0x0, 0, 1, "[1,2,3");
+    const auto last_data = std::chrono::steady_clock::now();
+    bool reset = false;
+    int pings = 0;
+    while (!reset && std::chrono::steady_clock::now() - last_data < 10s) {
+        h2.frame(0x6, 0, 0, std::string(8, 'p'));
+        ++pings;
+        for (const auto& [type, stream] : h2.poll())
+            if (type == 0x3 && stream == 1) reset = true;
+    }
+    EXPECT_TRUE(reset);
+    EXPECT_GE(std::chrono::steady_clock::now() - last_data, 2s);
+    EXPECT_GE(pings, 5);
+
+    // A new stream on the same connection is served.
+    h2.request(3, {{":method", "POST"}, {":scheme", "https"}, {":path", "/api/echo"}, {":authority", "localhost"},
+                   {"content-type", "application/json"}, {"content-length", "2"}});
+    h2.frame(0x0, 0x1, 3, "{}");
+    bool answered = false;
+    for (int i = 0; i < 25 && !answered; ++i)
+        for (const auto& [type, stream] : h2.poll())
+            if (type == 0x1 && stream == 3) answered = true;
+    EXPECT_TRUE(answered);
     server.stop();
     server.wait();
 }

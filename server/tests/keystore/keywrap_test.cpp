@@ -24,7 +24,7 @@ struct ProcessRun {
 
 // Runs the PyNaCl opener that sits beside this test.
 ProcessRun open_with_pynacl(const std::string& mode, const std::string& secret, const std::string& wrapped) {
-    const auto script = std::filesystem::path(VELTRANO_KEYSTORE_TEST_DIR) / "open_wrapped_key.py";
+    const auto script = std::filesystem::path(VELTRANO_TEST_SOURCE_DIR) / "keystore" / "open_wrapped_key.py";
     const std::string cmd =
         "/usr/bin/python3 " + shell_quote(script.string()) + " " + mode + " " + shell_quote(secret) + " " + shell_quote(wrapped);
     auto [status, out] = run_command(cmd);

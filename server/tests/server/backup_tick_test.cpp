@@ -287,9 +287,14 @@ TEST_F(BackupTick, MaintenanceRunsBackupThenArchivingAndAFailingJobStopsNothing)
 
     // A job that throws does not keep the next one from running.
     int ran = 0;
-    run_maintenance_cycle(shared(), {{"kaputt", [](SharedState&) { throw std::runtime_error("kaputt"); }},
-                                     {"danach", [&](SharedState&) { ++ran; }}});
+    const auto result = run_maintenance_cycle(
+        shared(), {{"kaputt", [](SharedState&) -> JobResult { throw std::runtime_error("kaputt"); }},
+                   {"danach", [&](SharedState&) {
+                        ++ran;
+                        return JobResult::envelopes_queued;
+                    }}});
     EXPECT_EQ(ran, 1);
+    EXPECT_EQ(result, JobResult::envelopes_queued);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The server against clients that try to wear it down: a flood of idle
 // connections under a small descriptor limit must not switch the login
-// lock-out off, and the password check of a session is no unlimited guessing
-// oracle.
+// lock-out off, a guess that cannot be counted is not checked, the password
+// check of a session is no unlimited guessing oracle, and set-ups racing each
+// other leave one organisation.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -12,6 +13,7 @@
 
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
 #include "support/org_session.hpp"
@@ -66,9 +68,10 @@ public:
     bool ok() const { return ssl_ != nullptr; }
 
     // Status and body of one POST; status 0 when the connection failed.
-    std::pair<int, std::string> post(const std::string& path, const std::string& body) {
+    // `headers` are further lines, each ending in "\r\n".
+    std::pair<int, std::string> post(const std::string& path, const std::string& body, const std::string& headers = "") {
         const std::string req = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
-                                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+                                headers + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
         if (ssl_ == nullptr || SSL_write(ssl_, req.data(), static_cast<int>(req.size())) <= 0) return {0, {}};
         std::string in;
         char buf[4096];
@@ -183,4 +186,88 @@ TEST(HostileClients, WrongPasswordsAtTwoFactorSwitchOffLockLikeWrongLogins) {
                       "AND detail = 'mfa_disable'"),
               "10");
     EXPECT_EQ(sql(ks, "SELECT failures FROM login_lockouts WHERE key = 'chefin@pflege.example'"), "10");
+}
+
+// With no descriptor to spare the key store cannot write the attempt, so no
+// guess is checked, the right password included, at login, recovery and the
+// password check of a session; once descriptors are back, counting resumes
+// from where it stood.
+TEST(HostileClients, AGuessThatCannotBeCountedIsNotChecked) {
+    TempDir tmp;
+    ServerProcess server(tmp / "orgdata");
+    const auto org = set_up_org(server);
+    KeptConnection kept(server.port());
+    ASSERT_TRUE(kept.ok());
+    const std::string session = "Authorization: Bearer " + org.token + "\r\n";
+    struct Guess {
+        std::string path, body, headers;
+    } guesses[] = {
+        {"/api/login", json{{"email", kAdminEmail}, {"password", "falsch"}}.dump(), ""},
+        {"/api/login", json{{"email", kAdminEmail}, {"password", kAdminPassword}}.dump(), ""},
+        {"/api/recover", json{{"recovery_code", "AAAA-BBBB-CCCC-DDDD"}}.dump(), ""},
+        {"/api/recover", json{{"recovery_code", org.recovery_code}}.dump(), ""},
+        {"/api/mfa/disable", json{{"password", "falsch"}}.dump(), session},
+    };
+
+    const fs::path ks = server.data_dir() / "keystore.db";
+    const std::string audit_before = sql(ks, "SELECT count(*) FROM login_audit");
+    rlimit saved{};
+    ASSERT_EQ(::prlimit(server.pid(), RLIMIT_NOFILE, nullptr, &saved), 0);
+    rlimit none = saved;
+    none.rlim_cur = 0;  // no new descriptor at all: the journal cannot be opened
+    ASSERT_EQ(::prlimit(server.pid(), RLIMIT_NOFILE, &none, nullptr), 0);
+    for (const auto& g : guesses) {
+        const auto [status, body] = kept.post(g.path, g.body, g.headers);
+        EXPECT_EQ(status, 503) << g.path << " " << g.body;
+        EXPECT_EQ(body, R"({"error":"Anmeldung vorübergehend nicht möglich"})");
+    }
+    ASSERT_EQ(::prlimit(server.pid(), RLIMIT_NOFILE, &saved, nullptr), 0);
+
+    EXPECT_EQ(sql(ks, "SELECT count(*) FROM login_lockouts"), "0");
+    EXPECT_EQ(sql(ks, "SELECT count(*) FROM login_audit"), audit_before);
+    EXPECT_EQ(server.get("/me", bearer(org.token)).status, 200);  // the session survived, nothing was disabled
+    const auto [status, body] = kept.post("/api/login", json{{"email", kAdminEmail}, {"password", "falsch"}}.dump());
+    EXPECT_EQ(status, 401) << body;
+    EXPECT_EQ(sql(ks, "SELECT failures FROM login_lockouts WHERE key = 'chefin@pflege.example'"), "1");
+    EXPECT_NE(server.log().find("Anmeldeversuch konnte nicht gezählt werden"), std::string::npos);
+}
+
+// Set-ups that arrive together all derive their keys at once, off the lock;
+// the first to commit wins and every other one is refused as before.
+TEST(HostileClients, RacingSetUpsLeaveExactlyOneOrganisation) {
+    TempDir tmp;
+    ServerProcess server(tmp / "orgdata");
+    constexpr int kRacers = 8;
+    std::vector<veltrano::testing::HttpResult> replies(kRacers);
+    std::vector<std::thread> racers;
+    for (int i = 0; i < kRacers; ++i)
+        racers.emplace_back([&, i] {
+            replies[i] = server.post("/setup", json{{"org_name", "Pflege " + std::to_string(i)},
+                                                    {"org_type", "service_provider"},
+                                                    {"admin_email", "chefin" + std::to_string(i) + "@pflege.example"},
+                                                    {"admin_name", "Chefin"},
+                                                    {"admin_password", kAdminPassword}}
+                                                   .dump());
+        });
+    for (auto& t : racers) t.join();
+
+    int winner = -1;
+    for (int i = 0; i < kRacers; ++i) {
+        if (replies[i].status == 200) {
+            EXPECT_EQ(winner, -1) << "second set-up succeeded: " << i;
+            winner = i;
+        } else {
+            EXPECT_EQ(replies[i].status, 409) << replies[i].body << replies[i].error;
+            EXPECT_EQ(replies[i].body, R"({"error":"Organisation ist bereits eingerichtet"})");
+        }
+    }
+    ASSERT_NE(winner, -1);
+    const std::string email = "chefin" + std::to_string(winner) + "@pflege.example";
+    const fs::path ks = server.data_dir() / "keystore.db";
+    EXPECT_EQ(sql(ks, "SELECT name FROM org"), "Pflege " + std::to_string(winner));
+    EXPECT_EQ(sql(ks, "SELECT email FROM users"), email);
+    // The winner's reply holds a session, and its password unlocks the server again.
+    const auto token = json::parse(replies[winner].body).at("token").get<std::string>();
+    EXPECT_EQ(server.get("/me", bearer(token)).status, 200);
+    EXPECT_FALSE(login_token(server, email).empty());
 }

@@ -52,6 +52,7 @@ public:
     void kill9();
 
     int port() const { return port_; }
+    pid_t pid() const { return pid_; }
     std::string base() const;  // "https://127.0.0.1:<port>/api"
     HttpResult get(const std::string& path, const CallOptions& o = {}) const;
     HttpResult post(const std::string& path, const std::string& json, const CallOptions& o = {}) const;

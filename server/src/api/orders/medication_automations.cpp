@@ -106,18 +106,23 @@ fachdb::NewRequest order_of(const fachdb::MedicationAutomationRow& a, const Auto
 
 // One automation's run; on failure its log line has been written and the
 // caller's savepoint leaves nothing of it.
+// `ordered` counts the orders it created, each with its envelope.
 fachdb::FachResult<void> run_one(db::Connection& conn, const fachdb::MedicationAutomationRow& a,
-                                 const std::vector<AutomationItem>& items) {
+                                 const std::vector<AutomationItem>& items, std::size_t& ordered) {
     const std::string next_run = next_run_after(a.intervall_tage);
     if (a.sicherheitsmodus == "vollautomatisch") {
         const std::string batch_id = new_uuid_v4();
+        // The note first: each order's envelope carries its batch's note as it
+        // stands when the order is written.
+        if (auto r = fachdb::upsert_request_batch(conn, batch_id, kBatchNote, a.created_by); !r) return r;
         for (const auto& item : items) {
             // A refused item leaves nothing of itself; the others are still ordered.
             if (auto id = create_request(conn, order_of(a, item, batch_id)); !id)
                 log::warn(log::kServer, "Automatische Bestellung (Automation {}) fehlgeschlagen: {}", a.id,
                           id.error().text());
+            else
+                ++ordered;
         }
-        if (auto r = fachdb::upsert_request_batch(conn, batch_id, kBatchNote, a.created_by); !r) return r;
         log::info(log::kServer, "Automation {} ({}) automatisch versendet", a.id, a.name);
     } else {
         std::string patient_id = a.patient_remote_ref.value_or("");
@@ -143,11 +148,13 @@ fachdb::FachResult<void> run_one(db::Connection& conn, const fachdb::MedicationA
     return {};
 }
 
+// Whether any automation's orders were committed, and so wait in the outbox.
 bool run_due_automations(SharedState& shared) {
     auto state = shared.lock();
     if (!state->unlocked) return false;
     db::Connection& conn = state->unlocked->data_db;
     if (!fachdb::ensure_fachdb_schema(conn)) return false;
+    bool queued = false;
     auto due = fachdb::list_due_automations(conn);
     if (!due) {
         log::warn(log::kServer, "Fällige Automationen konnten nicht geladen werden: {}", due.error().text());
@@ -161,9 +168,11 @@ bool run_due_automations(SharedState& shared) {
             continue;
         }
         if (items->empty()) continue;
-        (void)fachdb::in_savepoint(conn, [&] { return run_one(conn, a, *items); });
+        std::size_t ordered = 0;
+        if (fachdb::in_savepoint(conn, [&] { return run_one(conn, a, *items, ordered); }) && ordered > 0)
+            queued = true;
     }
-    return true;
+    return queued;
 }
 
 }  // namespace
@@ -216,11 +225,7 @@ std::expected<std::vector<AutomationItem>, std::string> parse_automation_items(s
     return items;
 }
 
-void run_medication_automations(SharedState& shared) {
-    // The relay run needs the shared handle; the maintenance loop holds the
-    // state by reference, so this form only runs the pass.
-    (void)run_due_automations(shared);
-}
+bool run_medication_automations(SharedState& shared) { return run_due_automations(shared); }
 
 void run_medication_automations(const std::shared_ptr<SharedState>& shared) {
     if (run_due_automations(*shared)) relay::trigger_immediate_relay_pass(shared);

@@ -18,10 +18,10 @@ namespace veltrano::api {
 
 // Takes the state lock itself; does nothing while the server is locked or
 // the domain schema cannot be brought up to date. The maintenance loop's
-// form leaves the queued envelopes to the relay loop's next run; the form
-// with the shared handle starts an immediate relay run after releasing the
-// lock whenever it looked at the automations.
-void run_medication_automations(SharedState& shared);
+// form returns whether orders were committed, so that the loop can start the
+// relay run for their envelopes; the form with the shared handle starts that
+// run itself after releasing the lock.
+bool run_medication_automations(SharedState& shared);
 void run_medication_automations(const std::shared_ptr<SharedState>& shared);
 
 // An `items_json` text: a JSON array of items, every one of them valid.

@@ -21,13 +21,13 @@ std::string insurance_quarter_cutoff(TimePoint t) {
     return rfc3339(TimePoint(first_day) - berlin_utc_offset(guess));
 }
 
-void reset_quarterly_insurance_status(SharedState& shared) {
+bool reset_quarterly_insurance_status(SharedState& shared) {
     auto state = shared.lock();
-    if (!state->unlocked) return;
+    if (!state->unlocked) return false;
     auto type = keystore::org_type(state->keystore);
-    if (!type || !*type || **type != "praxis") return;
+    if (!type || !*type || **type != "praxis") return false;
     db::Connection& conn = state->unlocked->data_db;
-    if (!fachdb::ensure_fachdb_schema(conn)) return;
+    if (!fachdb::ensure_fachdb_schema(conn)) return false;
 
     // The reset and its envelopes stand or fall together.
     auto reset = fachdb::in_savepoint(conn, [&]() -> fachdb::FachResult<std::size_t> {
@@ -44,11 +44,12 @@ void reset_quarterly_insurance_status(SharedState& shared) {
     });
     if (!reset) {
         log::warn(log::kServer, "Quartalsweiser Versicherungs-Reset fehlgeschlagen: {}", reset.error().text());
-        return;
+        return false;
     }
     if (*reset > 0)
         log::info(log::kServer, "{} Versicherungsnachweis(e) zum Quartalswechsel zur erneuten Prüfung zurückgesetzt",
                   *reset);
+    return *reset > 0;
 }
 
 }  // namespace veltrano::api

@@ -20,6 +20,7 @@ std::string insurance_quarter_cutoff(TimePoint t);
 
 // Takes the state lock itself; does nothing while the server is locked, on
 // a care service, or when the domain schema cannot be brought up to date.
-void reset_quarterly_insurance_status(SharedState& shared);
+// True when proofs were reset, so their envelopes wait for a relay run.
+bool reset_quarterly_insurance_status(SharedState& shared);
 
 }  // namespace veltrano::api

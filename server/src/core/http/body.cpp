@@ -196,6 +196,7 @@ public:
         if (!in.empty()) frame_open_ = seen_any_ = true;
         while (true) {
             ZSTD_outBuffer output{buf.data(), buf.size(), 0};
+            const std::size_t read_before = input.pos;
             const std::size_t rc = ZSTD_decompressStream(stream_, &output, &input);
             // A frame asking for a larger window announces more than a body
             // within the limit can be: too large, without allocating it.
@@ -205,7 +206,10 @@ public:
             append_decoded(out, buf.data(), output.pos, limit);
             if (out.size() > limit) return too_large();
             if (out_of_time()) return too_slow();
-            frame_open_ = rc != 0;
+            // After a frame that ended exactly at the end of the output
+            // piece, the next call reads and writes nothing and asks for the
+            // next frame's header: it says nothing about the frame that ended.
+            if (output.pos > 0 || input.pos > read_before) frame_open_ = rc != 0;
             // The decoder may hold decoded bytes back while the output was full.
             if (input.pos == input.size && output.pos < output.size) return {};
         }
@@ -227,9 +231,10 @@ private:
 ContentDecoder::Clock::Clock(ContentDecoder& d) : d_(d) { d_.call_start_ = thread_cpu_now(); }
 ContentDecoder::Clock::~Clock() { d_.used_ += thread_cpu_now() - d_.call_start_; }
 
-bool ContentDecoder::out_of_time() const { return used_ + (thread_cpu_now() - call_start_) > kCpuBudget; }
+bool ContentDecoder::out_of_time() const { return used_ + (thread_cpu_now() - call_start_) > budget_; }
 
-Result<std::unique_ptr<ContentDecoder>> ContentDecoder::create(std::string_view content_encoding) {
+Result<std::unique_ptr<ContentDecoder>> ContentDecoder::create(std::string_view content_encoding,
+                                                               std::chrono::nanoseconds cpu_budget) {
     // "identity" entries are no coding at all; one real coding is supported.
     std::string_view coding;
     std::string_view rest = content_encoding;
@@ -243,12 +248,21 @@ Result<std::unique_ptr<ContentDecoder>> ContentDecoder::create(std::string_view 
         if (comma == std::string_view::npos) break;
         rest.remove_prefix(comma + 1);
     }
-    if (coding.empty()) return std::make_unique<Identity>();
-    if (ascii_iequal(coding, "gzip") || ascii_iequal(coding, "x-gzip")) return std::make_unique<Zlib>(true);
-    if (ascii_iequal(coding, "deflate")) return std::make_unique<Zlib>(false);
-    if (ascii_iequal(coding, "br")) return std::make_unique<Brotli>();
-    if (ascii_iequal(coding, "zstd")) return std::make_unique<Zstd>();
-    return fail(fmt::format("unsupported content encoding: {}", coding));
+    std::unique_ptr<ContentDecoder> decoder;
+    if (coding.empty())
+        decoder = std::make_unique<Identity>();
+    else if (ascii_iequal(coding, "gzip") || ascii_iequal(coding, "x-gzip"))
+        decoder = std::make_unique<Zlib>(true);
+    else if (ascii_iequal(coding, "deflate"))
+        decoder = std::make_unique<Zlib>(false);
+    else if (ascii_iequal(coding, "br"))
+        decoder = std::make_unique<Brotli>();
+    else if (ascii_iequal(coding, "zstd"))
+        decoder = std::make_unique<Zstd>();
+    else
+        return fail(fmt::format("unsupported content encoding: {}", coding));
+    decoder->budget_ = cpu_budget;
+    return decoder;
 }
 
 }  // namespace veltrano::http

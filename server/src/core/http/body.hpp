@@ -22,9 +22,16 @@ struct DecodeResult {
 
 class ContentDecoder {
 public:
+    // Processor time one body may take to decode, all pieces together, by
+    // default. A tiny body can be built to be slow to decode; it must not
+    // keep a network thread from its other connections for long.
+    static constexpr std::chrono::milliseconds kCpuBudget{500};
+
     // `content_encoding` is the header value (empty when absent). An unknown
-    // coding is an error whose message describes it.
-    static Result<std::unique_ptr<ContentDecoder>> create(std::string_view content_encoding);
+    // coding is an error whose message describes it. `cpu_budget` is the
+    // processor time the whole body may take to decode.
+    static Result<std::unique_ptr<ContentDecoder>> create(std::string_view content_encoding,
+                                                          std::chrono::nanoseconds cpu_budget = kCpuBudget);
 
     virtual ~ContentDecoder() = default;
 
@@ -37,10 +44,6 @@ public:
     // the library tells.
     virtual std::size_t memory() const { return 0; }
 
-    // Processor time one body may take to decode, all pieces together. A
-    // tiny body can be built to be slow to decode; it must not keep a
-    // network thread from its other connections for long.
-    static constexpr std::chrono::milliseconds kCpuBudget{500};
 
 protected:
     // Measures the processor time of one call of `feed` or `finish`.
@@ -56,6 +59,7 @@ protected:
     bool out_of_time() const;
 
 private:
+    std::chrono::nanoseconds budget_ = kCpuBudget;
     std::chrono::nanoseconds used_{0};
     std::chrono::nanoseconds call_start_{0};
 };

@@ -82,7 +82,8 @@ std::optional<Response> Exchange::begin() {
                                  *content_length_, route_->body_limit)));
         }
         const std::string* coding = request_.header("content-encoding");
-        auto decoder = ContentDecoder::create(coding != nullptr ? std::string_view(*coding) : std::string_view());
+        auto decoder = ContentDecoder::create(coding != nullptr ? std::string_view(*coding) : std::string_view(),
+                                              app_.decode_cpu_budget);
         if (!decoder) return finish(payload_error(decoder.error().message));
         decoder_ = std::move(*decoder);
     }

@@ -47,7 +47,6 @@ using namespace std::chrono_literals;
 constexpr auto kHandshakeTimeout = 10s;
 constexpr auto kFirstHeadTimeout = 10s;
 constexpr auto kKeepAliveTimeout = 5s;  // idle time between requests on one connection
-constexpr auto kBodyTimeout = 30s;      // per piece of a request body
 constexpr auto kWriteTimeout = 120s;
 constexpr auto kShutdownTimeout = 2s;
 constexpr auto kH2StalledTimeout = 60s;
@@ -105,6 +104,7 @@ int select_alpn(SSL*, const unsigned char** out, unsigned char* outlen, const un
 struct Services {
     HandlerPool* handlers = nullptr;
     std::shared_ptr<MemoryBudget> bodies;
+    std::chrono::steady_clock::duration body_timeout = 30s;  // per piece of a request body
 };
 
 // A transfer coding list that is exactly "chunked"; anything else layered
@@ -182,7 +182,7 @@ private:
         auto& body = parser_->get().body();
         body.data = piece_.data();
         body.size = piece_.size();
-        lowest().expires_after(kBodyTimeout);
+        lowest().expires_after(services_.body_timeout);
         bhttp::async_read(stream_, buffer_, *parser_,
                           beast::bind_front_handler(&H1Session::on_body, this->shared_from_this()));
     }
@@ -399,7 +399,7 @@ private:
             // Frames that carry nothing (PING, SETTINGS) keep neither an idle
             // connection nor a stalled body alive.
             const auto now = std::chrono::steady_clock::now();
-            self->conn_.expire_stalled_bodies(now, kBodyTimeout);
+            self->conn_.expire_stalled_bodies(now, self->services_.body_timeout);
             self->flush();
             const auto quiet = now - self->conn_.last_progress();
             if (self->conn_.open_streams() == 0 && quiet >= kKeepAliveTimeout && !self->going_away_) {
@@ -639,7 +639,7 @@ private:
         });
     }
 
-    Services services() { return Services{handlers_.get(), bodies_}; }
+    Services services() { return Services{handlers_.get(), bodies_, limits_.body_timeout}; }
 
     // A flood of the same trouble is logged at most every ten seconds, with
     // the number of cases since the last line. Accept thread only.

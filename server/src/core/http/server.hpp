@@ -9,14 +9,16 @@
 // network threads; what the HTTP layer answers by itself goes out at once.
 // Time-outs: 10 s for the TLS handshake and the first request head, 5 s idle
 // between requests of one connection, 30 s per piece of a request body (per
-// stream on HTTP/2); request heads are limited to 32 KiB.
+// stream on HTTP/2; a setting); request heads are limited to 32 KiB.
 #include <openssl/ssl.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "core/http/body.hpp"
 #include "core/http/cors.hpp"
 #include "core/http/router.hpp"
 #include "core/util/error.hpp"
@@ -29,6 +31,8 @@ struct App {
     // Requests whose path does not start with this prefix and a "/" get a
     // 404. Empty: routes see the whole path (the test relay service).
     std::string path_prefix = "/api";
+    // Processor time that decoding one request body may take.
+    std::chrono::milliseconds decode_cpu_budget = ContentDecoder::kCpuBudget;
 };
 
 // Called once per worker when it starts.
@@ -47,6 +51,9 @@ struct ConnectionLimits {
     // Most handlers wait for the state lock or a key derivation, not for a
     // core; enough threads that a short request need not queue behind them.
     unsigned handler_threads = 128;
+    // How long a request body may go without a further piece; on HTTP/2 per
+    // stream, and only DATA frames count as pieces.
+    std::chrono::steady_clock::duration body_timeout = std::chrono::seconds(30);
 };
 
 struct ListenConfig {

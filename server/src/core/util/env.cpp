@@ -1,5 +1,6 @@
 #include "core/util/env.hpp"
 
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -73,6 +74,18 @@ std::optional<std::filesystem::path> load_dotenv(const std::filesystem::path& st
         if (!dir.has_parent_path() || dir.parent_path() == dir) return std::nullopt;
         dir = dir.parent_path();
     }
+}
+
+std::optional<std::chrono::seconds> env_positive_seconds(const char* name) {
+    const auto text = env_var(name);
+    if (!text || text->empty() || text->size() > 9) return std::nullopt;
+    std::int64_t seconds = 0;
+    for (char c : *text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        seconds = seconds * 10 + (c - '0');
+    }
+    if (seconds == 0) return std::nullopt;
+    return std::chrono::seconds(seconds);
 }
 
 }  // namespace veltrano

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,6 +13,10 @@ namespace veltrano {
 // The value of an environment variable; a value that is not valid UTF-8
 // counts as unset.
 std::optional<std::string> env_var(const char* name);
+
+// The seconds an environment variable gives as one to nine decimal digits,
+// when positive; none when it is unset or holds anything else.
+std::optional<std::chrono::seconds> env_positive_seconds(const char* name);
 
 // One line of a .env file as name and value; none for a blank line, a
 // comment or a line without a name and "=".
