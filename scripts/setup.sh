@@ -15,6 +15,7 @@ PACKAGES=(
   nodejs npm
   oathtool python3 python3-nacl sqlite3 nghttp2-client wrk nginx-light xxd procps
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev xvfb xauth imagemagick libnss3-tools
+  libnotify-dev minisign dbus
   chromium
 )
 

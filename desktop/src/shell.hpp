@@ -13,6 +13,10 @@
 namespace veltrano::desktop {
 
 inline constexpr const char* kTestPageVariable = "VELTRANO_TEST_PAGE";
+// VELTRANO_TEST_SCRIPT (tests only) names a script file run at the start of
+// every page the top frame loads, the embedded page included, with the same
+// `testReport` channel.
+inline constexpr const char* kTestScriptVariable = "VELTRANO_TEST_SCRIPT";
 
 // Does not return while the application runs; the exit status of the program.
 int desktop_main(int argc, char** argv);
