@@ -1,4 +1,4 @@
-import { useId, type InputHTMLAttributes, type ReactNode } from 'react';
+import { forwardRef, useId, type InputHTMLAttributes, type ReactNode } from 'react';
 import { Search } from 'lucide-react';
 
 const INPUT =
@@ -8,16 +8,7 @@ type InputRest = Omit<InputHTMLAttributes<HTMLInputElement>, 'value' | 'onChange
 
 // The label names its input, so assistive technology and tests find the field
 // by its label.
-export function TextField({
-  label,
-  value,
-  onChange,
-  type = 'text',
-  placeholder,
-  required,
-  hint,
-  ...rest
-}: {
+type TextFieldProps = {
   label: string;
   value: string;
   onChange: (value: string) => void;
@@ -25,7 +16,12 @@ export function TextField({
   placeholder?: string;
   required?: boolean;
   hint?: ReactNode;
-} & InputRest) {
+} & InputRest;
+
+export const TextField = forwardRef<HTMLInputElement, TextFieldProps>(function TextField(
+  { label, value, onChange, type = 'text', placeholder, required, hint, ...rest },
+  ref,
+) {
   const id = useId();
   return (
     <div className="space-y-1">
@@ -33,6 +29,7 @@ export function TextField({
         {label}
       </label>
       <input
+        ref={ref}
         id={id}
         className={INPUT}
         type={type}
@@ -45,7 +42,7 @@ export function TextField({
       {hint}
     </div>
   );
-}
+});
 
 export function SearchInput({
   value,

@@ -1,4 +1,4 @@
-import { useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { authApi } from '../../api/auth';
 import { errorText } from '../../api/client';
 import { Button, ErrorBox, TextField } from '../../components';
@@ -17,6 +17,10 @@ export function LoginScreen({ onSuccess, onRecover }: { onSuccess: () => void; o
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const certificate = useCertificateImport('Zertifikat wurde als vertrauenswürdig eingetragen.');
+  const codeField = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    if (codeStep && !busy) codeField.current?.focus();
+  }, [codeStep, busy]);
 
   async function submit() {
     setBusy(true);
@@ -63,7 +67,7 @@ export function LoginScreen({ onSuccess, onRecover }: { onSuccess: () => void; o
               placeholder="000000"
               inputMode="numeric"
               autoComplete="one-time-code"
-              autoFocus
+              ref={codeField}
               className="w-full rounded-lg border border-slate-300 px-3 py-3 text-center font-mono text-2xl tracking-[0.5em] focus:border-blue-500 focus:outline-none focus:ring-2 focus:ring-blue-500/30"
             />
           </>
@@ -73,7 +77,9 @@ export function LoginScreen({ onSuccess, onRecover }: { onSuccess: () => void; o
             <p className="text-sm text-slate-600">Melden Sie sich an, um die verschlüsselte Datenbank zu entsperren.</p>
             <TextField
               label="E-Mail"
-              type="email"
+              type="text"
+              inputMode="email"
+              spellCheck={false}
               value={email}
               onChange={setEmail}
               placeholder="anna.schmidt@pflegedienst-nord.de"

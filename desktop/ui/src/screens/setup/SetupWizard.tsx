@@ -157,7 +157,9 @@ export function SetupWizard({ onReady }: { onReady: () => void }) {
             <TextField label="Ihr Name" value={adminName} onChange={setAdminName} placeholder="Anna Schmidt" />
             <TextField
               label="E-Mail (Login)"
-              type="email"
+              type="text"
+              inputMode="email"
+              spellCheck={false}
               value={email}
               onChange={setEmail}
               placeholder="anna.schmidt@pflegedienst-nord.de"
@@ -258,7 +260,9 @@ export function SetupWizard({ onReady }: { onReady: () => void }) {
                     <TextField label="Name" value={row.name} onChange={(v) => updateRow(row.key, { name: v })} />
                   </div>
                   <div className="flex-1">
-                    <TextField label="E-Mail" type="email" value={row.email} onChange={(v) => updateRow(row.key, { email: v })} />
+                    <TextField label="E-Mail" type="text"
+              inputMode="email"
+              spellCheck={false} value={row.email} onChange={(v) => updateRow(row.key, { email: v })} />
                   </div>
                   <label className="sr-only" htmlFor={`role-${row.key}`}>
                     Rolle

@@ -53,6 +53,16 @@ export function AppRoot() {
     };
   }, [probeRun]);
 
+  // Set-up, login and recovery open the frame; the organisation's name may
+  // have been unknown at the probe (before set-up).
+  const enterApp = () => {
+    setState('app');
+    statusApi.status().then(
+      (status) => setOrgName(status.org_name ?? null),
+      () => undefined,
+    );
+  };
+
   const retry = () => {
     setState('loading');
     setProbeRun((n) => n + 1);
@@ -68,13 +78,13 @@ export function AppRoot() {
       );
       break;
     case 'setup':
-      screen = <SetupWizard onReady={() => setState('app')} />;
+      screen = <SetupWizard onReady={enterApp} />;
       break;
     case 'login':
-      screen = <LoginScreen onSuccess={() => setState('app')} onRecover={() => setState('recover')} />;
+      screen = <LoginScreen onSuccess={enterApp} onRecover={() => setState('recover')} />;
       break;
     case 'recover':
-      screen = <RecoverScreen onSuccess={() => setState('app')} onBack={() => setState('login')} />;
+      screen = <RecoverScreen onSuccess={enterApp} onBack={() => setState('login')} />;
       break;
     case 'offline':
       screen = <OfflineScreen onRetry={retry} />;
