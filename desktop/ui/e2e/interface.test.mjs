@@ -75,6 +75,19 @@ describe('start-up', () => {
     await page.context().close();
   });
 
+  it('a stored token meets a restarted (locked) server: the token goes, the login shows', async () => {
+    const s = await server();
+    const { token } = await setUpOrganisation(s);
+    await s.stop();
+    await s.start();
+    const page = await openPage(browser, s);
+    await page.evaluate((t) => localStorage.setItem('token', t), token);
+    await page.reload();
+    await page.getByRole('heading', { name: 'Anmelden' }).waitFor();
+    assert.equal(await storage(page, 'token'), null);
+    await page.context().close();
+  });
+
   it('an unknown fragment shows the dashboard path', async () => {
     const s = await server();
     const { token } = await setUpOrganisation(s);
