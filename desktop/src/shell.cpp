@@ -193,7 +193,19 @@ std::optional<std::string> string_property(JSCValue* object, const char* name) {
 
 // The page's commands. The installer blocks, so it runs off the main thread
 // and the answer comes back through the main loop.
-gboolean on_command(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
+struct CommandChannel {
+    WebKitWebView* view;
+    std::string origin;
+};
+
+gboolean on_command(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
+    // The installer answers only the app's own page.
+    const auto* channel = static_cast<const CommandChannel*>(data);
+    const char* uri = webkit_web_view_get_uri(channel->view);
+    if (uri == nullptr || !at_origin(uri, channel->origin)) {
+        webkit_script_message_reply_return_error_message(reply, "Aufruf nur von der Seite der Anwendung erlaubt");
+        return TRUE;
+    }
     const std::string command = string_property(message, "command").value_or("");
     if (command != "trust_imported_certificate") {
         webkit_script_message_reply_return_error_message(reply, fmt::format("command {} not found", command).c_str());
@@ -270,6 +282,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+// The page writes files only through the dialogs' rule; a download would
+// put one wherever the engine chose.
+void on_download(WebKitWebContext*, WebKitDownload* download, gpointer) { webkit_download_cancel(download); }
+
 void add_script(WebKitUserContentManager* content, const char* source) {
     WebKitUserScript* script = webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -287,8 +303,6 @@ void set_window_icon(GtkWindow* window) {
 GtkWidget* build_window(const std::string& origin, KernhalleProzess& state) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
-    g_signal_connect(content, (std::string("script-message-with-reply-received::") + kHandlerName).c_str(),
-                     G_CALLBACK(on_command), nullptr);
     add_script(content, kInvokeShim);
     // Test hooks: a script file run in every page of the top frame at its
     // start, and the report channel it and a test page write to.
@@ -315,6 +329,9 @@ GtkWidget* build_window(const std::string& origin, KernhalleProzess& state) {
     set_window_icon(GTK_WINDOW(window));
 
     GtkWidget* view = webkit_web_view_new_with_user_content_manager(content);
+    auto* commands = new CommandChannel{WEBKIT_WEB_VIEW(view), origin};  // lives as long as the view
+    g_signal_connect(content, (std::string("script-message-with-reply-received::") + kHandlerName).c_str(),
+                     G_CALLBACK(on_command), commands);
     install_shell_channel(content, WEBKIT_WEB_VIEW(view), GTK_WINDOW(window), origin, state);
     g_object_unref(content);
     auto* kept_origin = new std::string(origin);  // lives as long as the view
@@ -352,6 +369,7 @@ int desktop_main(int argc, char** argv) {
 
     if (auto r = setup_app(state); !r) fatal(r.error().message);
     admit_known_certificates();
+    g_signal_connect(context, "download-started", G_CALLBACK(on_download), nullptr);
 
     // Ended by a signal, the program still ends its server child on the way
     // out, as closing the window does.

@@ -44,7 +44,9 @@ public:
         int status = 200;
         std::string body;
     };
-    LoopbackHttp();
+    // `port` 0: any free port; otherwise that one, and ok() tells whether it was free.
+    explicit LoopbackHttp(int port = 0);
+    bool ok() const { return port_ != 0; }
     ~LoopbackHttp();
     LoopbackHttp(const LoopbackHttp&) = delete;
     LoopbackHttp& operator=(const LoopbackHttp&) = delete;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <regex>
 
 #include "app_config.hpp"
@@ -113,6 +114,17 @@ whenLoaded(async () => {
   document.head.appendChild(s);
   let evalRan = false;
   try { evalRan = (0, eval)('true'); } catch (e) { evalRan = false; }
+  // A download would write a file outside the dialogs' rule.
+  for (const href of ['data:application/octet-stream;base64,aGFsbG8=', URL.createObjectURL(new Blob(['hallo'])),
+                      location.origin + '/index.html']) {
+    const a = document.createElement('a');
+    a.href = href;
+    a.download = 'geladen.bin';
+    document.body.appendChild(a);
+    a.click();
+  }
+  await new Promise((r) => setTimeout(r, 1000));
+  report('downloads clicked');
   const csp = await fetch(location.href).then((r) => r.headers.get('content-security-policy'));
   report('csp ' + csp);
   setTimeout(() => {
@@ -150,6 +162,7 @@ whenLoaded(async () => {
         "unknown err string Unbekannte Funktion: format_disk",
         "bypass err Aufruf nur von der Seite der Anwendung erlaubt",
         "window.open true",
+        "downloads clicked",
         std::string("csp ") + "default-src 'self'; script-src 'self'; object-src 'none'; base-uri 'none'; "
                               "form-action 'none'; frame-ancestors 'none'; connect-src 'self' https:; img-src 'self' "
                               "data: blob:; style-src 'self' 'unsafe-inline'; font-src 'self' data:",
@@ -162,6 +175,8 @@ whenLoaded(async () => {
     EXPECT_EQ(read_file(dir_ / "export" / "Plan März.pdf"), "hallo");
     EXPECT_FALSE(fs::exists(dir_ / "other.bin"));
     EXPECT_FALSE(fs::exists(dir_ / "up.txt"));
+    for (const auto& entry : fs::recursive_directory_iterator(dir_.path()))
+        EXPECT_EQ(entry.path().filename().string().find("geladen"), std::string::npos) << entry.path();
     EXPECT_TRUE(wait_for([&] { return fs::exists(dir_ / "opened.txt"); }, 10s));
     EXPECT_EQ(read_file(dir_ / "opened.txt"), "https://example.org/hilfe\n");
 
@@ -183,15 +198,31 @@ TEST_F(ShellWindow, OnlyTheFourDevelopmentAddressesReplaceThePage) {
             << app.stderr_text();
         EXPECT_EQ(app.children(), "");
     }
-    // An allowed one is loaded, and its page may use the facilities.
-    LoopbackHttp dev;  // stands in for nothing: only the address matters here
+    // An allowed one is loaded, and its page may use the facilities; the
+    // installer command answers it too.
+    std::unique_ptr<LoopbackHttp> dev;
+    int port = 5177;
+    for (; port >= 5174; --port) {
+        dev = std::make_unique<LoopbackHttp>(port);
+        if (dev->ok()) break;
+    }
+    if (port < 5174) GTEST_SKIP() << "ports 5174 to 5177 are all taken";
+    dev->set("/", {200, "<!doctype html><html><body>Entwicklung</body></html>"});
     auto env = env_with_script(R"JS(
-whenLoaded(async () => { report('origin ' + location.origin); await call('version', 'app_version'); report('done'); });
+whenLoaded(async () => {
+  report('origin ' + location.origin);
+  await call('version', 'app_version');
+  try { await window.hegewarte.invoke('trust_imported_certificate', { path: '/nicht/da.pem' }); }
+  catch (e) { report('command ' + e); }
+  report('done');
+});
 )JS");
-    env["VELTRANO_DEV_URL"] = "http://localhost:5176/";
+    env["VELTRANO_DEV_URL"] = "http://localhost:" + std::to_string(port) + "/";
     DesktopProcess app(dir_, xvfb_, env, session());
-    // Nothing listens on 5176 in the test: the load fails and no page reports.
-    ASSERT_TRUE(find_window(xvfb_.display(), desktop::kProductName, 30s)) << app.stderr_text();
+    ASSERT_TRUE(app.wait_stdout("test-report: done", 60s)) << app.stdout_text() << app.stderr_text();
+    EXPECT_EQ(reports(app.stdout_text()),
+              (std::vector<std::string>{"origin http://localhost:" + std::to_string(port), "version ok \"0.2.11\"",
+                                        "command Datei nicht gefunden.", "done"}));
     ASSERT_TRUE(close_window(xvfb_.display(), desktop::kProductName));
     EXPECT_EQ(app.wait_exit(20s), 0) << app.stderr_text();
 }
