@@ -67,6 +67,7 @@ struct Channel {
     std::deque<std::string> test_answers;
     std::mutex update_mutex;
     std::optional<UpdateManifest> offered;  // guarded by update_mutex
+    std::mutex install_mutex;               // one installation at a time
     std::mutex notify_mutex;
 };
 
@@ -86,7 +87,9 @@ Pending* make_pending(WebKitScriptMessageReply* reply, JSCValue* message) {
 
 void finish(Pending* p, Result<Json> result) {
     if (result) {
-        JSCValue* text = jsc_value_new_string(p->context, result->dump().c_str());
+        // A file name need not be valid UTF-8; the page gets it with replacement characters.
+        const std::string json = result->dump(-1, ' ', false, Json::error_handler_t::replace);
+        JSCValue* text = jsc_value_new_string(p->context, json.c_str());
         webkit_script_message_reply_return_value(p->reply, text);
         g_object_unref(text);
     } else {
@@ -137,6 +140,7 @@ Result<Json> dialog_answer(DialogKind kind, const std::optional<std::string>& ch
             return Json{{"path", path.string()}, {"name", path.filename().string()},
                         {"data_base64", base64_encode(bytes)}};
         }
+        // Grants change on the main thread only.
         case DialogKind::Save: g_channel->grants.grant_file(path); return Json(path.string());
         case DialogKind::Folder: g_channel->grants.grant_folder(path); return Json(path.string());
     }
@@ -157,7 +161,12 @@ void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
             g_free(name);
         }
     }
-    finish(call->pending, dialog_answer(call->kind, chosen));
+    if (call->kind == DialogKind::Open && chosen) {
+        // Reading may take a while; the window stays responsive meanwhile.
+        run_async(call->pending, [chosen] { return dialog_answer(DialogKind::Open, chosen); });
+    } else {
+        finish(call->pending, dialog_answer(call->kind, chosen));
+    }
     delete call;
     g_object_unref(dialog);
 }
@@ -302,6 +311,7 @@ void dispatch(Pending* p, const std::string& name, const Json& args) {
                 offered = g_channel->offered;
             }
             if (!offered) return fail("Kein Update verfügbar");
+            std::lock_guard installing(g_channel->install_mutex);
             auto root = installation_root();
             if (!root) return std::unexpected(root.error());
             if (auto r = install_update(update_settings(), *offered, *root, kMaxUpdateBytes); !r)

@@ -382,6 +382,9 @@ Result<void> install_update(const UpdateSettings& settings, const UpdateManifest
                             std::uint64_t max_bytes) {
     auto key = parse_minisign_key(settings.pubkey);
     if (!key) return std::unexpected(key.error());
+    // Only an installation laid out for updates updates itself; a program
+    // installed elsewhere (say by the system's packages) is left alone.
+    if (!fs::is_symlink(root / "current")) return fail("Diese Installation kann sich nicht selbst aktualisieren");
     // The version names a folder: digits and dots only.
     if (!compare_versions(manifest.version, "0") || manifest.version.find_first_not_of("0123456789.") != std::string::npos)
         return fail("Ungültige Antwort des Update-Servers");

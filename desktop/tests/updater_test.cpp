@@ -251,6 +251,16 @@ TEST_F(UpdateInstall, InstallsBesideTheRunningVersionAndSwitchesCurrent) {
                                                      "0.2.12/kernhalle", "current"}));
 }
 
+TEST_F(UpdateInstall, AnInstallationWithoutTheCurrentLinkIsNotTouched) {
+    serve_update({{"hegewarte", "neu"}, {"kernhalle", "server"}});
+    fs::remove(root_ / "current");
+    const auto before = listing(root_);
+    const auto r = desktop::install_update(settings_, manifest(), root_, desktop::kMaxUpdateBytes);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "Diese Installation kann sich nicht selbst aktualisieren");
+    EXPECT_EQ(listing(root_), before);
+}
+
 TEST_F(UpdateInstall, AnyFailureLeavesTheInstallationAsItWas) {
     const auto before = listing(root_);
     const std::string good_files = [&] {
