@@ -94,20 +94,18 @@ export function AppShell({ orgName, onLogout }: { orgName: string | null; onLogo
             </div>
           </div>
         </div>
-        <div className="relative px-3 pb-2">
-          <SearchInput
-            value={query}
-            onChange={setQuery}
-            placeholder="Menü, Patient, Anfrage…"
-            label="Suche"
-            onFocus={() => {
-              clearTimeout(blurTimer.current);
-              setFocused(true);
-            }}
-            onBlur={() => {
-              blurTimer.current = setTimeout(() => setFocused(false), 150);
-            }}
-          />
+        {/* Focus moving from the field into the result list keeps the list open. */}
+        <div
+          className="relative px-3 pb-2"
+          onFocus={() => {
+            clearTimeout(blurTimer.current);
+            setFocused(true);
+          }}
+          onBlur={() => {
+            blurTimer.current = setTimeout(() => setFocused(false), 150);
+          }}
+        >
+          <SearchInput value={query} onChange={setQuery} placeholder="Menü, Patient, Anfrage…" label="Suche" />
           {showResult && (
             <div role="listbox" aria-label="Suchergebnisse" className="absolute left-3 right-3 z-20 mt-1 max-h-96 overflow-auto rounded-lg border border-slate-200 bg-white p-1 shadow-lg">
               {result.requests.length > 0 && <ResultHeading>Anfragen</ResultHeading>}
