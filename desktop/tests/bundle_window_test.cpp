@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -199,8 +200,10 @@ TEST_F(BundleWindow, UpdateDialogOffersOnlyNewerSignedVersionsAndRestartsIntoThe
     LoopbackHttp feed;
     feed.set("/good.tar", {200, read_file(dir_ / "good.tar")});
     feed.set("/bad.tar", {200, read_file(dir_ / "bad.tar")});
-    auto manifest = [&](const std::string& version, const std::string& file) {
-        const std::string sig = minisign_sign(key, dir_ / file, "version:" + version + " target:linux-x86_64");
+    const auto other_key = make_minisign_key(dir_.path(), "fremd");
+    auto manifest = [&](const std::string& version, const std::string& file, const MinisignPair* signer = nullptr) {
+        const std::string sig = minisign_sign(signer != nullptr ? *signer : key, dir_ / file,
+                                              "version:" + version + " target:linux-x86_64");
         return LoopbackHttp::Reply{200, nlohmann::json{{"version", version},
                                                        {"body", "Neue Liste, schneller,"},
                                                        {"url", feed.base() + "/" + file},
@@ -227,9 +230,24 @@ TEST_F(BundleWindow, UpdateDialogOffersOnlyNewerSignedVersionsAndRestartsIntoThe
         EXPECT_EQ(reports(app.stdout_text()), std::vector<std::string>{});
     }
 
-    // A signed archive with a member outside its folder: refused, nothing installed.
-    {
-        feed.set(feed_path, manifest("0.2.12", "bad.tar"));
+    // One changed byte, another key, a signed archive with a member outside
+    // its folder: refused, nothing installed.
+    std::string changed = read_file(dir_ / "good.tar");
+    changed[700] ^= 1;
+    const std::vector<std::pair<std::string, std::function<void()>>> refused = {
+        {"changed byte", [&] {
+             feed.set(feed_path, manifest("0.2.12", "good.tar"));
+             feed.set("/good.tar", {200, changed});
+         }},
+        {"other key", [&] {
+             feed.set(feed_path, manifest("0.2.12", "good.tar", &other_key));
+             feed.set("/good.tar", {200, read_file(dir_ / "good.tar")});
+         }},
+        {"parent member", [&] { feed.set(feed_path, manifest("0.2.12", "bad.tar")); }},
+    };
+    for (const auto& [name, prepare] : refused) {
+        SCOPED_TRACE(name);
+        prepare();
         DesktopProcess app(dir_, xvfb_, e, command);
         ASSERT_TRUE(app.wait_stdout("test-report: shown Update fehlgeschlagen", 60s))
             << app.stdout_text() << app.stderr_text();
