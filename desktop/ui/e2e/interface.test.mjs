@@ -18,6 +18,7 @@ import {
   tempDir,
   totp,
 } from './support.mjs';
+import { generateKeyPairSync } from 'node:crypto';
 import { join } from 'node:path';
 
 const DIST = process.env.VELTRANO_UI_DIST || new URL('../dist', import.meta.url).pathname;
@@ -360,6 +361,31 @@ describe('frame', () => {
     assert.equal(calls.length, 1);
     assert.equal(new URL(calls[0].url).searchParams.get('q'), 'mü');
     assert.ok(calls[0].at - lastKey >= 240, `${calls[0].at - lastKey} ms after the last key`);
+    await page.context().close();
+  });
+
+  it('a search result is chosen by keyboard: the archive opens for the partner and the field clears', async () => {
+    const s = await server();
+    const { token } = await setUpOrganisation(s);
+    const raw = (type) => Buffer.from(generateKeyPairSync(type).publicKey.export({ format: 'jwk' }).x, 'base64url').toString('hex');
+    const added = await s.call('POST', '/partners', { name: 'Praxis Müller', org_type: 'praxis', x25519_hex: raw('x25519'), ed25519_hex: raw('ed25519') }, token);
+    assert.equal(added.status, 200, JSON.stringify(added.body));
+    const partners = await s.call('GET', '/partners', undefined, token);
+    const id = partners.body.find((p) => p.name === 'Praxis Müller').id;
+
+    const page = await openPage(browser, s);
+    await page.evaluate((t) => localStorage.setItem('token', t), token);
+    await page.reload();
+    const field = page.getByLabel('Suche');
+    await field.focus();
+    await page.keyboard.type('müll');
+    const option = page.getByRole('option', { name: 'Praxis Müller' });
+    await option.waitFor();
+    await tabTo(page, option);
+    await page.keyboard.press('Enter');
+    await page.waitForFunction((want) => window.location.hash === want, '#/archiv?partner_id=' + encodeURIComponent(id));
+    assert.equal(await field.inputValue(), '');
+    assert.equal(await page.getByRole('option').count(), 0);
     await page.context().close();
   });
 
