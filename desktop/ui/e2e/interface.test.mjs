@@ -389,6 +389,53 @@ describe('frame', () => {
     await page.context().close();
   });
 
+  it('a request new since the last poll raises the badge and one notification; those there at opening none', async () => {
+    const s = await server();
+    const { token } = await setUpOrganisation(s);
+    const raw = (type) => Buffer.from(generateKeyPairSync(type).publicKey.export({ format: 'jwk' }).x, 'base64url').toString('hex');
+    await s.call('POST', '/partners', { name: 'Praxis Weber', org_type: 'praxis', x25519_hex: raw('x25519'), ed25519_hex: raw('ed25519') }, token);
+    const partnerId = (await s.call('GET', '/partners', undefined, token)).body[0].id;
+    const order = (last, request_type) =>
+      s.call('POST', '/requests', {
+        partner_id: partnerId,
+        direction: 'outgoing',
+        patient_first_name: 'Erna',
+        patient_last_name: last,
+        patient_dob: '1941-03-02',
+        request_type,
+      }, token);
+    const first = await order('Alt', 'prescription');
+    assert.equal(first.status, 200, JSON.stringify(first.body));
+
+    const page = await openPage(browser, s);
+    await page.context().grantPermissions(['notifications'], { origin: 'http://localhost:5174' });
+    await page.evaluate((t) => {
+      localStorage.setItem('token', t);
+      localStorage.setItem('veltrano_notif_prefs', JSON.stringify({ desktop: true, nurDringend: false }));
+    }, token);
+    await page.addInitScript(() => {
+      window.__shown = [];
+      const Real = window.Notification;
+      window.Notification = class extends Real {
+        constructor(title, options) {
+          super(title, options);
+          window.__shown.push([title, options?.body]);
+        }
+      };
+    });
+    await page.reload();
+    const inbox = page.getByRole('link', { name: /^Inbox/ });
+    await inbox.filter({ hasText: '1' }).waitFor();
+    const requestPolls = () => page.apiCalls.filter((c) => c.url.endsWith('/api/requests')).length;
+    assert.equal(requestPolls(), 1);
+
+    await order('Neu', 'aids');
+    await inbox.filter({ hasText: '2' }).waitFor({ timeout: 20000 });
+    await page.waitForFunction(() => window.__shown.length > 0);
+    assert.deepEqual(await page.evaluate(() => window.__shown), [['Neue Bestellung', 'Praxis Weber · Hilfsmittel']]);
+    await page.context().close();
+  });
+
   it('session expiry: the next poll ends the session with one reload; logout with the server stopped too', async () => {
     const s = await server();
     const { token } = await setUpOrganisation(s);
