@@ -186,6 +186,33 @@ whenLoaded(async () => {
     EXPECT_EQ(app.wait_exit(20s), 0) << app.stderr_text();
 }
 
+// Without the test answers the program shows the system's file dialog; a
+// dialog closed without a choice answers null, and grants nothing.
+TEST_F(ShellWindow, RealSaveDialogClosedWithoutAChoiceAnswersNull) {
+    write_file(dir_ / "blank.html", "<!doctype html><html><body></body></html>");
+    auto env = env_with_script(R"JS(
+whenLoaded(async () => {
+  await call('save', 'dialog_save', { title: 'Liste speichern', default_name: 'liste.pdf' });
+  await call('write', 'write_file', { path: '@DIR@/home/liste.pdf', data_base64: 'aGFsbG8=' });
+  report('done');
+});
+)JS");
+    write_file(dir_ / "test.js", replace_all(read_file(dir_ / "test.js"), "@DIR@", dir_.path().string()));
+    env["VELTRANO_TEST_PAGE"] = (dir_ / "blank.html").string();
+    DesktopProcess app(dir_, xvfb_, env, session());
+    ASSERT_TRUE(find_window(xvfb_.display(), "Liste speichern", 60s)) << app.stdout_text() << app.stderr_text();
+    ASSERT_TRUE(close_window(xvfb_.display(), "Liste speichern"));
+    ASSERT_TRUE(app.wait_stdout("test-report: done", 30s)) << app.stdout_text() << app.stderr_text();
+    EXPECT_EQ(reports(app.stdout_text()),
+              (std::vector<std::string>{
+                  "save ok null",
+                  "write err string Schreiben nur in eine im Dialog gewählte Datei oder einen gewählten Ordner",
+                  "done"}));
+    EXPECT_FALSE(fs::exists(dir_ / "home" / "liste.pdf"));
+    ASSERT_TRUE(close_window(xvfb_.display(), desktop::kProductName));
+    EXPECT_EQ(app.wait_exit(20s), 0) << app.stderr_text();
+}
+
 TEST_F(ShellWindow, OnlyTheFourDevelopmentAddressesReplaceThePage) {
     for (const char* url : {"http://localhost:8080", "http://example.org:5174", "https://localhost:5174"}) {
         SCOPED_TRACE(url);
