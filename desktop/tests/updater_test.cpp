@@ -271,6 +271,7 @@ TEST_F(UpdateInstall, AnyFailureLeavesTheInstallationAsItWas) {
         const char* name;
         std::function<void()> prepare;
         std::uint64_t cap = desktop::kMaxUpdateBytes;
+        std::string url = {};  // instead of the feed's
     } cases[] = {
         {"one changed byte", [&] {
              serve_archive(good_files);
@@ -285,6 +286,8 @@ TEST_F(UpdateInstall, AnyFailureLeavesTheInstallationAsItWas) {
          }},
         {"server program missing", [&] { serve_update({{"hegewarte", "neu"}}); }},
         {"larger than allowed", [&] { serve_archive(good_files); }, 1000},
+        {"plain HTTP elsewhere", [&] { serve_archive(good_files); }, desktop::kMaxUpdateBytes,
+         "http://example.org/u.tar"},
         {"download missing", [&] {
              serve_archive(good_files);
              feed_.set("/u.tar", {404, ""});
@@ -293,7 +296,9 @@ TEST_F(UpdateInstall, AnyFailureLeavesTheInstallationAsItWas) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         c.prepare();
-        EXPECT_FALSE(desktop::install_update(settings_, manifest(), root_, c.cap));
+        auto m = manifest();
+        if (!c.url.empty()) m.url = c.url;
+        EXPECT_FALSE(desktop::install_update(settings_, m, root_, c.cap));
         EXPECT_EQ(listing(root_), before);
         EXPECT_EQ(current(), "0.2.11");
         EXPECT_FALSE(fs::exists(root_ / "x") || fs::exists(dir_ / "x"));
