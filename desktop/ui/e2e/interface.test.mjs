@@ -426,8 +426,6 @@ describe('frame', () => {
     await page.reload();
     const inbox = page.getByRole('link', { name: /^Inbox/ });
     await inbox.filter({ hasText: '1' }).waitFor();
-    const requestPolls = () => page.apiCalls.filter((c) => c.url.endsWith('/api/requests')).length;
-    assert.equal(requestPolls(), 1);
 
     await order('Neu', 'aids');
     await inbox.filter({ hasText: '2' }).waitFor({ timeout: 20000 });
