@@ -304,17 +304,6 @@ GtkWidget* build_window(const std::string& origin, KernhalleProzess& state) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
     add_script(content, kInvokeShim);
-    // Test hooks: a script file run in every page of the top frame at its
-    // start, and the report channel it and a test page write to.
-    const char* test_script = std::getenv(kTestScriptVariable);
-    if (std::getenv(kTestPageVariable) != nullptr || test_script != nullptr) {
-        webkit_user_content_manager_register_script_message_handler_with_reply(content, "testReport", nullptr);
-        g_signal_connect(content, "script-message-with-reply-received::testReport", G_CALLBACK(on_test_report),
-                         nullptr);
-    }
-    if (test_script != nullptr) {
-        if (auto source = read_file(test_script)) add_script(content, source->c_str());
-    }
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_widget_set_name(window, kWindowLabel);
@@ -333,6 +322,18 @@ GtkWidget* build_window(const std::string& origin, KernhalleProzess& state) {
     g_signal_connect(content, (std::string("script-message-with-reply-received::") + kHandlerName).c_str(),
                      G_CALLBACK(on_command), commands);
     install_shell_channel(content, WEBKIT_WEB_VIEW(view), GTK_WINDOW(window), origin, state);
+    // Test hooks: a script file run in every page of the top frame at its
+    // start, after both channels are in place, and the report channel it and
+    // a test page write to.
+    const char* test_script = std::getenv(kTestScriptVariable);
+    if (std::getenv(kTestPageVariable) != nullptr || test_script != nullptr) {
+        webkit_user_content_manager_register_script_message_handler_with_reply(content, "testReport", nullptr);
+        g_signal_connect(content, "script-message-with-reply-received::testReport", G_CALLBACK(on_test_report),
+                         nullptr);
+    }
+    if (test_script != nullptr) {
+        if (auto source = read_file(test_script)) add_script(content, source->c_str());
+    }
     g_object_unref(content);
     auto* kept_origin = new std::string(origin);  // lives as long as the view
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), kept_origin);
