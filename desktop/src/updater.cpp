@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -92,8 +93,14 @@ Result<MinisignKey> parse_minisign_key(std::string_view text) {
     return k;
 }
 
-Result<void> verify_minisign(const MinisignKey& key, std::string_view data, std::string_view signature,
-                             std::string_view version, std::string_view target) {
+namespace {
+
+// What the file signature covers: the BLAKE2b-512 hash of the file for a
+// prehashed signature, else the file itself; none when it cannot be read.
+using SignedMessage = std::function<std::optional<std::string>(bool prehashed)>;
+
+Result<void> verify_signature(const MinisignKey& key, const SignedMessage& message, std::string_view signature,
+                              std::string_view version, std::string_view target) {
     std::string text(trim(signature));
     if (!text.starts_with("untrusted comment:")) {
         auto decoded = base64_decode(text);
@@ -110,14 +117,9 @@ Result<void> verify_minisign(const MinisignKey& key, std::string_view data, std:
     if (std::memcmp(sig->data() + 2, key.id.data(), 8) != 0)
         return fail("Update ist mit einem fremden Schlüssel signiert");
     const std::string_view file_sig = std::string_view(*sig).substr(10, 64);
-    bool ok = false;
-    if (alg == "ED") {
-        const auto hash = blake2b512(data);
-        ok = hash && ed25519_verify(key.key, *hash, file_sig);
-    } else if (alg == "Ed") {
-        ok = ed25519_verify(key.key, data, file_sig);
-    }
-    if (!ok) return fail(kBadSignature);
+    if (alg != "ED" && alg != "Ed") return fail(kBadSignature);
+    const auto signed_message = message(alg == "ED");
+    if (!signed_message || !ed25519_verify(key.key, *signed_message, file_sig)) return fail(kBadSignature);
 
     const std::string_view comment = ls[2].substr(std::strlen("trusted comment: "));
     std::string signed_part(file_sig);
@@ -137,6 +139,41 @@ Result<void> verify_minisign(const MinisignKey& key, std::string_view data, std:
     if (!words.contains(version) || !words.contains(target))
         return fail("Signatur des Updates nennt nicht diese Version und dieses System");
     return {};
+}
+
+}  // namespace
+
+Result<void> verify_minisign(const MinisignKey& key, std::string_view data, std::string_view signature,
+                             std::string_view version, std::string_view target) {
+    const SignedMessage message = [data](bool prehashed) -> std::optional<std::string> {
+        if (prehashed) return blake2b512(data);
+        return std::string(data);
+    };
+    return verify_signature(key, message, signature, version, target);
+}
+
+Result<void> verify_minisign_file(const MinisignKey& key, const fs::path& file, std::string_view signature,
+                                  std::string_view version, std::string_view target) {
+    const SignedMessage message = [&file](bool prehashed) -> std::optional<std::string> {
+        std::ifstream in(file, std::ios::binary);
+        if (!in) return std::nullopt;
+        if (!prehashed) return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        // Hashed piece by piece: the archive need not fit in memory.
+        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+        if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_blake2b512(), nullptr) != 1) return std::nullopt;
+        std::vector<char> buf(1 << 20);
+        while (in) {
+            in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+            if (in.gcount() > 0 && EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(in.gcount())) != 1)
+                return std::nullopt;
+        }
+        if (in.bad()) return std::nullopt;
+        unsigned char out[EVP_MAX_MD_SIZE];
+        unsigned int len = 0;
+        if (EVP_DigestFinal_ex(ctx.get(), out, &len) != 1 || len != 64) return std::nullopt;
+        return std::string(reinterpret_cast<char*>(out), len);
+    };
+    return verify_signature(key, message, signature, version, target);
 }
 
 std::optional<int> compare_versions(std::string_view a, std::string_view b) {
@@ -407,13 +444,8 @@ Result<void> install_update(const UpdateSettings& settings, const UpdateManifest
     if (*status != 200) return fail("Update-Server antwortet mit Status " + std::to_string(*status));
     if (!flushed) return fail("Update konnte nicht gespeichert werden");
 
-    std::string bytes;
-    {
-        std::ifstream f(download, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    }
-    if (auto v = verify_minisign(*key, bytes, manifest.signature, manifest.version, kUpdateTarget); !v) return v;
-    bytes.clear();
+    if (auto v = verify_minisign_file(*key, download, manifest.signature, manifest.version, kUpdateTarget); !v)
+        return v;
 
     std::string incoming = (root / ".update-incoming-XXXXXX").string();
     if (::mkdtemp(incoming.data()) == nullptr) return fail("Update konnte nicht entpackt werden");

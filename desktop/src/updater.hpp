@@ -55,6 +55,9 @@ Result<MinisignKey> parse_minisign_key(std::string_view text);
 // comment to name `version` and `target` as words (a "name:" prefix allowed).
 Result<void> verify_minisign(const MinisignKey& key, std::string_view data, std::string_view signature,
                              std::string_view version, std::string_view target);
+// The same for a file, read piece by piece when its hash is signed.
+Result<void> verify_minisign_file(const MinisignKey& key, const std::filesystem::path& file,
+                                  std::string_view signature, std::string_view version, std::string_view target);
 
 // Dotted numeric versions; std::nullopt when either is not one.
 std::optional<int> compare_versions(std::string_view a, std::string_view b);

@@ -109,6 +109,10 @@ TEST_F(MinisignSignatures, AcceptsOnlyTheSignedBytesUnderTheKeyNamingVersionAndT
         SCOPED_TRACE(c.name);
         EXPECT_EQ(static_cast<bool>(desktop::verify_minisign(key, c.data, c.signature, "0.2.12", "linux-x86_64")),
                   c.ok);
+        write_file(dir_ / "check.bin", c.data);
+        EXPECT_EQ(static_cast<bool>(
+                      desktop::verify_minisign_file(key, dir_ / "check.bin", c.signature, "0.2.12", "linux-x86_64")),
+                  c.ok);
     }
     // What minisign itself accepts, we accept.
     EXPECT_EQ(run("minisign -Vm '" + (dir_ / "update.tar").string() + "' -P '" + key_.public_line + "' >/dev/null"),
