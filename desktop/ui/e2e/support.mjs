@@ -35,9 +35,15 @@ export function serveDist(dist, port = 5174) {
     res.writeHead(200, { 'Content-Type': TYPES[extname(file)] || 'application/octet-stream', 'Cache-Control': 'no-store' });
     res.end(readFileSync(file));
   });
+  // The origin is fixed, so a second run on this machine waits for the port.
   return new Promise((resolve, reject) => {
-    server.once('error', reject);
-    server.listen(port, '127.0.0.1', () => resolve(server));
+    let tries = 0;
+    server.on('error', (e) => {
+      if (e.code !== 'EADDRINUSE' || ++tries > 300) return reject(e);
+      setTimeout(() => server.listen(port, '127.0.0.1'), 1000);
+    });
+    server.on('listening', () => resolve(server));
+    server.listen(port, '127.0.0.1');
   });
 }
 
