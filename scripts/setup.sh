@@ -15,6 +15,8 @@ PACKAGES=(
   nodejs npm
   oathtool python3 python3-nacl sqlite3 nghttp2-client wrk nginx-light xxd procps
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev xvfb xauth imagemagick libnss3-tools
+  libnotify-dev minisign dbus
+  chromium
 )
 
 missing=()
@@ -40,6 +42,15 @@ stamp="$SQLC/node_modules/.lock-stamp"
 if [ ! -f "$stamp" ] || ! cmp -s "$SQLC/package-lock.json" "$stamp"; then
   (cd "$SQLC" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
   cp "$SQLC/package-lock.json" "$stamp"
+fi
+
+# The web interface's pinned packages; its end-to-end tests drive Debian's
+# Chromium, never a downloaded browser.
+UI="$ROOT/desktop/ui"
+ui_stamp="$UI/node_modules/.lock-stamp"
+if [ ! -f "$ui_stamp" ] || ! cmp -s "$UI/package-lock.json" "$ui_stamp"; then
+  (cd "$UI" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
+  cp "$UI/package-lock.json" "$ui_stamp"
 fi
 
 BUILD="${VELTRANO_BUILD_DIR:-$ROOT/build}"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up and builds, then runs every test: the server's unit and end-to-end
-# tests (real SQLCipher files, real TLS on 127.0.0.1).
+# tests (real SQLCipher files, real TLS on 127.0.0.1), and the web interface's
+# Vitest, size and Chromium tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh

@@ -1,6 +1,9 @@
 #include "cert_trust.hpp"
 
+#include <arpa/inet.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -134,6 +137,50 @@ Result<void> trust_imported_certificate(const std::string& path) {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) return fail("Datei nicht gefunden.");
     return install_cert(path);
+}
+
+Result<std::vector<std::string>> certificate_hosts(const fs::path& pem) {
+    std::FILE* f = std::fopen(pem.c_str(), "rb");
+    if (f == nullptr) return fail("Datei nicht gefunden.");
+    X509* cert = PEM_read_X509(f, nullptr, nullptr, nullptr);
+    std::fclose(f);
+    if (cert == nullptr) return fail("Datei enthält kein Zertifikat");
+    std::vector<std::string> hosts;
+    auto* names = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
+    for (int i = 0; names != nullptr && i < sk_GENERAL_NAME_num(names); ++i) {
+        const GENERAL_NAME* gn = sk_GENERAL_NAME_value(names, i);
+        if (gn->type == GEN_DNS) {
+            const ASN1_IA5STRING* s = gn->d.dNSName;
+            hosts.emplace_back(reinterpret_cast<const char*>(ASN1_STRING_get0_data(s)),
+                               static_cast<std::size_t>(ASN1_STRING_length(s)));
+        } else if (gn->type == GEN_IPADD) {
+            const ASN1_OCTET_STRING* ip = gn->d.iPAddress;
+            char text[INET6_ADDRSTRLEN] = {};
+            const int len = ASN1_STRING_length(ip);
+            const int family = len == 4 ? AF_INET : len == 16 ? AF_INET6 : 0;
+            if (family != 0 && ::inet_ntop(family, ASN1_STRING_get0_data(ip), text, sizeof text) != nullptr)
+                hosts.emplace_back(text);
+        }
+    }
+    GENERAL_NAMES_free(names);
+    X509_free(cert);
+    return hosts;
+}
+
+fs::path imported_certificates_dir(const fs::path& app_data) { return app_data / "imported-certs"; }
+
+Result<fs::path> keep_imported_certificate(const fs::path& app_data, const fs::path& pem) {
+    auto hosts = certificate_hosts(pem);
+    if (!hosts) return std::unexpected(hosts.error());
+    auto digest = file_sha256_hex(pem);
+    if (!digest) return std::unexpected(digest.error());
+    const fs::path dir = imported_certificates_dir(app_data);
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    const fs::path kept = dir / (*digest + ".pem");
+    fs::copy_file(pem, kept, fs::copy_options::overwrite_existing, ec);
+    if (ec) return fail("Zertifikat konnte nicht abgelegt werden: " + ec.message());
+    return kept;
 }
 
 }  // namespace veltrano::desktop

@@ -14,6 +14,7 @@
 // Every path blocks until the installer has ended.
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/util/error.hpp"
 
@@ -32,5 +33,18 @@ void ensure_cert_trusted(const std::filesystem::path& orgdata);
 // The page command `trust_imported_certificate`: "Datei nicht gefunden." for
 // a missing file, else the installer's result. Writes no marker, logs nothing.
 Result<void> trust_imported_certificate(const std::string& path);
+
+// The web view reads neither the system store nor the NSS database, so the
+// shell admits certificates for it itself, per host. These give what it
+// needs: the host names and addresses a PEM certificate is issued for (its
+// subject alternative names), and the folder under the application data
+// directory where each imported certificate is kept for later starts.
+Result<std::vector<std::string>> certificate_hosts(const std::filesystem::path& pem);
+std::filesystem::path imported_certificates_dir(const std::filesystem::path& app_data);
+
+// Copies a certificate the page imports into that folder, named by its
+// digest; the kept copy, or an error when the file holds no certificate.
+Result<std::filesystem::path> keep_imported_certificate(const std::filesystem::path& app_data,
+                                                        const std::filesystem::path& pem);
 
 }  // namespace veltrano::desktop

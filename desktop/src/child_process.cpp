@@ -197,6 +197,7 @@ std::optional<ChildEvent> ChildProcess::next_event() {
             }
             reaped_ = true;
         }
+        reaped_cv_.notify_all();
         close_fd(in_fd_);
         pending_.push_back(std::move(term));
         done_ = true;
@@ -210,6 +211,17 @@ bool ChildProcess::kill() {
     std::lock_guard lock(reap_mutex_);
     if (reaped_) return false;
     return ::kill(pid_, SIGKILL) == 0;
+}
+
+bool ChildProcess::terminate() {
+    std::lock_guard lock(reap_mutex_);
+    if (reaped_) return false;
+    return ::kill(pid_, SIGTERM) == 0;
+}
+
+bool ChildProcess::wait_reaped(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(reap_mutex_);
+    return reaped_cv_.wait_for(lock, timeout, [this] { return reaped_; });
 }
 
 }  // namespace veltrano::desktop

@@ -9,6 +9,8 @@
 // never hit.
 #include <sys/types.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -50,6 +52,10 @@ public:
 
     // SIGKILL unless the child has already been reaped; false then.
     bool kill();
+    // SIGTERM, likewise.
+    bool terminate();
+    // Whether the event reader has reaped the child within `timeout`.
+    bool wait_reaped(std::chrono::milliseconds timeout);
 
     pid_t pid() const { return pid_; }
 
@@ -66,6 +72,7 @@ private:
     std::vector<ChildEvent> pending_;
     bool done_ = false;
     std::mutex reap_mutex_;  // guards reaped_ against kill()
+    std::condition_variable reaped_cv_;
     bool reaped_ = false;
 };
 

@@ -11,6 +11,7 @@
 #include "core/util/env.hpp"
 #include "core/util/log.hpp"
 #include "core/util/utf8.hpp"
+#include "updater.hpp"
 
 namespace veltrano::desktop {
 
@@ -98,6 +99,32 @@ void on_exit(KernhalleProzess& state) {
         child = std::move(state.child);
     }
     if (child) child->kill();
+}
+
+void stop_child(KernhalleProzess& state) {
+    std::shared_ptr<ChildProcess> child;
+    {
+        std::lock_guard lock(state.mutex);
+        child = std::move(state.child);
+    }
+    if (!child) return;
+    using namespace std::chrono_literals;
+    child->terminate();
+    if (child->wait_reaped(5s)) return;
+    child->kill();
+    child->wait_reaped(5s);
+}
+
+Result<void> relaunch(KernhalleProzess& state) {
+    auto root = installation_root();
+    if (!root) return std::unexpected(root.error());
+    const fs::path program = *root / "current" / "hegewarte";
+    if (::access(program.c_str(), X_OK) != 0) return fail("Neustart nicht möglich: " + program.string() + " fehlt");
+    stop_child(state);
+    const std::string arg0 = program.string();
+    char* const argv[] = {const_cast<char*>(arg0.c_str()), nullptr};
+    ::execv(arg0.c_str(), argv);
+    return fail("Neustart fehlgeschlagen: " + arg0);
 }
 
 }  // namespace veltrano::desktop

@@ -46,4 +46,12 @@ void log_sidecar_output(std::shared_ptr<ChildProcess> child);
 // The application's final exit: takes the handle and kills the child.
 void on_exit(KernhalleProzess& state);
 
+// Ends the server child for a restart: SIGTERM, SIGKILL after 5 s, and
+// returns once it is gone (or after a further 5 s).
+void stop_child(KernhalleProzess& state);
+
+// Ends the server child and replaces this program with
+// <installation root>/current/hegewarte; returns only when that cannot be.
+Result<void> relaunch(KernhalleProzess& state);
+
 }  // namespace veltrano::desktop

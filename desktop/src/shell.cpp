@@ -1,12 +1,16 @@
 #include "shell.hpp"
 
+#include <curl/curl.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <libsoup/soup.h>
 #include <signal.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -18,11 +22,16 @@
 #include "core/http/webview_origins.hpp"
 #include "core/util/env.hpp"
 #include "core/util/log.hpp"
+#include "facilities.hpp"
+#include "icon.hpp"
 #include "setup.hpp"
+#include "shell_channel.hpp"
 
 namespace veltrano::desktop {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr const char* kHandlerName = "hegewarte";
 
@@ -86,20 +95,74 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
     webkit_uri_scheme_response_set_content_type(response, std::string(content_type_for(path)).c_str());
     webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);
     g_bytes_unref(data);
 }
 
+// The web view trusts neither the system store nor the user's NSS
+// database: each certificate the server or the user gives is admitted for
+// the view itself, under the names it is issued for.
+void admit_certificate(const fs::path& pem) {
+    auto hosts = certificate_hosts(pem);
+    if (!hosts) return;
+    GError* err = nullptr;
+    GTlsCertificate* cert = g_tls_certificate_new_from_file(pem.c_str(), &err);
+    if (cert == nullptr) {
+        if (err != nullptr) g_error_free(err);
+        return;
+    }
+    WebKitWebContext* context = webkit_web_context_get_default();
+    for (const auto& host : *hosts) webkit_web_context_allow_tls_certificate_for_host(context, cert, host.c_str());
+    g_object_unref(cert);
+}
+
+// The server may write its certificate after the window opens, or replace
+// it while the program runs; each new one is admitted as it appears.
+struct ServerCertificate {
+    fs::path pem;
+    fs::file_time_type admitted{};
+    bool any = false;
+};
+
+gboolean watch_server_certificate(gpointer data) {
+    auto* w = static_cast<ServerCertificate*>(data);
+    std::error_code ec;
+    const auto stamp = fs::last_write_time(w->pem, ec);
+    if (!ec && (!w->any || stamp != w->admitted)) {
+        admit_certificate(w->pem);
+        w->admitted = stamp;
+        w->any = true;
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+void admit_known_certificates() {
+    auto data = app_data_dir();
+    if (!data) return;
+    auto* watch = new ServerCertificate{*data / "orgdata" / "tls_cert.pem"};  // lives as long as the program
+    watch_server_certificate(watch);
+    g_timeout_add(200, watch_server_certificate, watch);
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(imported_certificates_dir(*data), ec))
+        if (entry.path().extension() == ".pem") admit_certificate(entry.path());
+}
+
 struct PendingReply {
     WebKitScriptMessageReply* reply;
     JSCContext* context;
     Result<void> result;
+    std::optional<fs::path> kept;  // an imported certificate to admit
 };
 
 gboolean deliver_reply(gpointer data) {
     auto* p = static_cast<PendingReply*>(data);
+    if (p->kept) admit_certificate(*p->kept);
     if (p->result) {
         JSCValue* undefined = jsc_value_new_undefined(p->context);
         webkit_script_message_reply_return_value(p->reply, undefined);
@@ -130,7 +193,19 @@ std::optional<std::string> string_property(JSCValue* object, const char* name) {
 
 // The page's commands. The installer blocks, so it runs off the main thread
 // and the answer comes back through the main loop.
-gboolean on_command(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
+struct CommandChannel {
+    WebKitWebView* view;
+    std::string origin;
+};
+
+gboolean on_command(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
+    // The installer answers only the app's own page.
+    const auto* channel = static_cast<const CommandChannel*>(data);
+    const char* uri = webkit_web_view_get_uri(channel->view);
+    if (uri == nullptr || !at_origin(uri, channel->origin)) {
+        webkit_script_message_reply_return_error_message(reply, "Aufruf nur von der Seite der Anwendung erlaubt");
+        return TRUE;
+    }
     const std::string command = string_property(message, "command").value_or("");
     if (command != "trust_imported_certificate") {
         webkit_script_message_reply_return_error_message(reply, fmt::format("command {} not found", command).c_str());
@@ -148,8 +223,13 @@ gboolean on_command(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
         return TRUE;
     }
     auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
-                                     JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))), {}};
+                                     JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))), {}, {}};
     std::thread([pending, p = std::move(*path)] {
+        // Kept first: the view can reach the server whatever the system
+        // store step answers.
+        if (auto data = app_data_dir(); data && fs::exists(p)) {
+            if (auto kept = keep_imported_certificate(*data, p)) pending->kept = *kept;
+        }
         pending->result = trust_imported_certificate(p);
         g_idle_add(deliver_reply, pending);
     }).detach();
@@ -180,20 +260,50 @@ void install_logger() {
     std::exit(1);
 }
 
-GtkWidget* build_window() {
+bool is_blank(const char* uri) { return std::strcmp(uri, "about:blank") == 0 || std::strcmp(uri, "about:srcdoc") == 0; }
+
+// The view stays at the app's origin and never opens a second window. A link
+// the user follows to a mail, telephone or web address goes to the default
+// program instead.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer origin) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        (at_origin(uri, *static_cast<const std::string*>(origin)) || is_blank(uri)))
+        return FALSE;
+    if (webkit_navigation_action_is_user_gesture(action) && is_external_link(uri))
+        g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+// The page writes files only through the dialogs' rule; a download would
+// put one wherever the engine chose.
+void on_download(WebKitWebContext*, WebKitDownload* download, gpointer) { webkit_download_cancel(download); }
+
+void add_script(WebKitUserContentManager* content, const char* source) {
+    WebKitUserScript* script = webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+}
+
+void set_window_icon(GtkWindow* window) {
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(kWindowIcon.data(), GDK_COLORSPACE_RGB, TRUE, 8, kIconSize, kIconSize,
+                                               kIconSize * 4, nullptr, nullptr);
+    gtk_window_set_icon(window, icon);
+    g_object_unref(icon);
+}
+
+GtkWidget* build_window(const std::string& origin, KernhalleProzess& state) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
-    g_signal_connect(content, (std::string("script-message-with-reply-received::") + kHandlerName).c_str(),
-                     G_CALLBACK(on_command), nullptr);
-    if (std::getenv(kTestPageVariable) != nullptr) {
-        webkit_user_content_manager_register_script_message_handler_with_reply(content, "testReport", nullptr);
-        g_signal_connect(content, "script-message-with-reply-received::testReport", G_CALLBACK(on_test_report),
-                         nullptr);
-    }
-    WebKitUserScript* shim = webkit_user_script_new(kInvokeShim, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, shim);
-    webkit_user_script_unref(shim);
+    add_script(content, kInvokeShim);
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_widget_set_name(window, kWindowLabel);
@@ -205,12 +315,33 @@ GtkWidget* build_window() {
     hints.min_height = kWindowMinHeight;
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
 
+    set_window_icon(GTK_WINDOW(window));
+
     GtkWidget* view = webkit_web_view_new_with_user_content_manager(content);
+    auto* commands = new CommandChannel{WEBKIT_WEB_VIEW(view), origin};  // lives as long as the view
+    g_signal_connect(content, (std::string("script-message-with-reply-received::") + kHandlerName).c_str(),
+                     G_CALLBACK(on_command), commands);
+    install_shell_channel(content, WEBKIT_WEB_VIEW(view), GTK_WINDOW(window), origin, state);
+    // Test hooks: a script file run in every page of the top frame at its
+    // start, after both channels are in place, and the report channel it and
+    // a test page write to.
+    const char* test_script = std::getenv(kTestScriptVariable);
+    if (std::getenv(kTestPageVariable) != nullptr || test_script != nullptr) {
+        webkit_user_content_manager_register_script_message_handler_with_reply(content, "testReport", nullptr);
+        g_signal_connect(content, "script-message-with-reply-received::testReport", G_CALLBACK(on_test_report),
+                         nullptr);
+    }
+    if (test_script != nullptr) {
+        if (auto source = read_file(test_script)) add_script(content, source->c_str());
+    }
     g_object_unref(content);
+    auto* kept_origin = new std::string(origin);  // lives as long as the view
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), kept_origin);
+    g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view),
-                             (std::string(webview::kSchemeOrigin) + "/" + kWindowPage).c_str());
+    const std::string page = origin == webview::kSchemeOrigin ? origin + "/" + kWindowPage : origin + "/";
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), page.c_str());
     return window;
 }
 
@@ -218,7 +349,16 @@ GtkWidget* build_window() {
 
 int desktop_main(int argc, char** argv) {
     install_logger();
+    // During development the page comes from the Vite server instead, and
+    // only from one of its usual local addresses.
+    std::string origin = webview::kSchemeOrigin;
+    if (auto dev = env_var(kDevUrlVariable)) {
+        auto o = dev_origin(*dev);
+        if (!o) fatal(o.error().message);
+        origin = *o;
+    }
     if (!gtk_init_check(&argc, &argv)) fatal("Anwendung konnte nicht gestartet werden: keine Anzeige");
+    curl_global_init(CURL_GLOBAL_DEFAULT);
 
     KernhalleProzess state;
     WebKitWebContext* context = webkit_web_context_get_default();
@@ -229,6 +369,8 @@ int desktop_main(int argc, char** argv) {
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 
     if (auto r = setup_app(state); !r) fatal(r.error().message);
+    admit_known_certificates();
+    g_signal_connect(context, "download-started", G_CALLBACK(on_download), nullptr);
 
     // Ended by a signal, the program still ends its server child on the way
     // out, as closing the window does.
@@ -241,7 +383,7 @@ int desktop_main(int argc, char** argv) {
                           nullptr);
     }
 
-    GtkWidget* window = build_window();
+    GtkWidget* window = build_window(origin, state);
     gtk_widget_show_all(window);
     gtk_main();
 

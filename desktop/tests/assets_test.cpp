@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "assets.hpp"
 #include "support/temp_dir.hpp"
@@ -8,18 +9,43 @@
 namespace veltrano::desktop {
 namespace {
 
-TEST(EmbeddedAssets, PageShellDecompressesToTheSourceFile) {
-    const auto asset = find_asset("/index.html");
-    ASSERT_TRUE(asset);
-    const auto page = decompress_asset(*asset);
-    ASSERT_TRUE(page) << page.error().message;
-    EXPECT_EQ(*page, testing::read_file(std::string(HEGEWARTE_TEST_UI_DIR) + "/index.html"));
-    // Stored compressed, not as the plain file.
-    EXPECT_LT(asset->compressed.size(), page->size());
-    EXPECT_NE(asset->compressed.find("<html"), 0u);
-    EXPECT_NE(page->find("lang=\"en\""), std::string::npos);
+// Every file of the built interface is embedded under its path, byte for
+// byte, and nothing else is.
+TEST(EmbeddedAssets, EveryBuiltFileDecompressesToItsBytes) {
+    const std::filesystem::path dist = HEGEWARTE_TEST_UI_DIR;
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dist)) {
+        if (!entry.is_regular_file()) continue;
+        ++files;
+        const std::string path = "/" + entry.path().lexically_relative(dist).string();
+        SCOPED_TRACE(path);
+        const auto asset = find_asset(path);
+        ASSERT_TRUE(asset);
+        const auto bytes = decompress_asset(*asset);
+        ASSERT_TRUE(bytes) << bytes.error().message;
+        EXPECT_EQ(*bytes, testing::read_file(entry.path()));
+        // Stored compressed, not as the plain file.
+        EXPECT_NE(asset->compressed, *bytes);
+    }
+    EXPECT_EQ(embedded_assets().size(), files);
+}
+
+TEST(EmbeddedAssets, PageShellLoadsOnlyScriptFilesOfItsOwn) {
+    const auto page = decompress_asset(*find_asset("/index.html"));
+    ASSERT_TRUE(page);
+    EXPECT_NE(page->find("lang=\"de\""), std::string::npos);
     EXPECT_NE(page->find("<title>Veltrano Pflegedienst</title>"), std::string::npos);
     EXPECT_NE(page->find("id=\"root\""), std::string::npos);
+    // The content policy allows no inline script: each script names its file.
+    std::size_t scripts = 0;
+    for (auto pos = page->find("<script"); pos != std::string::npos; pos = page->find("<script", pos + 1)) {
+        ++scripts;
+        const auto end = page->find('>', pos);
+        const std::string tag = page->substr(pos, end - pos);
+        EXPECT_NE(tag.find(" src=\"/assets/"), std::string::npos) << tag;
+        EXPECT_EQ(page->compare(end + 1, 9, "</script>"), 0) << tag;
+    }
+    EXPECT_GE(scripts, 1u);
 }
 
 TEST(EmbeddedAssets, LookupByPath) {

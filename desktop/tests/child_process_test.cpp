@@ -5,6 +5,8 @@
 
 #include "child_process.hpp"
 #include "desktop_support.hpp"
+#include "setup.hpp"
+#include <thread>
 
 namespace veltrano::desktop {
 namespace {
@@ -77,6 +79,46 @@ TEST(ChildProcess, MissingProgramFailsToStart) {
     TempDir dir;
     auto child = ChildProcess::spawn(dir / "kernhalle", {});
     EXPECT_FALSE(child);
+}
+
+// Before a restart the server gets SIGTERM and, if it ignores that, SIGKILL
+// after 5 s; the restart goes on only once it is gone.
+TEST(ChildProcess, StoppingForARestartEscalatesAfterFiveSeconds) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        const char* script;
+        double min_s, max_s;
+        std::optional<int> signal;
+    } cases[] = {
+        {"ends on SIGTERM", "#!/bin/sh\nexec sleep 600\n", 0.0, 2.0, SIGTERM},
+        {"ignores SIGTERM", "#!/bin/sh\ntrap '' TERM\necho bereit\nwhile :; do sleep 0.1; done\n", 4.9, 8.0,
+         SIGKILL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto prog = write_script(dir / "child.sh", c.script);
+        KernhalleProzess state;
+        auto child = ChildProcess::spawn(prog, {});
+        ASSERT_TRUE(child);
+        state.child = *child;
+        std::vector<ChildEvent> events;
+        std::thread reader([&events, ch = *child] {
+            while (auto e = ch->next_event()) events.push_back(*e);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the trap is set
+        const auto start = std::chrono::steady_clock::now();
+        stop_child(state);
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_GE(took, c.min_s);
+        EXPECT_LT(took, c.max_s);
+        EXPECT_FALSE(state.child);
+        EXPECT_FALSE(testing::process_alive((*child)->pid()));
+        reader.join();
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back().kind, ChildEvent::Kind::Terminated);
+        EXPECT_EQ(events.back().signal, c.signal);
+    }
 }
 
 }  // namespace

@@ -3,7 +3,11 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -97,6 +101,80 @@ Window find_named(Display* d, const std::string& title) {
 
 }  // namespace
 
+LoopbackHttp::LoopbackHttp(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 16) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        return;
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+}
+
+LoopbackHttp::~LoopbackHttp() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void LoopbackHttp::set(const std::string& path, Reply reply) {
+    std::lock_guard lock(mutex_);
+    replies_[path] = {std::move(reply)};
+}
+
+void LoopbackHttp::set_sequence(const std::string& path, std::vector<Reply> replies) {
+    std::lock_guard lock(mutex_);
+    replies_[path] = std::move(replies);
+}
+
+std::vector<std::string> LoopbackHttp::requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+void LoopbackHttp::serve() {
+    while (!stop_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) continue;
+        std::string req;
+        char buf[4096];
+        while (req.find("\r\n\r\n") == std::string::npos) {
+            const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            req.append(buf, static_cast<std::size_t>(n));
+        }
+        const auto sp1 = req.find(' ');
+        const auto sp2 = req.find(' ', sp1 + 1);
+        const std::string path = sp1 == std::string::npos ? "" : req.substr(sp1 + 1, sp2 - sp1 - 1);
+        Reply r{404, ""};
+        {
+            std::lock_guard lock(mutex_);
+            requests_.push_back(path);
+            if (auto it = replies_.find(path); it != replies_.end() && !it->second.empty()) {
+                r = it->second.front();
+                if (it->second.size() > 1) it->second.erase(it->second.begin());
+            }
+        }
+        const std::string head = "HTTP/1.1 " + std::to_string(r.status) + " X\r\nContent-Length: " +
+                                 std::to_string(r.status == 204 ? 0 : r.body.size()) +
+                                 "\r\nConnection: close\r\n\r\n";
+        const std::string all = head + (r.status == 204 ? "" : r.body);
+        std::size_t done = 0;
+        while (done < all.size()) {
+            const ssize_t n = ::send(c, all.data() + done, all.size() - done, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        ::close(c);
+    }
+}
+
 Xvfb::Xvfb() {
     int fds[2];
     if (::pipe(fds) != 0) return;
@@ -183,7 +261,29 @@ bool close_window(const std::string& display, const std::string& title) {
     return sent;
 }
 
-DesktopProcess::DesktopProcess(const TempDir& dir, const Xvfb& xvfb, std::map<std::string, std::string> env) {
+std::pair<long, long> window_icon_size(const std::string& display, const std::string& title) {
+    Display* d = open_display(display);
+    if (d == nullptr) return {0, 0};
+    std::pair<long, long> size{0, 0};
+    if (const Window w = find_named(d, title); w != 0) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_ICON", False), 0, 2, False, XA_CARDINAL, &type, &format,
+                               &count, &after, &data) == Success &&
+            data != nullptr && format == 32 && count == 2) {
+            const auto* v = reinterpret_cast<const long*>(data);
+            size = {v[0], v[1]};
+        }
+        if (data != nullptr) XFree(data);
+    }
+    XCloseDisplay(d);
+    return size;
+}
+
+DesktopProcess::DesktopProcess(const TempDir& dir, const Xvfb& xvfb, std::map<std::string, std::string> env,
+                               std::vector<std::string> command) {
     out_ = dir / "hegewarte.out";
     err_ = dir / "hegewarte.err";
     fs::create_directories(dir / "home");
@@ -199,7 +299,8 @@ DesktopProcess::DesktopProcess(const TempDir& dir, const Xvfb& xvfb, std::map<st
         {"ORG_LOG_STYLE", "never"},
     };
     for (auto& [k, v] : env) all[k] = v;
-    pid_ = spawn({HEGEWARTE_TEST_BIN}, all, out_, err_);
+    if (command.empty()) command = {HEGEWARTE_TEST_BIN};
+    pid_ = spawn(command, all, out_, err_);
 }
 
 DesktopProcess::~DesktopProcess() {

@@ -4,11 +4,15 @@
 // its window through Xlib, the way another X client sees it.
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/temp_dir.hpp"
 
@@ -31,6 +35,37 @@ bool wait_for(P pred, std::chrono::milliseconds timeout) {
 
 // Whether a process is still alive (a zombie counts as ended).
 bool process_alive(pid_t pid);
+
+// A plain HTTP server on 127.0.0.1 that answers each path with a fixed
+// reply (404 for others) and remembers the paths asked for.
+class LoopbackHttp {
+public:
+    struct Reply {
+        int status = 200;
+        std::string body;
+    };
+    // `port` 0: any free port; otherwise that one, and ok() tells whether it was free.
+    explicit LoopbackHttp(int port = 0);
+    bool ok() const { return port_ != 0; }
+    ~LoopbackHttp();
+    LoopbackHttp(const LoopbackHttp&) = delete;
+    LoopbackHttp& operator=(const LoopbackHttp&) = delete;
+    void set(const std::string& path, Reply reply);
+    // Successive requests get successive replies; the last one stays.
+    void set_sequence(const std::string& path, std::vector<Reply> replies);
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::vector<std::string> requests() const;
+
+private:
+    void serve();
+    int fd_ = -1;
+    int port_ = 0;
+    mutable std::mutex mutex_;
+    std::map<std::string, std::vector<Reply>> replies_;
+    std::vector<std::string> requests_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 class Xvfb {
 public:
@@ -58,14 +93,20 @@ struct WindowInfo {
 std::optional<WindowInfo> find_window(const std::string& display, const std::string& title,
                                       std::chrono::milliseconds timeout);
 
+// Width and height of the window's icon as the window manager reads it
+// (_NET_WM_ICON); zeros when it has none.
+std::pair<long, long> window_icon_size(const std::string& display, const std::string& title);
+
 // Asks the window to close as a window manager would (WM_DELETE_WINDOW).
 bool close_window(const std::string& display, const std::string& title);
 
-// The desktop program (HEGEWARTE_BIN) in `xvfb`, with its data below `dir`
-// and the certificate installer `installer`; `env` adds variables.
+// The desktop program (HEGEWARTE_BIN, or the `command` given, e.g. under
+// `dbus-run-session`) in `xvfb`, with its data below `dir`; `env` adds
+// variables.
 class DesktopProcess {
 public:
-    DesktopProcess(const TempDir& dir, const Xvfb& xvfb, std::map<std::string, std::string> env);
+    DesktopProcess(const TempDir& dir, const Xvfb& xvfb, std::map<std::string, std::string> env,
+                   std::vector<std::string> command = {});
     ~DesktopProcess();
     DesktopProcess(const DesktopProcess&) = delete;
     DesktopProcess& operator=(const DesktopProcess&) = delete;

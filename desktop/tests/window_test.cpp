@@ -182,8 +182,12 @@ TEST_F(DesktopWindow, PageCommandFromThePage) {
     write_file(existing, "pem");
     const auto failing = dir_ / "fail.pem";
     write_file(failing, "pem");
+    // The page's own inline script would be refused by its content policy;
+    // the test script runs in the page instead.
     const auto page = dir_ / "page.html";
-    write_file(page, R"(<!doctype html><html><body><script>
+    write_file(page, "<!doctype html><html><body></body></html>");
+    const auto script = dir_ / "test.js";
+    write_file(script, R"(
 const report = (t) => window.webkit.messageHandlers.testReport.postMessage(t);
 const run = async (name, command, args) => {
   try {
@@ -204,10 +208,11 @@ const run = async (name, command, args) => {
   await run('noarg', 'trust_imported_certificate', {});
   report('done');
 })();
-</script></body></html>)");
+)");
     const auto child = write_script(dir_ / "child.sh", "#!/bin/sh\nexec sleep 600\n");
     auto env = base_env(child);
     env["VELTRANO_TEST_PAGE"] = page.string();
+    env["VELTRANO_TEST_SCRIPT"] = script.string();
     DesktopProcess app(dir_, xvfb_, env);
     ASSERT_TRUE(app.wait_stdout("test-report: done", 60s)) << app.stdout_text() << app.stderr_text();
     const std::string out = app.stdout_text();

@@ -1,0 +1,129 @@
+#include "facilities.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <regex>
+
+namespace veltrano::desktop {
+
+namespace fs = std::filesystem;
+
+Result<std::string> dev_origin(std::string_view url) {
+    std::string_view u = url;
+    if (u.ends_with('/')) u.remove_suffix(1);
+    for (int port = 5174; port <= 5177; ++port) {
+        const std::string origin = "http://localhost:" + std::to_string(port);
+        if (u == origin) return origin;
+    }
+    return fail("VELTRANO_DEV_URL muss http://localhost:5174 bis http://localhost:5177 sein");
+}
+
+bool is_external_link(std::string_view url) {
+    static const std::regex pattern(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)");
+    return std::regex_search(url.begin(), url.end(), pattern);
+}
+
+bool is_plain_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
+Result<std::string> join_path(std::string_view folder, std::string_view name) {
+    if (!is_plain_name(name)) return fail("Ungültiger Dateiname");
+    if (folder.empty()) return fail("Ungültiger Ordner");
+    return (fs::path(folder) / fs::path(name)).string();
+}
+
+void WriteGrants::grant_file(const fs::path& path) { files_.insert(path.lexically_normal()); }
+
+void WriteGrants::grant_folder(const fs::path& folder) {
+    fs::path f = folder.lexically_normal();
+    if (f.has_relative_path() && !f.has_filename()) f = f.parent_path();
+    folders_.insert(f);
+}
+
+bool WriteGrants::allows(const fs::path& path) const {
+    const std::string text = path.string();
+    if (text.empty() || !path.is_absolute()) return false;
+    // Compared as given: "a/../b" must not slip past a grant of "b".
+    if (path.lexically_normal().string() != text) return false;
+    if (files_.contains(path)) return true;
+    return is_plain_name(path.filename().string()) && folders_.contains(path.parent_path());
+}
+
+Result<void> write_bytes(const fs::path& path, std::string_view bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return fail(std::string("Datei konnte nicht geschrieben werden: ") + std::strerror(errno));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int e = errno;
+            ::close(fd);
+            return fail(std::string("Datei konnte nicht geschrieben werden: ") + std::strerror(e));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) return fail(std::string("Datei konnte nicht geschrieben werden: ") + std::strerror(errno));
+    return {};
+}
+
+namespace {
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+}
+
+std::string base64_encode(std::string_view bytes) {
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
+                           (static_cast<unsigned char>(bytes[i + 1]) << 8) | static_cast<unsigned char>(bytes[i + 2]);
+        out += {kAlphabet[(v >> 18) & 63], kAlphabet[(v >> 12) & 63], kAlphabet[(v >> 6) & 63], kAlphabet[v & 63]};
+    }
+    if (const std::size_t rest = bytes.size() - i; rest > 0) {
+        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+        if (rest == 2) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+        out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+std::optional<std::string> base64_decode(std::string_view text) {
+    std::array<int, 256> value{};
+    value.fill(-1);
+    for (int i = 0; i < 64; ++i) value[static_cast<unsigned char>(kAlphabet[i])] = i;
+    if (text.size() % 4 != 0) return std::nullopt;
+    std::string out;
+    out.reserve(text.size() / 4 * 3);
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+        int v[4];
+        int pad = 0;
+        for (int k = 0; k < 4; ++k) {
+            const char c = text[i + k];
+            if (c == '=' && i + 4 == text.size() && k >= 2) {
+                v[k] = 0;
+                ++pad;
+            } else {
+                if (pad > 0) return std::nullopt;
+                v[k] = value[static_cast<unsigned char>(c)];
+                if (v[k] < 0) return std::nullopt;
+            }
+        }
+        const unsigned n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
+        out += static_cast<char>((n >> 16) & 255);
+        if (pad < 2) out += static_cast<char>((n >> 8) & 255);
+        if (pad < 1) out += static_cast<char>(n & 255);
+    }
+    return out;
+}
+
+}  // namespace veltrano::desktop

@@ -1,0 +1,393 @@
+#include "shell_channel.hpp"
+
+#include <libnotify/notify.h>
+
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <thread>
+
+#include "app_config.hpp"
+#include "core/util/env.hpp"
+#include "core/util/hex.hpp"
+#include "core/util/random.hpp"
+#include "facilities.hpp"
+#include "setup.hpp"
+#include "updater.hpp"
+
+namespace veltrano::desktop {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+namespace {
+
+constexpr const char* kHandlerName = "hegewarteShell";
+constexpr std::uintmax_t kMaxOpenBytes = 100 * 1024 * 1024;
+
+// Arguments and results travel as JSON text, so nothing of the page's
+// objects (getters, prototypes) runs in here.
+constexpr const char* kShellShim = R"JS(
+(function () {
+  if (window.hegewarteShell) return;
+  const channel = window.webkit.messageHandlers.hegewarteShell;
+  const post = channel.postMessage.bind(channel);
+  const secret = '@SECRET@';
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const shell = Object.freeze({
+    call(name, args) {
+      let text;
+      try {
+        text = stringify(args === undefined || args === null ? {} : args);
+      } catch (e) {
+        return Promise.reject('Ungültige Argumente');
+      }
+      return post({ secret, name: String(name), args: text }).then(
+        (r) => (typeof r === 'string' ? parse(r) : null),
+        (e) => { throw (e && e.message !== undefined) ? e.message : String(e); });
+    },
+  });
+  Object.defineProperty(window, 'hegewarteShell', { value: shell, writable: false, configurable: false });
+})();
+)JS";
+
+struct Channel {
+    std::string origin;
+    std::string secret;
+    WebKitWebView* view = nullptr;
+    GtkWindow* window = nullptr;
+    KernhalleProzess* state = nullptr;
+    WriteGrants grants;
+    bool test_dialogs = false;
+    std::deque<std::string> test_answers;
+    std::mutex update_mutex;
+    std::optional<UpdateManifest> offered;  // guarded by update_mutex
+    std::mutex install_mutex;               // one installation at a time
+    std::mutex notify_mutex;
+};
+
+Channel* g_channel = nullptr;
+
+// One pending answer to the page.
+struct Pending {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    Result<Json> result = Json(nullptr);
+};
+
+Pending* make_pending(WebKitScriptMessageReply* reply, JSCValue* message) {
+    return new Pending{webkit_script_message_reply_ref(reply),
+                       JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))), Json(nullptr)};
+}
+
+void finish(Pending* p, Result<Json> result) {
+    if (result) {
+        // A file name need not be valid UTF-8; the page gets it with replacement characters.
+        const std::string json = result->dump(-1, ' ', false, Json::error_handler_t::replace);
+        JSCValue* text = jsc_value_new_string(p->context, json.c_str());
+        webkit_script_message_reply_return_value(p->reply, text);
+        g_object_unref(text);
+    } else {
+        webkit_script_message_reply_return_error_message(p->reply, result.error().message.c_str());
+    }
+    webkit_script_message_reply_unref(p->reply);
+    g_object_unref(p->context);
+    delete p;
+}
+
+gboolean deliver(gpointer data) {
+    auto* p = static_cast<Pending*>(data);
+    finish(p, std::move(p->result));
+    return G_SOURCE_REMOVE;
+}
+
+void run_async(Pending* p, std::function<Result<Json>()> work) {
+    std::thread([p, work = std::move(work)] {
+        p->result = work();
+        g_idle_add(deliver, p);
+    }).detach();
+}
+
+std::optional<std::string> text_arg(const Json& args, const char* name) {
+    const auto it = args.find(name);
+    if (it == args.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+Result<Json> missing(const char* name) { return fail(std::string("Argument fehlt oder ist kein Text: ") + name); }
+
+// ---- dialogs ----
+
+enum class DialogKind { Open, Save, Folder };
+
+Result<Json> dialog_answer(DialogKind kind, const std::optional<std::string>& chosen) {
+    if (!chosen || chosen->empty()) return Json(nullptr);
+    const fs::path path(*chosen);
+    switch (kind) {
+        case DialogKind::Open: {
+            std::error_code ec;
+            const auto size = fs::file_size(path, ec);
+            if (ec) return fail("Datei konnte nicht gelesen werden");
+            if (size > kMaxOpenBytes) return fail("Datei ist zu groß");
+            std::ifstream f(path, std::ios::binary);
+            if (!f) return fail("Datei konnte nicht gelesen werden");
+            const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+            return Json{{"path", path.string()}, {"name", path.filename().string()},
+                        {"data_base64", base64_encode(bytes)}};
+        }
+        // Grants change on the main thread only.
+        case DialogKind::Save: g_channel->grants.grant_file(path); return Json(path.string());
+        case DialogKind::Folder: g_channel->grants.grant_folder(path); return Json(path.string());
+    }
+    return Json(nullptr);
+}
+
+struct DialogCall {
+    Pending* pending;
+    DialogKind kind;
+};
+
+void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+    auto* call = static_cast<DialogCall*>(data);
+    std::optional<std::string> chosen;
+    if (response == GTK_RESPONSE_ACCEPT) {
+        if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)); name != nullptr) {
+            chosen = name;
+            g_free(name);
+        }
+    }
+    if (call->kind == DialogKind::Open && chosen) {
+        // Reading may take a while; the window stays responsive meanwhile.
+        run_async(call->pending, [chosen] { return dialog_answer(DialogKind::Open, chosen); });
+    } else {
+        finish(call->pending, dialog_answer(call->kind, chosen));
+    }
+    delete call;
+    g_object_unref(dialog);
+}
+
+void show_dialog(Pending* p, DialogKind kind, const Json& args) {
+    if (g_channel->test_dialogs) {
+        std::optional<std::string> answer;
+        if (!g_channel->test_answers.empty()) {
+            answer = g_channel->test_answers.front();
+            g_channel->test_answers.pop_front();
+        }
+        finish(p, dialog_answer(kind, answer));
+        return;
+    }
+    const std::string title = text_arg(args, "title").value_or(kind == DialogKind::Open   ? "Datei öffnen"
+                                                               : kind == DialogKind::Save ? "Speichern unter"
+                                                                                          : "Ordner wählen");
+    const GtkFileChooserAction action = kind == DialogKind::Open   ? GTK_FILE_CHOOSER_ACTION_OPEN
+                                        : kind == DialogKind::Save ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                                                   : GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
+    const char* accept = kind == DialogKind::Open ? "Öffnen" : kind == DialogKind::Save ? "Speichern" : "Auswählen";
+    GtkFileChooserNative* dialog =
+        gtk_file_chooser_native_new(title.c_str(), g_channel->window, action, accept, "Abbrechen");
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    if (const auto it = args.find("filters"); it != args.end() && it->is_array()) {
+        for (const auto& f : *it) {
+            if (!f.is_object()) continue;
+            GtkFileFilter* filter = gtk_file_filter_new();
+            gtk_file_filter_set_name(filter, text_arg(f, "name").value_or("").c_str());
+            if (const auto ex = f.find("extensions"); ex != f.end() && ex->is_array()) {
+                for (const auto& e : *ex)
+                    if (e.is_string()) gtk_file_filter_add_pattern(filter, ("*." + e.get<std::string>()).c_str());
+            }
+            gtk_file_chooser_add_filter(chooser, filter);
+        }
+    }
+    if (kind == DialogKind::Save) {
+        gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+        if (auto name = text_arg(args, "default_name"); name && is_plain_name(*name))
+            gtk_file_chooser_set_current_name(chooser, name->c_str());
+    }
+    auto* call = new DialogCall{p, kind};
+    g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response), call);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+// ---- notifications ----
+
+bool notification_service_answers() {
+    std::lock_guard lock(g_channel->notify_mutex);
+    char *name = nullptr, *vendor = nullptr, *version = nullptr, *spec = nullptr;
+    const bool ok = notify_get_server_info(&name, &vendor, &version, &spec) == TRUE;
+    g_free(name);
+    g_free(vendor);
+    g_free(version);
+    g_free(spec);
+    return ok;
+}
+
+Result<Json> send_notification(const std::string& title, const std::string& body) {
+    std::lock_guard lock(g_channel->notify_mutex);
+    NotifyNotification* n = notify_notification_new(title.c_str(), body.c_str(), nullptr);
+    GError* err = nullptr;
+    const bool ok = notify_notification_show(n, &err) == TRUE;
+    g_object_unref(n);
+    if (!ok) {
+        const std::string why = err != nullptr ? err->message : "";
+        if (err != nullptr) g_error_free(err);
+        return fail("Benachrichtigung konnte nicht gesendet werden: " + why);
+    }
+    return Json(nullptr);
+}
+
+// ---- the operations ----
+
+void dispatch(Pending* p, const std::string& name, const Json& args) {
+    Channel& c = *g_channel;
+    if (name == "app_version") return finish(p, Json(kVersion));
+    if (name == "dialog_open") return show_dialog(p, DialogKind::Open, args);
+    if (name == "dialog_save") return show_dialog(p, DialogKind::Save, args);
+    if (name == "dialog_folder") return show_dialog(p, DialogKind::Folder, args);
+    if (name == "join_path") {
+        const auto folder = text_arg(args, "folder");
+        const auto file = text_arg(args, "name");
+        if (!folder) return finish(p, missing("folder"));
+        if (!file) return finish(p, missing("name"));
+        auto joined = join_path(*folder, *file);
+        if (!joined) return finish(p, std::unexpected(joined.error()));
+        return finish(p, Json(*joined));
+    }
+    if (name == "write_file") {
+        const auto path = text_arg(args, "path");
+        const auto data = text_arg(args, "data_base64");
+        if (!path) return finish(p, missing("path"));
+        if (!data) return finish(p, missing("data_base64"));
+        if (!c.grants.allows(*path))
+            return finish(p, fail("Schreiben nur in eine im Dialog gewählte Datei oder einen gewählten Ordner"));
+        const auto bytes = base64_decode(*data);
+        if (!bytes) return finish(p, fail("Ungültige Daten"));
+        return run_async(p, [path = *path, bytes = *bytes]() -> Result<Json> {
+            if (auto r = write_bytes(path, bytes); !r) return std::unexpected(r.error());
+            return Json(nullptr);
+        });
+    }
+    if (name == "open_external") {
+        const auto url = text_arg(args, "url");
+        if (!url) return finish(p, missing("url"));
+        if (!is_external_link(*url)) return finish(p, fail("Dieser Link kann nicht geöffnet werden"));
+        GError* err = nullptr;
+        if (g_app_info_launch_default_for_uri(url->c_str(), nullptr, &err) != TRUE) {
+            const std::string why = err != nullptr ? err->message : "";
+            if (err != nullptr) g_error_free(err);
+            return finish(p, fail("Link konnte nicht geöffnet werden: " + why));
+        }
+        return finish(p, Json(nullptr));
+    }
+    if (name == "notification_permitted" || name == "notification_request")
+        return run_async(p, []() -> Result<Json> { return Json(notification_service_answers()); });
+    if (name == "notification_send") {
+        const auto title = text_arg(args, "title");
+        const auto body = text_arg(args, "body");
+        if (!title) return finish(p, missing("title"));
+        if (!body) return finish(p, missing("body"));
+        return run_async(p, [t = *title, b = *body] { return send_notification(t, b); });
+    }
+    if (name == "update_check") {
+        return run_async(p, []() -> Result<Json> {
+            auto found = check_for_update(update_settings(), kVersion);
+            if (!found) return std::unexpected(found.error());
+            std::lock_guard lock(g_channel->update_mutex);
+            g_channel->offered = *found;
+            if (!*found) return Json{{"available", false}};
+            return Json{{"available", true}, {"version", (*found)->version}, {"body", (*found)->body}};
+        });
+    }
+    if (name == "update_install") {
+        return run_async(p, []() -> Result<Json> {
+            std::optional<UpdateManifest> offered;
+            {
+                std::lock_guard lock(g_channel->update_mutex);
+                offered = g_channel->offered;
+            }
+            if (!offered) return fail("Kein Update verfügbar");
+            std::lock_guard installing(g_channel->install_mutex);
+            auto root = installation_root();
+            if (!root) return std::unexpected(root.error());
+            if (auto r = install_update(update_settings(), *offered, *root, kMaxUpdateBytes); !r)
+                return std::unexpected(r.error());
+            return Json(nullptr);
+        });
+    }
+    if (name == "relaunch") {
+        auto r = relaunch(*c.state);
+        return finish(p, std::unexpected(r.error()));
+    }
+    finish(p, fail("Unbekannte Funktion: " + name));
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
+    Channel& c = *g_channel;
+    const char* uri = webkit_web_view_get_uri(c.view);
+    auto member = [&](const char* key) -> std::optional<std::string> {
+        if (!jsc_value_is_object(message)) return std::nullopt;
+        JSCValue* v = jsc_value_object_get_property(message, key);
+        std::optional<std::string> out;
+        if (jsc_value_is_string(v)) {
+            char* text = jsc_value_to_string(v);
+            out = text;
+            g_free(text);
+        }
+        g_object_unref(v);
+        return out;
+    };
+    if (uri == nullptr || !at_origin(uri, c.origin) || member("secret") != c.secret) {
+        webkit_script_message_reply_return_error_message(reply, "Aufruf nur von der Seite der Anwendung erlaubt");
+        return TRUE;
+    }
+    const std::string name = member("name").value_or("");
+    const Json args = Json::parse(member("args").value_or("{}"), nullptr, false);
+    if (args.is_discarded() || !args.is_object()) {
+        webkit_script_message_reply_return_error_message(reply, "Ungültige Argumente");
+        return TRUE;
+    }
+    dispatch(make_pending(reply, message), name, args);
+    return TRUE;
+}
+
+}  // namespace
+
+bool at_origin(const std::string& uri, const std::string& origin) {
+    if (!uri.starts_with(origin)) return false;
+    return uri.size() == origin.size() || uri[origin.size()] == '/' || uri[origin.size()] == '?' ||
+           uri[origin.size()] == '#';
+}
+
+void install_shell_channel(WebKitUserContentManager* content, WebKitWebView* view, GtkWindow* window,
+                           const std::string& origin, KernhalleProzess& state) {
+    auto* c = new Channel;  // lives as long as the program
+    c->origin = origin;
+    c->secret = hex_lower(random_bytes(32));
+    c->view = view;
+    c->window = window;
+    c->state = &state;
+    if (auto answers = env_var(kTestDialogAnswersVariable)) {
+        c->test_dialogs = true;
+        std::ifstream f(*answers);
+        for (std::string line; std::getline(f, line);) c->test_answers.push_back(line);
+    }
+    g_channel = c;
+    notify_init(kProductName);
+
+    std::string shim = kShellShim;
+    shim.replace(shim.find("@SECRET@"), 8, c->secret);
+    WebKitUserScript* script = webkit_user_script_new(shim.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
+    g_signal_connect(content, (std::string("script-message-with-reply-received::") + kHandlerName).c_str(),
+                     G_CALLBACK(on_message), nullptr);
+}
+
+}  // namespace veltrano::desktop

@@ -1,0 +1,463 @@
+// The built page in Debian's Chromium against a real `kernhalle` on
+// 127.0.0.1 with fresh data and the Berlin time zone.
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import {
+  ADMIN,
+  Kernhalle,
+  focusIsVisible,
+  freePort,
+  launchChromium,
+  openPage,
+  serveDist,
+  setUpOrganisation,
+  sleep,
+  startKernhalle,
+  storage,
+  tabTo,
+  tempDir,
+  totp,
+} from './support.mjs';
+import { generateKeyPairSync } from 'node:crypto';
+import { join } from 'node:path';
+
+const DIST = process.env.VELTRANO_UI_DIST || new URL('../dist', import.meta.url).pathname;
+let browser;
+let staticServer;
+const servers = [];
+
+async function server(env) {
+  const s = await startKernhalle(env);
+  servers.push(s);
+  return s;
+}
+
+before(async () => {
+  staticServer = await serveDist(DIST);
+  browser = await launchChromium();
+});
+
+after(async () => {
+  await browser?.close();
+  staticServer?.close();
+  await Promise.all(servers.map((s) => s.stop()));
+});
+
+const text = (page, t) => page.getByText(t, { exact: false }).first();
+const statusCalls = (page) => page.apiCalls.filter((c) => c.url.endsWith('/api/status'));
+
+describe('start-up', () => {
+  it('a server started 3 s after the page is found without the offline screen', async () => {
+    const port = await freePort();
+    const late = new Kernhalle({ port, dataDir: join(tempDir('ui-e2e-'), 'orgdata') });
+    servers.push(late);
+    const page = await openPage(browser, late);
+    await sleep(3000);
+    await late.start();
+    await text(page, 'Willkommen bei Veltrano').waitFor({ timeout: 15000 });
+    assert.equal(await page.getByText('Server nicht erreichbar').count(), 0);
+    await page.context().close();
+  });
+
+  it('no server: offline after the ninth attempt; a typed address is stored without its trailing slash', async () => {
+    const port = await freePort();
+    const page = await openPage(browser, null, { serverUrl: `https://127.0.0.1:${port}/api` });
+    const started = Date.now();
+    await text(page, 'Server nicht erreichbar').waitFor({ timeout: 20000 });
+    assert.equal(statusCalls(page).length, 9);
+    assert.ok(Date.now() - started >= 9200, 'waited 400 + 600 + … + 1800 ms between attempts');
+
+    const s = await server();
+    const field = page.getByLabel('Server-Adresse (Haupt-PC)');
+    await field.fill(`${s.base}/`);
+    await page.getByRole('button', { name: 'Erneut versuchen' }).click();
+    await text(page, 'Willkommen bei Veltrano').waitFor();
+    assert.equal(await storage(page, 'serverUrl'), s.base);
+    await page.context().close();
+  });
+
+  it('a stored token meets a restarted (locked) server: the token goes, the login shows', async () => {
+    const s = await server();
+    const { token } = await setUpOrganisation(s);
+    await s.stop();
+    await s.start();
+    const page = await openPage(browser, s);
+    await page.evaluate((t) => localStorage.setItem('token', t), token);
+    await page.reload();
+    await page.getByRole('heading', { name: 'Anmelden' }).waitFor();
+    assert.equal(await storage(page, 'token'), null);
+    await page.context().close();
+  });
+
+  it('an unknown fragment shows the dashboard path', async () => {
+    const s = await server();
+    const { token } = await setUpOrganisation(s);
+    const page = await openPage(browser, s, { path: '/gibt-es-nicht' });
+    await page.evaluate((t) => localStorage.setItem('token', t), token);
+    await page.reload();
+    await page.getByRole('button', { name: 'Abmelden' }).waitFor();
+    await page.waitForFunction(() => window.location.hash === '#/');
+    await page.context().close();
+  });
+});
+
+describe('set-up wizard', () => {
+  it('runs to the frame by keyboard alone, with the checks of each step', async () => {
+    const s = await server();
+    const page = await openPage(browser, s);
+    const kb = page.keyboard;
+    await text(page, 'Willkommen bei Veltrano').waitFor();
+    await tabTo(page, page.getByRole('button', { name: "Los geht's" }));
+    await kb.press('Enter');
+
+    await tabTo(page, page.getByLabel('Name des Pflegedienstes'));
+    assert.ok(await focusIsVisible(page), 'focused field shows a ring');
+    await kb.type('  Pflegedienst Nord ');
+    await kb.press('Tab');
+    await kb.type('Chefin Nord');
+    await kb.press('Tab');
+    await kb.type(' Chef@Pflege-Nord.DE ');
+    await kb.press('Tab');
+    await kb.type('1234567');
+    await kb.press('Tab');
+    await kb.type('1234567');
+    const weiter = page.getByRole('button', { name: 'Weiter' });
+    assert.equal(await weiter.isDisabled(), true, 'seven characters are too few');
+    await text(page, 'werden benötigt').waitFor();
+    await kb.press('Enter');
+    assert.equal(page.apiCalls.filter((c) => c.url.endsWith('/setup')).length, 0);
+
+    await page.getByLabel('Passwort', { exact: true }).focus();
+    await kb.press('End');
+    await kb.type('8');
+    await tabTo(page, page.getByLabel('Wiederholen'));
+    await kb.press('End');
+    await kb.type('9');
+    assert.equal(await weiter.isDisabled(), true, 'two different passwords');
+    await kb.press('Backspace');
+    await kb.type('8');
+    assert.equal(await weiter.isDisabled(), false);
+    await kb.press('Enter');
+
+    await text(page, 'Ihr Wiederherstellungscode').waitFor();
+    const setup = page.apiCalls.find((c) => c.url.endsWith('/setup'));
+    assert.deepEqual(JSON.parse(setup.body), {
+      org_name: 'Pflegedienst Nord',
+      org_type: 'service_provider',
+      admin_email: 'chef@pflege-nord.de',
+      admin_name: 'Chefin Nord',
+      admin_password: '12345678',
+    });
+    const code = (await page.getByTestId('recovery-code').textContent()).trim();
+    assert.ok(code.length > 10);
+    assert.equal(await storage(page, 'token'), null, 'no token before the code is acknowledged');
+    const next = page.getByRole('button', { name: 'Weiter' });
+    assert.equal(await next.isDisabled(), true);
+    await tabTo(page, page.getByRole('checkbox'));
+    await kb.press('Space');
+    await tabTo(page, next);
+    await kb.press('Enter');
+    await text(page, 'Wer arbeitet noch mit Veltrano?').waitFor();
+    assert.ok(await storage(page, 'token'));
+
+    // Team: the second row takes the administrator's address.
+    for (let i = 0; i < 2; i++) {
+      await tabTo(page, page.getByRole('button', { name: '+ Person hinzufügen' }));
+      await kb.press('Enter');
+    }
+    const names = page.getByLabel('Name', { exact: true });
+    const mails = page.getByLabel('E-Mail', { exact: true });
+    await tabTo(page, names.nth(0));
+    await kb.type('Bernd Pfleger');
+    await kb.press('Tab');
+    await kb.type('bernd@pflege-nord.de');
+    await tabTo(page, names.nth(1));
+    await kb.type('Doppelt');
+    await kb.press('Tab');
+    await kb.type('CHEF@pflege-nord.de');
+    await tabTo(page, page.getByRole('button', { name: /^Weiter \(2 hinzugefügt\)/ }));
+    await kb.press('Enter');
+    await text(page, 'diese E-Mail existiert bereits').waitFor();
+    assert.equal(await names.count(), 2, 'rows kept');
+    await text(page, 'angelegt').waitFor();
+    const usersBefore = page.apiCalls.filter((c) => c.url.endsWith('/users') && c.method === 'POST').length;
+    assert.equal(usersBefore, 2);
+
+    await tabTo(page, mails.nth(1));
+    await kb.press('Control+A');
+    await kb.type('dora@pflege-nord.de');
+    await tabTo(page, page.getByRole('button', { name: /^Weiter \(2 hinzugefügt\)/ }));
+    await kb.press('Enter');
+    await text(page, 'Wie möchten Sie benachrichtigt werden?').waitFor();
+    const userPosts = page.apiCalls.filter((c) => c.url.endsWith('/users') && c.method === 'POST');
+    assert.equal(userPosts.length, 3, 'only the fixed row is sent again');
+    assert.equal(JSON.parse(userPosts[2].body).email, 'dora@pflege-nord.de');
+    const users = await s.call('GET', '/users', undefined, await storage(page, 'token'));
+    assert.deepEqual(users.body.map((u) => u.email).sort(), ['bernd@pflege-nord.de', 'chef@pflege-nord.de', 'dora@pflege-nord.de']);
+
+    await tabTo(page, page.getByRole('button', { name: 'Weiter' }));
+    await kb.press('Enter');
+    await text(page, 'Fast geschafft').waitFor();
+    const finish = page.getByRole('button', { name: 'Einrichtung abschließen' });
+    for (const box of await page.getByRole('checkbox').all()) {
+      assert.equal(await finish.isDisabled(), true);
+      await tabTo(page, box);
+      await kb.press('Space');
+    }
+    await tabTo(page, finish);
+    await kb.press('Enter');
+    await text(page, 'Einrichtung abgeschlossen').waitFor();
+    await tabTo(page, page.getByRole('button', { name: 'Dashboard öffnen' }));
+    await kb.press('Enter');
+    await page.getByRole('button', { name: 'Abmelden' }).waitFor();
+    await text(page, 'Pflegedienst Nord').waitFor();
+    await page.context().close();
+  });
+
+  it('against a server set up meanwhile shows the refusal and keeps the input', async () => {
+    const s = await server();
+    const page = await openPage(browser, s);
+    await page.getByRole('button', { name: "Los geht's" }).click();
+    await setUpOrganisation(s);
+    const fields = [
+      ['Name des Pflegedienstes', 'Zweiter Dienst'],
+      ['Ihr Name', 'Zweite Chefin'],
+      ['E-Mail (Login)', 'zwei@pflege.de'],
+      ['Passwort', 'abcdefgh'],
+      ['Wiederholen', 'abcdefgh'],
+    ];
+    for (const [label, value] of fields) await page.getByLabel(label, { exact: true }).fill(value);
+    await page.getByLabel('Wiederholen').press('Enter');
+    await text(page, 'Organisation ist bereits eingerichtet').waitFor();
+    for (const [label, value] of fields) assert.equal(await page.getByLabel(label, { exact: true }).inputValue(), value);
+    await page.context().close();
+  });
+});
+
+describe('login and recovery', () => {
+  let s;
+  let recoveryCode;
+  before(async () => {
+    s = await server();
+    recoveryCode = (await setUpOrganisation(s)).recovery_code;
+  });
+
+  it('by keyboard: a wrong password keeps the fields; the lock-out text after ten', async () => {
+    const page = await openPage(browser, s);
+    const kb = page.keyboard;
+    await page.getByRole('heading', { name: 'Anmelden' }).waitFor();
+    await tabTo(page, page.getByLabel('E-Mail'));
+    await kb.type(' Chef@Pflege-Nord.DE ');
+    await tabTo(page, page.getByLabel('Passwort'));
+    await kb.type('falsch-falsch');
+    await kb.press('Enter');
+    await text(page, 'E-Mail oder Passwort falsch').waitFor();
+    assert.equal(await page.getByLabel('E-Mail').inputValue(), ' Chef@Pflege-Nord.DE ');
+    assert.equal(await page.getByLabel('Passwort').inputValue(), 'falsch-falsch');
+    const login = page.apiCalls.find((c) => c.url.endsWith('/login'));
+    assert.equal(JSON.parse(login.body).email, 'chef@pflege-nord.de');
+
+    // Ten refusals lock the account; the eleventh attempt shows the lock-out.
+    const button = page.getByRole('button', { name: 'Anmelden', exact: true });
+    for (let attempt = 2; attempt <= 11; attempt++) {
+      await page.getByLabel('Passwort').focus();
+      await Promise.all([page.waitForResponse((r) => r.url().endsWith('/login')), kb.press('Enter')]);
+      await button.waitFor();
+      const locked = (await page.getByText('Zu viele Fehlversuche').count()) > 0;
+      assert.equal(locked, attempt === 11, `attempt ${attempt}`);
+    }
+    await page.context().close();
+  });
+
+  it('two-factor codes: code step drops letters and a seventh digit; a refused code empties the field', async () => {
+    // An hour later the lock-out above is over.
+    s.setClockOffset(3600);
+    await sleep(100);
+    const { body } = await s.call('POST', '/login', { email: ADMIN.email, password: ADMIN.password });
+    const token = body.token;
+    const setup = await s.call('POST', '/mfa/setup', undefined, token);
+    const secret = setup.body.secret_base32;
+    // The server's clock runs an hour ahead after the lock-out above.
+    const enable = await s.call('POST', '/mfa/enable', { code: await totp(secret, 3600) }, token);
+    const enabledAt = Date.now();
+    assert.equal(enable.status, 200, JSON.stringify(enable.body));
+    await s.call('POST', '/logout', undefined, token);
+
+    const page = await openPage(browser, s);
+    await page.getByLabel('E-Mail').fill(ADMIN.email);
+    await page.getByLabel('Passwort').fill(ADMIN.password);
+    await page.getByLabel('Passwort').press('Enter');
+    await page.getByRole('heading', { name: 'Zwei-Faktor-Code' }).waitFor();
+    const code = page.getByLabel('Code');
+    assert.ok(await code.evaluate((el) => el === document.activeElement), 'code field focused');
+    await page.keyboard.type('12a3b4c5d6e7');
+    assert.equal(await code.inputValue(), '123456');
+    const confirm = page.getByRole('button', { name: 'Bestätigen' });
+    const good = await totp(secret, 3600);
+    const wrong = good === '000000' ? '111111' : '000000';
+    await code.fill('');
+    await page.keyboard.type(wrong.slice(0, 5));
+    assert.equal(await confirm.isDisabled(), true);
+    await page.keyboard.type(wrong.slice(5));
+    await page.keyboard.press('Enter');
+    // The server refuses a wrong code with its login refusal and does not say
+    // which part was wrong; the page shows the server's text as it comes.
+    await page.getByRole('alert').filter({ hasText: 'E-Mail oder Passwort falsch' }).waitFor();
+    assert.equal(await code.inputValue(), '');
+    const sent = page.apiCalls.filter((c) => c.url.endsWith('/login')).map((c) => JSON.parse(c.body));
+    assert.equal(sent.at(-1).totp_code, wrong);
+    assert.equal(sent[0].totp_code, undefined);
+
+    // A code is taken once: the one that switched codes on is spent until
+    // the next 30-second step.
+    const step = () => Math.floor((Date.now() / 1000 + 3600) / 30);
+    const enabledIn = Math.floor((enabledAt / 1000 + 3600) / 30);
+    while (step() === enabledIn) await sleep(250);
+    await page.keyboard.type(await totp(secret, 3600));
+    await page.keyboard.press('Enter');
+    await page.getByRole('button', { name: 'Abmelden' }).waitFor();
+    await page.context().close();
+  });
+
+  it('recovery accepts the code typed in lower case', async () => {
+    const page = await openPage(browser, s);
+    await page.getByRole('button', { name: 'Zugang wiederherstellen' }).click();
+    await page.getByLabel('Wiederherstellungs-Code').fill('nicht-der-code');
+    await page.getByRole('button', { name: 'Entsperren' }).click();
+    await text(page, 'ungültiger Recovery-Code').waitFor();
+    await page.getByLabel('Wiederherstellungs-Code').fill(`  ${recoveryCode.toLowerCase()} `);
+    await page.getByRole('button', { name: 'Entsperren' }).click();
+    await page.getByRole('button', { name: 'Abmelden' }).waitFor();
+    assert.ok(await storage(page, 'token'));
+    await page.context().close();
+  });
+});
+
+describe('frame', () => {
+  it('global search: "mü" asks the server once 250 ms after the last key; "kal" and "m" never', async () => {
+    const s = await server();
+    const { token } = await setUpOrganisation(s);
+    const page = await openPage(browser, s);
+    await page.evaluate((t) => localStorage.setItem('token', t), token);
+    await page.reload();
+    const field = page.getByLabel('Suche');
+    await field.waitFor();
+    const searches = () => page.apiCalls.filter((c) => c.url.includes('/api/search'));
+
+    await field.focus();
+    await page.keyboard.type('kal', { delay: 50 });
+    await page.getByRole('link', { name: 'Kalender' }).waitFor();
+    await sleep(600);
+    await page.keyboard.press('Control+A');
+    await page.keyboard.type('m');
+    await sleep(600);
+    assert.equal(searches().length, 0);
+
+    await page.keyboard.press('Control+A');
+    await page.keyboard.type('mü', { delay: 100 });
+    const lastKey = Date.now();
+    await sleep(900);
+    const calls = searches();
+    assert.equal(calls.length, 1);
+    assert.equal(new URL(calls[0].url).searchParams.get('q'), 'mü');
+    assert.ok(calls[0].at - lastKey >= 240, `${calls[0].at - lastKey} ms after the last key`);
+    await page.context().close();
+  });
+
+  it('a search result is chosen by keyboard: the archive opens for the partner and the field clears', async () => {
+    const s = await server();
+    const { token } = await setUpOrganisation(s);
+    const raw = (type) => Buffer.from(generateKeyPairSync(type).publicKey.export({ format: 'jwk' }).x, 'base64url').toString('hex');
+    const added = await s.call('POST', '/partners', { name: 'Praxis Müller', org_type: 'praxis', x25519_hex: raw('x25519'), ed25519_hex: raw('ed25519') }, token);
+    assert.equal(added.status, 200, JSON.stringify(added.body));
+    const partners = await s.call('GET', '/partners', undefined, token);
+    const id = partners.body.find((p) => p.name === 'Praxis Müller').id;
+
+    const page = await openPage(browser, s);
+    await page.evaluate((t) => localStorage.setItem('token', t), token);
+    await page.reload();
+    const field = page.getByLabel('Suche');
+    await field.focus();
+    await page.keyboard.type('müll');
+    const option = page.getByRole('option', { name: 'Praxis Müller' });
+    await option.waitFor();
+    await tabTo(page, option);
+    await page.keyboard.press('Enter');
+    await page.waitForFunction((want) => window.location.hash === want, '#/archiv?partner_id=' + encodeURIComponent(id));
+    assert.equal(await field.inputValue(), '');
+    assert.equal(await page.getByRole('option').count(), 0);
+    await page.context().close();
+  });
+
+  it('a request new since the last poll raises the badge and one notification; those there at opening none', async () => {
+    const s = await server();
+    const { token } = await setUpOrganisation(s);
+    const raw = (type) => Buffer.from(generateKeyPairSync(type).publicKey.export({ format: 'jwk' }).x, 'base64url').toString('hex');
+    await s.call('POST', '/partners', { name: 'Praxis Weber', org_type: 'praxis', x25519_hex: raw('x25519'), ed25519_hex: raw('ed25519') }, token);
+    const partnerId = (await s.call('GET', '/partners', undefined, token)).body[0].id;
+    const order = (last, request_type) =>
+      s.call('POST', '/requests', {
+        partner_id: partnerId,
+        direction: 'outgoing',
+        patient_first_name: 'Erna',
+        patient_last_name: last,
+        patient_dob: '1941-03-02',
+        request_type,
+      }, token);
+    const first = await order('Alt', 'prescription');
+    assert.equal(first.status, 200, JSON.stringify(first.body));
+
+    const page = await openPage(browser, s);
+    await page.context().grantPermissions(['notifications'], { origin: 'http://localhost:5174' });
+    await page.evaluate((t) => {
+      localStorage.setItem('token', t);
+      localStorage.setItem('veltrano_notif_prefs', JSON.stringify({ desktop: true, nurDringend: false }));
+    }, token);
+    await page.addInitScript(() => {
+      window.__shown = [];
+      const Real = window.Notification;
+      window.Notification = class extends Real {
+        constructor(title, options) {
+          super(title, options);
+          window.__shown.push([title, options?.body]);
+        }
+      };
+    });
+    await page.reload();
+    const inbox = page.getByRole('link', { name: /^Inbox/ });
+    await inbox.filter({ hasText: '1' }).waitFor();
+
+    await order('Neu', 'aids');
+    await inbox.filter({ hasText: '2' }).waitFor({ timeout: 20000 });
+    await page.waitForFunction(() => window.__shown.length > 0);
+    assert.deepEqual(await page.evaluate(() => window.__shown), [['Neue Bestellung', 'Praxis Weber · Hilfsmittel']]);
+    await page.context().close();
+  });
+
+  it('session expiry: the next poll ends the session with one reload; logout with the server stopped too', async () => {
+    const s = await server();
+    const { token } = await setUpOrganisation(s);
+    const page = await openPage(browser, s);
+    await page.evaluate((t) => localStorage.setItem('token', t), token);
+    await page.reload();
+    await page.getByRole('button', { name: 'Abmelden' }).waitFor();
+    let loads = 0;
+    page.on('load', () => loads++);
+    s.setClockOffset(1801);
+    await page.getByRole('heading', { name: 'Anmelden' }).waitFor({ timeout: 25000 });
+    assert.equal(await storage(page, 'token'), null);
+    await sleep(1000);
+    assert.equal(loads, 1);
+
+    s.setClockOffset(0);
+    await page.getByLabel('E-Mail').fill(ADMIN.email);
+    await page.getByLabel('Passwort').fill(ADMIN.password);
+    await page.getByRole('button', { name: 'Anmelden' }).click();
+    await page.getByRole('button', { name: 'Abmelden' }).waitFor();
+    await s.stop();
+    await page.getByRole('button', { name: 'Abmelden' }).click();
+    await page.getByRole('heading', { name: 'Anmelden' }).waitFor();
+    assert.equal(await storage(page, 'token'), null);
+    await page.context().close();
+  });
+});

@@ -1,0 +1,172 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { saveFilesToFolder } from '../lib/files';
+import { getServerUrl, getToken, setServerUrl, setToken } from '../lib/session';
+import { authApi, mfaApi } from './auth';
+import { ApiError, errorText } from './client';
+import { hausbesucheApi } from './care';
+import { partnersApi } from './partners';
+import { patientsApi } from './patients';
+import { requestsApi } from './orders';
+
+interface Call {
+  url: string;
+  method: string;
+  headers: Record<string, string>;
+  body?: string;
+}
+
+let calls: Call[];
+let reply: (call: Call) => Response | Promise<Response>;
+const reload = vi.fn();
+
+const json = (status: number, body: unknown) =>
+  new Response(JSON.stringify(body), { status, headers: { 'Content-Type': 'application/json' } });
+
+beforeEach(() => {
+  calls = [];
+  reply = () => json(200, {});
+  vi.stubGlobal('fetch', async (url: string, init: RequestInit) => {
+    const call = { url, method: init.method ?? 'GET', headers: (init.headers ?? {}) as Record<string, string>, body: init.body as string };
+    calls.push(call);
+    return reply(call);
+  });
+  Object.defineProperty(window, 'location', { configurable: true, value: { ...window.location, reload } });
+  reload.mockClear();
+});
+
+afterEach(() => {
+  vi.unstubAllGlobals();
+  delete window.hegewarteShell;
+});
+
+describe('server address and session', () => {
+  it.each([
+    [null, 'https://localhost:8091/api'],
+    ['https://10.0.0.5:8091/api/', 'https://10.0.0.5:8091/api'],
+    ['https://10.0.0.5:8091/api', 'https://10.0.0.5:8091/api'],
+  ])('stored %j is used as %s', async (stored, base) => {
+    if (stored !== null) localStorage.setItem('serverUrl', stored);
+    expect(getServerUrl()).toBe(base);
+    await requestsApi.list();
+    expect(calls[0].url).toBe(base + '/requests');
+  });
+
+  it('setServerUrl stores the address without its trailing slash', () => {
+    setServerUrl('https://haupt-pc:8091/api/');
+    expect(localStorage.getItem('serverUrl')).toBe('https://haupt-pc:8091/api');
+  });
+
+  it('sends the token as a bearer header only when one is stored', async () => {
+    await requestsApi.list();
+    expect(calls[0].headers.Authorization).toBeUndefined();
+    setToken('t-1');
+    await requestsApi.list();
+    expect(calls[1].headers.Authorization).toBe('Bearer t-1');
+  });
+
+  it('a 401 while logged in removes the token and reloads once', async () => {
+    setToken('t-1');
+    reply = () => json(401, { error: 'nicht angemeldet' });
+    const results = await Promise.allSettled([requestsApi.list(), patientsApi.listAll(), partnersApi.list()]);
+    expect(results.every((r) => r.status === 'rejected')).toBe(true);
+    expect(getToken()).toBeNull();
+    expect(reload).toHaveBeenCalledTimes(1);
+  });
+
+  it('a 401 without a token (failed login) is left to the screen', async () => {
+    reply = () => json(401, { error: 'E-Mail oder Passwort falsch' });
+    const failure = await authApi.login('a@b.de', 'x').catch((e) => e);
+    expect(errorText(failure, 'Anmeldung fehlgeschlagen. Server erreichbar?')).toBe('E-Mail oder Passwort falsch');
+    expect(reload).not.toHaveBeenCalled();
+  });
+
+  it('a wrong password when switching two-factor codes off keeps the session', async () => {
+    setToken('t-1');
+    reply = () => json(401, { error: 'Passwort falsch' });
+    await expect(mfaApi.disable('falsch')).rejects.toBeInstanceOf(ApiError);
+    expect(getToken()).toBe('t-1');
+    expect(reload).not.toHaveBeenCalled();
+  });
+
+  it('logout ends the local session even when the server cannot be reached', async () => {
+    setToken('t-1');
+    reply = () => Promise.reject(new TypeError('Failed to fetch'));
+    await expect(authApi.logout()).rejects.toBeInstanceOf(ApiError);
+    expect(getToken()).toBeNull();
+  });
+});
+
+describe('error text rule', () => {
+  it.each([
+    [new ApiError(409, { error: 'diese E-Mail existiert bereits' }, ''), 'diese E-Mail existiert bereits'],
+    [new ApiError(500, { message: 'x' }, ''), 'Fallback'],
+    [new ApiError(502, '<html>', ''), 'Fallback'],
+    [new ApiError(0, null, 'Failed to fetch'), 'Fallback'],
+    [new Error('boom'), 'Fallback'],
+  ])('%#', (error, text) => {
+    expect(errorText(error, 'Fallback')).toBe(text);
+  });
+});
+
+describe('routes and bodies', () => {
+  it.each([
+    [() => authApi.login('a@b.de', 'pw'), 'POST', '/login', { email: 'a@b.de', password: 'pw' }],
+    [() => authApi.login('a@b.de', 'pw', '123456'), 'POST', '/login', { email: 'a@b.de', password: 'pw', totp_code: '123456' }],
+    [() => authApi.setUserActive('a+b@c.de', false), 'PUT', '/users/a%2Bb%40c.de/active', { active: false }],
+    [() => partnersApi.unassign('p1', 'x@y.de'), 'DELETE', '/partners/p1/assignments/x%40y.de', undefined],
+    [() => patientsApi.listAll(), 'GET', '/patients-all', undefined],
+    [() => patientsApi.listAll('p 1'), 'GET', '/patients-all?partner_id=p+1', undefined],
+    [() => requestsApi.list({ status: 'received' }), 'GET', '/requests?status=received', undefined],
+    [() => hausbesucheApi.stornieren('h1'), 'POST', '/hausbesuche/h1/stornieren', undefined],
+    [
+      () => hausbesucheApi.dokumentHochladen('h1', { name: 'a.pdf', bytes: new Uint8Array([0, 171]) }),
+      'POST',
+      '/hausbesuche/h1/dokumente',
+      { file_name: 'a.pdf', file_hex: '00ab' },
+    ],
+  ])('%#', async (run, method, path, body) => {
+    await run();
+    expect(calls[0].method).toBe(method);
+    expect(calls[0].url).toBe('https://localhost:8091/api' + path);
+    expect(calls[0].body === undefined ? undefined : JSON.parse(calls[0].body)).toEqual(body);
+  });
+
+  it('lists read a missing or empty reply as empty', async () => {
+    reply = () => new Response('', { status: 200 });
+    expect(await requestsApi.list()).toEqual([]);
+    reply = () => json(200, null);
+    expect(await partnersApi.list()).toEqual([]);
+  });
+});
+
+describe('saving files', () => {
+  it('saveFilesToFolder with no files writes nothing and opens no dialog', async () => {
+    const call = vi.fn();
+    window.hegewarteShell = { call };
+    expect(await saveFilesToFolder([])).toBe(0);
+    expect(call).not.toHaveBeenCalled();
+  });
+
+  it('saveFilesToFolder writes each file into the chosen folder; a cancelled choice writes none', async () => {
+    const written: string[] = [];
+    let folder: string | null = '/home/pflege/export';
+    window.hegewarteShell = {
+      call: async (name: string, args?: object) => {
+        const a = args as Record<string, string>;
+        if (name === 'dialog_folder') return folder;
+        if (name === 'join_path') return `${a.folder}/${a.name}`;
+        if (name === 'write_file') written.push(`${a.path}:${a.data_base64}`);
+        return null;
+      },
+    };
+    const files = [
+      { name: 'a.txt', bytes: new Uint8Array([104, 105]) },
+      { name: 'b.txt', bytes: new Uint8Array([]) },
+    ];
+    expect(await saveFilesToFolder(files)).toBe(2);
+    expect(written).toEqual(['/home/pflege/export/a.txt:aGk=', '/home/pflege/export/b.txt:']);
+    folder = null;
+    expect(await saveFilesToFolder(files)).toBe(0);
+    expect(written).toHaveLength(2);
+  });
+});

@@ -1,0 +1,129 @@
+import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { AlertTriangle } from 'lucide-react';
+import type { Tone } from '../lib/labels';
+import { TONE_TEXT } from './tones';
+
+export function PageHeader({ title, subtitle, action }: { title: string; subtitle?: string; action?: ReactNode }) {
+  return (
+    <header className="mb-6 flex items-start justify-between gap-4">
+      <div>
+        <h1 className="text-2xl font-semibold text-slate-900">{title}</h1>
+        {subtitle && <p className="mt-1 text-sm text-slate-500">{subtitle}</p>}
+      </div>
+      {action && <div className="shrink-0">{action}</div>}
+    </header>
+  );
+}
+
+export function Card({
+  title,
+  subtitle,
+  actions,
+  children,
+  className = '',
+}: {
+  title?: string;
+  subtitle?: string;
+  actions?: ReactNode;
+  children?: ReactNode;
+  className?: string;
+}) {
+  return (
+    <section className={`rounded-xl border border-slate-200 bg-white shadow-sm ${className}`}>
+      {(title || actions) && (
+        <div className="flex items-start justify-between gap-4 border-b border-slate-100 px-5 py-3">
+          <div>
+            {title && <h2 className="text-sm font-semibold text-slate-900">{title}</h2>}
+            {subtitle && <p className="text-xs text-slate-500">{subtitle}</p>}
+          </div>
+          {actions}
+        </div>
+      )}
+      <div className="p-5">{children}</div>
+    </section>
+  );
+}
+
+export function StatTile({
+  label,
+  value,
+  tone = 'slate',
+  hint,
+  size = 'medium',
+  icon,
+}: {
+  label: string;
+  value: ReactNode;
+  tone?: Tone;
+  hint?: string;
+  size?: 'hero' | 'medium' | 'small';
+  icon?: ReactNode;
+}) {
+  const valueSize = size === 'hero' ? 'text-4xl' : size === 'small' ? 'text-lg' : 'text-2xl';
+  return (
+    <div className="flex items-start justify-between rounded-xl border border-slate-200 bg-white p-4">
+      <div>
+        <div className={`${valueSize} font-semibold ${TONE_TEXT[tone]}`}>{value}</div>
+        <div className="text-sm text-slate-600">{label}</div>
+        {hint && <div className="text-xs text-slate-400">{hint}</div>}
+      </div>
+      {icon && <div className={TONE_TEXT[tone]}>{icon}</div>}
+    </div>
+  );
+}
+
+export function EmptyState({ title, hint, icon }: { title: string; hint?: string; icon?: ReactNode }) {
+  return (
+    <div className="flex flex-col items-center justify-center gap-2 rounded-xl border border-dashed border-slate-200 p-10 text-center">
+      {icon && <div className="text-slate-400">{icon}</div>}
+      <div className="font-medium text-slate-700">{title}</div>
+      {hint && <div className="text-sm text-slate-500">{hint}</div>}
+    </div>
+  );
+}
+
+export function LoadingText({ label = 'Wird geladen…' }: { label?: string }) {
+  return <p className="py-8 text-center text-sm text-slate-400">{label}</p>;
+}
+
+export function ErrorBox({ message }: { message: string }) {
+  return (
+    <div role="alert" className="flex items-start gap-2 rounded-lg border border-red-300 bg-red-50 px-3 py-2 text-sm text-red-800">
+      <AlertTriangle aria-hidden className="mt-0.5 h-4 w-4 shrink-0" />
+      <span>{message}</span>
+    </div>
+  );
+}
+
+export function Skeleton({ className = 'h-4 w-full' }: { className?: string }) {
+  return (
+    <div aria-hidden className={`relative overflow-hidden rounded bg-slate-200 ${className}`}>
+      <div className="absolute inset-0 -translate-x-full animate-shimmer bg-gradient-to-r from-transparent via-white/60 to-transparent" />
+    </div>
+  );
+}
+
+export function Collapse({ open, children }: { open: boolean; children: ReactNode }) {
+  const inner = useRef<HTMLDivElement>(null);
+  const [height, setHeight] = useState<number | 'auto'>(open ? 'auto' : 0);
+  useEffect(() => {
+    const full = inner.current?.scrollHeight ?? 0;
+    if (open) {
+      setHeight(full);
+      const done = setTimeout(() => setHeight('auto'), 300);
+      return () => clearTimeout(done);
+    }
+    setHeight(full);
+    const frame = requestAnimationFrame(() => setHeight(0));
+    return () => cancelAnimationFrame(frame);
+  }, [open]);
+  return (
+    <div
+      style={{ height, overflow: 'hidden', transition: 'height 300ms ease' }}
+      aria-hidden={!open}
+      {...(!open ? { inert: '' } : {})}
+    >
+      <div ref={inner}>{children}</div>
+    </div>
+  );
+}

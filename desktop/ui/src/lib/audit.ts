@@ -1,0 +1,37 @@
+import { FEED_ACTIONS } from './labels';
+
+interface FeedEntry {
+  actor: string;
+  action: string;
+  detail?: string | null;
+}
+
+export function isFeedEntry(entry: FeedEntry): boolean {
+  return (FEED_ACTIONS as readonly string[]).includes(entry.action);
+}
+
+// Each sentence and how the entry's detail is attached to it.
+const SENTENCES: Record<string, [text: string, suffix: 'dash' | 'brackets' | 'none']> = {
+  'request.create': ['hat eine neue Anfrage angelegt', 'dash'],
+  'request.status_change': ['hat den Status einer Anfrage geändert', 'brackets'],
+  'request.confirm_received': ['hat den Eingang einer Anfrage bestätigt', 'none'],
+  'patient.upsert': ['hat einen Patienten angelegt oder bearbeitet', 'dash'],
+  'patient_responsibility.set': ['hat eine Patienten-Zuständigkeit geändert', 'dash'],
+  'partner_assignment.set': ['hat einen Mitarbeiter einem Partner zugewiesen', 'brackets'],
+  'partner_assignment.remove': ['hat eine Partner-Zuweisung entfernt', 'brackets'],
+  'partner.add': ['hat einen neuen Partner hinzugefügt', 'dash'],
+  'partner.add_via_relay': ['hat einen neuen Partner hinzugefügt', 'dash'],
+  'medication_plan.upload': ['hat einen Medikamentenplan hochgeladen', 'none'],
+  'patient_document.upload': ['hat ein Aufnahme-Dokument hochgeladen', 'none'],
+  'wg.upsert': ['hat eine Wohngemeinschaft angelegt oder bearbeitet', 'dash'],
+};
+
+export function describeAuditEntry(entry: FeedEntry, nameOf: (email: string) => string): string {
+  const name = nameOf(entry.actor);
+  const sentence = SENTENCES[entry.action];
+  if (!sentence) return `${name}: ${entry.action}`;
+  const [text, suffix] = sentence;
+  const detail = entry.detail ?? '';
+  if (!detail || suffix === 'none') return `${name} ${text}`;
+  return suffix === 'dash' ? `${name} ${text} — ${detail}` : `${name} ${text} (${detail})`;
+}

@@ -1,0 +1,122 @@
+// German labels for the server's stored values. A value a table lacks is shown
+// as it stands (`labelOf`).
+
+export function labelOf(table: Record<string, string>, value: string | null | undefined): string {
+  if (value === null || value === undefined) return '';
+  return Object.prototype.hasOwnProperty.call(table, value) ? table[value] : value;
+}
+
+export const REQUEST_TYPE_LABELS: Record<string, string> = {
+  prescription: 'Rezept',
+  follow_up: 'Folgeverordnung',
+  dressing_materials: 'Verbandmittel',
+  aids: 'Hilfsmittel',
+  transport: 'Transportschein',
+  other: 'Sonstiges',
+};
+
+export const REQUEST_STATUS_LABELS: Record<string, string> = {
+  received: 'Eingegangen',
+  in_progress: 'In Bearbeitung',
+  info_requested: 'Angaben angefordert',
+  partially_approved: 'Teilweise genehmigt',
+  issued: 'Ausgestellt',
+  rejected: 'Abgelehnt',
+  completed: 'Erledigt',
+};
+
+export type Tone = 'slate' | 'blue' | 'teal' | 'amber' | 'orange' | 'cyan' | 'violet' | 'red' | 'emerald';
+
+export const REQUEST_STATUS_TONES: Record<string, Tone> = {
+  received: 'blue',
+  in_progress: 'amber',
+  info_requested: 'orange',
+  partially_approved: 'cyan',
+  issued: 'emerald',
+  rejected: 'red',
+  completed: 'slate',
+};
+
+export const OPEN_STATUSES = ['received', 'in_progress', 'info_requested'] as const;
+
+export const HEILMITTEL_LABELS: Record<string, string> = {
+  medikamentengabe: 'Medikamentengabe',
+  herrichten_medikamente: 'Herrichten der Medikamente',
+  medikamentengabe_und_herrichten: 'Medikamentengabe und Herrichten',
+  injektion_intramuskulaer: 'Intramuskuläre Injektion',
+  injektion_subkutan: 'Subkutane Injektion',
+  kompressionsversorgung: 'Kompressionsversorgung',
+  blutzuckermessung: 'Blutzuckermessung',
+  blutdruckkontrolle: 'Blutdruckkontrolle',
+  wundversorgung: 'Wundversorgung',
+  portversorgung: 'Portversorgung',
+  katheterversorgung: 'Katheterversorgung',
+};
+
+export const TRANSPORT_TARGET_LABELS: Record<string, string> = {
+  krankenhaus: 'Krankenhaus',
+  facharzt: 'Facharzt',
+  dialyse: 'Dialyse',
+  reha: 'Reha',
+  therapie: 'Therapie',
+  mrt: 'MRT',
+  ct: 'CT',
+  roentgen: 'Röntgen',
+  sonstiges: 'Sonstiges',
+};
+
+export const TRANSPORT_MODE_LABELS: Record<string, string> = {
+  sitzend: 'Sitzend',
+  rollstuhl: 'Rollstuhl',
+  liegend: 'Liegend',
+  tragestuhl: 'Tragestuhl',
+};
+
+export const TRANSPORT_FREQUENCY_LABELS: Record<string, string> = {
+  woechentlich: 'Wöchentlich',
+  mehrmals_woechentlich: 'Mehrmals pro Woche',
+  monatlich: 'Monatlich',
+  individuell: 'Individuell',
+};
+
+export const DOCUMENT_CATEGORY_LABELS: Record<string, string> = {
+  arztbrief: 'Arztbrief',
+  krankenhausbrief: 'Krankenhausbrief',
+  medikamentenplan_scan: 'Medikamentenplan (Scan)',
+  versicherungsnachweis: 'Versicherungsnachweis',
+  zuzahlungsbefreiung: 'Zuzahlungsbefreiung',
+  sonstiges: 'Sonstiges',
+};
+
+export type PriorityBucket = 'dringend' | 'ueberfaellig' | 'bearbeiten' | 'wartet';
+
+export const PRIORITY_BUCKET_LABELS: Record<PriorityBucket, string> = {
+  dringend: '🔥 Dringend',
+  ueberfaellig: '⚠️ Überfällig',
+  bearbeiten: '📋 Zu bearbeiten',
+  wartet: '⏳ Wartet auf Praxis',
+};
+
+export const BUCKET_COLLAPSED_DEFAULT: Record<PriorityBucket, boolean> = {
+  dringend: false,
+  ueberfaellig: false,
+  bearbeiten: false,
+  wartet: true,
+};
+
+export const OVERDUE_DAYS = 3;
+
+export const FEED_ACTIONS = [
+  'request.create',
+  'request.status_change',
+  'request.confirm_received',
+  'patient.upsert',
+  'patient_responsibility.set',
+  'partner_assignment.set',
+  'partner_assignment.remove',
+  'partner.add',
+  'partner.add_via_relay',
+  'medication_plan.upload',
+  'patient_document.upload',
+  'wg.upsert',
+] as const;

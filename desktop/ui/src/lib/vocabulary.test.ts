@@ -1,0 +1,168 @@
+import { describe, expect, it } from 'vitest';
+import { describeAuditEntry, isFeedEntry } from './audit';
+import { toHex } from './bytes';
+import { formatDate, formatDateTime, formatRelative, quarterLabel } from './format';
+import { labelOf, REQUEST_STATUS_LABELS, REQUEST_TYPE_LABELS } from './labels';
+import { isInsuranceLocked, isOpenRequest, isOverdue, priorityBucket } from './requestRules';
+import { generateStartPassword, isValidEmail, onlyCodeDigits } from './validation';
+
+const NOW = Date.parse('2026-12-13T15:47:00Z');
+const ago = (ms: number) => new Date(NOW - ms).toISOString();
+const MIN = 60_000;
+const HOUR = 60 * MIN;
+const DAY = 24 * HOUR;
+
+describe('date formatters (Europe/Berlin)', () => {
+  it.each([
+    ['2026-12-13T14:47:00Z', '13.12.2026', '13.12.2026, 15:47'],
+    ['2026-06-30T22:30:00Z', '01.07.2026', '01.07.2026, 00:30'],
+    ['kein Datum', 'kein Datum', 'kein Datum'],
+    ['', '', ''],
+  ])('%s', (text, date, dateTime) => {
+    expect(formatDate(text)).toBe(date);
+    expect(formatDateTime(text)).toBe(dateTime);
+  });
+
+  it.each([
+    [ago(30_000), 'gerade eben'],
+    [new Date(NOW + 5 * MIN).toISOString(), 'gerade eben'],
+    [ago(MIN), 'vor 1 Min.'],
+    [ago(59 * MIN + 59_000), 'vor 59 Min.'],
+    [ago(61 * MIN), 'vor 1 Std.'],
+    [ago(23 * HOUR + 59 * MIN), 'vor 23 Std.'],
+    [ago(DAY), 'vor 1 Tag'],
+    [ago(2 * DAY), 'vor 2 Tagen'],
+    [ago(6 * DAY), 'vor 6 Tagen'],
+    [ago(7 * DAY), formatDate(ago(7 * DAY))],
+    [ago(8 * DAY), '05.12.2026'],
+    ['nie', 'nie'],
+  ])('formatRelative(%s) = %s', (text, expected) => {
+    expect(formatRelative(text, NOW)).toBe(expected);
+  });
+
+  it.each([
+    [new Date(2026, 2, 31, 23, 59), 'Q1/2026'],
+    [new Date(2026, 3, 1, 0, 0), 'Q2/2026'],
+    [new Date(2026, 11, 31), 'Q4/2026'],
+    [new Date(2027, 0, 1), 'Q1/2027'],
+  ])('quarterLabel(%s) = %s', (date, expected) => {
+    expect(quarterLabel(date)).toBe(expected);
+  });
+});
+
+describe('request rules', () => {
+  const base = { status: 'received', urgency: 'normal', updated_at: ago(HOUR) };
+
+  it.each([
+    [{ ...base, urgency: 'urgent' }, 'wartet'],
+    [{ ...base, urgency: 'urgent', status: 'info_requested' }, 'dringend'],
+    [{ ...base, urgency: 'urgent', status: 'info_requested', updated_at: ago(10 * DAY) }, 'dringend'],
+    [{ ...base, status: 'info_requested', updated_at: ago(3 * DAY) }, 'bearbeiten'],
+    [{ ...base, status: 'info_requested', updated_at: ago(3 * DAY + MIN) }, 'ueberfaellig'],
+    [{ ...base, status: 'in_progress', updated_at: ago(30 * DAY) }, 'wartet'],
+    [{ ...base, status: 'completed' }, 'wartet'],
+  ])('priorityBucket %#', (request, bucket) => {
+    expect(priorityBucket(request, NOW)).toBe(bucket);
+  });
+
+  it('overdue only after more than three whole days of waiting for information', () => {
+    const request = { ...base, status: 'info_requested' };
+    expect(isOverdue({ ...request, updated_at: ago(3 * DAY) }, NOW)).toBe(false);
+    expect(isOverdue({ ...request, updated_at: ago(3 * DAY + MIN) }, NOW)).toBe(true);
+    expect(isOverdue({ ...base, status: 'received', updated_at: ago(30 * DAY) }, NOW)).toBe(false);
+  });
+
+  it.each([
+    ['received', true],
+    ['in_progress', true],
+    ['info_requested', true],
+    ['partially_approved', false],
+    ['issued', false],
+    ['rejected', false],
+    ['completed', false],
+  ])('isOpenRequest(%s) = %s', (status, open) => {
+    expect(isOpenRequest({ ...base, status })).toBe(open);
+  });
+
+  it.each([
+    [{ versicherung_status: 'bestaetigt' }, false],
+    [{ versicherung_status: 'angefordert' }, true],
+    [{ versicherung_status: null }, true],
+    [{ versicherung_status: 'abgelehnt', versicherung_override_grund: 'Notfall' }, false],
+    [{ versicherung_status: 'abgelehnt', versicherung_override_grund: '' }, true],
+  ])('isInsuranceLocked %#', (patient, locked) => {
+    expect(isInsuranceLocked(patient)).toBe(locked);
+  });
+});
+
+describe('labels', () => {
+  it('shows a value the table lacks as it stands', () => {
+    expect(labelOf(REQUEST_TYPE_LABELS, 'transport')).toBe('Transportschein');
+    expect(labelOf(REQUEST_TYPE_LABELS, 'teleport')).toBe('teleport');
+    expect(labelOf(REQUEST_STATUS_LABELS, 'toString')).toBe('toString');
+  });
+});
+
+describe('audit feed', () => {
+  const names: Record<string, string> = { 'anna@x.de': 'Anna Schmidt' };
+  const nameOf = (email: string) => names[email] ?? email;
+
+  it.each([
+    ['request.create', 'Müller', 'Anna Schmidt hat eine neue Anfrage angelegt — Müller'],
+    ['request.create', '', 'Anna Schmidt hat eine neue Anfrage angelegt'],
+    ['request.status_change', 'issued', 'Anna Schmidt hat den Status einer Anfrage geändert (issued)'],
+    ['request.status_change', '', 'Anna Schmidt hat den Status einer Anfrage geändert'],
+    ['request.confirm_received', 'x', 'Anna Schmidt hat den Eingang einer Anfrage bestätigt'],
+    ['partner_assignment.remove', 'p1', 'Anna Schmidt hat eine Partner-Zuweisung entfernt (p1)'],
+    ['partner.add_via_relay', 'Praxis Weber', 'Anna Schmidt hat einen neuen Partner hinzugefügt — Praxis Weber'],
+    ['medication_plan.upload', 'plan.pdf', 'Anna Schmidt hat einen Medikamentenplan hochgeladen'],
+    ['backup.created', 'x', 'Anna Schmidt: backup.created'],
+  ])('%s with detail "%s"', (action, detail, text) => {
+    expect(describeAuditEntry({ actor: 'anna@x.de', action, detail }, nameOf)).toBe(text);
+  });
+
+  it('unknown actors keep their e-mail; only feed actions count', () => {
+    expect(describeAuditEntry({ actor: 'b@y.de', action: 'wg.upsert', detail: '' }, nameOf)).toBe(
+      'b@y.de hat eine Wohngemeinschaft angelegt oder bearbeitet',
+    );
+    expect(isFeedEntry({ actor: '', action: 'wg.upsert' })).toBe(true);
+    expect(isFeedEntry({ actor: '', action: 'user.login' })).toBe(false);
+  });
+});
+
+describe('input rules', () => {
+  it.each([
+    ['chef@pflege-nord.de', true],
+    [' Chef@Pflege-Nord.DE ', true],
+    ['a@b.c', true],
+    ['a@b', false],
+    ['@b.c', false],
+    ['a@.c', false],
+    ['a b@c.d', true],
+    ['', false],
+  ])('isValidEmail(%j) = %s', (text, valid) => {
+    expect(isValidEmail(text)).toBe(valid);
+  });
+
+  it.each([
+    ['12a3b4', '1234'],
+    ['1234567', '123456'],
+    ['12 34-56', '123456'],
+    ['abc', ''],
+  ])('code field keeps digits of %j', (typed, kept) => {
+    expect(onlyCodeDigits(typed)).toBe(kept);
+  });
+
+  it('start passwords are at most 12 characters without +, / or =', () => {
+    for (let i = 0; i < 200; i++) {
+      const p = generateStartPassword();
+      expect(p).toMatch(/^[A-Za-z0-9]{1,12}$/);
+    }
+    expect(new Set(Array.from({ length: 50 }, generateStartPassword)).size).toBe(50);
+  });
+
+  it('toHex writes two lower-case digits per byte', () => {
+    expect(toHex(new Uint8Array([0x00, 0xab]))).toBe('00ab');
+    expect(toHex(new Uint8Array([]))).toBe('');
+  });
+});

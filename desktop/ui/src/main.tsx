@@ -1,0 +1,13 @@
+import { StrictMode } from 'react';
+import { createRoot } from 'react-dom/client';
+import './index.css';
+import { AppRoot } from './screens/startup/AppRoot';
+import { UiErrorBoundary } from './screens/startup/UiErrorBoundary';
+
+createRoot(document.getElementById('root')!).render(
+  <StrictMode>
+    <UiErrorBoundary>
+      <AppRoot />
+    </UiErrorBoundary>
+  </StrictMode>,
+);

@@ -1,0 +1,5 @@
+import { PageHeader } from '../../components';
+
+export function ArchiveScreen() {
+  return <PageHeader title="Archiv" />;
+}

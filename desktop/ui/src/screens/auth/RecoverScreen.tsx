@@ -1,0 +1,61 @@
+import { useState } from 'react';
+import { authApi } from '../../api/auth';
+import { errorText } from '../../api/client';
+import { Button, ErrorBox, TextField } from '../../components';
+import { setToken } from '../../lib/session';
+import { AuthCard, LinkButton } from './AuthCard';
+
+export function RecoverScreen({ onSuccess, onBack }: { onSuccess: () => void; onBack: () => void }) {
+  const [code, setCode] = useState('');
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+
+  async function submit() {
+    setBusy(true);
+    setError(null);
+    try {
+      const reply = await authApi.recover(code.trim());
+      setToken(reply.token);
+      onSuccess();
+    } catch (e) {
+      setError(errorText(e, 'Wiederherstellung fehlgeschlagen.'));
+    } finally {
+      setBusy(false);
+    }
+  }
+
+  return (
+    <AuthCard>
+      <form
+        className="space-y-4"
+        onSubmit={(e) => {
+          e.preventDefault();
+          if (!busy) submit();
+        }}
+      >
+        <h1 className="text-lg font-semibold">Zugang wiederherstellen</h1>
+        <p className="text-sm text-slate-600">
+          Geben Sie den bei der Einrichtung angezeigten Wiederherstellungs-Code ein. Danach sollten Sie umgehend ein
+          neues Nutzer-Passwort vergeben.
+        </p>
+        <TextField
+          label="Wiederherstellungs-Code"
+          value={code}
+          onChange={setCode}
+          placeholder="xxxx-xxxx-xxxx-…"
+          required
+          autoFocus
+          autoComplete="off"
+          spellCheck={false}
+        />
+        {error && <ErrorBox message={error} />}
+        <Button type="submit" className="w-full" disabled={busy}>
+          {busy ? 'Wird geprüft…' : 'Entsperren'}
+        </Button>
+        <div className="text-center">
+          <LinkButton onClick={onBack}>Zurück zur Anmeldung</LinkButton>
+        </div>
+      </form>
+    </AuthCard>
+  );
+}

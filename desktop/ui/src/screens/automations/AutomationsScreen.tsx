@@ -1,0 +1,5 @@
+import { PageHeader } from '../../components';
+
+export function AutomationsScreen() {
+  return <PageHeader title="Automationen" />;
+}

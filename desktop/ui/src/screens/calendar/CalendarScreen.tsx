@@ -1,0 +1,5 @@
+import { PageHeader } from '../../components';
+
+export function CalendarScreen() {
+  return <PageHeader title="Kalender" />;
+}

@@ -1,0 +1,5 @@
+import { PageHeader } from '../../components';
+
+export function CommunicationScreen() {
+  return <PageHeader title="Kommunikation" />;
+}

@@ -1,0 +1,5 @@
+import { PageHeader } from '../../components';
+
+export function DashboardScreen() {
+  return <PageHeader title="Heute" />;
+}

@@ -1,0 +1,5 @@
+import { PageHeader } from '../../components';
+
+export function HomeVisitsScreen() {
+  return <PageHeader title="Besuche" />;
+}

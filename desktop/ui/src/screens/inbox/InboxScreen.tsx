@@ -1,0 +1,5 @@
+import { PageHeader } from '../../components';
+
+export function InboxScreen() {
+  return <PageHeader title="Inbox" />;
+}

@@ -1,0 +1,5 @@
+import { PageHeader } from '../../components';
+
+export function NewOrderWizard() {
+  return <PageHeader title="Neue Sammelbestellung" />;
+}

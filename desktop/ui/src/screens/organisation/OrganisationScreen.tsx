@@ -1,0 +1,5 @@
+import { PageHeader } from '../../components';
+
+export function OrganisationScreen() {
+  return <PageHeader title="Organisation" />;
+}

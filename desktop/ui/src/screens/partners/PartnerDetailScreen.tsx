@@ -1,0 +1,5 @@
+import { PageHeader } from '../../components';
+
+export function PartnerDetailScreen() {
+  return <PageHeader title="Partner" />;
+}

@@ -1,0 +1,5 @@
+import { PageHeader } from '../../components';
+
+export function PartnersScreen() {
+  return <PageHeader title="Partner" />;
+}

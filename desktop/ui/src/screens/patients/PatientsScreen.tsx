@@ -1,0 +1,5 @@
+import { PageHeader } from '../../components';
+
+export function PatientsScreen() {
+  return <PageHeader title="Patienten" />;
+}

@@ -1,0 +1,5 @@
+import { PageHeader } from '../../components';
+
+export function RequestDetailScreen() {
+  return <PageHeader title="Anfrage" />;
+}

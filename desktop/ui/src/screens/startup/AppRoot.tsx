@@ -1,0 +1,103 @@
+// Decides what the window shows: it probes the server until it answers (nine
+// attempts over 9.2 s of waiting), then opens the set-up, the login or the
+// frame, or gives up with the offline screen.
+import { useEffect, useState } from 'react';
+import { statusApi } from '../../api/status';
+import { LoadingText } from '../../components';
+import { clearToken, getToken } from '../../lib/session';
+import { LoginScreen } from '../auth/LoginScreen';
+import { RecoverScreen } from '../auth/RecoverScreen';
+import { AppShell } from '../frame/AppShell';
+import { SetupWizard } from '../setup/SetupWizard';
+import { UpdateDialog } from '../update/UpdateDialog';
+import { OfflineScreen } from './OfflineScreen';
+
+export type StartupState = 'loading' | 'setup' | 'login' | 'recover' | 'app' | 'offline';
+
+export const PROBE_ATTEMPTS = 9;
+export const probeDelay = (attempt: number) => 400 + 200 * attempt;
+
+const APP_NAME = 'Veltrano Pflegedienst';
+
+export function AppRoot() {
+  const [state, setState] = useState<StartupState>('loading');
+  const [orgName, setOrgName] = useState<string | null>(null);
+  const [probeRun, setProbeRun] = useState(0);
+
+  useEffect(() => {
+    let cancelled = false;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const attempt = async (n: number) => {
+      try {
+        const status = await statusApi.status();
+        if (cancelled) return;
+        setOrgName(status.org_name ?? null);
+        if (status.setup_required) {
+          setState('setup');
+        } else if (status.unlocked && getToken()) {
+          setState('app');
+        } else {
+          if (getToken()) clearToken();
+          setState('login');
+        }
+      } catch {
+        if (cancelled) return;
+        if (n < PROBE_ATTEMPTS - 1) timer = setTimeout(() => attempt(n + 1), probeDelay(n));
+        else setState('offline');
+      }
+    };
+    attempt(0);
+    return () => {
+      cancelled = true;
+      clearTimeout(timer);
+    };
+  }, [probeRun]);
+
+  // Set-up, login and recovery open the frame; the organisation's name may
+  // have been unknown at the probe (before set-up).
+  const enterApp = () => {
+    setState('app');
+    statusApi.status().then(
+      (status) => setOrgName(status.org_name ?? null),
+      () => undefined,
+    );
+  };
+
+  const retry = () => {
+    setState('loading');
+    setProbeRun((n) => n + 1);
+  };
+
+  let screen;
+  switch (state) {
+    case 'loading':
+      screen = (
+        <div className="flex min-h-full items-center justify-center">
+          <LoadingText />
+        </div>
+      );
+      break;
+    case 'setup':
+      screen = <SetupWizard onReady={enterApp} />;
+      break;
+    case 'login':
+      screen = <LoginScreen onSuccess={enterApp} onRecover={() => setState('recover')} />;
+      break;
+    case 'recover':
+      screen = <RecoverScreen onSuccess={enterApp} onBack={() => setState('login')} />;
+      break;
+    case 'offline':
+      screen = <OfflineScreen onRetry={retry} />;
+      break;
+    case 'app':
+      screen = <AppShell orgName={orgName} onLogout={() => setState('login')} />;
+      break;
+  }
+
+  return (
+    <>
+      {screen}
+      <UpdateDialog appName={APP_NAME} />
+    </>
+  );
+}
