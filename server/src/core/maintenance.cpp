@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "api/care/insurance_card_appointments.hpp"
 #include "api/orders/auto_archive.hpp"
 #include "api/orders/medication_automations.hpp"
 #include "core/backup_tick.hpp"
@@ -11,12 +12,13 @@
 namespace veltrano {
 
 std::vector<MaintenanceJob> maintenance_jobs() {
-    // Still to come, in this order after the three below:
-    // reset_quarterly_insurance_status, propose_insurance_card_appointments.
+    // Still to come, before the reminder job: reset_quarterly_insurance_status.
     return {
         {"backup_tick", backup_tick},
         {"run_auto_archive", api::run_auto_archive},
         {"run_medication_automations", [](SharedState& shared) { api::run_medication_automations(shared); }},
+        {"propose_insurance_card_appointments",
+         [](SharedState& shared) { api::propose_insurance_card_appointments(shared); }},
     };
 }
 

@@ -55,4 +55,16 @@ ApplyStep apply_received_confirmation(ApplyContext& ctx, const ReceivedConfirmat
 ApplyStep apply_request_deleted(ApplyContext& ctx, const RequestDeleted& e);
 ApplyStep apply_request_attachment_upsert(ApplyContext& ctx, const RequestAttachmentUpsert& e);
 
+// Care coordination (inbound_care.cpp): home visits with their status steps,
+// cancellation and files, thread messages, shared calendar appointments.
+ApplyStep apply_hausbesuch_new(ApplyContext& ctx, const HausbesuchNew& e);
+ApplyStep apply_hausbesuch_status_change(ApplyContext& ctx, const HausbesuchStatusChange& e);
+ApplyStep apply_hausbesuch_storniert(ApplyContext& ctx, const HausbesuchStorniert& e);
+ApplyStep apply_hausbesuch_dokument_upsert(ApplyContext& ctx, const HausbesuchDokumentUpsert& e);
+ApplyStep apply_kommunikation_nachricht(ApplyContext& ctx, const KommunikationNachricht& e);
+ApplyStep apply_kalender_termin_new(ApplyContext& ctx, const KalenderTerminNew& e);
+ApplyStep apply_kalender_termin_status_change(ApplyContext& ctx, const KalenderTerminStatusChange& e);
+ApplyStep apply_kalender_termin_aktualisiert(ApplyContext& ctx, const KalenderTerminAktualisiert& e);
+ApplyStep apply_kalender_termin_storniert(ApplyContext& ctx, const KalenderTerminStorniert& e);
+
 }  // namespace veltrano::relay
