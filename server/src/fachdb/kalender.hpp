@@ -72,12 +72,12 @@ struct NewKalenderTermin {
 // The descriptive values of an edit; an absent optional clears its column.
 struct KalenderTerminEdit {
     std::string titel;
-    std::optional<std::string> beschreibung;
+    std::optional<std::string> beschreibung{};
     std::string kategorie;
     std::string farbe;
     bool ganztaegig = false;
-    std::optional<std::string> ort;
-    std::optional<std::string> teilnehmer;
+    std::optional<std::string> ort{};
+    std::optional<std::string> teilnehmer{};
 };
 
 // A status change. The proposal columns take these values exactly (none

@@ -41,12 +41,12 @@ struct NewThread {
     std::string partner_id;
     std::string vorgang_typ;
     std::string titel;
-    std::optional<std::string> vorgang_id;
-    std::optional<std::string> vorgang_remote_ref;
-    std::optional<std::string> patient_first_name;
-    std::optional<std::string> patient_last_name;
-    std::optional<std::string> patient_dob;
-    std::optional<std::string> remote_ref;  // none: a fresh reference
+    std::optional<std::string> vorgang_id{};
+    std::optional<std::string> vorgang_remote_ref{};
+    std::optional<std::string> patient_first_name{};
+    std::optional<std::string> patient_last_name{};
+    std::optional<std::string> patient_dob{};
+    std::optional<std::string> remote_ref{};  // none: a fresh reference
 };
 
 struct KommunikationsNachrichtRow {
