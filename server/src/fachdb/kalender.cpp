@@ -12,22 +12,22 @@
 
 namespace veltrano::fachdb {
 
-namespace {
-
 using namespace std::chrono;
 
-constexpr const char* kTerminColumns =
+const char* const kKalenderTerminColumns =
     "id, remote_ref, partner_id, titel, beschreibung, kategorie, farbe, ganztaegig, start_zeit, end_zeit, ort, "
     "patient_first_name, patient_last_name, patient_dob, teilnehmer, wiederholung_typ, wiederholung_bis, status, "
     "vorgeschlagen_von, vorgeschlagener_start, vorgeschlagener_ende, ablehnungsgrund, ersteller_rolle, created_at, "
     "updated_at";
 
+namespace {
 // The range condition on text: ?1 the lower and ?2 the upper bound.
 constexpr const char* kRangeCondition =
     " WHERE start_zeit < ?2 AND ((wiederholung_typ <> 'keine' AND (wiederholung_bis IS NULL OR wiederholung_bis >= ?1))"
     " OR (wiederholung_typ = 'keine' AND end_zeit > ?1)) ORDER BY start_zeit ASC";
+}  // namespace
 
-db::DbResult<KalenderTerminRow> read_termin(const db::Row& row) {
+db::DbResult<KalenderTerminRow> read_kalender_termin_row(const db::Row& row) {
     KalenderTerminRow r;
     CareColumns c(row);
     c.text(r.id);
@@ -57,6 +57,11 @@ db::DbResult<KalenderTerminRow> read_termin(const db::Row& row) {
     c.text(r.updated_at);
     return c.finish(std::move(r));
 }
+
+namespace {
+
+const db::RowReader<KalenderTerminRow> read_termin = read_kalender_termin_row;
+const char* const kTerminColumns = kKalenderTerminColumns;
 
 bool digits(std::string_view s, std::size_t pos, std::size_t n, int& out) {
     if (pos + n > s.size()) return false;

@@ -98,6 +98,10 @@ struct KalenderTerminStatusValues {
 // range list then compares as text.
 std::optional<TimePoint> calendar_moment(std::string_view text);
 
+// The 25 columns of a KalenderTerminRow in record order, and its reader by position.
+extern const char* const kKalenderTerminColumns;
+db::DbResult<KalenderTerminRow> read_kalender_termin_row(const db::Row& row);
+
 FachResult<KalenderTerminRow> get_kalender_termin(db::Connection& conn, const std::string& id);
 FachResult<std::optional<KalenderTerminRow>> get_kalender_termin_by_remote_ref(db::Connection& conn,
                                                                                const std::string& remote_ref);
