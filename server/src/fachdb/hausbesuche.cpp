@@ -219,4 +219,19 @@ FachResult<HausbesuchDokumentFile> get_hausbesuch_dokument_file(db::Connection& 
         });
 }
 
+FachResult<std::vector<HausbesuchRow>> list_hausbesuche_of_patients(db::Connection& conn, const CarePatientSet& set) {
+    db::Params params;
+    const std::string where = care_patient_condition(set, true, params);
+    return query_list<HausbesuchRow>(conn,
+                                     std::string("SELECT ") + kHausbesuchColumns + " FROM hausbesuche" + where +
+                                         " ORDER BY created_at ASC, rowid ASC",
+                                     params, read_hausbesuch);
+}
+
+FachResult<std::int64_t> delete_hausbesuche_of_patients(db::Connection& conn, const CarePatientSet& set) {
+    db::Params params;
+    const std::string where = care_patient_condition(set, true, params);
+    return execute(conn, "DELETE FROM hausbesuche" + where, params);
+}
+
 }  // namespace veltrano::fachdb

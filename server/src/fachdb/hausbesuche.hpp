@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/util/sqlite.hpp"
+#include "fachdb/care_patient_set.hpp"
 #include "fachdb/error.hpp"
 
 namespace veltrano::fachdb {
@@ -136,5 +137,10 @@ FachResult<std::vector<HausbesuchDokumentRow>> list_hausbesuch_dokumente(db::Con
                                                                           const std::string& hausbesuch_id);
 // By the document id alone; NotFound for an unknown id.
 FachResult<HausbesuchDokumentFile> get_hausbesuch_dokument_file(db::Connection& conn, const std::string& dokument_id);
+
+// The visits of these patients (by reference or key), oldest first, and
+// their removal with history and files; the number of visits removed.
+FachResult<std::vector<HausbesuchRow>> list_hausbesuche_of_patients(db::Connection& conn, const CarePatientSet& set);
+FachResult<std::int64_t> delete_hausbesuche_of_patients(db::Connection& conn, const CarePatientSet& set);
 
 }  // namespace veltrano::fachdb

@@ -262,4 +262,19 @@ FachResult<std::int64_t> delete_kalender_termin(db::Connection& conn, const std:
     return execute(conn, "DELETE FROM kalender_termine WHERE id = ?1", {id});
 }
 
+FachResult<std::vector<KalenderTerminRow>> list_kalender_termine_of_patients(db::Connection& conn,
+                                                                             const CarePatientSet& set) {
+    db::Params params;
+    const std::string where = care_patient_condition(set, false, params);
+    return query_list<KalenderTerminRow>(
+        conn, std::string("SELECT ") + kTerminColumns + " FROM kalender_termine" + where + " ORDER BY start_zeit ASC",
+        params, read_termin);
+}
+
+FachResult<std::int64_t> delete_kalender_termine_of_patients(db::Connection& conn, const CarePatientSet& set) {
+    db::Params params;
+    const std::string where = care_patient_condition(set, false, params);
+    return execute(conn, "DELETE FROM kalender_termine" + where, params);
+}
+
 }  // namespace veltrano::fachdb

@@ -10,6 +10,7 @@
 // moments (`calendar_moment`), so that both forms meet in one calendar.
 //
 // Caller holds the server's one lock and has run ensure_fachdb_schema.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 
 #include "core/util/sqlite.hpp"
 #include "core/util/time.hpp"
+#include "fachdb/care_patient_set.hpp"
 #include "fachdb/error.hpp"
 
 namespace veltrano::fachdb {
@@ -120,5 +122,11 @@ FachResult<void> update_kalender_termin_status(db::Connection& conn, const std::
 FachResult<void> cancel_kalender_termin(db::Connection& conn, const std::string& id);
 // Removes one entry; the number of rows removed.
 FachResult<std::int64_t> delete_kalender_termin(db::Connection& conn, const std::string& id);
+
+// The entries about these patients (by key; `remote_refs` play no part),
+// by start text, and their removal; the number removed.
+FachResult<std::vector<KalenderTerminRow>> list_kalender_termine_of_patients(db::Connection& conn,
+                                                                             const CarePatientSet& set);
+FachResult<std::int64_t> delete_kalender_termine_of_patients(db::Connection& conn, const CarePatientSet& set);
 
 }  // namespace veltrano::fachdb

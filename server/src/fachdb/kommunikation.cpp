@@ -158,4 +158,21 @@ FachResult<std::int64_t> mark_thread_read(db::Connection& conn, const std::strin
                    {now_text(), thread_id});
 }
 
+FachResult<std::vector<KommunikationsThreadRow>> list_threads_of_patients(db::Connection& conn,
+                                                                          const CarePatientSet& set) {
+    db::Params params;
+    const std::string where = care_patient_condition(set, false, params);
+    return query_list<KommunikationsThreadRow>(
+        conn,
+        std::string("SELECT ") + kThreadColumns + " FROM kommunikations_threads t" + where +
+            " ORDER BY t.created_at ASC, t.rowid ASC",
+        params, read_thread);
+}
+
+FachResult<std::int64_t> delete_threads_of_patients(db::Connection& conn, const CarePatientSet& set) {
+    db::Params params;
+    const std::string where = care_patient_condition(set, false, params);
+    return execute(conn, "DELETE FROM kommunikations_threads" + where, params);
+}
+
 }  // namespace veltrano::fachdb

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/util/sqlite.hpp"
+#include "fachdb/care_patient_set.hpp"
 #include "fachdb/error.hpp"
 
 namespace veltrano::fachdb {
@@ -80,5 +81,11 @@ FachResult<std::vector<KommunikationsNachrichtRow>> list_nachrichten(db::Connect
                                                                       const std::string& thread_id);
 // Marks every unread message of the thread read now; how many it marked.
 FachResult<std::int64_t> mark_thread_read(db::Connection& conn, const std::string& thread_id);
+
+// The threads about these patients (by key), oldest first, and their
+// removal with their messages; the number of threads removed.
+FachResult<std::vector<KommunikationsThreadRow>> list_threads_of_patients(db::Connection& conn,
+                                                                          const CarePatientSet& set);
+FachResult<std::int64_t> delete_threads_of_patients(db::Connection& conn, const CarePatientSet& set);
 
 }  // namespace veltrano::fachdb

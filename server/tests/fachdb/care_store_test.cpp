@@ -420,3 +420,61 @@ TEST(CalendarMoment, ReadsTheFormsItKnowsAndNoOthers) {
 
 }  // namespace
 }  // namespace veltrano::fachdb_test
+
+namespace veltrano::fachdb_test {
+namespace {
+
+using namespace fachdb;
+
+TEST_F(CareStore, RowsOfAPatientSetAreListedAndRemovedWithWhatHangsOffThem) {
+    NewHausbesuch by_ref = visit();
+    by_ref.patient_first_name = "Anna";
+    by_ref.patient_remote_ref = "pat-1";
+    const std::string a = add_visit(by_ref);
+    const std::string b = add_visit(visit());  // Erika Muster 1940-02-03
+    NewHausbesuch other = visit();
+    other.patient_dob = "1940-02-04";
+    const std::string c = add_visit(other);
+    ASSERT_TRUE(insert_hausbesuch_dokument(d.conn, b, "x.pdf", "application/pdf", {1}, std::nullopt, "u"));
+    NewKalenderTermin t = termin("2026-05-04", "2026-05-05");
+    t.patient_first_name = "Erika";
+    t.patient_last_name = "Muster";
+    t.patient_dob = "1940-02-03";
+    ASSERT_TRUE(insert_kalender_termin(d.conn, t));
+    ASSERT_TRUE(insert_kalender_termin(d.conn, termin("2026-05-04", "2026-05-05")));
+    NewThread th{"p1", "hausbesuch", "Erika"};
+    th.patient_first_name = "Erika";
+    th.patient_last_name = "Muster";
+    th.patient_dob = "1940-02-03";
+    auto thread = insert_thread(d.conn, th);
+    ASSERT_TRUE(thread);
+    ASSERT_TRUE(insert_nachricht(d.conn, *thread, "Hallo", "u", "eigene"));
+    ASSERT_TRUE(insert_thread(d.conn, NewThread{"p1", "allgemein", "ohne Patient"}));
+
+    const CarePatientSet nobody;
+    EXPECT_TRUE(list_hausbesuche_of_patients(d.conn, nobody)->empty());
+    EXPECT_EQ(*delete_kalender_termine_of_patients(d.conn, nobody), 0);
+    const CarePatientSet set{{"pat-1"}, {{"Erika", "Muster", "1940-02-03"}}};
+    std::vector<std::string> ids;
+    auto visits = list_hausbesuche_of_patients(d.conn, set);
+    ASSERT_TRUE(visits);
+    for (const auto& r : *visits) ids.push_back(r.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{a, b}));
+    EXPECT_EQ(list_kalender_termine_of_patients(d.conn, set)->size(), 1u);
+    EXPECT_EQ(list_threads_of_patients(d.conn, set)->size(), 1u);
+    // The reference alone finds no calendar entry or thread: they hold none.
+    EXPECT_TRUE(list_kalender_termine_of_patients(d.conn, CarePatientSet{{"pat-1"}, {}})->empty());
+
+    EXPECT_EQ(*delete_hausbesuche_of_patients(d.conn, set), 2);
+    EXPECT_EQ(*delete_kalender_termine_of_patients(d.conn, set), 1);
+    EXPECT_EQ(*delete_threads_of_patients(d.conn, set), 1);
+    EXPECT_EQ(column_texts(d.conn, "SELECT id FROM hausbesuche"), (std::vector<std::string>{c}));
+    EXPECT_EQ(scalar_int(d.conn, "SELECT count(*) FROM hausbesuch_verlauf WHERE hausbesuch_id <> ?1", {c}), 0);
+    EXPECT_EQ(count_rows(d.conn, "hausbesuch_dokumente"), 0);
+    EXPECT_EQ(count_rows(d.conn, "kalender_termine"), 1);
+    EXPECT_EQ(count_rows(d.conn, "kommunikations_threads"), 1);
+    EXPECT_EQ(count_rows(d.conn, "kommunikations_nachrichten"), 0);
+}
+
+}  // namespace
+}  // namespace veltrano::fachdb_test
