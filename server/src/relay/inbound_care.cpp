@@ -48,6 +48,8 @@ std::unexpected<InboundOutcome> defer(std::string text) {
 }  // namespace
 
 ApplyStep apply_hausbesuch_new(ApplyContext& ctx, const HausbesuchNew& e) {
+    // Care services ask for visits; a practice's request is none.
+    if (ctx.sender.org_type == "praxis") return reject("nur Pflegedienste können WGs/Patienten anlegen oder ändern");
     fachdb::NewHausbesuch h;
     h.partner_id = ctx.sender.id;
     h.direction = "incoming";

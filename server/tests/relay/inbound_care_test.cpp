@@ -52,16 +52,17 @@ protected:
             ASSERT_TRUE(fachdb::insert_thread(conn, th));
         });
     }
-    InboundOutcome send(TestOrg& from, const RelayEnvelope& envelope) {
+    InboundOutcome send(TestOrg& from, const RelayEnvelope& envelope) { return send_to(pflege, from, envelope); }
+    static InboundOutcome send_to(TestOrg& to, TestOrg& from, const RelayEnvelope& envelope) {
         const std::string text = serialize_relay_envelope(envelope);
-        const auto keys = pflege.public_keys();
+        const auto keys = to.public_keys();
         auto sealed = seal_message(from.identity(), std::span<const std::uint8_t, 32>(keys.data(), 32),
                                    std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()),
                                                                  text.size()));
         EXPECT_TRUE(sealed);
-        const auto identity = pflege.identity();
-        return pflege.with_db(
-            [&](db::Connection& conn) { return apply_inbound_message(conn, identity, pflege.org_type, *sealed); });
+        const auto identity = to.identity();
+        return to.with_db(
+            [&](db::Connection& conn) { return apply_inbound_message(conn, identity, to.org_type, *sealed); });
     }
     std::string records() {
         return scalar(pflege, "SELECT (SELECT group_concat(remote_ref || ':' || status || ':' || "
@@ -136,13 +137,28 @@ TEST_F(InboundCare, StepsTheSendersSideMayNotTakeAndForeignStatusesAreRefused) {
     }
     EXPECT_EQ(records(), before);
 
-    // A visit the practice sent here is no visit it may query.
-    HausbesuchNew incoming{"m-7", "hb-ba", "arzt@praxis.example", "Hans", "Muster", "1950-01-01", {}, "Kontrolle", {},
-                           "routine", "morgen", {}, {}, {}, {}};
-    ASSERT_EQ(send(praxis, incoming).kind, Kind::Processed);
-    const auto query = send(praxis, status("m-8", "hb-ba", "in_pruefung"));
-    EXPECT_EQ(query.kind, Kind::Rejected);
-    EXPECT_EQ(query.text, "diese Aktion ist ausschließlich Praxen vorbehalten");
+    // A practice asks for no visit.
+    HausbesuchNew from_praxis{"m-7", "hb-ba", "arzt@praxis.example", "Hans", "Muster", "1950-01-01", {}, "Kontrolle",
+                              {}, "routine", "morgen", {}, {}, {}, {}};
+    const auto asked = send(praxis, from_praxis);
+    EXPECT_EQ(asked.kind, Kind::Rejected);
+    EXPECT_EQ(asked.text, "nur Pflegedienste können WGs/Patienten anlegen oder ändern");
+    EXPECT_EQ(records(), before);
+
+    // At the practice: a care service may neither query nor record a visit as carried out.
+    const std::string pflege_at_praxis = praxis.add_partner(pflege);
+    HausbesuchNew request = from_praxis;
+    request.message_id = "m-9";
+    request.remote_ref = "hb-neu";
+    ASSERT_EQ(send_to(praxis, pflege, request).kind, Kind::Processed);
+    for (const char* s : {"in_pruefung", "durchgefuehrt"}) {
+        const auto out = send_to(praxis, pflege, status(std::string("m-") + s, "hb-neu", s));
+        EXPECT_EQ(out.kind, Kind::Rejected) << s;
+        EXPECT_EQ(out.text, "diese Aktion ist ausschließlich Praxen vorbehalten");
+    }
+    EXPECT_EQ(send_to(praxis, pflege, HausbesuchStorniert{"m-10", "hb-neu"}).kind, Kind::Processed);
+    EXPECT_EQ(scalar(praxis, "SELECT partner_id || ':' || direction || ':' || status FROM hausbesuche"),
+              pflege_at_praxis + ":incoming:storniert");
 }
 
 TEST_F(InboundCare, ThePartnersStepsApplyAndUnknownRecordsWait) {
