@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "api/care/insurance_card_appointments.hpp"
 #include "api/orders/auto_archive.hpp"
 #include "api/orders/medication_automations.hpp"
 #include "api/patients/insurance_reset.hpp"
@@ -12,7 +13,6 @@
 namespace veltrano {
 
 std::vector<MaintenanceJob> maintenance_jobs() {
-    // Still to come, after the four below: propose_insurance_card_appointments.
     return {
         {"backup_tick",
          [](SharedState& shared) {
@@ -33,6 +33,11 @@ std::vector<MaintenanceJob> maintenance_jobs() {
          [](SharedState& shared) {
              return api::reset_quarterly_insurance_status(shared) ? JobResult::envelopes_queued
                                                                   : JobResult::nothing_queued;
+         }},
+        {"propose_insurance_card_appointments",
+         [](SharedState& shared) {
+             return api::propose_insurance_card_appointments(shared) ? JobResult::envelopes_queued
+                                                                     : JobResult::nothing_queued;
          }},
     };
 }

@@ -2,6 +2,7 @@
 
 #include "api/accounts/accounts.hpp"
 #include "api/admin/admin.hpp"
+#include "api/care/care.hpp"
 #include "api/orders/orders.hpp"
 #include "api/organisation/organisation.hpp"
 #include "api/partners/partners.hpp"
@@ -146,6 +147,34 @@ void configure_routes(http::Router& r, const std::shared_ptr<SharedState>& s) {
     r.add(get("/automations", get_automations(s)));
     r.add(put_json("/automations/{id}/status", put_automation_status(s)));
     r.add(del("/automations/{id}", delete_automation(s)));
+
+    r.add(post_json("/hausbesuche", post_hausbesuche(s)));
+    r.add(get("/hausbesuche", get_hausbesuche(s)));
+    r.add(get("/hausbesuche/{id}", get_hausbesuch(s)));
+    r.add(post_json("/hausbesuche/{id}/termin-vorschlagen", post_hausbesuch_termin_vorschlagen(s)));
+    r.add(post_json("/hausbesuche/{id}/bestaetigen", post_hausbesuch_bestaetigen(s)));
+    r.add(post_json("/hausbesuche/{id}/ablehnen", post_hausbesuch_ablehnen(s)));
+    r.add(post_json("/hausbesuche/{id}/rueckfrage", post_hausbesuch_rueckfrage(s)));
+    r.add(post_json("/hausbesuche/{id}/durchfuehren", post_hausbesuch_durchfuehren(s)));
+    r.add(post("/hausbesuche/{id}/abschliessen", post_hausbesuch_abschliessen(s)));
+    r.add(post("/hausbesuche/{id}/stornieren", post_hausbesuch_stornieren(s)));
+    r.add({"POST", "/hausbesuche/{id}/dokumente", true, kFileBodyLimit, post_hausbesuch_dokument(s)});
+    r.add(get("/hausbesuche/{id}/dokumente", get_hausbesuch_dokumente(s)));
+    r.add(get("/hausbesuche/{id}/dokumente/{doc_id}", get_hausbesuch_dokument(s)));
+    r.add(post_json("/kommunikation/threads/fuer-vorgang", post_thread_fuer_vorgang(s)));
+    r.add(get("/kommunikation/threads", get_threads(s)));
+    r.add(post_json("/kommunikation/threads", post_thread(s)));
+    r.add(get("/kommunikation/threads/{id}", get_thread(s)));
+    r.add(post_json("/kommunikation/threads/{id}/nachrichten", post_thread_nachricht(s)));
+    r.add(post_json("/kalender/termine", post_kalender_termin(s)));
+    r.add(get("/kalender/termine", get_kalender_termine(s)));
+    r.add(get("/kalender/termine/{id}", get_kalender_termin(s)));
+    r.add(del("/kalender/termine/{id}", delete_kalender_termin(s)));
+    r.add(post_json("/kalender/termine/{id}/bearbeiten", post_kalender_termin_bearbeiten(s)));
+    r.add(post_json("/kalender/termine/{id}/vorschlagen", post_kalender_termin_vorschlagen(s)));
+    r.add(post("/kalender/termine/{id}/bestaetigen", post_kalender_termin_bestaetigen(s)));
+    r.add(post_json("/kalender/termine/{id}/ablehnen", post_kalender_termin_ablehnen(s)));
+    r.add(post("/kalender/termine/{id}/stornieren", post_kalender_termin_stornieren(s)));
 }
 
 }  // namespace veltrano

@@ -68,4 +68,16 @@ ApplyStep apply_medication_plan_upsert(ApplyContext& ctx, const MedicationPlanUp
 ApplyStep apply_patient_document_upsert(ApplyContext& ctx, const PatientDocumentUpsert& e);
 ApplyStep apply_medication_upsert(ApplyContext& ctx, const MedicationUpsert& e);
 
+// Care coordination (inbound_care.cpp): home visits with their status steps,
+// cancellation and files, thread messages, shared calendar appointments.
+ApplyStep apply_hausbesuch_new(ApplyContext& ctx, const HausbesuchNew& e);
+ApplyStep apply_hausbesuch_status_change(ApplyContext& ctx, const HausbesuchStatusChange& e);
+ApplyStep apply_hausbesuch_storniert(ApplyContext& ctx, const HausbesuchStorniert& e);
+ApplyStep apply_hausbesuch_dokument_upsert(ApplyContext& ctx, const HausbesuchDokumentUpsert& e);
+ApplyStep apply_kommunikation_nachricht(ApplyContext& ctx, const KommunikationNachricht& e);
+ApplyStep apply_kalender_termin_new(ApplyContext& ctx, const KalenderTerminNew& e);
+ApplyStep apply_kalender_termin_status_change(ApplyContext& ctx, const KalenderTerminStatusChange& e);
+ApplyStep apply_kalender_termin_aktualisiert(ApplyContext& ctx, const KalenderTerminAktualisiert& e);
+ApplyStep apply_kalender_termin_storniert(ApplyContext& ctx, const KalenderTerminStorniert& e);
+
 }  // namespace veltrano::relay

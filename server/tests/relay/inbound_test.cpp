@@ -152,12 +152,12 @@ TEST_F(Inbound, DuplicatesApplyOnceWhoeverSendsThem) {
 }
 
 TEST_F(Inbound, KindsWithoutApplierWaitUnrecorded) {
-    const auto text = serialize_relay_envelope(HausbesuchStorniert{"m-storno", "ref-1"});
+    const auto text = serialize_relay_envelope(VersicherungStatusChange{"m-storno", "ref-1", "gesperrt", std::nullopt});
     const auto outcome = receive(pflege, seal_for(praxis, pflege, text));
     EXPECT_EQ(outcome.kind, Kind::Deferred);
     EXPECT_EQ(outcome.text,
-              "Nachrichtenart hausbesuch_storniert wird hier noch nicht verarbeitet — versuche es beim nächsten Takt "
-              "erneut");
+              "Nachrichtenart versicherung_status_change wird hier noch nicht verarbeitet — versuche es beim nächsten "
+              "Takt erneut");
     EXPECT_EQ(outcome.message_id, "m-storno");
     EXPECT_EQ(scalar(pflege, "SELECT count(*) FROM processed_messages"), "0");
 }

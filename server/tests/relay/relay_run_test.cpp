@@ -282,9 +282,8 @@ TEST_F(RelayRun, FetchLeavesWhatItCannotUseOrMustKeep) {
     EXPECT_EQ(limit_at_pflege(), "4");
     EXPECT_EQ(relay.mailbox(me).size(), 4u);  // three unusable, one waiting; the rejected one went
     const std::string waits =
-        "Relay: eingehende Nachricht vorerst zurückgestellt: Nachrichtenart hausbesuch_status_change wird hier noch "
-        "nicht "
-        "verarbeitet — versuche es beim nächsten Takt erneut";
+        "Relay: eingehende Nachricht vorerst zurückgestellt: Statuswechsel für unbekannten Hausbesuch ref — versuche "
+        "es beim nächsten Takt erneut";
     EXPECT_NE(log().find("Relay: eingehende Nachricht dauerhaft verworfen: unbekannter Absender-Fingerprint " +
                          fremd.fingerprint()),
               std::string::npos);

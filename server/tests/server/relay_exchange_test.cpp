@@ -347,7 +347,7 @@ TEST_F(RelayExchange, MailboxEntriesThatCannotBeUsedOrMustWait) {
         return hex_lower(relay::sealed_message_to_bytes(*sealed));
     };
     const std::string limit = relay::serialize_relay_envelope(relay::RequestLimitBroadcast{"m-peer-limit", 9});
-    // A kind this server does not apply yet stays in the mailbox.
+    // A status change for a visit that has not arrived yet stays in the mailbox.
     const std::string status = relay::serialize_relay_envelope(
         relay::HausbesuchStatusChange{"m-peer-status", "ref-1", "bestaetigt", "a@b", {}, {}, {}, {}, {}, {}});
     const std::string good = sealed_hex(peer, pflege.x_hex, limit);
@@ -381,9 +381,8 @@ TEST_F(RelayExchange, MailboxEntriesThatCannotBeUsedOrMustWait) {
                        keystore::identity_fingerprint(stranger) + " (kein gepaarter Partner) — verworfen"),
               std::string::npos);
     EXPECT_NE(log.find("Relay: eingehende Nachricht dauerhaft verworfen: ungültige Signatur"), std::string::npos);
-    EXPECT_EQ(occurrences(log, "Relay: eingehende Nachricht vorerst zurückgestellt: Nachrichtenart "
-                               "hausbesuch_status_change wird hier noch nicht verarbeitet — versuche es beim nächsten "
-                               "Takt erneut"),
+    EXPECT_EQ(occurrences(log, "Relay: eingehende Nachricht vorerst zurückgestellt: Statuswechsel für unbekannten "
+                               "Hausbesuch ref-1 — versuche es beim nächsten Takt erneut"),
               1u);
     EXPECT_NE(praxis.server->log().find("Relay: eingehende Nachricht dauerhaft verworfen: Regel-Broadcast nur von "
                                         "einer Praxis an einen Pflegedienst zulässig — verworfen"),

@@ -1,5 +1,9 @@
 #include "core/util/berlin.hpp"
 
+#include <date/tz.h>
+
+#include <exception>
+
 namespace veltrano {
 
 namespace {
@@ -25,5 +29,41 @@ std::chrono::year_month_day berlin_date(TimePoint t) {
 }
 
 std::chrono::year_month_day berlin_today() { return berlin_date(now()); }
+
+namespace {
+
+const date::time_zone* berlin_zone() {
+    static const date::time_zone* zone = []() -> const date::time_zone* {
+        try {
+            return date::locate_zone("Europe/Berlin");
+        } catch (const std::exception&) {
+            return nullptr;
+        }
+    }();
+    return zone;
+}
+
+// The same choice made with the computed rule: summer time where it is
+// consistent (the earlier of two readings), else winter time.
+TimePoint wall_clock_by_rule(std::chrono::nanoseconds wall) {
+    const TimePoint summer{wall - hours{2}};
+    if (berlin_utc_offset(summer) == hours{2}) return summer;
+    return TimePoint{wall - hours{1}};
+}
+
+}  // namespace
+
+TimePoint berlin_wall_clock_instant(std::chrono::nanoseconds wall) {
+    const date::time_zone* zone = berlin_zone();
+    if (zone == nullptr) return wall_clock_by_rule(wall);
+    try {
+        const date::local_seconds whole{floor<seconds>(wall)};
+        const auto info = zone->get_info(whole);
+        // first: the only reading, the earlier of two, or the one before a gap.
+        return TimePoint{wall - duration_cast<nanoseconds>(info.first.offset)};
+    } catch (const std::exception&) {
+        return wall_clock_by_rule(wall);
+    }
+}
 
 }  // namespace veltrano

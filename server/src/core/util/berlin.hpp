@@ -19,4 +19,12 @@ std::chrono::year_month_day berlin_date(TimePoint t);
 // The Berlin calendar date of now().
 std::chrono::year_month_day berlin_today();
 
+// The instant at which clocks in Berlin show `wall` (a date and time of day
+// given as time since 1970-01-01 00:00 on the local clock), by the zone
+// database's Europe/Berlin. In the hour that October repeats the earlier
+// instant; in the hour that March skips the offset in force before the
+// change, so 02:30 on that day is 01:30 UTC. Without a readable zone database
+// the rule above stands in.
+TimePoint berlin_wall_clock_instant(std::chrono::nanoseconds wall);
+
 }  // namespace veltrano

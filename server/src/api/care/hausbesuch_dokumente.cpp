@@ -1,0 +1,109 @@
+// Files of a home visit: the upload (checked and typed by its bytes, stored
+// with the envelope that forwards it in one savepoint), the list and the
+// download. Either side uploads to its copy of the visit.
+#include <algorithm>
+
+#include "api/care/care.hpp"
+#include "api/care/care_audit.hpp"
+#include "api/json/route.hpp"
+#include "api/records/care_bodies.hpp"
+#include "api/records/care_replies.hpp"
+#include "core/frame.hpp"
+#include "core/util/hex.hpp"
+#include "core/util/uuid.hpp"
+#include "fachdb/hausbesuche.hpp"
+#include "fachdb/store.hpp"
+#include "relay/queue.hpp"
+#include "relay/relay_loop.hpp"
+
+namespace veltrano::api {
+
+namespace {
+
+// A header value may not break the header: control characters go (so a
+// partner's name cannot add header lines), and in the quoted file name the
+// quotes and backslashes too.
+std::string header_safe(std::string_view text, bool in_quotes) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) continue;
+        if (in_quotes && (c == '"' || c == '\\')) continue;
+        out.push_back(c);
+    }
+    return out;
+}
+
+}  // namespace
+
+http::Handler post_hausbesuch_dokument(std::shared_ptr<SharedState> shared) {
+    return json::with_body<HausbesuchDokumentUploadRequest>([shared](http::Request& req,
+                                                                     HausbesuchDokumentUploadRequest& b) {
+        auto frame = Frame::open(*shared, req);
+        if (!frame) return frame.error();
+        const std::string email = frame->email();
+        if (auto failed = frame->ensure_schema()) return *failed;
+        auto& db = frame->data_db();
+        auto visit = fachdb::get_hausbesuch(db, req.path_params.at(0));
+        if (!visit) return fachdb_error_response(visit.error());
+        auto upload = decode_upload(b.file_hex);
+        if (!upload) return upload.error();
+        bool missing = false;
+        auto stored = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<fachdb::HausbesuchDokumentRow> {
+            auto id = fachdb::insert_hausbesuch_dokument(db, visit->id, b.file_name, upload->mime, upload->bytes,
+                                                         b.notiz, email);
+            if (!id) return std::unexpected(id.error());
+            auto listed = fachdb::list_hausbesuch_dokumente(db, visit->id);
+            if (!listed) return std::unexpected(listed.error());
+            auto it = std::find_if(listed->begin(), listed->end(), [&](const auto& d) { return d.id == *id; });
+            if (it == listed->end()) {
+                missing = true;
+                return std::unexpected(fachdb::FachDbError::not_found());
+            }
+            audit_care_change(db, email, "hausbesuch.dokument_hochgeladen", "hausbesuch", visit->id, b.file_name);
+            relay::HausbesuchDokumentUpsert e{new_uuid_v4(), it->remote_ref, visit->remote_ref, b.file_name,
+                                              upload->mime,  hex_lower(upload->bytes), email, b.notiz};
+            if (auto q = relay::enqueue_envelope(db, visit->partner_id, e); !q) return std::unexpected(q.error());
+            return std::move(*it);
+        });
+        if (missing) return json_error(500, "Dokument nach dem Anlegen nicht gefunden");
+        if (!stored) return fachdb_error_response(stored.error());
+        return relay::with_immediate_relay_pass(json::write_json_reply(HausbesuchDokumentReply(std::move(*stored))),
+                                                shared);
+    });
+}
+
+http::Handler get_hausbesuch_dokumente(std::shared_ptr<SharedState> shared) {
+    return [shared](http::Request& req) {
+        auto frame = Frame::open(*shared, req);
+        if (!frame) return frame.error();
+        if (auto failed = frame->ensure_schema()) return *failed;
+        auto rows = fachdb::list_hausbesuch_dokumente(frame->data_db(), req.path_params.at(0));
+        if (!rows) return fachdb_error_response(rows.error());
+        std::vector<HausbesuchDokumentReply> out;
+        out.reserve(rows->size());
+        for (auto& r : *rows) out.emplace_back(std::move(r));
+        return json::write_json_reply(out);
+    };
+}
+
+http::Handler get_hausbesuch_dokument(std::shared_ptr<SharedState> shared) {
+    return [shared](http::Request& req) {
+        auto frame = Frame::open(*shared, req);
+        if (!frame) return frame.error();
+        if (auto failed = frame->ensure_schema()) return *failed;
+        auto file = fachdb::get_hausbesuch_dokument_file(frame->data_db(), req.path_params.at(1));
+        if (!file) return fachdb_error_response(file.error());
+        frame->unlock();
+        http::Response reply;
+        reply.status = 200;
+        reply.content_type = header_safe(file->mime_type, false);
+        reply.headers.push_back(
+            {"content-disposition", "attachment; filename=\"" + header_safe(file->file_name, true) + "\""});
+        reply.body.assign(file->content.begin(), file->content.end());
+        return reply;
+    };
+}
+
+}  // namespace veltrano::api

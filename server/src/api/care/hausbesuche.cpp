@@ -1,0 +1,289 @@
+// Home visits: POST /hausbesuche (care services ask a partner practice),
+// the list and the detail with its history, and the seven transitions that
+// negotiate, carry out, complete or cancel a visit. No transition looks at
+// the visit's status; two are for practices only and one for care services.
+#include <functional>
+
+#include "api/care/care.hpp"
+#include "api/care/care_audit.hpp"
+#include "api/json/route.hpp"
+#include "api/records/care_bodies.hpp"
+#include "api/records/care_replies.hpp"
+#include "api/records/queries.hpp"
+#include "core/frame.hpp"
+#include "core/util/uuid.hpp"
+#include "fachdb/hausbesuche.hpp"
+#include "fachdb/store.hpp"
+#include "relay/queue.hpp"
+#include "relay/relay_loop.hpp"
+
+namespace veltrano::api {
+
+namespace {
+
+relay::HausbesuchNew hausbesuch_new_envelope(const fachdb::HausbesuchRow& row, const std::string& email) {
+    relay::HausbesuchNew e;
+    e.message_id = new_uuid_v4();
+    e.remote_ref = row.remote_ref;
+    e.created_by_email = email;
+    e.patient_first_name = row.patient_first_name;
+    e.patient_last_name = row.patient_last_name;
+    e.patient_dob = row.patient_dob;
+    e.patient_remote_ref = row.patient_remote_ref;
+    e.grund = row.grund;
+    e.grund_freitext = row.grund_freitext;
+    e.prioritaet = row.prioritaet;
+    e.zeitraum_typ = row.zeitraum_typ;
+    e.zeitraum_von = row.zeitraum_von;
+    e.zeitraum_bis = row.zeitraum_bis;
+    e.wunschzeit = row.wunschzeit;
+    e.hinweise = row.hinweise;
+    return e;
+}
+
+enum class Guard { None, Praxis, Pflegedienst };
+
+// What one transition writes: the status change (or the cancellation), its
+// history and audit entries and the envelope for the partner.
+struct Transition {
+    std::string status;
+    bool cancel = false;  // "storniert": status and time only, its own envelope kind
+    fachdb::HausbesuchStatusValues values;
+    std::string aktion;
+    std::optional<std::string> detail;
+    std::string audit_action;
+    std::optional<std::string> audit_detail;
+    relay::HausbesuchStatusTexts texts;
+};
+
+using MakeTransition = std::function<Transition(const fachdb::HausbesuchRow& visit, const std::string& own_side)>;
+
+// The frame of every transition. The visit is read first, so an unknown id
+// answers 404 before anything is written; the change, its history entry and
+// the envelope are one savepoint.
+http::Response run_transition(const std::shared_ptr<SharedState>& shared, http::Request& req, Guard guard,
+                              const MakeTransition& make) {
+    auto frame = Frame::open(*shared, req);
+    if (!frame) return frame.error();
+    if (guard == Guard::Praxis) {
+        if (auto denied = require_praxis(frame->state())) return *denied;
+    } else if (guard == Guard::Pflegedienst) {
+        if (auto denied = require_pflegedienst(frame->state())) return *denied;
+    }
+    const std::string side = own_org_side(frame->state());
+    const std::string email = frame->email();
+    if (auto failed = frame->ensure_schema()) return *failed;
+    auto& db = frame->data_db();
+    const std::string id = req.path_params.at(0);
+    auto visit = fachdb::get_hausbesuch(db, id);
+    if (!visit) return fachdb_error_response(visit.error());
+    const Transition t = make(*visit, side);
+
+    auto changed = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<fachdb::HausbesuchRow> {
+        auto u = t.cancel ? fachdb::cancel_hausbesuch(db, id) : fachdb::update_hausbesuch_status(db, id, t.status, t.values);
+        if (!u) return std::unexpected(u.error());
+        if (auto h = fachdb::add_hausbesuch_verlauf(db, id, t.aktion, t.detail, email); !h)
+            return std::unexpected(h.error());
+        auto row = fachdb::get_hausbesuch(db, id);
+        if (!row) return row;
+        audit_care_change(db, email, t.audit_action, "hausbesuch", id, t.audit_detail);
+        fachdb::FachResult<void> queued;
+        if (t.cancel) {
+            auto q = relay::enqueue_envelope(db, row->partner_id, relay::HausbesuchStorniert{new_uuid_v4(), row->remote_ref});
+            if (!q) queued = std::unexpected(q.error());
+        } else {
+            queued = relay::enqueue_hausbesuch_status_change(db, row->remote_ref, row->partner_id, email, t.status,
+                                                             t.texts);
+        }
+        if (!queued) return std::unexpected(queued.error());
+        return row;
+    });
+    if (!changed) return fachdb_error_response(changed.error());
+    return relay::with_immediate_relay_pass(json::write_json_reply(HausbesuchReply(std::move(*changed))), shared);
+}
+
+}  // namespace
+
+http::Handler post_hausbesuche(std::shared_ptr<SharedState> shared) {
+    return json::with_body<NeuerHausbesuchRequest>([shared](http::Request& req, NeuerHausbesuchRequest& b) {
+        auto frame = Frame::open(*shared, req);
+        if (!frame) return frame.error();
+        if (auto denied = require_pflegedienst(frame->state())) return *denied;
+        const std::string email = frame->email();
+        if (auto failed = frame->ensure_schema()) return *failed;
+        auto& db = frame->data_db();
+        fachdb::NewHausbesuch h;
+        h.partner_id = std::move(b.partner_id);
+        h.direction = "outgoing";
+        h.patient_first_name = std::move(b.patient_first_name);
+        h.patient_last_name = std::move(b.patient_last_name);
+        h.patient_dob = std::move(b.patient_dob);
+        h.grund = std::move(b.grund);
+        h.prioritaet = std::move(b.prioritaet);
+        h.zeitraum_typ = std::move(b.zeitraum_typ);
+        h.created_by = email;
+        h.patient_remote_ref = std::move(b.patient_remote_ref);
+        h.grund_freitext = std::move(b.grund_freitext);
+        h.zeitraum_von = std::move(b.zeitraum_von);
+        h.zeitraum_bis = std::move(b.zeitraum_bis);
+        h.wunschzeit = std::move(b.wunschzeit);
+        h.hinweise = std::move(b.hinweise);
+        auto row = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<fachdb::HausbesuchRow> {
+            auto id = fachdb::insert_hausbesuch(db, h);
+            if (!id) return std::unexpected(id.error());
+            auto row = fachdb::get_hausbesuch(db, *id);
+            if (!row) return row;
+            audit_care_change(db, email, "hausbesuch.angefragt", "hausbesuch", *id);
+            if (auto q = relay::enqueue_envelope(db, row->partner_id, hausbesuch_new_envelope(*row, email)); !q)
+                return std::unexpected(q.error());
+            return row;
+        });
+        if (!row) return fachdb_error_response(row.error());
+        return relay::with_immediate_relay_pass(json::write_json_reply(HausbesuchReply(std::move(*row))), shared);
+    });
+}
+
+http::Handler get_hausbesuche(std::shared_ptr<SharedState> shared) {
+    return json::with_query<PartnerFilterQuery>([shared](http::Request& req, PartnerFilterQuery& q) {
+        auto frame = Frame::open(*shared, req);
+        if (!frame) return frame.error();
+        if (auto failed = frame->ensure_schema()) return *failed;
+        auto rows = fachdb::list_hausbesuche(frame->data_db(), q.partner_id);
+        if (!rows) return fachdb_error_response(rows.error());
+        std::vector<HausbesuchReply> out;
+        out.reserve(rows->size());
+        for (auto& r : *rows) out.emplace_back(std::move(r));
+        return json::write_json_reply(out);
+    });
+}
+
+http::Handler get_hausbesuch(std::shared_ptr<SharedState> shared) {
+    return [shared](http::Request& req) {
+        auto frame = Frame::open(*shared, req);
+        if (!frame) return frame.error();
+        if (auto failed = frame->ensure_schema()) return *failed;
+        auto& db = frame->data_db();
+        auto row = fachdb::get_hausbesuch(db, req.path_params.at(0));
+        if (!row) return fachdb_error_response(row.error());
+        auto verlauf = fachdb::list_hausbesuch_verlauf(db, row->id);
+        if (!verlauf) return fachdb_error_response(verlauf.error());
+        json::Value::Array entries;
+        entries.reserve(verlauf->size());
+        for (auto& v : *verlauf) entries.push_back(json::to_json_value(HausbesuchVerlaufReply(std::move(v))));
+        json::Value::Object reply;
+        reply.emplace("hausbesuch", json::to_json_value(HausbesuchReply(std::move(*row))));
+        reply.emplace("verlauf", json::Value(std::move(entries)));
+        return json::write_json_reply(json::Value(std::move(reply)));
+    };
+}
+
+http::Handler post_hausbesuch_termin_vorschlagen(std::shared_ptr<SharedState> shared) {
+    return json::with_body<TerminVorschlagRequest>([shared](http::Request& req, TerminVorschlagRequest& b) {
+        return run_transition(shared, req, Guard::None, [&](const fachdb::HausbesuchRow&, const std::string& side) {
+            Transition t;
+            t.status = "termin_vorgeschlagen";
+            t.values.vorgeschlagen_von = side;
+            t.values.vorgeschlagener_termin = b.termin;
+            t.aktion = "termin_vorgeschlagen";
+            t.detail = b.kommentar;
+            t.audit_action = "hausbesuch.termin_vorgeschlagen";
+            t.audit_detail = b.termin;
+            t.texts.vorgeschlagen_von = side;
+            t.texts.vorgeschlagener_termin = b.termin;
+            t.texts.verlauf_detail = b.kommentar;
+            return t;
+        });
+    });
+}
+
+http::Handler post_hausbesuch_bestaetigen(std::shared_ptr<SharedState> shared) {
+    return json::with_body<HausbesuchKommentarRequest>([shared](http::Request& req, HausbesuchKommentarRequest& b) {
+        return run_transition(shared, req, Guard::None, [&](const fachdb::HausbesuchRow& visit, const std::string&) {
+            Transition t;
+            t.status = "bestaetigt";
+            t.values.bestaetigter_termin = visit.vorgeschlagener_termin;
+            t.aktion = "bestaetigt";
+            t.detail = b.kommentar;
+            t.audit_action = "hausbesuch.bestaetigt";
+            t.texts.bestaetigter_termin = visit.vorgeschlagener_termin;
+            t.texts.verlauf_detail = b.kommentar;
+            return t;
+        });
+    });
+}
+
+http::Handler post_hausbesuch_ablehnen(std::shared_ptr<SharedState> shared) {
+    return json::with_body<HausbesuchAblehnenRequest>([shared](http::Request& req, HausbesuchAblehnenRequest& b) {
+        return run_transition(shared, req, Guard::None, [&](const fachdb::HausbesuchRow&, const std::string&) {
+            Transition t;
+            t.status = "abgelehnt";
+            t.values.ablehnungsgrund = b.grund;
+            t.aktion = "abgelehnt";
+            t.detail = b.grund;
+            t.audit_action = "hausbesuch.abgelehnt";
+            t.audit_detail = b.grund;
+            t.texts.ablehnungsgrund = b.grund;
+            t.texts.verlauf_detail = b.grund;
+            return t;
+        });
+    });
+}
+
+http::Handler post_hausbesuch_rueckfrage(std::shared_ptr<SharedState> shared) {
+    return json::with_body<HausbesuchRueckfrageRequest>([shared](http::Request& req, HausbesuchRueckfrageRequest& b) {
+        return run_transition(shared, req, Guard::Praxis, [&](const fachdb::HausbesuchRow&, const std::string&) {
+            Transition t;
+            t.status = "in_pruefung";
+            t.aktion = "rueckfrage";
+            t.detail = b.frage;
+            t.audit_action = "hausbesuch.rueckfrage";
+            t.audit_detail = b.frage;
+            t.texts.verlauf_detail = b.frage;
+            return t;
+        });
+    });
+}
+
+http::Handler post_hausbesuch_durchfuehren(std::shared_ptr<SharedState> shared) {
+    return json::with_body<HausbesuchKommentarRequest>([shared](http::Request& req, HausbesuchKommentarRequest& b) {
+        return run_transition(shared, req, Guard::Praxis, [&](const fachdb::HausbesuchRow&, const std::string&) {
+            Transition t;
+            t.status = "durchgefuehrt";
+            t.values.durchfuehrung_notiz = b.kommentar;
+            t.aktion = "durchgefuehrt";
+            t.detail = b.kommentar;
+            t.audit_action = "hausbesuch.durchgefuehrt";
+            t.audit_detail = b.kommentar;
+            t.texts.durchfuehrung_notiz = b.kommentar;
+            t.texts.verlauf_detail = b.kommentar;
+            return t;
+        });
+    });
+}
+
+http::Handler post_hausbesuch_abschliessen(std::shared_ptr<SharedState> shared) {
+    return [shared](http::Request& req) {
+        return run_transition(shared, req, Guard::None, [](const fachdb::HausbesuchRow&, const std::string&) {
+            Transition t;
+            t.status = "abgeschlossen";
+            t.aktion = "abgeschlossen";
+            t.audit_action = "hausbesuch.abgeschlossen";
+            return t;
+        });
+    };
+}
+
+http::Handler post_hausbesuch_stornieren(std::shared_ptr<SharedState> shared) {
+    return [shared](http::Request& req) {
+        return run_transition(shared, req, Guard::Pflegedienst, [](const fachdb::HausbesuchRow&, const std::string&) {
+            Transition t;
+            t.status = "storniert";
+            t.cancel = true;
+            t.aktion = "storniert";
+            t.audit_action = "hausbesuch.storniert";
+            return t;
+        });
+    };
+}
+
+}  // namespace veltrano::api

@@ -1,0 +1,219 @@
+#pragma once
+// Request bodies of the care routes: home visits, threads and messages,
+// calendar appointments. Values are not checked while decoding; the tables'
+// value sets refuse what does not belong when it is stored.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "api/json/fields.hpp"
+
+namespace veltrano::api {
+
+// POST /hausbesuche
+struct NeuerHausbesuchRequest {
+    std::string partner_id;
+    std::string patient_first_name;
+    std::string patient_last_name;
+    std::string patient_dob;
+    std::optional<std::string> patient_remote_ref;
+    std::string grund;
+    std::optional<std::string> grund_freitext;
+    std::string prioritaet;
+    std::string zeitraum_typ;
+    std::optional<std::string> zeitraum_von;
+    std::optional<std::string> zeitraum_bis;
+    std::optional<std::string> wunschzeit;
+    std::optional<std::string> hinweise;
+    static constexpr std::string_view json_name = "NeuerHausbesuchRequest";
+    static constexpr auto json_fields() {
+        using B = NeuerHausbesuchRequest;
+        return std::tuple{json::required("partner_id", &B::partner_id),
+                          json::required("patient_first_name", &B::patient_first_name),
+                          json::required("patient_last_name", &B::patient_last_name),
+                          json::required("patient_dob", &B::patient_dob),
+                          json::optional("patient_remote_ref", &B::patient_remote_ref),
+                          json::required("grund", &B::grund),
+                          json::optional("grund_freitext", &B::grund_freitext),
+                          json::required("prioritaet", &B::prioritaet),
+                          json::required("zeitraum_typ", &B::zeitraum_typ),
+                          json::optional("zeitraum_von", &B::zeitraum_von),
+                          json::optional("zeitraum_bis", &B::zeitraum_bis),
+                          json::optional("wunschzeit", &B::wunschzeit),
+                          json::optional("hinweise", &B::hinweise)};
+    }
+};
+
+// POST /hausbesuche/{id}/termin-vorschlagen
+struct TerminVorschlagRequest {
+    std::string termin;
+    std::optional<std::string> kommentar;
+    static constexpr std::string_view json_name = "TerminVorschlagRequest";
+    static constexpr auto json_fields() {
+        return std::tuple{json::required("termin", &TerminVorschlagRequest::termin),
+                          json::optional("kommentar", &TerminVorschlagRequest::kommentar)};
+    }
+};
+
+// POST /hausbesuche/{id}/bestaetigen and /durchfuehren
+struct HausbesuchKommentarRequest {
+    std::optional<std::string> kommentar;
+    static constexpr std::string_view json_name = "HausbesuchKommentarRequest";
+    static constexpr auto json_fields() {
+        return std::tuple{json::optional("kommentar", &HausbesuchKommentarRequest::kommentar)};
+    }
+};
+
+// POST /hausbesuche/{id}/ablehnen
+struct HausbesuchAblehnenRequest {
+    std::optional<std::string> grund;
+    static constexpr std::string_view json_name = "HausbesuchAblehnenRequest";
+    static constexpr auto json_fields() { return std::tuple{json::optional("grund", &HausbesuchAblehnenRequest::grund)}; }
+};
+
+// POST /hausbesuche/{id}/rueckfrage
+struct HausbesuchRueckfrageRequest {
+    std::string frage;
+    static constexpr std::string_view json_name = "HausbesuchRueckfrageRequest";
+    static constexpr auto json_fields() { return std::tuple{json::required("frage", &HausbesuchRueckfrageRequest::frage)}; }
+};
+
+// POST /hausbesuche/{id}/dokumente
+struct HausbesuchDokumentUploadRequest {
+    std::string file_name;
+    std::string file_hex;
+    std::optional<std::string> notiz;
+    static constexpr std::string_view json_name = "HausbesuchDokumentUploadRequest";
+    static constexpr auto json_fields() {
+        using B = HausbesuchDokumentUploadRequest;
+        return std::tuple{json::required("file_name", &B::file_name), json::required("file_hex", &B::file_hex),
+                          json::optional("notiz", &B::notiz)};
+    }
+};
+
+// POST /kommunikation/threads/fuer-vorgang
+struct ThreadFuerVorgangRequest {
+    std::string partner_id;
+    std::string vorgang_typ;
+    std::string titel;
+    std::optional<std::string> vorgang_id;
+    std::optional<std::string> vorgang_remote_ref;
+    std::optional<std::string> patient_first_name;
+    std::optional<std::string> patient_last_name;
+    std::optional<std::string> patient_dob;
+    static constexpr std::string_view json_name = "ThreadFuerVorgangRequest";
+    static constexpr auto json_fields() {
+        using B = ThreadFuerVorgangRequest;
+        return std::tuple{json::required("partner_id", &B::partner_id),
+                          json::required("vorgang_typ", &B::vorgang_typ),
+                          json::required("titel", &B::titel),
+                          json::optional("vorgang_id", &B::vorgang_id),
+                          json::optional("vorgang_remote_ref", &B::vorgang_remote_ref),
+                          json::optional("patient_first_name", &B::patient_first_name),
+                          json::optional("patient_last_name", &B::patient_last_name),
+                          json::optional("patient_dob", &B::patient_dob)};
+    }
+};
+
+// POST /kommunikation/threads
+struct NeuerAllgemeinerThreadRequest {
+    std::string partner_id;
+    std::string titel;
+    std::string text;
+    static constexpr std::string_view json_name = "NeuerAllgemeinerThreadRequest";
+    static constexpr auto json_fields() {
+        using B = NeuerAllgemeinerThreadRequest;
+        return std::tuple{json::required("partner_id", &B::partner_id), json::required("titel", &B::titel),
+                          json::required("text", &B::text)};
+    }
+};
+
+// POST /kommunikation/threads/{id}/nachrichten
+struct NeueNachrichtRequest {
+    std::string text;
+    static constexpr std::string_view json_name = "NeueNachrichtRequest";
+    static constexpr auto json_fields() { return std::tuple{json::required("text", &NeueNachrichtRequest::text)}; }
+};
+
+// POST /kalender/termine
+struct NeuerKalenderTerminRequest {
+    std::optional<std::string> partner_id;
+    std::string titel;
+    std::optional<std::string> beschreibung;
+    std::string kategorie;
+    std::string farbe;
+    bool ganztaegig = false;
+    std::string start;
+    std::string ende;
+    std::optional<std::string> ort;
+    std::optional<std::string> patient_first_name;
+    std::optional<std::string> patient_last_name;
+    std::optional<std::string> patient_dob;
+    std::optional<std::string> teilnehmer;
+    std::string wiederholung_typ;
+    std::optional<std::string> wiederholung_bis;
+    static constexpr std::string_view json_name = "NeuerKalenderTerminRequest";
+    static constexpr auto json_fields() {
+        using B = NeuerKalenderTerminRequest;
+        return std::tuple{json::optional("partner_id", &B::partner_id),
+                          json::required("titel", &B::titel),
+                          json::optional("beschreibung", &B::beschreibung),
+                          json::required("kategorie", &B::kategorie),
+                          json::required("farbe", &B::farbe),
+                          json::defaulted("ganztaegig", &B::ganztaegig, false),
+                          json::required("start", &B::start),
+                          json::required("ende", &B::ende),
+                          json::optional("ort", &B::ort),
+                          json::optional("patient_first_name", &B::patient_first_name),
+                          json::optional("patient_last_name", &B::patient_last_name),
+                          json::optional("patient_dob", &B::patient_dob),
+                          json::optional("teilnehmer", &B::teilnehmer),
+                          json::defaulted("wiederholung_typ", &B::wiederholung_typ, "keine"),
+                          json::optional("wiederholung_bis", &B::wiederholung_bis)};
+    }
+};
+
+// POST /kalender/termine/{id}/bearbeiten
+struct KalenderTerminBearbeitenRequest {
+    std::string titel;
+    std::optional<std::string> beschreibung;
+    std::string kategorie;
+    std::string farbe;
+    bool ganztaegig = false;
+    std::optional<std::string> ort;
+    std::optional<std::string> teilnehmer;
+    static constexpr std::string_view json_name = "KalenderTerminBearbeitenRequest";
+    static constexpr auto json_fields() {
+        using B = KalenderTerminBearbeitenRequest;
+        return std::tuple{json::required("titel", &B::titel),
+                          json::optional("beschreibung", &B::beschreibung),
+                          json::required("kategorie", &B::kategorie),
+                          json::required("farbe", &B::farbe),
+                          json::defaulted("ganztaegig", &B::ganztaegig, false),
+                          json::optional("ort", &B::ort),
+                          json::optional("teilnehmer", &B::teilnehmer)};
+    }
+};
+
+// POST /kalender/termine/{id}/vorschlagen
+struct KalenderTerminVorschlagenRequest {
+    std::string start;
+    std::string ende;
+    static constexpr std::string_view json_name = "KalenderTerminVorschlagenRequest";
+    static constexpr auto json_fields() {
+        return std::tuple{json::required("start", &KalenderTerminVorschlagenRequest::start),
+                          json::required("ende", &KalenderTerminVorschlagenRequest::ende)};
+    }
+};
+
+// POST /kalender/termine/{id}/ablehnen
+struct KalenderTerminAblehnenRequest {
+    std::optional<std::string> grund;
+    static constexpr std::string_view json_name = "KalenderTerminAblehnenRequest";
+    static constexpr auto json_fields() {
+        return std::tuple{json::optional("grund", &KalenderTerminAblehnenRequest::grund)};
+    }
+};
+
+}  // namespace veltrano::api

@@ -1,0 +1,159 @@
+#pragma once
+// Reply shapes of the care routes. Each is the store's row under the keys
+// the clients read, in declared order (written directly) or in byte order of
+// the keys (as a JSON value, for the replies assembled as objects).
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <utility>
+
+#include "api/json/fields.hpp"
+#include "fachdb/hausbesuche.hpp"
+#include "fachdb/kalender.hpp"
+#include "fachdb/kommunikation.hpp"
+
+namespace veltrano::api {
+
+// A home visit: every column but `deleted`.
+struct HausbesuchReply : fachdb::HausbesuchRow {
+    explicit HausbesuchReply(fachdb::HausbesuchRow r) : fachdb::HausbesuchRow(std::move(r)) {}
+    static constexpr auto json_fields() {
+        using R = fachdb::HausbesuchRow;
+        return std::tuple{json::field("id", &R::id),
+                          json::field("remote_ref", &R::remote_ref),
+                          json::field("partner_id", &R::partner_id),
+                          json::field("direction", &R::direction),
+                          json::field("patient_first_name", &R::patient_first_name),
+                          json::field("patient_last_name", &R::patient_last_name),
+                          json::field("patient_dob", &R::patient_dob),
+                          json::field("patient_remote_ref", &R::patient_remote_ref),
+                          json::field("grund", &R::grund),
+                          json::field("grund_freitext", &R::grund_freitext),
+                          json::field("prioritaet", &R::prioritaet),
+                          json::field("zeitraum_typ", &R::zeitraum_typ),
+                          json::field("zeitraum_von", &R::zeitraum_von),
+                          json::field("zeitraum_bis", &R::zeitraum_bis),
+                          json::field("wunschzeit", &R::wunschzeit),
+                          json::field("hinweise", &R::hinweise),
+                          json::field("status", &R::status),
+                          json::field("vorgeschlagen_von", &R::vorgeschlagen_von),
+                          json::field("vorgeschlagener_termin", &R::vorgeschlagener_termin),
+                          json::field("bestaetigter_termin", &R::bestaetigter_termin),
+                          json::field("ablehnungsgrund", &R::ablehnungsgrund),
+                          json::field("durchfuehrung_notiz", &R::durchfuehrung_notiz),
+                          json::field("wiederholung_intervall_tage", &R::wiederholung_intervall_tage),
+                          json::field("created_by", &R::created_by),
+                          json::field("created_at", &R::created_at),
+                          json::field("updated_at", &R::updated_at)};
+    }
+};
+
+struct HausbesuchVerlaufReply : fachdb::HausbesuchVerlaufRow {
+    explicit HausbesuchVerlaufReply(fachdb::HausbesuchVerlaufRow r) : fachdb::HausbesuchVerlaufRow(std::move(r)) {}
+    static constexpr auto json_fields() {
+        using R = fachdb::HausbesuchVerlaufRow;
+        return std::tuple{json::field("aktion", &R::aktion), json::field("detail", &R::detail),
+                          json::field("akteur", &R::akteur), json::field("erstellt_am", &R::erstellt_am)};
+    }
+};
+
+struct HausbesuchDokumentReply : fachdb::HausbesuchDokumentRow {
+    explicit HausbesuchDokumentReply(fachdb::HausbesuchDokumentRow r) : fachdb::HausbesuchDokumentRow(std::move(r)) {}
+    static constexpr auto json_fields() {
+        using R = fachdb::HausbesuchDokumentRow;
+        return std::tuple{json::field("id", &R::id),
+                          json::field("file_name", &R::file_name),
+                          json::field("mime_type", &R::mime_type),
+                          json::field("size_bytes", &R::size_bytes),
+                          json::field("notiz", &R::notiz),
+                          json::field("uploaded_by", &R::uploaded_by),
+                          json::field("uploaded_at", &R::uploaded_at)};
+    }
+};
+
+#define VELTRANO_THREAD_FIELDS(R)                                                                             \
+    json::field("id", &R::id), json::field("remote_ref", &R::remote_ref), json::field("partner_id", &R::partner_id), \
+        json::field("vorgang_typ", &R::vorgang_typ), json::field("vorgang_id", &R::vorgang_id),               \
+        json::field("vorgang_remote_ref", &R::vorgang_remote_ref),                                            \
+        json::field("patient_first_name", &R::patient_first_name),                                            \
+        json::field("patient_last_name", &R::patient_last_name), json::field("patient_dob", &R::patient_dob), \
+        json::field("titel", &R::titel), json::field("created_at", &R::created_at),                           \
+        json::field("updated_at", &R::updated_at)
+
+struct ThreadReply : fachdb::KommunikationsThreadRow {
+    explicit ThreadReply(fachdb::KommunikationsThreadRow r) : fachdb::KommunikationsThreadRow(std::move(r)) {}
+    static constexpr auto json_fields() {
+        using R = fachdb::KommunikationsThreadRow;
+        return std::tuple{VELTRANO_THREAD_FIELDS(R)};
+    }
+};
+
+// A thread of the list: the thread's twelve keys, then its last message and unread count.
+struct ThreadListReply : fachdb::KommunikationsThreadRow {
+    std::optional<std::string> letzte_nachricht;
+    std::optional<std::string> letzte_nachricht_am;
+    std::int64_t ungelesen_anzahl = 0;
+    explicit ThreadListReply(fachdb::ThreadListRow r)
+        : fachdb::KommunikationsThreadRow(std::move(r.thread)),
+          letzte_nachricht(std::move(r.letzte_nachricht)),
+          letzte_nachricht_am(std::move(r.letzte_nachricht_am)),
+          ungelesen_anzahl(r.ungelesen_anzahl) {}
+    static constexpr auto json_fields() {
+        using R = fachdb::KommunikationsThreadRow;
+        using L = ThreadListReply;
+        return std::tuple{VELTRANO_THREAD_FIELDS(R), json::field("letzte_nachricht", &L::letzte_nachricht),
+                          json::field("letzte_nachricht_am", &L::letzte_nachricht_am),
+                          json::field("ungelesen_anzahl", &L::ungelesen_anzahl)};
+    }
+};
+
+#undef VELTRANO_THREAD_FIELDS
+
+struct NachrichtReply : fachdb::KommunikationsNachrichtRow {
+    explicit NachrichtReply(fachdb::KommunikationsNachrichtRow r) : fachdb::KommunikationsNachrichtRow(std::move(r)) {}
+    static constexpr auto json_fields() {
+        using R = fachdb::KommunikationsNachrichtRow;
+        return std::tuple{json::field("id", &R::id),
+                          json::field("richtung", &R::richtung),
+                          json::field("text", &R::text),
+                          json::field("gesendet_von", &R::gesendet_von),
+                          json::field("gesendet_am", &R::gesendet_am),
+                          json::field("gelesen_am", &R::gelesen_am)};
+    }
+};
+
+// An appointment: all 25 columns, the times under `start` and `ende`.
+struct KalenderTerminReply : fachdb::KalenderTerminRow {
+    explicit KalenderTerminReply(fachdb::KalenderTerminRow r) : fachdb::KalenderTerminRow(std::move(r)) {}
+    static constexpr auto json_fields() {
+        using R = fachdb::KalenderTerminRow;
+        return std::tuple{json::field("id", &R::id),
+                          json::field("remote_ref", &R::remote_ref),
+                          json::field("partner_id", &R::partner_id),
+                          json::field("titel", &R::titel),
+                          json::field("beschreibung", &R::beschreibung),
+                          json::field("kategorie", &R::kategorie),
+                          json::field("farbe", &R::farbe),
+                          json::field("ganztaegig", &R::ganztaegig),
+                          json::field("start", &R::start_zeit),
+                          json::field("ende", &R::end_zeit),
+                          json::field("ort", &R::ort),
+                          json::field("patient_first_name", &R::patient_first_name),
+                          json::field("patient_last_name", &R::patient_last_name),
+                          json::field("patient_dob", &R::patient_dob),
+                          json::field("teilnehmer", &R::teilnehmer),
+                          json::field("wiederholung_typ", &R::wiederholung_typ),
+                          json::field("wiederholung_bis", &R::wiederholung_bis),
+                          json::field("status", &R::status),
+                          json::field("vorgeschlagen_von", &R::vorgeschlagen_von),
+                          json::field("vorgeschlagener_start", &R::vorgeschlagener_start),
+                          json::field("vorgeschlagener_ende", &R::vorgeschlagener_ende),
+                          json::field("ablehnungsgrund", &R::ablehnungsgrund),
+                          json::field("ersteller_rolle", &R::ersteller_rolle),
+                          json::field("created_at", &R::created_at),
+                          json::field("updated_at", &R::updated_at)};
+    }
+};
+
+}  // namespace veltrano::api

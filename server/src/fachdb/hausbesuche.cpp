@@ -1,0 +1,237 @@
+#include "fachdb/hausbesuche.hpp"
+
+#include "core/util/uuid.hpp"
+#include "fachdb/care_columns.hpp"
+#include "fachdb/store.hpp"
+
+namespace veltrano::fachdb {
+
+namespace {
+
+constexpr const char* kHausbesuchColumns =
+    "id, remote_ref, partner_id, direction, patient_first_name, patient_last_name, patient_dob, patient_remote_ref, "
+    "grund, grund_freitext, prioritaet, zeitraum_typ, zeitraum_von, zeitraum_bis, wunschzeit, hinweise, status, "
+    "vorgeschlagen_von, vorgeschlagener_termin, bestaetigter_termin, ablehnungsgrund, durchfuehrung_notiz, "
+    "wiederholung_intervall_tage, deleted, created_by, created_at, updated_at";
+
+db::DbResult<HausbesuchRow> read_hausbesuch(const db::Row& row) {
+    HausbesuchRow r;
+    CareColumns c(row);
+    c.text(r.id);
+    c.text(r.remote_ref);
+    c.text(r.partner_id);
+    c.text(r.direction);
+    c.text(r.patient_first_name);
+    c.text(r.patient_last_name);
+    c.text(r.patient_dob);
+    c.opt_text(r.patient_remote_ref);
+    c.text(r.grund);
+    c.opt_text(r.grund_freitext);
+    c.text(r.prioritaet);
+    c.text(r.zeitraum_typ);
+    c.opt_text(r.zeitraum_von);
+    c.opt_text(r.zeitraum_bis);
+    c.opt_text(r.wunschzeit);
+    c.opt_text(r.hinweise);
+    c.text(r.status);
+    c.opt_text(r.vorgeschlagen_von);
+    c.opt_text(r.vorgeschlagener_termin);
+    c.opt_text(r.bestaetigter_termin);
+    c.opt_text(r.ablehnungsgrund);
+    c.opt_text(r.durchfuehrung_notiz);
+    c.opt_i64(r.wiederholung_intervall_tage);
+    c.flag(r.deleted);
+    c.text(r.created_by);
+    c.text(r.created_at);
+    c.text(r.updated_at);
+    return c.finish(std::move(r));
+}
+
+db::DbResult<HausbesuchVerlaufRow> read_verlauf(const db::Row& row) {
+    HausbesuchVerlaufRow r;
+    CareColumns c(row);
+    c.text(r.id);
+    c.text(r.hausbesuch_id);
+    c.text(r.aktion);
+    c.opt_text(r.detail);
+    c.text(r.akteur);
+    c.text(r.erstellt_am);
+    return c.finish(std::move(r));
+}
+
+db::DbResult<HausbesuchDokumentRow> read_dokument(const db::Row& row) {
+    HausbesuchDokumentRow r;
+    CareColumns c(row);
+    c.text(r.id);
+    c.text(r.remote_ref);
+    c.text(r.hausbesuch_id);
+    c.text(r.file_name);
+    c.text(r.mime_type);
+    c.i64(r.size_bytes);
+    c.opt_text(r.notiz);
+    c.text(r.uploaded_by);
+    c.text(r.uploaded_at);
+    return c.finish(std::move(r));
+}
+
+// A second UUID for the shared reference, never equal to the local id.
+std::string fresh_ref(const std::optional<std::string>& given, const std::string& id) {
+    if (given) return *given;
+    std::string ref = new_uuid_v4();
+    while (ref == id) ref = new_uuid_v4();
+    return ref;
+}
+
+}  // namespace
+
+FachResult<HausbesuchRow> get_hausbesuch(db::Connection& conn, const std::string& id) {
+    return query_found<HausbesuchRow>(
+        conn, std::string("SELECT ") + kHausbesuchColumns + " FROM hausbesuche WHERE id = ?1", {id}, read_hausbesuch);
+}
+
+FachResult<std::optional<HausbesuchRow>> get_hausbesuch_by_remote_ref(db::Connection& conn,
+                                                                      const std::string& remote_ref) {
+    return query_optional<HausbesuchRow>(
+        conn, std::string("SELECT ") + kHausbesuchColumns + " FROM hausbesuche WHERE remote_ref = ?1", {remote_ref},
+        read_hausbesuch);
+}
+
+FachResult<std::vector<HausbesuchRow>> list_hausbesuche(db::Connection& conn,
+                                                         const std::optional<std::string>& partner_id,
+                                                         const std::optional<std::string>& direction) {
+    std::string sql = std::string("SELECT ") + kHausbesuchColumns + " FROM hausbesuche WHERE deleted = 0";
+    db::Params params;
+    if (partner_id) {
+        params.emplace_back(*partner_id);
+        sql += " AND partner_id = ?" + std::to_string(params.size());
+    }
+    if (direction) {
+        params.emplace_back(*direction);
+        sql += " AND direction = ?" + std::to_string(params.size());
+    }
+    sql += " ORDER BY created_at DESC";
+    return query_list<HausbesuchRow>(conn, sql, params, read_hausbesuch);
+}
+
+FachResult<std::string> insert_hausbesuch(db::Connection& conn, const NewHausbesuch& h) {
+    const std::string id = new_uuid_v4();
+    const std::string at = now_text();
+    const std::string remote_ref = fresh_ref(h.remote_ref, id);
+    auto inserted = execute(
+        conn,
+        "INSERT INTO hausbesuche (id, remote_ref, partner_id, direction, patient_first_name, patient_last_name, "
+        "patient_dob, patient_remote_ref, grund, grund_freitext, prioritaet, zeitraum_typ, zeitraum_von, zeitraum_bis, "
+        "wunschzeit, hinweise, status, created_by, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
+        "?10, ?11, ?12, ?13, ?14, ?15, ?16, 'neu_angefragt', ?17, ?18, ?18)",
+        {id, remote_ref, h.partner_id, h.direction, h.patient_first_name, h.patient_last_name, h.patient_dob,
+         h.patient_remote_ref, h.grund, h.grund_freitext, h.prioritaet, h.zeitraum_typ, h.zeitraum_von, h.zeitraum_bis,
+         h.wunschzeit, h.hinweise, h.created_by, at});
+    if (!inserted) return std::unexpected(inserted.error());
+    if (auto v = add_hausbesuch_verlauf(conn, id, "angefragt", std::nullopt, h.created_by); !v)
+        return std::unexpected(v.error());
+    return id;
+}
+
+FachResult<void> update_hausbesuch_status(db::Connection& conn, const std::string& id, const std::string& status,
+                                          const HausbesuchStatusValues& v) {
+    auto r = execute(conn,
+                     "UPDATE hausbesuche SET status = ?1, vorgeschlagen_von = COALESCE(?2, vorgeschlagen_von), "
+                     "vorgeschlagener_termin = COALESCE(?3, vorgeschlagener_termin), "
+                     "bestaetigter_termin = COALESCE(?4, bestaetigter_termin), "
+                     "ablehnungsgrund = COALESCE(?5, ablehnungsgrund), "
+                     "durchfuehrung_notiz = COALESCE(?6, durchfuehrung_notiz), updated_at = ?7 WHERE id = ?8",
+                     {status, v.vorgeschlagen_von, v.vorgeschlagener_termin, v.bestaetigter_termin, v.ablehnungsgrund,
+                      v.durchfuehrung_notiz, now_text(), id});
+    if (!r) return std::unexpected(r.error());
+    return {};
+}
+
+FachResult<void> cancel_hausbesuch(db::Connection& conn, const std::string& id) {
+    auto r = execute(conn, "UPDATE hausbesuche SET status = 'storniert', updated_at = ?1 WHERE id = ?2",
+                     {now_text(), id});
+    if (!r) return std::unexpected(r.error());
+    return {};
+}
+
+FachResult<void> add_hausbesuch_verlauf(db::Connection& conn, const std::string& hausbesuch_id,
+                                        const std::string& aktion, const std::optional<std::string>& detail,
+                                        const std::string& akteur) {
+    auto r = execute(conn,
+                     "INSERT INTO hausbesuch_verlauf (id, hausbesuch_id, aktion, detail, akteur, erstellt_am) "
+                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                     {new_uuid_v4(), hausbesuch_id, aktion, detail, akteur, now_text()});
+    if (!r) return std::unexpected(r.error());
+    return {};
+}
+
+FachResult<std::vector<HausbesuchVerlaufRow>> list_hausbesuch_verlauf(db::Connection& conn,
+                                                                       const std::string& hausbesuch_id) {
+    // rowid keeps entries of the same stamp in the order they were written.
+    return query_list<HausbesuchVerlaufRow>(
+        conn,
+        "SELECT id, hausbesuch_id, aktion, detail, akteur, erstellt_am FROM hausbesuch_verlauf "
+        "WHERE hausbesuch_id = ?1 ORDER BY erstellt_am ASC, rowid ASC",
+        {hausbesuch_id}, read_verlauf);
+}
+
+FachResult<std::string> insert_hausbesuch_dokument(db::Connection& conn, const std::string& hausbesuch_id,
+                                                   const std::string& file_name, const std::string& mime_type,
+                                                   const std::vector<std::uint8_t>& content,
+                                                   const std::optional<std::string>& notiz,
+                                                   const std::string& uploaded_by,
+                                                   const std::optional<std::string>& remote_ref) {
+    const std::string id = new_uuid_v4();
+    auto r = execute(conn,
+                     "INSERT INTO hausbesuch_dokumente (id, remote_ref, hausbesuch_id, file_name, mime_type, "
+                     "size_bytes, file_blob, notiz, uploaded_by, uploaded_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
+                     // An empty vector binds as NULL; an empty file is still a BLOB.
+                     "CASE WHEN ?6 = 0 THEN zeroblob(0) ELSE ?7 END, ?8, ?9, ?10)",
+                     {id, fresh_ref(remote_ref, id), hausbesuch_id, file_name, mime_type,
+                      static_cast<std::int64_t>(content.size()), db::Param(content), notiz, uploaded_by, now_text()});
+    if (!r) return std::unexpected(r.error());
+    return id;
+}
+
+FachResult<std::vector<HausbesuchDokumentRow>> list_hausbesuch_dokumente(db::Connection& conn,
+                                                                          const std::string& hausbesuch_id) {
+    return query_list<HausbesuchDokumentRow>(
+        conn,
+        "SELECT id, remote_ref, hausbesuch_id, file_name, mime_type, size_bytes, notiz, uploaded_by, uploaded_at "
+        "FROM hausbesuch_dokumente WHERE hausbesuch_id = ?1 ORDER BY uploaded_at DESC, rowid DESC",
+        {hausbesuch_id}, read_dokument);
+}
+
+FachResult<HausbesuchDokumentFile> get_hausbesuch_dokument_file(db::Connection& conn, const std::string& dokument_id) {
+    return query_found<HausbesuchDokumentFile>(
+        conn, "SELECT file_name, mime_type, file_blob FROM hausbesuch_dokumente WHERE id = ?1", {dokument_id},
+        [](const db::Row& row) -> db::DbResult<HausbesuchDokumentFile> {
+            HausbesuchDokumentFile f;
+            auto name = row.text(0);
+            if (!name) return std::unexpected(name.error());
+            auto mime = row.text(1);
+            if (!mime) return std::unexpected(mime.error());
+            auto blob = row.blob(2);
+            if (!blob) return std::unexpected(blob.error());
+            f.file_name = std::move(*name);
+            f.mime_type = std::move(*mime);
+            f.content = std::move(*blob);
+            return f;
+        });
+}
+
+FachResult<std::vector<HausbesuchRow>> list_hausbesuche_of_patients(db::Connection& conn, const CarePatientSet& set) {
+    db::Params params;
+    const std::string where = care_patient_condition(set, true, params);
+    return query_list<HausbesuchRow>(conn,
+                                     std::string("SELECT ") + kHausbesuchColumns + " FROM hausbesuche" + where +
+                                         " ORDER BY created_at ASC, rowid ASC",
+                                     params, read_hausbesuch);
+}
+
+FachResult<std::int64_t> delete_hausbesuche_of_patients(db::Connection& conn, const CarePatientSet& set) {
+    db::Params params;
+    const std::string where = care_patient_condition(set, true, params);
+    return execute(conn, "DELETE FROM hausbesuche" + where, params);
+}
+
+}  // namespace veltrano::fachdb

@@ -1,0 +1,208 @@
+// Home visits, threads and shared appointments as the partner's side
+// receives them. A new visit or appointment becomes the sender's record
+// under the sender's reference; every later message finds its record among
+// the sender's only, so no partner can change another's records. A status
+// a kind never carries is refused, and so are steps the sender's side may
+// not take: a practice's query or visit record must land on a visit this
+// side asked for, a care service's cancellation on one it received. A
+// partner's file is checked as an upload is and stored with the type its
+// bytes show.
+#include <fmt/format.h>
+
+#include <array>
+#include <string_view>
+
+#include "core/frame.hpp"
+#include "core/util/hex.hpp"
+#include "fachdb/hausbesuche.hpp"
+#include "fachdb/kalender.hpp"
+#include "fachdb/kommunikation.hpp"
+#include "fachdb/store.hpp"
+#include "relay/inbound_appliers.hpp"
+
+namespace veltrano::relay {
+
+namespace {
+
+constexpr std::size_t kMaxFileHexChars = 2 * kMaxUploadBytes;
+
+constexpr std::array<std::string_view, 6> kHausbesuchStatusSent = {
+    "termin_vorgeschlagen", "bestaetigt", "abgelehnt", "in_pruefung", "durchgefuehrt", "abgeschlossen"};
+constexpr std::array<std::string_view, 3> kKalenderStatusSent = {"vorgeschlagen", "bestaetigt", "abgelehnt"};
+
+template <std::size_t N>
+bool one_of(const std::array<std::string_view, N>& set, std::string_view value) {
+    for (auto s : set)
+        if (s == value) return true;
+    return false;
+}
+
+std::unexpected<InboundOutcome> reject(std::string text) {
+    return std::unexpected(InboundOutcome::rejected(std::move(text)));
+}
+
+std::unexpected<InboundOutcome> defer(std::string text) {
+    return std::unexpected(InboundOutcome::deferred(std::move(text)));
+}
+
+}  // namespace
+
+ApplyStep apply_hausbesuch_new(ApplyContext& ctx, const HausbesuchNew& e) {
+    // Care services ask for visits; a practice's request is none.
+    if (ctx.sender.org_type == "praxis") return reject("nur Pflegedienste können WGs/Patienten anlegen oder ändern");
+    fachdb::NewHausbesuch h;
+    h.partner_id = ctx.sender.id;
+    h.direction = "incoming";
+    h.patient_first_name = e.patient_first_name;
+    h.patient_last_name = e.patient_last_name;
+    h.patient_dob = e.patient_dob;
+    h.grund = e.grund;
+    h.prioritaet = e.prioritaet;
+    h.zeitraum_typ = e.zeitraum_typ;
+    h.created_by = e.created_by_email;
+    h.patient_remote_ref = e.patient_remote_ref;
+    h.grund_freitext = e.grund_freitext;
+    h.zeitraum_von = e.zeitraum_von;
+    h.zeitraum_bis = e.zeitraum_bis;
+    h.wunschzeit = e.wunschzeit;
+    h.hinweise = e.hinweise;
+    h.remote_ref = e.remote_ref;
+    if (auto id = fachdb::insert_hausbesuch(ctx.conn, h); !id) return stop(id.error());
+    return {};
+}
+
+ApplyStep apply_hausbesuch_status_change(ApplyContext& ctx, const HausbesuchStatusChange& e) {
+    if (!one_of(kHausbesuchStatusSent, e.status)) return reject(fachdb::FachDbError::invalid_status().text());
+    auto found = ctx.find_senders_record(fachdb::RemoteRecord::Hausbesuch, e.remote_ref);
+    if (!found) return std::unexpected(found.error());
+    if (!*found)
+        return defer(fmt::format(
+            "Statuswechsel für unbekannten Hausbesuch {} — versuche es beim nächsten Takt erneut", e.remote_ref));
+    auto visit = fachdb::get_hausbesuch(ctx.conn, **found);
+    if (!visit) return stop(visit.error());
+    // A query and a visit carried out come from the practice, so they land
+    // on a visit this side asked for.
+    if ((e.status == "in_pruefung" || e.status == "durchgefuehrt") && visit->direction != "outgoing")
+        return reject("diese Aktion ist ausschließlich Praxen vorbehalten");
+    fachdb::HausbesuchStatusValues values{e.vorgeschlagen_von, e.vorgeschlagener_termin, e.bestaetigter_termin,
+                                          e.ablehnungsgrund, e.durchfuehrung_notiz};
+    if (auto r = fachdb::update_hausbesuch_status(ctx.conn, visit->id, e.status, values); !r) return stop(r.error());
+    if (auto r = fachdb::add_hausbesuch_verlauf(ctx.conn, visit->id, e.status, e.verlauf_detail, e.geaendert_von_email);
+        !r)
+        return stop(r.error());
+    return {};
+}
+
+ApplyStep apply_hausbesuch_storniert(ApplyContext& ctx, const HausbesuchStorniert& e) {
+    auto found = ctx.find_senders_record(fachdb::RemoteRecord::Hausbesuch, e.remote_ref);
+    if (!found) return std::unexpected(found.error());
+    if (!*found) return {};
+    auto visit = fachdb::get_hausbesuch(ctx.conn, **found);
+    if (!visit) return stop(visit.error());
+    // Only the care service that asked for a visit cancels it.
+    if (visit->direction != "incoming") return reject("nur Pflegedienste können WGs/Patienten anlegen oder ändern");
+    if (auto r = fachdb::cancel_hausbesuch(ctx.conn, visit->id); !r) return stop(r.error());
+    return {};
+}
+
+ApplyStep apply_hausbesuch_dokument_upsert(ApplyContext& ctx, const HausbesuchDokumentUpsert& e) {
+    auto found = ctx.find_senders_record(fachdb::RemoteRecord::Hausbesuch, e.hausbesuch_remote_ref);
+    if (!found) return std::unexpected(found.error());
+    if (!*found)
+        return defer(fmt::format("Dokument für unbekannten Hausbesuch {} — versuche es beim nächsten Takt erneut",
+                                 e.hausbesuch_remote_ref));
+    if (e.file_hex.size() > kMaxFileHexChars) return reject("Datei ist größer als 15 MB");
+    auto bytes = decode_hex(e.file_hex);
+    if (!bytes) return std::unexpected(invalid_file_hex_error());
+    auto mime = sniff_upload_mime(*bytes);
+    if (!mime) return reject("nur PDF, JPG oder PNG sind erlaubt");
+    if (auto r = fachdb::insert_hausbesuch_dokument(ctx.conn, **found, e.file_name, *mime, *bytes, e.notiz,
+                                                    e.uploaded_by_email);
+        !r)
+        return stop(r.error());
+    return {};
+}
+
+ApplyStep apply_kommunikation_nachricht(ApplyContext& ctx, const KommunikationNachricht& e) {
+    auto found = ctx.find_senders_record(fachdb::RemoteRecord::Thread, e.thread_remote_ref);
+    if (!found) return std::unexpected(found.error());
+    std::string thread_id;
+    if (*found) {
+        thread_id = **found;
+    } else {
+        fachdb::NewThread t;
+        t.partner_id = ctx.sender.id;
+        t.vorgang_typ = e.vorgang_typ;
+        t.titel = e.titel;
+        t.vorgang_remote_ref = e.vorgang_remote_ref;
+        t.patient_first_name = e.patient_first_name;
+        t.patient_last_name = e.patient_last_name;
+        t.patient_dob = e.patient_dob;
+        t.remote_ref = e.thread_remote_ref;
+        auto id = fachdb::insert_thread(ctx.conn, t);
+        if (!id) return stop(id.error());
+        thread_id = std::move(*id);
+    }
+    if (auto r = fachdb::insert_nachricht(ctx.conn, thread_id, e.text, e.gesendet_von_email, "partner",
+                                          e.nachricht_remote_ref);
+        !r)
+        return stop(r.error());
+    return {};
+}
+
+ApplyStep apply_kalender_termin_new(ApplyContext& ctx, const KalenderTerminNew& e) {
+    fachdb::NewKalenderTermin t;
+    t.titel = e.titel;
+    t.kategorie = e.kategorie;
+    t.farbe = e.farbe;
+    t.start_zeit = e.start;
+    t.end_zeit = e.ende;
+    t.wiederholung_typ = e.wiederholung_typ;
+    t.ersteller_rolle = e.ersteller_rolle;
+    t.ganztaegig = e.ganztaegig;
+    t.partner_id = ctx.sender.id;
+    t.beschreibung = e.beschreibung;
+    t.ort = e.ort;
+    t.patient_first_name = e.patient_first_name;
+    t.patient_last_name = e.patient_last_name;
+    t.patient_dob = e.patient_dob;
+    t.teilnehmer = e.teilnehmer;
+    t.wiederholung_bis = e.wiederholung_bis;
+    t.remote_ref = e.remote_ref;
+    if (auto id = fachdb::insert_kalender_termin(ctx.conn, t); !id) return stop(id.error());
+    return {};
+}
+
+ApplyStep apply_kalender_termin_status_change(ApplyContext& ctx, const KalenderTerminStatusChange& e) {
+    if (!one_of(kKalenderStatusSent, e.status)) return reject(fachdb::FachDbError::invalid_status().text());
+    auto found = ctx.find_senders_record(fachdb::RemoteRecord::KalenderTermin, e.remote_ref);
+    if (!found) return std::unexpected(found.error());
+    if (!*found)
+        return defer(fmt::format(
+            "Statuswechsel für unbekannten Kalender-Termin {} — versuche es beim nächsten Takt erneut", e.remote_ref));
+    fachdb::KalenderTerminStatusValues values{e.vorgeschlagen_von, e.vorgeschlagener_start, e.vorgeschlagener_ende,
+                                              e.start, e.ende, e.ablehnungsgrund};
+    if (auto r = fachdb::update_kalender_termin_status(ctx.conn, **found, e.status, values); !r) return stop(r.error());
+    return {};
+}
+
+ApplyStep apply_kalender_termin_aktualisiert(ApplyContext& ctx, const KalenderTerminAktualisiert& e) {
+    auto found = ctx.find_senders_record(fachdb::RemoteRecord::KalenderTermin, e.remote_ref);
+    if (!found) return std::unexpected(found.error());
+    if (!*found)
+        return defer(fmt::format(
+            "Bearbeitung für unbekannten Kalender-Termin {} — versuche es beim nächsten Takt erneut", e.remote_ref));
+    fachdb::KalenderTerminEdit edit{e.titel, e.beschreibung, e.kategorie, e.farbe, e.ganztaegig, e.ort, e.teilnehmer};
+    if (auto r = fachdb::update_kalender_termin(ctx.conn, **found, edit); !r) return stop(r.error());
+    return {};
+}
+
+ApplyStep apply_kalender_termin_storniert(ApplyContext& ctx, const KalenderTerminStorniert& e) {
+    auto found = ctx.find_senders_record(fachdb::RemoteRecord::KalenderTermin, e.remote_ref);
+    if (!found) return std::unexpected(found.error());
+    if (!*found) return {};
+    if (auto r = fachdb::cancel_kalender_termin(ctx.conn, **found); !r) return stop(r.error());
+    return {};
+}
+
+}  // namespace veltrano::relay
