@@ -12,7 +12,9 @@
 
 namespace veltrano::fachdb {
 
-struct CarePatientKey {
+// A patient as requests and care rows name one: first name, last name and
+// date of birth, compared byte for byte.
+struct PatientKey {
     std::string first_name;
     std::string last_name;
     std::string dob;
@@ -20,7 +22,7 @@ struct CarePatientKey {
 
 struct CarePatientSet {
     std::vector<std::string> remote_refs;
-    std::vector<CarePatientKey> keys;
+    std::vector<PatientKey> keys;
     bool empty() const { return remote_refs.empty() && keys.empty(); }
 };
 

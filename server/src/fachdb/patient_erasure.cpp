@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+#include "fachdb/hausbesuche.hpp"
+#include "fachdb/kalender.hpp"
+#include "fachdb/kommunikation.hpp"
 #include "fachdb/store.hpp"
 
 namespace veltrano::fachdb {
@@ -255,6 +258,12 @@ FachResult<ErasureResult> erase_patient_data(db::Connection& conn, const Patient
                 !r)
                 return std::unexpected(r.error());
         }
+
+        // Care rows about the patient, by its references or its key.
+        const CarePatientSet care{*refs, {key}};
+        if (auto r = delete_hausbesuche_of_patients(conn, care); !r) return std::unexpected(r.error());
+        if (auto r = delete_kalender_termine_of_patients(conn, care); !r) return std::unexpected(r.error());
+        if (auto r = delete_threads_of_patients(conn, care); !r) return std::unexpected(r.error());
 
         // Envelopes still waiting (or given up) that name the patient.
         if (auto r = execute(

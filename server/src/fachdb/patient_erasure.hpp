@@ -15,16 +15,11 @@
 #include <vector>
 
 #include "core/util/sqlite.hpp"
+#include "fachdb/care_patient_set.hpp"
 #include "fachdb/error.hpp"
 #include "fachdb/patients.hpp"
 
 namespace veltrano::fachdb {
-
-struct PatientKey {
-    std::string first_name;
-    std::string last_name;
-    std::string dob;
-};
 
 // File metadata without content, patient id and remote_ref.
 struct ExportDocumentRow {
@@ -84,8 +79,9 @@ struct ErasureResult {
 // - register rows with the key become tombstones without documents, plans
 //   and medications;
 // - the responsibility, the automations, the draft entries (an emptied draft
-//   goes) and the outbox rows that carry the key or an erased remote_ref are
-//   removed.
+//   goes), the home visits, calendar entries and threads (with their history,
+//   files and messages) and the outbox rows that carry the key or an erased
+//   remote_ref are removed.
 FachResult<ErasureResult> erase_patient_data(db::Connection& conn, const PatientKey& key);
 
 }  // namespace veltrano::fachdb

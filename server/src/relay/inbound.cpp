@@ -48,7 +48,7 @@ using Applier = ApplyStep (*)(ApplyContext&, const RelayEnvelope&);
 
 struct KindEntry {
     std::string_view tag;
-    Applier apply;  // null: not applied by this build
+    Applier apply;
     Binding binding;
 };
 
@@ -58,13 +58,7 @@ constexpr KindEntry applied(Binding binding = Binding::Sender) {
             binding};
 }
 
-template <class Kind>
-constexpr KindEntry not_yet_applied() {
-    return {Kind::tag, nullptr, Binding::Sender};
-}
-
-// Every kind in the envelope's declared order; a later build fills a slot
-// with the applier of its family.
+// Every kind in the envelope's declared order, with the applier of its family.
 constexpr std::array<KindEntry, kRelayEnvelopeKinds> kDispatch = {
     applied<RequestNew, apply_request_new>(),
     applied<StatusChange, apply_status_change>(),
@@ -161,10 +155,6 @@ InboundOutcome apply_inbound_message(db::Connection& conn, const keystore::OrgId
         auto seen = fachdb::is_message_processed(conn, message_id);
         if (!seen) return std::unexpected(Stop(seen.error()));
         if (*seen) return InboundOutcome::processed();
-        if (entry.apply == nullptr)
-            return std::unexpected(Stop(InboundOutcome::deferred(fmt::format(
-                "Nachrichtenart {} wird hier noch nicht verarbeitet — versuche es beim nächsten Takt erneut",
-                entry.tag))));
         if (entry.binding == Binding::RuleBroadcast && !rule_broadcast_allowed(sender, own_org_type))
             return std::unexpected(Stop(InboundOutcome::rejected(
                 "Regel-Broadcast nur von einer Praxis an einen Pflegedienst zulässig — verworfen")));

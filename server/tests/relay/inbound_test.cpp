@@ -151,17 +151,6 @@ TEST_F(Inbound, DuplicatesApplyOnceWhoeverSendsThem) {
     EXPECT_EQ(scalar(pflege, "SELECT count(*) FROM processed_messages"), "1");
 }
 
-TEST_F(Inbound, KindsWithoutApplierWaitUnrecorded) {
-    const auto text = serialize_relay_envelope(VersicherungStatusChange{"m-storno", "ref-1", "gesperrt", std::nullopt});
-    const auto outcome = receive(pflege, seal_for(praxis, pflege, text));
-    EXPECT_EQ(outcome.kind, Kind::Deferred);
-    EXPECT_EQ(outcome.text,
-              "Nachrichtenart versicherung_status_change wird hier noch nicht verarbeitet — versuche es beim nächsten "
-              "Takt erneut");
-    EXPECT_EQ(outcome.message_id, "m-storno");
-    EXPECT_EQ(scalar(pflege, "SELECT count(*) FROM processed_messages"), "0");
-}
-
 TEST_F(Inbound, AMessageIsAppliedAndRecordedTogetherOrNotAtAll) {
     // Recording fails after the applier has written: the write must go too.
     pflege.with_db([](db::Connection& conn) {

@@ -152,7 +152,21 @@ TEST(PatientsErasure, ExportShowsEverythingAndErasureLeavesNoReadableTrace) {
                   "naechste_ausfuehrung, created_by, created_at, updated_at) VALUES ('au1', ?1, ?2, ?3, ?4, ?5, 'Monat', "
                   "'[]', 30, 'freigabe_erforderlich', 'aktiv', '2099-01-01T00:00:00+00:00', 'a@b', "
                   "'2026-01-01T00:00:00+00:00', '2026-01-01T00:00:00+00:00')",
-                  {kFirst, kLast, kDob, ref, praxis_id}}}) {
+                  {kFirst, kLast, kDob, ref, praxis_id}},
+                 {"INSERT INTO hausbesuche (id, remote_ref, partner_id, direction, patient_first_name, "
+                  "patient_last_name, patient_dob, patient_remote_ref, grund, zeitraum_typ, created_by, created_at, "
+                  "updated_at) VALUES ('h1', 'href1', ?5, 'outgoing', ?1, ?2, ?3, ?4, 'kontrolle', 'heute', 'a@b', "
+                  "'2026-01-01T00:00:00+00:00', '2026-01-01T00:00:00+00:00')",
+                  {kFirst, kLast, kDob, ref, praxis_id}},
+                 {"INSERT INTO kommunikations_threads (id, remote_ref, partner_id, vorgang_typ, vorgang_id, "
+                  "vorgang_remote_ref, patient_first_name, patient_last_name, patient_dob, titel, created_at, updated_at) "
+                  "VALUES ('t1', 'tref1', ?4, 'hausbesuch', 'h1', 'href1', ?1, ?2, ?3, 'Hausbesuch', "
+                  "'2026-01-01T00:00:00+00:00', '2026-01-01T00:00:00+00:00')",
+                  {kFirst, kLast, kDob, praxis_id}},
+                 {"INSERT INTO kommunikations_nachrichten (id, remote_ref, thread_id, richtung, text, gesendet_von, "
+                  "gesendet_am) VALUES ('n1', 'nref1', 't1', 'eigene', 'Bitte um Rückruf', 'a@b', "
+                  "'2026-01-01T00:00:00+00:00')",
+                  {}}}) {
             auto w = conn->execute(sql, params);
             ASSERT_TRUE(w) << w.error().message;
         }
@@ -173,6 +187,11 @@ TEST(PatientsErasure, ExportShowsEverythingAndErasureLeavesNoReadableTrace) {
     EXPECT_EQ(exported.at("automations").size(), 1u);
     EXPECT_EQ(exported.at("responsibility").at("primary_employee_email"), "pflege1@pflege.example");
     EXPECT_FALSE(exported.at("patients")[0].at("documents")[0].contains("file_blob"));
+    ASSERT_EQ(exported.at("hausbesuche").size(), 1u);
+    EXPECT_EQ(exported.at("hausbesuche")[0].at("grund"), "kontrolle");
+    ASSERT_EQ(exported.at("kommunikation").size(), 1u);
+    EXPECT_EQ(exported.at("kommunikation")[0].at("nachrichten")[0].at("text"), "Bitte um Rückruf");
+    EXPECT_EQ(exported.at("kalender_termine"), json::array());
 
     r = pflege.call("POST", "/patients/erase", json::array({kFirst, kLast, kDob}).dump());
     ASSERT_EQ(r.status, 200) << r.body;
@@ -194,7 +213,8 @@ TEST(PatientsErasure, ExportShowsEverythingAndErasureLeavesNoReadableTrace) {
                           patient.at("id").get<std::string>() + "'"),
               std::vector<std::string>{"[gelöscht]|[gelöscht]|0000-00-00|1|<NULL>|<NULL>"});
     for (const char* table : {"patient_documents", "medication_plans", "medications", "medication_automations",
-                              "patient_responsibility", "request_attachments"})
+                              "patient_responsibility", "request_attachments", "hausbesuche",
+                              "kommunikations_threads", "kommunikations_nachrichten"})
         EXPECT_EQ(pflege.rows(std::string("SELECT count(*) FROM ") + table), std::vector<std::string>{"0"}) << table;
     EXPECT_EQ(pflege.rows("SELECT count(*) FROM drafts"), std::vector<std::string>{"1"});
     EXPECT_EQ(pflege.rows("SELECT count(*) FROM outbox WHERE envelope_json LIKE '%Ottilie%'"), std::vector<std::string>{"2"});

@@ -4,6 +4,7 @@
 // changed afterwards, so its entries here carry counts, never the key.
 #include "api/json/route.hpp"
 #include "api/patients/register.hpp"
+#include "api/records/care_replies.hpp"
 #include "api/records/orders_replies.hpp"
 #include "api/records/patients_register.hpp"
 #include "api/records/queries.hpp"
@@ -167,14 +168,42 @@ http::Handler get_patient_export(std::shared_ptr<SharedState> shared) {
                 std::move(a.naechste_ausfuehrung), std::move(a.created_by), std::move(a.created_at),
                 std::move(a.updated_at)}));
         }
-        if (requests->empty() && patients->empty() && automation_list.empty() && !*responsibility)
+        fachdb::CarePatientSet care{{}, {key}};
+        for (const auto& p : *patients) care.remote_refs.push_back(p.patient.remote_ref);
+        auto visits = fachdb::list_hausbesuche_of_patients(db, care);
+        if (!visits) return fachdb_error_response(visits.error());
+        auto appointments = fachdb::list_kalender_termine_of_patients(db, care);
+        if (!appointments) return fachdb_error_response(appointments.error());
+        auto threads = fachdb::list_threads_of_patients(db, care);
+        if (!threads) return fachdb_error_response(threads.error());
+
+        if (requests->empty() && patients->empty() && automation_list.empty() && !*responsibility &&
+            visits->empty() && appointments->empty() && threads->empty())
             return json_error(404, "keine Anfragen zu diesem Patienten gefunden");
+
+        json::Value::Array visit_list;
+        for (auto& v : *visits) visit_list.push_back(json::to_json_value(HausbesuchReply(std::move(v))));
+        json::Value::Array appointment_list;
+        for (auto& t : *appointments) appointment_list.push_back(json::to_json_value(KalenderTerminReply(std::move(t))));
+        json::Value::Array thread_list;
+        for (auto& t : *threads) {
+            auto messages = fachdb::list_nachrichten(db, t.id);
+            if (!messages) return fachdb_error_response(messages.error());
+            json::Value::Array message_list;
+            for (auto& m : *messages) message_list.push_back(json::to_json_value(NachrichtReply(std::move(m))));
+            json::Value thread = json::to_json_value(ThreadReply(std::move(t)));
+            thread.as_object().insert_or_assign("nachrichten", json::Value(std::move(message_list)));
+            thread_list.push_back(std::move(thread));
+        }
 
         const std::size_t request_count = requests->size();
         json::Value::Array patient_list;
         for (auto& p : *patients) patient_list.push_back(register_row_to_json(std::move(p)));
         json::Value::Object reply;
         reply.insert_or_assign("automations", json::Value(std::move(automation_list)));
+        reply.insert_or_assign("hausbesuche", json::Value(std::move(visit_list)));
+        reply.insert_or_assign("kalender_termine", json::Value(std::move(appointment_list)));
+        reply.insert_or_assign("kommunikation", json::Value(std::move(thread_list)));
         reply.insert_or_assign("patients", json::Value(std::move(patient_list)));
         reply.insert_or_assign("requests", json::Value(json::Value::Array(std::make_move_iterator(requests->begin()),
                                                                           std::make_move_iterator(requests->end()))));

@@ -15,10 +15,8 @@ std::string insurance_quarter_cutoff(TimePoint t) {
     const year_month_day today = berlin_date(t);
     const unsigned first_month = (static_cast<unsigned>(today.month()) - 1) / 3 * 3 + 1;
     const sys_days first_day{today.year() / month(first_month) / day(1)};
-    // The offset in force at local midnight: found from the offset near it,
-    // which is the same except within hours of a change (never at a quarter start).
-    const auto guess = TimePoint(first_day) - berlin_utc_offset(TimePoint(first_day));
-    return rfc3339(TimePoint(first_day) - berlin_utc_offset(guess));
+    // Midnight on Berlin's clocks, as the zone database places it.
+    return rfc3339(berlin_wall_clock_instant(first_day.time_since_epoch()));
 }
 
 bool reset_quarterly_insurance_status(SharedState& shared) {
