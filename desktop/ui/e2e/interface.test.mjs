@@ -65,7 +65,7 @@ describe('start-up', () => {
     const started = Date.now();
     await text(page, 'Server nicht erreichbar').waitFor({ timeout: 20000 });
     assert.equal(statusCalls(page).length, 9);
-    assert.ok(Date.now() - started >= 9200, 'waited 400 + 600 + … + 1800 ms between attempts');
+    assert.ok(Date.now() - started >= 8800, 'waited 400 + 600 + … + 1800 ms between attempts');
 
     const s = await server();
     const field = page.getByLabel('Server-Adresse (Haupt-PC)');

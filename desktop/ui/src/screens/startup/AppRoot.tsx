@@ -1,6 +1,6 @@
 // Decides what the window shows: it probes the server until it answers (nine
-// attempts over 9.2 s of waiting), then opens the set-up, the login or the
-// frame, or gives up with the offline screen.
+// attempts with 8.8 s of waiting between them), then opens the set-up, the
+// login or the frame, or gives up with the offline screen.
 import { useEffect, useState } from 'react';
 import { statusApi } from '../../api/status';
 import { LoadingText } from '../../components';
