@@ -20,25 +20,6 @@
 
 namespace veltrano::api {
 
-namespace {
-
-// A header value may not break the header: quotes, backslashes and control
-// characters go, so a partner's file name cannot add header lines or end
-// the quoted name early.
-std::string header_safe(std::string_view text, bool drop_quotes) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F) continue;
-        if (drop_quotes && (c == '"' || c == '\\')) continue;
-        out.push_back(c);
-    }
-    return out;
-}
-
-}  // namespace
-
 http::Handler post_rezept_dokument(std::shared_ptr<SharedState> shared) {
     return json::with_body<UploadRezeptDokumentRequest>([shared](http::Request& req,
                                                                  UploadRezeptDokumentRequest& body) {
@@ -148,13 +129,7 @@ http::Handler get_request_attachment(std::shared_ptr<SharedState> shared) {
         if (!file) return fachdb_error_response(file.error());
         (void)fachdb::append_audit_entry(db, email, "request.attachment_download", std::string("request"),
                                          req.path_params.at(0), file->file_name);
-        http::Response reply;
-        reply.status = 200;
-        reply.content_type = header_safe(file->mime_type, false);
-        reply.headers.push_back(
-            {"content-disposition", "attachment; filename=\"" + header_safe(file->file_name, true) + "\""});
-        reply.body.assign(file->content.begin(), file->content.end());
-        return reply;
+        return file_download_reply(file->file_name, file->mime_type, file->content);
     };
 }
 

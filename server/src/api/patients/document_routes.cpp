@@ -34,29 +34,7 @@ bool is_category(std::string_view k) {
     return false;
 }
 
-std::string header_safe(std::string_view text, bool drop_quotes) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F) continue;
-        if (drop_quotes && (c == '"' || c == '\\')) continue;
-        out.push_back(c);
-    }
-    return out;
-}
-
 }  // namespace
-
-http::Response file_download_reply(std::string_view file_name, std::string_view mime_type,
-                                   std::span<const std::uint8_t> bytes) {
-    http::Response reply;
-    reply.status = 200;
-    reply.content_type = header_safe(mime_type, false);
-    reply.headers.push_back({"content-disposition", "attachment; filename=\"" + header_safe(file_name, true) + "\""});
-    reply.body.assign(bytes.begin(), bytes.end());
-    return reply;
-}
 
 http::Handler post_patient_document(std::shared_ptr<SharedState> shared) {
     return json::with_body<UploadPatientDocumentRequest>([shared](http::Request& req,

@@ -9,7 +9,6 @@
 // starts after the reply. Each factory returns the route's handler bound to
 // the shared state.
 #include <memory>
-#include <span>
 #include <string_view>
 
 #include "core/http/types.hpp"
@@ -37,12 +36,5 @@ http::Handler get_patient_document(std::shared_ptr<SharedState> shared);
 // The patient that a new medication, plan version or document is for,
 // deleted or not. An erased patient keeps none of them, so it is NotFound.
 fachdb::FachResult<fachdb::PatientRow> patient_taking_content(db::Connection& conn, const std::string& patient_id);
-
-// 200 with the stored bytes, their stored type and the name as an
-// attachment. Quotes, backslashes and control characters are left out of
-// the header values, so a partner's file name cannot end the quoted name
-// early or add header lines.
-http::Response file_download_reply(std::string_view file_name, std::string_view mime_type,
-                                   std::span<const std::uint8_t> bytes);
 
 }  // namespace veltrano::api
