@@ -129,7 +129,7 @@ http::Handler get_request_attachment(std::shared_ptr<SharedState> shared) {
         if (!file) return fachdb_error_response(file.error());
         (void)fachdb::append_audit_entry(db, email, "request.attachment_download", std::string("request"),
                                          req.path_params.at(0), file->file_name);
-        return file_download_reply(file->file_name, file->mime_type, file->content);
+        return file_download_reply(file->file_name, file->mime_type, file->bytes);
     };
 }
 
