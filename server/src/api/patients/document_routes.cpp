@@ -8,6 +8,7 @@
 #include "api/records/medication_bodies.hpp"
 #include "api/records/medication_replies.hpp"
 #include "api/records/orders_replies.hpp"
+#include "api/shared/read_routes.hpp"
 #include "core/frame.hpp"
 #include "core/util/hex.hpp"
 #include "core/util/uuid.hpp"
@@ -77,32 +78,11 @@ http::Handler post_patient_document(std::shared_ptr<SharedState> shared) {
 }
 
 http::Handler get_patient_documents(std::shared_ptr<SharedState> shared) {
-    return [shared](http::Request& req) {
-        auto frame = Frame::open(*shared, req);
-        if (!frame) return frame.error();
-        if (auto failed = frame->ensure_schema()) return *failed;
-        auto rows = fachdb::list_patient_documents(frame->data_db(), req.path_params.at(0));
-        if (!rows) return fachdb_error_response(rows.error());
-        std::vector<PatientDocumentView> out;
-        out.reserve(rows->size());
-        for (auto& r : *rows) out.push_back(PatientDocumentView::of(std::move(r)));
-        return json::write_json_reply(out);
-    };
+    return rows_route(std::move(shared), fachdb::list_patient_documents, PatientDocumentView::of);
 }
 
 http::Handler get_patient_document(std::shared_ptr<SharedState> shared) {
-    return [shared](http::Request& req) {
-        auto frame = Frame::open(*shared, req);
-        if (!frame) return frame.error();
-        const std::string email = frame->email();
-        if (auto failed = frame->ensure_schema()) return *failed;
-        auto& db = frame->data_db();
-        auto file = fachdb::get_patient_document_file(db, req.path_params.at(1));
-        if (!file) return fachdb_error_response(file.error());
-        (void)fachdb::append_audit_entry(db, email, "patient_document.download", std::string("patient"),
-                                         req.path_params.at(0), file->file_name);
-        return file_download_reply(file->file_name, file->mime_type, file->bytes);
-    };
+    return download_route(std::move(shared), fachdb::get_patient_document_file, "patient_document.download", "patient");
 }
 
 }  // namespace veltrano::api

@@ -7,6 +7,7 @@
 #include "api/records/medication_bodies.hpp"
 #include "api/records/medication_replies.hpp"
 #include "api/records/queries.hpp"
+#include "api/shared/read_routes.hpp"
 #include "core/frame.hpp"
 #include "core/unicode.hpp"
 #include "core/util/utf8.hpp"
@@ -40,17 +41,7 @@ fachdb::FachResult<fachdb::PatientRow> patient_taking_content(db::Connection& co
 }
 
 http::Handler get_patient_medications(std::shared_ptr<SharedState> shared) {
-    return [shared](http::Request& req) {
-        auto frame = Frame::open(*shared, req);
-        if (!frame) return frame.error();
-        if (auto failed = frame->ensure_schema()) return *failed;
-        auto rows = fachdb::list_patient_medications(frame->data_db(), req.path_params.at(0));
-        if (!rows) return fachdb_error_response(rows.error());
-        std::vector<MedicationView> out;
-        out.reserve(rows->size());
-        for (auto& r : *rows) out.push_back(MedicationView::of(std::move(r)));
-        return json::write_json_reply(out);
-    };
+    return rows_route(std::move(shared), fachdb::list_patient_medications, MedicationView::of);
 }
 
 http::Handler post_patient_medication(std::shared_ptr<SharedState> shared) {

@@ -12,6 +12,7 @@
 #include "api/records/orders_replies.hpp"
 #include "api/records/patients_register.hpp"
 #include "api/records/queries.hpp"
+#include "api/shared/read_routes.hpp"
 #include "core/frame.hpp"
 #include "core/util/hex.hpp"
 #include "core/util/time.hpp"
@@ -82,32 +83,11 @@ http::Handler post_medication_plan(std::shared_ptr<SharedState> shared) {
 }
 
 http::Handler get_medication_plan_versions(std::shared_ptr<SharedState> shared) {
-    return [shared](http::Request& req) {
-        auto frame = Frame::open(*shared, req);
-        if (!frame) return frame.error();
-        if (auto failed = frame->ensure_schema()) return *failed;
-        auto rows = fachdb::list_medication_plans(frame->data_db(), req.path_params.at(0));
-        if (!rows) return fachdb_error_response(rows.error());
-        std::vector<MedicationPlanVersionView> out;
-        out.reserve(rows->size());
-        for (auto& r : *rows) out.push_back(MedicationPlanVersionView::of(std::move(r)));
-        return json::write_json_reply(out);
-    };
+    return rows_route(std::move(shared), fachdb::list_medication_plans, MedicationPlanVersionView::of);
 }
 
 http::Handler get_medication_plan(std::shared_ptr<SharedState> shared) {
-    return [shared](http::Request& req) {
-        auto frame = Frame::open(*shared, req);
-        if (!frame) return frame.error();
-        const std::string email = frame->email();
-        if (auto failed = frame->ensure_schema()) return *failed;
-        auto& db = frame->data_db();
-        auto file = fachdb::get_medication_plan_file(db, req.path_params.at(1));
-        if (!file) return fachdb_error_response(file.error());
-        (void)fachdb::append_audit_entry(db, email, "medication_plan.download", std::string("patient"),
-                                         req.path_params.at(0), file->file_name);
-        return file_download_reply(file->file_name, file->mime_type, file->bytes);
-    };
+    return download_route(std::move(shared), fachdb::get_medication_plan_file, "medication_plan.download", "patient");
 }
 
 http::Handler get_retention_review(std::shared_ptr<SharedState> shared) {
