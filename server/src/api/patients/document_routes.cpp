@@ -40,15 +40,12 @@ bool is_category(std::string_view k) {
 http::Handler post_patient_document(std::shared_ptr<SharedState> shared) {
     return json::with_body<UploadPatientDocumentRequest>([shared](http::Request& req,
                                                                   UploadPatientDocumentRequest& body) {
-        auto frame = Frame::open(*shared, req);
-        if (!frame) return frame.error();
-        if (auto denied = require_pflegedienst(frame->state())) return *denied;
-        const std::string email = frame->email();
-        if (auto failed = frame->ensure_schema()) return *failed;
-        auto& db = frame->data_db();
+        auto opened = open_patient_content(*shared, req, require_pflegedienst);
+        if (!opened) return opened.error();
+        const std::string& email = opened->email;
+        const fachdb::PatientRow& patient = opened->patient;
+        auto& db = opened->frame.data_db();
         const std::string patient_id = req.path_params.at(0);
-        auto patient = patient_taking_content(db, patient_id);
-        if (!patient) return fachdb_error_response(patient.error());
         if (!is_category(body.kategorie)) return json_error(400, "unbekannte Dokument-Kategorie");
         auto upload = decode_upload(body.file_hex);
         if (!upload) return upload.error();
@@ -62,10 +59,10 @@ http::Handler post_patient_document(std::shared_ptr<SharedState> shared) {
             if (!id) return id;
             (void)fachdb::append_audit_entry(db, email, "patient_document.upload", std::string("patient"), patient_id,
                                              body.file_name);
-            if (!patient->assigned_partner_id) return id;
+            if (!patient.assigned_partner_id) return id;
             if (auto q = relay::enqueue_envelope(
-                    db, *patient->assigned_partner_id,
-                    relay::PatientDocumentUpsert{new_uuid_v4(), remote_ref, patient->remote_ref, body.kategorie,
+                    db, *patient.assigned_partner_id,
+                    relay::PatientDocumentUpsert{new_uuid_v4(), remote_ref, patient.remote_ref, body.kategorie,
                                                  body.file_name, upload->mime, file_hex, body.notiz,
                                                  email});
                 !q)

@@ -34,10 +34,17 @@ relay::MedicationUpsert medication_envelope(const fachdb::MedicationRow& m, cons
 
 }  // namespace
 
-fachdb::FachResult<fachdb::PatientRow> patient_taking_content(db::Connection& conn, const std::string& patient_id) {
-    auto patient = fachdb::get_patient(conn, patient_id);
-    if (patient && fachdb::is_erased_patient(*patient)) return std::unexpected(fachdb::FachDbError::not_found());
-    return patient;
+std::expected<PatientContent, http::Response> open_patient_content(SharedState& shared, const http::Request& req,
+                                                                  SideGuard guard) {
+    auto frame = Frame::open(shared, req);
+    if (!frame) return std::unexpected(frame.error());
+    if (auto denied = guard(frame->state())) return std::unexpected(*denied);
+    std::string email = frame->email();
+    if (auto failed = frame->ensure_schema()) return std::unexpected(*failed);
+    auto patient = fachdb::get_patient(frame->data_db(), req.path_params.at(0));
+    if (patient && fachdb::is_erased_patient(*patient)) patient = std::unexpected(fachdb::FachDbError::not_found());
+    if (!patient) return std::unexpected(fachdb_error_response(patient.error()));
+    return PatientContent{std::move(*frame), std::move(email), std::move(*patient)};
 }
 
 http::Handler get_patient_medications(std::shared_ptr<SharedState> shared) {
@@ -47,17 +54,14 @@ http::Handler get_patient_medications(std::shared_ptr<SharedState> shared) {
 http::Handler post_patient_medication(std::shared_ptr<SharedState> shared) {
     return json::with_body<UpsertPatientMedicationRequest>([shared](http::Request& req,
                                                                     UpsertPatientMedicationRequest& body) {
-        auto frame = Frame::open(*shared, req);
-        if (!frame) return frame.error();
-        if (auto denied = require_praxis(frame->state())) return *denied;
-        const std::string email = frame->email();
-        if (auto failed = frame->ensure_schema()) return *failed;
-        auto& db = frame->data_db();
+        auto opened = open_patient_content(*shared, req, require_praxis);
+        if (!opened) return opened.error();
+        const std::string& email = opened->email;
+        const fachdb::PatientRow& patient = opened->patient;
+        auto& db = opened->frame.data_db();
         const std::string patient_id = req.path_params.at(0);
-        auto patient = patient_taking_content(db, patient_id);
-        if (!patient) return fachdb_error_response(patient.error());
         const auto care_service =
-            fachdb::partner_of_mirrored_patient(*patient, fachdb::load_wg_optional(db, patient->wg_id));
+            fachdb::partner_of_mirrored_patient(patient, fachdb::load_wg_optional(db, patient.wg_id));
         // A reference of another patient's medication would change that
         // medication and send it to the partner under this patient.
         if (body.remote_ref) {
@@ -78,7 +82,7 @@ http::Handler post_patient_medication(std::shared_ptr<SharedState> shared) {
             if (!row) return row;
             if (care_service) {
                 if (auto q = relay::enqueue_envelope(db, *care_service,
-                                                     medication_envelope(*row, patient->remote_ref, row->status));
+                                                     medication_envelope(*row, patient.remote_ref, row->status));
                     !q)
                     return std::unexpected(q.error());
             }

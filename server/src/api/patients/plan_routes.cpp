@@ -43,17 +43,14 @@ bool cutoff_representable(std::int64_t days) {
 http::Handler post_medication_plan(std::shared_ptr<SharedState> shared) {
     return json::with_body<UploadMedicationPlanRequest>([shared](http::Request& req,
                                                                  UploadMedicationPlanRequest& body) {
-        auto frame = Frame::open(*shared, req);
-        if (!frame) return frame.error();
-        if (auto denied = require_praxis(frame->state())) return *denied;
-        const std::string email = frame->email();
-        if (auto failed = frame->ensure_schema()) return *failed;
-        auto& db = frame->data_db();
+        auto opened = open_patient_content(*shared, req, require_praxis);
+        if (!opened) return opened.error();
+        const std::string& email = opened->email;
+        const fachdb::PatientRow& patient = opened->patient;
+        auto& db = opened->frame.data_db();
         const std::string patient_id = req.path_params.at(0);
-        auto patient = patient_taking_content(db, patient_id);
-        if (!patient) return fachdb_error_response(patient.error());
         const auto care_service =
-            fachdb::partner_of_mirrored_patient(*patient, fachdb::load_wg_optional(db, patient->wg_id));
+            fachdb::partner_of_mirrored_patient(patient, fachdb::load_wg_optional(db, patient.wg_id));
         if (!care_service)
             return json_error(400,
                               "dieser Patient gehört keinem bekannten Pflegedienst-Partner — Medikamentenplan kann "
@@ -71,7 +68,7 @@ http::Handler post_medication_plan(std::shared_ptr<SharedState> shared) {
                                              body.file_name);
             if (auto q = relay::enqueue_envelope(
                     db, *care_service,
-                    relay::MedicationPlanUpsert{new_uuid_v4(), remote_ref, patient->remote_ref, added->version_number,
+                    relay::MedicationPlanUpsert{new_uuid_v4(), remote_ref, patient.remote_ref, added->version_number,
                                                 body.file_name, upload->mime, file_hex, email});
                 !q)
                 return std::unexpected(q.error());
