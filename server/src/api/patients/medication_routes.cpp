@@ -60,8 +60,7 @@ http::Handler post_patient_medication(std::shared_ptr<SharedState> shared) {
         const fachdb::PatientRow& patient = opened->patient;
         auto& db = opened->frame.data_db();
         const std::string patient_id = req.path_params.at(0);
-        const auto care_service =
-            fachdb::partner_of_mirrored_patient(patient, fachdb::load_wg_optional(db, patient.wg_id));
+        const auto care_service = fachdb::care_service_of_patient(db, patient);
         // A reference of another patient's medication would change that
         // medication and send it to the partner under this patient.
         if (body.remote_ref) {
@@ -114,8 +113,7 @@ http::Handler put_medication_status(std::shared_ptr<SharedState> shared) {
                                              body.status);
             auto patient = fachdb::get_patient(db, medication->patient_id);
             if (!patient) return std::unexpected(patient.error());
-            const auto care_service =
-                fachdb::partner_of_mirrored_patient(*patient, fachdb::load_wg_optional(db, patient->wg_id));
+            const auto care_service = fachdb::care_service_of_patient(db, *patient);
             if (!care_service) return {};
             if (auto q = relay::enqueue_envelope(db, *care_service,
                                                  medication_envelope(*medication, patient->remote_ref, body.status));

@@ -49,8 +49,7 @@ http::Handler post_medication_plan(std::shared_ptr<SharedState> shared) {
         const fachdb::PatientRow& patient = opened->patient;
         auto& db = opened->frame.data_db();
         const std::string patient_id = req.path_params.at(0);
-        const auto care_service =
-            fachdb::partner_of_mirrored_patient(patient, fachdb::load_wg_optional(db, patient.wg_id));
+        const auto care_service = fachdb::care_service_of_patient(db, patient);
         if (!care_service)
             return json_error(400,
                               "dieser Patient gehört keinem bekannten Pflegedienst-Partner — Medikamentenplan kann "
