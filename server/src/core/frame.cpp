@@ -7,6 +7,22 @@
 
 namespace veltrano {
 
+namespace {
+
+std::string header_safe(std::string_view text, bool drop_quotes) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) continue;
+        if (drop_quotes && (c == '"' || c == '\\')) continue;
+        out.push_back(c);
+    }
+    return out;
+}
+
+}  // namespace
+
 http::Response json_error(int status, std::string_view message) {
     return http::Response::json(status, json::error_body(message));
 }
@@ -78,6 +94,16 @@ std::expected<Upload, http::Response> decode_upload(std::string_view hex) {
     auto mime = sniff_upload_mime(*bytes);
     if (!mime) return std::unexpected(json_error(415, "nur PDF, JPG oder PNG sind erlaubt"));
     return Upload{std::move(*bytes), std::move(*mime)};
+}
+
+http::Response file_download_reply(std::string_view file_name, std::string_view mime_type,
+                                   std::span<const std::uint8_t> bytes) {
+    http::Response reply;
+    reply.status = 200;
+    reply.content_type = header_safe(mime_type, false);
+    reply.headers.push_back({"content-disposition", "attachment; filename=\"" + header_safe(file_name, true) + "\""});
+    reply.body.assign(bytes.begin(), bytes.end());
+    return reply;
 }
 
 std::expected<Frame, http::Response> Frame::open(SharedState& shared, const http::Request& req) {

@@ -50,6 +50,13 @@ struct Upload {
 // Hex decoding, size limit and content sniffing of an uploaded file.
 std::expected<Upload, http::Response> decode_upload(std::string_view hex);
 
+// 200 with the stored bytes, their stored type and the name as an
+// attachment. Quotes, backslashes and control characters are left out of
+// the header values, so a partner's file name cannot end the quoted name
+// early or add header lines.
+http::Response file_download_reply(std::string_view file_name, std::string_view mime_type,
+                                   std::span<const std::uint8_t> bytes);
+
 class Frame {
 public:
     // Takes the lock and authenticates; 401 "nicht angemeldet" without a live session.

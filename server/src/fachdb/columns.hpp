@@ -22,7 +22,14 @@ public:
     void text(std::string& out) { take(row_.text(i_++), out); }
     void opt_text(std::optional<std::string>& out) { take(row_.opt_text(i_++), out); }
     void i64(std::int64_t& out) { take(row_.i64(i_++), out); }
+    void opt_i64(std::optional<std::int64_t>& out) { take(row_.opt_i64(i_++), out); }
     void flag(bool& out) { take(row_.flag(i_++), out); }
+    // NULL leaves `out` as it was; any other number is true unless 0.
+    void opt_flag(std::optional<bool>& out) {
+        std::optional<std::int64_t> v;
+        take(row_.opt_i64(i_++), v);
+        if (v) out = *v != 0;
+    }
     void blob(std::vector<std::uint8_t>& out) { take(row_.blob(i_++), out); }
     const std::optional<db::DbError>& error() const { return error_; }
 

@@ -58,15 +58,7 @@ FachResult<std::vector<MedicationPlanRow>> list_medication_plans(db::Connection&
 
 FachResult<StoredFile> get_medication_plan_file(db::Connection& conn, const std::string& plan_id) {
     return query_found<StoredFile>(conn, "SELECT file_name, mime_type, file_blob FROM medication_plans WHERE id = ?1",
-                                   {plan_id}, [](const db::Row& row) -> db::DbResult<StoredFile> {
-                                       StoredFile f;
-                                       RowColumns c(row);
-                                       c.text(f.file_name);
-                                       c.text(f.mime_type);
-                                       c.blob(f.bytes);
-                                       if (c.error()) return std::unexpected(*c.error());
-                                       return f;
-                                   });
+                                   {plan_id}, read_stored_file);
 }
 
 }  // namespace veltrano::fachdb

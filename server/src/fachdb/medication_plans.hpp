@@ -12,6 +12,7 @@
 
 #include "core/util/sqlite.hpp"
 #include "fachdb/error.hpp"
+#include "fachdb/stored_file.hpp"
 
 namespace veltrano::fachdb {
 
@@ -26,12 +27,6 @@ struct MedicationPlanRow {
     std::string mime_type;
     std::string uploaded_by;
     std::string uploaded_at;
-};
-
-struct StoredFile {
-    std::string file_name;
-    std::string mime_type;
-    std::vector<std::uint8_t> bytes;
 };
 
 struct NewPlanVersion {

@@ -46,15 +46,7 @@ FachResult<std::vector<PatientDocumentRow>> list_patient_documents(db::Connectio
 
 FachResult<StoredFile> get_patient_document_file(db::Connection& conn, const std::string& document_id) {
     return query_found<StoredFile>(conn, "SELECT file_name, mime_type, file_blob FROM patient_documents WHERE id = ?1",
-                                   {document_id}, [](const db::Row& row) -> db::DbResult<StoredFile> {
-                                       StoredFile f;
-                                       RowColumns c(row);
-                                       c.text(f.file_name);
-                                       c.text(f.mime_type);
-                                       c.blob(f.bytes);
-                                       if (c.error()) return std::unexpected(*c.error());
-                                       return f;
-                                   });
+                                   {document_id}, read_stored_file);
 }
 
 }  // namespace veltrano::fachdb

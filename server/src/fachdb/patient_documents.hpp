@@ -11,7 +11,7 @@
 
 #include "core/util/sqlite.hpp"
 #include "fachdb/error.hpp"
-#include "fachdb/medication_plans.hpp"
+#include "fachdb/stored_file.hpp"
 
 namespace veltrano::fachdb {
 

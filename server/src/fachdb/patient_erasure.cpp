@@ -40,78 +40,6 @@ FachResult<std::vector<std::string>> texts(db::Connection& conn, std::string_vie
     return query_list<std::string>(conn, sql, params, [](const db::Row& row) { return row.text(0); });
 }
 
-template <class T>
-std::unexpected<db::DbError> fail_with(const db::DbResult<T>& r) {
-    return std::unexpected(r.error());
-}
-
-db::DbResult<ExportDocumentRow> read_document(const db::Row& row) {
-    ExportDocumentRow d;
-    auto id = row.text("id");
-    if (!id) return fail_with(id);
-    auto kategorie = row.text("kategorie");
-    if (!kategorie) return fail_with(kategorie);
-    auto file_name = row.text("file_name");
-    if (!file_name) return fail_with(file_name);
-    auto mime = row.text("mime_type");
-    if (!mime) return fail_with(mime);
-    auto size = row.i64("size_bytes");
-    if (!size) return fail_with(size);
-    auto notiz = row.opt_text("notiz");
-    if (!notiz) return fail_with(notiz);
-    auto by = row.text("uploaded_by");
-    if (!by) return fail_with(by);
-    auto at = row.text("uploaded_at");
-    if (!at) return fail_with(at);
-    return ExportDocumentRow{std::move(*id),    std::move(*kategorie), std::move(*file_name), std::move(*mime),
-                             *size,             std::move(*notiz),     std::move(*by),        std::move(*at)};
-}
-
-db::DbResult<ExportPlanRow> read_plan(const db::Row& row) {
-    auto id = row.text("id");
-    if (!id) return fail_with(id);
-    auto version = row.i64("version_number");
-    if (!version) return fail_with(version);
-    auto current = row.flag("is_current");
-    if (!current) return fail_with(current);
-    auto file_name = row.text("file_name");
-    if (!file_name) return fail_with(file_name);
-    auto mime = row.text("mime_type");
-    if (!mime) return fail_with(mime);
-    auto by = row.text("uploaded_by");
-    if (!by) return fail_with(by);
-    auto at = row.text("uploaded_at");
-    if (!at) return fail_with(at);
-    return ExportPlanRow{std::move(*id),   *version,       *current, std::move(*file_name),
-                         std::move(*mime), std::move(*by), std::move(*at)};
-}
-
-db::DbResult<ExportMedicationRow> read_medication(const db::Row& row) {
-    ExportMedicationRow m;
-    std::optional<db::DbError> error;
-    auto text = [&](std::string_view name, std::string& out) {
-        if (auto v = row.text(name)) out = std::move(*v);
-        else if (!error) error = v.error();
-    };
-    auto opt = [&](std::string_view name, std::optional<std::string>& out) {
-        if (auto v = row.opt_text(name)) out = std::move(*v);
-        else if (!error) error = v.error();
-    };
-    text("id", m.id);
-    text("name", m.name);
-    opt("wirkstoff", m.wirkstoff);
-    opt("staerke", m.staerke);
-    opt("darreichungsform", m.darreichungsform);
-    opt("dosierung", m.dosierung);
-    opt("hinweis", m.hinweis);
-    opt("pzn", m.pzn);
-    text("status", m.status);
-    text("created_at", m.created_at);
-    text("updated_at", m.updated_at);
-    if (error) return std::unexpected(*error);
-    return m;
-}
-
 // A draft patient entry or an envelope that names the key or an erased reference.
 constexpr const char* kDraftEntryMatches =
     "CASE WHEN e.type = 'object' THEN "
@@ -131,23 +59,11 @@ FachResult<std::vector<PatientExportRow>> export_register_rows(db::Connection& c
     out.reserve(patients->size());
     for (auto& p : *patients) {
         PatientExportRow row;
-        auto docs = query_list<ExportDocumentRow>(
-            conn,
-            "SELECT id, kategorie, file_name, mime_type, size_bytes, notiz, uploaded_by, uploaded_at "
-            "FROM patient_documents WHERE patient_id = ?1 ORDER BY uploaded_at DESC",
-            {p.id}, read_document);
+        auto docs = list_patient_documents(conn, p.id);
         if (!docs) return std::unexpected(docs.error());
-        auto plans = query_list<ExportPlanRow>(
-            conn,
-            "SELECT id, version_number, is_current, file_name, mime_type, uploaded_by, uploaded_at "
-            "FROM medication_plans WHERE patient_id = ?1 ORDER BY version_number DESC",
-            {p.id}, read_plan);
+        auto plans = list_medication_plans(conn, p.id);
         if (!plans) return std::unexpected(plans.error());
-        auto meds = query_list<ExportMedicationRow>(
-            conn,
-            "SELECT id, name, wirkstoff, staerke, darreichungsform, dosierung, hinweis, pzn, status, created_at, "
-            "updated_at FROM medications WHERE patient_id = ?1 ORDER BY status, name COLLATE NOCASE",
-            {p.id}, read_medication);
+        auto meds = list_patient_medications(conn, p.id);
         if (!meds) return std::unexpected(meds.error());
         row.patient = std::move(p);
         row.documents = std::move(*docs);

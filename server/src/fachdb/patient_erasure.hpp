@@ -17,55 +17,23 @@
 #include "core/util/sqlite.hpp"
 #include "fachdb/care_patient_set.hpp"
 #include "fachdb/error.hpp"
+#include "fachdb/medication_plans.hpp"
+#include "fachdb/medications.hpp"
+#include "fachdb/patient_documents.hpp"
 #include "fachdb/patients.hpp"
 
 namespace veltrano::fachdb {
 
-// File metadata without content, patient id and remote_ref.
-struct ExportDocumentRow {
-    std::string id;
-    std::string kategorie;
-    std::string file_name;
-    std::string mime_type;
-    std::int64_t size_bytes = 0;
-    std::optional<std::string> notiz;
-    std::string uploaded_by;
-    std::string uploaded_at;
-};
-
-struct ExportPlanRow {
-    std::string id;
-    std::int64_t version_number = 0;
-    bool is_current = false;
-    std::string file_name;
-    std::string mime_type;
-    std::string uploaded_by;
-    std::string uploaded_at;
-};
-
-struct ExportMedicationRow {
-    std::string id;
-    std::string name;
-    std::optional<std::string> wirkstoff;
-    std::optional<std::string> staerke;
-    std::optional<std::string> darreichungsform;
-    std::optional<std::string> dosierung;
-    std::optional<std::string> hinweis;
-    std::optional<std::string> pzn;
-    std::string status;
-    std::string created_at;
-    std::string updated_at;
-};
-
 struct PatientExportRow {
     PatientRow patient;
-    std::vector<ExportDocumentRow> documents;     // newest upload first
-    std::vector<ExportPlanRow> medication_plans;  // highest version first
-    std::vector<ExportMedicationRow> medications; // by status, then name
+    std::vector<PatientDocumentRow> documents;     // as list_patient_documents
+    std::vector<MedicationPlanRow> medication_plans; // as list_medication_plans
+    std::vector<MedicationRow> medications;          // as list_patient_medications
 };
 
 // Register rows with exactly this key, deleted ones included, oldest first,
-// each with the metadata of its documents, plans and medications.
+// each with the metadata of its documents, plans and medications (no file
+// contents).
 FachResult<std::vector<PatientExportRow>> export_register_rows(db::Connection& conn, const PatientKey& key);
 
 struct ErasureResult {

@@ -372,17 +372,12 @@ FachResult<std::vector<PatientResponsibilityRow>> list_patient_responsibilities(
 
 // ------------------------------------------------------------------ lookups of the patient routes
 
-std::optional<std::string> partner_of_mirrored_patient(const PatientRow& patient, const std::optional<WgRow>& wg) {
+std::optional<std::string> care_service_of_patient(db::Connection& conn, const PatientRow& patient) {
     if (patient.source_partner_id) return patient.source_partner_id;
+    if (!patient.wg_id) return std::nullopt;
+    auto wg = get_wg(conn, *patient.wg_id);
     if (wg && wg->source_partner_id) return wg->source_partner_id;
     return std::nullopt;
-}
-
-std::optional<WgRow> load_wg_optional(db::Connection& conn, const std::optional<std::string>& wg_id) {
-    if (!wg_id) return std::nullopt;
-    auto wg = get_wg(conn, *wg_id);
-    if (!wg) return std::nullopt;
-    return std::move(*wg);
 }
 
 }  // namespace veltrano::fachdb

@@ -192,9 +192,8 @@ FachResult<std::vector<PatientResponsibilityRow>> list_patient_responsibilities(
 // ------------------------------------------------------------------ lookups of the patient routes
 
 // The care service to tell about a change to a patient: its own source
-// partner, else its WG's. Reads nothing.
-std::optional<std::string> partner_of_mirrored_patient(const PatientRow& patient, const std::optional<WgRow>& wg);
-// The WG when there is an id and it can be read; none otherwise, never an error.
-std::optional<WgRow> load_wg_optional(db::Connection& conn, const std::optional<std::string>& wg_id);
+// partner, else its WG's when the WG can be read; none otherwise, never an
+// error.
+std::optional<std::string> care_service_of_patient(db::Connection& conn, const PatientRow& patient);
 
 }  // namespace veltrano::fachdb

@@ -128,18 +128,9 @@ FachResult<std::string> insert_linked_attachment(db::Connection& conn, const std
     return id;
 }
 
-FachResult<AttachmentFile> get_request_attachment_file(db::Connection& conn, const std::string& attachment_id) {
-    return query_found<AttachmentFile>(
-        conn, "SELECT file_name, mime_type, file_blob FROM request_attachments WHERE id = ?1", {attachment_id},
-        [](const db::Row& row) -> db::DbResult<AttachmentFile> {
-            auto name = row.text(0);
-            if (!name) return fail_with(name);
-            auto mime = row.text(1);
-            if (!mime) return fail_with(mime);
-            auto blob = row.blob(2);
-            if (!blob) return fail_with(blob);
-            return AttachmentFile{std::move(*name), std::move(*mime), std::move(*blob)};
-        });
+FachResult<StoredFile> get_request_attachment_file(db::Connection& conn, const std::string& attachment_id) {
+    return query_found<StoredFile>(conn, "SELECT file_name, mime_type, file_blob FROM request_attachments WHERE id = ?1",
+                                   {attachment_id}, read_stored_file);
 }
 
 FachResult<std::vector<RequestAttachmentRow>> list_request_attachments(db::Connection& conn,

@@ -12,6 +12,7 @@
 
 #include "core/util/sqlite.hpp"
 #include "fachdb/error.hpp"
+#include "fachdb/stored_file.hpp"
 
 namespace veltrano::fachdb {
 
@@ -47,12 +48,6 @@ struct StatusHistoryRow {
     std::optional<std::string> comment;
 };
 
-struct AttachmentFile {
-    std::string file_name;
-    std::string mime_type;
-    std::vector<std::uint8_t> content;
-};
-
 // Oldest first.
 FachResult<std::vector<RequestMedicationRow>> list_request_medications(db::Connection& conn,
                                                                        const std::string& request_id);
@@ -71,7 +66,7 @@ FachResult<std::string> insert_linked_attachment(db::Connection& conn, const std
                                                  const std::vector<std::uint8_t>& content,
                                                  const std::string& uploaded_by);
 // NotFound without a matching attachment.
-FachResult<AttachmentFile> get_request_attachment_file(db::Connection& conn, const std::string& attachment_id);
+FachResult<StoredFile> get_request_attachment_file(db::Connection& conn, const std::string& attachment_id);
 // Own and linked files of a request, each once, oldest first; no contents read.
 FachResult<std::vector<RequestAttachmentRow>> list_request_attachments(db::Connection& conn,
                                                                        const std::string& request_id);

@@ -6,42 +6,12 @@
 
 #include "core/util/time.hpp"
 #include "core/util/uuid.hpp"
+#include "fachdb/columns.hpp"
 #include "fachdb/store.hpp"
 
 namespace veltrano::fachdb {
 
 namespace {
-
-// Reads columns by position and keeps the first failure, so that a record of
-// many fields reads as a list of assignments.
-class Columns {
-public:
-    explicit Columns(const db::Row& row) : row_(row) {}
-    void text(std::string& out) { take(row_.text(i_++), out); }
-    void opt_text(std::optional<std::string>& out) { take(row_.opt_text(i_++), out); }
-    void i64(std::int64_t& out) { take(row_.i64(i_++), out); }
-    void opt_i64(std::optional<std::int64_t>& out) { take(row_.opt_i64(i_++), out); }
-    void opt_flag(std::optional<bool>& out) {
-        std::optional<std::int64_t> v;
-        take(row_.opt_i64(i_++), v);
-        if (v) out = *v != 0;
-    }
-    const std::optional<db::DbError>& error() const { return error_; }
-
-private:
-    template <class T, class U>
-    void take(db::DbResult<T>&& r, U& out) {
-        if (error_) return;
-        if (!r) {
-            error_ = r.error();
-            return;
-        }
-        out = std::move(*r);
-    }
-    const db::Row& row_;
-    int i_ = 0;
-    std::optional<db::DbError> error_;
-};
 
 constexpr std::array<std::string_view, 7> kStatuses = {"received", "in_progress", "info_requested",
                                                        "partially_approved", "issued", "rejected", "completed"};
@@ -56,7 +26,7 @@ std::string search_condition(int n) {
 
 db::DbResult<RequestPatientSummary> read_patient_summary(const db::Row& row) {
     RequestPatientSummary s;
-    Columns c(row);
+    RowColumns c(row);
     c.text(s.patient_first_name);
     c.text(s.patient_last_name);
     c.text(s.patient_dob);
@@ -101,7 +71,7 @@ const char* const kRequestColumns =
 
 db::DbResult<RequestRow> read_request_row(const db::Row& row) {
     RequestRow r;
-    Columns c(row);
+    RowColumns c(row);
     c.text(r.id);
     c.text(r.partner_id);
     c.text(r.direction);

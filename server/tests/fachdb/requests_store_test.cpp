@@ -210,7 +210,7 @@ TEST_F(RequestsStore, LinkedFilesAreListedAndCountedOnceAndGoWithTheirOwner) {
 
     auto file = get_request_attachment_file(d.conn, *shared);
     ASSERT_TRUE(file);
-    EXPECT_EQ(file->content, pdf);
+    EXPECT_EQ(file->bytes, pdf);
     EXPECT_FALSE(insert_linked_attachment(d.conn, {}, "x.pdf", "application/pdf", pdf, "a@b.c"));
 
     // Deleting the owner takes the shared file away from r2 as well.

@@ -18,25 +18,6 @@
 
 namespace veltrano::api {
 
-namespace {
-
-// A header value may not break the header: control characters go (so a
-// partner's name cannot add header lines), and in the quoted file name the
-// quotes and backslashes too.
-std::string header_safe(std::string_view text, bool in_quotes) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F) continue;
-        if (in_quotes && (c == '"' || c == '\\')) continue;
-        out.push_back(c);
-    }
-    return out;
-}
-
-}  // namespace
-
 http::Handler post_hausbesuch_dokument(std::shared_ptr<SharedState> shared) {
     return json::with_body<HausbesuchDokumentUploadRequest>([shared](http::Request& req,
                                                                      HausbesuchDokumentUploadRequest& b) {
@@ -96,13 +77,7 @@ http::Handler get_hausbesuch_dokument(std::shared_ptr<SharedState> shared) {
         auto file = fachdb::get_hausbesuch_dokument_file(frame->data_db(), req.path_params.at(1));
         if (!file) return fachdb_error_response(file.error());
         frame->unlock();
-        http::Response reply;
-        reply.status = 200;
-        reply.content_type = header_safe(file->mime_type, false);
-        reply.headers.push_back(
-            {"content-disposition", "attachment; filename=\"" + header_safe(file->file_name, true) + "\""});
-        reply.body.assign(file->content.begin(), file->content.end());
-        return reply;
+        return file_download_reply(file->file_name, file->mime_type, file->content);
     };
 }
 

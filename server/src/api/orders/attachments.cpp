@@ -8,6 +8,7 @@
 #include "api/orders/orders.hpp"
 #include "api/records/orders_bodies.hpp"
 #include "api/records/orders_replies.hpp"
+#include "api/shared/read_routes.hpp"
 #include "core/frame.hpp"
 #include "core/util/hex.hpp"
 #include "core/util/uuid.hpp"
@@ -19,25 +20,6 @@
 #include "relay/relay_loop.hpp"
 
 namespace veltrano::api {
-
-namespace {
-
-// A header value may not break the header: quotes, backslashes and control
-// characters go, so a partner's file name cannot add header lines or end
-// the quoted name early.
-std::string header_safe(std::string_view text, bool drop_quotes) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F) continue;
-        if (drop_quotes && (c == '"' || c == '\\')) continue;
-        out.push_back(c);
-    }
-    return out;
-}
-
-}  // namespace
 
 http::Handler post_rezept_dokument(std::shared_ptr<SharedState> shared) {
     return json::with_body<UploadRezeptDokumentRequest>([shared](http::Request& req,
@@ -90,19 +72,10 @@ http::Handler post_rezept_dokument(std::shared_ptr<SharedState> shared) {
 }
 
 http::Handler get_request_attachments(std::shared_ptr<SharedState> shared) {
-    return [shared](http::Request& req) {
-        auto frame = Frame::open(*shared, req);
-        if (!frame) return frame.error();
-        if (auto failed = frame->ensure_schema()) return *failed;
-        auto rows = fachdb::list_request_attachments(frame->data_db(), req.path_params.at(0));
-        if (!rows) return fachdb_error_response(rows.error());
-        std::vector<AttachmentJson> out;
-        out.reserve(rows->size());
-        for (auto& r : *rows)
-            out.push_back(AttachmentJson{std::move(r.id), std::move(r.file_name), std::move(r.mime_type), r.size_bytes,
-                                         std::move(r.uploaded_by), std::move(r.uploaded_at)});
-        return json::write_json_reply(out);
-    };
+    return rows_route(std::move(shared), fachdb::list_request_attachments, [](fachdb::RequestAttachmentRow r) {
+        return AttachmentJson{std::move(r.id),        std::move(r.file_name),   std::move(r.mime_type),
+                              r.size_bytes,           std::move(r.uploaded_by), std::move(r.uploaded_at)};
+    });
 }
 
 http::Handler post_request_attachment(std::shared_ptr<SharedState> shared) {
@@ -138,24 +111,8 @@ http::Handler post_request_attachment(std::shared_ptr<SharedState> shared) {
 }
 
 http::Handler get_request_attachment(std::shared_ptr<SharedState> shared) {
-    return [shared](http::Request& req) {
-        auto frame = Frame::open(*shared, req);
-        if (!frame) return frame.error();
-        const std::string email = frame->email();
-        if (auto failed = frame->ensure_schema()) return *failed;
-        auto& db = frame->data_db();
-        auto file = fachdb::get_request_attachment_file(db, req.path_params.at(1));
-        if (!file) return fachdb_error_response(file.error());
-        (void)fachdb::append_audit_entry(db, email, "request.attachment_download", std::string("request"),
-                                         req.path_params.at(0), file->file_name);
-        http::Response reply;
-        reply.status = 200;
-        reply.content_type = header_safe(file->mime_type, false);
-        reply.headers.push_back(
-            {"content-disposition", "attachment; filename=\"" + header_safe(file->file_name, true) + "\""});
-        reply.body.assign(file->content.begin(), file->content.end());
-        return reply;
-    };
+    return download_route(std::move(shared), fachdb::get_request_attachment_file, "request.attachment_download",
+                          "request");
 }
 
 }  // namespace veltrano::api

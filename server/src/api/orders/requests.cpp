@@ -10,6 +10,7 @@
 #include "api/records/orders_bodies.hpp"
 #include "api/records/orders_replies.hpp"
 #include "api/records/queries.hpp"
+#include "api/shared/read_routes.hpp"
 #include "core/frame.hpp"
 #include "core/util/berlin.hpp"
 #include "core/util/uuid.hpp"
@@ -232,17 +233,8 @@ http::Handler delete_request(std::shared_ptr<SharedState> shared) {
 }
 
 http::Handler get_request_history(std::shared_ptr<SharedState> shared) {
-    return [shared](http::Request& req) {
-        auto frame = Frame::open(*shared, req);
-        if (!frame) return frame.error();
-        if (auto failed = frame->ensure_schema()) return *failed;
-        auto rows = fachdb::list_status_history(frame->data_db(), req.path_params.at(0));
-        if (!rows) return fachdb_error_response(rows.error());
-        std::vector<StatusHistoryJson> out;
-        out.reserve(rows->size());
-        for (const auto& r : *rows) out.push_back(status_history_to_json(r));
-        return json::write_json_reply(out);
-    };
+    return rows_route(std::move(shared), fachdb::list_status_history,
+                      [](const fachdb::StatusHistoryRow& r) { return status_history_to_json(r); });
 }
 
 }  // namespace veltrano::api

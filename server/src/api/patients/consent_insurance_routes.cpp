@@ -55,6 +55,34 @@ http::Handler insurance_route(std::shared_ptr<SharedState> shared, InsuranceDeci
     };
 }
 
+// Sets the emergency release with its reason (`grund`) or takes it back
+// (none). The proof's own status stays as it is and goes to the care service
+// together with the reason the release now has.
+http::Response change_insurance_override(const std::shared_ptr<SharedState>& shared, http::Request& req,
+                                         const std::optional<std::string>& grund) {
+    auto frame = Frame::open(*shared, req);
+    if (!frame) return frame.error();
+    const std::string email = frame->email();
+    if (grund && grund->empty()) return json_error(400, "ein Grund für die Notfall-Freischaltung ist erforderlich");
+    if (auto failed = frame->ensure_schema()) return *failed;
+    auto& db = frame->data_db();
+    const std::string id = req.path_params.at(0);
+    auto mirrored = load_mirrored_patient(frame->state(), db, id);
+    if (!mirrored) return mirrored.error();
+    auto changed = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<void> {
+        auto r = grund ? fachdb::set_insurance_override(db, id, *grund) : fachdb::clear_insurance_override(db, id);
+        if (!r) return r;
+        (void)fachdb::append_audit_entry(
+            db, email, grund ? "patient.versicherung_override_gesetzt" : "patient.versicherung_override_zurueckgenommen",
+            std::string("patient"), id, grund);
+        return relay::enqueue_versicherung_status_change(db, mirrored->patient.remote_ref,
+                                                         mirrored->source_partner_id,
+                                                         mirrored->patient.versicherung_status, grund);
+    });
+    if (!changed) return fachdb_error_response(changed.error());
+    return relay::with_immediate_relay_pass(ok_reply(), shared);
+}
+
 }  // namespace
 
 http::Handler post_patient_zustimmung(std::shared_ptr<SharedState> shared) {
@@ -97,50 +125,12 @@ http::Handler post_versicherung_ablehnen(std::shared_ptr<SharedState> shared) {
 
 http::Handler post_versicherung_override(std::shared_ptr<SharedState> shared) {
     return json::with_body<VersicherungOverrideRequest>([shared](http::Request& req, VersicherungOverrideRequest& body) {
-        auto frame = Frame::open(*shared, req);
-        if (!frame) return frame.error();
-        const std::string email = frame->email();
-        const std::string grund(trim_unicode_white_space(body.grund));
-        if (grund.empty()) return json_error(400, "ein Grund für die Notfall-Freischaltung ist erforderlich");
-        if (auto failed = frame->ensure_schema()) return *failed;
-        auto& db = frame->data_db();
-        const std::string id = req.path_params.at(0);
-        auto mirrored = load_mirrored_patient(frame->state(), db, id);
-        if (!mirrored) return mirrored.error();
-        auto changed = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<void> {
-            if (auto r = fachdb::set_insurance_override(db, id, grund); !r) return r;
-            (void)fachdb::append_audit_entry(db, email, "patient.versicherung_override_gesetzt",
-                                             std::string("patient"), id, grund);
-            return relay::enqueue_versicherung_status_change(db, mirrored->patient.remote_ref,
-                                                             mirrored->source_partner_id,
-                                                             mirrored->patient.versicherung_status, grund);
-        });
-        if (!changed) return fachdb_error_response(changed.error());
-        return relay::with_immediate_relay_pass(ok_reply(), shared);
+        return change_insurance_override(shared, req, std::string(trim_unicode_white_space(body.grund)));
     });
 }
 
 http::Handler post_versicherung_override_zuruecknehmen(std::shared_ptr<SharedState> shared) {
-    return [shared](http::Request& req) {
-        auto frame = Frame::open(*shared, req);
-        if (!frame) return frame.error();
-        const std::string email = frame->email();
-        if (auto failed = frame->ensure_schema()) return *failed;
-        auto& db = frame->data_db();
-        const std::string id = req.path_params.at(0);
-        auto mirrored = load_mirrored_patient(frame->state(), db, id);
-        if (!mirrored) return mirrored.error();
-        auto changed = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<void> {
-            if (auto r = fachdb::clear_insurance_override(db, id); !r) return r;
-            (void)fachdb::append_audit_entry(db, email, "patient.versicherung_override_zurueckgenommen",
-                                             std::string("patient"), id, std::nullopt);
-            return relay::enqueue_versicherung_status_change(db, mirrored->patient.remote_ref,
-                                                             mirrored->source_partner_id,
-                                                             mirrored->patient.versicherung_status, std::nullopt);
-        });
-        if (!changed) return fachdb_error_response(changed.error());
-        return relay::with_immediate_relay_pass(ok_reply(), shared);
-    };
+    return [shared](http::Request& req) { return change_insurance_override(shared, req, std::nullopt); };
 }
 
 http::Handler post_dokumente_pruefung(std::shared_ptr<SharedState> shared) {

@@ -5,6 +5,7 @@
 #include "api/json/route.hpp"
 #include "api/patients/register.hpp"
 #include "api/records/care_replies.hpp"
+#include "api/records/medication_replies.hpp"
 #include "api/records/orders_replies.hpp"
 #include "api/records/patients_register.hpp"
 #include "api/records/queries.hpp"
@@ -66,46 +67,12 @@ fachdb::FachResult<std::vector<json::Value>> build_patient_request_history(db::C
 json::Value register_row_to_json(fachdb::PatientExportRow row) {
     json::Value patient = json::to_json_value(patient_to_json(std::move(row.patient)));
     json::Value::Array documents;
-    for (auto& d : row.documents) {
-        json::Value::Object o;
-        json::put_text_entry(o, "id", d.id);
-        json::put_text_entry(o, "kategorie", d.kategorie);
-        json::put_text_entry(o, "file_name", d.file_name);
-        json::put_text_entry(o, "mime_type", d.mime_type);
-        json::put_i64_entry(o, "size_bytes", d.size_bytes);
-        json::put_optional_text_entry(o, "notiz", d.notiz);
-        json::put_text_entry(o, "uploaded_by", d.uploaded_by);
-        json::put_text_entry(o, "uploaded_at", d.uploaded_at);
-        documents.emplace_back(std::move(o));
-    }
+    for (auto& d : row.documents) documents.push_back(json::to_json_value(PatientDocumentView::of(std::move(d))));
     json::Value::Array plans;
-    for (auto& p : row.medication_plans) {
-        json::Value::Object o;
-        json::put_text_entry(o, "id", p.id);
-        json::put_i64_entry(o, "version_number", p.version_number);
-        o.insert_or_assign("is_current", json::Value(p.is_current));
-        json::put_text_entry(o, "file_name", p.file_name);
-        json::put_text_entry(o, "mime_type", p.mime_type);
-        json::put_text_entry(o, "uploaded_by", p.uploaded_by);
-        json::put_text_entry(o, "uploaded_at", p.uploaded_at);
-        plans.emplace_back(std::move(o));
-    }
+    for (auto& p : row.medication_plans)
+        plans.push_back(json::to_json_value(MedicationPlanVersionView::of(std::move(p))));
     json::Value::Array medications;
-    for (auto& m : row.medications) {
-        json::Value::Object o;
-        json::put_text_entry(o, "id", m.id);
-        json::put_text_entry(o, "name", m.name);
-        json::put_optional_text_entry(o, "wirkstoff", m.wirkstoff);
-        json::put_optional_text_entry(o, "staerke", m.staerke);
-        json::put_optional_text_entry(o, "darreichungsform", m.darreichungsform);
-        json::put_optional_text_entry(o, "dosierung", m.dosierung);
-        json::put_optional_text_entry(o, "hinweis", m.hinweis);
-        json::put_optional_text_entry(o, "pzn", m.pzn);
-        json::put_text_entry(o, "status", m.status);
-        json::put_text_entry(o, "created_at", m.created_at);
-        json::put_text_entry(o, "updated_at", m.updated_at);
-        medications.emplace_back(std::move(o));
-    }
+    for (auto& m : row.medications) medications.push_back(json::to_json_value(MedicationView::of(std::move(m))));
     auto& object = patient.as_object();
     object.insert_or_assign("documents", json::Value(std::move(documents)));
     object.insert_or_assign("medication_plans", json::Value(std::move(plans)));

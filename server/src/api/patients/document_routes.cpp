@@ -8,6 +8,7 @@
 #include "api/records/medication_bodies.hpp"
 #include "api/records/medication_replies.hpp"
 #include "api/records/orders_replies.hpp"
+#include "api/shared/read_routes.hpp"
 #include "core/frame.hpp"
 #include "core/util/hex.hpp"
 #include "core/util/uuid.hpp"
@@ -34,42 +35,17 @@ bool is_category(std::string_view k) {
     return false;
 }
 
-std::string header_safe(std::string_view text, bool drop_quotes) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F) continue;
-        if (drop_quotes && (c == '"' || c == '\\')) continue;
-        out.push_back(c);
-    }
-    return out;
-}
-
 }  // namespace
-
-http::Response file_download_reply(std::string_view file_name, std::string_view mime_type,
-                                   std::span<const std::uint8_t> bytes) {
-    http::Response reply;
-    reply.status = 200;
-    reply.content_type = header_safe(mime_type, false);
-    reply.headers.push_back({"content-disposition", "attachment; filename=\"" + header_safe(file_name, true) + "\""});
-    reply.body.assign(bytes.begin(), bytes.end());
-    return reply;
-}
 
 http::Handler post_patient_document(std::shared_ptr<SharedState> shared) {
     return json::with_body<UploadPatientDocumentRequest>([shared](http::Request& req,
                                                                   UploadPatientDocumentRequest& body) {
-        auto frame = Frame::open(*shared, req);
-        if (!frame) return frame.error();
-        if (auto denied = require_pflegedienst(frame->state())) return *denied;
-        const std::string email = frame->email();
-        if (auto failed = frame->ensure_schema()) return *failed;
-        auto& db = frame->data_db();
+        auto opened = open_patient_content(*shared, req, require_pflegedienst);
+        if (!opened) return opened.error();
+        const std::string& email = opened->email;
+        const fachdb::PatientRow& patient = opened->patient;
+        auto& db = opened->frame.data_db();
         const std::string patient_id = req.path_params.at(0);
-        auto patient = patient_taking_content(db, patient_id);
-        if (!patient) return fachdb_error_response(patient.error());
         if (!is_category(body.kategorie)) return json_error(400, "unbekannte Dokument-Kategorie");
         auto upload = decode_upload(body.file_hex);
         if (!upload) return upload.error();
@@ -83,10 +59,10 @@ http::Handler post_patient_document(std::shared_ptr<SharedState> shared) {
             if (!id) return id;
             (void)fachdb::append_audit_entry(db, email, "patient_document.upload", std::string("patient"), patient_id,
                                              body.file_name);
-            if (!patient->assigned_partner_id) return id;
+            if (!patient.assigned_partner_id) return id;
             if (auto q = relay::enqueue_envelope(
-                    db, *patient->assigned_partner_id,
-                    relay::PatientDocumentUpsert{new_uuid_v4(), remote_ref, patient->remote_ref, body.kategorie,
+                    db, *patient.assigned_partner_id,
+                    relay::PatientDocumentUpsert{new_uuid_v4(), remote_ref, patient.remote_ref, body.kategorie,
                                                  body.file_name, upload->mime, file_hex, body.notiz,
                                                  email});
                 !q)
@@ -99,32 +75,11 @@ http::Handler post_patient_document(std::shared_ptr<SharedState> shared) {
 }
 
 http::Handler get_patient_documents(std::shared_ptr<SharedState> shared) {
-    return [shared](http::Request& req) {
-        auto frame = Frame::open(*shared, req);
-        if (!frame) return frame.error();
-        if (auto failed = frame->ensure_schema()) return *failed;
-        auto rows = fachdb::list_patient_documents(frame->data_db(), req.path_params.at(0));
-        if (!rows) return fachdb_error_response(rows.error());
-        std::vector<PatientDocumentView> out;
-        out.reserve(rows->size());
-        for (auto& r : *rows) out.push_back(PatientDocumentView::of(std::move(r)));
-        return json::write_json_reply(out);
-    };
+    return rows_route(std::move(shared), fachdb::list_patient_documents, PatientDocumentView::of);
 }
 
 http::Handler get_patient_document(std::shared_ptr<SharedState> shared) {
-    return [shared](http::Request& req) {
-        auto frame = Frame::open(*shared, req);
-        if (!frame) return frame.error();
-        const std::string email = frame->email();
-        if (auto failed = frame->ensure_schema()) return *failed;
-        auto& db = frame->data_db();
-        auto file = fachdb::get_patient_document_file(db, req.path_params.at(1));
-        if (!file) return fachdb_error_response(file.error());
-        (void)fachdb::append_audit_entry(db, email, "patient_document.download", std::string("patient"),
-                                         req.path_params.at(0), file->file_name);
-        return file_download_reply(file->file_name, file->mime_type, file->bytes);
-    };
+    return download_route(std::move(shared), fachdb::get_patient_document_file, "patient_document.download", "patient");
 }
 
 }  // namespace veltrano::api

@@ -8,10 +8,13 @@
 // its audit entry and its envelope in one savepoint; the immediate relay run
 // starts after the reply. Each factory returns the route's handler bound to
 // the shared state.
+#include <expected>
 #include <memory>
-#include <span>
+#include <optional>
+#include <string>
 #include <string_view>
 
+#include "core/frame.hpp"
 #include "core/http/types.hpp"
 #include "core/state.hpp"
 #include "core/util/sqlite.hpp"
@@ -34,15 +37,18 @@ http::Handler post_patient_document(std::shared_ptr<SharedState> shared);
 http::Handler get_patient_documents(std::shared_ptr<SharedState> shared);
 http::Handler get_patient_document(std::shared_ptr<SharedState> shared);
 
-// The patient that a new medication, plan version or document is for,
-// deleted or not. An erased patient keeps none of them, so it is NotFound.
-fachdb::FachResult<fachdb::PatientRow> patient_taking_content(db::Connection& conn, const std::string& patient_id);
+using SideGuard = std::optional<http::Response> (*)(ServerState&);
 
-// 200 with the stored bytes, their stored type and the name as an
-// attachment. Quotes, backslashes and control characters are left out of
-// the header values, so a partner's file name cannot end the quoted name
-// early or add header lines.
-http::Response file_download_reply(std::string_view file_name, std::string_view mime_type,
-                                   std::span<const std::uint8_t> bytes);
+// The start of a route that adds a medication, plan version or document: the
+// frame, open for the acting user after the side's guard and with the domain
+// schema ensured, and the patient of the first path parameter, deleted or
+// not. An erased patient keeps none of them, so it is NotFound.
+struct PatientContent {
+    Frame frame;
+    std::string email;
+    fachdb::PatientRow patient;
+};
+std::expected<PatientContent, http::Response> open_patient_content(SharedState& shared, const http::Request& req,
+                                                                  SideGuard guard);
 
 }  // namespace veltrano::api

@@ -7,6 +7,7 @@
 #include "api/records/medication_bodies.hpp"
 #include "api/records/medication_replies.hpp"
 #include "api/records/queries.hpp"
+#include "api/shared/read_routes.hpp"
 #include "core/frame.hpp"
 #include "core/unicode.hpp"
 #include "core/util/utf8.hpp"
@@ -33,40 +34,33 @@ relay::MedicationUpsert medication_envelope(const fachdb::MedicationRow& m, cons
 
 }  // namespace
 
-fachdb::FachResult<fachdb::PatientRow> patient_taking_content(db::Connection& conn, const std::string& patient_id) {
-    auto patient = fachdb::get_patient(conn, patient_id);
-    if (patient && fachdb::is_erased_patient(*patient)) return std::unexpected(fachdb::FachDbError::not_found());
-    return patient;
+std::expected<PatientContent, http::Response> open_patient_content(SharedState& shared, const http::Request& req,
+                                                                  SideGuard guard) {
+    auto frame = Frame::open(shared, req);
+    if (!frame) return std::unexpected(frame.error());
+    if (auto denied = guard(frame->state())) return std::unexpected(*denied);
+    std::string email = frame->email();
+    if (auto failed = frame->ensure_schema()) return std::unexpected(*failed);
+    auto patient = fachdb::get_patient(frame->data_db(), req.path_params.at(0));
+    if (patient && fachdb::is_erased_patient(*patient)) patient = std::unexpected(fachdb::FachDbError::not_found());
+    if (!patient) return std::unexpected(fachdb_error_response(patient.error()));
+    return PatientContent{std::move(*frame), std::move(email), std::move(*patient)};
 }
 
 http::Handler get_patient_medications(std::shared_ptr<SharedState> shared) {
-    return [shared](http::Request& req) {
-        auto frame = Frame::open(*shared, req);
-        if (!frame) return frame.error();
-        if (auto failed = frame->ensure_schema()) return *failed;
-        auto rows = fachdb::list_patient_medications(frame->data_db(), req.path_params.at(0));
-        if (!rows) return fachdb_error_response(rows.error());
-        std::vector<MedicationView> out;
-        out.reserve(rows->size());
-        for (auto& r : *rows) out.push_back(MedicationView::of(std::move(r)));
-        return json::write_json_reply(out);
-    };
+    return rows_route(std::move(shared), fachdb::list_patient_medications, MedicationView::of);
 }
 
 http::Handler post_patient_medication(std::shared_ptr<SharedState> shared) {
     return json::with_body<UpsertPatientMedicationRequest>([shared](http::Request& req,
                                                                     UpsertPatientMedicationRequest& body) {
-        auto frame = Frame::open(*shared, req);
-        if (!frame) return frame.error();
-        if (auto denied = require_praxis(frame->state())) return *denied;
-        const std::string email = frame->email();
-        if (auto failed = frame->ensure_schema()) return *failed;
-        auto& db = frame->data_db();
+        auto opened = open_patient_content(*shared, req, require_praxis);
+        if (!opened) return opened.error();
+        const std::string& email = opened->email;
+        const fachdb::PatientRow& patient = opened->patient;
+        auto& db = opened->frame.data_db();
         const std::string patient_id = req.path_params.at(0);
-        auto patient = patient_taking_content(db, patient_id);
-        if (!patient) return fachdb_error_response(patient.error());
-        const auto care_service =
-            fachdb::partner_of_mirrored_patient(*patient, fachdb::load_wg_optional(db, patient->wg_id));
+        const auto care_service = fachdb::care_service_of_patient(db, patient);
         // A reference of another patient's medication would change that
         // medication and send it to the partner under this patient.
         if (body.remote_ref) {
@@ -87,7 +81,7 @@ http::Handler post_patient_medication(std::shared_ptr<SharedState> shared) {
             if (!row) return row;
             if (care_service) {
                 if (auto q = relay::enqueue_envelope(db, *care_service,
-                                                     medication_envelope(*row, patient->remote_ref, row->status));
+                                                     medication_envelope(*row, patient.remote_ref, row->status));
                     !q)
                     return std::unexpected(q.error());
             }
@@ -119,8 +113,7 @@ http::Handler put_medication_status(std::shared_ptr<SharedState> shared) {
                                              body.status);
             auto patient = fachdb::get_patient(db, medication->patient_id);
             if (!patient) return std::unexpected(patient.error());
-            const auto care_service =
-                fachdb::partner_of_mirrored_patient(*patient, fachdb::load_wg_optional(db, patient->wg_id));
+            const auto care_service = fachdb::care_service_of_patient(db, *patient);
             if (!care_service) return {};
             if (auto q = relay::enqueue_envelope(db, *care_service,
                                                  medication_envelope(*medication, patient->remote_ref, body.status));

@@ -12,6 +12,7 @@
 #include "api/records/orders_replies.hpp"
 #include "api/records/patients_register.hpp"
 #include "api/records/queries.hpp"
+#include "api/shared/read_routes.hpp"
 #include "core/frame.hpp"
 #include "core/util/hex.hpp"
 #include "core/util/time.hpp"
@@ -42,17 +43,13 @@ bool cutoff_representable(std::int64_t days) {
 http::Handler post_medication_plan(std::shared_ptr<SharedState> shared) {
     return json::with_body<UploadMedicationPlanRequest>([shared](http::Request& req,
                                                                  UploadMedicationPlanRequest& body) {
-        auto frame = Frame::open(*shared, req);
-        if (!frame) return frame.error();
-        if (auto denied = require_praxis(frame->state())) return *denied;
-        const std::string email = frame->email();
-        if (auto failed = frame->ensure_schema()) return *failed;
-        auto& db = frame->data_db();
+        auto opened = open_patient_content(*shared, req, require_praxis);
+        if (!opened) return opened.error();
+        const std::string& email = opened->email;
+        const fachdb::PatientRow& patient = opened->patient;
+        auto& db = opened->frame.data_db();
         const std::string patient_id = req.path_params.at(0);
-        auto patient = patient_taking_content(db, patient_id);
-        if (!patient) return fachdb_error_response(patient.error());
-        const auto care_service =
-            fachdb::partner_of_mirrored_patient(*patient, fachdb::load_wg_optional(db, patient->wg_id));
+        const auto care_service = fachdb::care_service_of_patient(db, patient);
         if (!care_service)
             return json_error(400,
                               "dieser Patient gehört keinem bekannten Pflegedienst-Partner — Medikamentenplan kann "
@@ -70,7 +67,7 @@ http::Handler post_medication_plan(std::shared_ptr<SharedState> shared) {
                                              body.file_name);
             if (auto q = relay::enqueue_envelope(
                     db, *care_service,
-                    relay::MedicationPlanUpsert{new_uuid_v4(), remote_ref, patient->remote_ref, added->version_number,
+                    relay::MedicationPlanUpsert{new_uuid_v4(), remote_ref, patient.remote_ref, added->version_number,
                                                 body.file_name, upload->mime, file_hex, email});
                 !q)
                 return std::unexpected(q.error());
@@ -82,32 +79,11 @@ http::Handler post_medication_plan(std::shared_ptr<SharedState> shared) {
 }
 
 http::Handler get_medication_plan_versions(std::shared_ptr<SharedState> shared) {
-    return [shared](http::Request& req) {
-        auto frame = Frame::open(*shared, req);
-        if (!frame) return frame.error();
-        if (auto failed = frame->ensure_schema()) return *failed;
-        auto rows = fachdb::list_medication_plans(frame->data_db(), req.path_params.at(0));
-        if (!rows) return fachdb_error_response(rows.error());
-        std::vector<MedicationPlanVersionView> out;
-        out.reserve(rows->size());
-        for (auto& r : *rows) out.push_back(MedicationPlanVersionView::of(std::move(r)));
-        return json::write_json_reply(out);
-    };
+    return rows_route(std::move(shared), fachdb::list_medication_plans, MedicationPlanVersionView::of);
 }
 
 http::Handler get_medication_plan(std::shared_ptr<SharedState> shared) {
-    return [shared](http::Request& req) {
-        auto frame = Frame::open(*shared, req);
-        if (!frame) return frame.error();
-        const std::string email = frame->email();
-        if (auto failed = frame->ensure_schema()) return *failed;
-        auto& db = frame->data_db();
-        auto file = fachdb::get_medication_plan_file(db, req.path_params.at(1));
-        if (!file) return fachdb_error_response(file.error());
-        (void)fachdb::append_audit_entry(db, email, "medication_plan.download", std::string("patient"),
-                                         req.path_params.at(0), file->file_name);
-        return file_download_reply(file->file_name, file->mime_type, file->bytes);
-    };
+    return download_route(std::move(shared), fachdb::get_medication_plan_file, "medication_plan.download", "patient");
 }
 
 http::Handler get_retention_review(std::shared_ptr<SharedState> shared) {

@@ -1,0 +1,24 @@
+#include "api/shared/read_routes.hpp"
+
+#include "fachdb/audit_log.hpp"
+
+namespace veltrano::api {
+
+http::Handler download_route(std::shared_ptr<SharedState> shared, FileLookup lookup, std::string audit_action,
+                             std::string record_kind) {
+    return [shared, lookup, audit_action = std::move(audit_action),
+            record_kind = std::move(record_kind)](http::Request& req) {
+        auto frame = Frame::open(*shared, req);
+        if (!frame) return frame.error();
+        const std::string email = frame->email();
+        if (auto failed = frame->ensure_schema()) return *failed;
+        auto& db = frame->data_db();
+        auto file = lookup(db, req.path_params.at(1));
+        if (!file) return fachdb_error_response(file.error());
+        (void)fachdb::append_audit_entry(db, email, audit_action, record_kind, req.path_params.at(0),
+                                         file->file_name);
+        return file_download_reply(file->file_name, file->mime_type, file->bytes);
+    };
+}
+
+}  // namespace veltrano::api
