@@ -1,7 +1,7 @@
 #include "fachdb/hausbesuche.hpp"
 
 #include "core/util/uuid.hpp"
-#include "fachdb/care_columns.hpp"
+#include "fachdb/columns.hpp"
 #include "fachdb/store.hpp"
 
 namespace veltrano::fachdb {
@@ -16,7 +16,7 @@ constexpr const char* kHausbesuchColumns =
 
 db::DbResult<HausbesuchRow> read_hausbesuch(const db::Row& row) {
     HausbesuchRow r;
-    CareColumns c(row);
+    RowColumns c(row);
     c.text(r.id);
     c.text(r.remote_ref);
     c.text(r.partner_id);
@@ -49,7 +49,7 @@ db::DbResult<HausbesuchRow> read_hausbesuch(const db::Row& row) {
 
 db::DbResult<HausbesuchVerlaufRow> read_verlauf(const db::Row& row) {
     HausbesuchVerlaufRow r;
-    CareColumns c(row);
+    RowColumns c(row);
     c.text(r.id);
     c.text(r.hausbesuch_id);
     c.text(r.aktion);
@@ -61,7 +61,7 @@ db::DbResult<HausbesuchVerlaufRow> read_verlauf(const db::Row& row) {
 
 db::DbResult<HausbesuchDokumentRow> read_dokument(const db::Row& row) {
     HausbesuchDokumentRow r;
-    CareColumns c(row);
+    RowColumns c(row);
     c.text(r.id);
     c.text(r.remote_ref);
     c.text(r.hausbesuch_id);

@@ -7,7 +7,7 @@
 
 #include "core/util/berlin.hpp"
 #include "core/util/uuid.hpp"
-#include "fachdb/care_columns.hpp"
+#include "fachdb/columns.hpp"
 #include "fachdb/store.hpp"
 
 namespace veltrano::fachdb {
@@ -29,7 +29,7 @@ constexpr const char* kRangeCondition =
 
 db::DbResult<KalenderTerminRow> read_kalender_termin_row(const db::Row& row) {
     KalenderTerminRow r;
-    CareColumns c(row);
+    RowColumns c(row);
     c.text(r.id);
     c.text(r.remote_ref);
     c.opt_text(r.partner_id);

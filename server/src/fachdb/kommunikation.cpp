@@ -1,7 +1,7 @@
 #include "fachdb/kommunikation.hpp"
 
 #include "core/util/uuid.hpp"
-#include "fachdb/care_columns.hpp"
+#include "fachdb/columns.hpp"
 #include "fachdb/store.hpp"
 
 namespace veltrano::fachdb {
@@ -12,7 +12,7 @@ constexpr const char* kThreadColumns =
     "t.id, t.remote_ref, t.partner_id, t.vorgang_typ, t.vorgang_id, t.vorgang_remote_ref, t.patient_first_name, "
     "t.patient_last_name, t.patient_dob, t.titel, t.created_at, t.updated_at";
 
-void read_thread_columns(CareColumns& c, KommunikationsThreadRow& r) {
+void read_thread_columns(RowColumns& c, KommunikationsThreadRow& r) {
     c.text(r.id);
     c.text(r.remote_ref);
     c.text(r.partner_id);
@@ -29,14 +29,14 @@ void read_thread_columns(CareColumns& c, KommunikationsThreadRow& r) {
 
 db::DbResult<KommunikationsThreadRow> read_thread(const db::Row& row) {
     KommunikationsThreadRow r;
-    CareColumns c(row);
+    RowColumns c(row);
     read_thread_columns(c, r);
     return c.finish(std::move(r));
 }
 
 db::DbResult<ThreadListRow> read_thread_list_row(const db::Row& row) {
     ThreadListRow r;
-    CareColumns c(row);
+    RowColumns c(row);
     read_thread_columns(c, r.thread);
     c.opt_text(r.letzte_nachricht);
     c.opt_text(r.letzte_nachricht_am);
@@ -46,7 +46,7 @@ db::DbResult<ThreadListRow> read_thread_list_row(const db::Row& row) {
 
 db::DbResult<KommunikationsNachrichtRow> read_nachricht(const db::Row& row) {
     KommunikationsNachrichtRow r;
-    CareColumns c(row);
+    RowColumns c(row);
     c.text(r.id);
     c.text(r.remote_ref);
     c.text(r.thread_id);
