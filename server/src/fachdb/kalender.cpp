@@ -149,8 +149,7 @@ FachResult<std::optional<KalenderTerminRow>> get_kalender_termin_by_remote_ref(d
 FachResult<std::string> insert_kalender_termin(db::Connection& conn, const NewKalenderTermin& t) {
     const std::string id = new_uuid_v4();
     const std::string at = now_text();
-    std::string remote_ref = t.remote_ref ? *t.remote_ref : new_uuid_v4();
-    while (!t.remote_ref && remote_ref == id) remote_ref = new_uuid_v4();
+    const std::string remote_ref = fresh_remote_ref(t.remote_ref, id);
     const bool shared = t.partner_id.has_value();
     auto r = execute(
         conn,
