@@ -4,57 +4,31 @@
 // beside this program serves the route; curl makes the calls and its own
 // timings leave out the TLS handshake. Prints the times and the ratio; exits
 // with 1 when the ratio is above 2.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <array>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
-#include <vector>
 
-#include <boost/asio.hpp>
-
-#include "api/accounts/accounts.hpp"
 #include "api/json/fields.hpp"
 #include "api/records/patients_register.hpp"
-#include "core/kernhalle.hpp"
 #include "core/util/log.hpp"
 #include "core/util/uuid.hpp"
-#include "fachdb/fachdb.hpp"
-#include "fachdb/partners.hpp"
 #include "fachdb/patients.hpp"
 #include "fachdb/requests.hpp"
-#include "keystore/keystore.hpp"
-#include "keystore/orgidentity.hpp"
+#include "https_bench.hpp"
 
 namespace {
 
 using namespace veltrano;
-using Clock = std::chrono::steady_clock;
+using namespace veltrano::bench;
 namespace fs = std::filesystem;
 
 constexpr int kPatients = 5'000;
 constexpr int kRequestsPerPatient = 2;
 constexpr int kRounds = 5;
 constexpr const char* kEmail = "a@pflege.example";
-constexpr const char* kPassword = "ein langes Passwort 2024";
-
-[[noreturn]] void die(const std::string& what) {
-    std::fprintf(stderr, "bench_patients: %s\n", what.c_str());
-    std::exit(2);
-}
-
-double time_ms(const std::function<void()>& fn) {
-    const auto t0 = Clock::now();
-    fn();
-    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
 
 // The route's work without HTTP: the rows and their JSON.
 std::size_t list_directly(db::Connection& conn) {
@@ -67,23 +41,6 @@ std::size_t list_directly(db::Connection& conn) {
     }
     out.push_back(']');
     return out.size();
-}
-
-std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        std::array<char, 4096> buf{};
-        std::size_t n;
-        while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-        ::pclose(p);
-    }
-    return out;
-}
-
-int free_port() {
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-    return a.local_endpoint().port();
 }
 
 }  // namespace
@@ -99,18 +56,8 @@ int main() {
     {
         auto state = build_server_state(dir);
         if (!state) die(state.error().message);
-        auto setup = keystore::setup_organisation(state->keystore, dir / "data.db", "Pflegedienst Sonnenschein",
-                                                  "service_provider", kEmail, "Admin", kPassword);
-        if (!setup) die(setup.error().text());
-        api::install_unlocked(*state, std::move(setup->dek), std::move(setup->data_db), std::move(setup->identity),
-                              "token", kEmail);
-        db::Connection& conn = state->unlocked->data_db;
-        if (!fachdb::ensure_fachdb_schema(conn)) die("Schema");
-        const auto other = keystore::generate_org_identity();
-        const auto keys = keystore::identity_public_keys(other);
-        auto partner = fachdb::upsert_partner(conn, "Praxis Dr. Weber", "praxis", other.x25519_public,
-                                              other.ed25519_public, keystore::compute_fingerprint(keys));
-        if (!partner) die(partner.error().text());
+        db::Connection& conn = open_new_org(*state, dir, "Pflegedienst Sonnenschein", "service_provider", kEmail);
+        const std::string partner = add_partner(conn, "Praxis Dr. Weber", "praxis");
         auto wg = fachdb::upsert_wg(conn, fachdb::NewWg{"WG Sonnenhof", std::nullopt, std::nullopt, std::nullopt,
                                                         std::nullopt, std::nullopt});
         if (!wg) die(wg.error().text());
@@ -119,14 +66,14 @@ int main() {
         for (int i = 0; i < kPatients; ++i) {
             fachdb::NewPatient p{"Vorname" + std::to_string(i), "Nachname" + std::to_string(i % 700), "1940-02-03",
                                  i % 3 == 0 ? std::optional<std::string>(*wg) : std::nullopt, std::nullopt,
-                                 *partner, std::nullopt, std::string("Aufnahme"), std::nullopt};
+                                 partner, std::nullopt, std::string("Aufnahme"), std::nullopt};
             auto id = fachdb::upsert_patient(conn, p);
             if (!id) die(id.error().text());
             auto row = fachdb::get_patient(conn, *id);
             if (!row) die(row.error().text());
             for (int k = 0; k < kRequestsPerPatient; ++k) {
                 fachdb::NewRequest r;
-                r.partner_id = *partner;
+                r.partner_id = partner;
                 r.direction = "outgoing";
                 r.patient_first_name = row->first_name;
                 r.patient_last_name = row->last_name;
@@ -142,31 +89,9 @@ int main() {
             bare_list = std::min(bare_list, time_ms([&] { bare_bytes = list_directly(conn); }));
     }
 
-    const fs::path exe = fs::read_symlink("/proc/self/exe").parent_path() / "kernhalle";
-    const int port = free_port();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setenv("ORG_DATA_DIR", dir.c_str(), 1);
-        ::setenv("ORG_ADDR", ("127.0.0.1:" + std::to_string(port)).c_str(), 1);
-        ::setenv("ORG_TEST_RELAY_CONFIG_URL", ("http://127.0.0.1:" + std::to_string(free_port()) + "/x").c_str(), 1);
-        std::freopen("/dev/null", "w", stdout);
-        ::execl(exe.c_str(), exe.c_str(), nullptr);
-        ::_exit(127);
-    }
-    const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/api";
-    std::string token;
-    for (int i = 0; i < 200 && token.empty(); ++i) {
-        ::usleep(50'000);
-        const std::string reply = run("curl -sk -H 'Content-Type: application/json' -d '{\"email\":\"" +
-                                      std::string(kEmail) + "\",\"password\":\"" + kPassword + "\"}' " + url + "/login");
-        const auto at = reply.find("\"token\":\"");
-        if (at != std::string::npos) token = reply.substr(at + 9, reply.find('"', at + 9) - at - 9);
-    }
-    if (token.empty()) {
-        ::kill(pid, SIGTERM);
-        die("Anmeldung am Server fehlgeschlagen");
-    }
-    const std::string auth = " -H 'Authorization: Bearer " + token + "'";
+    ServedOrg server(dir, kEmail);
+    const std::string url = server.url();
+    const std::string auth = server.auth();
 
     double http_list = 1e300;
     std::string size_text;
@@ -178,8 +103,7 @@ int main() {
         double connect = 0, total = 0;
         if (in >> connect >> total >> size_text) http_list = std::min(http_list, (total - connect) * 1000);
     }
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
+    server.stop();
     std::error_code ec;
     fs::remove_all(base, ec);
 

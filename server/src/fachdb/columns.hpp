@@ -6,6 +6,8 @@
 //   c.text(r.id);
 //   c.opt_text(r.note);
 //   if (c.error()) return std::unexpected(*c.error());
+//
+// or, when the record is complete, `return c.finish(std::move(r));`.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,6 +34,12 @@ public:
     }
     void blob(std::vector<std::uint8_t>& out) { take(row_.blob(i_++), out); }
     const std::optional<db::DbError>& error() const { return error_; }
+    // The record, or the first column that failed.
+    template <class T>
+    db::DbResult<T> finish(T&& record) {
+        if (error_) return std::unexpected(*error_);
+        return std::forward<T>(record);
+    }
 
 private:
     template <class T, class U>

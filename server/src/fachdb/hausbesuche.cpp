@@ -1,7 +1,7 @@
 #include "fachdb/hausbesuche.hpp"
 
 #include "core/util/uuid.hpp"
-#include "fachdb/care_columns.hpp"
+#include "fachdb/columns.hpp"
 #include "fachdb/store.hpp"
 
 namespace veltrano::fachdb {
@@ -16,7 +16,7 @@ constexpr const char* kHausbesuchColumns =
 
 db::DbResult<HausbesuchRow> read_hausbesuch(const db::Row& row) {
     HausbesuchRow r;
-    CareColumns c(row);
+    RowColumns c(row);
     c.text(r.id);
     c.text(r.remote_ref);
     c.text(r.partner_id);
@@ -49,7 +49,7 @@ db::DbResult<HausbesuchRow> read_hausbesuch(const db::Row& row) {
 
 db::DbResult<HausbesuchVerlaufRow> read_verlauf(const db::Row& row) {
     HausbesuchVerlaufRow r;
-    CareColumns c(row);
+    RowColumns c(row);
     c.text(r.id);
     c.text(r.hausbesuch_id);
     c.text(r.aktion);
@@ -61,7 +61,7 @@ db::DbResult<HausbesuchVerlaufRow> read_verlauf(const db::Row& row) {
 
 db::DbResult<HausbesuchDokumentRow> read_dokument(const db::Row& row) {
     HausbesuchDokumentRow r;
-    CareColumns c(row);
+    RowColumns c(row);
     c.text(r.id);
     c.text(r.remote_ref);
     c.text(r.hausbesuch_id);
@@ -72,14 +72,6 @@ db::DbResult<HausbesuchDokumentRow> read_dokument(const db::Row& row) {
     c.text(r.uploaded_by);
     c.text(r.uploaded_at);
     return c.finish(std::move(r));
-}
-
-// A second UUID for the shared reference, never equal to the local id.
-std::string fresh_ref(const std::optional<std::string>& given, const std::string& id) {
-    if (given) return *given;
-    std::string ref = new_uuid_v4();
-    while (ref == id) ref = new_uuid_v4();
-    return ref;
 }
 
 }  // namespace
@@ -116,7 +108,7 @@ FachResult<std::vector<HausbesuchRow>> list_hausbesuche(db::Connection& conn,
 FachResult<std::string> insert_hausbesuch(db::Connection& conn, const NewHausbesuch& h) {
     const std::string id = new_uuid_v4();
     const std::string at = now_text();
-    const std::string remote_ref = fresh_ref(h.remote_ref, id);
+    const std::string remote_ref = fresh_remote_ref(h.remote_ref, id);
     auto inserted = execute(
         conn,
         "INSERT INTO hausbesuche (id, remote_ref, partner_id, direction, patient_first_name, patient_last_name, "
@@ -186,7 +178,7 @@ FachResult<std::string> insert_hausbesuch_dokument(db::Connection& conn, const s
                      "size_bytes, file_blob, notiz, uploaded_by, uploaded_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
                      // An empty vector binds as NULL; an empty file is still a BLOB.
                      "CASE WHEN ?6 = 0 THEN zeroblob(0) ELSE ?7 END, ?8, ?9, ?10)",
-                     {id, fresh_ref(remote_ref, id), hausbesuch_id, file_name, mime_type,
+                     {id, fresh_remote_ref(remote_ref, id), hausbesuch_id, file_name, mime_type,
                       static_cast<std::int64_t>(content.size()), db::Param(content), notiz, uploaded_by, now_text()});
     if (!r) return std::unexpected(r.error());
     return id;
@@ -201,22 +193,9 @@ FachResult<std::vector<HausbesuchDokumentRow>> list_hausbesuch_dokumente(db::Con
         {hausbesuch_id}, read_dokument);
 }
 
-FachResult<HausbesuchDokumentFile> get_hausbesuch_dokument_file(db::Connection& conn, const std::string& dokument_id) {
-    return query_found<HausbesuchDokumentFile>(
-        conn, "SELECT file_name, mime_type, file_blob FROM hausbesuch_dokumente WHERE id = ?1", {dokument_id},
-        [](const db::Row& row) -> db::DbResult<HausbesuchDokumentFile> {
-            HausbesuchDokumentFile f;
-            auto name = row.text(0);
-            if (!name) return std::unexpected(name.error());
-            auto mime = row.text(1);
-            if (!mime) return std::unexpected(mime.error());
-            auto blob = row.blob(2);
-            if (!blob) return std::unexpected(blob.error());
-            f.file_name = std::move(*name);
-            f.mime_type = std::move(*mime);
-            f.content = std::move(*blob);
-            return f;
-        });
+FachResult<StoredFile> get_hausbesuch_dokument_file(db::Connection& conn, const std::string& dokument_id) {
+    return query_found<StoredFile>(conn, "SELECT file_name, mime_type, file_blob FROM hausbesuch_dokumente WHERE id = ?1",
+                                   {dokument_id}, read_stored_file);
 }
 
 FachResult<std::vector<HausbesuchRow>> list_hausbesuche_of_patients(db::Connection& conn, const CarePatientSet& set) {

@@ -15,6 +15,7 @@
 #include "core/util/sqlite.hpp"
 #include "fachdb/care_patient_set.hpp"
 #include "fachdb/error.hpp"
+#include "fachdb/stored_file.hpp"
 
 namespace veltrano::fachdb {
 
@@ -88,12 +89,6 @@ struct HausbesuchDokumentRow {
     std::string uploaded_at;
 };
 
-struct HausbesuchDokumentFile {
-    std::string file_name;
-    std::string mime_type;
-    std::vector<std::uint8_t> content;
-};
-
 // The optional values of a status change; none keeps what the column holds.
 struct HausbesuchStatusValues {
     std::optional<std::string> vorgeschlagen_von{};
@@ -136,7 +131,7 @@ FachResult<std::string> insert_hausbesuch_dokument(db::Connection& conn, const s
 FachResult<std::vector<HausbesuchDokumentRow>> list_hausbesuch_dokumente(db::Connection& conn,
                                                                           const std::string& hausbesuch_id);
 // By the document id alone; NotFound for an unknown id.
-FachResult<HausbesuchDokumentFile> get_hausbesuch_dokument_file(db::Connection& conn, const std::string& dokument_id);
+FachResult<StoredFile> get_hausbesuch_dokument_file(db::Connection& conn, const std::string& dokument_id);
 
 // The visits of these patients (by reference or key), oldest first, and
 // their removal with history and files; the number of visits removed.

@@ -7,7 +7,7 @@
 
 #include "core/util/berlin.hpp"
 #include "core/util/uuid.hpp"
-#include "fachdb/care_columns.hpp"
+#include "fachdb/columns.hpp"
 #include "fachdb/store.hpp"
 
 namespace veltrano::fachdb {
@@ -29,7 +29,7 @@ constexpr const char* kRangeCondition =
 
 db::DbResult<KalenderTerminRow> read_kalender_termin_row(const db::Row& row) {
     KalenderTerminRow r;
-    CareColumns c(row);
+    RowColumns c(row);
     c.text(r.id);
     c.text(r.remote_ref);
     c.opt_text(r.partner_id);
@@ -149,8 +149,7 @@ FachResult<std::optional<KalenderTerminRow>> get_kalender_termin_by_remote_ref(d
 FachResult<std::string> insert_kalender_termin(db::Connection& conn, const NewKalenderTermin& t) {
     const std::string id = new_uuid_v4();
     const std::string at = now_text();
-    std::string remote_ref = t.remote_ref ? *t.remote_ref : new_uuid_v4();
-    while (!t.remote_ref && remote_ref == id) remote_ref = new_uuid_v4();
+    const std::string remote_ref = fresh_remote_ref(t.remote_ref, id);
     const bool shared = t.partner_id.has_value();
     auto r = execute(
         conn,

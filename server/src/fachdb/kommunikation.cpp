@@ -1,7 +1,7 @@
 #include "fachdb/kommunikation.hpp"
 
 #include "core/util/uuid.hpp"
-#include "fachdb/care_columns.hpp"
+#include "fachdb/columns.hpp"
 #include "fachdb/store.hpp"
 
 namespace veltrano::fachdb {
@@ -12,7 +12,7 @@ constexpr const char* kThreadColumns =
     "t.id, t.remote_ref, t.partner_id, t.vorgang_typ, t.vorgang_id, t.vorgang_remote_ref, t.patient_first_name, "
     "t.patient_last_name, t.patient_dob, t.titel, t.created_at, t.updated_at";
 
-void read_thread_columns(CareColumns& c, KommunikationsThreadRow& r) {
+void read_thread_columns(RowColumns& c, KommunikationsThreadRow& r) {
     c.text(r.id);
     c.text(r.remote_ref);
     c.text(r.partner_id);
@@ -29,14 +29,14 @@ void read_thread_columns(CareColumns& c, KommunikationsThreadRow& r) {
 
 db::DbResult<KommunikationsThreadRow> read_thread(const db::Row& row) {
     KommunikationsThreadRow r;
-    CareColumns c(row);
+    RowColumns c(row);
     read_thread_columns(c, r);
     return c.finish(std::move(r));
 }
 
 db::DbResult<ThreadListRow> read_thread_list_row(const db::Row& row) {
     ThreadListRow r;
-    CareColumns c(row);
+    RowColumns c(row);
     read_thread_columns(c, r.thread);
     c.opt_text(r.letzte_nachricht);
     c.opt_text(r.letzte_nachricht_am);
@@ -46,7 +46,7 @@ db::DbResult<ThreadListRow> read_thread_list_row(const db::Row& row) {
 
 db::DbResult<KommunikationsNachrichtRow> read_nachricht(const db::Row& row) {
     KommunikationsNachrichtRow r;
-    CareColumns c(row);
+    RowColumns c(row);
     c.text(r.id);
     c.text(r.remote_ref);
     c.text(r.thread_id);
@@ -56,13 +56,6 @@ db::DbResult<KommunikationsNachrichtRow> read_nachricht(const db::Row& row) {
     c.text(r.gesendet_am);
     c.opt_text(r.gelesen_am);
     return c.finish(std::move(r));
-}
-
-std::string fresh_ref(const std::optional<std::string>& given, const std::string& id) {
-    if (given) return *given;
-    std::string ref = new_uuid_v4();
-    while (ref == id) ref = new_uuid_v4();
-    return ref;
 }
 
 }  // namespace
@@ -87,7 +80,7 @@ FachResult<std::string> insert_thread(db::Connection& conn, const NewThread& t) 
                      "INSERT INTO kommunikations_threads (id, remote_ref, partner_id, vorgang_typ, vorgang_id, "
                      "vorgang_remote_ref, patient_first_name, patient_last_name, patient_dob, titel, created_at, "
                      "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?11)",
-                     {id, fresh_ref(t.remote_ref, id), t.partner_id, t.vorgang_typ, t.vorgang_id, t.vorgang_remote_ref,
+                     {id, fresh_remote_ref(t.remote_ref, id), t.partner_id, t.vorgang_typ, t.vorgang_id, t.vorgang_remote_ref,
                       t.patient_first_name, t.patient_last_name, t.patient_dob, t.titel, at});
     if (!r) return std::unexpected(r.error());
     return id;
@@ -136,7 +129,7 @@ FachResult<std::string> insert_nachricht(db::Connection& conn, const std::string
     auto r = execute(conn,
                      "INSERT INTO kommunikations_nachrichten (id, remote_ref, thread_id, richtung, text, gesendet_von, "
                      "gesendet_am, gelesen_am) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
-                     {id, fresh_ref(remote_ref, id), thread_id, richtung, text, gesendet_von, at, gelesen});
+                     {id, fresh_remote_ref(remote_ref, id), thread_id, richtung, text, gesendet_von, at, gelesen});
     if (!r) return std::unexpected(r.error());
     if (auto u = execute(conn, "UPDATE kommunikations_threads SET updated_at = ?1 WHERE id = ?2", {at, thread_id}); !u)
         return std::unexpected(u.error());

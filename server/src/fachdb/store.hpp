@@ -35,6 +35,10 @@ FachResult<T> lift(db::DbResult<T>&& r) {
 // clock, so that stored stamps sort as text.
 std::string now_text();
 
+// The reference both sides share for a new row: the given one, else a fresh
+// UUID that is never equal to the row's local `id`.
+std::string fresh_remote_ref(const std::optional<std::string>& given, const std::string& id);
+
 // A change statement; the number of changed rows.
 inline FachResult<std::int64_t> execute(db::Connection& conn, std::string_view sql, const db::Params& params = {}) {
     return lift(conn.execute(sql, params));

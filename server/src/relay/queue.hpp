@@ -16,6 +16,7 @@
 
 #include "core/util/sqlite.hpp"
 #include "fachdb/error.hpp"
+#include "fachdb/kalender.hpp"
 #include "relay/envelope_kinds.hpp"
 
 namespace veltrano::relay {
@@ -50,6 +51,12 @@ fachdb::FachResult<void> enqueue_kalender_status_change(db::Connection& conn, co
                                                         const std::optional<std::string>& partner_id,
                                                         const std::string& acting_email, const std::string& status,
                                                         const KalenderStatusTexts& texts = {});
+
+// A `kalender_termin_new` of the stored appointment, created by
+// `creator_email`, for its partner; an appointment without partner queues
+// nothing and succeeds.
+fachdb::FachResult<void> enqueue_kalender_termin_new(db::Connection& conn, const fachdb::KalenderTerminRow& row,
+                                                     const std::string& creator_email);
 
 // The optional texts of a home-visit status change; none is written as null.
 struct HausbesuchStatusTexts {

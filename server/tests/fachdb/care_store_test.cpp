@@ -188,7 +188,7 @@ TEST_F(CareStore, ListsHistoryAndDocuments) {
     EXPECT_NE((*docs)[1].remote_ref, (*docs)[1].id);
     auto file = get_hausbesuch_dokument_file(d.conn, *empty);
     ASSERT_TRUE(file) << file.error().text();
-    EXPECT_TRUE(file->content.empty());
+    EXPECT_TRUE(file->bytes.empty());
     EXPECT_EQ(get_hausbesuch_dokument_file(d.conn, "nirgends").error().kind, FachDbError::Kind::NotFound);
     EXPECT_FALSE(insert_hausbesuch_dokument(d.conn, "nirgends", "x.pdf", "application/pdf", {1}, std::nullopt, "u"));
 }

@@ -8,6 +8,7 @@
 #include "api/json/route.hpp"
 #include "api/records/care_bodies.hpp"
 #include "api/records/care_replies.hpp"
+#include "api/shared/read_routes.hpp"
 #include "core/frame.hpp"
 #include "core/util/hex.hpp"
 #include "core/util/uuid.hpp"
@@ -56,29 +57,12 @@ http::Handler post_hausbesuch_dokument(std::shared_ptr<SharedState> shared) {
 }
 
 http::Handler get_hausbesuch_dokumente(std::shared_ptr<SharedState> shared) {
-    return [shared](http::Request& req) {
-        auto frame = Frame::open(*shared, req);
-        if (!frame) return frame.error();
-        if (auto failed = frame->ensure_schema()) return *failed;
-        auto rows = fachdb::list_hausbesuch_dokumente(frame->data_db(), req.path_params.at(0));
-        if (!rows) return fachdb_error_response(rows.error());
-        std::vector<HausbesuchDokumentReply> out;
-        out.reserve(rows->size());
-        for (auto& r : *rows) out.emplace_back(std::move(r));
-        return json::write_json_reply(out);
-    };
+    return rows_route(std::move(shared), fachdb::list_hausbesuch_dokumente,
+                      [](fachdb::HausbesuchDokumentRow r) { return HausbesuchDokumentReply(std::move(r)); });
 }
 
 http::Handler get_hausbesuch_dokument(std::shared_ptr<SharedState> shared) {
-    return [shared](http::Request& req) {
-        auto frame = Frame::open(*shared, req);
-        if (!frame) return frame.error();
-        if (auto failed = frame->ensure_schema()) return *failed;
-        auto file = fachdb::get_hausbesuch_dokument_file(frame->data_db(), req.path_params.at(1));
-        if (!file) return fachdb_error_response(file.error());
-        frame->unlock();
-        return file_download_reply(file->file_name, file->mime_type, file->content);
-    };
+    return download_route(std::move(shared), fachdb::get_hausbesuch_dokument_file);
 }
 
 }  // namespace veltrano::api

@@ -11,7 +11,6 @@
 #include "api/organisation/insurance_card_rule.hpp"
 #include "core/util/log.hpp"
 #include "core/util/time.hpp"
-#include "core/util/uuid.hpp"
 #include "fachdb/fachdb.hpp"
 #include "fachdb/kalender.hpp"
 #include "fachdb/org_rules.hpp"
@@ -44,29 +43,6 @@ fachdb::NewKalenderTermin reminder(const std::string& partner_id, const std::str
     t.partner_id = partner_id;
     t.ersteller_rolle = "praxis";
     return t;
-}
-
-relay::KalenderTerminNew envelope_of(const fachdb::KalenderTerminRow& r, const std::string& email) {
-    relay::KalenderTerminNew e;
-    e.message_id = new_uuid_v4();
-    e.remote_ref = r.remote_ref;
-    e.ersteller_email = email;
-    e.titel = r.titel;
-    e.beschreibung = r.beschreibung;
-    e.kategorie = r.kategorie;
-    e.farbe = r.farbe;
-    e.ganztaegig = r.ganztaegig;
-    e.start = r.start_zeit;
-    e.ende = r.end_zeit;
-    e.ort = r.ort;
-    e.patient_first_name = r.patient_first_name;
-    e.patient_last_name = r.patient_last_name;
-    e.patient_dob = r.patient_dob;
-    e.teilnehmer = r.teilnehmer;
-    e.wiederholung_typ = r.wiederholung_typ;
-    e.wiederholung_bis = r.wiederholung_bis;
-    e.ersteller_rolle = r.ersteller_rolle;
-    return e;
 }
 
 }  // namespace
@@ -148,7 +124,7 @@ bool propose_insurance_card_appointments(SharedState& shared) {
                     auto row = fachdb::get_kalender_termin(conn, *id);
                     if (!row) return std::unexpected(row.error());
                     audit_care_change(conn, email, "kalender.termin_erstellt", "kalender_termin", *id);
-                    auto queued = relay::enqueue_envelope(conn, p.id, envelope_of(*row, email));
+                    auto queued = relay::enqueue_kalender_termin_new(conn, *row, email);
                     if (!queued) return std::unexpected(queued.error());
                     return {};
                 });

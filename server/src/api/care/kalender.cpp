@@ -67,29 +67,6 @@ http::Response run_decision(const std::shared_ptr<SharedState>& shared, http::Re
     return termin_reply(std::move(*changed), shared);
 }
 
-relay::KalenderTerminNew termin_new_envelope(const fachdb::KalenderTerminRow& r, const std::string& email) {
-    relay::KalenderTerminNew e;
-    e.message_id = new_uuid_v4();
-    e.remote_ref = r.remote_ref;
-    e.ersteller_email = email;
-    e.titel = r.titel;
-    e.beschreibung = r.beschreibung;
-    e.kategorie = r.kategorie;
-    e.farbe = r.farbe;
-    e.ganztaegig = r.ganztaegig;
-    e.start = r.start_zeit;
-    e.ende = r.end_zeit;
-    e.ort = r.ort;
-    e.patient_first_name = r.patient_first_name;
-    e.patient_last_name = r.patient_last_name;
-    e.patient_dob = r.patient_dob;
-    e.teilnehmer = r.teilnehmer;
-    e.wiederholung_typ = r.wiederholung_typ;
-    e.wiederholung_bis = r.wiederholung_bis;
-    e.ersteller_rolle = r.ersteller_rolle;
-    return e;
-}
-
 }  // namespace
 
 http::Handler post_kalender_termin(std::shared_ptr<SharedState> shared) {
@@ -123,10 +100,7 @@ http::Handler post_kalender_termin(std::shared_ptr<SharedState> shared) {
             auto row = fachdb::get_kalender_termin(db, *id);
             if (!row) return row;
             audit_care_change(db, email, "kalender.termin_erstellt", kTarget, *id);
-            if (row->partner_id) {
-                if (auto q = relay::enqueue_envelope(db, *row->partner_id, termin_new_envelope(*row, email)); !q)
-                    return std::unexpected(q.error());
-            }
+            if (auto q = relay::enqueue_kalender_termin_new(db, *row, email); !q) return std::unexpected(q.error());
             return row;
         });
         if (!row) return fachdb_error_response(row.error());

@@ -21,4 +21,16 @@ http::Handler download_route(std::shared_ptr<SharedState> shared, FileLookup loo
     };
 }
 
+http::Handler download_route(std::shared_ptr<SharedState> shared, FileLookup lookup) {
+    return [shared, lookup](http::Request& req) {
+        auto frame = Frame::open(*shared, req);
+        if (!frame) return frame.error();
+        if (auto failed = frame->ensure_schema()) return *failed;
+        auto file = lookup(frame->data_db(), req.path_params.at(1));
+        if (!file) return fachdb_error_response(file.error());
+        frame->unlock();
+        return file_download_reply(file->file_name, file->mime_type, file->bytes);
+    };
+}
+
 }  // namespace veltrano::api

@@ -2,7 +2,7 @@
 // The two shapes of route that only read what a record owns, both keyed by
 // the record's id in the first path parameter: the list of its rows, each
 // as its reply record, and the download of one of its stored files (id in
-// the second path parameter), which leaves an audit entry on the record.
+// the second path parameter), which may leave an audit entry on the record.
 // Both take the lock, check the session and make sure of the domain schema
 // like every route.
 #include <memory>
@@ -44,5 +44,8 @@ using FileLookup = fachdb::FachResult<fachdb::StoredFile> (*)(db::Connection&, c
 // `record_kind`/id and the file's name.
 http::Handler download_route(std::shared_ptr<SharedState> shared, FileLookup lookup, std::string audit_action,
                              std::string record_kind);
+// The same download without an audit entry; the lock is let go before the
+// reply is built.
+http::Handler download_route(std::shared_ptr<SharedState> shared, FileLookup lookup);
 
 }  // namespace veltrano::api

@@ -1,0 +1,158 @@
+#pragma once
+// What the benchmarks that set a route over HTTPS beside its bare work have
+// in common: a fresh organisation on a SQLCipher file to fill directly, the
+// real `kernhalle` next to the benchmark serving that directory, curl for
+// the calls, and the timing. Any failure of the setup ends the program with
+// exit code 2 and the reason on stderr.
+#include <errno.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <boost/asio.hpp>
+
+#include "api/accounts/accounts.hpp"
+#include "core/kernhalle.hpp"
+#include "fachdb/fachdb.hpp"
+#include "fachdb/partners.hpp"
+#include "keystore/keystore.hpp"
+#include "keystore/orgidentity.hpp"
+
+namespace veltrano::bench {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kPassword = "ein langes Passwort 2024";
+
+[[noreturn]] inline void die(const std::string& what) {
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, what.c_str());
+    std::exit(2);
+}
+
+inline double time_ms(const std::function<void()>& fn) {
+    const auto t0 = Clock::now();
+    fn();
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+inline double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The command's standard output.
+inline std::string run(const std::string& command) {
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        std::array<char, 4096> buf{};
+        std::size_t n;
+        while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+inline int free_port() {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    return a.local_endpoint().port();
+}
+
+// Seconds of each transfer after its connection was ready, from the lines of
+// curl's -w '%{time_appconnect} %{time_total}' output.
+inline std::vector<double> transfer_seconds(const std::string& text) {
+    std::vector<double> out;
+    std::istringstream in(text);
+    double connect = 0, total = 0;
+    while (in >> connect >> total) out.push_back(total - connect);
+    return out;
+}
+
+// Sets up the organisation with `email` as its admin in the state's data
+// directory and unlocks it with the domain schema in place; its data.db.
+inline db::Connection& open_new_org(ServerState& state, const std::filesystem::path& dir, std::string_view name,
+                                    std::string_view org_type, const std::string& email) {
+    auto setup = keystore::setup_organisation(state.keystore, dir / "data.db", name, org_type, email, "Admin",
+                                              kPassword);
+    if (!setup) die(setup.error().text());
+    api::install_unlocked(state, std::move(setup->dek), std::move(setup->data_db), std::move(setup->identity), "token",
+                          email);
+    db::Connection& conn = state.unlocked->data_db;
+    if (!fachdb::ensure_fachdb_schema(conn)) die("Schema");
+    return conn;
+}
+
+// A partner with keys of its own; its id.
+inline std::string add_partner(db::Connection& conn, const std::string& name, const std::string& org_type) {
+    const auto other = keystore::generate_org_identity();
+    auto p = fachdb::upsert_partner(conn, name, org_type, other.x25519_public, other.ed25519_public,
+                                    keystore::compute_fingerprint(keystore::identity_public_keys(other)));
+    if (!p) die(p.error().text());
+    return *p;
+}
+
+// The `kernhalle` next to this program serving `dir`, with a session of
+// `email`; stopped when it goes out of scope.
+class ServedOrg {
+public:
+    ServedOrg(const std::filesystem::path& dir, const std::string& email) {
+        const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "kernhalle";
+        const int port = free_port();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setenv("ORG_DATA_DIR", dir.c_str(), 1);
+            ::setenv("ORG_ADDR", ("127.0.0.1:" + std::to_string(port)).c_str(), 1);
+            ::setenv("ORG_TEST_RELAY_CONFIG_URL", ("http://127.0.0.1:" + std::to_string(free_port()) + "/x").c_str(),
+                     1);
+            std::freopen("/dev/null", "w", stdout);
+            ::execl(exe.c_str(), exe.c_str(), nullptr);
+            ::_exit(127);
+        }
+        url_ = "https://127.0.0.1:" + std::to_string(port) + "/api";
+        for (int i = 0; i < 200 && token_.empty(); ++i) {
+            ::usleep(50'000);
+            const std::string reply = run("curl -sk -H 'Content-Type: application/json' -d '{\"email\":\"" + email +
+                                          "\",\"password\":\"" + kPassword + "\"}' " + url_ + "/login");
+            const auto at = reply.find("\"token\":\"");
+            if (at != std::string::npos) token_ = reply.substr(at + 9, reply.find('"', at + 9) - at - 9);
+        }
+        if (token_.empty()) {
+            stop();
+            die("Anmeldung am Server fehlgeschlagen");
+        }
+    }
+    ServedOrg(const ServedOrg&) = delete;
+    ServedOrg& operator=(const ServedOrg&) = delete;
+    ~ServedOrg() { stop(); }
+
+    // ".../api", without a trailing slash.
+    const std::string& url() const { return url_; }
+    const std::string& token() const { return token_; }
+    // The curl option that sends the session, with a leading blank.
+    std::string auth() const { return " -H 'Authorization: Bearer " + token_ + "'"; }
+
+    void stop() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = 0;
+    }
+
+private:
+    pid_t pid_ = 0;
+    std::string url_;
+    std::string token_;
+};
+
+}  // namespace veltrano::bench
