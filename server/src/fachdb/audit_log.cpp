@@ -1,5 +1,7 @@
 #include "fachdb/audit_log.hpp"
 
+#include <algorithm>
+
 #include "core/util/uuid.hpp"
 #include "fachdb/store.hpp"
 
@@ -105,6 +107,38 @@ FachResult<std::vector<AuditLogRow>> list_audit_log(db::Connection& conn, std::i
                                    "SELECT id, actor, action, target_type, target_id, detail, at FROM audit_log "
                                    "WHERE 1=1 ORDER BY at DESC LIMIT ?",
                                    {limit}, read_audit_log_row);
+}
+
+namespace {
+
+struct RememberedPage {
+    std::uint64_t generation = 0;  // none: no connection has generation 0
+    std::int64_t limit = 0;
+    std::optional<std::string> target_id;
+    std::vector<AuditLogRow> rows;
+};
+
+// Used under the server's one lock only.
+RememberedPage& remembered_page() {
+    static RememberedPage page;
+    return page;
+}
+
+}  // namespace
+
+FachResult<std::vector<AuditLogRow>> list_audit_log_after_guard(db::Connection& conn, std::int64_t limit,
+                                                                const std::optional<std::string>& target_id) {
+    RememberedPage& page = remembered_page();
+    const bool whole_table = page.limit < 0 || page.rows.size() < static_cast<std::size_t>(page.limit);
+    if (page.generation == conn.quiet_generation() && page.target_id == target_id &&
+        (whole_table || (limit >= 0 && limit <= page.limit))) {
+        const std::size_t n = limit < 0 ? page.rows.size() : std::min(page.rows.size(), static_cast<std::size_t>(limit));
+        return std::vector<AuditLogRow>(page.rows.begin(), page.rows.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    auto rows = list_audit_log(conn, limit, target_id);
+    if (!rows) return rows;
+    page = RememberedPage{conn.quiet_generation(), limit, target_id, *rows};
+    return rows;
 }
 
 FachResult<keystore::ChainCheckResult> load_audit_chain(db::Connection& conn) {

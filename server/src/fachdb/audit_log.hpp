@@ -48,6 +48,14 @@ FachResult<void> append_audit_entry(db::Connection& conn, const std::string& act
 FachResult<std::vector<AuditLogRow>> list_audit_log(db::Connection& conn, std::int64_t limit,
                                                     const std::optional<std::string>& target_id);
 
+// list_audit_log for a caller that has just run ensure_fachdb_schema on this
+// connection, as every route does. The page read last is answered again
+// from memory while the guard has seen no commit on the file since it was
+// read (the connection's quiet generation is unchanged); a smaller limit is
+// cut from it. Caller holds the server's one lock.
+FachResult<std::vector<AuditLogRow>> list_audit_log_after_guard(db::Connection& conn, std::int64_t limit,
+                                                                const std::optional<std::string>& target_id);
+
 // Checks every chained entry in seq order.
 FachResult<keystore::ChainCheckResult> load_audit_chain(db::Connection& conn);
 

@@ -248,6 +248,8 @@ FachResult<bool> wal_mode(db::Connection& conn) {
 FachResult<void> ensure_fachdb_schema(db::Connection& conn) {
     // Nobody has committed since the last call: the last answer stands.
     if (conn.schema_checked_at() && conn.header_unchanged()) return {};
+    // Something may have been committed: results kept from before are void.
+    conn.note_change();
     auto stamp = conn.change_stamp();
     if (!stamp) return db_error(stamp.error());
     if (auto wal = wal_mode(conn); !wal) {

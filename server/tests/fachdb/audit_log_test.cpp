@@ -129,6 +129,42 @@ TEST_F(AuditLog, ListingIsNewestFirstFilteredByExactTargetAndLimited) {
     }
 }
 
+TEST_F(AuditLog, PageKeptAfterTheGuardFollowsEveryCommit) {
+    using std::chrono::seconds;
+    auto details = [&](std::int64_t limit, const std::optional<std::string>& target = std::nullopt) {
+        EXPECT_TRUE(ensure_fachdb_schema(d.conn));
+        auto list = list_audit_log_after_guard(d.conn, limit, target);
+        EXPECT_TRUE(list) << list.error().text();
+        std::vector<std::string> out;
+        if (list)
+            for (const auto& row : *list) out.push_back(row.detail.value_or("-"));
+        return out;
+    };
+    auto append = [&](db::Connection& conn, int at, const char* detail, const char* target = "r1") {
+        set_clock_offset(seconds(at));
+        ASSERT_TRUE(append_audit_entry(conn, "a@pflege.de", "request.update", "request", std::string(target), detail));
+    };
+    using V = std::vector<std::string>;
+    append(d.conn, 0, "a");
+    EXPECT_EQ(details(5), V{"a"});
+    EXPECT_EQ(details(5), V{"a"});
+    append(d.conn, 10, "b");
+    EXPECT_EQ(details(5), (V{"b", "a"}));
+    EXPECT_EQ(details(1), V{"b"});
+    EXPECT_EQ(details(5, std::string("r2")), V{});
+    // A commit by another connection, as by another program.
+    auto other = d.other();
+    append(other, 20, "c", "r2");
+    EXPECT_EQ(details(5, std::string("r2")), V{"c"});
+    EXPECT_EQ(details(2), (V{"c", "b"}));
+    EXPECT_EQ(details(3), (V{"c", "b", "a"}));
+    EXPECT_EQ(details(1), V{"c"});
+    // Reopened, as after a restore: nothing kept for the old connection counts.
+    append(other, 30, "d");
+    d.reopen();
+    EXPECT_EQ(details(1), V{"d"});
+}
+
 TEST_F(AuditLog, BackfillContinuesTheChainInTimeThenIdOrder) {
     for (int i = 0; i < 5; ++i) ASSERT_TRUE(append_audit_entry(d.conn, "a", "x.y", std::nullopt, std::nullopt, std::nullopt));
     const auto chained = stored(d.conn);

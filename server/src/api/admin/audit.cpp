@@ -40,7 +40,7 @@ http::Handler get_audit_log(std::shared_ptr<SharedState> shared) {
         std::vector<fachdb::AuditLogRow> data_rows;
         std::vector<keystore::LoginAuditEntry> login_rows;
         // A trail that cannot be read leaves its part empty; the other still shows.
-        if (auto rows = fachdb::list_audit_log(frame->data_db(), limit, query.target_id)) data_rows = std::move(*rows);
+        if (auto rows = fachdb::list_audit_log_after_guard(frame->data_db(), limit, query.target_id)) data_rows = std::move(*rows);
         if (!query.target_id) {
             if (auto rows = keystore::list_login_audit(frame->state().keystore, limit)) login_rows = std::move(*rows);
         }

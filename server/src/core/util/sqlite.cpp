@@ -1,5 +1,7 @@
 #include "core/util/sqlite.hpp"
 
+#include <atomic>
+
 #include <fmt/format.h>
 
 namespace veltrano::db {
@@ -187,11 +189,19 @@ void Connection::close() {
     schema_checked_at_.reset();
     header_trusted_ = true;
     header_seen_.reset();
+    note_change();
     if (db_ != nullptr) {
         sqlite3_close_v2(db_);
         db_ = nullptr;
     }
 }
+
+std::uint64_t fresh_quiet_generation() {
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
+}
+
+void Connection::note_change() { quiet_generation_ = fresh_quiet_generation(); }
 
 void Connection::take(Connection& o) noexcept {
     db_ = std::exchange(o.db_, nullptr);
@@ -200,9 +210,16 @@ void Connection::take(Connection& o) noexcept {
     schema_checked_at_ = std::exchange(o.schema_checked_at_, std::nullopt);
     header_trusted_ = std::exchange(o.header_trusted_, true);
     header_seen_ = std::exchange(o.header_seen_, std::nullopt);
+    quiet_generation_ = std::exchange(o.quiet_generation_, fresh_quiet_generation());
 }
 
 bool Connection::header_unchanged() {
+    const bool same = header_same();
+    if (!same) note_change();
+    return same;
+}
+
+bool Connection::header_same() {
     if (db_ == nullptr || !header_trusted_) return false;
     // Read through SQLite's own handle of the file: a descriptor of our own
     // would, when closed, drop every POSIX lock this process holds on it.

@@ -143,6 +143,9 @@ private:
     bool* lent_;  // the cache slot's mark; null: not cached, finalised at the end
 };
 
+// A value no connection of this process has had as its quiet generation.
+std::uint64_t fresh_quiet_generation();
+
 class Connection {
 public:
     // Statements kept per connection; the few dozen of a busy server fit.
@@ -251,6 +254,13 @@ public:
     bool header_unchanged();
     // Marks the file as one whose header says nothing (WAL mode).
     void distrust_header() { header_trusted_ = false; }
+    // A number that is replaced whenever header_unchanged() could not vouch
+    // that nobody committed since its previous call (and by note_change()).
+    // While it stays the same, what was read under it is still what the file
+    // holds. Unique across connections, so a result kept with it is never
+    // taken for another connection's or another file's.
+    std::uint64_t quiet_generation() const { return quiet_generation_; }
+    void note_change();
     // The stamp the schema guard left after its last full run on this
     // connection; none for a connection that has not been checked yet.
     const std::optional<ChangeStamp>& schema_checked_at() const { return schema_checked_at_; }
@@ -261,6 +271,7 @@ public:
 
 private:
     explicit Connection(sqlite3* db) : db_(db) {}
+    bool header_same();
     void take(Connection& o) noexcept;
 
     struct SqlHash {
@@ -277,6 +288,7 @@ private:
     std::optional<ChangeStamp> schema_checked_at_;
     bool header_trusted_ = true;
     std::optional<std::array<unsigned char, 16>> header_seen_;
+    std::uint64_t quiet_generation_ = fresh_quiet_generation();
 };
 
 // The error text of the last failure on `db` (or of the result code alone).
