@@ -261,9 +261,10 @@ TEST_F(RelayExchange, DuplicatesAndLostAcknowledgementsApplyOnce) {
     ASSERT_TRUE(wait_until([&] { return limit_at_pflege() == "4"; }));
     const auto second = pflege.rows("SELECT updated_at FROM partner_request_limits");
     EXPECT_NE(second, first);
-    // Every run fetches all four copies again; none applies twice.
+    // Every run fetches all copies again (four, or more when a slow send was
+    // retried: delivery is at least once); none applies twice.
     std::this_thread::sleep_for(4500ms);
-    EXPECT_EQ(relay.mailbox(pflege.fingerprint).size(), 4u);
+    EXPECT_GE(relay.mailbox(pflege.fingerprint).size(), 4u);
     EXPECT_EQ(pflege.rows("SELECT updated_at FROM partner_request_limits"), second);
     EXPECT_EQ(pflege.rows("SELECT count(*) FROM processed_messages"), std::vector<std::string>{"2"});
 
