@@ -218,12 +218,12 @@ void show_dialog(Pending* p, DialogKind kind, const Json& args) {
 
 bool notification_service_answers() {
     std::lock_guard lock(g_channel->notify_mutex);
-    char *name = nullptr, *vendor = nullptr, *version = nullptr, *spec = nullptr;
-    const bool ok = notify_get_server_info(&name, &vendor, &version, &spec) == TRUE;
+    char *name = nullptr, *vendor = nullptr, *version = nullptr, *protocol_version = nullptr;
+    const bool ok = notify_get_server_info(&name, &vendor, &version, &protocol_version) == TRUE;
     g_free(name);
     g_free(vendor);
     g_free(version);
-    g_free(spec);
+    g_free(protocol_version);
     return ok;
 }
 

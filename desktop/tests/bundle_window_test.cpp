@@ -56,14 +56,6 @@ const run = (f) => {
 };
 )JS";
 
-std::vector<std::string> reports(const std::string& out) {
-    std::vector<std::string> lines;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);)
-        if (line.starts_with("test-report: ")) lines.push_back(line.substr(13));
-    return lines;
-}
-
 class BundleWindow : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -241,6 +241,14 @@ std::optional<WindowInfo> find_window(const std::string& display, const std::str
     return info;
 }
 
+std::vector<std::string> reports(const std::string& out) {
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("test-report: ")) lines.push_back(line.substr(13));
+    return lines;
+}
+
 bool close_window(const std::string& display, const std::string& title) {
     Display* d = open_display(display);
     if (d == nullptr) return false;

@@ -100,6 +100,10 @@ std::pair<long, long> window_icon_size(const std::string& display, const std::st
 // Asks the window to close as a window manager would (WM_DELETE_WINDOW).
 bool close_window(const std::string& display, const std::string& title);
 
+// What the page reported: every "test-report: " line of `out`, in order,
+// without that prefix.
+std::vector<std::string> reports(const std::string& out);
+
 // The desktop program (HEGEWARTE_BIN, or the `command` given, e.g. under
 // `dbus-run-session`) in `xvfb`, with its data below `dir`; `env` adds
 // variables.

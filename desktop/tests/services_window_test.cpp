@@ -33,14 +33,6 @@ const call = async (label, name, args) => {
 const whenLoaded = (f) => document.readyState === 'loading' ? document.addEventListener('DOMContentLoaded', f) : f();
 )JS";
 
-std::vector<std::string> reports(const std::string& out) {
-    std::vector<std::string> lines;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);)
-        if (line.starts_with("test-report: ")) lines.push_back(line.substr(13));
-    return lines;
-}
-
 class ServicesWindow : public ::testing::Test {
 protected:
     void SetUp() override {

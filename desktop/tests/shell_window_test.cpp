@@ -52,14 +52,6 @@ protected:
                 {"VELTRANO_KERNHALLE_BIN", child.string()},
                 {"VELTRANO_TEST_SCRIPT", (dir_ / "test.js").string()}};
     }
-    // Every "test-report: " line, in order.
-    static std::vector<std::string> reports(const std::string& out) {
-        std::vector<std::string> lines;
-        std::istringstream in(out);
-        for (std::string line; std::getline(in, line);)
-            if (line.starts_with("test-report: ")) lines.push_back(line.substr(13));
-        return lines;
-    }
     std::vector<std::string> session() { return {"dbus-run-session", "--", HEGEWARTE_TEST_BIN}; }
 
     TempDir dir_;

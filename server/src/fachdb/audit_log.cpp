@@ -1,7 +1,6 @@
 #include "fachdb/audit_log.hpp"
 
-#include <algorithm>
-
+#include "core/util/list_head.hpp"
 #include "core/util/uuid.hpp"
 #include "fachdb/store.hpp"
 
@@ -113,9 +112,8 @@ namespace {
 
 struct RememberedPage {
     std::uint64_t generation = 0;  // none: no connection has generation 0
-    std::int64_t limit = 0;
     std::optional<std::string> target_id;
-    std::vector<AuditLogRow> rows;
+    ListHead<AuditLogRow> head;
 };
 
 // Used under the server's one lock only.
@@ -129,15 +127,11 @@ RememberedPage& remembered_page() {
 FachResult<std::vector<AuditLogRow>> list_audit_log_after_guard(db::Connection& conn, std::int64_t limit,
                                                                 const std::optional<std::string>& target_id) {
     RememberedPage& page = remembered_page();
-    const bool whole_table = page.limit < 0 || page.rows.size() < static_cast<std::size_t>(page.limit);
-    if (page.generation == conn.quiet_generation() && page.target_id == target_id &&
-        (whole_table || (limit >= 0 && limit <= page.limit))) {
-        const std::size_t n = limit < 0 ? page.rows.size() : std::min(page.rows.size(), static_cast<std::size_t>(limit));
-        return std::vector<AuditLogRow>(page.rows.begin(), page.rows.begin() + static_cast<std::ptrdiff_t>(n));
-    }
+    if (page.generation == conn.quiet_generation() && page.target_id == target_id && page.head.answers(limit))
+        return page.head.first(limit);
     auto rows = list_audit_log(conn, limit, target_id);
     if (!rows) return rows;
-    page = RememberedPage{conn.quiet_generation(), limit, target_id, *rows};
+    page = RememberedPage{conn.quiet_generation(), target_id, {*rows, limit}};
     return rows;
 }
 

@@ -205,18 +205,6 @@ void Keystore::remember_user(std::string_view email, UserStanding standing) {
     users_.insert_or_assign(std::string(email), std::move(standing));
 }
 
-const std::vector<LoginAuditEntry>* Keystore::cached_login_audit(std::int64_t limit) const {
-    if (!login_audit_) return nullptr;
-    const bool whole_table = login_audit_->limit < 0 ||
-                             login_audit_->entries.size() < static_cast<std::size_t>(login_audit_->limit);
-    if (whole_table || (limit >= 0 && limit <= login_audit_->limit)) return &login_audit_->entries;
-    return nullptr;
-}
-
-void Keystore::remember_login_audit(std::vector<LoginAuditEntry> entries, std::int64_t limit) {
-    login_audit_ = LoginAuditHead{std::move(entries), limit};
-}
-
 namespace {
 
 KsResult<UserStanding> user_standing(Keystore& ks, std::string_view email) {

@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/util/list_head.hpp"
 #include "core/util/random.hpp"
 #include "core/util/sqlite.hpp"
 #include "keystore/audit_chain.hpp"
@@ -89,8 +90,12 @@ public:
     // listed with. Entries are only ever added, through this server, and each
     // addition forgets the copy, so it answers any smaller limit (any limit
     // once it holds the whole table) exactly as the file would.
-    const std::vector<LoginAuditEntry>* cached_login_audit(std::int64_t limit) const;
-    void remember_login_audit(std::vector<LoginAuditEntry> entries, std::int64_t limit);
+    const ListHead<LoginAuditEntry>* cached_login_audit(std::int64_t limit) const {
+        return login_audit_ && login_audit_->answers(limit) ? &*login_audit_ : nullptr;
+    }
+    void remember_login_audit(std::vector<LoginAuditEntry> entries, std::int64_t limit) {
+        login_audit_ = ListHead<LoginAuditEntry>{std::move(entries), limit};
+    }
     void forget_login_audit() { login_audit_.reset(); }
 
     // Two-factor steps already used, per account: a code is accepted at most
@@ -103,11 +108,7 @@ private:
     db::Connection conn_;
     std::optional<OrgSummary> org_;
     std::map<std::string, UserStanding, std::less<>> users_;
-    struct LoginAuditHead {
-        std::vector<LoginAuditEntry> entries;
-        std::int64_t limit = 0;  // negative: no limit
-    };
-    std::optional<LoginAuditHead> login_audit_;
+    std::optional<ListHead<LoginAuditEntry>> login_audit_;
     std::map<std::string, std::uint64_t> totp_steps_;  // by e-mail, ASCII letters in lower case
 };
 

@@ -87,10 +87,7 @@ KsResult<void> append_login_audit(Keystore& ks, std::string_view email, std::str
 }
 
 KsResult<std::vector<LoginAuditEntry>> list_login_audit(Keystore& ks, std::int64_t limit) {
-    if (const auto* cached = ks.cached_login_audit(limit)) {
-        const std::size_t n = limit < 0 ? cached->size() : std::min(cached->size(), static_cast<std::size_t>(limit));
-        return std::vector<LoginAuditEntry>(cached->begin(), cached->begin() + static_cast<std::ptrdiff_t>(n));
-    }
+    if (const auto* cached = ks.cached_login_audit(limit)) return cached->first(limit);
     auto rows = ks.conn().query<LoginAuditEntry>("SELECT id, email, event, detail, at FROM login_audit ORDER BY at DESC LIMIT ?1",
                                                  {limit}, read_login_audit_entry);
     if (!rows) return db_fail(rows.error());
