@@ -5,7 +5,7 @@ import { kalenderApi, kommunikationApi } from '../../api/care';
 import { requestsApi } from '../../api/orders';
 import { partnersApi } from '../../api/partners';
 import { patientsApi } from '../../api/patients';
-import type { Partner } from '../../api/types';
+import type { PartnerListRow } from '../../api/types';
 import { notifyNewRequests } from '../../lib/notifications';
 import { isOpenRequest } from '../../lib/requestRules';
 
@@ -45,7 +45,7 @@ export function useBadges(): Badges {
   const [insurance, setInsurance] = useState(0);
   const [messages, setMessages] = useState(0);
   const [proposals, setProposals] = useState(0);
-  const partners = useRef<Partner[]>([]);
+  const partners = useRef<PartnerListRow[]>([]);
   const previousIds = useRef<Set<string> | null>(null);
 
   useEffect(() => {
