@@ -157,6 +157,13 @@ describe('the API client is typed', () => {
     console.log(`${client.methods.length} methods of ${new Set(client.methods.map((m) => m.name.split('.')[0])).size} API groups typed`);
   });
 
+  it('finds the untyped part where there is one', () => {
+    const source = client.program.getSourceFile(INDEX)!;
+    const exported = checker.getExportsOfModule(checker.getSymbolAtLocation(source)!).find((s) => s.name === 'errorText')!;
+    const [error] = checker.getTypeOfSymbolAtLocation(checker.getAliasedSymbol(exported), source).getCallSignatures()[0].getParameters();
+    expect(untypedPart(checker.getTypeOfSymbolAtLocation(error, source), 'errorText(error)')).toBe('errorText(error): unknown');
+  });
+
   it('holds a reply to its type: missing, extra and mistyped keys are each found', () => {
     const reply = client.methods.find((m) => m.name === 'hausbesucheApi.dokumente')!.reply;
     const good = { id: 'd', file_name: 'a.pdf', mime_type: 'application/pdf', size_bytes: 4, notiz: null, uploaded_by: 'x', uploaded_at: 't' };
