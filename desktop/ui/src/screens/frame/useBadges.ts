@@ -6,7 +6,7 @@ import { kalenderApi, kommunikationApi } from '../../api/care';
 import { requestsApi } from '../../api/orders';
 import { partnersApi } from '../../api/partners';
 import { patientsApi } from '../../api/patients';
-import type { Partner, RequestRow } from '../../api/types';
+import type { PartnerListRow, RequestRow } from '../../api/types';
 import { notifyNewRequests } from '../../lib/notifications';
 import { isOpenRequest } from '../../lib/requestRules';
 import { useResource, type Resource } from '../../lib/useResource';
@@ -21,7 +21,7 @@ export type Badges = Record<BadgeKey, number>;
 const polled = { pollMs: BADGE_POLL_MS };
 
 export function useBadges(): Badges {
-  const partners = useRef<Partner[]>([]);
+  const partners = useRef<PartnerListRow[]>([]);
   const previousIds = useRef<Set<string> | null>(null);
   const notifying = useRef(Promise.resolve());
 
