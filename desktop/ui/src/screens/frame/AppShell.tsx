@@ -2,58 +2,18 @@ import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { authApi } from '../../api/auth';
 import { Button, SearchInput } from '../../components';
 import { labelOf, REQUEST_TYPE_LABELS } from '../../lib/labels';
-import { matchRoute, navigate, replaceRoute, useLocation } from '../../lib/router';
-import { ArchiveScreen } from '../archive/ArchiveScreen';
-import { AutomationsScreen } from '../automations/AutomationsScreen';
-import { CalendarScreen } from '../calendar/CalendarScreen';
-import { CommunicationScreen } from '../communication/CommunicationScreen';
-import { DashboardScreen } from '../dashboard/DashboardScreen';
-import { HomeVisitsScreen } from '../home-visits/HomeVisitsScreen';
-import { InboxScreen } from '../inbox/InboxScreen';
-import { NewOrderWizard } from '../new-order/NewOrderWizard';
-import { OrganisationScreen } from '../organisation/OrganisationScreen';
-import { PartnerDetailScreen } from '../partners/PartnerDetailScreen';
-import { PartnersScreen } from '../partners/PartnersScreen';
-import { PatientsScreen } from '../patients/PatientsScreen';
-import { RequestDetailScreen } from '../request-detail/RequestDetailScreen';
-import { SettingsScreen } from '../settings/SettingsScreen';
+import { navigate, replaceRoute, useLocation } from '../../lib/router';
 import { Logo } from './Logo';
-import { filterMenu, isEntryActive } from './menu';
+import { filterMenu, findRoute, isEntryActive } from './menu';
 import { useBadges } from './useBadges';
 import { useGlobalSearch } from './useGlobalSearch';
 
-type Params = Record<string, string>;
-const ROUTES: [string, (p: Params, orgName: string | null) => JSX.Element][] = [
-  ['/', () => <DashboardScreen />],
-  ['/anfragen', () => <InboxScreen />],
-  ['/anfragen/neu', () => <NewOrderWizard />],
-  ['/anfrage/:id', () => <RequestDetailScreen />],
-  ['/archiv', () => <ArchiveScreen />],
-  ['/partner', () => <PartnersScreen />],
-  ['/partner/:id', () => <PartnerDetailScreen />],
-  ['/versorgung', () => <PatientsScreen />],
-  ['/automationen', () => <AutomationsScreen />],
-  ['/besuche', () => <HomeVisitsScreen />],
-  ['/kommunikation', () => <CommunicationScreen />],
-  ['/kalender', () => <CalendarScreen />],
-  ['/organisation', () => <OrganisationScreen />],
-  ['/einstellungen', (_p, orgName) => <SettingsScreen orgName={orgName} />],
-];
-
-export function findRoute(path: string) {
-  for (const [pattern, render] of ROUTES) {
-    const params = matchRoute(pattern, path);
-    if (params) return { render, params };
-  }
-  return null;
-}
-
 export function AppShell({ orgName, onLogout }: { orgName: string | null; onLogout: () => void }) {
   const location = useLocation();
-  const route = findRoute(location.path);
+  const found = findRoute(location.path);
   useEffect(() => {
-    if (!route) replaceRoute('/');
-  }, [route]);
+    if (!found) replaceRoute('/');
+  }, [found]);
 
   const badges = useBadges();
   const [query, setQuery] = useState('');
@@ -167,7 +127,17 @@ export function AppShell({ orgName, onLogout }: { orgName: string | null; onLogo
           </Button>
         </div>
       </aside>
-      <main className="flex-1 overflow-auto p-8">{route ? route.render(route.params, orgName) : null}</main>
+      <main className="flex-1 overflow-auto p-8">
+        {found && (
+          <found.route.screen
+            key={location.path}
+            params={found.params}
+            query={location.query}
+            state={location.state}
+            orgName={orgName}
+          />
+        )}
+      </main>
     </div>
   );
 }

@@ -1,52 +1,29 @@
-// The sidebar's four counters, each on its own 15 s timer; a failed load keeps
-// the previous number. The open-request poll also feeds the notifications.
-import { useEffect, useRef, useState } from 'react';
+// The sidebar's four counters, each polled on its own 15 s timer; a failed load
+// keeps the previous number. The open-request poll also feeds the
+// notifications.
+import { useEffect, useRef } from 'react';
 import { kalenderApi, kommunikationApi } from '../../api/care';
 import { requestsApi } from '../../api/orders';
 import { partnersApi } from '../../api/partners';
 import { patientsApi } from '../../api/patients';
-import type { Partner } from '../../api/types';
+import type { PartnerListRow, RequestRow } from '../../api/types';
 import { notifyNewRequests } from '../../lib/notifications';
 import { isOpenRequest } from '../../lib/requestRules';
+import { useResource, type Resource } from '../../lib/useResource';
 
 export const BADGE_POLL_MS = 15_000;
 const DAY_MS = 86_400_000;
 
-export interface Badges {
-  requests: number;
-  insurance: number;
-  messages: number;
-  proposals: number;
-}
+export type BadgeKey = 'requests' | 'insurance' | 'messages' | 'proposals';
 
-function usePolled(load: () => Promise<number>, set: (n: number) => void) {
-  const loadRef = useRef(load);
-  loadRef.current = load;
-  useEffect(() => {
-    let stopped = false;
-    const run = () =>
-      loadRef.current().then(
-        (n) => {
-          if (!stopped) set(n);
-        },
-        () => undefined,
-      );
-    run();
-    const timer = setInterval(run, BADGE_POLL_MS);
-    return () => {
-      stopped = true;
-      clearInterval(timer);
-    };
-  }, [set]);
-}
+export type Badges = Record<BadgeKey, number>;
+
+const polled = { pollMs: BADGE_POLL_MS };
 
 export function useBadges(): Badges {
-  const [requests, setRequests] = useState(0);
-  const [insurance, setInsurance] = useState(0);
-  const [messages, setMessages] = useState(0);
-  const [proposals, setProposals] = useState(0);
-  const partners = useRef<Partner[]>([]);
+  const partners = useRef<PartnerListRow[]>([]);
   const previousIds = useRef<Set<string> | null>(null);
+  const notifying = useRef(Promise.resolve());
 
   useEffect(() => {
     partnersApi.list().then(
@@ -55,26 +32,45 @@ export function useBadges(): Badges {
     );
   }, []);
 
-  usePolled(async () => {
-    const list = await requestsApi.list();
-    previousIds.current = await notifyNewRequests(list, previousIds.current, (id) =>
-      partners.current.find((p) => p.id === id)?.name,
-    );
-    return list.filter(isOpenRequest).length;
-  }, setRequests);
+  const requests = useResource<RequestRow[]>(() => requestsApi.list(), [], polled);
+  useEffect(() => {
+    const list = requests.data;
+    if (!list) return;
+    // One poll's notifications after the other, each against the ids before it.
+    notifying.current = notifying.current
+      .then(async () => {
+        previousIds.current = await notifyNewRequests(list, previousIds.current, (id) =>
+          partners.current.find((p) => p.id === id)?.name,
+        );
+      })
+      .catch(() => undefined);
+  }, [requests.data]);
 
-  usePolled(async () => (await patientsApi.listAll()).filter((p) => p.versicherung_status === 'angefordert').length, setInsurance);
-
-  usePolled(
+  const insurance = useResource(
+    async () => (await patientsApi.listAll()).filter((p) => p.versicherung_status === 'angefordert').length,
+    [],
+    polled,
+  );
+  const messages = useResource(
     async () => (await kommunikationApi.list()).reduce((sum, t) => sum + (t.ungelesen_anzahl ?? 0), 0),
-    setMessages,
+    [],
+    polled,
+  );
+  const proposals = useResource(
+    async () => {
+      const now = Date.now();
+      const list = await kalenderApi.list(new Date(now - 90 * DAY_MS).toISOString(), new Date(now + 90 * DAY_MS).toISOString());
+      return list.filter((t) => t.status === 'vorgeschlagen' && t.vorgeschlagen_von === 'praxis').length;
+    },
+    [],
+    polled,
   );
 
-  usePolled(async () => {
-    const now = Date.now();
-    const list = await kalenderApi.list(new Date(now - 90 * DAY_MS).toISOString(), new Date(now + 90 * DAY_MS).toISOString());
-    return list.filter((t) => t.status === 'vorgeschlagen' && t.vorgeschlagen_von === 'praxis').length;
-  }, setProposals);
-
-  return { requests, insurance, messages, proposals };
+  const count = (r: Resource<number>) => r.data ?? 0;
+  return {
+    requests: requests.data ? requests.data.filter(isOpenRequest).length : 0,
+    insurance: count(insurance),
+    messages: count(messages),
+    proposals: count(proposals),
+  };
 }

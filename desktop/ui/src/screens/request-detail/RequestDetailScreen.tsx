@@ -1,5 +1,6 @@
 import { PageHeader } from '../../components';
+import type { ScreenProps } from '../routes';
 
-export function RequestDetailScreen() {
-  return <PageHeader title="Anfrage" />;
+export function RequestDetailScreen({ params }: ScreenProps) {
+  return <PageHeader title="Anfrage" subtitle={params.id} />;
 }
