@@ -40,11 +40,12 @@ LIBS="-lsodium -lssl -lcrypto -lz -lbrotlidec -lzstd -lcurl -lfmt -ldate-tz -lpt
 # Only the modules that the targets reach; the linker takes from the archive
 # the objects a target needs.
 SOURCES=(
-  $(ls "$ROOT"/server/src/core/util/*.cpp "$ROOT"/server/src/api/json/*.cpp "$ROOT"/server/src/fachdb/*.cpp)
+  $(ls "$ROOT"/server/src/core/util/*.cpp "$ROOT"/server/src/core/json/*.cpp "$ROOT"/server/src/fachdb/*.cpp)
   $(ls "$ROOT"/server/src/keystore/*.cpp)
   "$ROOT"/server/src/core/http/{body,budget,cors,exchange,router,types}.cpp
-  "$ROOT"/server/src/core/{frame,http_client,relay_discovery,sessions,tls}.cpp
-  $(ls "$ROOT"/server/src/relay/{e2e,envelope,envelope_codec,inbound*,relay_client}.cpp)
+  $(ls "$ROOT"/server/src/core/*.cpp)
+  "$ROOT"/server/src/api/shared/frame.cpp
+  $(ls "$ROOT"/server/src/relay/{e2e,envelope,envelope_codec,inbound*,relay_client,relay_discovery}.cpp)
 )
 TARGETS=()
 for f in "$ROOT"/server/fuzz/*_fuzz.cpp; do TARGETS+=("$(basename "$f" .cpp)"); done

@@ -23,7 +23,7 @@
 #include <boost/asio.hpp>
 
 #include "api/accounts/accounts.hpp"
-#include "core/kernhalle.hpp"
+#include "app/kernhalle.hpp"
 #include "fachdb/fachdb.hpp"
 #include "fachdb/partners.hpp"
 #include "keystore/keystore.hpp"

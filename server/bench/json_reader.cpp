@@ -16,9 +16,9 @@
 #include <string_view>
 #include <tuple>
 
-#include "api/json/fields.hpp"
-#include "api/json/reader.hpp"
-#include "api/json/value.hpp"
+#include "core/json/fields.hpp"
+#include "core/json/reader.hpp"
+#include "core/json/value.hpp"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <sstream>
 #include <string>
 
-#include "api/json/fields.hpp"
 #include "api/records/patients_register.hpp"
+#include "core/json/fields.hpp"
 #include "core/util/log.hpp"
 #include "core/util/uuid.hpp"
 #include "fachdb/patients.hpp"

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "api/accounts/accounts.hpp"
+#include "app/kernhalle.hpp"
 #include "core/http_client.hpp"
-#include "core/kernhalle.hpp"
 #include "core/util/hex.hpp"
 #include "core/util/log.hpp"
 #include "core/util/time.hpp"
@@ -35,6 +35,7 @@
 #include "relay/envelope.hpp"
 #include "relay/queue.hpp"
 #include "relay/relay_client.hpp"
+#include "relay/relay_discovery.hpp"
 #include "relay/relay_run.hpp"
 #include "support/test_relay.hpp"
 

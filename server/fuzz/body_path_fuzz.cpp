@@ -16,9 +16,9 @@
 #include <string>
 #include <string_view>
 
-#include "api/json/route.hpp"
 #include "api/records/account_bodies.hpp"
 #include "core/http/exchange.hpp"
+#include "core/json/route.hpp"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "api/json/reader.hpp"
-#include "api/json/record.hpp"
-#include "api/json/value.hpp"
-#include "api/json/writer.hpp"
+#include "core/json/reader.hpp"
+#include "core/json/record.hpp"
+#include "core/json/value.hpp"
+#include "core/json/writer.hpp"
 #include "core/util/utf8.hpp"
 
 namespace {

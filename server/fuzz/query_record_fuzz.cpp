@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "api/json/fields.hpp"
 #include "api/records/queries.hpp"
+#include "core/json/fields.hpp"
 #include "core/util/hex.hpp"
 #include "core/util/utf8.hpp"
 

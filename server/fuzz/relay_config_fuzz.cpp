@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "api/json/writer.hpp"
-#include "core/relay_discovery.hpp"
+#include "core/json/writer.hpp"
 #include "core/util/utf8.hpp"
+#include "relay/relay_discovery.hpp"
 
 namespace {
 

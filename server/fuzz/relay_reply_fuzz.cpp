@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "api/json/writer.hpp"
+#include "core/json/writer.hpp"
 #include "core/util/hex.hpp"
 #include "core/util/utf8.hpp"
 #include "relay/relay_client.hpp"

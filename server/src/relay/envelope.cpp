@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "api/json/tagged.hpp"
+#include "core/json/tagged.hpp"
 #include "relay/envelope_codec.hpp"
 
 namespace veltrano::relay {

@@ -5,9 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include "api/json/reader.hpp"
-#include "api/json/tagged.hpp"
-#include "api/json/writer.hpp"
+#include "core/json/reader.hpp"
+#include "core/json/tagged.hpp"
+#include "core/json/writer.hpp"
 #include "relay/envelope_keys.hpp"
 
 namespace veltrano::relay {

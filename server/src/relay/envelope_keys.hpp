@@ -19,7 +19,7 @@
 #include <utility>
 #include <variant>
 
-#include "api/json/tagged.hpp"
+#include "core/json/tagged.hpp"
 #include "relay/envelope_kinds.hpp"
 
 namespace veltrano::relay {

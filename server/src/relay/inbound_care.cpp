@@ -12,8 +12,8 @@
 #include <array>
 #include <string_view>
 
-#include "core/frame.hpp"
 #include "core/util/hex.hpp"
+#include "core/util/upload.hpp"
 #include "fachdb/hausbesuche.hpp"
 #include "fachdb/kalender.hpp"
 #include "fachdb/kommunikation.hpp"

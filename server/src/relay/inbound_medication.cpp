@@ -6,8 +6,8 @@
 // envelope names.
 #include <fmt/format.h>
 
-#include "core/frame.hpp"
 #include "core/util/hex.hpp"
+#include "core/util/upload.hpp"
 #include "fachdb/medication_plans.hpp"
 #include "fachdb/medications.hpp"
 #include "fachdb/patient_documents.hpp"

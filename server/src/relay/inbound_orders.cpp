@@ -6,8 +6,8 @@
 // stored with the type its bytes show, never the one the envelope names.
 #include <fmt/format.h>
 
-#include "core/frame.hpp"
 #include "core/util/hex.hpp"
+#include "core/util/upload.hpp"
 #include "core/util/utf8.hpp"
 #include "fachdb/request_details.hpp"
 #include "fachdb/requests.hpp"

@@ -4,9 +4,9 @@
 
 #include <chrono>
 
-#include "api/json/reader.hpp"
-#include "api/json/value.hpp"
-#include "api/json/writer.hpp"
+#include "core/json/reader.hpp"
+#include "core/json/value.hpp"
+#include "core/json/writer.hpp"
 #include "core/util/hex.hpp"
 #include "core/util/time.hpp"
 #include "core/util/utf8.hpp"

@@ -19,8 +19,8 @@
 #include <tuple>
 #include <vector>
 
-#include "api/json/fields.hpp"
 #include "core/http_client.hpp"
+#include "core/json/fields.hpp"
 #include "keystore/orgidentity.hpp"
 #include "relay/e2e.hpp"
 

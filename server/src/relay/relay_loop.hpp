@@ -9,9 +9,9 @@
 #include <memory>
 
 #include "core/http/types.hpp"
-#include "core/state.hpp"
 #include "core/util/error.hpp"
 #include "core/util/runtime.hpp"
+#include "keystore/state.hpp"
 #include "relay/relay_run.hpp"
 
 namespace veltrano::relay {

@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/sessions.hpp"
 #include "core/util/hex.hpp"
 #include "core/util/log.hpp"
 #include "core/util/time.hpp"
@@ -17,6 +16,7 @@
 #include "fachdb/outbox.hpp"
 #include "fachdb/partners.hpp"
 #include "fachdb/store.hpp"
+#include "keystore/sessions.hpp"
 #include "relay/e2e.hpp"
 #include "relay/inbound.hpp"
 #include "relay/relay_client.hpp"

@@ -24,9 +24,9 @@
 #include <optional>
 #include <string>
 
-#include "core/state.hpp"
 #include "core/util/error.hpp"
 #include "core/util/time.hpp"
+#include "keystore/state.hpp"
 
 namespace veltrano::relay {
 

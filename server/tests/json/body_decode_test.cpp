@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "api/json/fields.hpp"
 #include "api/records/account_bodies.hpp"
+#include "core/json/fields.hpp"
 #include "json/test_records.hpp"
 
 namespace veltrano::json {

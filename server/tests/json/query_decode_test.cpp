@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "api/json/fields.hpp"
 #include "api/records/queries.hpp"
+#include "core/json/fields.hpp"
 
 namespace veltrano::json {
 namespace {

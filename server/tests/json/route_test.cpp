@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "api/json/route.hpp"
 #include "api/records/account_bodies.hpp"
 #include "api/records/account_replies.hpp"
 #include "api/records/queries.hpp"
+#include "core/json/route.hpp"
 
 namespace veltrano::json {
 namespace {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "api/json/reader.hpp"
-#include "api/json/value.hpp"
-#include "api/json/writer.hpp"
+#include "core/json/reader.hpp"
+#include "core/json/value.hpp"
+#include "core/json/writer.hpp"
 
 namespace veltrano::json {
 namespace {

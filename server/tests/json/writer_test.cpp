@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "api/json/fields.hpp"
-#include "api/json/reader.hpp"
-#include "api/json/writer.hpp"
 #include "api/records/account_replies.hpp"
+#include "core/json/fields.hpp"
+#include "core/json/reader.hpp"
+#include "core/json/writer.hpp"
 
 namespace veltrano::json {
 namespace {

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <variant>
 
-#include "api/json/reader.hpp"
-#include "api/json/value.hpp"
-#include "api/json/writer.hpp"
+#include "core/json/reader.hpp"
+#include "core/json/value.hpp"
+#include "core/json/writer.hpp"
 #include "relay/envelope.hpp"
 #include "relay/sample_envelopes.hpp"
 

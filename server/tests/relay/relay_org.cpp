@@ -1,9 +1,10 @@
 #include "relay/relay_org.hpp"
 
 #include "api/accounts/accounts.hpp"
-#include "core/kernhalle.hpp"
+#include "app/kernhalle.hpp"
 #include "fachdb/fachdb.hpp"
 #include "keystore/keystore.hpp"
+#include "relay/relay_discovery.hpp"
 
 namespace veltrano::relay_test {
 

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "core/state.hpp"
 #include "fachdb/partners.hpp"
 #include "keystore/orgidentity.hpp"
+#include "keystore/state.hpp"
 #include "support/temp_dir.hpp"
 
 namespace veltrano::relay_test {

@@ -8,15 +8,16 @@
 #include <chrono>
 #include <thread>
 
-#include "core/kernhalle.hpp"
-#include "core/sessions.hpp"
+#include "app/kernhalle.hpp"
 #include "core/util/hex.hpp"
 #include "core/util/log.hpp"
 #include "core/util/time.hpp"
 #include "core/util/uuid.hpp"
+#include "keystore/sessions.hpp"
 #include "relay/e2e.hpp"
 #include "relay/envelope.hpp"
 #include "relay/queue.hpp"
+#include "relay/relay_discovery.hpp"
 #include "relay/relay_loop.hpp"
 #include "relay/relay_org.hpp"
 #include "relay/relay_run.hpp"

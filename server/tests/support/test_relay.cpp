@@ -9,10 +9,10 @@
 #include <mutex>
 #include <thread>
 
-#include "api/json/reader.hpp"
-#include "api/json/value.hpp"
-#include "api/json/writer.hpp"
 #include "core/http/cors.hpp"
+#include "core/json/reader.hpp"
+#include "core/json/value.hpp"
+#include "core/json/writer.hpp"
 #include "core/tls.hpp"
 #include "core/util/hex.hpp"
 #include "core/util/uuid.hpp"

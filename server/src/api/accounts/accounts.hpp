@@ -7,8 +7,8 @@
 #include <string>
 
 #include "core/http/types.hpp"
-#include "core/state.hpp"
 #include "keystore/datadb.hpp"
+#include "keystore/state.hpp"
 
 namespace veltrano::api {
 

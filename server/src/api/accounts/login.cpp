@@ -1,14 +1,14 @@
 // POST /login, POST /logout and POST /recover: the two ways to a session,
 // guarded by the lock-outs per login key and per client address.
 #include "api/accounts/accounts.hpp"
-#include "api/json/route.hpp"
 #include "api/records/account_bodies.hpp"
 #include "api/records/account_replies.hpp"
-#include "core/frame.hpp"
-#include "core/sessions.hpp"
+#include "api/shared/frame.hpp"
+#include "core/json/route.hpp"
 #include "core/unicode.hpp"
 #include "core/util/utf8.hpp"
 #include "core/util/uuid.hpp"
+#include "keystore/sessions.hpp"
 
 namespace veltrano::api {
 

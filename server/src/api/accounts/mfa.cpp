@@ -1,14 +1,14 @@
 // Two-factor codes of the calling user's own account.
 #include "api/accounts/accounts.hpp"
-#include "api/json/route.hpp"
 #include "api/records/account_bodies.hpp"
 #include "api/records/account_replies.hpp"
-#include "core/frame.hpp"
-#include "core/sessions.hpp"
+#include "api/shared/frame.hpp"
+#include "core/json/route.hpp"
 #include "core/unicode.hpp"
-#include "core/util/utf8.hpp"
 #include "core/util/hex.hpp"
 #include "core/util/random.hpp"
+#include "core/util/utf8.hpp"
+#include "keystore/sessions.hpp"
 #include "keystore/totp.hpp"
 
 namespace veltrano::api {

@@ -6,9 +6,9 @@
 #include <sstream>
 
 #include "api/accounts/accounts.hpp"
-#include "api/json/route.hpp"
 #include "api/records/account_replies.hpp"
-#include "core/frame.hpp"
+#include "api/shared/frame.hpp"
+#include "core/json/route.hpp"
 #include "core/tls.hpp"
 #include "core/util/env.hpp"
 

@@ -1,14 +1,14 @@
 // GET /status, POST /setup and the unlocking of the server shared by set-up,
 // login and recovery.
 #include "api/accounts/accounts.hpp"
-#include "api/json/route.hpp"
 #include "api/records/account_bodies.hpp"
 #include "api/records/account_replies.hpp"
-#include "core/frame.hpp"
-#include "core/sessions.hpp"
+#include "api/shared/frame.hpp"
+#include "core/json/route.hpp"
 #include "core/util/log.hpp"
 #include "core/util/uuid.hpp"
 #include "keystore/orgidentity.hpp"
+#include "keystore/sessions.hpp"
 
 namespace veltrano::api {
 

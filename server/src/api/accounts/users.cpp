@@ -1,13 +1,13 @@
 // GET /users, POST /users, PUT /users/{email}/active and GET /me.
 #include "api/accounts/accounts.hpp"
-#include "api/json/route.hpp"
-#include "api/json/value.hpp"
-#include "api/json/writer.hpp"
 #include "api/records/account_bodies.hpp"
 #include "api/records/account_replies.hpp"
-#include "core/frame.hpp"
-#include "core/sessions.hpp"
+#include "api/shared/frame.hpp"
+#include "core/json/route.hpp"
+#include "core/json/value.hpp"
+#include "core/json/writer.hpp"
 #include "core/util/text.hpp"
+#include "keystore/sessions.hpp"
 
 namespace veltrano::api {
 

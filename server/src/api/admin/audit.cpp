@@ -4,10 +4,10 @@
 #include <algorithm>
 
 #include "api/admin/admin.hpp"
-#include "api/json/route.hpp"
 #include "api/records/admin_records.hpp"
 #include "api/records/queries.hpp"
-#include "core/frame.hpp"
+#include "api/shared/frame.hpp"
+#include "core/json/route.hpp"
 #include "fachdb/audit_log.hpp"
 
 namespace veltrano::api {

@@ -2,11 +2,11 @@
 // routes check the session, release the lock and run the same job function
 // as the maintenance loop, which takes the lock itself.
 #include "api/admin/admin.hpp"
-#include "api/json/route.hpp"
+#include "api/admin/backup_tick.hpp"
 #include "api/orders/auto_archive.hpp"
 #include "api/records/account_replies.hpp"
-#include "core/backup_tick.hpp"
-#include "core/frame.hpp"
+#include "api/shared/frame.hpp"
+#include "core/json/route.hpp"
 #include "keystore/backup.hpp"
 
 namespace veltrano::api {

@@ -8,15 +8,14 @@
 #include <filesystem>
 
 #include "api/admin/admin.hpp"
-#include "api/json/route.hpp"
 #include "api/records/account_bodies.hpp"
 #include "api/records/account_replies.hpp"
-#include "core/backup_tick.hpp"
-#include "core/frame.hpp"
-#include "core/kernhalle.hpp"
-#include "core/sessions.hpp"
+#include "api/shared/frame.hpp"
+#include "core/data_folder.hpp"
+#include "core/json/route.hpp"
 #include "core/util/log.hpp"
 #include "keystore/backup.hpp"
+#include "keystore/sessions.hpp"
 
 namespace veltrano::api {
 

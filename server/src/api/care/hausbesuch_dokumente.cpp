@@ -5,11 +5,11 @@
 
 #include "api/care/care.hpp"
 #include "api/care/care_audit.hpp"
-#include "api/json/route.hpp"
 #include "api/records/care_bodies.hpp"
 #include "api/records/care_replies.hpp"
+#include "api/shared/frame.hpp"
 #include "api/shared/read_routes.hpp"
-#include "core/frame.hpp"
+#include "core/json/route.hpp"
 #include "core/util/hex.hpp"
 #include "core/util/uuid.hpp"
 #include "fachdb/hausbesuche.hpp"

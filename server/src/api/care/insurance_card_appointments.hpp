@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "core/state.hpp"
+#include "keystore/state.hpp"
 
 namespace veltrano::api {
 

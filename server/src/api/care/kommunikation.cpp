@@ -7,11 +7,11 @@
 
 #include "api/care/care.hpp"
 #include "api/care/care_audit.hpp"
-#include "api/json/route.hpp"
 #include "api/records/care_bodies.hpp"
 #include "api/records/care_replies.hpp"
 #include "api/records/queries.hpp"
-#include "core/frame.hpp"
+#include "api/shared/frame.hpp"
+#include "core/json/route.hpp"
 #include "core/util/utf8.hpp"
 #include "core/util/uuid.hpp"
 #include "fachdb/kommunikation.hpp"

@@ -1,12 +1,12 @@
 // GET /requests/archive, GET /search, GET /stats/period and the batch note
 // routes POST /requests/batch-note and GET /requests/batch-note/{batch_id}.
 // None of them queues an envelope.
-#include "api/json/route.hpp"
 #include "api/orders/orders.hpp"
 #include "api/records/orders_bodies.hpp"
 #include "api/records/orders_replies.hpp"
 #include "api/records/queries.hpp"
-#include "core/frame.hpp"
+#include "api/shared/frame.hpp"
+#include "core/json/route.hpp"
 #include "core/unicode.hpp"
 #include "core/util/utf8.hpp"
 #include "fachdb/partners.hpp"

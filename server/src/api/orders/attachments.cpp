@@ -4,12 +4,12 @@
 // GET /requests/{id}/attachments/{attachment_id}. Uploads are checked and
 // typed by their bytes; the stored file and the envelopes that forward it
 // are written in one savepoint.
-#include "api/json/route.hpp"
 #include "api/orders/orders.hpp"
 #include "api/records/orders_bodies.hpp"
 #include "api/records/orders_replies.hpp"
+#include "api/shared/frame.hpp"
 #include "api/shared/read_routes.hpp"
-#include "core/frame.hpp"
+#include "core/json/route.hpp"
 #include "core/util/hex.hpp"
 #include "core/util/uuid.hpp"
 #include "fachdb/audit_log.hpp"

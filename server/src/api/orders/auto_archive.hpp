@@ -2,7 +2,7 @@
 // The automatic archiving job: one pass marks the finished requests whose
 // last change lies the archive delay in the past as archived. Run by the
 // maintenance loop and by POST /archive-now; reports only in the log.
-#include "core/state.hpp"
+#include "keystore/state.hpp"
 
 namespace veltrano::api {
 

@@ -1,12 +1,12 @@
 // The medication automations: GET/POST /automations,
 // PUT /automations/{id}/status, DELETE /automations/{id} and
 // POST /automations-now, which runs the due ones at once.
-#include "api/json/route.hpp"
 #include "api/orders/medication_automations.hpp"
 #include "api/orders/orders.hpp"
 #include "api/records/orders_bodies.hpp"
 #include "api/records/orders_replies.hpp"
-#include "core/frame.hpp"
+#include "api/shared/frame.hpp"
+#include "core/json/route.hpp"
 #include "core/util/time.hpp"
 #include "fachdb/automations.hpp"
 

@@ -2,12 +2,12 @@
 // the catalog with its suggestions (GET/POST /catalog, /catalog/patient,
 // /catalog/praxisfavoriten, /catalog/zuletzt) and each employee's favourites
 // (/me/favoriten). None of them concerns a partner or writes an audit entry.
-#include "api/json/route.hpp"
 #include "api/orders/orders.hpp"
 #include "api/records/orders_bodies.hpp"
 #include "api/records/orders_replies.hpp"
 #include "api/records/queries.hpp"
-#include "core/frame.hpp"
+#include "api/shared/frame.hpp"
+#include "core/json/route.hpp"
 #include "fachdb/order_catalog.hpp"
 
 namespace veltrano::api {

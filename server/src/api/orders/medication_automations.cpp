@@ -4,9 +4,9 @@
 #include <chrono>
 #include <limits>
 
-#include "api/json/reader.hpp"
-#include "api/json/writer.hpp"
 #include "api/orders/create_request.hpp"
+#include "core/json/reader.hpp"
+#include "core/json/writer.hpp"
 #include "core/util/log.hpp"
 #include "core/util/time.hpp"
 #include "core/util/uuid.hpp"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "api/records/orders_bodies.hpp"
-#include "core/state.hpp"
+#include "keystore/state.hpp"
 
 namespace veltrano::api {
 

@@ -3,15 +3,15 @@
 // POST /requests/{id}/confirm-received.
 #include <unordered_map>
 
-#include "api/json/route.hpp"
 #include "api/orders/create_request.hpp"
 #include "api/orders/orders.hpp"
 #include "api/organisation/deadlines.hpp"
 #include "api/records/orders_bodies.hpp"
 #include "api/records/orders_replies.hpp"
 #include "api/records/queries.hpp"
+#include "api/shared/frame.hpp"
 #include "api/shared/read_routes.hpp"
-#include "core/frame.hpp"
+#include "core/json/route.hpp"
 #include "core/util/berlin.hpp"
 #include "core/util/uuid.hpp"
 #include "fachdb/audit_log.hpp"

@@ -1,18 +1,17 @@
 // GET /identity, GET /relay/status, GET and PUT /settings/relay and
 // POST /relay/sync-now. None of them queues an envelope; the two that wait
 // for the network release the state lock meanwhile.
-#include "api/json/route.hpp"
 #include "api/organisation/organisation.hpp"
 #include "api/records/account_replies.hpp"
 #include "api/records/organisation_bodies.hpp"
 #include "api/records/organisation_replies.hpp"
-#include "core/frame.hpp"
-#include "core/kernhalle.hpp"
-#include "core/relay_discovery.hpp"
+#include "api/shared/frame.hpp"
+#include "core/json/route.hpp"
 #include "core/util/hex.hpp"
 #include "fachdb/audit_log.hpp"
 #include "fachdb/fachdb.hpp"
 #include "keystore/orgidentity.hpp"
+#include "relay/relay_discovery.hpp"
 #include "relay/relay_run.hpp"
 
 namespace veltrano::api {

@@ -1,6 +1,6 @@
 #include "api/organisation/insurance_card_rule.hpp"
 
-#include "api/json/reader.hpp"
+#include "core/json/reader.hpp"
 
 namespace veltrano::api {
 

@@ -15,7 +15,7 @@
 #include <tuple>
 #include <vector>
 
-#include "api/json/fields.hpp"
+#include "core/json/fields.hpp"
 
 namespace veltrano::api {
 

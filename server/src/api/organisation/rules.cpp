@@ -9,15 +9,15 @@
 // envelopes; the immediate relay run starts after the reply has gone out.
 #include <algorithm>
 
-#include "api/json/route.hpp"
-#include "api/json/writer.hpp"
 #include "api/organisation/deadlines.hpp"
 #include "api/organisation/insurance_card_rule.hpp"
 #include "api/organisation/organisation.hpp"
 #include "api/records/organisation_bodies.hpp"
 #include "api/records/organisation_replies.hpp"
 #include "api/records/partners_bodies.hpp"
-#include "core/frame.hpp"
+#include "api/shared/frame.hpp"
+#include "core/json/route.hpp"
+#include "core/json/writer.hpp"
 #include "core/util/berlin.hpp"
 #include "core/util/uuid.hpp"
 #include "fachdb/audit_log.hpp"

@@ -1,11 +1,11 @@
 // GET and POST /partners/{id}/assignments, DELETE
 // /partners/{id}/assignments/{employee_email} and GET /me/assignments. The
 // e-mails are stored and matched byte for byte, never folded.
-#include "api/json/route.hpp"
-#include "api/json/value.hpp"
 #include "api/partners/partners.hpp"
 #include "api/records/partners_bodies.hpp"
-#include "core/frame.hpp"
+#include "api/shared/frame.hpp"
+#include "core/json/route.hpp"
+#include "core/json/value.hpp"
 #include "fachdb/audit_log.hpp"
 #include "fachdb/partners.hpp"
 

@@ -3,10 +3,10 @@
 // the keys that are stored with it, so a message is attributed by its keys.
 #include "api/partners/partners.hpp"
 
-#include "api/json/route.hpp"
 #include "api/records/partners_bodies.hpp"
 #include "api/records/partners_replies.hpp"
-#include "core/frame.hpp"
+#include "api/shared/frame.hpp"
+#include "core/json/route.hpp"
 #include "fachdb/audit_log.hpp"
 #include "fachdb/partners.hpp"
 #include "keystore/orgidentity.hpp"

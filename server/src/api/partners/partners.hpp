@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "core/http/types.hpp"
-#include "core/state.hpp"
+#include "keystore/state.hpp"
 
 namespace veltrano::api {
 

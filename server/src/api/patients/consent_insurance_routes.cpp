@@ -2,12 +2,12 @@
 // consent, the proof of insurance, the emergency release, and the note that
 // documents were checked. Each decision on one patient travels back to the
 // care service it came from, stored and queued together.
-#include "api/json/route.hpp"
 #include "api/patients/register.hpp"
 #include "api/patients/register_lookups.hpp"
 #include "api/patients/whole_array_body.hpp"
 #include "api/records/patients_register.hpp"
-#include "core/frame.hpp"
+#include "api/shared/frame.hpp"
+#include "core/json/route.hpp"
 #include "core/util/utf8.hpp"
 #include "core/util/uuid.hpp"
 #include "fachdb/audit_log.hpp"

@@ -2,14 +2,14 @@
 // POST /patients/erase: a patient's right of access and of erasure over
 // everything stored under the patient key. The chained audit log cannot be
 // changed afterwards, so its entries here carry counts, never the key.
-#include "api/json/route.hpp"
 #include "api/patients/register.hpp"
 #include "api/records/care_replies.hpp"
 #include "api/records/medication_replies.hpp"
 #include "api/records/orders_replies.hpp"
 #include "api/records/patients_register.hpp"
 #include "api/records/queries.hpp"
-#include "core/frame.hpp"
+#include "api/shared/frame.hpp"
+#include "core/json/route.hpp"
 #include "fachdb/audit_log.hpp"
 #include "fachdb/automations.hpp"
 #include "fachdb/patient_erasure.hpp"

@@ -3,19 +3,19 @@
 // sides use for their own and their partner's documents.
 #include <array>
 
-#include "api/json/route.hpp"
 #include "api/patients/medication.hpp"
 #include "api/records/medication_bodies.hpp"
 #include "api/records/medication_replies.hpp"
 #include "api/records/orders_replies.hpp"
+#include "api/shared/frame.hpp"
 #include "api/shared/read_routes.hpp"
-#include "core/frame.hpp"
+#include "core/json/route.hpp"
 #include "core/util/hex.hpp"
 #include "core/util/uuid.hpp"
 #include "fachdb/audit_log.hpp"
 #include "fachdb/medications.hpp"
-#include "fachdb/patients.hpp"
 #include "fachdb/patient_documents.hpp"
+#include "fachdb/patients.hpp"
 #include "fachdb/store.hpp"
 #include "relay/queue.hpp"
 #include "relay/relay_loop.hpp"

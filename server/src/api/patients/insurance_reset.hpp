@@ -9,8 +9,8 @@
 #include <chrono>
 #include <string>
 
-#include "core/state.hpp"
 #include "core/util/time.hpp"
+#include "keystore/state.hpp"
 
 namespace veltrano::api {
 

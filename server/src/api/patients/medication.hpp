@@ -14,11 +14,11 @@
 #include <string>
 #include <string_view>
 
-#include "core/frame.hpp"
+#include "api/shared/frame.hpp"
 #include "core/http/types.hpp"
-#include "core/state.hpp"
 #include "core/util/sqlite.hpp"
 #include "fachdb/patients.hpp"
+#include "keystore/state.hpp"
 
 namespace veltrano::api {
 

@@ -2,20 +2,20 @@
 // whose every change goes on to the care service the patient came from; the
 // suggestions while a medication is typed, and whether a catalog item was
 // ordered for a patient in the last two weeks.
-#include "api/json/route.hpp"
 #include "api/patients/medication.hpp"
 #include "api/records/medication_bodies.hpp"
 #include "api/records/medication_replies.hpp"
 #include "api/records/queries.hpp"
+#include "api/shared/frame.hpp"
 #include "api/shared/read_routes.hpp"
-#include "core/frame.hpp"
+#include "core/json/route.hpp"
 #include "core/unicode.hpp"
 #include "core/util/utf8.hpp"
 #include "core/util/uuid.hpp"
 #include "fachdb/audit_log.hpp"
 #include "fachdb/medications.hpp"
-#include "fachdb/patients.hpp"
 #include "fachdb/order_catalog.hpp"
+#include "fachdb/patients.hpp"
 #include "fachdb/store.hpp"
 #include "relay/queue.hpp"
 #include "relay/relay_loop.hpp"

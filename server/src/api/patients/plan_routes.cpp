@@ -5,15 +5,15 @@
 #include <chrono>
 #include <limits>
 
-#include "api/json/route.hpp"
 #include "api/patients/medication.hpp"
 #include "api/records/medication_bodies.hpp"
 #include "api/records/medication_replies.hpp"
 #include "api/records/orders_replies.hpp"
 #include "api/records/patients_register.hpp"
 #include "api/records/queries.hpp"
+#include "api/shared/frame.hpp"
 #include "api/shared/read_routes.hpp"
-#include "core/frame.hpp"
+#include "core/json/route.hpp"
 #include "core/util/hex.hpp"
 #include "core/util/time.hpp"
 #include "core/util/uuid.hpp"

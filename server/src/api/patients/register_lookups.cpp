@@ -1,6 +1,6 @@
 #include "api/patients/register_lookups.hpp"
 
-#include "core/frame.hpp"
+#include "api/shared/frame.hpp"
 
 namespace veltrano::api {
 

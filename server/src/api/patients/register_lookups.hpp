@@ -7,9 +7,9 @@
 #include <string>
 
 #include "core/http/types.hpp"
-#include "core/state.hpp"
 #include "core/util/sqlite.hpp"
 #include "fachdb/patients.hpp"
+#include "keystore/state.hpp"
 
 namespace veltrano::api {
 

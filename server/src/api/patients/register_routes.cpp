@@ -2,11 +2,11 @@
 // three patient lists. The practice a patient is shared with keeps a mirror:
 // every store of a shared patient sends it the patient, and a practice that
 // loses the patient (moved, unassigned, deleted) gets a deletion.
-#include "api/json/route.hpp"
 #include "api/patients/register.hpp"
 #include "api/records/patients_register.hpp"
 #include "api/records/queries.hpp"
-#include "core/frame.hpp"
+#include "api/shared/frame.hpp"
+#include "core/json/route.hpp"
 #include "core/util/uuid.hpp"
 #include "fachdb/audit_log.hpp"
 #include "fachdb/patients.hpp"

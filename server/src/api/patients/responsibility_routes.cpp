@@ -1,11 +1,11 @@
 // GET /patients/responsibility, POST /patients/responsibility and
 // GET /patients/responsibilities: who looks after a patient, kept by the
 // patient key and internal to the organisation (no envelope).
-#include "api/json/route.hpp"
 #include "api/patients/register.hpp"
 #include "api/records/patients_register.hpp"
 #include "api/records/queries.hpp"
-#include "core/frame.hpp"
+#include "api/shared/frame.hpp"
+#include "core/json/route.hpp"
 #include "fachdb/audit_log.hpp"
 #include "fachdb/patients.hpp"
 

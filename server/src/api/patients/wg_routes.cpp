@@ -1,11 +1,11 @@
 // GET /wgs, POST /wgs, DELETE /wgs/{id}. A care service's living groups are
 // announced to every partner practice; deleting a group marks only the group,
 // its patients keep their wg_id.
-#include "api/json/route.hpp"
 #include "api/patients/register.hpp"
 #include "api/patients/whole_array_body.hpp"
 #include "api/records/patients_register.hpp"
-#include "core/frame.hpp"
+#include "api/shared/frame.hpp"
+#include "core/json/route.hpp"
 #include "core/util/uuid.hpp"
 #include "fachdb/audit_log.hpp"
 #include "fachdb/patients.hpp"

@@ -7,8 +7,8 @@
 #include <functional>
 #include <string>
 
-#include "api/json/fields.hpp"
 #include "core/http/types.hpp"
+#include "core/json/fields.hpp"
 
 namespace veltrano::api {
 

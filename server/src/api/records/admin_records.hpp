@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "api/json/value.hpp"
+#include "core/json/value.hpp"
 #include "keystore/audit_chain.hpp"
 
 namespace veltrano::api {

@@ -8,7 +8,7 @@
 #include <tuple>
 #include <utility>
 
-#include "api/json/fields.hpp"
+#include "core/json/fields.hpp"
 #include "fachdb/hausbesuche.hpp"
 #include "fachdb/kalender.hpp"
 #include "fachdb/kommunikation.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 #include <tuple>
 
-#include "api/json/fields.hpp"
+#include "core/json/fields.hpp"
 #include "fachdb/medication_plans.hpp"
 #include "fachdb/medications.hpp"
 #include "fachdb/patient_documents.hpp"

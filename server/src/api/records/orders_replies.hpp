@@ -11,8 +11,8 @@
 #include <tuple>
 #include <vector>
 
-#include "api/json/fields.hpp"
-#include "api/json/writer.hpp"
+#include "core/json/fields.hpp"
+#include "core/json/writer.hpp"
 #include "fachdb/order_catalog.hpp"
 #include "fachdb/request_details.hpp"
 #include "fachdb/requests.hpp"

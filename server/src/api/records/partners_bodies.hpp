@@ -7,7 +7,7 @@
 #include <string_view>
 #include <tuple>
 
-#include "api/json/fields.hpp"
+#include "core/json/fields.hpp"
 
 namespace veltrano::api {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <tuple>
 
-#include "api/json/fields.hpp"
+#include "core/json/fields.hpp"
 #include "fachdb/partners.hpp"
 
 namespace veltrano::api {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <tuple>
 
-#include "api/json/fields.hpp"
+#include "core/json/fields.hpp"
 #include "fachdb/patients.hpp"
 
 namespace veltrano::api {

@@ -10,13 +10,13 @@
 #include <utility>
 #include <vector>
 
-#include "api/json/route.hpp"
-#include "core/frame.hpp"
+#include "api/shared/frame.hpp"
 #include "core/http/types.hpp"
-#include "core/state.hpp"
+#include "core/json/route.hpp"
 #include "core/util/sqlite.hpp"
 #include "fachdb/error.hpp"
 #include "fachdb/stored_file.hpp"
+#include "keystore/state.hpp"
 
 namespace veltrano::api {
 

@@ -2,7 +2,7 @@
 // from the environment (ORG_ADDR, ORG_DATA_DIR, ORG_RELAY_URL, ORG_TLS, ...).
 #include <cstdio>
 
-#include "core/kernhalle.hpp"
+#include "app/kernhalle.hpp"
 
 int main() {
     auto result = veltrano::run_server();

@@ -8,7 +8,7 @@ import { kalenderApi, kommunikationApi } from '../../api/care';
 import { requestsApi } from '../../api/orders';
 import { partnersApi } from '../../api/partners';
 import { patientsApi } from '../../api/patients';
-import type { Partner, RequestRow } from '../../api/types';
+import type { PartnerListRow, RequestRow } from '../../api/types';
 import { addDays } from '../../lib/calendar';
 import { notifyNewRequests } from '../../lib/notifications';
 import { isOpenRequest } from '../../lib/requestRules';
@@ -29,7 +29,7 @@ export interface Badges {
 const polled = { pollMs: BADGE_POLL_MS, timeoutMs: BADGE_TIMEOUT_MS };
 
 export function useBadges(): Badges {
-  const partners = useRef<Partner[]>([]);
+  const partners = useRef<PartnerListRow[]>([]);
   const previousIds = useRef<Set<string> | null>(null);
   const notifying = useRef(Promise.resolve());
 

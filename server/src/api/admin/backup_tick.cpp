@@ -1,0 +1,59 @@
+#include "api/admin/backup_tick.hpp"
+
+#include "core/data_folder.hpp"
+#include "core/util/log.hpp"
+#include "fachdb/audit_log.hpp"
+#include "fachdb/fachdb.hpp"
+#include "keystore/backup.hpp"
+
+namespace veltrano {
+
+void backup_tick(SharedState& shared) {
+    auto state = shared.lock();
+    if (!state->unlocked) return;
+    const TimePoint tick_time = now();
+
+    if (state->backup_last_run_at) {
+        const auto elapsed = tick_time - *state->backup_last_run_at;
+        // In 128 bits, so that an interval too large for a time span means
+        // "not yet" rather than wrapping around into "long overdue".
+        __extension__ using Wide = __int128;
+        if (Wide(elapsed.count()) < Wide(backup_interval_hours()) * 3600 * 1'000'000'000) return;
+    }
+
+    const auto dir = backup_dir(state->data_dir);
+    UnlockedState& u = *state->unlocked;
+    auto outcome = keystore::run_backup(state->data_dir, u.dek, dir);
+
+    if (fachdb::ensure_fachdb_schema(u.data_db)) {
+        if (!outcome) {
+            (void)fachdb::append_audit_entry(u.data_db, "system", "backup.failed", std::nullopt, std::nullopt,
+                                             outcome.error().text());
+        } else if (*outcome) {
+            (void)fachdb::append_audit_entry(u.data_db, "system", "backup.created", std::nullopt, std::nullopt,
+                                             (*outcome)->path.string());
+        }
+    }
+
+    if (!outcome) {
+        const std::string text = outcome.error().text();
+        log::error(log::kServer, "Backup fehlgeschlagen: {}", text);
+        state->backup_last_run_at = tick_time;
+        state->backup_last_error_at = tick_time;
+        state->backup_last_error = text;
+        return;
+    }
+    if (*outcome) {
+        if (auto pruned = keystore::prune_snapshots(dir, kSnapshotsToKeep, backup_max_age_days()); !pruned) {
+            log::warn(log::kServer, "Backup-Bereinigung fehlgeschlagen (Backup selbst war erfolgreich): {}",
+                      pruned.error().text());
+        }
+        log::info(log::kServer, "Backup erstellt unter {}", (*outcome)->path.string());
+    }
+    state->backup_last_run_at = tick_time;
+    state->backup_last_success_at = tick_time;
+    state->backup_last_error.reset();
+    state->backup_last_error_at.reset();
+}
+
+}  // namespace veltrano

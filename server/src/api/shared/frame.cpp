@@ -1,0 +1,120 @@
+#include "api/shared/frame.hpp"
+
+#include "core/json/writer.hpp"
+#include "core/util/hex.hpp"
+#include "fachdb/fachdb.hpp"
+#include "keystore/sessions.hpp"
+
+namespace veltrano {
+
+namespace {
+
+std::string header_safe(std::string_view text, bool drop_quotes) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) continue;
+        if (drop_quotes && (c == '"' || c == '\\')) continue;
+        out.push_back(c);
+    }
+    return out;
+}
+
+}  // namespace
+
+http::Response json_error(int status, std::string_view message) {
+    return http::Response::json(status, json::error_body(message));
+}
+
+http::Response ok_reply() { return http::Response::json(200, json::ok_body()); }
+
+http::Response fachdb_error_response(const fachdb::FachDbError& e) {
+    switch (e.kind) {
+        case fachdb::FachDbError::Kind::NotFound: return json_error(404, e.text());
+        case fachdb::FachDbError::Kind::InvalidStatus: return json_error(400, e.text());
+        case fachdb::FachDbError::Kind::Db: break;
+    }
+    return json_error(500, e.text());
+}
+
+http::Response keystore_error_response(const keystore::KeystoreError& e) { return json_error(500, e.text()); }
+
+std::optional<http::Response> require_admin(ServerState& state, const std::string& email) {
+    auto role = keystore::user_role(state.keystore, email);
+    if (!role) return keystore_error_response(role.error());
+    if (!*role || **role != "admin")
+        return json_error(403, "nur Administratoren dürfen diese Aktion ausführen");
+    auto active = keystore::user_is_active(state.keystore, email);
+    if (!active) return keystore_error_response(active.error());
+    if (!*active) return json_error(403, "nur Administratoren dürfen diese Aktion ausführen");
+    return std::nullopt;
+}
+
+std::optional<http::Response> require_praxis(ServerState& state) {
+    auto type = keystore::org_type(state.keystore);
+    if (!type) return keystore_error_response(type.error());
+    if (!*type || **type != "praxis") return json_error(403, "diese Aktion ist ausschließlich Praxen vorbehalten");
+    return std::nullopt;
+}
+
+std::optional<http::Response> require_pflegedienst(ServerState& state) {
+    auto type = keystore::org_type(state.keystore);
+    if (!type) return keystore_error_response(type.error());
+    if (!*type || **type != "service_provider")
+        return json_error(403, "nur Pflegedienste können WGs/Patienten anlegen oder ändern");
+    return std::nullopt;
+}
+
+std::string own_org_side(ServerState& state) {
+    auto type = keystore::org_type(state.keystore);
+    return (type && *type && **type == "praxis") ? "praxis" : "pflegedienst";
+}
+
+std::optional<std::array<std::uint8_t, 32>> parse_public_key_hex(std::string_view text) {
+    auto bytes = decode_hex(text);
+    if (!bytes || bytes->size() != 32) return std::nullopt;
+    std::array<std::uint8_t, 32> key{};
+    std::copy(bytes->begin(), bytes->end(), key.begin());
+    return key;
+}
+
+std::expected<Upload, http::Response> decode_upload(std::string_view hex) {
+    auto bytes = decode_hex(hex);
+    if (!bytes) return std::unexpected(json_error(400, "ungültige Datei-Hex"));
+    if (bytes->size() > kMaxUploadBytes) return std::unexpected(json_error(413, "Datei ist größer als 15 MB"));
+    auto mime = sniff_upload_mime(*bytes);
+    if (!mime) return std::unexpected(json_error(415, "nur PDF, JPG oder PNG sind erlaubt"));
+    return Upload{std::move(*bytes), std::move(*mime)};
+}
+
+http::Response file_download_reply(std::string_view file_name, std::string_view mime_type,
+                                   std::span<const std::uint8_t> bytes) {
+    http::Response reply;
+    reply.status = 200;
+    reply.content_type = header_safe(mime_type, false);
+    reply.headers.push_back({"content-disposition", "attachment; filename=\"" + header_safe(file_name, true) + "\""});
+    reply.body.assign(bytes.begin(), bytes.end());
+    return reply;
+}
+
+std::expected<Frame, http::Response> Frame::open(SharedState& shared, const http::Request& req) {
+    Frame f(shared);
+    if (!authenticate(f.state(), req)) return std::unexpected(json_error(401, "nicht angemeldet"));
+    return f;
+}
+
+Frame Frame::open_unauthenticated(SharedState& shared) { return Frame(shared); }
+
+std::optional<http::Response> Frame::ensure_schema() {
+    if (auto r = fachdb::ensure_fachdb_schema(data_db()); !r) return fachdb_error_response(r.error());
+    return std::nullopt;
+}
+
+std::optional<http::Response> Frame::relock_and_authenticate(const http::Request& req) {
+    guard_.relock();
+    if (!authenticate(state(), req)) return json_error(401, "nicht angemeldet");
+    return std::nullopt;
+}
+
+}  // namespace veltrano

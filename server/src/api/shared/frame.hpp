@@ -1,0 +1,88 @@
+#pragma once
+// The frame every route handler follows: lock, authenticate, guard, make sure
+// of the domain schema, work, audit, queue envelopes, unlock, relay run,
+// reply. `Frame` holds the state lock for the handler and releases it when it
+// goes out of scope, also when the handler throws, so a failed request never
+// leaves the server's one lock held. The shared error replies live here too.
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/http/types.hpp"
+#include "core/util/upload.hpp"
+#include "fachdb/error.hpp"
+#include "keystore/keystore.hpp"
+#include "keystore/state.hpp"
+
+namespace veltrano {
+
+// {"error": message} with "application/json".
+http::Response json_error(int status, std::string_view message);
+// {"ok":true}
+http::Response ok_reply();
+
+http::Response fachdb_error_response(const fachdb::FachDbError& e);
+// 500 with the key-store error's own text.
+http::Response keystore_error_response(const keystore::KeystoreError& e);
+
+// Guards: none when the check passes, otherwise the reply to send.
+// The administrator check passes only for an active account with the role
+// "admin": a deactivated administrator keeps no rights.
+std::optional<http::Response> require_admin(ServerState& state, const std::string& email);
+std::optional<http::Response> require_praxis(ServerState& state);
+std::optional<http::Response> require_pflegedienst(ServerState& state);
+// "praxis" when the organisation is a practice, "pflegedienst" otherwise.
+std::string own_org_side(ServerState& state);
+
+std::optional<std::array<std::uint8_t, 32>> parse_public_key_hex(std::string_view text);
+
+
+struct Upload {
+    std::vector<std::uint8_t> bytes;
+    std::string mime;  // detected from the content, never taken from the client
+};
+// Hex decoding, size limit and content sniffing of an uploaded file.
+std::expected<Upload, http::Response> decode_upload(std::string_view hex);
+
+// 200 with the stored bytes, their stored type and the name as an
+// attachment. Quotes, backslashes and control characters are left out of
+// the header values, so a partner's file name cannot end the quoted name
+// early or add header lines.
+http::Response file_download_reply(std::string_view file_name, std::string_view mime_type,
+                                   std::span<const std::uint8_t> bytes);
+
+class Frame {
+public:
+    // Takes the lock and authenticates; 401 "nicht angemeldet" without a live session.
+    static std::expected<Frame, http::Response> open(SharedState& shared, const http::Request& req);
+    // Takes the lock without a session check (status, set-up, login, recovery).
+    static Frame open_unauthenticated(SharedState& shared);
+
+    ServerState& state() { return *guard_; }
+    ServerState* operator->() { return &*guard_; }
+    // Valid after `open`: the acting user's e-mail.
+    const std::string& email() { return guard_->unlocked->current_email; }
+    db::Connection& data_db() { return guard_->unlocked->data_db; }
+
+    // ensure_fachdb_schema on the unlocked domain database.
+    std::optional<http::Response> ensure_schema();
+
+    // Releases the lock before a network call; `relock_and_authenticate`
+    // takes it again and checks the session anew.
+    void unlock() { guard_.unlock(); }
+    std::optional<http::Response> relock_and_authenticate(const http::Request& req);
+    // Takes the lock again without a session check, for a route that only
+    // finishes its work when the server is still unlocked (state().unlocked).
+    void relock() { guard_.relock(); }
+
+private:
+    explicit Frame(SharedState& shared) : guard_(shared.lock()) {}
+    SharedState::Guard guard_;
+};
+
+}  // namespace veltrano

@@ -1,0 +1,175 @@
+#include "app/kernhalle.hpp"
+
+#include <sys/stat.h>
+
+#include <charconv>
+#include <cstdio>
+#include <thread>
+
+#include "app/maintenance.hpp"
+#include "app/routes.hpp"
+#include "core/data_folder.hpp"
+#include "core/http/cors.hpp"
+#include "core/tls.hpp"
+#include "core/util/env.hpp"
+#include "core/util/log.hpp"
+#include "core/util/runtime.hpp"
+#include "relay/relay_discovery.hpp"
+#include "relay/relay_loop.hpp"
+
+namespace veltrano {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uintmax_t kLogRotateAbove = 5 * 1024 * 1024;
+
+// Creates the directory and its missing parents; a directory this call
+// creates is readable by the owner only, since it holds patient data.
+std::error_code create_private_dirs(const fs::path& dir) {
+    std::error_code ec;
+    if (fs::is_directory(dir, ec)) return {};
+    const bool created = fs::create_directories(dir, ec);
+    if (ec) return ec;
+    if (created) fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+    return {};
+}
+
+std::string env_or(const char* name, const char* fallback) { return env_var(name).value_or(fallback); }
+
+// Test hook: end-to-end tests move the server's clock (lock-outs, idle
+// expiry) by writing a number of seconds into this file.
+void follow_clock_offset_file() {
+    const auto file = env_var("ORG_TEST_CLOCK_OFFSET_FILE");
+    if (!file) return;
+    std::thread([path = fs::path(*file)] {
+        while (true) {
+            if (std::FILE* f = std::fopen(path.c_str(), "r")) {
+                double seconds = 0;
+                if (std::fscanf(f, "%lf", &seconds) == 1)
+                    set_clock_offset(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::duration<double>(seconds)));
+                std::fclose(f);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }).detach();
+}
+
+}  // namespace
+
+Result<void> init_log_file(const fs::path& data_dir) {
+    if (auto ec = create_private_dirs(data_dir)) return fail(ec.message());
+    const fs::path log_file = data_dir / "kernhalle.log";
+    std::error_code ec;
+    const auto size = fs::file_size(log_file, ec);
+    if (!ec && size > kLogRotateAbove) {
+        std::error_code ignored;
+        fs::remove(data_dir / "kernhalle.log.old", ignored);
+        fs::rename(log_file, data_dir / "kernhalle.log.old", ec);
+        if (ec) return fail(ec.message());
+    }
+    return log::install_log_file(log_file, env_var(log::kFilterVariable).value_or("info"));
+}
+
+Result<ServerState> build_server_state(const fs::path& data_dir) {
+    (void)create_private_dirs(data_dir);
+    auto ks = keystore::open_keystore(keystore_path(data_dir));
+    if (!ks) return fail(ks.error().text());
+    return ServerState{data_dir, std::move(*ks), HttpClient(std::chrono::seconds(10)), std::nullopt, std::nullopt,
+                       std::nullopt, std::nullopt, std::nullopt, std::nullopt, true};
+}
+
+http::App build_app(std::shared_ptr<SharedState> shared) {
+    http::App app{http::cors_from_env("ORG_ENV", "ORG_ALLOWED_ORIGINS"), {}};
+    configure_routes(app.router, shared);
+    return app;
+}
+
+Result<void> run_server() {
+    std::error_code cwd_ec;
+    (void)load_dotenv(fs::current_path(cwd_ec));
+
+    follow_clock_offset_file();
+    const std::string addr = env_or("ORG_ADDR", "0.0.0.0:8090");
+    const std::string data_dir_text = env_or("ORG_DATA_DIR", "./orgdata");
+    const std::optional<std::string> relay_env = env_var("ORG_RELAY_URL");
+    const fs::path data_dir(data_dir_text);
+
+    if (auto r = init_log_file(data_dir); !r) {
+        std::fprintf(stderr, "Log-Datei konnte nicht angelegt werden: %s\n", r.error().message.c_str());
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+
+    if (relay_env) {
+        log::info(log::kEntry, "Relay-Anbindung aktiv: {}", *relay_env);
+    } else {
+        log::info(log::kEntry,
+                  "Keine Relay-Adresse konfiguriert (ORG_RELAY_URL) — reiner lokaler Einzelbetrieb.");
+    }
+
+    auto built = build_server_state(data_dir);
+    if (!built) return std::unexpected(built.error());
+    ServerState state = std::move(*built);
+
+    if (relay_env) {
+        set_relay_url(state, relay_env);
+    } else if (auto o = keystore::get_relay_url_override(state.keystore); o && *o) {
+        set_relay_url(state, *o);
+    } else {
+        set_relay_url(state, discover_relay_url());
+    }
+
+    const auto tls_env = env_var("ORG_TLS");
+    const bool tls = !(tls_env && (*tls_env == "0" || *tls_env == "no" || *tls_env == "off" || *tls_env == "false"));
+    state.tls = tls;
+    auto shared = std::make_shared<SharedState>(std::move(state));
+
+    log::info(log::kServer, "Veltrano Organisations-Server startet auf {}://{} (Daten: {})", tls ? "https" : "http",
+              addr, data_dir_text);
+
+    // An origin list that cannot be used would leave a server that answers
+    // nothing; refuse to start instead.
+    if (auto policy = http::cors_from_env("ORG_ENV", "ORG_ALLOWED_ORIGINS"); policy.error) {
+        log::error(log::kCors, "{}", *policy.error);
+        return fail(*policy.error);
+    }
+
+    TaskRuntime runtime;
+    relay::run_relay_loop(shared, runtime);
+    // Orders a job queued leave at once, as a route's would.
+    run_maintenance_loop(shared, runtime, maintenance_period(),
+                         [shared] { relay::trigger_immediate_relay_pass(shared); });
+
+    http::ListenConfig listen{addr, nullptr, 0};
+    // The memory that request bodies in flight may take together, in MiB;
+    // the default suits an office PC.
+    if (const auto mib = env_var("ORG_BODY_MEMORY_MIB")) {
+        std::size_t value = 0;
+        const auto [end, ec] = std::from_chars(mib->data(), mib->data() + mib->size(), value);
+        if (ec == std::errc() && end == mib->data() + mib->size() && value > 0 && value < (std::size_t{1} << 20))
+            listen.limits.body_memory_bytes = value * 1024 * 1024;
+        else
+            log::warn(log::kEntry, "ORG_BODY_MEMORY_MIB ungültig ({}), es gilt der Standardwert", *mib);
+    }
+    if (tls) {
+        auto ctx = load_or_create_tls_config(data_dir);
+        if (!ctx) return std::unexpected(ctx.error());
+        listen.tls = *ctx;
+    }
+    auto server = http::Server::bind(listen, [shared] { return build_app(shared); });
+    if (!server) return std::unexpected(server.error());
+
+    (*server)->start();
+    std::thread watcher([&] {
+        (*server)->wait();
+        runtime.stop();
+    });
+    runtime.run();
+    watcher.join();
+    return {};
+}
+
+}  // namespace veltrano

@@ -1,0 +1,180 @@
+#include "app/routes.hpp"
+
+#include "api/accounts/accounts.hpp"
+#include "api/admin/admin.hpp"
+#include "api/care/care.hpp"
+#include "api/orders/orders.hpp"
+#include "api/organisation/organisation.hpp"
+#include "api/partners/partners.hpp"
+#include "api/patients/medication.hpp"
+#include "api/patients/register.hpp"
+
+namespace veltrano {
+
+namespace {
+
+http::Route get(std::string pattern, http::Handler h) { return {"GET", std::move(pattern), false, http::kDefaultJsonLimit, std::move(h)}; }
+http::Route post(std::string pattern, http::Handler h) { return {"POST", std::move(pattern), false, http::kDefaultJsonLimit, std::move(h)}; }
+http::Route post_json(std::string pattern, http::Handler h) { return {"POST", std::move(pattern), true, http::kDefaultJsonLimit, std::move(h)}; }
+http::Route put_json(std::string pattern, http::Handler h) { return {"PUT", std::move(pattern), true, http::kDefaultJsonLimit, std::move(h)}; }
+http::Route del(std::string pattern, http::Handler h) { return {"DELETE", std::move(pattern), false, http::kDefaultJsonLimit, std::move(h)}; }
+
+}  // namespace
+
+// The order is the route table's: the first route whose method and pattern
+// match serves a request (GET /requests/archive before GET /requests/{id}).
+void configure_routes(http::Router& r, const std::shared_ptr<SharedState>& s) {
+    using namespace api;
+    r.add(get("/status", get_status(s)));
+    r.add(get("/network-info", get_network_info(s)));
+    r.add(get("/tls-cert", get_tls_cert(s)));
+    r.add(post_json("/setup", post_setup(s)));
+    r.add(post_json("/login", post_login(s)));
+    r.add(post_json("/users", post_users(s)));
+    r.add(get("/users", get_users(s)));
+    r.add(put_json("/users/{email}/active", put_user_active(s)));
+    r.add(post_json("/recover", post_recover(s)));
+    r.add(post("/logout", post_logout(s)));
+    r.add(get("/me", get_me(s)));
+    r.add(post_json("/partners", post_partners(s)));
+    r.add(get("/partners", get_partners(s)));
+    r.add(put_json("/partners/{id}/contact", put_partner_contact(s)));
+    r.add(get("/partners/{id}/assignments", get_partner_assignments(s)));
+    r.add(post_json("/partners/{id}/assignments", post_partner_assignments(s)));
+    r.add(del("/partners/{id}/assignments/{employee_email}", delete_partner_assignment(s)));
+    r.add(get("/patients/responsibility", get_patient_responsibility(s)));
+    r.add(post_json("/patients/responsibility", post_patient_responsibility(s)));
+    r.add(get("/patients/responsibilities", get_patient_responsibilities(s)));
+    r.add(get("/me/assignments", get_me_assignments(s)));
+
+    r.add(get("/catalog", get_catalog(s)));
+    r.add(post_json("/catalog", post_catalog(s)));
+    r.add(get("/catalog/praxisfavoriten", get_catalog_praxisfavoriten(s)));
+    r.add(get("/catalog/patient", get_catalog_patient(s)));
+    r.add(get("/catalog/zuletzt", get_catalog_zuletzt(s)));
+    r.add(get("/me/favoriten", get_my_favorites(s)));
+    r.add(post_json("/me/favoriten", post_my_favorite(s)));
+    r.add(del("/me/favoriten/{catalog_item_id}", delete_my_favorite(s)));
+    r.add(post_json("/requests", post_requests(s)));
+    r.add(get("/requests", get_requests(s)));
+    r.add(get("/requests/archive", get_requests_archive(s)));
+    r.add(post_json("/requests/batch-note", post_batch_note(s)));
+    r.add(get("/requests/batch-note/{batch_id}", get_batch_note(s)));
+    r.add(get("/search", get_search(s)));
+    r.add(get("/stats/period", get_stats_period(s)));
+    r.add(get("/requests/{id}", get_request(s)));
+    r.add(put_json("/requests/{id}/status", put_request_status(s)));
+    r.add(del("/requests/{id}", delete_request(s)));
+    r.add(get("/requests/{id}/history", get_request_history(s)));
+    r.add({"POST", "/requests/rezept-dokument", true, kFileBodyLimit, post_rezept_dokument(s)});
+    r.add({"POST", "/requests/{id}/attachments", true, kFileBodyLimit, post_request_attachment(s)});
+    r.add(get("/requests/{id}/attachments", get_request_attachments(s)));
+    r.add(get("/requests/{id}/attachments/{attachment_id}", get_request_attachment(s)));
+    r.add(post("/requests/{id}/confirm-received", post_confirm_received(s)));
+
+    r.add(post("/mfa/setup", post_mfa_setup(s)));
+    r.add(post_json("/mfa/enable", post_mfa_enable(s)));
+    r.add(post_json("/mfa/disable", post_mfa_disable(s)));
+    r.add(get("/mfa/status", get_mfa_status(s)));
+
+    r.add(get("/patients", get_request_patients(s)));
+    r.add(get("/patients/export", get_patient_export(s)));
+    r.add(get("/patients/history", get_patient_history(s)));
+    r.add(get("/patients/medication-recently-ordered", get_medication_recently_ordered(s)));
+    r.add(post_json("/patients/erase", post_patient_erase(s)));
+    r.add(get("/patients/retention-review", get_retention_review(s)));
+
+    r.add(get("/audit-log", get_audit_log(s)));
+    r.add(get("/audit-log/verify", get_audit_log_verify(s)));
+    r.add(get("/identity", get_identity(s)));
+    r.add(post_json("/partners/lookup", post_partners_lookup(s)));
+    r.add(get("/relay/status", get_relay_status(s)));
+    r.add(post("/relay/sync-now", post_relay_sync_now(s)));
+    r.add(get("/settings/relay", get_relay_settings(s)));
+    r.add(put_json("/settings/relay", put_relay_settings(s)));
+
+    r.add(get("/backup-status", get_backup_status(s)));
+    r.add(post("/backup-now", post_backup_now(s)));
+    r.add(post("/archive-now", post_archive_now(s)));
+    r.add(post("/automations-now", post_automations_now(s)));
+    r.add(post_json("/backup-restore", post_backup_restore(s)));
+
+    r.add(post_json("/wgs", post_wg(s)));
+    r.add(get("/wgs", get_wgs(s)));
+    r.add(del("/wgs/{id}", delete_wg(s)));
+    r.add(post_json("/patients", post_patient(s)));
+    r.add(get("/patients-in-wg", get_patients_in_wg(s)));
+    r.add(get("/patients-ohne-wg", get_patients_ohne_wg(s)));
+    r.add(get("/patients-all", get_patients_all(s)));
+    r.add(post_json("/patients-dokumente-pruefung", post_dokumente_pruefung(s)));
+
+    r.add(del("/patients/{id}", delete_patient(s)));
+    r.add(put_json("/patients/{id}/favorite", put_patient_favorite(s)));
+    r.add(post_json("/patients/{id}/zustimmung", post_patient_zustimmung(s)));
+    r.add(post("/patients/{id}/versicherung-anfordern", post_versicherung_anfordern(s)));
+    r.add(post("/patients/{id}/versicherung-bestaetigen", post_versicherung_bestaetigen(s)));
+    r.add(post("/patients/{id}/versicherung-ablehnen", post_versicherung_ablehnen(s)));
+    r.add(post_json("/patients/{id}/versicherung-override", post_versicherung_override(s)));
+    r.add(post("/patients/{id}/versicherung-override/zuruecknehmen", post_versicherung_override_zuruecknehmen(s)));
+
+    r.add({"POST", "/patients/{id}/medication-plan", true, kFileBodyLimit, post_medication_plan(s)});
+    r.add(get("/patients/{id}/medication-plan-versions", get_medication_plan_versions(s)));
+    r.add(get("/patients/{id}/medication-plan/{plan_id}", get_medication_plan(s)));
+    r.add(post_json("/patients/{id}/medications", post_patient_medication(s)));
+    r.add(get("/patients/{id}/medications", get_patient_medications(s)));
+    r.add({"POST", "/patients/{id}/documents", true, kFileBodyLimit, post_patient_document(s)});
+    r.add(get("/patients/{id}/documents", get_patient_documents(s)));
+    r.add(get("/patients/{id}/documents/{doc_id}", get_patient_document(s)));
+    r.add(put_json("/medications/{id}/status", put_medication_status(s)));
+    r.add(get("/medications/vorschlaege", get_medication_suggestions(s)));
+
+    r.add(get("/archive-settings", get_archive_settings(s)));
+    r.add(put_json("/archive-settings", put_archive_settings(s)));
+    r.add(get("/deadline-settings", get_deadline_settings(s)));
+    r.add(put_json("/deadline-settings", put_deadline_settings(s)));
+    r.add(get("/versichertenkarten-regel", get_versichertenkarten_regel(s)));
+    r.add(put_json("/versichertenkarten-regel", put_versichertenkarten_regel(s)));
+    r.add(get("/annahmezeiten-regel", get_annahmezeiten_regel(s)));
+    r.add(put_json("/annahmezeiten-regel", put_annahmezeiten_regel(s)));
+    r.add(get("/partner-annahmezeiten", get_partner_annahmezeiten(s)));
+    r.add(get("/partner-deadline-settings", get_partner_deadline_settings(s)));
+    r.add(get("/partner-request-limits", get_partner_request_limits(s)));
+    r.add(put_json("/partners/{id}/request-limit", put_partner_request_limit(s)));
+    r.add(post_json("/drafts", post_drafts(s)));
+    r.add(get("/drafts", get_drafts(s)));
+    r.add(del("/drafts/{id}", delete_draft(s)));
+    r.add(post_json("/automations", post_automations(s)));
+    r.add(get("/automations", get_automations(s)));
+    r.add(put_json("/automations/{id}/status", put_automation_status(s)));
+    r.add(del("/automations/{id}", delete_automation(s)));
+
+    r.add(post_json("/hausbesuche", post_hausbesuche(s)));
+    r.add(get("/hausbesuche", get_hausbesuche(s)));
+    r.add(get("/hausbesuche/{id}", get_hausbesuch(s)));
+    r.add(post_json("/hausbesuche/{id}/termin-vorschlagen", post_hausbesuch_termin_vorschlagen(s)));
+    r.add(post_json("/hausbesuche/{id}/bestaetigen", post_hausbesuch_bestaetigen(s)));
+    r.add(post_json("/hausbesuche/{id}/ablehnen", post_hausbesuch_ablehnen(s)));
+    r.add(post_json("/hausbesuche/{id}/rueckfrage", post_hausbesuch_rueckfrage(s)));
+    r.add(post_json("/hausbesuche/{id}/durchfuehren", post_hausbesuch_durchfuehren(s)));
+    r.add(post("/hausbesuche/{id}/abschliessen", post_hausbesuch_abschliessen(s)));
+    r.add(post("/hausbesuche/{id}/stornieren", post_hausbesuch_stornieren(s)));
+    r.add({"POST", "/hausbesuche/{id}/dokumente", true, kFileBodyLimit, post_hausbesuch_dokument(s)});
+    r.add(get("/hausbesuche/{id}/dokumente", get_hausbesuch_dokumente(s)));
+    r.add(get("/hausbesuche/{id}/dokumente/{doc_id}", get_hausbesuch_dokument(s)));
+    r.add(post_json("/kommunikation/threads/fuer-vorgang", post_thread_fuer_vorgang(s)));
+    r.add(get("/kommunikation/threads", get_threads(s)));
+    r.add(post_json("/kommunikation/threads", post_thread(s)));
+    r.add(get("/kommunikation/threads/{id}", get_thread(s)));
+    r.add(post_json("/kommunikation/threads/{id}/nachrichten", post_thread_nachricht(s)));
+    r.add(post_json("/kalender/termine", post_kalender_termin(s)));
+    r.add(get("/kalender/termine", get_kalender_termine(s)));
+    r.add(get("/kalender/termine/{id}", get_kalender_termin(s)));
+    r.add(del("/kalender/termine/{id}", delete_kalender_termin(s)));
+    r.add(post_json("/kalender/termine/{id}/bearbeiten", post_kalender_termin_bearbeiten(s)));
+    r.add(post_json("/kalender/termine/{id}/vorschlagen", post_kalender_termin_vorschlagen(s)));
+    r.add(post("/kalender/termine/{id}/bestaetigen", post_kalender_termin_bestaetigen(s)));
+    r.add(post_json("/kalender/termine/{id}/ablehnen", post_kalender_termin_ablehnen(s)));
+    r.add(post("/kalender/termine/{id}/stornieren", post_kalender_termin_stornieren(s)));
+}
+
+}  // namespace veltrano

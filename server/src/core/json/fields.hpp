@@ -1,0 +1,239 @@
+#pragma once
+// Declaring a record once and using the declaration for both directions.
+// A record is a plain struct with a static `json_fields()` that lists its
+// fields in declared order; body records also carry `json_name`, the name
+// that failure texts show ("struct LoginRequest"):
+//
+//   struct LoginRequest {
+//       std::string email;
+//       std::string password;
+//       std::optional<std::string> totp_code;
+//       static constexpr std::string_view json_name = "LoginRequest";
+//       static constexpr auto json_fields() {
+//           return std::tuple{json::required("email", &LoginRequest::email),
+//                             json::required("password", &LoginRequest::password),
+//                             json::optional("totp_code", &LoginRequest::totp_code)};
+//       }
+//   };
+//
+// Reply records use `json::field(key, member)`; writing a record gives its
+// keys in this order, `to_json_value` gives an object value (keys in byte
+// order). A record that extends another lists the other's fields first,
+// e.g. std::tuple_cat(Base::json_fields(), std::tuple{...}).
+//
+// Member types: std::string (text), std::int64_t (integer), std::uint64_t
+// (count), bool (flag), std::optional of these, std::vector of texts or of
+// records, json::Value (an embedded value). Bodies use text, integer,
+// flag, json::Value and lists of texts; queries text and integer only.
+#include <array>
+#include <concepts>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "core/json/record.hpp"
+#include "core/json/value.hpp"
+#include "core/json/writer.hpp"
+
+namespace veltrano::json {
+
+template <class C, class M>
+struct Field {
+    std::string_view key;
+    M C::*member;
+    Presence presence = Presence::required;
+    std::string_view default_text{};
+    std::int64_t default_integer = 0;
+    bool default_flag = false;
+};
+
+// A field of a reply record.
+template <class C, class M>
+constexpr Field<C, M> field(std::string_view key, M C::*member) {
+    return {key, member};
+}
+
+// Fields of body and query records.
+template <class C, class M>
+constexpr Field<C, M> required(std::string_view key, M C::*member) {
+    return {key, member, Presence::required};
+}
+template <class C, class M>
+constexpr Field<C, std::optional<M>> optional(std::string_view key, std::optional<M> C::*member) {
+    return {key, member, Presence::optional};
+}
+template <class C>
+constexpr Field<C, std::string> defaulted(std::string_view key, std::string C::*member, std::string_view value) {
+    return {key, member, Presence::defaulted, value};
+}
+template <class C>
+constexpr Field<C, std::int64_t> defaulted(std::string_view key, std::int64_t C::*member, std::int64_t value) {
+    return {key, member, Presence::defaulted, {}, value};
+}
+template <class C>
+constexpr Field<C, bool> defaulted(std::string_view key, bool C::*member, bool value) {
+    return {key, member, Presence::defaulted, {}, 0, value};
+}
+// A list of texts, empty when the key is missing; null is refused.
+template <class C>
+constexpr Field<C, std::vector<std::string>> defaulted(std::string_view key, std::vector<std::string> C::*member) {
+    return {key, member, Presence::defaulted};
+}
+
+template <class R>
+concept Record = requires { R::json_fields(); };
+
+namespace detail {
+
+template <class T>
+inline constexpr bool is_vector = false;
+template <class T, class A>
+inline constexpr bool is_vector<std::vector<T, A>> = true;
+
+template <class C, class M>
+constexpr FieldSpec spec_of(const Field<C, M>& f) {
+    return FieldSpec{f.key, kind_of<M>(), f.presence, f.default_text, f.default_integer, f.default_flag};
+}
+
+template <class R>
+constexpr std::string_view name_of() {
+    if constexpr (requires { R::json_name; })
+        return R::json_name;
+    else
+        return {};
+}
+
+template <Record R>
+R assemble(std::vector<FieldValue>& values) {
+    R rec{};
+    std::size_t i = 0;
+    std::apply([&](const auto&... f) { (take(rec.*(f.member), values[i++]), ...); }, R::json_fields());
+    return rec;
+}
+
+}  // namespace detail
+
+// The runtime table of a record, built once.
+template <Record R>
+const RecordSpec& record_spec() {
+    static const auto table = std::apply(
+        [](const auto&... f) { return std::array<FieldSpec, sizeof...(f)>{detail::spec_of(f)...}; }, R::json_fields());
+    static const RecordSpec layout{detail::name_of<R>(), table.data(), table.size()};
+    return layout;
+}
+
+// The failure text is complete with its position, without the reply prefix.
+template <Record R>
+std::expected<R, std::string> decode_body(std::string_view body) {
+    std::vector<FieldValue> values;
+    std::string error;
+    if (!decode_body_fields(body, record_spec<R>(), values, error)) return std::unexpected(std::move(error));
+    return detail::assemble<R>(values);
+}
+
+template <Record R>
+std::expected<R, std::string> decode_query(std::string_view query) {
+    std::vector<FieldValue> values;
+    std::string error;
+    if (!decode_query_fields(query, record_spec<R>(), values, error)) return std::unexpected(std::move(error));
+    return detail::assemble<R>(values);
+}
+
+// ------------------------------------------------------------------ writing
+
+template <class T>
+void write_json(std::string& out, const T& v);
+
+template <Record R>
+void write_record(std::string& out, const R& rec) {
+    out.push_back('{');
+    bool first = true;
+    std::apply(
+        [&](const auto&... f) {
+            (
+                [&] {
+                    if (!first) out.push_back(',');
+                    first = false;
+                    write_string(out, f.key);
+                    out.push_back(':');
+                    write_json(out, rec.*(f.member));
+                }(),
+                ...);
+        },
+        R::json_fields());
+    out.push_back('}');
+}
+
+template <class T>
+void write_json(std::string& out, const T& v) {
+    if constexpr (std::same_as<T, Value>) {
+        write_value(out, v);
+    } else if constexpr (Record<T>) {
+        write_record(out, v);
+    } else if constexpr (std::same_as<T, std::string> || std::same_as<T, std::string_view>) {
+        write_string(out, v);
+    } else if constexpr (std::same_as<T, bool>) {
+        out += v ? "true" : "false";
+    } else if constexpr (std::signed_integral<T>) {
+        write_i64(out, v);
+    } else if constexpr (std::unsigned_integral<T>) {
+        write_u64(out, v);
+    } else if constexpr (detail::is_optional<T>) {
+        if (v)
+            write_json(out, *v);
+        else
+            out += "null";
+    } else if constexpr (detail::is_vector<T>) {
+        out.push_back('[');
+        bool first = true;
+        for (const auto& e : v) {
+            if (!first) out.push_back(',');
+            first = false;
+            write_json(out, e);
+        }
+        out.push_back(']');
+    } else {
+        static_assert(sizeof(T) == 0, "no JSON form for this member type");
+    }
+}
+
+// A record or value as reply text, in one buffer started at 128 bytes.
+template <class T>
+std::string to_json_text(const T& v) {
+    std::string out;
+    out.reserve(128);
+    write_json(out, v);
+    return out;
+}
+
+template <class T>
+Value to_json_value(const T& v) {
+    if constexpr (std::same_as<T, Value>) {
+        return v;
+    } else if constexpr (Record<T>) {
+        Value::Object object;
+        std::apply([&](const auto&... f) { (object.insert_or_assign(std::string(f.key), to_json_value(v.*(f.member))), ...); },
+                   T::json_fields());
+        return Value(std::move(object));
+    } else if constexpr (std::same_as<T, std::string> || std::same_as<T, std::string_view> || std::same_as<T, bool> ||
+                         std::integral<T>) {
+        return Value(v);
+    } else if constexpr (detail::is_optional<T>) {
+        return v ? to_json_value(*v) : Value();
+    } else if constexpr (detail::is_vector<T>) {
+        Value::Array items;
+        items.reserve(v.size());
+        for (const auto& e : v) items.push_back(to_json_value(e));
+        return Value(std::move(items));
+    } else {
+        static_assert(sizeof(T) == 0, "no JSON form for this member type");
+    }
+}
+
+}  // namespace veltrano::json

@@ -1,0 +1,52 @@
+#pragma once
+// Glue between a route and the JSON layer. A route that takes a body or a
+// query record wraps its handler; the wrapper decodes before the handler
+// runs (so before any lock or session check) and answers an undecodable
+// request itself, in plain text:
+//
+//   router.add({"POST", "/login", true, http::kDefaultJsonLimit,
+//               json::with_body<LoginRequest>([&](http::Request& req, LoginRequest& body) { ... })});
+//
+// Content type and size of the body are checked by the HTTP layer before.
+#include <functional>
+#include <string>
+#include <utility>
+
+#include "core/http/types.hpp"
+#include "core/json/fields.hpp"
+#include "core/util/log.hpp"
+
+namespace veltrano::json {
+
+// 200 with the record (declared key order) or value (byte order of keys).
+template <class T>
+http::Response write_json_reply(const T& record_or_value) {
+    return http::Response::json(200, to_json_text(record_or_value));
+}
+
+template <Record Body>
+http::Handler with_body(std::function<http::Response(http::Request&, Body&)> handler) {
+    return [handler = std::move(handler)](http::Request& request) -> http::Response {
+        auto body = decode_body<Body>(request.body);
+        if (!body) {
+            log::debug(log::kHttp, "Failed to deserialize Json from payload. Request path: {}", request.path);
+            return http::Response::text(400, "Json deserialize error: " + body.error());
+        }
+        return handler(request, *body);
+    };
+}
+
+template <Record Query>
+http::Handler with_query(std::function<http::Response(http::Request&, Query&)> handler) {
+    return [handler = std::move(handler)](http::Request& request) -> http::Response {
+        auto query = decode_query<Query>(request.query);
+        if (!query) {
+            log::debug(log::kHttp, "Failed during Query extractor deserialization. Request path: \"{}\"",
+                       request.path);
+            return http::Response::text(400, "Query deserialize error: " + query.error());
+        }
+        return handler(request, *query);
+    };
+}
+
+}  // namespace veltrano::json

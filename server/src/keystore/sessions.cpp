@@ -1,0 +1,91 @@
+#include "keystore/sessions.hpp"
+
+#include <algorithm>
+
+#include "core/util/log.hpp"
+#include "core/util/text.hpp"
+
+namespace veltrano {
+
+namespace {
+
+bool visible_ascii(const std::string& v) {
+    return std::all_of(v.begin(), v.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u == '\t' || (u >= 0x20 && u <= 0x7E);
+    });
+}
+
+// Compares the whole length without stopping at the first difference.
+bool same_token(const std::string& a, const std::string& b) {
+    if (a.empty() || a.size() != b.size()) return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+}  // namespace
+
+void lock_server(ServerState& state) {
+    if (!state.unlocked) return;
+    state.unlocked->dek.wipe();
+    state.unlocked->identity.x25519_secret.wipe();
+    state.unlocked->identity.ed25519_secret.wipe();
+    state.unlocked->data_db.close();
+    state.unlocked.reset();
+}
+
+void prune_idle_sessions(std::vector<Session>& sessions, TimePoint now) {
+    std::erase_if(sessions, [&](const Session& s) { return now - s.last_seen > kSessionIdleLimit; });
+}
+
+void expire_idle_sessions(ServerState& state) {
+    const TimePoint t = now();
+    if (!state.unlocked) return;
+    prune_idle_sessions(state.unlocked->sessions, t);
+    if (!state.unlocked->sessions.empty()) return;
+    log::info(log::kServer, "Sitzung(en) wegen Inaktivität automatisch gesperrt");
+    lock_server(state);
+}
+
+bool authenticate(ServerState& state, const http::Request& req) {
+    expire_idle_sessions(state);
+    const std::string* value = req.header("authorization");
+    if (value == nullptr || !visible_ascii(*value)) return false;
+    const std::string token = value->starts_with("Bearer ") ? value->substr(7) : *value;
+    if (!state.unlocked) return false;
+    const TimePoint t = now();
+    for (auto& s : state.unlocked->sessions) {
+        if (same_token(s.token, token)) {
+            s.last_seen = t;
+            state.unlocked->current_token = token;
+            state.unlocked->current_email = s.email;
+            state.unlocked->last_activity = t;
+            return true;
+        }
+    }
+    return false;
+}
+
+void add_session(ServerState& state, const std::string& token, const std::string& email) {
+    if (!state.unlocked) return;
+    const TimePoint t = now();
+    state.unlocked->sessions.push_back(Session{token, email, t});
+    state.unlocked->current_token = token;
+    state.unlocked->current_email = email;
+    state.unlocked->last_activity = t;
+}
+
+void remove_session(std::vector<Session>& sessions, const std::string& token) {
+    std::erase_if(sessions, [&](const Session& s) { return s.token == token; });
+}
+
+void remove_sessions_of(ServerState& state, const std::string& email) {
+    if (!state.unlocked) return;
+    std::erase_if(state.unlocked->sessions, [&](const Session& s) { return ascii_iequal(s.email, email); });
+    if (state.unlocked->sessions.empty()) lock_server(state);
+}
+
+std::string client_ip_text(const http::Request& req) { return req.peer_ip.value_or("unbekannt"); }
+
+}  // namespace veltrano

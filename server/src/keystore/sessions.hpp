@@ -1,0 +1,32 @@
+#pragma once
+// Sessions live only in memory inside the unlocked state. Every function here
+// except `client_ip_text` expects the caller to hold the state lock.
+#include <string>
+#include <vector>
+
+#include "core/http/types.hpp"
+#include "keystore/state.hpp"
+
+namespace veltrano {
+
+// True when the request carries the token of a live session; then the state's
+// current token and e-mail belong to this request and `unlocked` is present.
+bool authenticate(ServerState& state, const http::Request& req);
+
+// Prunes idle sessions and locks the server when none is left.
+void expire_idle_sessions(ServerState& state);
+
+void add_session(ServerState& state, const std::string& token, const std::string& email);
+void remove_session(std::vector<Session>& sessions, const std::string& token);
+void prune_idle_sessions(std::vector<Session>& sessions, TimePoint now);
+
+// Ends every session of that account (case-insensitive e-mail match, as the
+// key store compares e-mails); the server locks when none is left.
+void remove_sessions_of(ServerState& state, const std::string& email);
+
+// Drops the unlocked state: closes data.db, wipes the key and the identity.
+void lock_server(ServerState& state);
+
+std::string client_ip_text(const http::Request& req);
+
+}  // namespace veltrano

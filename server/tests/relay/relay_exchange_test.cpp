@@ -1,0 +1,422 @@
+// Two real servers, a care service and a practice, exchanging messages
+// through the test relay over HTTPS on 127.0.0.1 (trusted through the
+// test-only trust file, certificate checks on): publication and pairing, the
+// practice's rules arriving at the care service, an outage with back-off
+// under moved clocks, duplicates, lost acknowledgements and killed servers,
+// mailbox entries that cannot be used, and a slow relay that holds up no
+// other request.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <random>
+#include <thread>
+
+#include "core/util/hex.hpp"
+#include "keystore/orgidentity.hpp"
+#include "relay/e2e.hpp"
+#include "relay/envelope.hpp"
+#include "support/org_routes_fixture.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_relay.hpp"
+
+using namespace veltrano::testing;
+using namespace veltrano::testing::routes;
+using namespace std::chrono_literals;
+namespace keystore = veltrano::keystore;
+namespace relay = veltrano::relay;
+using veltrano::decode_hex;
+using veltrano::hex_lower;
+
+namespace {
+
+using Env = std::map<std::string, std::optional<std::string>>;
+
+template <class Pred>
+bool wait_until(Pred pred, std::chrono::milliseconds timeout = 15s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return pred();
+}
+
+std::size_t occurrences(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// One organisation: its server process, its clock file and its session.
+struct Org {
+    Org(std::string org_type, std::string org_name) : type(std::move(org_type)), name(std::move(org_name)) {}
+    std::string type;
+    std::string name;
+    TempDir dir;
+    std::unique_ptr<ServerProcess> server;
+    std::string token;
+    std::string fingerprint, x_hex, ed_hex;
+
+    std::filesystem::path clock_file() const { return dir.path() / "uhr.txt"; }
+    void set_clock(std::chrono::seconds offset) const { write_file(clock_file(), std::to_string(offset.count())); }
+    HttpResult call(const std::string& method, const std::string& path,
+                    const std::optional<std::string>& body = std::nullopt) const {
+        return routes::call(*server, method, path, token, body);
+    }
+    json get_json(const std::string& path) const {
+        const auto r = call("GET", path);
+        EXPECT_EQ(r.status, 200) << path << " " << r.body;
+        return json::parse(r.body, nullptr, false);
+    }
+    std::vector<std::string> rows(const std::string& sql) const { return query_rows(*server, sql); }
+};
+
+class RelayExchange : public ::testing::Test {
+protected:
+    void SetUp() override {
+        start(pflege);
+        start(praxis);
+        pflege.token = set_up(*pflege.server, pflege.type, pflege.name);
+        praxis.token = set_up(*praxis.server, praxis.type, praxis.name);
+        for (Org* o : {&pflege, &praxis}) {
+            const auto id = o->get_json("/identity");
+            o->fingerprint = id.at("fingerprint");
+            o->x_hex = id.at("x25519_hex");
+            o->ed_hex = id.at("ed25519_hex");
+        }
+    }
+
+    Env env_of(const Org& o) {
+        return Env{{"ORG_RELAY_URL", relay.url()},
+                   {"ORG_TEST_EXTRA_CA_FILE", relay.ca_file().string()},
+                   {"ORG_TEST_CLOCK_OFFSET_FILE", o.clock_file().string()},
+                   {"ORG_TEST_RELAY_CONFIG_URL", "http://127.0.0.1:" + std::to_string(free_port()) + "/x"}};
+    }
+    void start(Org& o) {
+        if (!std::filesystem::exists(o.clock_file())) o.set_clock(0s);
+        o.server = std::make_unique<ServerProcess>(o.dir.path() / "daten", env_of(o));
+        ASSERT_TRUE(o.server->running()) << o.server->stderr_text();
+    }
+
+    // Both publish after login; each registers the other from the directory.
+    void pair_up() {
+        ASSERT_TRUE(wait_until([&] { return relay.listing(pflege.fingerprint) && relay.listing(praxis.fingerprint); }));
+        auto r = praxis.call("POST", "/partners/lookup", json{{"fingerprint", pflege.fingerprint}}.dump());
+        ASSERT_EQ(r.status, 200) << r.body;
+        pflege_at_praxis = json::parse(r.body).at("id");
+        r = pflege.call("POST", "/partners/lookup", json{{"fingerprint", praxis.fingerprint}}.dump());
+        ASSERT_EQ(r.status, 200) << r.body;
+        praxis_at_pflege = json::parse(r.body).at("id");
+    }
+
+    HttpResult set_limit(std::optional<std::int64_t> limit) {
+        const json body = limit ? json{{"max_open_requests", *limit}} : json::object();
+        return praxis.call("PUT", "/partners/" + pflege_at_praxis + "/request-limit", body.dump());
+    }
+    // The limit the care service holds for the practice, "" while none.
+    std::string limit_at_pflege() {
+        for (const auto& row : pflege.get_json("/partner-request-limits"))
+            if (row.at("partner_id") == praxis_at_pflege) return row.at("max_open_requests").dump();
+        return "";
+    }
+
+    TempDir relay_dir;
+    TestRelay relay{TestRelay::Options{"", relay_dir.path()}};
+    Org pflege{"service_provider", "Pflegedienst Sonnenschein"};
+    Org praxis{"praxis", "Praxis Dr. Weber"};
+    std::string pflege_at_praxis, praxis_at_pflege;
+};
+
+TEST_F(RelayExchange, PartnersFindEachOtherAndThePracticesRulesArrive) {
+    EXPECT_EQ(pflege.fingerprint, sha256_fingerprint(pflege.x_hex, pflege.ed_hex));
+    EXPECT_EQ(praxis.fingerprint, sha256_fingerprint(praxis.x_hex, praxis.ed_hex));
+    ASSERT_TRUE(wait_until([&] { return relay.listing(pflege.fingerprint) && relay.listing(praxis.fingerprint); }));
+
+    auto r = pflege.call("POST", "/partners/lookup", json{{"fingerprint", praxis.fingerprint}}.dump());
+    ASSERT_EQ(r.status, 200) << r.body;
+    auto found = json::parse(r.body);
+    EXPECT_EQ(found.at("name"), "Praxis Dr. Weber");
+    EXPECT_EQ(found.at("org_type"), "praxis");
+    praxis_at_pflege = found.at("id");
+    r = praxis.call("POST", "/partners/lookup", json{{"fingerprint", pflege.fingerprint}}.dump());
+    ASSERT_EQ(r.status, 200) << r.body;
+    found = json::parse(r.body);
+    EXPECT_EQ(found.at("name"), "Pflegedienst Sonnenschein");
+    EXPECT_EQ(found.at("org_type"), "service_provider");
+    pflege_at_praxis = found.at("id");
+
+    // The same keys typed in, in mixed case, name the same partner.
+    std::string x = praxis.x_hex, ed = praxis.ed_hex;
+    for (std::size_t i = 0; i < x.size(); i += 3) x[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(x[i])));
+    for (std::size_t i = 1; i < ed.size(); i += 2) ed[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(ed[i])));
+    r = pflege.call("POST", "/partners",
+                    json{{"name", "Praxis Dr. Weber"}, {"org_type", "praxis"}, {"x25519_hex", x}, {"ed25519_hex", ed}}
+                        .dump());
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(json::parse(r.body).at("id"), praxis_at_pflege);
+
+    const auto sent_at = std::chrono::steady_clock::now();
+    ASSERT_EQ(praxis.call("PUT", "/deadline-settings",
+                          R"({"annahmeschluss_tage_vorher":7,"vorwarnung_tage_vorher":14,"notfall_ausnahme_erlaubt":true})")
+                  .status,
+              200);
+    ASSERT_EQ(praxis.call("PUT", "/annahmezeiten-regel", R"({"hinweise":{"prescription":"Mo-Fr 8-12 Uhr"}})").status,
+              200);
+    ASSERT_EQ(set_limit(3).status, 200);
+
+    ASSERT_TRUE(wait_until([&] {
+        return pflege.get_json("/partner-deadline-settings").size() == 1 &&
+               pflege.get_json("/partner-annahmezeiten").size() == 1 && limit_at_pflege() == "3";
+    }));
+    EXPECT_LT(std::chrono::steady_clock::now() - sent_at, 5s);  // immediate runs, not the loop alone
+    const auto deadline = pflege.get_json("/partner-deadline-settings")[0];
+    EXPECT_EQ(deadline.at("partner_id"), praxis_at_pflege);
+    EXPECT_EQ(deadline.at("partner_name"), "Praxis Dr. Weber");
+    EXPECT_EQ(deadline.at("annahmeschluss_tage_vorher"), 7);
+    EXPECT_EQ(deadline.at("vorwarnung_tage_vorher"), 14);
+    EXPECT_EQ(deadline.at("notfall_ausnahme_erlaubt"), true);
+    EXPECT_EQ(pflege.get_json("/partner-annahmezeiten").dump(),
+              json::array({json{{"hinweise", {{"prescription", "Mo-Fr 8-12 Uhr"}}}, {"partner_id", praxis_at_pflege}}})
+                  .dump());
+    EXPECT_EQ(pflege.rows("SELECT count(*) FROM processed_messages"), std::vector<std::string>{"3"});
+
+    r = pflege.call("PUT", "/deadline-settings",
+                    R"({"annahmeschluss_tage_vorher":1,"vorwarnung_tage_vorher":2,"notfall_ausnahme_erlaubt":false})");
+    EXPECT_EQ(r.status, 403);
+    EXPECT_EQ(error_of(r), "diese Aktion ist ausschließlich Praxen vorbehalten");
+}
+
+TEST_F(RelayExchange, OutageUnderMovedClocksBacksOffThenDeliversTheLastValue) {
+    pair_up();
+    relay.stop();
+    ASSERT_EQ(set_limit(5).status, 200);
+
+    // Six hours in steps of 25 minutes: the relay is down for the first half
+    // and answers 503 for the second; the practice's session stays alive.
+    std::chrono::seconds offset{0};
+    for (int step = 1; step <= 14; ++step) {
+        offset += 25min;
+        praxis.set_clock(offset);
+        relay.set_clock_offset(offset);
+        std::this_thread::sleep_for(100ms);
+        ASSERT_EQ(praxis.call("GET", "/partners").status, 200) << "Schritt " << step;
+        if (step == 4) {
+            ASSERT_EQ(set_limit(6).status, 200);
+        }
+        if (step == 7) {
+            relay.restart();
+            relay.answer_with("*", 503, R"({"error":"Wartung"})");
+        }
+        if (step == 10) {
+            ASSERT_EQ(set_limit(7).status, 200);
+        }
+        if (step == 5 || step == 12) {
+            const auto r = praxis.call("POST", "/relay/sync-now");
+            EXPECT_EQ(r.status, 200);
+            EXPECT_EQ(r.body, R"({"published":false,"sent":0,"received":0})");
+        }
+        std::this_thread::sleep_for(2500ms);
+    }
+    const auto outbox = praxis.rows("SELECT attempts, ifnull(last_error, '') FROM outbox ORDER BY created_at");
+    ASSERT_EQ(outbox.size(), 3u);
+    for (const auto& row : outbox) {
+        const auto bar = row.find('|');
+        const int attempts = std::stoi(row.substr(0, bar));
+        const std::string error = row.substr(bar + 1);
+        EXPECT_LT(attempts, 20) << row;
+        if (attempts > 0) {
+            EXPECT_TRUE(error.rfind("Relay nicht erreichbar: ", 0) == 0 ||
+                        error.rfind("Relay antwortete mit 503: ", 0) == 0)
+                << row;
+        }
+    }
+    EXPECT_GT(std::stoi(outbox[0]), 0);
+
+    // The relay is back (on the real clock): sync-now delivers at once.
+    relay.clear_answers();
+    relay.set_clock_offset(0s);
+    const auto r = praxis.call("POST", "/relay/sync-now");
+    ASSERT_EQ(r.status, 200);
+    // A run of the loop may have taken some rows a moment before.
+    const auto counts = json::parse(r.body);
+    EXPECT_EQ(counts.at("published"), true) << r.body;
+    EXPECT_LE(counts.at("sent").get<int>(), 3) << r.body;
+    EXPECT_TRUE(praxis.rows("SELECT id FROM outbox").empty());
+    ASSERT_TRUE(wait_until([&] { return limit_at_pflege() == "7"; }));
+    EXPECT_EQ(pflege.rows("SELECT count(*) FROM processed_messages"), std::vector<std::string>{"3"});
+}
+
+TEST_F(RelayExchange, DuplicatesAndLostAcknowledgementsApplyOnce) {
+    pair_up();
+    relay.set_duplicate_sends(true);
+    relay.set_drop_acks(true);
+    ASSERT_EQ(set_limit(5).status, 200);
+    ASSERT_TRUE(wait_until([&] { return limit_at_pflege() == "5"; }));
+    const auto first = pflege.rows("SELECT updated_at FROM partner_request_limits");
+    const auto old_copy = relay.mailbox(pflege.fingerprint).at(0);
+
+    ASSERT_EQ(set_limit(4).status, 200);
+    ASSERT_TRUE(wait_until([&] { return limit_at_pflege() == "4"; }));
+    const auto second = pflege.rows("SELECT updated_at FROM partner_request_limits");
+    EXPECT_NE(second, first);
+    // Every run fetches all copies again (four, or more when a slow send was
+    // retried: delivery is at least once); none applies twice.
+    std::this_thread::sleep_for(4500ms);
+    EXPECT_GE(relay.mailbox(pflege.fingerprint).size(), 4u);
+    EXPECT_EQ(pflege.rows("SELECT updated_at FROM partner_request_limits"), second);
+    EXPECT_EQ(pflege.rows("SELECT count(*) FROM processed_messages"), std::vector<std::string>{"2"});
+
+    // Acknowledged at last; an old limit arriving late does not come back.
+    relay.set_drop_acks(false);
+    ASSERT_TRUE(wait_until([&] { return relay.mailbox(pflege.fingerprint).empty(); }));
+    relay.deposit(pflege.fingerprint, old_copy.payload_hex, old_copy.sender_fingerprint);
+    ASSERT_TRUE(wait_until([&] { return relay.mailbox(pflege.fingerprint).empty(); }));
+    EXPECT_EQ(limit_at_pflege(), "4");
+    EXPECT_EQ(pflege.rows("SELECT updated_at FROM partner_request_limits"), second);
+}
+
+TEST_F(RelayExchange, KilledWhileApplyingRecordsEveryMessageOnce) {
+    pair_up();
+    pflege.server->stop();
+    std::mt19937 random(20261214);
+    std::uniform_int_distribution<int> extra_ms(0, 25);
+    int sent = 0, killed_mid_write = 0;
+    std::int64_t last_limit = 0;
+    const std::string notes(300 * 1024, 'n');
+    const auto journal = pflege.dir.path() / "daten" / "data.db-journal";
+    for (int round = 0; round < 20; ++round) {
+        // Fresh work for every round: limits and a few large notes.
+        for (int i = 0; i < 40; ++i, ++sent) ASSERT_EQ(set_limit(++last_limit).status, 200);
+        for (int i = 0; i < 2; ++i, ++sent) {
+            const json body{{"hinweise", {{"prescription", std::to_string(round) + notes}}}};
+            ASSERT_EQ(praxis.call("PUT", "/annahmezeiten-regel", body.dump()).status, 200);
+        }
+        ASSERT_TRUE(wait_until([&] { return praxis.rows("SELECT count(*) FROM outbox")[0] == "0"; }, 30s));
+        start(pflege);
+        pflege.token = login_token(*pflege.server);
+        ASSERT_FALSE(pflege.token.empty());
+        // The rollback journal exists while the care service writes what it
+        // fetched (a journal left by the last kill goes with the first read):
+        // kill it then, a little into the transaction.
+        wait_until([&] { return !std::filesystem::exists(journal); }, 5s);
+        const auto give_up = std::chrono::steady_clock::now() + 6s;
+        bool writing = false;
+        while (!writing && std::chrono::steady_clock::now() < give_up) {
+            writing = std::filesystem::exists(journal);
+            if (!writing) std::this_thread::sleep_for(200us);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(extra_ms(random)));
+        pflege.server->kill9();
+        if (writing && std::filesystem::exists(journal)) ++killed_mid_write;
+    }
+    EXPECT_GT(killed_mid_write, 0);
+
+    start(pflege);
+    pflege.token = login_token(*pflege.server);
+    ASSERT_TRUE(wait_until([&] { return relay.mailbox(pflege.fingerprint).empty(); }, 60s));
+    EXPECT_EQ(limit_at_pflege(), std::to_string(last_limit));
+    EXPECT_EQ(pflege.rows("SELECT count(*), count(DISTINCT message_id) FROM processed_messages"),
+              std::vector<std::string>{std::to_string(sent) + "|" + std::to_string(sent)});
+    const auto notes_at_pflege = pflege.get_json("/partner-annahmezeiten");
+    ASSERT_EQ(notes_at_pflege.size(), 1u);
+    EXPECT_EQ(notes_at_pflege[0].at("hinweise").at("prescription").get<std::string>().substr(0, 2), "19");
+}
+
+TEST_F(RelayExchange, MailboxEntriesThatCannotBeUsedOrMustWait) {
+    pair_up();
+    // A test peer registered at both as a practice, and a stranger.
+    const auto peer = keystore::generate_org_identity();
+    const auto stranger = keystore::generate_org_identity();
+    const json peer_body{{"name", "Testpraxis"},
+                         {"org_type", "praxis"},
+                         {"x25519_hex", hex_lower(peer.x25519_public)},
+                         {"ed25519_hex", hex_lower(peer.ed25519_public)}};
+    auto r = pflege.call("POST", "/partners", peer_body.dump());
+    ASSERT_EQ(r.status, 200) << r.body;
+    const std::string peer_at_pflege = json::parse(r.body).at("id");
+    ASSERT_EQ(praxis.call("POST", "/partners", peer_body.dump()).status, 200);
+
+    auto sealed_hex = [](const keystore::OrgIdentity& from, const std::string& to_x_hex, const std::string& text,
+                         bool flip = false) {
+        const auto to = *decode_hex(to_x_hex);
+        auto sealed = relay::seal_message(from, std::span<const std::uint8_t, 32>(to.data(), 32),
+                                          std::span<const std::uint8_t>(
+                                              reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+        if (flip) sealed->ciphertext[3] ^= 0x40;
+        return hex_lower(relay::sealed_message_to_bytes(*sealed));
+    };
+    const std::string limit = relay::serialize_relay_envelope(relay::RequestLimitBroadcast{"m-peer-limit", 9});
+    // A status change for a visit that has not arrived yet stays in the mailbox.
+    const std::string status = relay::serialize_relay_envelope(
+        relay::HausbesuchStatusChange{"m-peer-status", "ref-1", "bestaetigt", "a@b", {}, {}, {}, {}, {}, {}});
+    const std::string good = sealed_hex(peer, pflege.x_hex, limit);
+
+    relay.set_drop_acks(false);
+    const std::string me = pflege.fingerprint;
+    relay.deposit(me, good.substr(1));                        // odd length
+    relay.deposit(me, "g" + good.substr(1));                  // not hex
+    relay.deposit(me, good.substr(0, 183 * 2));               // 183 bytes
+    relay.deposit(me, sealed_hex(stranger, pflege.x_hex, limit));
+    relay.deposit(me, sealed_hex(peer, pflege.x_hex, relay::serialize_relay_envelope(
+                                                         relay::RequestLimitBroadcast{"m-kaputt", 1}), true));
+    relay.deposit(me, sealed_hex(peer, pflege.x_hex, status));
+    relay.deposit(me, good);
+    relay.deposit(praxis.fingerprint,
+                  sealed_hex(peer, praxis.x_hex,
+                             relay::serialize_relay_envelope(relay::DeadlineBroadcast{"m-peer-frist", 1, 2, false})));
+
+    ASSERT_TRUE(wait_until([&] {
+        for (const auto& row : pflege.get_json("/partner-request-limits"))
+            if (row.at("partner_id") == peer_at_pflege && row.at("max_open_requests") == 9) return true;
+        return false;
+    }));
+    ASSERT_TRUE(wait_until([&] { return relay.mailbox(me).size() == 4u && relay.mailbox(praxis.fingerprint).empty(); }));
+    const auto left = relay.mailbox(me);
+    EXPECT_EQ(left[0].payload_hex, good.substr(1));
+    EXPECT_EQ(left[1].payload_hex, "g" + good.substr(1));
+    EXPECT_EQ(left[2].payload_hex, good.substr(0, 183 * 2));
+    const std::string log = pflege.server->log();
+    EXPECT_NE(log.find("Relay: eingehende Nachricht dauerhaft verworfen: unbekannter Absender-Fingerprint " +
+                       keystore::identity_fingerprint(stranger) + " (kein gepaarter Partner) — verworfen"),
+              std::string::npos);
+    EXPECT_NE(log.find("Relay: eingehende Nachricht dauerhaft verworfen: ungültige Signatur"), std::string::npos);
+    EXPECT_EQ(occurrences(log, "Relay: eingehende Nachricht vorerst zurückgestellt: Statuswechsel für unbekannten "
+                               "Hausbesuch ref-1 — versuche es beim nächsten Takt erneut"),
+              1u);
+    EXPECT_NE(praxis.server->log().find("Relay: eingehende Nachricht dauerhaft verworfen: Regel-Broadcast nur von "
+                                        "einer Praxis an einen Pflegedienst zulässig — verworfen"),
+              std::string::npos);
+    EXPECT_TRUE(praxis.get_json("/partner-deadline-settings").empty());
+
+    // A mailbox reply beyond 1 GiB is not read (the practice stops, so that
+    // only one server fetches the gibibyte).
+    praxis.server->stop();
+    relay.answer_with("/relay/fetch", 200, std::string((std::size_t{1} << 30) + 1, ' '));
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return pflege.server->log().find("Relay: Abholen fehlgeschlagen: unerwartete Antwort vom Relay") !=
+                   std::string::npos;
+        },
+        120s));
+    relay.clear_answers();
+}
+
+TEST_F(RelayExchange, ASlowRelayHoldsUpNoOtherRequest) {
+    pair_up();
+    relay.set_delay(5s);
+    const auto started = std::chrono::steady_clock::now();
+    auto sync = std::async(std::launch::async, [&] { return praxis.call("POST", "/relay/sync-now"); });
+    std::this_thread::sleep_for(300ms);
+    const auto asked = std::chrono::steady_clock::now();
+    const auto list = praxis.call("GET", "/partners");
+    EXPECT_EQ(list.status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+    const auto r = sync.get();
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 5s);
+    relay.set_delay(0ms);
+}
+
+}  // namespace
