@@ -19,7 +19,7 @@ const HOUR = 3_600_000;
 
 function series(start: Date, hours: number, rule: string, bis?: string): CalendarAppointment {
   return {
-    id: 7,
+    id: '7',
     titel: 'Übergabe',
     start: start.toISOString(),
     ende: new Date(start.getTime() + hours * HOUR).toISOString(),
@@ -156,9 +156,9 @@ describe('event builders', () => {
     const base = series(local(2025, 3, 3, 9), 1, 'keine');
     const events = appointmentEvents(
       [
-        { ...base, id: 1, status: 'storniert' },
-        { ...base, id: 2, status: 'abgelehnt' },
-        { ...base, id: 3, status: 'vorgeschlagen', patient_last_name: 'Meier', patient_first_name: null },
+        { ...base, id: '1', status: 'storniert' },
+        { ...base, id: '2', status: 'abgelehnt' },
+        { ...base, id: '3', status: 'vorgeschlagen', patient_last_name: 'Meier', patient_first_name: null },
       ],
       local(2025, 3, 3),
       local(2025, 3, 4),
@@ -169,8 +169,8 @@ describe('event builders', () => {
   it('a home visit confirmed for 10:00 lasts until 10:30', () => {
     const start = local(2025, 3, 3, 10).toISOString();
     const visits = [
-      { id: 4, status: 'bestaetigt', bestaetigter_termin: start, patient_last_name: 'Meier', patient_first_name: 'Erna' },
-      { id: 5, status: 'storniert', bestaetigter_termin: start },
+      { id: '4', status: 'bestaetigt', bestaetigter_termin: start, patient_last_name: 'Meier', patient_first_name: 'Erna' },
+      { id: '5', status: 'storniert', bestaetigter_termin: start, patient_last_name: 'Alt', patient_first_name: 'Otto' },
     ];
     expect(homeVisitEvents(visits, local(2025, 3, 3), local(2025, 3, 4))).toMatchObject([
       { id: 'hausbesuch:4', titel: 'Hausbesuch: Meier, Erna', start, ende: local(2025, 3, 3, 10, 30).toISOString(), patient: 'Meier, Erna' },
@@ -185,7 +185,7 @@ describe('event builders', () => {
       ['frist:annahmeschluss:2025-03-31:Praxis Weber', 'Annahmeschluss Quartalsende (Praxis Weber)', '2025-03-28T00:00'],
       ['frist:vorwarnung:2025-03-31:Praxis Weber', 'Vorwarnung: Annahmeschluss naht (Praxis Weber)', '2025-03-21T00:00'],
     ]);
-    const one = deadlineEvents([{ quarter_end_date: '2025-03-31', annahmeschluss_tage_vorher: 5, vorwarnung_tage_vorher: 5 }], von, bis);
+    const one = deadlineEvents([{ quarter_end_date: '2025-03-31', annahmeschluss_tage_vorher: 5, vorwarnung_tage_vorher: 5, partner_name: '' }], von, bis);
     expect(one.map((e) => e.id)).toEqual(['frist:annahmeschluss:2025-03-31']);
   });
 });
