@@ -20,7 +20,7 @@ describe('request detail fields', () => {
     ['appointment in Berlin time', { transport_termin: '2026-12-13T14:47:00Z' }, { Termin: '13.12.2026, 15:47' }],
   ])('%s', (_, over, expected) => {
     const { Richtung, Dringlichkeit, ...rest } = fields(over as Partial<RequestRow>);
-    const shown = { Richtung, Dringlichkeit, ...rest };
+    const shown: Record<string, string> = { Richtung, Dringlichkeit, ...rest };
     for (const [k, v] of Object.entries(expected)) expect(shown[k]).toBe(v);
     if (!('Richtung' in expected)) expect(Object.keys(rest)).toEqual(Object.keys(expected));
   });
