@@ -31,6 +31,8 @@ export default defineConfig({
   server: { port: 5174, strictPort: true },
   preview: { port: 5174, strictPort: true },
   test: {
+    // The calendar tests read local dates the way the offices see them.
+    env: { TZ: 'Europe/Berlin' },
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
     setupFiles: ['src/test/setup.ts'],

@@ -175,14 +175,24 @@ export function launchChromium() {
   });
 }
 
-// A page that talks to `server` unless the test stored another address.
-export async function openPage(browser, server, { path = '/', serverUrl } = {}) {
+// A page that talks to `server` unless the test stored another address;
+// with `token`, logged in with that session from the first load on.
+export async function openPage(browser, server, { path = '/', serverUrl, token } = {}) {
   const context = await browser.newContext({ locale: 'de-DE', timezoneId: 'Europe/Berlin' });
   const url = serverUrl ?? server?.base;
   if (url) {
     await context.addInitScript((u) => {
       if (!localStorage.getItem('serverUrl')) localStorage.setItem('serverUrl', u);
     }, url);
+  }
+  if (token) {
+    // Once per context: a logout in the test must stay a logout after a reload.
+    await context.addInitScript((t) => {
+      if (!sessionStorage.getItem('veltrano-test-token')) {
+        sessionStorage.setItem('veltrano-test-token', '1');
+        localStorage.setItem('token', t);
+      }
+    }, token);
   }
   const page = await context.newPage();
   page.on('pageerror', (e) => console.error('page error:', e));

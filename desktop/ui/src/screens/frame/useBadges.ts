@@ -7,12 +7,12 @@ import { requestsApi } from '../../api/orders';
 import { partnersApi } from '../../api/partners';
 import { patientsApi } from '../../api/patients';
 import type { PartnerListRow, RequestRow } from '../../api/types';
+import { addDays } from '../../lib/calendar';
 import { notifyNewRequests } from '../../lib/notifications';
 import { isOpenRequest } from '../../lib/requestRules';
 import { useResource, type Resource } from '../../lib/useResource';
 
 export const BADGE_POLL_MS = 15_000;
-const DAY_MS = 86_400_000;
 
 export type BadgeKey = 'requests' | 'insurance' | 'messages' | 'proposals';
 
@@ -58,8 +58,8 @@ export function useBadges(): Badges {
   );
   const proposals = useResource(
     async () => {
-      const now = Date.now();
-      const list = await kalenderApi.list(new Date(now - 90 * DAY_MS).toISOString(), new Date(now + 90 * DAY_MS).toISOString());
+      const now = new Date();
+      const list = await kalenderApi.list(addDays(now, -90).toISOString(), addDays(now, 90).toISOString());
       return list.filter((t) => t.status === 'vorgeschlagen' && t.vorgeschlagen_von === 'praxis').length;
     },
     [],

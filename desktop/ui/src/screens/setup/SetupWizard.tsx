@@ -4,7 +4,7 @@ import { useState } from 'react';
 import { Bell, CheckCircle2, Sparkles, X } from 'lucide-react';
 import { authApi } from '../../api/auth';
 import { errorText } from '../../api/client';
-import { Button, CheckBox, ErrorBox, TextField, ToggleRow } from '../../components';
+import { Button, CheckBox, ErrorBox, Form, TextField, ToggleRow } from '../../components';
 import { saveNotifPrefs } from '../../lib/notifications';
 import { setToken } from '../../lib/session';
 import { shell } from '../../lib/shell';
@@ -144,10 +144,9 @@ export function SetupWizard({ onReady }: { onReady: () => void }) {
     case 'praxis':
       return (
         <SetupStepFrame index={index} onBack={() => go('willkommen')}>
-          <form
+          <Form
             className="space-y-4"
-            onSubmit={(e) => {
-              e.preventDefault();
+            onSubmit={() => {
               if (formValid && !busy) submitSetup();
             }}
           >
@@ -184,17 +183,16 @@ export function SetupWizard({ onReady }: { onReady: () => void }) {
             <Button type="submit" className="w-full" disabled={!formValid || busy}>
               {busy ? 'Wird eingerichtet…' : 'Weiter'}
             </Button>
-          </form>
+          </Form>
         </SetupStepFrame>
       );
 
     case 'recovery':
       return (
         <SetupStepFrame index={index}>
-          <form
+          <Form
             className="space-y-4"
-            onSubmit={(e) => {
-              e.preventDefault();
+            onSubmit={() => {
               if (!noted || !session) return;
               setToken(session.token);
               setError(null);
@@ -232,17 +230,16 @@ export function SetupWizard({ onReady }: { onReady: () => void }) {
             <Button type="submit" className="w-full" disabled={!noted}>
               Weiter
             </Button>
-          </form>
+          </Form>
         </SetupStepFrame>
       );
 
     case 'team':
       return (
         <SetupStepFrame index={index} onBack={() => go('recovery')} onSkip={() => go('benachrichtigungen')}>
-          <form
+          <Form
             className="space-y-4"
-            onSubmit={(e) => {
-              e.preventDefault();
+            onSubmit={() => {
               if (!busy) submitTeam();
             }}
           >
@@ -300,17 +297,16 @@ export function SetupWizard({ onReady }: { onReady: () => void }) {
             <Button type="submit" className="w-full" disabled={busy}>
               {busy ? 'Wird angelegt…' : `Weiter${rows.length > 0 ? ` (${rows.length} hinzugefügt)` : ''}`}
             </Button>
-          </form>
+          </Form>
         </SetupStepFrame>
       );
 
     case 'benachrichtigungen':
       return (
         <SetupStepFrame index={index} onBack={() => go('team')}>
-          <form
+          <Form
             className="space-y-4"
-            onSubmit={(e) => {
-              e.preventDefault();
+            onSubmit={() => {
               saveNotifPrefs({ desktop, nurDringend });
               go('datenschutz');
             }}
@@ -347,17 +343,16 @@ export function SetupWizard({ onReady }: { onReady: () => void }) {
             <Button type="submit" className="w-full">
               Weiter
             </Button>
-          </form>
+          </Form>
         </SetupStepFrame>
       );
 
     case 'datenschutz':
       return (
         <SetupStepFrame index={index} onBack={() => go('benachrichtigungen')}>
-          <form
+          <Form
             className="space-y-4"
-            onSubmit={(e) => {
-              e.preventDefault();
+            onSubmit={() => {
               if (privacy && terms) go('fertig');
             }}
           >
@@ -368,7 +363,7 @@ export function SetupWizard({ onReady }: { onReady: () => void }) {
             <Button type="submit" className="w-full" disabled={!privacy || !terms}>
               Einrichtung abschließen
             </Button>
-          </form>
+          </Form>
         </SetupStepFrame>
       );
 
