@@ -250,3 +250,99 @@ describe('new collective order', () => {
     await page.context().close();
   });
 });
+
+describe('new collective order: refusals', () => {
+  let fx;
+  const item = (id, art, beschreibung, over = {}) => ({ id, art, beschreibung, urgency: 'normal', ...over });
+  const cartOf = (patients) => ({
+    patienten: patients.map((p, n) => ({
+      patientId: p.a,
+      remoteRef: p.remote_ref,
+      firstName: p.first_name,
+      lastName: p.last_name,
+      dob: p.dob,
+      posten: [item(`${n}-1`, 'prescription', `Mittel ${n}a`, { menge: '2' }), item(`${n}-2`, 'aids', `Hilfe ${n}b`)],
+    })),
+    allgemeineNotiz: 'Sammelnotiz',
+  });
+
+  async function draftAtA(content) {
+    return (await ok(fx.a.call('POST', '/drafts', { partner_id: fx.a.partnerId, content_json: JSON.stringify(content) }), 'POST /drafts')).id;
+  }
+
+  // The wizard on the draft, reached from the inbox's "Offene Warenkörbe".
+  async function openDraft() {
+    const page = await openOrders(browser, fx.a, { path: '/anfragen' });
+    await button(page, /weiter bearbeiten/, false).click();
+    await heading(page, 'Sammelanfrage zusammenstellen').waitFor();
+    await page.getByText('2 Patient(en) · 4 Posten insgesamt').waitFor();
+    return page;
+  }
+
+  const incomingAtB = async () => (await ok(fx.b.call('GET', '/requests?direction=incoming'), 'GET /requests at B')).length;
+
+  before(async () => {
+    fx = await twoOrgs();
+  });
+
+  it("B's order deadline refuses the sending; the cart stays as it was", async () => {
+    await ok(fx.b.call('PUT', '/deadline-settings', { annahmeschluss_tage_vorher: 95, vorwarnung_tage_vorher: 100, notfall_ausnahme_erlaubt: false }), 'deadline at B');
+    await eventually(async () => (await fx.a.call('GET', '/partner-deadline-settings')).body.some((d) => d.locked), { what: 'the deadline at A' });
+    const draftId = await draftAtA(cartOf([fx.patients[0], fx.patients[2]]));
+    const page = await openDraft();
+    await button(page, 'Sammelanfrage senden').click();
+    const alert = page.getByRole('alert');
+    await alert.waitFor();
+    assert.match(await alert.innerText(), /^Annahmeschluss erreicht — neue Bestellungen sind erst nach dem \d{4}-\d{2}-\d{2} wieder möglich\.$/);
+    await page.getByText('2 Patient(en) · 4 Posten insgesamt').waitFor();
+    assert.equal((await ok(fx.a.call('GET', '/requests'), 'GET /requests')).length, 0);
+    const [draft] = await ok(fx.a.call('GET', '/drafts'), 'GET /drafts');
+    assert.equal(draft.id, draftId);
+    assert.deepEqual(JSON.parse(draft.content_json), cartOf([fx.patients[0], fx.patients[2]]));
+
+    await ok(fx.b.call('PUT', '/deadline-settings', { annahmeschluss_tage_vorher: 0, vorwarnung_tage_vorher: 0, notfall_ausnahme_erlaubt: false }), 'deadline at B');
+    await eventually(async () => (await fx.a.call('GET', '/partner-deadline-settings')).body.every((d) => !d.locked), { what: 'no deadline at A' });
+    await page.context().close();
+  });
+
+  it("B's open-order limit stops the third item; after B raises it, the retry sends only the rest, in the same batch", async () => {
+    await ok(fx.b.call('PUT', `/partners/${fx.b.partnerId}/request-limit`, { max_open_requests: 2 }), 'limit at B');
+    await eventually(async () => (await fx.a.call('GET', '/partner-request-limits')).body.some((l) => l.max_open_requests === 2), { what: 'the limit at A' });
+    const page = await openDraft();
+    await button(page, 'Sammelanfrage senden').click();
+    await page.getByRole('alert').filter({ hasText: 'Die Arztpraxis erlaubt aktuell maximal 2 offene Bestellungen. Bitte warten Sie, bis bestehende Bestellungen bearbeitet wurden.' }).waitFor();
+    await page.getByText('2 Patient(en) · 2 Posten insgesamt').waitFor();
+    // The stored draft holds what is left.
+    const [draft] = await ok(fx.a.call('GET', '/drafts'), 'GET /drafts');
+    assert.deepEqual(JSON.parse(draft.content_json).patienten.map((p) => p.posten.map((i) => i.id)), [[], ['1-1', '1-2']]);
+
+    await ok(fx.b.call('PUT', `/partners/${fx.b.partnerId}/request-limit`, { max_open_requests: 10 }), 'limit at B');
+    await eventually(async () => (await fx.a.call('GET', '/partner-request-limits')).body.some((l) => l.max_open_requests === 10), { what: 'the raised limit at A' });
+    await button(page, 'Sammelanfrage senden').click();
+    await heading(page, 'Inbox').waitFor();
+
+    const sent = calls(page, 'POST', '/requests');
+    // The third call was refused; the retry starts with it.
+    assert.deepEqual(sent.map((c) => c.json.description), ['Mittel 0a', 'Hilfe 0b', 'Mittel 1a', 'Mittel 1a', 'Hilfe 1b']);
+    assert.equal(new Set(sent.map((c) => c.json.batch_id)).size, 1, 'one batch');
+    assert.equal(calls(page, 'POST', '/requests/batch-note').length, 1, 'the note is sent once');
+    const atA = await ok(fx.a.call('GET', '/requests'), 'GET /requests');
+    assert.equal(atA.length, 4);
+    await eventually(async () => (await incomingAtB()) === 4, { what: 'four requests at B' });
+    await sleep(1500);
+    assert.equal(await incomingAtB(), 4, 'B holds 4 requests, not 6');
+    assert.deepEqual(await ok(fx.a.call('GET', '/drafts'), 'GET /drafts'), []);
+    await page.context().close();
+  });
+
+  it('saving a draft while A is stopped says so and keeps the cart', async () => {
+    await draftAtA(cartOf([fx.patients[0], fx.patients[2]]));
+    const page = await openDraft();
+    await fx.a.server.stop();
+    await button(page, 'Als Entwurf speichern').click();
+    await page.getByRole('alert').filter({ hasText: 'Entwurf konnte nicht gespeichert werden.' }).waitFor();
+    await heading(page, 'Sammelanfrage zusammenstellen').waitFor();
+    await page.getByText('2 Patient(en) · 4 Posten insgesamt').waitFor();
+    await page.context().close();
+  });
+});
