@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import type { RequestListItem } from '../../api/types';
 import { groupByBatch } from './groupByBatch';
-import { INITIAL_FILTER, filterRequests, quarterOptions, sortRequests, tabCounts } from './inboxFilters';
+import { quarterOptions } from '../../lib/periods';
+import { INITIAL_FILTER, filterRequests, sortRequests, tabCounts } from './inboxFilters';
 import { keepUnchanged } from './keepUnchanged';
 
 function req(id: string, over: Partial<RequestListItem> = {}): RequestListItem {

@@ -33,15 +33,6 @@ export function tabCounts(requests: readonly RequestListItem[]): Record<InboxTab
 
 const quarterOf = (request: { created_at: string }) => quarterLabel(new Date(request.created_at));
 
-// Sorted as text, newest label first; so Q1/2027 sorts after Q4/2026.
-export function quarterOptions(requests: readonly { created_at: string }[]): string[] {
-  const labels = new Set<string>();
-  for (const r of requests) {
-    if (!Number.isNaN(new Date(r.created_at).getTime())) labels.add(quarterOf(r));
-  }
-  return [...labels].sort((a, b) => (a < b ? 1 : a > b ? -1 : 0));
-}
-
 const collator = new Intl.Collator('de-DE');
 const time = (text: string) => {
   const t = new Date(text).getTime();
