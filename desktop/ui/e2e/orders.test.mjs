@@ -1,0 +1,348 @@
+// The order screens in Debian's Chromium against two organisations that talk
+// through the test relay (two-orgs.mjs): care service A, whose interface this
+// is, and practice B. Berlin time; the page's clock is fixed where a text
+// depends on it.
+import assert from 'node:assert/strict';
+import { readFileSync, readdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { launchChromium, serveDist, sleep, tabTo } from './support.mjs';
+import { eventually, start } from './two-orgs.mjs';
+import { atB, calls, createAtA, ok, openOrders, pdfBytes, statusByB, uploadByB } from './orders-support.mjs';
+
+const DIST = process.env.VELTRANO_UI_DIST || new URL('../dist', import.meta.url).pathname;
+const DAY = 86_400_000;
+let browser;
+let staticServer;
+const fixtures = [];
+
+async function twoOrgs() {
+  const fx = await start();
+  fixtures.push(fx);
+  return fx;
+}
+
+before(async () => {
+  staticServer = await serveDist(DIST);
+  browser = await launchChromium();
+});
+
+after(async () => {
+  await browser?.close();
+  staticServer?.close();
+  await Promise.all(fixtures.map((fx) => fx.stop()));
+});
+
+const heading = (page, name) => page.getByRole('heading', { name, exact: true });
+const button = (scope, name, exact = true) => scope.getByRole('button', { name, exact });
+const cardOf = (page, name) => page.locator('section').filter({ has: page.getByRole('heading', { name, exact: true }) });
+
+describe('new collective order', () => {
+  let fx;
+  let anna;
+  let bernd;
+  let clara;
+
+  before(async () => {
+    fx = await twoOrgs();
+    [anna, bernd, clara] = fx.patients;
+    // Bernd has ordered before, so "Letzte Bestellung wiederholen" is offered.
+    await createAtA(fx, bernd, { description: 'Metformin 500 mg' });
+    // Anna's Ramipril was ordered before; the page that orders again lives
+    // two days later (its clock).
+    await createAtA(fx, anna, { catalog_item_id: 'cat-ramipril', gewaehlte_variante: '5 mg', description: 'Ramipril 5 mg' });
+  });
+
+  it('with one practice starts at the patients; the patient without a proof opens the lock dialog, also when repeating', async () => {
+    const page = await openOrders(browser, fx.a, { path: '/anfragen/neu' });
+    await heading(page, 'Patienten auswählen').waitFor();
+    assert.equal(await page.getByRole('button', { name: 'Praxis ändern' }).count(), 0);
+
+    const box = page.getByRole('checkbox', { name: /Beispiel, Bernd/ });
+    await box.click();
+    const dialog = page.getByRole('dialog', { name: 'Bestellung gesperrt' });
+    await dialog.waitFor();
+    assert.equal(await box.isChecked(), false);
+    await button(dialog, 'Schließen').click();
+    await dialog.waitFor({ state: 'detached' });
+
+    const row = page.getByRole('listitem').filter({ hasText: 'Beispiel, Bernd' });
+    await button(row, 'Letzte Bestellung wiederholen').click();
+    await dialog.waitFor();
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+    assert.equal(calls(page, 'GET', '/patients/history').length, 0);
+    assert.equal(await button(page, 'Weiter (0 ausgewählt)').isDisabled(), true);
+    await page.context().close();
+  });
+
+  it('by keyboard: two patients, a catalogue hit, a follow-up and a transport, saved as a draft, reopened and sent with a note', async () => {
+    const page = await openOrders(browser, fx.a, {
+      path: '/anfragen/neu',
+      clock: new Date(Date.now() + 2 * DAY),
+      prefs: { desktop: true, nurDringend: false },
+    });
+    const kb = page.keyboard;
+    const tab = (locator) => tabTo(page, locator, 120);
+    await heading(page, 'Patienten auswählen').waitFor();
+    // The frame's first poll of the requests has passed, silently.
+    await eventually(() => calls(page, 'GET', '/requests').length >= 1, { what: "the frame's first poll" });
+
+    await tab(page.getByRole('checkbox', { name: /Muster, Anna/ }));
+    await kb.press('Space');
+    await tab(page.getByRole('checkbox', { name: /Klein, Clara/ }));
+    await kb.press('Space');
+    await tab(button(page, 'Weiter (2 ausgewählt)'));
+    await kb.press('Enter');
+    await heading(page, 'Patienten in den Warenkorb übernehmen').waitFor();
+    await page.getByText('Klein, Clara · geb. 15.06.1945').waitFor();
+    await tab(button(page, 'Übernehmen und Leistungen bearbeiten'));
+    await kb.press('Enter');
+    await heading(page, 'Sammelanfrage zusammenstellen').waitFor();
+
+    const annaCard = page.getByRole('heading', { name: 'Muster, Anna' }).locator('xpath=ancestor::section[1]');
+    const claraCard = page.getByRole('heading', { name: 'Klein, Clara' }).locator('xpath=ancestor::section[1]');
+
+    // A catalogue hit: the second variant, by arrow keys and Enter.
+    await tab(button(annaCard, '+ Rezept'));
+    await kb.press('Enter');
+    const search = annaCard.getByRole('combobox', { name: 'Medikament, Material oder Hilfsmittel suchen …' });
+    await search.waitFor();
+    assert.ok(await search.evaluate((el) => el === document.activeElement), 'the search field has the focus');
+    await kb.type('ramipril');
+    await annaCard.getByRole('option', { name: 'Ramipril 2,5 mg' }).waitFor();
+    await kb.press('ArrowDown');
+    await kb.press('ArrowDown');
+    await kb.press('Enter');
+    assert.equal(await annaCard.getByRole('option', { name: 'Ramipril 5 mg' }).getAttribute('aria-selected'), 'true');
+    assert.equal(await annaCard.getByRole('option', { name: 'Ramipril 2,5 mg' }).getAttribute('aria-selected'), 'false');
+    await annaCard.getByText('Ramipril wurde vor 2 Tagen bereits angefordert.').waitFor();
+
+    await tab(annaCard.getByLabel('Im Katalog nicht gefunden? Freitext eintragen'));
+    await kb.type('Abc');
+    await tab(annaCard.getByLabel('Notiz zu dieser Position (optional)'));
+    await kb.type('x');
+    await tab(annaCard.getByLabel('Menge'));
+    await kb.type('10');
+    await tab(button(annaCard, 'Hinzufügen (2)'));
+    await kb.press('Enter');
+    await annaCard.getByText('Rezept: Ramipril 5 mg · Menge 10 · x').waitFor();
+    await annaCard.getByText('Rezept: Abc · Menge 10 · x').waitFor();
+    // Escape closes the picker.
+    await tab(search);
+    await kb.press('Escape');
+    await search.waitFor({ state: 'detached' });
+
+    await tab(button(annaCard, '+ Folgeverordnung'));
+    await kb.press('Enter');
+    await tab(annaCard.getByRole('checkbox', { name: 'Wundversorgung' }));
+    await kb.press('Space');
+    await tab(button(annaCard, 'Hinzufügen'));
+    await kb.press('Enter');
+    await annaCard.getByText('Folgeverordnung: Erstverordnung · Wundversorgung').waitFor();
+
+    await tab(button(claraCard, '+ Transportschein'));
+    await kb.press('Enter');
+    await tab(button(claraCard, 'Dialyse'));
+    await kb.press('Enter');
+    await tab(claraCard.getByLabel('Einrichtung'));
+    await kb.type('Dialysezentrum Mitte');
+    await tab(button(claraCard, 'Hinzufügen'));
+    await kb.press('Enter');
+    await claraCard.getByText('Transportschein: Dialyse · Dialysezentrum Mitte · Sitzend').waitFor();
+    await page.getByText('2 Patient(en) · 4 Posten insgesamt').waitFor();
+
+    await tab(button(page, 'Als Entwurf speichern'));
+    await kb.press('Enter');
+    await heading(page, 'Inbox').waitFor();
+
+    const [draft, ...more] = await ok(fx.a.call('GET', '/drafts'), 'GET /drafts');
+    assert.equal(more.length, 0);
+    assert.equal(draft.partner_id, fx.a.partnerId);
+    const content = JSON.parse(draft.content_json);
+    assert.deepEqual(Object.keys(content), ['patienten']);
+    assert.deepEqual(
+      content.patienten.map((p) => [p.patientId, p.remoteRef, p.lastName, p.posten.map((i) => i.art)]),
+      [
+        [clara.a, clara.remote_ref, 'Klein', ['transport']],
+        [anna.a, anna.remote_ref, 'Muster', ['prescription', 'prescription', 'follow_up']],
+      ],
+    );
+    const [ramipril, abc, followUp] = content.patienten[1].posten;
+    assert.deepEqual(Object.keys(abc), ['id', 'art', 'beschreibung', 'urgency', 'menge', 'notiz']);
+    assert.deepEqual([abc.beschreibung, abc.menge, abc.notiz], ['Abc', '10', 'x']);
+    assert.deepEqual([ramipril.beschreibung, ramipril.catalogItemId, ramipril.gewaehlteVariante], ['Ramipril 5 mg', 'cat-ramipril', '5 mg']);
+    assert.deepEqual([followUp.verordnungsart, followUp.heilmittelLeistungen], ['erst', ['wundversorgung']]);
+    for (const item of content.patienten.flatMap((p) => p.posten)) {
+      for (const [key, value] of Object.entries(item)) {
+        if (key === 'beschreibung') continue;
+        assert.ok(value !== '' && value !== null && !(Array.isArray(value) && value.length === 0), `${key} is empty`);
+      }
+    }
+
+    // "Offene Warenkörbe" reopens the draft at "Leistungen".
+    const reopen = button(page, /2 Patient\(en\) · weiter bearbeiten/, false);
+    await tab(reopen);
+    await kb.press('Enter');
+    await heading(page, 'Sammelanfrage zusammenstellen').waitFor();
+    assert.equal(await page.locator('[aria-current="step"]').innerText(), '4\nLeistungen');
+    await annaCard.getByText('Rezept: Abc · Menge 10 · x').waitFor();
+
+    assert.equal(page.shell.notifications.length, 0, 'nothing reported before sending');
+    const before = calls(page, 'POST', '/requests').length;
+    await tab(page.getByLabel('Notiz zur gesamten Sammelanfrage'));
+    await kb.type('Bitte bis Freitag ausstellen');
+    await tab(button(page, 'Sammelanfrage senden'));
+    await kb.press('Enter');
+    await heading(page, 'Inbox').waitFor();
+
+    const notes = calls(page, 'POST', '/requests/batch-note');
+    const sent = calls(page, 'POST', '/requests').slice(before);
+    assert.equal(notes.length, 1);
+    assert.equal(notes[0].json.general_note, 'Bitte bis Freitag ausstellen');
+    const batch = notes[0].json.batch_id;
+    assert.ok(notes[0].at <= sent[0].at && page.apiCalls.indexOf(page.apiCalls.find((c) => c.body === notes[0].body)) < page.apiCalls.findIndex((c) => c.body === sent[0].body));
+    assert.deepEqual(
+      sent.map((c) => [c.json.patient_last_name, c.json.request_type, c.json.batch_id, c.json.direction]),
+      [
+        ['Klein', 'transport', batch, 'outgoing'],
+        ['Muster', 'prescription', batch, 'outgoing'],
+        ['Muster', 'prescription', batch, 'outgoing'],
+        ['Muster', 'follow_up', batch, 'outgoing'],
+      ],
+    );
+    const abcBody = sent[2].json;
+    assert.equal(abcBody.quantity, 10);
+    assert.equal(abcBody.description, 'Abc — x');
+    assert.equal(abcBody.patient_remote_ref, anna.remote_ref);
+    assert.deepEqual([sent[1].json.catalog_item_id, sent[1].json.gewaehlte_variante, sent[1].json.description], ['cat-ramipril', '5 mg', 'Ramipril 5 mg — x']);
+    assert.equal(sent[3].json.heilmittel_leistungen, '["wundversorgung"]');
+    assert.deepEqual([sent[0].json.transport_ziel, sent[0].json.transport_rueckfahrt, sent[0].json.transport_art], ['dialyse', false, 'sitzend']);
+
+    assert.deepEqual(await ok(fx.a.call('GET', '/drafts'), 'GET /drafts'), []);
+    // New requests wait for the practice, a group that starts collapsed.
+    await button(page, /^Wartet auf Praxis \d+$/, false).click();
+    await page.getByText('Sammelanfrage · Praxis Dr. Adler').waitFor();
+
+    // B lists the same requests as incoming, with the note.
+    const atPractice = await eventually(
+      async () => {
+        const list = (await fx.b.call('GET', '/requests?direction=incoming')).body.filter((r) => r.batch_id === batch);
+        return list.length === 4 && list;
+      },
+      { what: 'the collective order at B' },
+    );
+    assert.deepEqual(atPractice.map((r) => r.request_type).sort(), ['follow_up', 'prescription', 'prescription', 'transport']);
+    assert.equal((await ok(fx.b.call('GET', `/requests/batch-note/${batch}`), 'batch note at B')).general_note, 'Bitte bis Freitag ausstellen');
+
+    // The frame's next poll reports each new request.
+    await eventually(() => page.shell.notifications.length >= 4, { timeout: 25000, what: 'four notifications' });
+    await sleep(500);
+    assert.deepEqual(
+      page.shell.notifications.map((n) => `${n.title} / ${n.body}`).sort(),
+      [
+        'Neue Bestellung / Praxis Dr. Adler · Folgeverordnung',
+        'Neue Bestellung / Praxis Dr. Adler · Rezept',
+        'Neue Bestellung / Praxis Dr. Adler · Rezept',
+        'Neue Bestellung / Praxis Dr. Adler · Transportschein',
+      ],
+    );
+    await page.context().close();
+  });
+});
+
+describe('new collective order: refusals', () => {
+  let fx;
+  const item = (id, art, beschreibung, over = {}) => ({ id, art, beschreibung, urgency: 'normal', ...over });
+  const cartOf = (patients) => ({
+    patienten: patients.map((p, n) => ({
+      patientId: p.a,
+      remoteRef: p.remote_ref,
+      firstName: p.first_name,
+      lastName: p.last_name,
+      dob: p.dob,
+      posten: [item(`${n}-1`, 'prescription', `Mittel ${n}a`, { menge: '2' }), item(`${n}-2`, 'aids', `Hilfe ${n}b`)],
+    })),
+    allgemeineNotiz: 'Sammelnotiz',
+  });
+
+  async function draftAtA(content) {
+    return (await ok(fx.a.call('POST', '/drafts', { partner_id: fx.a.partnerId, content_json: JSON.stringify(content) }), 'POST /drafts')).id;
+  }
+
+  // The wizard on the draft, reached from the inbox's "Offene Warenkörbe".
+  async function openDraft() {
+    const page = await openOrders(browser, fx.a, { path: '/anfragen' });
+    await button(page, /weiter bearbeiten/, false).click();
+    await heading(page, 'Sammelanfrage zusammenstellen').waitFor();
+    await page.getByText('2 Patient(en) · 4 Posten insgesamt').waitFor();
+    return page;
+  }
+
+  const incomingAtB = async () => (await ok(fx.b.call('GET', '/requests?direction=incoming'), 'GET /requests at B')).length;
+
+  before(async () => {
+    fx = await twoOrgs();
+  });
+
+  it("B's order deadline refuses the sending; the cart stays as it was", async () => {
+    await ok(fx.b.call('PUT', '/deadline-settings', { annahmeschluss_tage_vorher: 95, vorwarnung_tage_vorher: 100, notfall_ausnahme_erlaubt: false }), 'deadline at B');
+    await eventually(async () => (await fx.a.call('GET', '/partner-deadline-settings')).body.some((d) => d.locked), { what: 'the deadline at A' });
+    const draftId = await draftAtA(cartOf([fx.patients[0], fx.patients[2]]));
+    const page = await openDraft();
+    await button(page, 'Sammelanfrage senden').click();
+    const alert = page.getByRole('alert');
+    await alert.waitFor();
+    assert.match(await alert.innerText(), /^Annahmeschluss erreicht — neue Bestellungen sind erst nach dem \d{4}-\d{2}-\d{2} wieder möglich\.$/);
+    await page.getByText('2 Patient(en) · 4 Posten insgesamt').waitFor();
+    assert.equal((await ok(fx.a.call('GET', '/requests'), 'GET /requests')).length, 0);
+    const [draft] = await ok(fx.a.call('GET', '/drafts'), 'GET /drafts');
+    assert.equal(draft.id, draftId);
+    assert.deepEqual(JSON.parse(draft.content_json), cartOf([fx.patients[0], fx.patients[2]]));
+
+    await ok(fx.b.call('PUT', '/deadline-settings', { annahmeschluss_tage_vorher: 0, vorwarnung_tage_vorher: 0, notfall_ausnahme_erlaubt: false }), 'deadline at B');
+    await eventually(async () => (await fx.a.call('GET', '/partner-deadline-settings')).body.every((d) => !d.locked), { what: 'no deadline at A' });
+    await page.context().close();
+  });
+
+  it("B's open-order limit stops the third item; after B raises it, the retry sends only the rest, in the same batch", async () => {
+    await ok(fx.b.call('PUT', `/partners/${fx.b.partnerId}/request-limit`, { max_open_requests: 2 }), 'limit at B');
+    await eventually(async () => (await fx.a.call('GET', '/partner-request-limits')).body.some((l) => l.max_open_requests === 2), { what: 'the limit at A' });
+    const page = await openDraft();
+    await button(page, 'Sammelanfrage senden').click();
+    await page.getByRole('alert').filter({ hasText: 'Die Arztpraxis erlaubt aktuell maximal 2 offene Bestellungen. Bitte warten Sie, bis bestehende Bestellungen bearbeitet wurden.' }).waitFor();
+    await page.getByText('2 Patient(en) · 2 Posten insgesamt').waitFor();
+    // The stored draft holds what is left.
+    const [draft] = await ok(fx.a.call('GET', '/drafts'), 'GET /drafts');
+    assert.deepEqual(JSON.parse(draft.content_json).patienten.map((p) => p.posten.map((i) => i.id)), [[], ['1-1', '1-2']]);
+
+    await ok(fx.b.call('PUT', `/partners/${fx.b.partnerId}/request-limit`, { max_open_requests: 10 }), 'limit at B');
+    await eventually(async () => (await fx.a.call('GET', '/partner-request-limits')).body.some((l) => l.max_open_requests === 10), { what: 'the raised limit at A' });
+    await button(page, 'Sammelanfrage senden').click();
+    await heading(page, 'Inbox').waitFor();
+
+    const sent = calls(page, 'POST', '/requests');
+    // The third call was refused; the retry starts with it.
+    assert.deepEqual(sent.map((c) => c.json.description), ['Mittel 0a', 'Hilfe 0b', 'Mittel 1a', 'Mittel 1a', 'Hilfe 1b']);
+    assert.equal(new Set(sent.map((c) => c.json.batch_id)).size, 1, 'one batch');
+    assert.equal(calls(page, 'POST', '/requests/batch-note').length, 1, 'the note is sent once');
+    const atA = await ok(fx.a.call('GET', '/requests'), 'GET /requests');
+    assert.equal(atA.length, 4);
+    await eventually(async () => (await incomingAtB()) === 4, { what: 'four requests at B' });
+    await sleep(1500);
+    assert.equal(await incomingAtB(), 4, 'B holds 4 requests, not 6');
+    assert.deepEqual(await ok(fx.a.call('GET', '/drafts'), 'GET /drafts'), []);
+    await page.context().close();
+  });
+
+  it('saving a draft while A is stopped says so and keeps the cart', async () => {
+    await draftAtA(cartOf([fx.patients[0], fx.patients[2]]));
+    const page = await openDraft();
+    await fx.a.server.stop();
+    await button(page, 'Als Entwurf speichern').click();
+    await page.getByRole('alert').filter({ hasText: 'Entwurf konnte nicht gespeichert werden.' }).waitFor();
+    await heading(page, 'Sammelanfrage zusammenstellen').waitFor();
+    await page.getByText('2 Patient(en) · 4 Posten insgesamt').waitFor();
+    await page.context().close();
+  });
+});
