@@ -2,8 +2,8 @@
 // read from the client's own source with the TypeScript checker: no method
 // may return or take an untyped value. With KERNHALLE_BIN set (the ctest
 // `ui_api_contract`), the methods then run against a real care service and a
-// real practice on 127.0.0.1, and every reply is held to the type its method
-// declares: each key present that the type requires, no key the type does
+// real practice on 127.0.0.1, which exchange through the tests' relay
+// program, and every reply is held to the type its method declares: each key present that the type requires, no key the type does
 // not know, each value of its declared kind, down to the last list element.
 // That covers the replies that routes assemble key by key as well as those
 // written from records.
@@ -12,12 +12,12 @@ import { createHmac, generateKeyPairSync, randomUUID, type KeyObject } from 'nod
 import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
 import { connect, createServer } from 'node:net';
 import { tmpdir } from 'node:os';
+import { createInterface } from 'node:readline';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import ts from 'typescript';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { clearToken, setServerUrl, setToken } from '../lib/session';
-import { startRelay, type Relay } from './contract-relay';
 import * as api from './index';
 
 const HERE = dirname(fileURLToPath(import.meta.url));
@@ -255,7 +255,22 @@ const PDF = { name: 'befund.pdf', bytes: new TextEncoder().encode('%PDF-1.4\n1 0
 
 const servers: Server[] = [];
 let workDir = '';
-let relay: Relay | null = null;
+let relay: { url: string; caFile: string; child: ChildProcess } | null = null;
+
+// The tests' relay service (build/bin/test_relay_server, beside kernhalle),
+// which checks the servers' signatures as a relay must.
+function startRelay(folder: string): Promise<NonNullable<typeof relay>> {
+  const bin = process.env.TEST_RELAY_BIN || join(dirname(BIN!), 'test_relay_server');
+  const child = spawn(bin, [folder], { stdio: ['ignore', 'pipe', 'inherit'] });
+  return new Promise((done, fail) => {
+    child.once('error', (e) => fail(new Error(`${bin}: ${e.message}`)));
+    child.once('exit', (code) => fail(new Error(`test relay ended (${code})`)));
+    createInterface({ input: child.stdout! }).once('line', (line) => {
+      const { url, ca_file: caFile } = JSON.parse(line) as { url: string; ca_file: string };
+      done({ url, caFile, child });
+    });
+  });
+}
 
 async function startServer(orgType: 'service_provider' | 'praxis', name: string): Promise<Server> {
   const port = await freePort();
@@ -269,6 +284,7 @@ async function startServer(orgType: 'service_provider' | 'praxis', name: string)
       ORG_ADDR: `127.0.0.1:${port}`,
       ORG_DATA_DIR: dataDir,
       ORG_RELAY_URL: relay!.url,
+      ORG_TEST_EXTRA_CA_FILE: relay!.caFile,
       ORG_TLS: '0',
       ORG_LAN_PROBE_ADDR: '127.0.0.1',
       TZ: 'Europe/Berlin',
@@ -396,7 +412,7 @@ describe.skipIf(!BIN)('the API client against a care service and a practice', ()
     mkdirSync(base, { recursive: true });
     workDir = mkdtempSync(join(base, 'api-contract-'));
     globalThis.fetch = observingFetch;
-    relay = await startRelay();
+    relay = await startRelay(join(workDir, 'relay'));
     care = await startServer('service_provider', 'Pflegedienst Nord');
     praxis = await startServer('praxis', 'Praxis Sommerfeld');
   }, 60_000);
@@ -413,7 +429,7 @@ describe.skipIf(!BIN)('the API client against a care service and a practice', ()
           }),
       ),
     );
-    await relay?.close();
+    relay?.child.kill('SIGTERM');
     if (workDir) rmSync(workDir, { recursive: true, force: true });
   });
 
