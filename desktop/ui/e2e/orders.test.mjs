@@ -346,3 +346,62 @@ describe('new collective order: refusals', () => {
     await page.context().close();
   });
 });
+
+describe('request detail, inbox and dashboard', () => {
+  let fx;
+  let anna;
+  let clara;
+
+  before(async () => {
+    fx = await twoOrgs();
+    [anna, , clara] = fx.patients;
+  });
+
+  it("follows B's status changes within one reload, downloads the document and confirms receipt on both sides", async () => {
+    const request = await createAtA(fx, anna, { quantity: 3, description: 'Ramipril 5 mg' });
+    const page = await openOrders(browser, fx.a, { path: '/anfrage/' + request.id });
+    await heading(page, 'Muster, Anna').waitFor();
+    await page.getByText('geb. 03.02.1940 · Rezept').waitFor();
+    await page.getByText('Noch keine Statusänderungen.').waitFor();
+
+    await statusByB(fx, request, 'in_progress');
+    await statusByB(fx, request, 'info_requested', 'Bitte die Dosierung angeben');
+    const pdf = await uploadByB(fx, request, 'Rezept Muster.pdf');
+    await statusByB(fx, request, 'issued');
+    await eventually(async () => (await fx.a.call('GET', `/requests/${request.id}/attachments`)).body.length === 1, { what: 'the document at A' });
+
+    // One reload (3 s) later the page shows all of it.
+    const within = { timeout: 4000 };
+    await page.getByRole('heading', { name: 'Muster, Anna' }).locator('xpath=../..').getByText('Ausgestellt', { exact: true }).waitFor(within);
+    const history = page.getByRole('heading', { name: 'Verlauf' }).locator('xpath=ancestor::section[1]').getByRole('listitem');
+    await eventually(async () => (await history.count()) === 3, { timeout: 4000, what: 'three changes' });
+    const texts = await history.allInnerTexts();
+    assert.match(texts[0], /^Angaben angefordert → Ausgestellt/);
+    assert.match(texts[1], /^In Bearbeitung → Angaben angefordert\nBitte die Dosierung angeben\nadler@praxis-adler\.example · \d\d\.\d\d\.\d{4}, \d\d:\d\d$/);
+    assert.match(texts[2], /^Eingegangen → In Bearbeitung/);
+    // A's own trail: B's status changes are B's actions and stand in B's log.
+    const audit = page.getByRole('heading', { name: 'Audit-Protokoll' }).locator('xpath=ancestor::section[1]');
+    await audit.getByText('Anfrage erstellt', { exact: true }).waitFor(within);
+    const documents = page.getByRole('heading', { name: 'Ergebnis-Dokument' }).locator('xpath=ancestor::section[1]');
+    await documents.getByText('Rezept Muster.pdf').waitFor(within);
+    assert.match(await documents.getByText(/KB · /).innerText(), /^\d+ KB · \d\d\.\d\d\.\d{4}, \d\d:\d\d$/);
+
+    await button(documents, 'Herunterladen').click();
+    await eventually(() => page.shell.writes.includes('Rezept Muster.pdf'), { what: 'the saved file' });
+    assert.deepEqual(readFileSync(join(page.shell.folder, 'Rezept Muster.pdf')), pdf);
+
+    await button(documents, 'Erhalten / abgeholt bestätigen').click();
+    await page.getByRole('heading', { name: 'Muster, Anna' }).locator('xpath=../..').getByText('Erledigt', { exact: true }).waitFor();
+    assert.equal((await ok(fx.a.call('GET', `/requests/${request.id}`), 'GET')).status, 'completed');
+    await audit.getByText('Empfang bestätigt', { exact: true }).waitFor();
+    await audit.getByText(/^Dokument heruntergeladen/).waitFor();
+    await eventually(async () => (await atB(fx, request.remoteRef)).status === 'completed', { what: 'completed at B' });
+    await page.context().close();
+  });
+
+  it('an unknown id cannot be loaded', async () => {
+    const page = await openOrders(browser, fx.a, { path: '/anfrage/00000000-0000-4000-8000-000000000000' });
+    await page.getByRole('alert').filter({ hasText: 'Anfrage konnte nicht geladen werden.' }).waitFor();
+    await page.context().close();
+  });
+});
