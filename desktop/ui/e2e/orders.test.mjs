@@ -399,6 +399,195 @@ describe('request detail, inbox and dashboard', () => {
     await page.context().close();
   });
 
+  describe('inbox', () => {
+    let urgentAsking;
+    let normalAsking;
+    let urgentReceived;
+    let batch;
+    let stranger;
+
+    before(async () => {
+      urgentAsking = await createAtA(fx, clara, { urgency: 'urgent', description: 'Insulin' });
+      normalAsking = await createAtA(fx, anna, { description: 'Verbandsmaterial', request_type: 'dressing_materials' });
+      urgentReceived = await createAtA(fx, anna, { urgency: 'urgent', request_type: 'aids', description: 'Rollator' });
+      const batchId = 'c0ffee00-0000-4000-8000-000000000001';
+      batch = [
+        await createAtA(fx, anna, { batch_id: batchId, description: 'Rezept eins' }),
+        await createAtA(fx, anna, { batch_id: batchId, request_type: 'aids', description: 'Hilfsmittel zwei' }),
+        await createAtA(fx, clara, { batch_id: batchId, description: 'Rezept drei' }),
+      ];
+      stranger = await createAtA(fx, { first_name: 'Otto', last_name: 'Unbekannt', dob: '1930-01-01' }, { description: 'Tee' });
+      await statusByB(fx, urgentAsking, 'info_requested', 'Welche Einheit?');
+      await statusByB(fx, normalAsking, 'info_requested', 'Welche Größe?');
+      await uploadByB(fx, batch[0], 'Rezept.pdf');
+      await uploadByB(fx, batch[1], 'Rezept.pdf');
+      await uploadByB(fx, batch[2], '../../x.pdf');
+      await statusByB(fx, batch[0], 'issued');
+      await statusByB(fx, batch[1], 'issued');
+      const ids = batch.map((b) => b.id);
+      await eventually(
+        async () => (await fx.a.call('GET', '/requests')).body.filter((r) => ids.includes(r.id) && r.attachment_count > 0).length === 3,
+        { what: 'the documents at A' },
+      );
+    });
+
+    const group = (page, name) => page.getByRole('region', { name, exact: true });
+
+    it('groups by priority: urgent questions, overdue ones (page clock 4 days on), and the collapsed waiting group', async () => {
+      const page = await openOrders(browser, fx.a, { path: '/anfragen', clock: new Date(Date.now() + 4 * DAY) });
+      await heading(page, 'Inbox').waitFor();
+      await page.getByText('1 dringende Bestellung noch offen').waitFor();
+      await group(page, 'Dringend').getByRole('link', { name: /Klein, Clara/ }).waitFor();
+      const overdue = group(page, 'Überfällig').getByRole('listitem').filter({ hasText: 'Muster, Anna' });
+      await overdue.waitFor();
+      assert.match(await overdue.innerText(), /Verbandmittel · vor 4 Tagen · seit vor 4 Tagen überfällig/);
+      const waitingHeader = button(group(page, 'Wartet auf Praxis'), /^Wartet auf Praxis \d+$/, false);
+      assert.equal(await waitingHeader.getAttribute('aria-expanded'), 'false');
+      assert.equal(await group(page, 'Wartet auf Praxis').getByRole('listitem').count(), 0);
+      await waitingHeader.click();
+      await group(page, 'Wartet auf Praxis').getByRole('link', { name: /Muster, Anna.*Dringend/ }).waitFor();
+      assert.equal(
+        await group(page, 'Wartet auf Praxis').getByRole('link', { name: /Muster, Anna/ }).filter({ hasText: 'Dringend' }).count(),
+        1,
+        'the urgent request waiting for the practice',
+      );
+      await page.context().close();
+    });
+
+    it('counts the tabs, filters by partner, quarter, "mine" and name, and orders by name', async () => {
+      const all = await ok(fx.a.call('GET', '/requests'), 'GET /requests');
+      const open = all.filter((r) => ['received', 'in_progress', 'info_requested'].includes(r.status)).length;
+      const page = await openOrders(browser, fx.a, { path: '/anfragen' });
+      await page.getByRole('tab', { name: `Alle ${all.length}` }).waitFor();
+      await page.getByRole('tab', { name: `Offen ${open}` }).waitFor();
+      await page.getByRole('tab', { name: `Kürzlich erledigt ${all.length - open}` }).click();
+      await button(page, 'Flach').click();
+      const linkTexts = () => page.locator('a[href^="#/anfrage/"]').allInnerTexts();
+      await eventually(async () => (await linkTexts()).length > 0, { what: 'finished rows' });
+
+      await page.getByRole('tab', { name: /^Alle/ }).click();
+      await page.getByLabel('Partner').selectOption({ label: 'Praxis Dr. Adler' });
+      await page.getByLabel('Quartal').selectOption({ index: 1 });
+      await page.getByLabel('Reihenfolge').selectOption({ label: 'Nach Name' });
+      const names = (await page.locator('li a[href^="#/anfrage/"] > span:first-child').allInnerTexts()).filter(Boolean);
+      const sorted = [...names].sort((a, b) => a.localeCompare(b, 'de-DE'));
+      assert.deepEqual(names, sorted, 'by last name and first name');
+      assert.ok(names.includes('Unbekannt, Otto'));
+
+      // Clara's part of the collective order stands alone once the others are filtered out.
+      await page.getByPlaceholder('Patient suchen…').fill('KLEIN');
+      await eventually(async () => {
+        const shown = await page.locator('li a[href^="#/anfrage/"] > span:first-child').allInnerTexts();
+        return shown.length === 2 && shown.every((n) => n === 'Klein, Clara');
+      }, { what: "only Clara's two requests" });
+      assert.equal(await page.getByText('Sammelanfrage · Praxis Dr. Adler').count(), 0);
+      await page.getByPlaceholder('Patient suchen…').fill('');
+      await page.getByText('Sammelanfrage · Praxis Dr. Adler').waitFor();
+
+      // "Mine" for a user responsible for Clara only, who sees no selection boxes.
+      const user = await fx.a.addUser({ email: 'paula@sonnenschein.example', name: 'Paula Pflege' });
+      await ok(
+        fx.a.call('POST', '/patients/responsibility', {
+          first_name: clara.first_name,
+          last_name: clara.last_name,
+          dob: clara.dob,
+          primary_employee_email: user.email,
+        }),
+        'responsibility',
+      );
+      const asUser = await openOrders(browser, fx.a, { path: '/anfragen', token: user.token });
+      await button(asUser, 'Flach').click();
+      await asUser.getByText('Sammelanfrage · Praxis Dr. Adler').waitFor();
+      assert.equal(await asUser.getByRole('checkbox', { name: /auswählen/ }).count(), 0);
+      await asUser.getByRole('checkbox', { name: 'Nur meine Zuständigkeiten' }).check();
+      await eventually(async () => {
+        const shown = await asUser.locator('li a[href^="#/anfrage/"] > span:first-child').allInnerTexts();
+        return shown.length > 0 && shown.every((n) => n === 'Klein, Clara');
+      }, { what: "only Clara's requests" });
+      await asUser.getByRole('link', { name: /Klein, Clara/ }).first().waitFor();
+      await asUser.getByTitle('Zuständig: Paula Pflege').first().waitFor();
+      await asUser.context().close();
+      await page.context().close();
+    });
+
+    it('downloads a batch into one folder under safe, distinct names and confirms its two issued positions', async () => {
+      const page = await openOrders(browser, fx.a, { path: '/anfragen' });
+      await button(page, 'Flach').click();
+      const card = page.getByRole('listitem').filter({ hasText: 'Sammelanfrage · Praxis Dr. Adler' });
+      await card.getByText('3 Dokumente').waitFor();
+      await button(card, 'Alle herunterladen').click();
+      await eventually(() => page.shell.writes.length === 3, { what: 'three files' });
+      assert.deepEqual(page.shell.escapes, []);
+      assert.deepEqual(readdirSync(page.shell.folder).sort(), ['Klein_Clara_.._.._x.pdf', 'Muster_Anna_Rezept (2).pdf', 'Muster_Anna_Rezept.pdf']);
+
+      await button(card, 'Alle als erledigt markieren (2)').click();
+      await eventually(async () => {
+        const list = (await fx.a.call('GET', '/requests')).body;
+        return batch.map((b) => list.find((r) => r.id === b.id).status).join() === 'completed,completed,received';
+      }, { what: 'both confirmed' });
+      await button(card, 'Sammelanfrage · Praxis Dr. Adler', false).click();
+      await card.getByRole('link', { name: /Rezept.*Erledigt/ }).waitFor();
+      assert.equal(await button(card, /Alle als erledigt markieren/, false).count(), 0);
+      await page.context().close();
+    });
+
+    it('"Erneut anfordern" twice fills one draft; a patient the practice no longer lists leads to the partner', async () => {
+      const page = await openOrders(browser, fx.a, { path: '/anfragen' });
+      await button(page, 'Flach').click();
+      const row = (text) => page.getByRole('listitem').filter({ has: page.getByRole('link', { name: text }) });
+      await button(row(/Muster, Anna.*Dringend/), 'Erneut anfordern').click();
+      await heading(page, 'Sammelanfrage zusammenstellen').waitFor();
+      await page.getByText('Hilfsmittel: Rollator').waitFor();
+      await page.goBack();
+      await heading(page, 'Inbox').waitFor();
+      await button(page, 'Flach').click();
+      await button(row(/Klein, Clara/).first(), 'Erneut anfordern').click();
+      await heading(page, 'Sammelanfrage zusammenstellen').waitFor();
+      const drafts = await ok(fx.a.call('GET', '/drafts'), 'GET /drafts');
+      assert.equal(drafts.length, 1);
+      const content = JSON.parse(drafts[0].content_json);
+      assert.deepEqual(
+        content.patienten.map((p) => [p.lastName, p.posten.map((i) => Object.keys(i).join())]),
+        [
+          ['Muster', ['id,art,beschreibung,urgency']],
+          ['Klein', ['id,art,beschreibung,urgency']],
+        ],
+      );
+
+      await page.goBack();
+      await heading(page, 'Inbox').waitFor();
+      await button(page, 'Flach').click();
+      await button(row(/Unbekannt, Otto/), 'Erneut anfordern').click();
+      await page.waitForFunction((id) => window.location.hash === '#/partner/' + id, fx.a.partnerId);
+      assert.equal((await ok(fx.a.call('GET', '/drafts'), 'GET /drafts')).length, 1);
+      await page.context().close();
+    });
+
+    it('an administrator deletes after confirming, only selected requests still listed', async () => {
+      const page = await openOrders(browser, fx.a, { path: '/anfragen' });
+      await button(page, 'Flach').click();
+      await page.getByRole('checkbox', { name: 'Unbekannt, Otto auswählen' }).check();
+      await page.getByRole('checkbox', { name: 'Muster, Anna auswählen' }).first().check();
+      await page.getByText('2 ausgewählt').waitFor();
+      // One of them is deleted meanwhile elsewhere; the next reload drops it from the count.
+      const other = page.apiCalls.length;
+      await ok(fx.a.call('DELETE', `/requests/${stranger.id}`), 'DELETE elsewhere');
+      await page.getByText('1 ausgewählt').waitFor({ timeout: 5000 });
+      await button(page, 'Löschen').click();
+      const dialog = page.getByRole('dialog', { name: '1 Bestellung(en) wirklich unwiderruflich löschen?' });
+      await button(dialog, 'Löschen').click();
+      await dialog.waitFor({ state: 'detached' });
+      const deletions = () => page.apiCalls.slice(other).filter((c) => c.method === 'DELETE');
+      await eventually(() => deletions().length >= 1, { what: 'the deletion' });
+      await page.getByText(/ausgewählt$/).waitFor({ state: 'detached' });
+      const deleted = deletions().map((c) => new URL(c.url).pathname.split('/').pop());
+      assert.equal(deleted.length, 1);
+      assert.notEqual(deleted[0], stranger.id);
+      assert.equal((await fx.a.call('GET', `/requests/${deleted[0]}`)).status, 404);
+      await page.context().close();
+    });
+  });
+
   it('an unknown id cannot be loaded', async () => {
     const page = await openOrders(browser, fx.a, { path: '/anfrage/00000000-0000-4000-8000-000000000000' });
     await page.getByRole('alert').filter({ hasText: 'Anfrage konnte nicht geladen werden.' }).waitFor();
