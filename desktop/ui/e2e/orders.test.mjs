@@ -247,6 +247,12 @@ describe('new collective order', () => {
         'Neue Bestellung / Praxis Dr. Adler · Transportschein',
       ],
     );
+
+    // The dashboard counts them among the open orders of the user, who is assigned to B.
+    await page.getByRole('link', { name: 'Heute', exact: true }).click();
+    const open = page.getByText('Offene Bestellungen', { exact: true }).locator('xpath=preceding-sibling::div[1]');
+    await open.waitFor();
+    assert.equal(await open.innerText(), '6');
     await page.context().close();
   });
 });
@@ -586,6 +592,56 @@ describe('request detail, inbox and dashboard', () => {
       assert.equal((await fx.a.call('GET', `/requests/${deleted[0]}`)).status, 404);
       await page.context().close();
     });
+  });
+
+  it('the dashboard at 09:00 on Sunday 13 December 2026', async () => {
+    const nine = new Date('2026-12-13T09:00:00+01:00');
+    await ok(
+      fx.a.call('POST', '/kalender/termine', {
+        titel: 'Zahnarzt (privat)',
+        kategorie: 'sonstiges',
+        farbe: '#7c3aed',
+        start: '2026-12-14T09:00:00.000Z',
+        ende: '2026-12-14T10:00:00.000Z',
+      }),
+      'POST /kalender/termine',
+    );
+    const requests = await ok(fx.a.call('GET', '/requests'), 'GET /requests');
+    const isOpen = (r) => ['received', 'in_progress', 'info_requested'].includes(r.status);
+    const stats = await ok(
+      fx.a.call('GET', '/stats/period?von=2026-11-30T23%3A00%3A00.000Z&bis=2026-12-31T22%3A59%3A59.000Z'),
+      'GET /stats/period',
+    );
+
+    const page = await openOrders(browser, fx.a, { path: '/', clock: nine });
+    await heading(page, 'Guten Morgen, Sabine Sonne').waitFor();
+    await page.getByText('Sonntag, 13. Dezember', { exact: true }).waitFor();
+    const tile = (label) => page.getByText(label, { exact: true }).locator('xpath=preceding-sibling::div[1]').innerText();
+    assert.equal(await tile('Offene Bestellungen'), String(requests.filter(isOpen).length));
+    assert.equal(await tile('Partner gesamt'), '1');
+    assert.equal(await tile('Erledigt (7 Tage)'), String(requests.filter((r) => !isOpen(r) && nine - new Date(r.updated_at) <= 7 * DAY).length));
+
+    const month = page.getByRole('heading', { name: 'Diesen Monat' }).locator('xpath=ancestor::section[1]');
+    await month.getByText('Dezember 2026').waitFor();
+    const figure = (label) => month.getByText(label, { exact: true }).locator('xpath=preceding-sibling::dd[1]').innerText();
+    assert.ok(stats.total > 0);
+    assert.deepEqual(
+      [await figure('Bestellungen gesamt'), await figure('Erledigt'), await figure('Offen'), await figure('Rückfragen')],
+      [stats.total, stats.completed, stats.open, stats.info_requested].map(String),
+    );
+    for (const t of stats.by_type) await month.getByText(new RegExp(`^${t.count} `)).first().waitFor();
+
+    const system = page.getByRole('heading', { name: 'Systemstatus' }).locator('xpath=ancestor::section[1]');
+    await system.getByText('noch nie').waitFor();
+    await button(page, 'Backup jetzt sichern').click();
+    await system.getByText('gerade eben').waitFor();
+
+    const activity = page.getByRole('heading', { name: 'Aktivität' }).locator('xpath=ancestor::section[1]');
+    await activity.getByText(/^Sabine Sonne hat eine neue Anfrage angelegt/).first().waitFor();
+
+    const next = page.getByRole('heading', { name: 'Nächste Termine' }).locator('xpath=ancestor::section[1]');
+    await next.getByRole('link', { name: 'Zahnarzt (privat) 14.12.2026, 10:00' }).waitFor();
+    await page.context().close();
   });
 
   it('an unknown id cannot be loaded', async () => {
