@@ -468,8 +468,9 @@ describe('request detail, inbox and dashboard', () => {
       await page.getByRole('tab', { name: `Offen ${open}` }).waitFor();
       await page.getByRole('tab', { name: `Kürzlich erledigt ${all.length - open}` }).click();
       await button(page, 'Flach').click();
-      const linkTexts = () => page.locator('a[href^="#/anfrage/"]').allInnerTexts();
-      await eventually(async () => (await linkTexts()).length > 0, { what: 'finished rows' });
+      // The two issued positions of the collective order are finished.
+      await page.getByText('Sammelanfrage · Praxis Dr. Adler').waitFor();
+      assert.equal(await page.getByText('Unbekannt, Otto').count(), 0);
 
       await page.getByRole('tab', { name: /^Alle/ }).click();
       await page.getByLabel('Partner').selectOption({ label: 'Praxis Dr. Adler' });
@@ -647,6 +648,142 @@ describe('request detail, inbox and dashboard', () => {
   it('an unknown id cannot be loaded', async () => {
     const page = await openOrders(browser, fx.a, { path: '/anfrage/00000000-0000-4000-8000-000000000000' });
     await page.getByRole('alert').filter({ hasText: 'Anfrage konnte nicht geladen werden.' }).waitFor();
+    await page.context().close();
+  });
+});
+
+describe('archive', () => {
+  let fx;
+  let token;
+  const archiveCalls = (page) =>
+    page.apiCalls.filter((c) => new URL(c.url).pathname.endsWith('/api/requests/archive')).map((c) => ({ at: c.at, query: new URL(c.url).searchParams }));
+  const rowCount = (page) => page.locator('tbody tr').count();
+
+  before(async () => {
+    fx = await twoOrgs();
+    const [anna, , clara] = fx.patients;
+    // Three requests of the first quarter: the server's clock goes back for them.
+    fx.a.server.setClockOffset(-300 * 86400);
+    const early = [];
+    for (let i = 0; i < 3; i++) early.push(await createAtA(fx, clara, { description: `Frühjahr ${i}` }));
+    for (const r of early) await ok(fx.a.call('POST', `/requests/${r.id}/confirm-received`), 'confirm');
+    fx.a.server.setClockOffset(0);
+    // The session's last use now lies 300 days back: log in afresh.
+    token = (await ok(fx.a.server.call('POST', '/login', { email: fx.a.admin.email, password: fx.a.admin.password }), 'login')).token;
+    fx.a.token = token;
+    for (let i = 0; i < 117; i++) {
+      const r = await createAtA(fx, i % 2 ? clara : anna, { description: `Archiv ${i}` });
+      await ok(fx.a.call('POST', `/requests/${r.id}/confirm-received`), 'confirm');
+    }
+    await ok(
+      fx.a.call('POST', '/patients/responsibility', {
+        first_name: anna.first_name,
+        last_name: anna.last_name,
+        dob: anna.dob,
+        primary_employee_email: fx.a.admin.email,
+      }),
+      'responsibility',
+    );
+    await ok(fx.a.call('PUT', '/archive-settings', { archive_delay_hours: 0 }), 'archive settings');
+    await ok(fx.a.call('POST', '/archive-now'), 'archive now');
+    assert.equal((await ok(fx.a.call('GET', '/requests'), 'GET /requests')).length, 0);
+  });
+
+  it('pages 50, 100, 120 rows by "Weitere laden", then the button is gone; the responsible user is named', async () => {
+    const page = await openOrders(browser, fx.a, { path: '/archiv' });
+    await heading(page, 'Archiv').waitFor();
+    await page.getByText('Abgeschlossene Anfragen — durchsuchbar, nicht Teil der Inbox').waitFor();
+    await eventually(async () => (await rowCount(page)) === 50, { what: '50 rows' });
+    for (const expected of [100, 120]) {
+      await button(page, 'Weitere laden').click();
+      await eventually(async () => (await rowCount(page)) === expected, { what: `${expected} rows` });
+    }
+    assert.equal(await button(page, 'Weitere laden').count(), 0);
+    const cursors = archiveCalls(page).filter((c) => c.query.has('cursor_id'));
+    assert.equal(cursors.length, 2);
+    assert.ok(cursors.every((c) => c.query.get('limit') === '50' && c.query.has('cursor_created_at')));
+    const annaRow = page.locator('tbody tr').filter({ hasText: 'Muster, Anna' }).first();
+    assert.match(await annaRow.innerText(), /Rezept\s+Praxis Dr\. Adler\s+Erledigt\s+Sabine Sonne$/);
+    const claraRow = page.locator('tbody tr').filter({ hasText: 'Klein, Clara' }).first();
+    assert.match(await claraRow.innerText(), /Erledigt\s+—$/);
+    await page.context().close();
+  });
+
+  it('five quick keystrokes send one search, 300 ms after the last', async () => {
+    const page = await openOrders(browser, fx.a, { path: '/archiv' });
+    await eventually(async () => (await rowCount(page)) === 50, { what: 'the first page' });
+    const before = archiveCalls(page).length;
+    const field = page.getByLabel('Suche im Archiv');
+    await field.focus();
+    let last = 0;
+    for (const key of 'Muste') {
+      await page.keyboard.type(key);
+      last = Date.now();
+      await sleep(60);
+    }
+    await sleep(1000);
+    const sent = archiveCalls(page).slice(before);
+    assert.equal(sent.length, 1, 'one search');
+    assert.equal(sent[0].query.get('q'), 'Muste');
+    assert.ok(sent[0].at - last >= 280, `sent ${sent[0].at - last} ms after the last key`);
+    await eventually(async () => (await rowCount(page)) > 0 && (await page.locator('tbody tr').filter({ hasText: 'Klein' }).count()) === 0, {
+      what: "Anna's rows only",
+    });
+    await page.context().close();
+  });
+
+  it('a chosen quarter sends its bounds in UTC; the options are the quarters of the loaded rows', async () => {
+    const page = await openOrders(browser, fx.a, { path: '/archiv' });
+    await eventually(async () => (await rowCount(page)) === 50, { what: 'the first page' });
+    // The newest 50 rows are all of this quarter; the older ones come with the last page.
+    await button(page, 'Weitere laden').click();
+    await button(page, 'Weitere laden').click();
+    await eventually(async () => (await rowCount(page)) === 120, { what: 'all rows' });
+    const quarter = page.getByLabel('Quartal');
+    assert.deepEqual(await quarter.locator('option').allInnerTexts(), ['Alle Quartale', 'Q4/2026', 'Q1/2026']);
+    const before = archiveCalls(page).length;
+    await quarter.selectOption('Q1/2026');
+    await eventually(async () => (await rowCount(page)) === 3, { what: 'the three rows of the first quarter' });
+    const [sent] = archiveCalls(page).slice(before);
+    assert.equal(sent.query.get('von'), '2026-01-01T00:00:00.000Z');
+    assert.equal(sent.query.get('bis'), '2026-03-31T23:59:59.000Z');
+    assert.deepEqual(await quarter.locator('option').allInnerTexts(), ['Alle Quartale', 'Q1/2026']);
+    await page.context().close();
+  });
+
+  it('"/archiv?partner_id=" preselects the partner and searches with it', async () => {
+    const page = await openOrders(browser, fx.a, { path: '/archiv?partner_id=' + fx.a.partnerId });
+    await eventually(async () => (await rowCount(page)) === 50, { what: 'the first page' });
+    assert.equal(await page.getByLabel('Partner').inputValue(), fx.a.partnerId);
+    assert.equal(await page.getByLabel('Partner').locator('option:checked').innerText(), 'Praxis Dr. Adler');
+    assert.ok(archiveCalls(page).every((c) => c.query.get('partner_id') === fx.a.partnerId));
+    await page.context().close();
+  });
+
+  it("a late answer to an earlier search, or a page asked for under it, never replaces the later search's rows", async () => {
+    const page = await openOrders(browser, fx.a, { path: '/archiv' });
+    await eventually(async () => (await rowCount(page)) === 50, { what: 'the first page' });
+    // Searches for "Muster" and further pages reach the server late, so their answers come late.
+    await page.route(/\/api\/requests\/archive\?/, async (route) => {
+      const query = new URL(route.request().url()).searchParams;
+      if (query.get('q') === 'Muster' || query.has('cursor_id')) await sleep(2500);
+      await route.continue();
+    });
+    await button(page, 'Weitere laden').click();
+    const field = page.getByLabel('Suche im Archiv');
+    await field.fill('Muster');
+    await sleep(500);
+    await field.fill('Klein');
+    await eventually(async () => {
+      const rows = await page.locator('tbody tr').allInnerTexts();
+      return rows.length > 0 && rows.every((r) => r.includes('Klein, Clara')) && rows;
+    }, { what: "Clara's rows" });
+    const shown = await rowCount(page);
+    await sleep(3500);
+    const rows = await page.locator('tbody tr').allInnerTexts();
+    assert.ok(page.apiCalls.some((c) => c.url.includes('q=Muster')), 'the earlier search was sent');
+    assert.equal(rows.length, shown, 'no page of the earlier view appended');
+    assert.ok(rows.every((r) => r.includes('Klein, Clara')), 'the late answer for "Muster" was dropped');
     await page.context().close();
   });
 });
