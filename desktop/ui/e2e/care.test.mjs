@@ -237,7 +237,8 @@ describe('calendar', () => {
     await button(d, 'Speichern').click();
     await d.waitFor({ state: 'detached' });
     await dayCell(page, '2026-12-23').getByText('Teamrunde').click();
-    const priv = dialog(page, 'Teamrunde');
+    // Its heading changes to "Termin bearbeiten" while the form is open.
+    const priv = page.getByRole('dialog');
     // An all-day appointment opens for editing with its date and can be saved.
     await button(priv, 'Bearbeiten').click();
     assert.equal(await priv.getByLabel('Start').inputValue(), '2026-12-23');
@@ -315,7 +316,7 @@ describe('communication', () => {
     await ok(fx.b.call('POST', `/kommunikation/threads/${there.id}/nachrichten`, { text: '<b>Erledigt</b>' }), 'reply at B');
     await eventually(async () => (await fx.a.call('GET', '/kommunikation/threads')).body.some((t) => t.ungelesen_anzahl > 0), { what: 'unread at A' });
 
-    await page.goto(page.url().replace(/#.*/, '#/kommunikation'));
+    await page.reload();
     const menu = page.getByRole('navigation', { name: 'Hauptmenü' }).getByRole('link', { name: /Kommunikation/ });
     await menu.getByText('1', { exact: true }).waitFor();
     await page.getByTestId('unread-total').getByText('· 1 ungelesen').waitFor();
