@@ -2,7 +2,9 @@
 // 30 March and back on 26 October.
 import { describe, expect, it } from 'vitest';
 import {
+  appointmentColor,
   appointmentEvents,
+  endOfDayIso,
   deadlineEvents,
   expandOccurrences,
   homeVisitEvents,
@@ -198,5 +200,34 @@ describe('quarterStartDate', () => {
     ['31 December 2026, 12:00', local(2026, 12, 31, 12), '2026-10-01'],
   ])('on %s is %s, the local first day', (_name, now, day) => {
     expect(quarterStartDate(now)).toBe(day);
+  });
+});
+
+describe('colours and the end of a chosen day', () => {
+  it.each([
+    ['#0d9488', 'allgemein', '#0d9488'],
+    ['#ABCDEF', 'besprechung', '#ABCDEF'],
+    ['red', 'besprechung', '#2563eb'],
+    ['#12345', 'frist', '#dc2626'],
+    ['#1234567', 'sonstiges', '#7c3aed'],
+    ['#123456;background:url(x)', 'sonstiges', '#7c3aed'],
+    ['', 'unbekannt', '#64748b'],
+  ])('farbe %j of a %s appointment gives %s', (farbe, kategorie, want) => {
+    expect(appointmentColor({ farbe, kategorie })).toBe(want);
+  });
+
+  it.each([
+    // Winter and summer time in Berlin, and the day of the March change.
+    ['2025-03-05', '2025-03-05T22:59:59.999Z'],
+    ['2025-07-10', '2025-07-10T21:59:59.999Z'],
+    ['2025-03-30', '2025-03-30T21:59:59.999Z'],
+    ['kein Datum', null],
+  ])('Wiederholung bis %s is sent as %s', (key, want) => {
+    expect(endOfDayIso(key)).toBe(want);
+  });
+
+  it('a daily series until a chosen day keeps that day at 09:00', () => {
+    const daily = series(local(2025, 3, 1, 9), 1, 'taeglich', endOfDayIso('2025-03-05')!);
+    expect(localStarts(daily, local(2025, 3, 3), local(2025, 3, 10))).toEqual(['2025-03-03T09:00', '2025-03-04T09:00', '2025-03-05T09:00']);
   });
 });

@@ -300,6 +300,20 @@ export function expandOccurrences(appointment: CalendarAppointment, von: Date, b
   return out;
 }
 
+// A colour comes from the partner too and ends up in a style attribute: only
+// "#rrggbb" is taken, anything else gives the category's colour.
+export function appointmentColor(a: Pick<CalendarAppointment, 'farbe' | 'kategorie'>): string {
+  if (/^#[0-9a-fA-F]{6}$/.test(a.farbe ?? '')) return a.farbe;
+  return APPOINTMENT_CATEGORY_COLORS[a.kategorie] ?? APPOINTMENT_CATEGORY_COLORS.allgemein;
+}
+
+// The end of a chosen calendar day ("YYYY-MM-DD") in local time as an ISO UTC
+// text: a series that runs "until" that day keeps its occurrences of that day.
+export function endOfDayIso(key: string): string | null {
+  const day = parseDayKey(key);
+  return day ? new Date(addDays(day, 1).getTime() - 1).toISOString() : null;
+}
+
 function patientName(last?: string | null, first?: string | null): string | undefined {
   const name = [last, first].filter((p) => p).join(', ');
   return name || undefined;
@@ -317,7 +331,7 @@ export function appointmentEvents<A extends CalendarAppointment>(appointments: r
         start: o.start,
         ende: o.ende,
         ganztaegig: a.ganztaegig,
-        farbe: a.farbe || APPOINTMENT_CATEGORY_COLORS[a.kategorie] || APPOINTMENT_CATEGORY_COLORS.allgemein,
+        farbe: appointmentColor(a),
         kategorie: a.kategorie,
         status: a.status,
         termin: a,

@@ -9,6 +9,7 @@ import { requestsApi } from '../../api/orders';
 import { partnersApi } from '../../api/partners';
 import { patientsApi } from '../../api/patients';
 import type { PartnerListRow, RequestRow } from '../../api/types';
+import { onBadgeRefresh } from '../../lib/badgeRefresh';
 import { addDays } from '../../lib/calendar';
 import { notifyNewRequests } from '../../lib/notifications';
 import { isOpenRequest } from '../../lib/requestRules';
@@ -65,6 +66,17 @@ export function useBadges(): Badges {
     },
     [],
     polled,
+  );
+
+  const { refresh: refreshMessages } = messages;
+  const { refresh: refreshProposals } = proposals;
+  useEffect(
+    () =>
+      onBadgeRefresh(() => {
+        void refreshMessages();
+        void refreshProposals();
+      }),
+    [refreshMessages, refreshProposals],
   );
 
   const all = [requests, insurance, messages, proposals] as Resource<unknown>[];
