@@ -389,23 +389,26 @@ describe('frame', () => {
     const page = await openPage(browser, s);
     await page.evaluate((t) => localStorage.setItem('token', t), token);
     await page.reload();
-    const field = page.getByLabel('Suche');
+    const field = page.getByLabel('Suche', { exact: true });
     await field.waitFor();
     const searches = () => page.apiCalls.filter((c) => c.url.includes('/api/search'));
 
     await field.focus();
     await page.keyboard.type('kal', { delay: 50 });
-    await page.getByRole('link', { name: 'Kalender' }).waitFor();
+    await page.getByRole('link', { name: 'Kalender', exact: true }).waitFor();
     await sleep(600);
     await page.keyboard.press('Control+A');
     await page.keyboard.type('m');
     await sleep(600);
     assert.equal(searches().length, 0);
 
+    // The last key's time is taken in the page, where it happens; a busy
+    // machine may report the end of typing late.
+    await page.evaluate(() => document.addEventListener('keydown', () => (window.__lastKey = Date.now()), true));
     await page.keyboard.press('Control+A');
     await page.keyboard.type('mü', { delay: 100 });
-    const lastKey = Date.now();
     await sleep(900);
+    const lastKey = await page.evaluate(() => window.__lastKey);
     const calls = searches();
     assert.equal(calls.length, 1);
     assert.equal(new URL(calls[0].url).searchParams.get('q'), 'mü');
@@ -425,7 +428,7 @@ describe('frame', () => {
     const page = await openPage(browser, s);
     await page.evaluate((t) => localStorage.setItem('token', t), token);
     await page.reload();
-    const field = page.getByLabel('Suche');
+    const field = page.getByLabel('Suche', { exact: true });
     await field.focus();
     await page.keyboard.type('müll');
     const option = page.getByRole('option', { name: 'Praxis Müller' });
@@ -434,7 +437,8 @@ describe('frame', () => {
     await page.keyboard.press('Enter');
     await page.waitForFunction((want) => window.location.hash === want, '#/archiv?partner_id=' + encodeURIComponent(id));
     assert.equal(await field.inputValue(), '');
-    assert.equal(await page.getByRole('option').count(), 0);
+    // The archive's own choices are options too; the search's list is gone.
+    assert.equal(await page.getByRole('listbox', { name: 'Suchergebnisse' }).count(), 0);
     await page.context().close();
   });
 
@@ -594,7 +598,7 @@ describe('keyboard, focus and forms', () => {
 
     await field.focus();
     await page.keyboard.type('müll');
-    const options = page.getByRole('option');
+    const options = page.getByRole('listbox', { name: 'Suchergebnisse' }).getByRole('option');
     await options.nth(1).waitFor();
     const names = await options.allTextContents();
     await page.keyboard.press('ArrowDown');
