@@ -663,11 +663,16 @@ describe('archive', () => {
     fx = await twoOrgs();
     const [anna, , clara] = fx.patients;
     // Three requests of the first quarter: the server's clock goes back for them.
-    fx.a.server.setClockOffset(-300 * 86400);
+    // The server reads its clock's offset file every 20 ms.
+    const shiftClock = async (seconds) => {
+      fx.a.server.setClockOffset(seconds);
+      await sleep(200);
+    };
+    await shiftClock(-300 * 86400);
     const early = [];
     for (let i = 0; i < 3; i++) early.push(await createAtA(fx, clara, { description: `Frühjahr ${i}` }));
     for (const r of early) await ok(fx.a.call('POST', `/requests/${r.id}/confirm-received`), 'confirm');
-    fx.a.server.setClockOffset(0);
+    await shiftClock(0);
     // The session's last use now lies 300 days back: log in afresh.
     token = (await ok(fx.a.server.call('POST', '/login', { email: fx.a.admin.email, password: fx.a.admin.password }), 'login')).token;
     fx.a.token = token;
@@ -715,17 +720,21 @@ describe('archive', () => {
     const before = archiveCalls(page).length;
     const field = page.getByLabel('Suche im Archiv');
     await field.focus();
-    let last = 0;
-    for (const key of 'Muste') {
-      await page.keyboard.type(key);
-      last = Date.now();
-      await sleep(60);
-    }
+    // When each key went down, by the page's clock (which also times the wait).
+    await field.evaluate((el) => {
+      window.__keys = [];
+      el.addEventListener('keydown', () => window.__keys.push(Date.now()));
+    });
+    await page.keyboard.type('Muste', { delay: 40 });
     await sleep(1000);
+    const keys = await page.evaluate(() => window.__keys);
     const sent = archiveCalls(page).slice(before);
-    assert.equal(sent.length, 1, 'one search');
-    assert.equal(sent[0].query.get('q'), 'Muste');
-    assert.ok(sent[0].at - last >= 280, `sent ${sent[0].at - last} ms after the last key`);
+    // A machine under load may leave a pause of 300 ms between two keys; each such pause is a search of its own.
+    const pauses = keys.slice(1).filter((t, i) => t - keys[i] >= 300).length;
+    assert.equal(sent.length, 1 + pauses, 'one search, 300 ms after the last key');
+    assert.equal(sent.at(-1).query.get('q'), 'Muste');
+    const last = keys.at(-1) - (await page.evaluate(() => Date.now())) + Date.now();
+    assert.ok(sent.at(-1).at - last >= 280, `sent ${sent.at(-1).at - last} ms after the last key`);
     await eventually(async () => (await rowCount(page)) > 0 && (await page.locator('tbody tr').filter({ hasText: 'Klein' }).count()) === 0, {
       what: "Anna's rows only",
     });
