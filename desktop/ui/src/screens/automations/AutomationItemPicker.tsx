@@ -6,10 +6,7 @@ import { INPUT } from '../../components/Fields';
 import { labelOf, REQUEST_TYPE_LABELS } from '../../lib/labels';
 import { useResource } from '../../lib/useResource';
 import { newUuid } from '../../lib/uuid';
-import { searchCatalog } from '../new-order/catalogSearch';
-import { requestTypeOfCategory, type AutomationDraftItem } from './automationRules';
-
-export const MAX_HITS = 30;
+import { pickerHits, requestTypeOfCategory, type AutomationDraftItem } from './automationRules';
 
 const FREE_TYPES = Object.entries(REQUEST_TYPE_LABELS).filter(([value]) => value !== 'follow_up');
 
@@ -19,7 +16,7 @@ export function AutomationItemPicker({ onAdd }: { onAdd: (item: AutomationDraftI
   const [query, setQuery] = useState('');
   const [freeType, setFreeType] = useState('prescription');
   const [freeText, setFreeText] = useState('');
-  const hits = searchCatalog(catalogue.data ?? [], undefined, query).slice(0, MAX_HITS);
+  const hits = pickerHits(catalogue.data ?? [], query);
   return (
     <div className="space-y-2">
       <SearchInput placeholder="Medikament, Wirkstoff oder Handelsname suchen…" value={query} onChange={setQuery} />

@@ -1,7 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { CatalogItemJson } from '../../api/types';
-import { searchCatalog } from '../new-order/catalogSearch';
-import { automationName, intervalFromInput, itemsJson, preselectedPatient, requestTypeOfCategory } from './automationRules';
+import { automationName, intervalFromInput, itemsJson, pickerHits, preselectedPatient, requestTypeOfCategory } from './automationRules';
 
 describe('items_json', () => {
   it('writes art, beschreibung, catalogItemId, gewaehlteVariante in this order and nothing else', () => {
@@ -80,5 +79,12 @@ describe('catalogue search of the item picker', () => {
     ['SALICYL', ['ASS']],
     ['xip', ['Xipamid']],
     ['   ', []],
-  ])('%j finds %j', (q, want) => expect(searchCatalog(catalogue, undefined, q).map((h) => h.label)).toEqual(want));
+  ])('%j finds %j', (q, want) => expect(pickerHits(catalogue, q).map((h) => h.label)).toEqual(want));
+
+  it('shows at most 30 rows', () => {
+    const many = Array.from({ length: 20 }, (_, i) => item(`m${i}`, `Mull ${i}`, { varianten: '["klein","groß"]' }));
+    const hits = pickerHits(many, 'mull');
+    expect(hits).toHaveLength(30);
+    expect(hits.at(-1)!.label).toBe('Mull 14 groß');
+  });
 });

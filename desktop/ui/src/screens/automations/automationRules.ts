@@ -1,8 +1,9 @@
 // What the automations screen writes and chooses: the request type of a
 // catalogue category, the `items_json` text, the name, the interval and the
 // patient preselected in the dialog.
-import type { PatientListJson } from '../../api/types';
+import type { CatalogItemJson, PatientListJson } from '../../api/types';
 import { isInsuranceLocked } from '../../lib/requestRules';
+import { searchCatalog } from '../new-order/catalogSearch';
 
 export const AUTOMATION_INTERVAL_PRESETS = [
   { label: 'Jede Woche', days: 7 },
@@ -62,4 +63,12 @@ type OfferedPatient = Pick<PatientListJson, 'id' | 'versicherung_status' | 'vers
 export function preselectedPatient(patients: readonly OfferedPatient[], previous: string): string {
   if (patients.some((p) => p.id === previous)) return previous;
   return (patients.find((p) => !isInsuranceLocked(p)) ?? patients[0])?.id ?? '';
+}
+
+export const MAX_HITS = 30;
+
+// The picker's rows: one per variant of every matching item, in catalogue
+// order, at most MAX_HITS of them.
+export function pickerHits(catalogue: readonly CatalogItemJson[], query: string) {
+  return searchCatalog(catalogue, undefined, query).slice(0, MAX_HITS);
 }
