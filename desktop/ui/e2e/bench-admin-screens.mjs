@@ -62,6 +62,8 @@ async function seed(fx) {
 
 const SCREENS = [
   { label: 'blank page', path: null, ready: 'blank', items: 1 },
+  // The frame and a screen without a list: what every screen pays first.
+  { label: '/einstellungen', path: '/einstellungen', ready: 'about', items: 1 },
   { label: '/partner', path: '/partner', ready: 'partners', items: PARTNERS },
   { label: '/organisation', path: '/organisation', ready: 'users', items: USERS },
   { label: '/automationen', path: '/automationen', ready: 'automations', items: AUTOMATIONS },
@@ -72,6 +74,7 @@ const SCREENS = [
 function probe({ ready, items }) {
   const count = {
     blank: () => (document.getElementById('ready') ? items : 0),
+    about: () => (document.body.textContent.includes('Veltrano Pflegedienst') ? items : 0),
     partners: () => document.querySelectorAll('[data-testid="partner-cards"] > article').length,
     users: () => document.querySelectorAll('[data-testid="staff-overview"] article').length,
     automations: () => document.querySelectorAll('tbody > tr').length,
@@ -108,6 +111,20 @@ try {
   const t = performance.now();
   await seed(fx);
   console.log(`seeded:                   ${PARTNERS} partners, ${USERS} users, ${AUTOMATIONS} automations (${((performance.now() - t) / 1000).toFixed(1)} s)`);
+  // The server's share: each screen's list calls from here, one after the other.
+  for (const [label, paths] of [
+    ['/partner', ['/partners', '/partner-request-limits']],
+    ['/organisation', ['/users', '/partners', '/patients/responsibilities']],
+    ['/automationen', ['/automations', '/partners']],
+  ]) {
+    const t0 = performance.now();
+    for (const path of paths) await expectOk(fx.a.call('GET', path), path);
+    console.log(`server, ${(label + ':').padEnd(17)}${(performance.now() - t0).toFixed(1).padStart(7)} ms  (${paths.join(', ')})`);
+  }
+  const partners = await expectOk(fx.a.call('GET', '/partners'), '/partners');
+  const t1 = performance.now();
+  await inBatches(partners.length, (i) => expectOk(fx.a.call('GET', `/partners/${partners[i].id}/assignments`), 'assignments'), 6);
+  console.log(`server, assignments:     ${(performance.now() - t1).toFixed(1).padStart(7)} ms  (${partners.length} calls, 6 at a time)`);
   for (const s of SCREENS) await load(browser, fx, s); // warm the server's TLS and the browser once
   const figures = new Map(SCREENS.map((s) => [s, []]));
   // Interleaved, so a slow moment of the machine hits every figure alike.
