@@ -21,7 +21,7 @@ export function StaffOverview({
               <article
                 key={u.email}
                 aria-label={u.display_name}
-                className={`rounded-xl border border-slate-200 bg-white p-4 shadow-sm ${u.is_active ? '' : 'opacity-50'}`}
+                className={`rounded-xl border border-slate-200 bg-white p-4 shadow-sm [contain-intrinsic-size:auto_120px] [content-visibility:auto] ${u.is_active ? '' : 'opacity-50'}`}
               >
                 <div className="flex flex-wrap items-center gap-2">
                   <span className="font-semibold text-slate-900">{u.display_name}</span>

@@ -21,7 +21,12 @@ export function PartnerCard({
   const limit = limitText(partner, limits);
   const open = partner.open_request_count;
   return (
-    <article className="space-y-3 rounded-xl border border-slate-200 bg-white p-4 shadow-sm" aria-label={partner.name}>
+    // Cards below the window are laid out only when they come into view; a
+    // long partner list then paints as fast as a short one.
+    <article
+      className="space-y-3 rounded-xl border border-slate-200 bg-white p-4 shadow-sm [contain-intrinsic-size:auto_320px] [content-visibility:auto]"
+      aria-label={partner.name}
+    >
       <div className="flex items-start justify-between gap-2">
         <RouteLink to={`/partner/${partner.id}`} className="flex min-w-0 items-start gap-2 hover:underline">
           <Building2 aria-hidden className="mt-0.5 h-5 w-5 shrink-0 text-slate-500" />
