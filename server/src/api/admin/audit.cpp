@@ -9,6 +9,7 @@
 #include "api/shared/frame.hpp"
 #include "core/json/route.hpp"
 #include "fachdb/audit_log.hpp"
+#include "keystore/login_trail.hpp"
 
 namespace veltrano::api {
 

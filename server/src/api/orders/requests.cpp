@@ -19,7 +19,9 @@
 #include "fachdb/request_details.hpp"
 #include "fachdb/requests.hpp"
 #include "fachdb/store.hpp"
+#include "keystore/accounts.hpp"
 #include "keystore/keystore.hpp"
+#include "keystore/organisation.hpp"
 #include "relay/queue.hpp"
 #include "relay/relay_loop.hpp"
 

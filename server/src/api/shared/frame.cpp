@@ -3,6 +3,8 @@
 #include "core/json/writer.hpp"
 #include "core/util/hex.hpp"
 #include "fachdb/fachdb.hpp"
+#include "keystore/accounts.hpp"
+#include "keystore/organisation.hpp"
 #include "keystore/sessions.hpp"
 
 namespace veltrano {
