@@ -25,7 +25,7 @@ inline constexpr std::array<std::string_view, 1> kHausbesuchColumnsNotShown{"del
 struct HausbesuchReply : fachdb::HausbesuchRow {
     explicit HausbesuchReply(fachdb::HausbesuchRow r) : fachdb::HausbesuchRow(std::move(r)) {}
     static constexpr auto json_fields() {
-        return json::without<detail::kHausbesuchColumns, detail::kHausbesuchColumnsNotShown>();
+        return json::reply_fields(json::without<detail::kHausbesuchColumns, detail::kHausbesuchColumnsNotShown>());
     }
 };
 

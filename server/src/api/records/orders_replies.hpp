@@ -29,7 +29,13 @@ inline constexpr std::array<std::string_view, 1> kRequestKeysNotShown{"patient_r
 // The request object's keys: every column of the row but the one not shown,
 // in byte order.
 inline constexpr auto kRequestReplyFields =
-    json::in_byte_order<detail::kRequestRowColumns, detail::kRequestKeysNotShown>();
+    json::reply_fields(json::in_byte_order<detail::kRequestRowColumns, detail::kRequestKeysNotShown>());
+
+// Calls visit(key, value) for the request object's keys in wire order.
+template <class Visit>
+void visit_request_fields(const fachdb::RequestRow& r, Visit&& visit) {
+    std::apply([&](const auto&... f) { (visit(f.key, r.*(f.member)), ...); }, kRequestReplyFields);
+}
 
 // The request object as a value, for replies that add keys of their own.
 json::Value request_to_json(const fachdb::RequestRow& row);

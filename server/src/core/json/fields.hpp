@@ -211,6 +211,12 @@ constexpr auto in_byte_order() {
     return detail::KeptFields<Fields, Except, true>::fields();
 }
 
+// The same fields as a reply's: every key present, null where the member is none.
+template <class... F>
+constexpr auto reply_fields(const std::tuple<F...>& fields) {
+    return std::apply([](const auto&... f) { return std::tuple{field(f.key, f.member)...}; }, fields);
+}
+
 // ------------------------------------------------------------------ writing
 
 template <class T>
