@@ -95,11 +95,9 @@ http::Response run_transition(const std::shared_ptr<SharedState>& shared, http::
 
 http::Handler post_hausbesuche(std::shared_ptr<SharedState> shared) {
     return json::with_body<NeuerHausbesuchRequest>([shared](http::Request& req, NeuerHausbesuchRequest& b) {
-        auto frame = Frame::open(*shared, req);
+        auto frame = Frame::open_for_data(*shared, req, require_pflegedienst);
         if (!frame) return frame.error();
-        if (auto denied = require_pflegedienst(frame->state())) return *denied;
         const std::string email = frame->email();
-        if (auto failed = frame->ensure_schema()) return *failed;
         auto& db = frame->data_db();
         fachdb::NewHausbesuch h;
         static_cast<fachdb::HausbesuchContent&>(h) = std::move(static_cast<fachdb::HausbesuchContent&>(b));
@@ -123,9 +121,8 @@ http::Handler post_hausbesuche(std::shared_ptr<SharedState> shared) {
 
 http::Handler get_hausbesuche(std::shared_ptr<SharedState> shared) {
     return json::with_query<PartnerFilterQuery>([shared](http::Request& req, PartnerFilterQuery& q) {
-        auto frame = Frame::open(*shared, req);
+        auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
-        if (auto failed = frame->ensure_schema()) return *failed;
         auto rows = fachdb::list_hausbesuche(frame->data_db(), q.partner_id);
         if (!rows) return fachdb_error_response(rows.error());
         std::vector<HausbesuchReply> out;
@@ -137,9 +134,8 @@ http::Handler get_hausbesuche(std::shared_ptr<SharedState> shared) {
 
 http::Handler get_hausbesuch(std::shared_ptr<SharedState> shared) {
     return [shared](http::Request& req) {
-        auto frame = Frame::open(*shared, req);
+        auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
-        if (auto failed = frame->ensure_schema()) return *failed;
         auto& db = frame->data_db();
         auto row = fachdb::get_hausbesuch(db, req.path_params.at(0));
         if (!row) return fachdb_error_response(row.error());

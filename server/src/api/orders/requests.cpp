@@ -77,10 +77,9 @@ std::optional<http::Response> partner_rules_refuse(ServerState& state, db::Conne
 
 http::Handler post_requests(std::shared_ptr<SharedState> shared) {
     return json::with_body<CreateRequestBody>([shared](http::Request& req, CreateRequestBody& body) {
-        auto frame = Frame::open(*shared, req);
+        auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
         const std::string email = frame->email();
-        if (auto failed = frame->ensure_schema()) return *failed;
         auto& db = frame->data_db();
         if (auto refused = partner_rules_refuse(frame->state(), db, body)) return *refused;
         auto id = create_request(db, new_request_from(std::move(body), email));
@@ -91,9 +90,8 @@ http::Handler post_requests(std::shared_ptr<SharedState> shared) {
 
 http::Handler get_requests(std::shared_ptr<SharedState> shared) {
     return json::with_query<RequestListQuery>([shared](http::Request& req, RequestListQuery& query) {
-        auto frame = Frame::open(*shared, req);
+        auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
-        if (auto failed = frame->ensure_schema()) return *failed;
         auto& db = frame->data_db();
         auto rows = fachdb::list_requests(db, query.direction, query.status, false);
         if (!rows) return fachdb_error_response(rows.error());
@@ -117,9 +115,8 @@ http::Handler get_requests(std::shared_ptr<SharedState> shared) {
 
 http::Handler get_request(std::shared_ptr<SharedState> shared) {
     return [shared](http::Request& req) {
-        auto frame = Frame::open(*shared, req);
+        auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
-        if (auto failed = frame->ensure_schema()) return *failed;
         auto row = fachdb::get_request(frame->data_db(), req.path_params.at(0));
         if (!row) return fachdb_error_response(row.error());
         std::string out;
@@ -130,11 +127,9 @@ http::Handler get_request(std::shared_ptr<SharedState> shared) {
 
 http::Handler put_request_status(std::shared_ptr<SharedState> shared) {
     return json::with_body<UpdateStatusBody>([shared](http::Request& req, UpdateStatusBody& body) {
-        auto frame = Frame::open(*shared, req);
+        auto frame = Frame::open_for_data(*shared, req, require_praxis);
         if (!frame) return frame.error();
-        if (auto denied = require_praxis(frame->state())) return *denied;
         const std::string email = frame->email();
-        if (auto failed = frame->ensure_schema()) return *failed;
         auto& db = frame->data_db();
         const std::string id = req.path_params.at(0);
         auto changed = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<void> {
@@ -157,10 +152,9 @@ http::Handler put_request_status(std::shared_ptr<SharedState> shared) {
 
 http::Handler post_confirm_received(std::shared_ptr<SharedState> shared) {
     return [shared](http::Request& req) {
-        auto frame = Frame::open(*shared, req);
+        auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
         const std::string email = frame->email();
-        if (auto failed = frame->ensure_schema()) return *failed;
         auto& db = frame->data_db();
         const std::string id = req.path_params.at(0);
         auto row = fachdb::get_request(db, id);

@@ -108,6 +108,16 @@ std::expected<Frame, http::Response> Frame::open(SharedState& shared, const http
     return f;
 }
 
+std::expected<Frame, http::Response> Frame::open_for_data(SharedState& shared, const http::Request& req,
+                                                          SideGuard guard) {
+    auto frame = open(shared, req);
+    if (!frame) return frame;
+    if (guard)
+        if (auto denied = guard(frame->state())) return std::unexpected(std::move(*denied));
+    if (auto failed = frame->ensure_schema()) return std::unexpected(std::move(*failed));
+    return frame;
+}
+
 Frame Frame::open_unauthenticated(SharedState& shared) { return Frame(shared); }
 
 std::optional<http::Response> Frame::ensure_schema() {
