@@ -97,7 +97,7 @@ FachResult<std::vector<MedicationSuggestion>> suggest_medications(db::Connection
     return query_list<MedicationSuggestion>(
         conn,
         "SELECT name, MAX(wirkstoff), staerke, COUNT(*) AS haeufigkeit FROM medications "
-        "WHERE lower(name) LIKE ?1 OR lower(coalesce(wirkstoff, '')) LIKE ?1 "
+        "WHERE like_any_case(name, ?1) OR like_any_case(coalesce(wirkstoff, ''), ?1) "
         "GROUP BY name, staerke ORDER BY haeufigkeit DESC, name COLLATE NOCASE LIMIT 20",
         {"%" + lowered_text + "%"}, [](const db::Row& row) -> db::DbResult<MedicationSuggestion> {
             MedicationSuggestion s;
