@@ -1,48 +1,137 @@
-import { forwardRef, useId, type InputHTMLAttributes, type ReactNode } from 'react';
+// Input fields. Every field reports each keystroke as the whole new value
+// (`onChange(value)`), is named by its label, and inside a `Form` takes part in
+// its German checks: `required`, its own `check` (value → text or null), and an
+// `error` from outside such as the server's answer for this field.
+import { forwardRef, useId, type InputHTMLAttributes, type ReactNode, type SelectHTMLAttributes, type TextareaHTMLAttributes } from 'react';
 import { Search } from 'lucide-react';
+import { FieldError, useFieldCheck, type FieldCheckOptions } from './Form';
 
-const INPUT =
-  'w-full rounded-lg border border-slate-300 bg-white px-3 py-2 text-sm text-slate-900 placeholder:text-slate-400 focus:border-blue-500 focus:outline-none focus:ring-2 focus:ring-blue-500/30 disabled:bg-slate-50';
+export const INPUT =
+  'w-full rounded-lg border border-slate-300 bg-white px-3 py-2 text-sm text-slate-900 placeholder:text-slate-400 focus:border-blue-500 focus:outline-none focus:ring-2 focus:ring-blue-500/30 disabled:bg-slate-50 aria-[invalid=true]:border-red-500';
 
 type InputRest = Omit<InputHTMLAttributes<HTMLInputElement>, 'value' | 'onChange' | 'type' | 'placeholder' | 'required'>;
 
-// The label names its input, so assistive technology and tests find the field
-// by its label.
-type TextFieldProps = {
-  label: string;
-  value: string;
-  onChange: (value: string) => void;
-  type?: string;
-  placeholder?: string;
-  required?: boolean;
+// A labelled field with its German check text below it (see Form). The label
+// names the input, so assistive technology and tests find the field by it.
+export function FieldFrame({
+  label,
+  id,
+  errorId,
+  text,
+  hint,
+  children,
+}: {
+  label: ReactNode;
+  id: string;
+  errorId: string;
+  text: string | null | undefined;
   hint?: ReactNode;
-} & InputRest;
-
-export const TextField = forwardRef<HTMLInputElement, TextFieldProps>(function TextField(
-  { label, value, onChange, type = 'text', placeholder, required, hint, ...rest },
-  ref,
-) {
-  const id = useId();
+  children: ReactNode;
+}) {
   return (
     <div className="space-y-1">
       <label htmlFor={id} className="block text-sm font-medium text-slate-700">
         {label}
       </label>
-      <input
-        ref={ref}
-        id={id}
-        className={INPUT}
-        type={type}
-        value={value}
-        placeholder={placeholder}
-        required={required}
-        onChange={(e) => onChange(e.target.value)}
-        {...rest}
-      />
+      {children}
+      <FieldError id={errorId} text={text} />
       {hint}
     </div>
   );
+}
+
+type TextFieldProps = {
+  label: ReactNode;
+  value: string;
+  onChange: (value: string) => void;
+  type?: string;
+  placeholder?: string;
+  hint?: ReactNode;
+} & Omit<FieldCheckOptions, 'value'> &
+  InputRest;
+
+export const TextField = forwardRef<HTMLInputElement, TextFieldProps>(function TextField(
+  { label, value, onChange, type = 'text', placeholder, required, check, error, hint, className, ...rest },
+  ref,
+) {
+  const field = useFieldCheck({ value, required, check, error });
+  return (
+    <FieldFrame label={label} id={field.id} errorId={field.errorId} text={field.text} hint={hint}>
+      <input
+        ref={ref}
+        className={className ?? INPUT}
+        type={type}
+        value={value}
+        placeholder={placeholder}
+        onChange={(e) => onChange(e.target.value)}
+        {...field.inputProps}
+        {...rest}
+      />
+    </FieldFrame>
+  );
 });
+
+// A choice of values; `empty` is the first entry standing for "nothing chosen"
+// (its value is ""), which a required choice does not accept.
+export function SelectField({
+  label,
+  value,
+  onChange,
+  options,
+  empty,
+  required,
+  error,
+  hint,
+  ...rest
+}: {
+  label: ReactNode;
+  value: string;
+  onChange: (value: string) => void;
+  options: readonly { value: string; label: string }[];
+  empty?: string;
+  required?: boolean;
+  error?: string | null;
+  hint?: ReactNode;
+} & Omit<SelectHTMLAttributes<HTMLSelectElement>, 'value' | 'onChange' | 'required'>) {
+  const field = useFieldCheck({ value, required, error });
+  return (
+    <FieldFrame label={label} id={field.id} errorId={field.errorId} text={field.text} hint={hint}>
+      <select className={INPUT} value={value} onChange={(e) => onChange(e.target.value)} {...field.inputProps} {...rest}>
+        {empty !== undefined && <option value="">{empty}</option>}
+        {options.map((o) => (
+          <option key={o.value} value={o.value}>
+            {o.label}
+          </option>
+        ))}
+      </select>
+    </FieldFrame>
+  );
+}
+
+export function TextAreaField({
+  label,
+  value,
+  onChange,
+  required,
+  check,
+  error,
+  hint,
+  rows = 3,
+  ...rest
+}: {
+  label: ReactNode;
+  value: string;
+  onChange: (value: string) => void;
+  hint?: ReactNode;
+} & Omit<FieldCheckOptions, 'value'> &
+  Omit<TextareaHTMLAttributes<HTMLTextAreaElement>, 'value' | 'onChange' | 'required'>) {
+  const field = useFieldCheck({ value, required, check, error });
+  return (
+    <FieldFrame label={label} id={field.id} errorId={field.errorId} text={field.text} hint={hint}>
+      <textarea className={INPUT} rows={rows} value={value} onChange={(e) => onChange(e.target.value)} {...field.inputProps} {...rest} />
+    </FieldFrame>
+  );
+}
 
 export function SearchInput({
   value,

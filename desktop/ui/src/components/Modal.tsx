@@ -1,33 +1,124 @@
-import { useEffect, useRef, type ReactNode } from 'react';
+// A modal card over the page.
+//
+// Contract:
+// - While it is open the focus stays inside: Tab and Shift+Tab go round its
+//   elements, and an element behind it that takes the focus (a screen's
+//   autofocus, a click beside the card) hands it straight back.
+// - Escape closes it (calls `onClose`) from wherever the focus is inside it,
+//   unless an element inside has already used the key (`preventDefault`), as
+//   an open date picker does. Without `onClose` Escape does nothing.
+// - On opening, the focus goes to the first element marked `data-autofocus`,
+//   else the first focusable element, else the card. On closing it goes back
+//   to the element that had it before the dialog opened, or, when the dialog
+//   opened without one, to the element behind it that last asked for it.
+// - Dialogs may stack: only the top one traps the focus and hears Escape.
+// - `dismissOnBackdrop`: a click beside the card closes it too.
+import { useLayoutEffect, useRef, type ReactNode } from 'react';
+import { createPortal } from 'react-dom';
 
-// A modal card over the page: Escape closes it and the focus starts inside.
+const FOCUSABLE =
+  'a[href], button:not([disabled]), input:not([disabled]):not([type="hidden"]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
+
+const SIZES = { sm: 'max-w-sm', md: 'max-w-md', lg: 'max-w-2xl', xl: 'max-w-4xl' };
+
+// Open dialogs, the newest last.
+const stack: HTMLElement[] = [];
+
+export function focusableIn(root: HTMLElement): HTMLElement[] {
+  return [...root.querySelectorAll<HTMLElement>(FOCUSABLE)].filter((el) => !el.closest('[inert], [hidden]'));
+}
+
 export function Modal({
   labelledBy,
   onClose,
+  dismissOnBackdrop = false,
+  size = 'md',
   children,
 }: {
   labelledBy: string;
   onClose?: () => void;
+  dismissOnBackdrop?: boolean;
+  size?: keyof typeof SIZES;
   children: ReactNode;
 }) {
   const panel = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    const focusable = panel.current?.querySelector<HTMLElement>('button, [href], input, select, textarea');
-    focusable?.focus();
+  const closeRef = useRef(onClose);
+  closeRef.current = onClose;
+
+  // Before the browser paints, so no key or focus slips past an open dialog.
+  useLayoutEffect(() => {
+    const card = panel.current!;
+    const opener = document.activeElement instanceof HTMLElement && document.activeElement !== document.body ? document.activeElement : null;
+    let wanted: HTMLElement | null = null;
+    stack.push(card);
+    const onTop = () => stack[stack.length - 1] === card;
+
+    const first = card.querySelector<HTMLElement>('[data-autofocus]') ?? focusableIn(card)[0] ?? card;
+    first.focus();
+
+    const onFocusIn = (e: FocusEvent) => {
+      const target = e.target;
+      if (!onTop() || !(target instanceof HTMLElement) || card.contains(target)) return;
+      // A dialog opened above this one keeps its own focus.
+      if (stack.some((other) => other !== card && other.contains(target))) return;
+      wanted = target;
+      (focusableIn(card)[0] ?? card).focus();
+    };
+    const onKeyDown = (e: KeyboardEvent) => {
+      if (!onTop() || e.defaultPrevented) return;
+      if (e.key === 'Escape') {
+        if (closeRef.current) {
+          e.preventDefault();
+          closeRef.current();
+        }
+        return;
+      }
+      if (e.key !== 'Tab') return;
+      const items = focusableIn(card);
+      if (items.length === 0) {
+        e.preventDefault();
+        card.focus();
+        return;
+      }
+      const at = items.indexOf(document.activeElement as HTMLElement);
+      if (e.shiftKey && at <= 0) {
+        e.preventDefault();
+        items[items.length - 1].focus();
+      } else if (!e.shiftKey && (at === -1 || at === items.length - 1)) {
+        e.preventDefault();
+        items[0].focus();
+      }
+    };
+    document.addEventListener('focusin', onFocusIn);
+    document.addEventListener('keydown', onKeyDown);
+    return () => {
+      document.removeEventListener('focusin', onFocusIn);
+      document.removeEventListener('keydown', onKeyDown);
+      const at = stack.indexOf(card);
+      if (at !== -1) stack.splice(at, 1);
+      const back = opener?.isConnected ? opener : wanted?.isConnected ? wanted : null;
+      back?.focus();
+    };
   }, []);
-  return (
+
+  return createPortal(
     <div
       className="fixed inset-0 z-50 flex items-center justify-center bg-slate-900/40 p-4"
-      onKeyDown={(e) => {
-        if (e.key === 'Escape' && onClose) {
-          e.stopPropagation();
-          onClose();
-        }
+      onMouseDown={(e) => {
+        if (dismissOnBackdrop && e.target === e.currentTarget) closeRef.current?.();
       }}
     >
-      <div ref={panel} role="dialog" aria-modal="true" aria-labelledby={labelledBy} className="w-full max-w-md overflow-hidden rounded-2xl bg-white shadow-xl">
+      <div
+        ref={panel}
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby={labelledBy}
+        tabIndex={-1}
+        className={`max-h-full w-full ${SIZES[size]} overflow-auto rounded-2xl bg-white shadow-xl focus:outline-none`}
+      >
         {children}
       </div>
-    </div>
+    </div>,
+    document.body,
   );
 }

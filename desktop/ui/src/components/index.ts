@@ -1,5 +1,16 @@
 export { Badge, StatusBadge } from './Badge';
 export { Button, type ButtonVariant } from './Button';
-export { CheckBox, SearchInput, Tabs, TextField, ToggleRow } from './Fields';
+export { Chip } from './Chip';
+export { ConfirmDialog, useConfirm, type Question } from './ConfirmDialog';
+export { DataTable, type Column, type SortOrder } from './DataTable';
+export { DATE_TEXT, DateField, DateTimeField, TIME_TEXT } from './DateField';
+export { CheckBox, SearchInput, SelectField, Tabs, TextAreaField, TextField, ToggleRow } from './Fields';
+export { FileDropField, type PickedFile } from './FileDropField';
+export { Form, REQUIRED_TEXT } from './Form';
 export { Card, Collapse, EmptyState, ErrorBox, LoadingText, PageHeader, Skeleton, StatTile } from './Layout';
 export { Modal } from './Modal';
+export { InsuranceBadges } from './InsuranceBadges';
+export { PartnerPicker, isPractice } from './PartnerPicker';
+export { PatientLabel, patientName } from './PatientLabel';
+export { ResponsibleAvatar } from './ResponsibleAvatar';
+export { RouteLink } from './RouteLink';

@@ -1,27 +1,41 @@
 // Routing in the URL fragment: "#/anfrage/42?x=1" is the path "/anfrage/42"
-// with the query "x=1".
+// with the query "x=1". A navigation may carry a state (for example the draft
+// a wizard opens with); it lives in the history entry, not in the address, so
+// a reload or a typed address comes without it.
 import { useEffect, useState } from 'react';
 
 export interface Location {
   path: string;
   query: URLSearchParams;
+  state: unknown;
 }
 
 export function currentLocation(): Location {
   const fragment = window.location.hash.replace(/^#/, '') || '/';
   const [path, query = ''] = fragment.split('?', 2);
-  return { path: path || '/', query: new URLSearchParams(query) };
+  return { path: path || '/', query: new URLSearchParams(query), state: window.history.state ?? null };
 }
 
-export function navigate(to: string): void {
-  window.location.hash = to;
+function announce(): void {
+  window.dispatchEvent(new HashChangeEvent('hashchange'));
 }
 
-export function replaceRoute(to: string): void {
+export function navigate(to: string, state?: unknown): void {
+  if (state === undefined) {
+    window.location.hash = to;
+    return;
+  }
   const url = new URL(window.location.href);
   url.hash = to;
-  window.history.replaceState(null, '', url);
-  window.dispatchEvent(new HashChangeEvent('hashchange'));
+  window.history.pushState(state, '', url);
+  announce();
+}
+
+export function replaceRoute(to: string, state: unknown = null): void {
+  const url = new URL(window.location.href);
+  url.hash = to;
+  window.history.replaceState(state, '', url);
+  announce();
 }
 
 export function useLocation(): Location {
@@ -29,7 +43,11 @@ export function useLocation(): Location {
   useEffect(() => {
     const update = () => setLocation(currentLocation());
     window.addEventListener('hashchange', update);
-    return () => window.removeEventListener('hashchange', update);
+    window.addEventListener('popstate', update);
+    return () => {
+      window.removeEventListener('hashchange', update);
+      window.removeEventListener('popstate', update);
+    };
   }, []);
   return location;
 }
@@ -43,7 +61,11 @@ export function matchRoute(pattern: string, path: string): Record<string, string
   for (let i = 0; i < want.length; i++) {
     if (want[i].startsWith(':')) {
       if (!have[i]) return null;
-      params[want[i].slice(1)] = decodeURIComponent(have[i]);
+      try {
+        params[want[i].slice(1)] = decodeURIComponent(have[i]);
+      } catch {
+        return null;
+      }
     } else if (want[i] !== have[i]) {
       return null;
     }

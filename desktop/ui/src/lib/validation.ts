@@ -19,3 +19,10 @@ export function generateStartPassword(): string {
 export function onlyCodeDigits(text: string): string {
   return text.replace(/\D/g, '').slice(0, 6);
 }
+
+export const EMAIL_TEXT = 'Bitte geben Sie eine gültige E-Mail-Adresse ein.';
+
+// The form check of an e-mail field: blank is left to `required`.
+export function emailCheck(text: string): string | null {
+  return text.trim() && !isValidEmail(text) ? EMAIL_TEXT : null;
+}

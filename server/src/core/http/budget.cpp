@@ -3,6 +3,8 @@
 #include <malloc.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+
 namespace veltrano::http {
 
 std::optional<ConnectionBudget::Slot> ConnectionBudget::admit(const std::string& address) {
@@ -34,9 +36,9 @@ void MemoryBudget::give_back(std::size_t bytes) {
     used_ -= bytes;
 }
 
-std::size_t MemoryBudget::available() const {
-    std::lock_guard lock(mutex_);
-    return limit_ - used_;
+void map_large_blocks_apart() {
+    // Setting the threshold also stops glibc from moving it.
+    ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
 }
 
 void give_back_freed_memory() { ::malloc_trim(0); }
@@ -47,16 +49,21 @@ std::size_t MemoryBudget::in_use() const {
 }
 
 MemoryBudget::Lease::~Lease() {
-    if (budget_ && held_ > 0) {
-        budget_->give_back(held_);
-    }
+    if (budget_ && held_ > 0) budget_->give_back(held_);
 }
 
-bool MemoryBudget::Lease::grow_to(std::size_t bytes) {
-    if (!budget_ || bytes <= held_) return true;
-    if (!budget_->take(bytes - held_)) return false;
-    held_ = bytes;
+bool MemoryBudget::Lease::take(std::size_t bytes) {
+    if (!budget_) return true;
+    if (!budget_->take(bytes)) return false;
+    held_ += bytes;
     return true;
+}
+
+void MemoryBudget::Lease::give(std::size_t bytes) {
+    if (!budget_) return;
+    bytes = std::min(bytes, held_);
+    held_ -= bytes;
+    budget_->give_back(bytes);
 }
 
 std::size_t raise_open_file_limit() {

@@ -56,7 +56,10 @@ class MemoryBudget {
 public:
     explicit MemoryBudget(std::size_t limit) : limit_(limit) {}
 
-    // What one request holds; grows as its body is decoded.
+    // What one request holds: its decoded body and its decoder's own memory
+    // (state and window). Bytes are taken before they are allocated, so the
+    // budget is never passed, not even for a moment. Used by one thread at a
+    // time; the budget behind it by any.
     class Lease {
     public:
         explicit Lease(std::shared_ptr<MemoryBudget> budget) : budget_(std::move(budget)) {}
@@ -65,12 +68,12 @@ public:
         Lease& operator=(const Lease&) = delete;
         Lease& operator=(Lease&&) = delete;
         ~Lease();
-        // Raises the share to `bytes`; false (and unchanged) when the
+        // Adds `bytes` to the share; false (and unchanged) when the
         // process-wide limit would be passed.
-        bool grow_to(std::size_t bytes);
+        bool take(std::size_t bytes);
+        // Gives back part of the share.
+        void give(std::size_t bytes);
         std::size_t held() const { return held_; }
-        // What this lease could grow to now.
-        std::size_t reachable() const { return held_ + budget_->available(); }
 
     private:
         std::shared_ptr<MemoryBudget> budget_;
@@ -79,7 +82,6 @@ public:
 
     std::size_t limit() const { return limit_; }
     std::size_t in_use() const;
-    std::size_t available() const;
 
 private:
     friend class Lease;
@@ -90,6 +92,14 @@ private:
     std::size_t limit_;
     std::size_t used_ = 0;
 };
+
+// Makes the allocator give every block of 1 MiB and more (decoded bodies,
+// decoder windows, the copies handlers make of them) a mapping of its own,
+// returned to the system when it is freed. Left to itself, the allocator
+// raises that threshold after the first large block and keeps the freed
+// ones in its per-thread pools, where they stay resident long after the
+// bodies are gone. Process-wide; the server sets it when it starts.
+void map_large_blocks_apart();
 
 // Hands freed memory back to the system after a large body: the allocator
 // would otherwise keep it for itself.

@@ -508,6 +508,7 @@ public:
             limits_.max_connections != 0 ? std::min(limits_.max_connections, total) : total,
             limits_.max_connections_per_address);
         bodies_ = std::make_shared<MemoryBudget>(limits_.body_memory_bytes);
+        map_large_blocks_apart();
         handlers_ = std::make_unique<HandlerPool>(std::max(1u, limits_.handler_threads));
         for (unsigned i = 0; i < worker_count_; ++i) workers_.push_back(std::make_unique<Worker>());
         for (auto& w : workers_) w->thread = std::thread([this, wp = w.get()] { worker_main(*wp); });

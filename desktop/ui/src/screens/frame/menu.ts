@@ -1,32 +1,21 @@
+// The sidebar menu, read from the route table.
+import { matchRoute } from '../../lib/router';
+import { ROUTES, type MenuGroup } from '../routes';
+import type { BadgeKey } from './useBadges';
+
 export interface MenuEntry {
   label: string;
   route: string;
-  badge?: 'requests' | 'messages' | 'proposals' | 'insurance';
+  badge?: BadgeKey;
 }
 
-export const MENU: { group: string; entries: MenuEntry[] }[] = [
-  { group: 'Übersicht', entries: [{ label: 'Heute', route: '/' }] },
-  {
-    group: 'Arbeit',
-    entries: [
-      { label: 'Inbox', route: '/anfragen', badge: 'requests' },
-      { label: 'Archiv', route: '/archiv' },
-      { label: 'Automationen', route: '/automationen' },
-      { label: 'Besuche', route: '/besuche' },
-      { label: 'Kommunikation', route: '/kommunikation', badge: 'messages' },
-      { label: 'Kalender', route: '/kalender', badge: 'proposals' },
-    ],
-  },
-  {
-    group: 'Verwaltung',
-    entries: [
-      { label: 'Patienten', route: '/versorgung', badge: 'insurance' },
-      { label: 'Partner', route: '/partner' },
-      { label: 'Organisation', route: '/organisation' },
-      { label: 'Einstellungen', route: '/einstellungen' },
-    ],
-  },
-];
+export const MENU: { group: MenuGroup; entries: MenuEntry[] }[] = [];
+for (const { path, menu } of ROUTES) {
+  if (!menu) continue;
+  let group = MENU.find((g) => g.group === menu.group);
+  if (!group) MENU.push((group = { group: menu.group, entries: [] }));
+  group.entries.push({ label: menu.label, route: path, badge: menu.badge });
+}
 
 // Groups with the entries whose label contains the query; empty groups drop out.
 export function filterMenu(query: string) {
@@ -39,4 +28,13 @@ export function filterMenu(query: string) {
 export function isEntryActive(entry: MenuEntry, path: string): boolean {
   if (entry.route === '/') return path === '/';
   return path === entry.route || path.startsWith(entry.route + '/');
+}
+
+// The route the path shows, with its parameters; null for an unknown path.
+export function findRoute(path: string) {
+  for (const route of ROUTES) {
+    const params = matchRoute(route.path, path);
+    if (params) return { route, params };
+  }
+  return null;
 }

@@ -1,80 +1,111 @@
-// The sidebar's four counters, each on its own 15 s timer; a failed load keeps
-// the previous number. The open-request poll also feeds the notifications.
-import { useEffect, useRef, useState } from 'react';
+// The sidebar's four counters, each polled on its own 15 s timer; a failed load
+// keeps the previous number, marked stale. When no poll reaches the server
+// (refused, or no answer within the time-out) the frame is offline; the next
+// answer brings it back by itself. The open-request poll also feeds the
+// notifications.
+import { useEffect, useRef } from 'react';
 import { kalenderApi, kommunikationApi } from '../../api/care';
 import { requestsApi } from '../../api/orders';
 import { partnersApi } from '../../api/partners';
 import { patientsApi } from '../../api/patients';
-import type { Partner } from '../../api/types';
+import type { PartnerListRow, RequestRow } from '../../api/types';
+import { onBadgeRefresh } from '../../lib/badgeRefresh';
+import { addDays } from '../../lib/calendar';
 import { notifyNewRequests } from '../../lib/notifications';
 import { isOpenRequest } from '../../lib/requestRules';
+import { useResource, type Resource } from '../../lib/useResource';
 
 export const BADGE_POLL_MS = 15_000;
-const DAY_MS = 86_400_000;
+// A poll unanswered this long counts as no connection.
+export const BADGE_TIMEOUT_MS = 8_000;
+
+export type BadgeKey = 'requests' | 'insurance' | 'messages' | 'proposals';
 
 export interface Badges {
-  requests: number;
-  insurance: number;
-  messages: number;
-  proposals: number;
+  counts: Record<BadgeKey, number>;
+  stale: Record<BadgeKey, boolean>;
+  offline: boolean;
 }
 
-function usePolled(load: () => Promise<number>, set: (n: number) => void) {
-  const loadRef = useRef(load);
-  loadRef.current = load;
-  useEffect(() => {
-    let stopped = false;
-    const run = () =>
-      loadRef.current().then(
-        (n) => {
-          if (!stopped) set(n);
-        },
-        () => undefined,
-      );
-    run();
-    const timer = setInterval(run, BADGE_POLL_MS);
-    return () => {
-      stopped = true;
-      clearInterval(timer);
-    };
-  }, [set]);
-}
+const polled = { pollMs: BADGE_POLL_MS, timeoutMs: BADGE_TIMEOUT_MS };
 
 export function useBadges(): Badges {
-  const [requests, setRequests] = useState(0);
-  const [insurance, setInsurance] = useState(0);
-  const [messages, setMessages] = useState(0);
-  const [proposals, setProposals] = useState(0);
-  const partners = useRef<Partner[]>([]);
+  const partners = useRef<PartnerListRow[]>([]);
   const previousIds = useRef<Set<string> | null>(null);
+  const notifying = useRef(Promise.resolve());
 
+  const requests = useResource<RequestRow[]>(() => requestsApi.list(), [], polled);
   useEffect(() => {
-    partnersApi.list().then(
-      (list) => (partners.current = list),
-      () => (partners.current = []),
-    );
-  }, []);
+    const list = requests.data;
+    if (!list) return;
+    // One poll's notifications after the other, each against the ids before it.
+    notifying.current = notifying.current
+      .then(async () => {
+        previousIds.current = await notifyNewRequests(list, previousIds.current, (id) =>
+          partners.current.find((p) => p.id === id)?.name,
+        );
+      })
+      .catch(() => undefined);
+  }, [requests.data]);
 
-  usePolled(async () => {
-    const list = await requestsApi.list();
-    previousIds.current = await notifyNewRequests(list, previousIds.current, (id) =>
-      partners.current.find((p) => p.id === id)?.name,
-    );
-    return list.filter(isOpenRequest).length;
-  }, setRequests);
-
-  usePolled(async () => (await patientsApi.listAll()).filter((p) => p.versicherung_status === 'angefordert').length, setInsurance);
-
-  usePolled(
+  const insurance = useResource(
+    async () => (await patientsApi.listAll()).filter((p) => p.versicherung_status === 'angefordert').length,
+    [],
+    polled,
+  );
+  const messages = useResource(
     async () => (await kommunikationApi.list()).reduce((sum, t) => sum + (t.ungelesen_anzahl ?? 0), 0),
-    setMessages,
+    [],
+    polled,
+  );
+  const proposals = useResource(
+    async () => {
+      const now = new Date();
+      const list = await kalenderApi.list(addDays(now, -90).toISOString(), addDays(now, 90).toISOString());
+      return list.filter((t) => t.status === 'vorgeschlagen' && t.vorgeschlagen_von === 'praxis').length;
+    },
+    [],
+    polled,
   );
 
-  usePolled(async () => {
-    const now = Date.now();
-    const list = await kalenderApi.list(new Date(now - 90 * DAY_MS).toISOString(), new Date(now + 90 * DAY_MS).toISOString());
-    return list.filter((t) => t.status === 'vorgeschlagen' && t.vorgeschlagen_von === 'praxis').length;
-  }, setProposals);
+  const { refresh: refreshMessages } = messages;
+  const { refresh: refreshProposals } = proposals;
+  useEffect(
+    () =>
+      onBadgeRefresh(() => {
+        void refreshMessages();
+        void refreshProposals();
+      }),
+    [refreshMessages, refreshProposals],
+  );
 
-  return { requests, insurance, messages, proposals };
+  const all = [requests, insurance, messages, proposals] as Resource<unknown>[];
+  const offline = all.every((r) => r.offline);
+
+  // The partners' names for the notifications: at opening, and again once the
+  // server is back, should the first load have missed it.
+  useEffect(() => {
+    if (offline) return;
+    partnersApi.list().then(
+      (list) => (partners.current = list),
+      () => undefined,
+    );
+  }, [offline]);
+
+  const count = (r: Resource<number>) => r.data ?? 0;
+  return {
+    counts: {
+      requests: requests.data ? requests.data.filter(isOpenRequest).length : 0,
+      insurance: count(insurance),
+      messages: count(messages),
+      proposals: count(proposals),
+    },
+    stale: {
+      requests: requests.error !== null,
+      insurance: insurance.error !== null,
+      messages: messages.error !== null,
+      proposals: proposals.error !== null,
+    },
+    offline,
+  };
 }

@@ -1,39 +1,18 @@
 // The sidebar's search: once no menu entry matches a query of two or more
 // characters, the server is asked 250 ms after the last keystroke. An answer
-// that arrives after a newer keystroke is dropped.
-import { useEffect, useRef, useState } from 'react';
+// that arrives after a newer keystroke is dropped; a failure counts as no result.
 import { searchApi } from '../../api/orders';
 import type { SearchResult } from '../../api/types';
+import { useResource } from '../../lib/useResource';
 
 export const SEARCH_DELAY_MS = 250;
 
 export function useGlobalSearch(query: string, menuMatches: boolean) {
-  const [result, setResult] = useState<SearchResult | null>(null);
-  const generation = useRef(0);
-
-  useEffect(() => {
-    const mine = ++generation.current;
-    const text = query.trim();
-    if (menuMatches || text.length < 2) {
-      setResult(null);
-      return;
-    }
-    const timer = setTimeout(() => {
-      searchApi.search(text).then(
-        (reply) => {
-          if (generation.current === mine) setResult(reply);
-        },
-        () => {
-          if (generation.current === mine) setResult(null);
-        },
-      );
-    }, SEARCH_DELAY_MS);
-    return () => clearTimeout(timer);
-  }, [query, menuMatches]);
-
-  const clear = () => {
-    generation.current++;
-    setResult(null);
-  };
-  return { result, clear };
+  const text = query.trim();
+  const search = useResource<SearchResult>(() => searchApi.search(text), [text], {
+    enabled: !menuMatches && text.length >= 2,
+    delayMs: SEARCH_DELAY_MS,
+  });
+  const result = search.error ? null : (search.data ?? null);
+  return { result, clear: search.clear };
 }

@@ -1,5 +1,6 @@
 import { PageHeader } from '../../components';
+import type { ScreenProps } from '../routes';
 
-export function PartnerDetailScreen() {
-  return <PageHeader title="Partner" />;
+export function PartnerDetailScreen({ params }: ScreenProps) {
+  return <PageHeader title="Partner" subtitle={params.id} />;
 }

@@ -1,0 +1,71 @@
+// A question the user answers before something happens that cannot be undone.
+//
+// Contract:
+// - `useConfirm()` gives `confirm(question)`, a promise of the answer (true
+//   for the confirming button, false for "Abbrechen", Escape or a second
+//   question replacing the first), and the `dialog` element to render once.
+// - The dialog is a `Modal`: the focus starts on "Abbrechen", so Enter
+//   alone never confirms a deletion.
+import { useCallback, useId, useRef, useState, type ReactNode } from 'react';
+import { Button } from './Button';
+import { Modal } from './Modal';
+
+export interface Question {
+  title: string;
+  message?: ReactNode;
+  confirmLabel?: string;
+  danger?: boolean;
+}
+
+export function ConfirmDialog({
+  title,
+  message,
+  confirmLabel = 'Bestätigen',
+  danger = false,
+  onAnswer,
+}: Question & { onAnswer: (yes: boolean) => void }) {
+  const titleId = useId();
+  return (
+    <Modal labelledBy={titleId} size="sm" onClose={() => onAnswer(false)}>
+      <div className="space-y-3 p-5">
+        <h2 id={titleId} className="font-semibold text-slate-900">
+          {title}
+        </h2>
+        {message && <div className="text-sm text-slate-600">{message}</div>}
+        <div className="flex justify-end gap-2 pt-2">
+          <Button variant="secondary" data-autofocus onClick={() => onAnswer(false)}>
+            Abbrechen
+          </Button>
+          <Button variant={danger ? 'danger' : 'primary'} onClick={() => onAnswer(true)}>
+            {confirmLabel}
+          </Button>
+        </div>
+      </div>
+    </Modal>
+  );
+}
+
+export function useConfirm() {
+  const [question, setQuestion] = useState<Question | null>(null);
+  const answer = useRef<((yes: boolean) => void) | null>(null);
+
+  const confirm = useCallback((q: Question) => {
+    answer.current?.(false);
+    setQuestion(q);
+    return new Promise<boolean>((resolve) => (answer.current = resolve));
+  }, []);
+
+  const dialog = question ? (
+    <ConfirmDialog
+      {...question}
+      onAnswer={(yes) => {
+        const resolve = answer.current;
+        answer.current = null;
+        setQuestion(null);
+        resolve?.(yes);
+      }}
+    />
+  ) : null;
+
+  return { confirm, dialog };
+}

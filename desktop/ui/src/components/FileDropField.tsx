@@ -1,0 +1,129 @@
+// A field that takes files by drag and drop or from the file chooser.
+//
+// Contract:
+// - Each file is checked before anything is read in full: larger than 15 MiB
+//   → "Datei ist größer als 15 MB"; first bytes not those of a PDF, JPEG or PNG
+//   (whatever the name says) → "nur PDF, JPG oder PNG sind erlaubt". Refused
+//   files are named with their reason below the field and are not handed on.
+// - The accepted files reach `onFiles` with their bytes and their kind, in
+//   the order given; only the first one unless `multiple`.
+// - The zone is one button: Enter or Space opens the chooser, as a click does.
+//   While `busy` it shows `busyLabel` and takes nothing.
+import { useId, useRef, useState, type DragEvent } from 'react';
+import { Upload } from 'lucide-react';
+import { refusalOf, sniffFileKind, type FileKind } from '../lib/fileType';
+
+export interface PickedFile {
+  name: string;
+  bytes: Uint8Array;
+  kind: FileKind;
+}
+
+function readBytes(blob: Blob): Promise<Uint8Array> {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(new Uint8Array(reader.result as ArrayBuffer));
+    reader.onerror = () => reject(reader.error);
+    reader.readAsArrayBuffer(blob);
+  });
+}
+
+// Accepted files with their bytes, and a German line for each refused one.
+export async function checkFiles(files: File[]): Promise<{ accepted: PickedFile[]; refused: string[] }> {
+  const accepted: PickedFile[] = [];
+  const refused: string[] = [];
+  for (const file of files) {
+    const refusal = refusalOf(file.size, await readBytes(file.slice(0, 8)));
+    if (refusal) {
+      refused.push(`${file.name}: ${refusal}`);
+      continue;
+    }
+    const bytes = await readBytes(file);
+    accepted.push({ name: file.name, bytes, kind: sniffFileKind(bytes)! });
+  }
+  return { accepted, refused };
+}
+
+export function FileDropField({
+  label = 'Datei hierher ziehen oder klicken zum Auswählen',
+  hint = 'PDF, JPG oder PNG · max. 15 MB',
+  busyLabel = 'Wird hochgeladen…',
+  multiple = false,
+  busy = false,
+  disabled = false,
+  onFiles,
+}: {
+  label?: string;
+  hint?: string;
+  busyLabel?: string;
+  multiple?: boolean;
+  busy?: boolean;
+  disabled?: boolean;
+  onFiles: (files: PickedFile[]) => void;
+}) {
+  const input = useRef<HTMLInputElement>(null);
+  const errorId = useId();
+  const [over, setOver] = useState(false);
+  const [refused, setRefused] = useState<string[]>([]);
+  const off = busy || disabled;
+
+  async function take(list: FileList | null) {
+    const files = [...(list ?? [])].slice(0, multiple ? undefined : 1);
+    if (files.length === 0 || off) return;
+    try {
+      const result = await checkFiles(files);
+      setRefused(result.refused);
+      if (result.accepted.length > 0) onFiles(result.accepted);
+    } catch {
+      setRefused(['Datei konnte nicht gelesen werden.']);
+    }
+  }
+
+  const drag = (e: DragEvent, inside: boolean) => {
+    e.preventDefault();
+    setOver(inside && !off);
+  };
+
+  return (
+    <div className="space-y-1">
+      <button
+        type="button"
+        disabled={off}
+        aria-describedby={refused.length ? errorId : undefined}
+        onClick={() => input.current?.click()}
+        onDragOver={(e) => drag(e, true)}
+        onDragEnter={(e) => drag(e, true)}
+        onDragLeave={(e) => drag(e, false)}
+        onDrop={(e) => {
+          drag(e, false);
+          take(e.dataTransfer.files);
+        }}
+        className={`flex w-full flex-col items-center gap-1 rounded-xl border-2 border-dashed p-5 text-sm transition focus-visible:outline focus-visible:outline-2 focus-visible:outline-blue-600 disabled:cursor-not-allowed disabled:opacity-60 ${
+          over ? 'border-brand bg-blue-50' : 'border-slate-300 bg-slate-50 hover:border-slate-400'
+        }`}
+      >
+        <Upload aria-hidden className="h-5 w-5 text-slate-400" />
+        <span className="font-medium text-slate-700">{busy ? busyLabel : label}</span>
+        <span className="text-xs text-slate-500">{hint}</span>
+      </button>
+      <input
+        ref={input}
+        type="file"
+        hidden
+        multiple={multiple}
+        accept=".pdf,.jpg,.jpeg,.png,application/pdf,image/jpeg,image/png"
+        onChange={(e) => {
+          take(e.target.files);
+          e.target.value = '';
+        }}
+      />
+      {refused.length > 0 && (
+        <div id={errorId} role="alert" className="text-xs font-medium text-red-700">
+          {refused.map((line) => (
+            <p key={line}>{line}</p>
+          ))}
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,128 @@
+// Forms check their own fields and say what is wrong in German, next to the
+// field; the browser's own checks and bubbles are off (noValidate).
+//
+// Contract:
+// - A field inside a `Form` takes part through `useFieldCheck`: a required
+//   field that is blank after trimming gets `REQUIRED_TEXT`, then its own
+//   `check` (value → German text or null) runs.
+// - On submit every field is checked; when one fails, each failing field shows
+//   its text, the first of them (in page order) takes the focus, and
+//   `onSubmit` is not called. Otherwise `onSubmit` runs.
+// - A field's text goes away as soon as its value changes; a field may also
+//   check itself on leaving (`checkOnBlur`), as the date fields do.
+// - Outside a `Form` the fields work as plain inputs and check nothing.
+import { createContext, useContext, useEffect, useId, useRef, useState, type FormHTMLAttributes, type ReactNode } from 'react';
+
+export const REQUIRED_TEXT = 'Bitte füllen Sie dieses Feld aus.';
+
+interface FieldCheck {
+  id: string;
+  run(): string | null;
+  show(text: string | null): void;
+}
+
+const FormContext = createContext<{ add(check: FieldCheck): () => void } | null>(null);
+
+function pageOrder(a: FieldCheck, b: FieldCheck): number {
+  const x = document.getElementById(a.id);
+  const y = document.getElementById(b.id);
+  if (!x || !y) return 0;
+  return x.compareDocumentPosition(y) & Node.DOCUMENT_POSITION_FOLLOWING ? -1 : 1;
+}
+
+export function Form({
+  onSubmit,
+  children,
+  ...rest
+}: { onSubmit: () => void; children: ReactNode } & Omit<FormHTMLAttributes<HTMLFormElement>, 'onSubmit' | 'noValidate'>) {
+  const checks = useRef(new Set<FieldCheck>());
+  const [context] = useState(() => ({
+    add(check: FieldCheck) {
+      checks.current.add(check);
+      return () => void checks.current.delete(check);
+    },
+  }));
+  return (
+    <FormContext.Provider value={context}>
+      <form
+        noValidate
+        onSubmit={(e) => {
+          e.preventDefault();
+          e.stopPropagation();
+          let first: FieldCheck | null = null;
+          for (const check of [...checks.current].sort(pageOrder)) {
+            const text = check.run();
+            check.show(text);
+            if (text && !first) first = check;
+          }
+          if (first) document.getElementById(first.id)?.focus();
+          else onSubmit();
+        }}
+        {...rest}
+      >
+        {children}
+      </form>
+    </FormContext.Provider>
+  );
+}
+
+export interface FieldCheckOptions {
+  value: string;
+  required?: boolean;
+  check?: (value: string) => string | null;
+  // A text from outside the form (for example the server's answer for this field).
+  error?: string | null;
+}
+
+// What a field needs to take part: its id, the text to show, and the
+// attributes that tie the text to the input for assistive technology.
+export function useFieldCheck({ value, required, check, error }: FieldCheckOptions) {
+  const id = useId();
+  const form = useContext(FormContext);
+  const [shown, setShown] = useState<string | null>(null);
+  const latest = useRef({ value, required, check });
+  latest.current = { value, required, check };
+
+  const run = () => {
+    const { value: v, required: r, check: c } = latest.current;
+    if (r && v.trim() === '') return REQUIRED_TEXT;
+    return c ? c(v) : null;
+  };
+
+  useEffect(() => {
+    if (!form) return;
+    return form.add({ id, run, show: setShown });
+    // `run` reads the newest props through `latest`.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [form, id]);
+
+  const previous = useRef(value);
+  useEffect(() => {
+    if (previous.current !== value) setShown(null);
+    previous.current = value;
+  }, [value]);
+
+  const text = error || shown;
+  const errorId = `${id}-fehler`;
+  return {
+    id,
+    text,
+    checkNow: () => form && setShown(run()),
+    inputProps: {
+      id,
+      'aria-invalid': text ? true : undefined,
+      'aria-describedby': text ? errorId : undefined,
+      'aria-required': required || undefined,
+    },
+    errorId,
+  };
+}
+
+export function FieldError({ id, text }: { id: string; text: string | null | undefined }) {
+  if (!text) return null;
+  return (
+    <p id={id} className="text-xs font-medium text-red-700">
+      {text}
+    </p>
+  );
+}

@@ -1,0 +1,362 @@
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { useState } from 'react';
+import { describe, expect, it, vi } from 'vitest';
+import { parseGermanDate, formatGermanDate, parseTime } from '../lib/calendar';
+import { sniffFileKind } from '../lib/fileType';
+import { emailCheck } from '../lib/validation';
+import { Button } from './Button';
+import { useConfirm } from './ConfirmDialog';
+import { DataTable, type Column } from './DataTable';
+import { DATE_TEXT, DateField, DateTimeField, TIME_TEXT } from './DateField';
+import { SelectField, TextField } from './Fields';
+import { FileDropField, type PickedFile } from './FileDropField';
+import { Form, REQUIRED_TEXT } from './Form';
+import { Modal } from './Modal';
+
+const focused = () => document.activeElement;
+
+describe('DataTable', () => {
+  type Row = { id: string; name: string; quartal: string | null };
+  const rows: Row[] = [
+    { id: '1', name: 'Özdemir', quartal: 'Q10/2025' },
+    { id: '2', name: 'adler', quartal: null },
+    { id: '3', name: 'Zander', quartal: 'Q2/2025' },
+    { id: '4', name: 'Bauer', quartal: '' },
+  ];
+  const columns: Column<Row>[] = [
+    { key: 'name', header: 'Name', cell: (r) => r.name, sortValue: (r) => r.name },
+    { key: 'quartal', header: 'Quartal', cell: (r) => r.quartal, sortValue: (r) => r.quartal },
+    { key: 'aktion', header: 'Aktion', cell: (r) => <button type="button">Löschen {r.name}</button> },
+  ];
+  const names = () => [...document.querySelectorAll('tbody tr')].map((tr) => tr.firstElementChild!.textContent);
+
+  it('sorts in German order, numbers by value, empty values last in both directions', () => {
+    render(<DataTable columns={columns} rows={rows} rowKey={(r) => r.id} empty={{ title: 'Leer' }} />);
+    expect(names()).toEqual(['Özdemir', 'adler', 'Zander', 'Bauer']);
+    fireEvent.click(screen.getByRole('button', { name: 'Name' }));
+    expect(names()).toEqual(['adler', 'Bauer', 'Özdemir', 'Zander']);
+    expect(screen.getByText('Name').closest('th')!.getAttribute('aria-sort')).toBe('ascending');
+    fireEvent.click(screen.getByRole('button', { name: 'Name' }));
+    expect(names()).toEqual(['Zander', 'Özdemir', 'Bauer', 'adler']);
+    fireEvent.click(screen.getByRole('button', { name: 'Quartal' }));
+    expect(names()).toEqual(['Zander', 'Özdemir', 'adler', 'Bauer']);
+    fireEvent.click(screen.getByRole('button', { name: 'Quartal' }));
+    expect(names()).toEqual(['Özdemir', 'Zander', 'adler', 'Bauer']);
+  });
+
+  it('rows are Tab stops that open with Enter; a button inside keeps its own key', () => {
+    const opened: string[] = [];
+    render(
+      <DataTable columns={columns} rows={rows} rowKey={(r) => r.id} onOpen={(r) => opened.push(r.name)} rowLabel={(r) => r.name} empty={{ title: 'Leer' }} />,
+    );
+    const row = screen.getByRole('row', { name: 'Zander' });
+    expect(row.tabIndex).toBe(0);
+    fireEvent.keyDown(row, { key: 'Enter' });
+    fireEvent.keyDown(screen.getByRole('button', { name: 'Löschen adler' }), { key: 'Enter' });
+    fireEvent.click(screen.getByRole('button', { name: 'Löschen adler' }));
+    fireEvent.click(screen.getAllByRole('cell', { name: 'Bauer' })[0]);
+    expect(opened).toEqual(['Zander', 'Bauer']);
+  });
+
+  it('without rows shows the empty state', () => {
+    render(<DataTable columns={columns} rows={[]} rowKey={(r) => r.id} empty={{ title: 'Keine Einträge', hint: 'Nichts da.' }} />);
+    expect(screen.queryByRole('table')).toBeNull();
+    expect(screen.getByText('Keine Einträge')).toBeTruthy();
+  });
+});
+
+describe('forms check in German', () => {
+  function Sample({ onSubmit }: { onSubmit: () => void }) {
+    const [name, setName] = useState('');
+    const [mail, setMail] = useState('');
+    const [choice, setChoice] = useState('');
+    return (
+      <Form onSubmit={onSubmit}>
+        <TextField label="Name" value={name} onChange={setName} required />
+        <TextField label="E-Mail" value={mail} onChange={setMail} required check={emailCheck} />
+        <SelectField label="Praxis" value={choice} onChange={setChoice} empty="– auswählen –" options={[{ value: 'p1', label: 'Praxis Weber' }]} required />
+        <Button type="submit">Speichern</Button>
+      </Form>
+    );
+  }
+  const errorOf = (label: string) => {
+    const input = screen.getByLabelText(label);
+    const id = input.getAttribute('aria-describedby');
+    return id ? document.getElementById(id)?.textContent : null;
+  };
+
+  it('a missing required field shows the German text beside it, takes the focus and stops the submit', () => {
+    const submit = vi.fn();
+    render(<Sample onSubmit={submit} />);
+    fireEvent.change(screen.getByLabelText('E-Mail'), { target: { value: 'anna@' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Speichern' }));
+    expect(submit).not.toHaveBeenCalled();
+    expect(errorOf('Name')).toBe(REQUIRED_TEXT);
+    expect(errorOf('E-Mail')).toBe('Bitte geben Sie eine gültige E-Mail-Adresse ein.');
+    expect(errorOf('Praxis')).toBe(REQUIRED_TEXT);
+    expect(focused()).toBe(screen.getByLabelText('Name'));
+    expect(screen.getByLabelText('Name').getAttribute('aria-invalid')).toBe('true');
+    expect((screen.getByRole('button', { name: 'Speichern' }).closest('form') as HTMLFormElement).noValidate).toBe(true);
+
+    fireEvent.change(screen.getByLabelText('Name'), { target: { value: 'Anna' } });
+    expect(errorOf('Name')).toBeNull();
+    fireEvent.change(screen.getByLabelText('E-Mail'), { target: { value: 'anna@pflege.de' } });
+    fireEvent.change(screen.getByLabelText('Praxis'), { target: { value: 'p1' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Speichern' }));
+    expect(submit).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('date fields', () => {
+  it.each([
+    ['13.12.2026', '2026-12-13'],
+    ['1.3.2026', '2026-03-01'],
+    [' 2026-12-13 ', '2026-12-13'],
+    ['29.02.2028', '2028-02-29'],
+    ['29.02.2026', null],
+    ['31.04.2026', null],
+    ['13.12.26', null],
+    ['morgen', null],
+  ])('%j reads as %j', (typed, key) => {
+    expect(parseGermanDate(typed)).toBe(key);
+  });
+
+  it.each([
+    ['9', '09:00'],
+    ['9:5', null],
+    ['9.30', '09:30'],
+    ['23:59', '23:59'],
+    ['24:00', null],
+  ])('time %j reads as %j', (typed, time) => {
+    expect(parseTime(typed)).toBe(time);
+  });
+
+  function Held({ initial = '', onValue }: { initial?: string; onValue: (v: string) => void }) {
+    const [value, setValue] = useState(initial);
+    return (
+      <Form onSubmit={() => undefined}>
+        <DateField
+          label="Geburtsdatum"
+          value={value}
+          onChange={(v) => {
+            setValue(v);
+            onValue(v);
+          }}
+          required
+        />
+        <Button type="submit">OK</Button>
+      </Form>
+    );
+  }
+
+  it('shows the German form, hands out the calendar date, and says when the text is no date', () => {
+    const values: string[] = [];
+    render(<Held initial="2026-12-13" onValue={(v) => values.push(v)} />);
+    const input = screen.getByLabelText('Geburtsdatum') as HTMLInputElement;
+    expect(input.value).toBe('13.12.2026');
+    fireEvent.change(input, { target: { value: '5.1.2027' } });
+    fireEvent.blur(input);
+    expect(values.at(-1)).toBe('2027-01-05');
+    expect(input.value).toBe('05.01.2027');
+    fireEvent.change(input, { target: { value: '31.02.2027' } });
+    fireEvent.blur(input);
+    expect(values.at(-1)).toBe('');
+    expect(input.value).toBe('31.02.2027');
+    expect(screen.getByText(DATE_TEXT)).toBeTruthy();
+    fireEvent.change(input, { target: { value: '' } });
+    fireEvent.click(screen.getByRole('button', { name: 'OK' }));
+    expect(screen.getByText(REQUIRED_TEXT)).toBeTruthy();
+  });
+
+  it('picks from the month sheet by keyboard; Escape closes the sheet but not the dialog around it', async () => {
+    const values: string[] = [];
+    const close = vi.fn();
+    render(
+      <Modal labelledBy="t" onClose={close}>
+        <h2 id="t">Termin</h2>
+        <Held initial="2026-12-13" onValue={(v) => values.push(v)} />
+      </Modal>,
+    );
+    const open = screen.getByRole('button', { name: 'Geburtsdatum: Kalender öffnen' });
+    fireEvent.click(open);
+    const sheet = screen.getByRole('dialog', { name: 'Datum wählen' });
+    expect(focused()?.getAttribute('aria-label')).toBe('13.12.2026');
+    fireEvent.keyDown(focused()!, { key: 'ArrowDown' });
+    fireEvent.keyDown(focused()!, { key: 'ArrowRight' });
+    await waitFor(() => expect(focused()?.getAttribute('aria-label')).toBe('21.12.2026'));
+    fireEvent.click(focused()!);
+    expect(values.at(-1)).toBe('2026-12-21');
+    expect(screen.queryByRole('dialog', { name: 'Datum wählen' })).toBeNull();
+    expect(focused()).toBe(open);
+
+    fireEvent.click(open);
+    fireEvent.keyDown(screen.getByRole('dialog', { name: 'Datum wählen' }), { key: 'Escape' });
+    expect(screen.queryByRole('dialog', { name: 'Datum wählen' })).toBeNull();
+    expect(close).not.toHaveBeenCalled();
+    expect(sheet.isConnected).toBe(false);
+  });
+
+  it('the date-time field hands out the local "YYYY-MM-DDTHH:mm" once both parts hold a value', () => {
+    const values: string[] = [];
+    function Held2() {
+      const [v, setV] = useState('');
+      return (
+        <Form onSubmit={() => undefined}>
+          <DateTimeField
+            label="Start"
+            value={v}
+            onChange={(x) => {
+              setV(x);
+              values.push(x);
+            }}
+          />
+          <Button type="submit">OK</Button>
+        </Form>
+      );
+    }
+    render(<Held2 />);
+    fireEvent.change(screen.getByLabelText('Start'), { target: { value: '30.3.2025' } });
+    expect(values.at(-1)).toBe('');
+    fireEvent.click(screen.getByRole('button', { name: 'OK' }));
+    expect(screen.getByText(TIME_TEXT)).toBeTruthy();
+    fireEvent.change(screen.getByLabelText('Start Uhrzeit'), { target: { value: '9' } });
+    expect(values.at(-1)).toBe('2025-03-30T09:00');
+    expect(formatGermanDate('2025-03-30')).toBe('30.03.2025');
+  });
+});
+
+describe('file field', () => {
+  const PDF = [0x25, 0x50, 0x44, 0x46, 0x2d, 0x31, 0x2e, 0x37];
+  const PNG = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
+  const JPG = [0xff, 0xd8, 0xff, 0xe0];
+
+  it.each([
+    [PDF, 'application/pdf'],
+    [PNG, 'image/png'],
+    [JPG, 'image/jpeg'],
+    [[0x25, 0x50, 0x44, 0x46], null],
+    [[0x47, 0x49, 0x46, 0x38], null],
+    [[], null],
+  ])('first bytes %j are %j', (bytes, kind) => {
+    expect(sniffFileKind(new Uint8Array(bytes))).toBe(kind);
+  });
+
+  it('goes by the bytes, not the name, and refuses more than 15 MiB', async () => {
+    const picked: PickedFile[][] = [];
+    render(<FileDropField multiple onFiles={(f) => picked.push(f)} />);
+    const input = document.querySelector('input[type=file]') as HTMLInputElement;
+    const big = new File([new Uint8Array(15 * 1024 * 1024 + 1).fill(0x25)], 'gross.pdf');
+    const files = [
+      new File([new Uint8Array(PDF)], 'scan.png'),
+      new File(['<html>'], 'brief.pdf'),
+      new File([new Uint8Array([...PDF, ...new Uint8Array(10)])], 'gross.pdf'),
+      big,
+    ];
+    await act(async () => {
+      fireEvent.change(input, { target: { files } });
+    });
+    await waitFor(() => expect(screen.getByRole('alert').textContent).toContain('gross.pdf: Datei ist größer als 15 MB'));
+    expect(screen.getByRole('alert').textContent).toContain('brief.pdf: nur PDF, JPG oder PNG sind erlaubt');
+    expect(picked).toHaveLength(1);
+    expect(picked[0].map((f) => [f.name, f.kind, f.bytes.length])).toEqual([
+      ['scan.png', 'application/pdf', 8],
+      ['gross.pdf', 'application/pdf', 18],
+    ]);
+  });
+});
+
+describe('modal dialog', () => {
+  function Screen() {
+    const [open, setOpen] = useState(false);
+    return (
+      <div>
+        <input aria-label="Suche" />
+        <button type="button" onClick={() => setOpen(true)}>
+          Öffnen
+        </button>
+        {open && (
+          <Modal labelledBy="d" onClose={() => setOpen(false)}>
+            <h2 id="d">Dialog</h2>
+            <input aria-label="Erstes" />
+            <p>Text ohne Fokus</p>
+            <button type="button">Letztes</button>
+          </Modal>
+        )}
+      </div>
+    );
+  }
+
+  it('keeps the focus inside, closes on Escape from any element and gives the focus back', () => {
+    render(<Screen />);
+    const opener = screen.getByRole('button', { name: 'Öffnen' });
+    opener.focus();
+    fireEvent.click(opener);
+    const first = screen.getByLabelText('Erstes');
+    const last = screen.getByRole('button', { name: 'Letztes' });
+    expect(focused()).toBe(first);
+    last.focus();
+    fireEvent.keyDown(last, { key: 'Tab' });
+    expect(focused()).toBe(first);
+    fireEvent.keyDown(first, { key: 'Tab', shiftKey: true });
+    expect(focused()).toBe(last);
+    // Something behind the dialog taking the focus hands it back.
+    screen.getByLabelText('Suche').focus();
+    expect(focused()).toBe(first);
+    fireEvent.keyDown(screen.getByText('Text ohne Fokus'), { key: 'Escape' });
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(focused()).toBe(opener);
+  });
+
+  it('opened without a focused element, it hands the focus on to what asked for it meanwhile', () => {
+    function Late() {
+      const [shown, setShown] = useState(true);
+      const [form, setForm] = useState(false);
+      return (
+        <>
+          {form && <input aria-label="E-Mail" autoFocus />}
+          <button type="button" onClick={() => setForm(true)} hidden>
+            Formular
+          </button>
+          {shown && (
+            <Modal labelledBy="u" onClose={() => setShown(false)}>
+              <h2 id="u">Update</h2>
+              <button type="button" onClick={() => setForm(true)}>
+                Später
+              </button>
+            </Modal>
+          )}
+        </>
+      );
+    }
+    render(<Late />);
+    fireEvent.click(screen.getByRole('button', { name: 'Später' }));
+    expect(focused()).toBe(screen.getByRole('button', { name: 'Später' }));
+    fireEvent.keyDown(focused()!, { key: 'Escape' });
+    expect(focused()).toBe(screen.getByLabelText('E-Mail'));
+  });
+
+  it('a confirmation starts on "Abbrechen" and answers the question', async () => {
+    let answer: Promise<boolean> | undefined;
+    function Asks() {
+      const { confirm, dialog } = useConfirm();
+      return (
+        <>
+          <button type="button" onClick={() => (answer = confirm({ title: '2 Bestellungen wirklich löschen?', confirmLabel: 'Löschen', danger: true }))}>
+            Löschen…
+          </button>
+          {dialog}
+        </>
+      );
+    }
+    render(<Asks />);
+    fireEvent.click(screen.getByRole('button', { name: 'Löschen…' }));
+    expect(screen.getByRole('dialog', { name: '2 Bestellungen wirklich löschen?' })).toBeTruthy();
+    expect(focused()).toBe(screen.getByRole('button', { name: 'Abbrechen' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Löschen' }));
+    await expect(answer).resolves.toBe(true);
+    fireEvent.click(screen.getByRole('button', { name: 'Löschen…' }));
+    fireEvent.keyDown(focused()!, { key: 'Escape' });
+    await expect(answer).resolves.toBe(false);
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+});
