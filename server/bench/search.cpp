@@ -1,9 +1,10 @@
-// The request search over 10,000 requests on a SQLCipher file, folding every
-// letter (search_requests), beside the same query as it stood with SQLite's
+// The request search over 10,000 requests on a SQLCipher file, case-folding
+// every letter (search_requests), beside the same query as it stood with SQLite's
 // LIKE alone, which folds ASCII letters only. Two texts: "müller", which both
 // statements find in the same rows (the statement stops after the 20 newest),
 // and "zander", which no row holds (every row is read). The archive filter
-// runs the same condition. Prints each time, the baseline and the ratio;
+// runs the same condition. One first name in eight lies beyond U+00FF and
+// takes the road through ICU. Prints each time, the baseline and the ratio;
 // exits with 1 when a ratio is above 1.5.
 #include <algorithm>
 #include <cstdio>
@@ -26,7 +27,7 @@ constexpr int kRequests = 10'000;
 constexpr int kRounds = 60;
 constexpr std::int64_t kLimit = 20;
 
-const std::vector<std::string> kFirstNames = {"Erika", "Jürgen", "Käthe", "Hans", "Sören", "Anna", "Özlem"};
+const std::vector<std::string> kFirstNames = {"Erika", "Jürgen", "Käthe", "Hans", "Sören", "Anna", "Özlem", "Łukasz"};
 const std::vector<std::string> kLastNames = {"Muster", "Schäfer", "Weber", "Müller", "Groß", "Öztürk", "Schmidt",
                                              "Becker", "Krüger",  "Wagner", "Hoffmann"};
 const std::vector<std::string> kDescriptions = {"Rollator mit Sitz", "Kompressionsstrümpfe Größe M", "Inkontinenz",

@@ -161,7 +161,7 @@ FachResult<std::vector<RequestRow>> list_requests(db::Connection& conn, const st
                                                   std::optional<bool> archived);
 // Both searches (the archive filter's `q` and `search_requests`) find the
 // text in the patient's names, the description or a medication line, in any
-// case of every letter (to_lower_unicode on both sides); "%" and "_" in the
+// case of every letter (fold_case_unicode on both sides); "%" and "_" in the
 // text keep their LIKE meaning.
 
 // One page of archived requests, newest first, ties by id descending.

@@ -134,6 +134,7 @@ TEST_F(MedicationStore, SuggestionsGroupByNameAndStrengthMostFrequentFirst) {
     EXPECT_EQ(texts("rztemuster").size(), 1u);
     EXPECT_EQ(texts("öl"), (std::vector<std::string>{"Öl-Tropfen|Fenchelöl|-"}));
     EXPECT_EQ(texts("chelöl"), (std::vector<std::string>{"Öl-Tropfen|Fenchelöl|-"}));
+    EXPECT_EQ(texts("ÖL"), (std::vector<std::string>{"Öl-Tropfen|Fenchelöl|-"}));
     EXPECT_EQ(texts("%").size(), 7u);
     EXPECT_EQ(texts("").size(), 7u);
     for (int i = 0; i < 25; ++i) upsert({.patient_id = "p2", .name = "Mittel " + std::to_string(i), .created_by = "x"});

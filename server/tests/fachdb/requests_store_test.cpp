@@ -214,8 +214,9 @@ TEST_F(RequestsStore, BothSearchesFindEveryLetterInAnyCase) {
         {"MÜLLER", {mueller}},
         {"mÜlLeR", {mueller}},
         {"jürgen", {juergen}},
-        {"GRÖSSE", {}},  // lower case, not case folding: ß stays ß
+        {"GRÖSSE", {juergen}},  // full case folding spells ß out
         {"größe", {juergen}},
+        {"σοφοσ", {greek}},  // every sigma folds alike
         {"ηλίας", {greek}},
         {"ΣΟΦΟΣ", {greek}},
         {"σοφ", {greek}},

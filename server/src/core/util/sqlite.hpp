@@ -168,7 +168,7 @@ public:
     // connection mutex (callers serialise through the server's one lock),
     // 5000 ms busy wait, foreign keys enforced, and the SQL function
     // like_any_case(text, pattern) for searches in any case: text LIKE
-    // pattern with both lowered by core/unicode's to_lower_unicode.
+    // pattern with both folded by core/unicode's fold_case_unicode.
     static DbResult<Connection> open(const std::filesystem::path& path);
 
     bool is_open() const { return db_ != nullptr; }

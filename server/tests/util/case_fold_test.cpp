@@ -1,6 +1,6 @@
-// The one folding of the searches: to_lower_unicode, its short road for
+// The one folding of the searches: fold_case_unicode, its short road for
 // German texts, and the SQL function like_any_case that every connection
-// carries.
+// carries; beside it the lower-case mapping of the login's e-mail key.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,26 +13,41 @@
 namespace veltrano {
 namespace {
 
-const std::vector<std::pair<std::string, std::string>> kCases = {
-    {"", ""},
-    {"Müller", "müller"},
-    {"MÜLLER", "müller"},
-    {"ÄÖÜ äöü", "äöü äöü"},
-    {"Straße", "straße"},  // lower case, not case folding: ß stays
-    {"ÉLODIE Ça", "élodie ça"},
-    {"ΣΟΦΟΣ", "σοφος"},
-    {"İstanbul", "i\u0307stanbul"},  // one capital, two code points in lower case
-    {"\u212A", "k"},                 // the Kelvin sign
-    {"%_Ab-1", "%_ab-1"},
+struct Mapping {
+    const char* text;
+    const char* folded;
+    const char* lowered;
 };
 
-TEST(LowerUnicode, MapsEveryLetterAndLeavesTheRest) {
-    for (const auto& [in, out] : kCases) EXPECT_EQ(to_lower_unicode(in), out) << in;
+const std::vector<Mapping> kCases = {
+    {"", "", ""},
+    {"Müller", "müller", "müller"},
+    {"MÜLLER", "müller", "müller"},
+    {"ÄÖÜ äöü", "äöü äöü", "äöü äöü"},
+    {"Straße", "strasse", "straße"},  // folding spells ß out, lower case keeps it
+    {"STRASSE", "strasse", "strasse"},
+    {"ẞ", "ss", "ß"},  // capital sharp s
+    {"5 µg", "5 μg", "5 µg"},  // the micro sign folds to the Greek mu
+    {"ÉLODIE Ça ÿ ×", "élodie ça ÿ ×", "élodie ça ÿ ×"},
+    {"ŁÓDŹ", "łódź", "łódź"},
+    {"ŞEKER Ğ", "şeker ğ", "şeker ğ"},
+    {"ΣΟΦΟΣ σοφος", "σοφοσ σοφοσ", "σοφος σοφος"},  // one sigma when folded
+    {"İstanbul", "i̇stanbul", "i̇stanbul"},  // one capital, two code points
+    {"K", "k", "k"},  // the Kelvin sign
+    {"ПЕТРОВ", "петров", "петров"},
+    {"%_Ab-1", "%_ab-1", "%_ab-1"},
+};
+
+TEST(CaseFold, MapsEveryLetterAndLeavesTheRest) {
+    for (const auto& c : kCases) {
+        EXPECT_EQ(fold_case_unicode(c.text), c.folded) << c.text;
+        EXPECT_EQ(to_lower_unicode(c.text), c.lowered) << c.text;
+    }
 }
 
 // Texts of code points up to U+00FF take a shorter road; each of them must
 // end where ICU's takes it (the Ā beside it sends a text to ICU).
-TEST(LowerUnicode, TheShortRoadEndsWhereIcusDoes) {
+TEST(CaseFold, TheShortRoadEndsWhereIcusDoes) {
     for (char32_t c = 0; c <= 0xFF; ++c) {
         std::string one;
         if (c < 0x80) {
@@ -42,19 +57,20 @@ TEST(LowerUnicode, TheShortRoadEndsWhereIcusDoes) {
             one.push_back(static_cast<char>(0x80 | (c & 0x3F)));
         }
         std::string shortly(one.size(), '\0');
-        ASSERT_TRUE(lower_latin1(one, shortly.data())) << static_cast<int>(c);
-        EXPECT_EQ(shortly + "ā", to_lower_unicode(one + "Ā")) << static_cast<int>(c);
-        EXPECT_EQ(to_lower_unicode(one), shortly) << static_cast<int>(c);
+        ASSERT_TRUE(fold_case_latin1(one, shortly.data())) << static_cast<int>(c);
+        EXPECT_EQ(shortly + "ā", fold_case_unicode(one + "Ā")) << static_cast<int>(c);
+        EXPECT_EQ(fold_case_unicode(one), shortly) << static_cast<int>(c);
     }
     std::string out(4, '\0');
-    EXPECT_FALSE(lower_latin1("\xC3", out.data()));  // cut off
-    EXPECT_FALSE(lower_latin1("\xC0\xAF", out.data()));  // overlong
-    EXPECT_FALSE(lower_latin1("Ā", out.data()));  // above U+00FF
+    EXPECT_FALSE(fold_case_latin1("\xC3", out.data()));      // cut off
+    EXPECT_FALSE(fold_case_latin1("\xC0\xAF", out.data()));  // overlong
+    EXPECT_FALSE(fold_case_latin1("Ā", out.data()));          // above U+00FF
+    EXPECT_EQ(fold_case_unicode("a\xC3"), "a\xEF\xBF\xBD");
     EXPECT_EQ(to_lower_unicode("a\xC3"), "a\xEF\xBF\xBD");
 }
 
-// like_any_case(text, pattern) is LIKE with both sides lowered as above.
-TEST(LowerUnicode, TheSqlSearchFunctionIsLikeOnLoweredTexts) {
+// like_any_case(text, pattern) is LIKE with both sides folded as above.
+TEST(CaseFold, TheSqlSearchFunctionIsLikeOnFoldedTexts) {
     testing::TempDir dir;
     auto conn = db::Connection::open(dir.path() / "t.db");
     ASSERT_TRUE(conn) << conn.error().message;
@@ -75,8 +91,13 @@ TEST(LowerUnicode, TheSqlSearchFunctionIsLikeOnLoweredTexts) {
              {"MÜLLER", "%mül%", true},
              {"Müller", "%mueller%", false},
              {"Öl-Tropfen", "%öl%", true},
-             {"Straße", "%STRASSE%", false},
-             {"ΣΟΦΟΣ", "%ΣΟΦΟΣ%", true},
+             {"Straße", "%STRASSE%", true},
+             {"STRASSE", "%straße%", true},
+             {"Fußweg", "%ssw%", true},
+             {"Łukasz Şahin", "%łUKASZ ŞAH%", true},
+             {"ΣΟΦΟΣ", "%σοφος%", true},
+             {"σοφος", "%ΣΟΦΟΣ%", true},
+             {"Ärztemuster", "%ARZTE%", false},
              {"Müller", "m_ller", true},   // "_" is one letter, also a two-byte one
              {"Müller", "%Ü%R", true},
              {"Müller", "%ü%x", false},
@@ -96,7 +117,7 @@ TEST(LowerUnicode, TheSqlSearchFunctionIsLikeOnLoweredTexts) {
     EXPECT_EQ(like("x", nullptr), std::nullopt);
     EXPECT_EQ(like(4711, "%71%"), std::optional<std::int64_t>(1));
 
-    // Over the rows of one statement the pattern is lowered once and kept.
+    // Over the rows of one statement the pattern is folded once and kept.
     ASSERT_TRUE(conn->execute_script("CREATE TABLE t (v TEXT); INSERT INTO t VALUES ('Jürgen'), ('JÜRGEN'), "
                                      "('Juergen'), (NULL), ('jürgen müller')"));
     auto n = conn->query_one<std::int64_t>("SELECT COUNT(*) FROM t WHERE like_any_case(v, ?1)", {"%JÜRGEN%"},
