@@ -84,7 +84,7 @@ std::string read_full_reply(int fd) {
         const auto head_end = in.find("\r\n\r\n");
         if (head_end != std::string::npos) {
             const auto at = in.find("Content-Length: ");
-            const std::size_t length = at == std::string::npos ? 0 : std::stoul(in.substr(at + 16));
+            const std::size_t length = at == std::string::npos ? 0 : std::stoul(in.substr(at + 16, 20));
             if (in.size() >= head_end + 4 + length) return in;
         }
         const auto n = ::recv(fd, buf, sizeof buf, 0);
