@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/http/budget.hpp"
 #include "test_client.hpp"
 
 using namespace veltrano;
@@ -240,6 +241,34 @@ TEST(Hostile, BodiesInFlightShareOneMemoryBudget) {
     ::close(held[1]);
     server.stop();
     server.wait();
+}
+
+// A body growing into a larger block holds both blocks while it copies.
+// Another body that only fails by that moment's old block waits for it,
+// so which of two bodies fits never hangs on whether their growth
+// overlapped; one that does not fit even then is refused at once.
+TEST(Hostile, ABlockBeingReplacedDelaysAnotherBodyInsteadOfRefusingIt) {
+    auto budget = std::make_shared<MemoryBudget>(10);
+    MemoryBudget::Lease growing(budget);
+    ASSERT_TRUE(growing.take(4));
+    ASSERT_TRUE(growing.take(4));
+    growing.leaving(4);
+
+    MemoryBudget::Lease other(budget);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(other.take(7));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 50ms);
+
+    std::thread copied([&] {
+        std::this_thread::sleep_for(100ms);
+        growing.give(4);
+    });
+    EXPECT_TRUE(other.take(3));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
+    copied.join();
+    EXPECT_EQ(budget->in_use(), 7U);
+    // With nothing leaving, a take that does not fit fails at once.
+    EXPECT_FALSE(other.take(4));
 }
 
 // A body that takes longer to decode than its processor budget is refused
@@ -500,6 +529,49 @@ TEST(Hostile, AtTheConnectionCapTheOldestIdleConnectionMakesRoom) {
             if (type == 0x1 && stream == 1) answered = true;
     EXPECT_TRUE(answered);
     ::close(half_open);
+    server.stop();
+    server.wait();
+}
+
+// An HTTP/1.1 body under way is a request in progress: newcomers at the cap
+// take the places of the idle connections, never its place, and when the
+// body passes the memory budget its 503 still reaches the sender.
+TEST(Hostile, AtTheConnectionCapABodyUnderWayKeepsItsPlaceAndGetsItsReply) {
+    ListenConfig cfg{"127.0.0.1:0", nullptr, 2};
+    cfg.limits.max_connections = 3;
+    cfg.limits.body_memory_bytes = 2 * 1024 * 1024;
+    auto bound = Server::bind(cfg, [] { return app_with({echo_route()}); });
+    ASSERT_TRUE(bound);
+    auto& server = **bound;
+    server.start();
+
+    const std::size_t size = 3 * 1024 * 1024;
+    const int sender = connect_to(server.port());
+    ASSERT_GE(sender, 0);
+    send_all(sender, "POST /api/echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
+                         std::to_string(size) + "\r\n\r\n");
+    send_all(sender, std::string(512 * 1024, ' '));
+    std::vector<int> idle;
+    for (int i = 0; i < 2; ++i) {
+        idle.push_back(connect_to(server.port()));
+        ASSERT_GE(idle.back(), 0);
+    }
+    std::this_thread::sleep_for(200ms);
+
+    std::vector<int> newcomers;
+    for (const int place : idle) {
+        newcomers.push_back(connect_to(server.port()));
+        ASSERT_GE(newcomers.back(), 0);
+        send_all(newcomers.back(), "GET /api/nirgends HTTP/1.1\r\nHost: x\r\n\r\n");
+        EXPECT_EQ(status_line(read_reply(newcomers.back())), "HTTP/1.1 404 Not Found");
+        EXPECT_TRUE(closed_within(place, 2s));
+        EXPECT_FALSE(closed_within(sender, 0ms));
+    }
+    send_all(sender, std::string(size - 512 * 1024, ' '));
+    EXPECT_EQ(status_line(read_reply(sender)), "HTTP/1.1 503 Service Unavailable");
+    ::close(sender);
+    for (const int fd : idle) ::close(fd);
+    for (const int fd : newcomers) ::close(fd);
     server.stop();
     server.wait();
 }

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
 
 namespace veltrano::http {
 
@@ -61,16 +62,37 @@ void ConnectionBudget::Slot::on_evict(std::function<void()> close) {
     if (!evicted_.load(std::memory_order_relaxed)) close_ = std::move(close);
 }
 
-bool MemoryBudget::take(std::size_t bytes) {
-    std::lock_guard lock(mutex_);
-    if (bytes > limit_ - used_) return false;
+bool MemoryBudget::take(std::size_t bytes, std::size_t own_leaving) {
+    std::unique_lock lock(mutex_);
+    // A copy takes milliseconds; the bound only keeps a thread from hanging
+    // on a block that is never given back.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (bytes > limit_ - used_) {
+        const std::size_t others_leaving = leaving_ - own_leaving;
+        if (others_leaving == 0 || bytes > limit_ - (used_ - others_leaving)) return false;
+        ++waiting_;
+        const bool in_time = given_back_.wait_until(lock, deadline) == std::cv_status::no_timeout;
+        --waiting_;
+        if (!in_time && bytes > limit_ - used_) return false;
+    }
     used_ += bytes;
     return true;
 }
 
-void MemoryBudget::give_back(std::size_t bytes) {
+void MemoryBudget::mark_leaving(std::size_t bytes) {
     std::lock_guard lock(mutex_);
-    used_ -= bytes;
+    leaving_ += bytes;
+}
+
+void MemoryBudget::give_back(std::size_t bytes, std::size_t leaving) {
+    bool wake = false;
+    {
+        std::lock_guard lock(mutex_);
+        used_ -= bytes;
+        leaving_ -= leaving;
+        wake = waiting_ > 0;
+    }
+    if (wake) given_back_.notify_all();
 }
 
 void map_large_blocks_apart() {
@@ -86,21 +108,30 @@ std::size_t MemoryBudget::in_use() const {
 }
 
 MemoryBudget::Lease::~Lease() {
-    if (budget_ && held_ > 0) budget_->give_back(held_);
+    if (budget_ && held_ > 0) budget_->give_back(held_, leaving_);
 }
 
 bool MemoryBudget::Lease::take(std::size_t bytes) {
     if (!budget_) return true;
-    if (!budget_->take(bytes)) return false;
+    if (!budget_->take(bytes, leaving_)) return false;
     held_ += bytes;
     return true;
+}
+
+void MemoryBudget::Lease::leaving(std::size_t bytes) {
+    if (!budget_) return;
+    bytes = std::min(bytes, held_ - leaving_);
+    leaving_ += bytes;
+    budget_->mark_leaving(bytes);
 }
 
 void MemoryBudget::Lease::give(std::size_t bytes) {
     if (!budget_) return;
     bytes = std::min(bytes, held_);
+    const std::size_t left = std::min(bytes, leaving_);
     held_ -= bytes;
-    budget_->give_back(bytes);
+    leaving_ -= left;
+    budget_->give_back(bytes, left);
 }
 
 std::size_t raise_open_file_limit() {

@@ -5,6 +5,7 @@
 // server and safe to use from any thread. A slot or a lease gives its share
 // back when it is dropped.
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -97,15 +98,22 @@ public:
         Lease& operator=(Lease&&) = delete;
         ~Lease();
         // Adds `bytes` to the share; false (and unchanged) when the
-        // process-wide limit would be passed.
+        // process-wide limit would be passed. When only bytes that other
+        // leases are about to give back stand in the way, it waits for them.
         bool take(std::size_t bytes);
-        // Gives back part of the share.
+        // Marks `bytes` of the share as about to be given back: a block is
+        // being copied into a larger one already taken. Whether a body fits
+        // then does not hang on whether its growth happened to overlap the
+        // growth of another.
+        void leaving(std::size_t bytes);
+        // Gives back part of the share, the bytes marked as leaving first.
         void give(std::size_t bytes);
         std::size_t held() const { return held_; }
 
     private:
         std::shared_ptr<MemoryBudget> budget_;
         std::size_t held_ = 0;
+        std::size_t leaving_ = 0;
     };
 
     std::size_t limit() const { return limit_; }
@@ -113,12 +121,18 @@ public:
 
 private:
     friend class Lease;
-    bool take(std::size_t bytes);
-    void give_back(std::size_t bytes);
+    // `own_leaving`: what the caller itself has marked as leaving, which it
+    // cannot wait for.
+    bool take(std::size_t bytes, std::size_t own_leaving);
+    void mark_leaving(std::size_t bytes);
+    void give_back(std::size_t bytes, std::size_t leaving);
 
     mutable std::mutex mutex_;
+    std::condition_variable given_back_;
     std::size_t limit_;
     std::size_t used_ = 0;
+    std::size_t leaving_ = 0;  // part of used_ that is about to be given back
+    std::size_t waiting_ = 0;
 };
 
 // Makes the allocator give every block of 1 MiB and more (decoded bodies,
