@@ -7,6 +7,7 @@
 
 #include "core/util/log.hpp"
 #include "core/util/text.hpp"
+#include "core/util/utf8.hpp"
 
 namespace veltrano::http {
 
@@ -71,6 +72,8 @@ std::optional<Response> Exchange::begin() {
     std::vector<std::string> params;
     route_ = app_.router.match(request_.method, path.substr(prefix.size()), params);
     if (route_ == nullptr) return finish(Response::empty(404));
+    for (const auto& param : params)
+        if (!is_valid_utf8(param)) return finish(route_->not_found);
     request_.path_params = std::move(params);
 
     if (route_->json_body) {
