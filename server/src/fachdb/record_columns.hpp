@@ -69,6 +69,20 @@ std::string insert_statement(std::string_view table, const Fields& fields) {
     return "INSERT INTO " + std::string(table) + " (" + column_names(fields) + ") VALUES (" + values + ")";
 }
 
+// "UPDATE <table> SET a = ?1, ..., z = ?n": bind column_params, then what the
+// caller adds from ?n+1 on.
+template <class Fields>
+std::string update_statement(std::string_view table, const Fields& fields) {
+    std::string out = "UPDATE " + std::string(table) + " SET ";
+    std::size_t i = 0;
+    std::apply(
+        [&](const auto&... f) {
+            ((out += (i > 0 ? ", " : ""), out += f.key, out += " = ?" + std::to_string(++i)), ...);
+        },
+        fields);
+    return out;
+}
+
 // One parameter per column, in the table's order.
 template <class R, class Fields>
 db::Params column_params(const R& record, const Fields& fields) {

@@ -141,22 +141,9 @@ ApplyStep apply_kommunikation_nachricht(ApplyContext& ctx, const KommunikationNa
 
 ApplyStep apply_kalender_termin_new(ApplyContext& ctx, const KalenderTerminNew& e) {
     fachdb::NewKalenderTermin t;
-    t.titel = e.titel;
-    t.kategorie = e.kategorie;
-    t.farbe = e.farbe;
-    t.start_zeit = e.start;
-    t.end_zeit = e.ende;
-    t.wiederholung_typ = e.wiederholung_typ;
-    t.ersteller_rolle = e.ersteller_rolle;
-    t.ganztaegig = e.ganztaegig;
+    static_cast<fachdb::KalenderTerminContent&>(t) = e;
     t.partner_id = ctx.sender.id;
-    t.beschreibung = e.beschreibung;
-    t.ort = e.ort;
-    t.patient_first_name = e.patient_first_name;
-    t.patient_last_name = e.patient_last_name;
-    t.patient_dob = e.patient_dob;
-    t.teilnehmer = e.teilnehmer;
-    t.wiederholung_bis = e.wiederholung_bis;
+    t.ersteller_rolle = e.ersteller_rolle;
     t.remote_ref = e.remote_ref;
     if (auto id = fachdb::insert_kalender_termin(ctx.conn, t); !id) return stop(id.error());
     return {};
@@ -181,8 +168,7 @@ ApplyStep apply_kalender_termin_aktualisiert(ApplyContext& ctx, const KalenderTe
     if (!*found)
         return defer(fmt::format(
             "Bearbeitung für unbekannten Kalender-Termin {} — versuche es beim nächsten Takt erneut", e.remote_ref));
-    fachdb::KalenderTerminEdit edit{e.titel, e.beschreibung, e.kategorie, e.farbe, e.ganztaegig, e.ort, e.teilnehmer};
-    if (auto r = fachdb::update_kalender_termin(ctx.conn, **found, edit); !r) return stop(r.error());
+    if (auto r = fachdb::update_kalender_termin(ctx.conn, **found, e); !r) return stop(r.error());
     return {};
 }
 

@@ -47,23 +47,10 @@ fachdb::FachResult<void> enqueue_kalender_termin_new(db::Connection& conn, const
                                                      const std::string& creator_email) {
     if (!r.partner_id) return {};
     KalenderTerminNew e;
+    static_cast<fachdb::KalenderTerminContent&>(e) = r;
     e.message_id = new_uuid_v4();
     e.remote_ref = r.remote_ref;
     e.ersteller_email = creator_email;
-    e.titel = r.titel;
-    e.beschreibung = r.beschreibung;
-    e.kategorie = r.kategorie;
-    e.farbe = r.farbe;
-    e.ganztaegig = r.ganztaegig;
-    e.start = r.start_zeit;
-    e.ende = r.end_zeit;
-    e.ort = r.ort;
-    e.patient_first_name = r.patient_first_name;
-    e.patient_last_name = r.patient_last_name;
-    e.patient_dob = r.patient_dob;
-    e.teilnehmer = r.teilnehmer;
-    e.wiederholung_typ = r.wiederholung_typ;
-    e.wiederholung_bis = r.wiederholung_bis;
     e.ersteller_rolle = r.ersteller_rolle;
     auto q = enqueue_envelope(conn, *r.partner_id, RelayEnvelope(std::move(e)));
     if (!q) return std::unexpected(q.error());
