@@ -170,9 +170,9 @@ public:
     Run(const Run&) = delete;
     Run& operator=(const Run&) = delete;
     ~Run() {
-        if (own_claims_.empty()) return;
+        if (own_claims_.empty() && accepted_.empty()) return;
         auto state = shared_.lock();
-        release_claims(*state);
+        finish_batch(*state);
     }
 
     Result<RelaySyncResult> go() {
@@ -250,7 +250,7 @@ private:
             std::vector<Delivery> batch;
             {
                 auto state = shared_.lock();
-                release_claims(*state);  // what the last batch left unsent
+                finish_batch(*state);
                 if (stopped_ || !state->unlocked) return;
                 db::Connection& conn = state->unlocked->data_db;
                 if (!fachdb::ensure_fachdb_schema(conn)) return;
@@ -334,12 +334,11 @@ private:
         return batch;
     }
 
-    // What the relay said to one delivery, recorded at once: an accepted row
-    // is gone before any other run could offer it again.
+    // What the relay said to one delivery, recorded at once. An accepted row
+    // stays claimed until its deletion is committed, so that no other run
+    // offers it in between.
     void settle(const Delivery& d, const RelayResult<void>& sent) {
         auto state = shared_.lock();
-        state->relay_runs.claimed_rows.erase(d.row_id);
-        own_claims_.erase(d.row_id);
         const bool away = !sent && relay_away(sent.error());
         if (away) {
             stopped_ = true;
@@ -347,21 +346,20 @@ private:
             if (sent.error().kind == RelayClientError::Kind::Unreachable) unreachable_ = true;
         }
         // Locked meanwhile: nothing is recorded, and nothing more is sent.
-        if (!state->unlocked) {
+        if (!state->unlocked || !fachdb::ensure_fachdb_schema(state->unlocked->data_db)) {
             stopped_ = true;
+            unclaim(*state, d.row_id);
             return;
         }
         db::Connection& conn = state->unlocked->data_db;
-        if (!fachdb::ensure_fachdb_schema(conn)) {
-            stopped_ = true;
-            return;
-        }
         if (sent) {
-            (void)fachdb::delete_outbox_entry(conn, d.row_id);
-            ++result_.sent;
+            accepted_.push_back(d.row_id);
             forget_relay_away(*state, "send");
+            if (std::chrono::steady_clock::now() - last_deletion_end_ >= last_deletion_cost_)
+                delete_accepted(*state, &conn);
             return;
         }
+        unclaim(*state, d.row_id);
         const std::string text = sent.error().text();
         if (away) {
             (void)fachdb::note_outbox_relay_failure(conn, d.row_id, text);
@@ -377,10 +375,41 @@ private:
         }
     }
 
-    // Caller holds the lock.
-    void release_claims(ServerState& state) {
+    // Caller holds the lock. The rows the relay has accepted since the last
+    // deletion go in one transaction: each at once while the disk keeps pace
+    // with the relay, else those accepted during one commit together, so
+    // that commits never halve the rate of sends. Without the database (the
+    // server locked) they stay and are sent again by a later run.
+    void delete_accepted(ServerState& state, db::Connection* conn) {
+        if (accepted_.empty()) return;
+        const auto began = std::chrono::steady_clock::now();
+        if (conn) {
+            (void)fachdb::in_savepoint(*conn, [&]() -> fachdb::FachResult<void> {
+                for (const auto& id : accepted_) (void)fachdb::delete_outbox_entry(*conn, id);
+                return {};
+            });
+            result_.sent += accepted_.size();
+        }
+        for (const auto& id : accepted_) unclaim(state, id);
+        accepted_.clear();
+        last_deletion_end_ = std::chrono::steady_clock::now();
+        last_deletion_cost_ = last_deletion_end_ - began;
+    }
+
+    // Caller holds the lock: what a batch leaves behind, accepted rows
+    // deleted and the other claims released.
+    void finish_batch(ServerState& state) {
+        db::Connection* conn = nullptr;
+        if (state.unlocked && fachdb::ensure_fachdb_schema(state.unlocked->data_db)) conn = &state.unlocked->data_db;
+        delete_accepted(state, conn);
         for (const auto& id : own_claims_) state.relay_runs.claimed_rows.erase(id);
         own_claims_.clear();
+    }
+
+    // Caller holds the lock.
+    void unclaim(ServerState& state, const std::string& id) {
+        state.relay_runs.claimed_rows.erase(id);
+        own_claims_.erase(id);
     }
 
     void receive() {
@@ -453,6 +482,9 @@ private:
     RecordGate gate_;                  // records whose remaining rows wait for a later run
     std::uint64_t sent_when_listed_ = 0;
     std::set<std::string> own_claims_;  // rows this run has claimed and not yet settled
+    std::vector<std::string> accepted_;  // accepted by the relay, their deletion not yet committed
+    std::chrono::steady_clock::time_point last_deletion_end_{};
+    std::chrono::steady_clock::duration last_deletion_cost_{};
     bool stopped_ = false;             // no more deliveries in this run
     bool unreachable_ = false;         // nor a fetch
 };

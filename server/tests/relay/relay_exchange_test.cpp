@@ -219,20 +219,14 @@ TEST_F(RelayExchange, OutageUnderMovedClocksBacksOffThenDeliversTheLastValue) {
         }
         std::this_thread::sleep_for(2500ms);
     }
+    // The relay was away, no row was to blame: none gained an attempt, and
+    // the oldest, which the runs tried, says what happened.
     const auto outbox = praxis.rows("SELECT attempts, ifnull(last_error, '') FROM outbox ORDER BY created_at");
     ASSERT_EQ(outbox.size(), 3u);
-    for (const auto& row : outbox) {
-        const auto bar = row.find('|');
-        const int attempts = std::stoi(row.substr(0, bar));
-        const std::string error = row.substr(bar + 1);
-        EXPECT_LT(attempts, 20) << row;
-        if (attempts > 0) {
-            EXPECT_TRUE(error.rfind("Relay nicht erreichbar: ", 0) == 0 ||
-                        error.rfind("Relay antwortete mit 503: ", 0) == 0)
-                << row;
-        }
-    }
-    EXPECT_GT(std::stoi(outbox[0]), 0);
+    for (const auto& row : outbox) EXPECT_EQ(row.rfind("0|", 0), 0u) << row;
+    const std::string error = outbox[0].substr(2);
+    EXPECT_TRUE(error.rfind("Relay nicht erreichbar: ", 0) == 0 || error.rfind("Relay antwortete mit 503: ", 0) == 0)
+        << error;
 
     // The relay is back (on the real clock): sync-now delivers at once.
     relay.clear_answers();
@@ -244,7 +238,9 @@ TEST_F(RelayExchange, OutageUnderMovedClocksBacksOffThenDeliversTheLastValue) {
     EXPECT_EQ(counts.at("published"), true) << r.body;
     EXPECT_LE(counts.at("sent").get<int>(), 3) << r.body;
     EXPECT_TRUE(praxis.rows("SELECT id FROM outbox").empty());
-    ASSERT_TRUE(wait_until([&] { return limit_at_pflege() == "7"; }));
+    // The care service's loop backed off while the relay was away: its next
+    // run comes at most 30 s after its last failed one.
+    ASSERT_TRUE(wait_until([&] { return limit_at_pflege() == "7"; }, 40s));
     EXPECT_EQ(pflege.rows("SELECT count(*) FROM processed_messages"), std::vector<std::string>{"3"});
 }
 
