@@ -8,9 +8,11 @@
 // Runs are not serialised: the loop's run, immediate runs and a forced run
 // may overlap. A run claims the rows it seals (in the process's memory,
 // ServerState::relay_runs) and an overlapping run leaves claimed rows alone,
-// so each row has one sender; a row is deleted as soon as the relay has
-// accepted it. Rows that waited behind another run's claim are taken on by
-// the run that ends its listing after delivering something. The receiving side applies a message once by its
+// so each row has one sender. A row is deleted as soon as the relay has
+// accepted it, and keeps its claim until then; when commits take longer
+// than sends, the rows accepted during one commit go together in the next.
+// Rows that waited behind another run's claim are taken on by the run that
+// ends its listing after delivering something. The receiving side applies a message once by its
 // `message_id`, so a copy sent again after a crash costs only the wire.
 //
 // Order: rows are offered in queue order. A row waits while an older row

@@ -14,6 +14,7 @@
 #include "core/json/writer.hpp"
 #include "core/util/hex.hpp"
 #include "core/util/log.hpp"
+#include "core/util/runtime.hpp"
 #include "core/util/time.hpp"
 #include "core/util/uuid.hpp"
 #include "keystore/sessions.hpp"
@@ -342,6 +343,26 @@ TEST_F(RelayRun, OverlappingRunsSendEachRowOnce) {
     relay.set_delay(0ms);
     EXPECT_EQ(run(pflege).received, 30u);
     EXPECT_EQ(scalar(pflege, "SELECT count(*) FROM processed_messages"), "30");
+}
+
+TEST_F(RelayRun, TheLoopBacksOffWhileTheRelayIsAwayAndReturnsToItsPace) {
+    ::setenv(kRelayIntervalVariable, "1", 1);
+    relay.answer_with("*", 503, "Wartung");
+    TaskRuntime runtime;
+    run_relay_loop(praxis.handle(), runtime);
+    ::unsetenv(kRelayIntervalVariable);
+    std::thread loop([&] { runtime.run(); });
+    // Runs after 1 s, then 1, 2 and 4 s later: three by 7.5 s, not seven.
+    std::this_thread::sleep_for(7500ms);
+    const auto away = relay.calls("/relay/fetch");
+    relay.clear_answers();
+    std::this_thread::sleep_for(4500ms);
+    const auto back = relay.calls("/relay/fetch") - away;
+    runtime.stop();
+    loop.join();
+    EXPECT_GE(away, 2u);
+    EXPECT_LE(away, 4u);
+    EXPECT_GE(back, 3u);  // the run at about 8 s gets through, and the pace is 1 s again
 }
 
 TEST(RelayLoopPause, DoublesFromTheIntervalUpToThirtySecondsWithALittleJitter) {
