@@ -90,15 +90,20 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
         body = std::move(*bytes);
     }
     const auto size = static_cast<gint64>(body.size());
+    const std::string type(content_type_for(path));
     GBytes* data = g_bytes_new(body.data(), body.size());
     GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
-    webkit_uri_scheme_response_set_content_type(response, std::string(content_type_for(path)).c_str());
     webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    // The header map replaces whatever the response held before, the type
+    // given on its own included; under nosniff a stylesheet without its type
+    // in the headers is refused, so the type travels in the map as well.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_replace(headers, "Content-Type", type.c_str());
     soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    webkit_uri_scheme_response_set_content_type(response, type.c_str());
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);
@@ -323,13 +328,17 @@ GtkWidget* build_window(const std::string& origin, KernhalleProzess& state) {
                      G_CALLBACK(on_command), commands);
     install_shell_channel(content, WEBKIT_WEB_VIEW(view), GTK_WINDOW(window), origin, state);
     // Test hooks: a script file run in every page of the top frame at its
-    // start, after both channels are in place, and the report channel it and
-    // a test page write to.
+    // start, after both channels are in place, the report channel it and a
+    // test page write to, and the page's console on stderr ("CONSOLE ..."
+    // lines), where the engine's own complaints show too: a refused file, a
+    // broken policy.
     const char* test_script = std::getenv(kTestScriptVariable);
     if (std::getenv(kTestPageVariable) != nullptr || test_script != nullptr) {
         webkit_user_content_manager_register_script_message_handler_with_reply(content, "testReport", nullptr);
         g_signal_connect(content, "script-message-with-reply-received::testReport", G_CALLBACK(on_test_report),
                          nullptr);
+        webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+                                                                     TRUE);
     }
     if (test_script != nullptr) {
         if (auto source = read_file(test_script)) add_script(content, source->c_str());

@@ -31,8 +31,13 @@ export default defineConfig({
   server: { port: 5174, strictPort: true },
   preview: { port: 5174, strictPort: true },
   test: {
+    // The calendar tests read local dates the way the offices see them.
+    env: { TZ: 'Europe/Berlin' },
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
     setupFiles: ['src/test/setup.ts'],
+    // CI machines may have two busy cores; a test that reads 15 MiB in jsdom
+    // needs more than the default five seconds there.
+    testTimeout: 30_000,
   },
 });

@@ -10,7 +10,10 @@ import { connect, createServer as createNetServer } from 'node:net';
 import { extname, join, normalize } from 'node:path';
 import { chromium } from 'playwright-core';
 
-export const PAGE_ORIGIN = 'http://localhost:5174';
+// The server admits the development origins on ports 5174 to 5177; a run by
+// hand may take another of them (VELTRANO_PAGE_PORT) beside a running suite.
+const PAGE_PORT = Number(process.env.VELTRANO_PAGE_PORT || 5174);
+export const PAGE_ORIGIN = `http://localhost:${PAGE_PORT}`;
 const CHROMIUM = process.env.VELTRANO_CHROMIUM || '/usr/bin/chromium';
 
 export function tempDir(prefix) {
@@ -22,7 +25,7 @@ export function tempDir(prefix) {
 const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml' };
 
 // A static server for the built page; a blank page beside it for comparisons.
-export function serveDist(dist, port = 5174) {
+export function serveDist(dist, port = PAGE_PORT) {
   const server = createServer((req, res) => {
     const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
     if (path === '/blank.html') {
@@ -175,8 +178,10 @@ export function launchChromium() {
   });
 }
 
-// A page that talks to `server` unless the test stored another address.
-export async function openPage(browser, server, { path = '/', serverUrl } = {}) {
+// A page that talks to `server` unless the test stored another address;
+// with `token`, logged in with that session from the first load on;
+// `prepare(context)` runs before the page exists (init scripts, bindings).
+export async function openPage(browser, server, { path = '/', serverUrl, token, prepare } = {}) {
   const context = await browser.newContext({ locale: 'de-DE', timezoneId: 'Europe/Berlin' });
   const url = serverUrl ?? server?.base;
   if (url) {
@@ -184,6 +189,16 @@ export async function openPage(browser, server, { path = '/', serverUrl } = {}) 
       if (!localStorage.getItem('serverUrl')) localStorage.setItem('serverUrl', u);
     }, url);
   }
+  if (token) {
+    // Once per context: a logout in the test must stay a logout after a reload.
+    await context.addInitScript((t) => {
+      if (!sessionStorage.getItem('veltrano-test-token')) {
+        sessionStorage.setItem('veltrano-test-token', '1');
+        localStorage.setItem('token', t);
+      }
+    }, token);
+  }
+  if (prepare) await prepare(context);
   const page = await context.newPage();
   page.on('pageerror', (e) => console.error('page error:', e));
   const apiCalls = [];

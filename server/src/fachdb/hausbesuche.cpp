@@ -193,9 +193,11 @@ FachResult<std::vector<HausbesuchDokumentRow>> list_hausbesuch_dokumente(db::Con
         {hausbesuch_id}, read_dokument);
 }
 
-FachResult<StoredFile> get_hausbesuch_dokument_file(db::Connection& conn, const std::string& dokument_id) {
-    return query_found<StoredFile>(conn, "SELECT file_name, mime_type, file_blob FROM hausbesuch_dokumente WHERE id = ?1",
-                                   {dokument_id}, read_stored_file);
+FachResult<StoredFile> get_hausbesuch_dokument_file(db::Connection& conn, const std::string& hausbesuch_id,
+                                                    const std::string& dokument_id) {
+    return query_found<StoredFile>(
+        conn, "SELECT file_name, mime_type, file_blob FROM hausbesuch_dokumente WHERE id = ?2 AND hausbesuch_id = ?1",
+        {hausbesuch_id, dokument_id}, read_stored_file);
 }
 
 FachResult<std::vector<HausbesuchRow>> list_hausbesuche_of_patients(db::Connection& conn, const CarePatientSet& set) {

@@ -130,8 +130,10 @@ FachResult<std::string> insert_hausbesuch_dokument(db::Connection& conn, const s
 // Metadata without the content, newest upload first.
 FachResult<std::vector<HausbesuchDokumentRow>> list_hausbesuch_dokumente(db::Connection& conn,
                                                                           const std::string& hausbesuch_id);
-// By the document id alone; NotFound for an unknown id.
-FachResult<StoredFile> get_hausbesuch_dokument_file(db::Connection& conn, const std::string& dokument_id);
+// The document of this id under this visit; NotFound for an unknown id and
+// for a document of another visit.
+FachResult<StoredFile> get_hausbesuch_dokument_file(db::Connection& conn, const std::string& hausbesuch_id,
+                                                    const std::string& dokument_id);
 
 // The visits of these patients (by reference or key), oldest first, and
 // their removal with history and files; the number of visits removed.

@@ -61,6 +61,8 @@ public:
 
     // "http(s)://127.0.0.1:{port}" and the path prefix, no trailing "/".
     std::string url() const;
+    // 0 when the relay could not listen.
+    int port() const { return port_; }
     // The PEM certificate that a client must trust (HTTPS only).
     std::filesystem::path ca_file() const;
 

@@ -1,15 +1,10 @@
 import { saveBlob } from '../lib/files';
 import { apiClient, list } from './client';
-import type { AuditEntry } from './types';
-
-export interface BackupStatus {
-  last_success_at: string | null;
-  last_error: string | null;
-  [key: string]: unknown;
-}
+import type { AuditEntry, AuditLogQuery, BackupStatus, NetworkInfoResponse } from './types/admin';
 
 export const auditApi = {
-  list: (limit = 200, targetId?: string) => list<AuditEntry>('/audit-log', { limit, target_id: targetId }),
+  list: (limit = 200, targetId?: string) =>
+    list<AuditEntry>('/audit-log', { limit, target_id: targetId } satisfies AuditLogQuery),
 };
 
 export const backupApi = {
@@ -18,7 +13,7 @@ export const backupApi = {
 };
 
 export const networkApi = {
-  info: () => apiClient.get<{ lan_url: string | null }>('/network-info'),
+  info: () => apiClient.get<NetworkInfoResponse>('/network-info'),
   async downloadCert(): Promise<void> {
     await saveBlob('veltrano-zertifikat.pem', await apiClient.bytes('/tls-cert'));
   },

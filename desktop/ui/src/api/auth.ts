@@ -1,32 +1,52 @@
 import { clearToken } from '../lib/session';
 import { apiClient, enc, list } from './client';
-import type { SetupBody, User } from './types';
+import type {
+  AddUserRequest,
+  LoginRequest,
+  MeResponse,
+  MfaDisableRequest,
+  MfaEnableRequest,
+  MfaRequiredReply,
+  MfaSetupResponse,
+  MfaStatusResponse,
+  RecoverRequest,
+  SetUserActiveRequest,
+  SetupRequest,
+  SetupResponse,
+  TokenResponse,
+  UserEntry,
+} from './types/auth';
+import type { OkReply } from './types/common';
 
-export type LoginReply = { token: string } | { mfa_required: true };
+export type LoginReply = TokenResponse | MfaRequiredReply;
 
 export const authApi = {
-  setup: (body: SetupBody) => apiClient.post<{ token: string; recovery_code: string }>('/setup', body),
+  setup: (body: SetupRequest) => apiClient.post<SetupResponse>('/setup', body),
   login: (email: string, password: string, code?: string) =>
-    apiClient.post<LoginReply>('/login', code ? { email, password, totp_code: code } : { email, password }),
-  recover: (code: string) => apiClient.post<{ token: string }>('/recover', { recovery_code: code }),
-  async logout(): Promise<void> {
+    apiClient.post<LoginReply>(
+      '/login',
+      (code ? { email, password, totp_code: code } : { email, password }) satisfies LoginRequest,
+    ),
+  recover: (code: string) => apiClient.post<TokenResponse>('/recover', { recovery_code: code } satisfies RecoverRequest),
+  async logout(): Promise<OkReply> {
     try {
-      await apiClient.post('/logout');
+      return await apiClient.post<OkReply>('/logout');
     } finally {
       clearToken();
     }
   },
   addUser: (email: string, name: string, role: string, password: string) =>
-    apiClient.post('/users', { email, display_name: name, role, password }),
-  listUsers: () => list<User>('/users'),
-  setUserActive: (email: string, active: boolean) => apiClient.put(`/users/${enc(email)}/active`, { active }),
-  me: () => apiClient.get<{ email: string; role: string }>('/me'),
+    apiClient.post<OkReply>('/users', { email, display_name: name, role, password } satisfies AddUserRequest),
+  listUsers: () => list<UserEntry>('/users'),
+  setUserActive: (email: string, active: boolean) =>
+    apiClient.put<OkReply>(`/users/${enc(email)}/active`, { active } satisfies SetUserActiveRequest),
+  me: () => apiClient.get<MeResponse>('/me'),
   myAssignments: () => list<string>('/me/assignments'),
 };
 
 export const mfaApi = {
-  status: () => apiClient.get<{ enabled: boolean }>('/mfa/status'),
-  setup: () => apiClient.post<{ secret_base32: string; otpauth_uri: string }>('/mfa/setup'),
-  enable: (code: string) => apiClient.post('/mfa/enable', { code }),
-  disable: (password: string) => apiClient.post('/mfa/disable', { password }),
+  status: () => apiClient.get<MfaStatusResponse>('/mfa/status'),
+  setup: () => apiClient.post<MfaSetupResponse>('/mfa/setup'),
+  enable: (code: string) => apiClient.post<OkReply>('/mfa/enable', { code } satisfies MfaEnableRequest),
+  disable: (password: string) => apiClient.post<OkReply>('/mfa/disable', { password } satisfies MfaDisableRequest),
 };

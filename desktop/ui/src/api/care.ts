@@ -1,49 +1,89 @@
-import { saveBlob } from '../lib/files';
+import { saveBlob, type NamedFile } from '../lib/files';
 import { toHex } from '../lib/bytes';
 import { apiClient, list } from './client';
-import type { Json, KalenderTermin, Thread, UploadFile } from './types';
+import type {
+  HausbesuchAblehnenRequest,
+  HausbesuchDetail,
+  HausbesuchDokumentReply,
+  HausbesuchDokumentUploadRequest,
+  HausbesuchKommentarRequest,
+  HausbesuchReply,
+  KalenderTerminAblehnenRequest,
+  KalenderTerminBearbeitenRequest,
+  KalenderTerminReply,
+  KalenderTerminVorschlagenRequest,
+  NachrichtReply,
+  NeueNachrichtRequest,
+  NeuerAllgemeinerThreadRequest,
+  NeuerHausbesuchRequest,
+  NeuerKalenderTerminRequest,
+  TerminVorschlagRequest,
+  ThreadDetail,
+  ThreadFuerVorgangRequest,
+  ThreadListReply,
+  ThreadReply,
+} from './types/care';
+import type { DateRangeQuery, OkReply, PartnerFilterQuery } from './types/common';
 
 export const hausbesucheApi = {
-  list: (partnerId?: string) => list<Json>('/hausbesuche', { partner_id: partnerId }),
-  get: (id: string) => apiClient.get<Json>(`/hausbesuche/${id}`),
-  erstellen: (body: object) => apiClient.post<Json>('/hausbesuche', body),
+  list: (partnerId?: string) =>
+    list<HausbesuchReply>('/hausbesuche', { partner_id: partnerId } satisfies PartnerFilterQuery),
+  get: (id: string) => apiClient.get<HausbesuchDetail>(`/hausbesuche/${id}`),
+  erstellen: (body: NeuerHausbesuchRequest) => apiClient.post<HausbesuchReply>('/hausbesuche', body),
   terminVorschlagen: (id: string, termin: string, kommentar?: string) =>
-    apiClient.post<Json>(`/hausbesuche/${id}/termin-vorschlagen`, { termin, kommentar }),
+    apiClient.post<HausbesuchReply>(`/hausbesuche/${id}/termin-vorschlagen`, {
+      termin,
+      kommentar,
+    } satisfies TerminVorschlagRequest),
   bestaetigen: (id: string, kommentar?: string) =>
-    apiClient.post<Json>(`/hausbesuche/${id}/bestaetigen`, { kommentar }),
-  ablehnen: (id: string, grund: string) => apiClient.post<Json>(`/hausbesuche/${id}/ablehnen`, { grund }),
-  stornieren: (id: string) => apiClient.post<Json>(`/hausbesuche/${id}/stornieren`),
-  abschliessen: (id: string) => apiClient.post<Json>(`/hausbesuche/${id}/abschliessen`),
-  dokumentHochladen: (id: string, file: UploadFile, notiz?: string) =>
-    apiClient.post<Json>(`/hausbesuche/${id}/dokumente`, {
+    apiClient.post<HausbesuchReply>(`/hausbesuche/${id}/bestaetigen`, { kommentar } satisfies HausbesuchKommentarRequest),
+  ablehnen: (id: string, grund?: string) =>
+    apiClient.post<HausbesuchReply>(`/hausbesuche/${id}/ablehnen`, { grund } satisfies HausbesuchAblehnenRequest),
+  stornieren: (id: string) => apiClient.post<HausbesuchReply>(`/hausbesuche/${id}/stornieren`),
+  abschliessen: (id: string) => apiClient.post<HausbesuchReply>(`/hausbesuche/${id}/abschliessen`),
+  dokumentHochladen: (id: string, file: NamedFile, notiz?: string) =>
+    apiClient.post<HausbesuchDokumentReply>(`/hausbesuche/${id}/dokumente`, {
       file_name: file.name,
       file_hex: toHex(file.bytes),
       ...(notiz ? { notiz } : {}),
-    }),
-  dokumente: (id: string) => list<Json>(`/hausbesuche/${id}/dokumente`),
+    } satisfies HausbesuchDokumentUploadRequest),
+  dokumente: (id: string) => list<HausbesuchDokumentReply>(`/hausbesuche/${id}/dokumente`),
   async dokumentHerunterladen(id: string, docId: string, name: string): Promise<void> {
     await saveBlob(name, await apiClient.bytes(`/hausbesuche/${id}/dokumente/${docId}`));
   },
 };
 
 export const kalenderApi = {
-  list: (von: string, bis: string) => list<KalenderTermin>('/kalender/termine', { von, bis }),
-  get: (id: string) => apiClient.get<KalenderTermin>(`/kalender/termine/${id}`),
-  erstellen: (body: object) => apiClient.post<Json>('/kalender/termine', body),
-  bearbeiten: (id: string, body: object) => apiClient.post<Json>(`/kalender/termine/${id}/bearbeiten`, body),
+  list: (von: string, bis: string) =>
+    list<KalenderTerminReply>('/kalender/termine', { von, bis } satisfies DateRangeQuery),
+  get: (id: string) => apiClient.get<KalenderTerminReply>(`/kalender/termine/${id}`),
+  erstellen: (body: NeuerKalenderTerminRequest) => apiClient.post<KalenderTerminReply>('/kalender/termine', body),
+  bearbeiten: (id: string, body: KalenderTerminBearbeitenRequest) =>
+    apiClient.post<KalenderTerminReply>(`/kalender/termine/${id}/bearbeiten`, body),
   vorschlagen: (id: string, start: string, ende: string) =>
-    apiClient.post<Json>(`/kalender/termine/${id}/vorschlagen`, { start, ende }),
-  bestaetigen: (id: string) => apiClient.post<Json>(`/kalender/termine/${id}/bestaetigen`),
-  ablehnen: (id: string, grund: string) => apiClient.post<Json>(`/kalender/termine/${id}/ablehnen`, { grund }),
-  stornieren: (id: string) => apiClient.post<Json>(`/kalender/termine/${id}/stornieren`),
-  loeschen: (id: string) => apiClient.delete(`/kalender/termine/${id}`),
+    apiClient.post<KalenderTerminReply>(`/kalender/termine/${id}/vorschlagen`, {
+      start,
+      ende,
+    } satisfies KalenderTerminVorschlagenRequest),
+  bestaetigen: (id: string) => apiClient.post<KalenderTerminReply>(`/kalender/termine/${id}/bestaetigen`),
+  ablehnen: (id: string, grund?: string) =>
+    apiClient.post<KalenderTerminReply>(`/kalender/termine/${id}/ablehnen`, { grund } satisfies KalenderTerminAblehnenRequest),
+  stornieren: (id: string) => apiClient.post<KalenderTerminReply>(`/kalender/termine/${id}/stornieren`),
+  loeschen: (id: string) => apiClient.delete<OkReply>(`/kalender/termine/${id}`),
 };
 
 export const kommunikationApi = {
-  threadFuerVorgang: (body: object) => apiClient.post<Thread>('/kommunikation/threads/fuer-vorgang', body),
-  list: (partnerId?: string) => list<Thread>('/kommunikation/threads', { partner_id: partnerId }),
-  get: (id: string) => apiClient.get<Thread>(`/kommunikation/threads/${id}`),
-  senden: (id: string, text: string) => apiClient.post<Json>(`/kommunikation/threads/${id}/nachrichten`, { text }),
+  threadFuerVorgang: (body: ThreadFuerVorgangRequest) =>
+    apiClient.post<ThreadReply>('/kommunikation/threads/fuer-vorgang', body),
+  list: (partnerId?: string) =>
+    list<ThreadListReply>('/kommunikation/threads', { partner_id: partnerId } satisfies PartnerFilterQuery),
+  get: (id: string) => apiClient.get<ThreadDetail>(`/kommunikation/threads/${id}`),
+  senden: (id: string, text: string) =>
+    apiClient.post<NachrichtReply>(`/kommunikation/threads/${id}/nachrichten`, { text } satisfies NeueNachrichtRequest),
   allgemeinenThreadStarten: (partnerId: string, titel: string, text: string) =>
-    apiClient.post<Thread>('/kommunikation/threads', { partner_id: partnerId, titel, text }),
+    apiClient.post<ThreadReply>('/kommunikation/threads', {
+      partner_id: partnerId,
+      titel,
+      text,
+    } satisfies NeuerAllgemeinerThreadRequest),
 };

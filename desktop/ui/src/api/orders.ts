@@ -1,77 +1,110 @@
-import { saveBlob } from '../lib/files';
+import { saveBlob, type NamedFile } from '../lib/files';
 import { toHex } from '../lib/bytes';
-import { apiClient, enc, list, type Query } from './client';
-import type { Json, RequestRow, SearchResult, UploadFile } from './types';
+import { apiClient, enc, list } from './client';
+import type { DateRangeQuery, IdReply, OkReply, PatientKeyQuery } from './types/common';
+import type {
+  AddCatalogItemRequest,
+  ArchivePage,
+  ArchiveSettingsReply,
+  AttachmentJson,
+  AutomationJson,
+  BatchNoteReply,
+  CatalogItemJson,
+  CreateAutomationRequest,
+  CreateRequestBody,
+  DraftJson,
+  FavoriteRequest,
+  LimitQuery,
+  PeriodStats,
+  RequestArchiveQuery,
+  RequestListItem,
+  RequestListQuery,
+  RequestRow,
+  SearchQuery,
+  SearchResult,
+  SetArchiveSettingsRequest,
+  SetAutomationStatusRequest,
+  SetBatchNoteBody,
+  StatusHistoryJson,
+  TopCatalogItemJson,
+  UpdateStatusBody,
+  UploadAttachmentRequest,
+  UpsertDraftRequest,
+} from './types/orders';
 
 export const draftsApi = {
-  list: () => list<Json>('/drafts'),
-  upsert: (body: { id?: string; partner_id: string; content_json: string }) => apiClient.post<Json>('/drafts', body),
-  remove: (id: string) => apiClient.delete(`/drafts/${id}`),
+  list: () => list<DraftJson>('/drafts'),
+  upsert: (body: UpsertDraftRequest) => apiClient.post<IdReply>('/drafts', body),
+  remove: (id: string) => apiClient.delete<OkReply>(`/drafts/${id}`),
 };
 
 export const automationsApi = {
-  list: () => list<Json>('/automations'),
-  create: (body: object) => apiClient.post<Json>('/automations', body),
-  setStatus: (id: string, status: string) => apiClient.put(`/automations/${id}/status`, { status }),
-  remove: (id: string) => apiClient.delete(`/automations/${id}`),
+  list: () => list<AutomationJson>('/automations'),
+  create: (body: CreateAutomationRequest) => apiClient.post<IdReply>('/automations', body),
+  setStatus: (id: string, status: string) =>
+    apiClient.put<OkReply>(`/automations/${id}/status`, { status } satisfies SetAutomationStatusRequest),
+  remove: (id: string) => apiClient.delete<OkReply>(`/automations/${id}`),
 };
 
 export const catalogApi = {
-  list: () => list<Json>('/catalog'),
-  add: (body: object) => apiClient.post<Json>('/catalog', body),
-  praxisfavoriten: (limit = 10) => list<Json>('/catalog/praxisfavoriten', { limit }),
+  list: () => list<CatalogItemJson>('/catalog'),
+  add: (body: AddCatalogItemRequest) => apiClient.post<IdReply>('/catalog', body),
+  praxisfavoriten: (limit = 10) => list<TopCatalogItemJson>('/catalog/praxisfavoriten', { limit } satisfies LimitQuery),
   fuerPatient: (first: string, last: string, dob: string) =>
-    list<Json>('/catalog/patient', { first_name: first, last_name: last, dob }),
-  zuletzt: (limit = 10) => list<Json>('/catalog/zuletzt', { limit }),
+    list<string>('/catalog/patient', { first_name: first, last_name: last, dob } satisfies PatientKeyQuery),
+  zuletzt: (limit = 10) => list<string>('/catalog/zuletzt', { limit } satisfies LimitQuery),
 };
 
 export const favoritesApi = {
   list: () => list<string>('/me/favoriten'),
-  add: (catalogItemId: string) => apiClient.post('/me/favoriten', { catalog_item_id: catalogItemId }),
-  remove: (catalogItemId: string) => apiClient.delete(`/me/favoriten/${enc(catalogItemId)}`),
+  add: (catalogItemId: string) =>
+    apiClient.post<OkReply>('/me/favoriten', { catalog_item_id: catalogItemId } satisfies FavoriteRequest),
+  remove: (catalogItemId: string) => apiClient.delete<OkReply>(`/me/favoriten/${enc(catalogItemId)}`),
 };
 
 export const requestsApi = {
-  list: (params: { direction?: string; status?: string } = {}) =>
-    list<RequestRow>('/requests', { direction: params.direction, status: params.status }),
+  list: (params: RequestListQuery = {}) =>
+    list<RequestListItem>('/requests', { direction: params.direction, status: params.status }),
   get: (id: string) => apiClient.get<RequestRow>(`/requests/${id}`),
-  create: (body: object) => apiClient.post<{ id: string }>('/requests', body),
-  updateStatus: (id: string, body: { status: string; comment?: string }) =>
-    apiClient.put(`/requests/${id}/status`, body),
-  history: (id: string) => list<Json>(`/requests/${id}/history`),
-  remove: (id: string) => apiClient.delete(`/requests/${id}`),
-  confirmReceived: (id: string) => apiClient.post(`/requests/${id}/confirm-received`),
+  create: (body: CreateRequestBody) => apiClient.post<IdReply>('/requests', body),
+  updateStatus: (id: string, body: UpdateStatusBody) => apiClient.put<OkReply>(`/requests/${id}/status`, body),
+  history: (id: string) => list<StatusHistoryJson>(`/requests/${id}/history`),
+  remove: (id: string) => apiClient.delete<OkReply>(`/requests/${id}`),
+  confirmReceived: (id: string) => apiClient.post<OkReply>(`/requests/${id}/confirm-received`),
 };
 
 export const batchNoteApi = {
   set: (batchId: string, note: string) =>
-    apiClient.post('/requests/batch-note', { batch_id: batchId, general_note: note }),
+    apiClient.post<OkReply>('/requests/batch-note', { batch_id: batchId, general_note: note } satisfies SetBatchNoteBody),
   async get(batchId: string): Promise<string | null> {
-    const reply = await apiClient.get<{ general_note?: string | null }>(`/requests/batch-note/${batchId}`);
+    const reply = await apiClient.get<BatchNoteReply | null>(`/requests/batch-note/${batchId}`);
     return reply?.general_note ?? null;
   },
 };
 
 export const archiveApi = {
-  list: (params: Query) =>
-    apiClient.get<{ items: RequestRow[]; next_cursor: string | null }>('/requests/archive', params),
-  getSettings: () => apiClient.get<Json>('/archive-settings'),
-  setSettings: (hours: number) => apiClient.put('/archive-settings', { archive_delay_hours: hours }),
-  now: () => apiClient.post('/archive-now'),
+  list: (params: RequestArchiveQuery) => apiClient.get<ArchivePage>('/requests/archive', { ...params }),
+  getSettings: () => apiClient.get<ArchiveSettingsReply>('/archive-settings'),
+  setSettings: (hours: number) =>
+    apiClient.put<OkReply>('/archive-settings', { archive_delay_hours: hours } satisfies SetArchiveSettingsRequest),
+  now: () => apiClient.post<OkReply>('/archive-now'),
 };
 
 export const searchApi = {
-  search: (q: string) => apiClient.get<SearchResult>('/search', { q }),
+  search: (q: string) => apiClient.get<SearchResult>('/search', { q } satisfies SearchQuery),
 };
 
 export const statsApi = {
-  period: (von: string, bis: string) => apiClient.get<Json>('/stats/period', { von, bis }),
+  period: (von: string, bis: string) => apiClient.get<PeriodStats>('/stats/period', { von, bis } satisfies DateRangeQuery),
 };
 
 export const attachmentsApi = {
-  list: (id: string) => list<Json>(`/requests/${id}/attachments`),
-  upload: (id: string, file: UploadFile) =>
-    apiClient.post<Json>(`/requests/${id}/attachments`, { file_name: file.name, file_hex: toHex(file.bytes) }),
+  list: (id: string) => list<AttachmentJson>(`/requests/${id}/attachments`),
+  upload: (id: string, file: NamedFile) =>
+    apiClient.post<IdReply>(`/requests/${id}/attachments`, {
+      file_name: file.name,
+      file_hex: toHex(file.bytes),
+    } satisfies UploadAttachmentRequest),
   fetchBytes: (id: string, attachmentId: string) => apiClient.bytes(`/requests/${id}/attachments/${attachmentId}`),
   async download(id: string, attachmentId: string, name: string): Promise<void> {
     await saveBlob(name, await attachmentsApi.fetchBytes(id, attachmentId));

@@ -1,16 +1,24 @@
 import { apiClient } from './client';
-import type { Json } from './types';
+import type {
+  IdentityResponse,
+  RelayConfigSetReply,
+  RelaySettingsResponse,
+  RelayStatusResponse,
+  RelaySyncResult,
+  SetRelayConfigRequest,
+} from './types/organisation';
 
 export const identityApi = {
-  get: () => apiClient.get<Json>('/identity'),
+  get: () => apiClient.get<IdentityResponse>('/identity'),
 };
 
 export const relayApi = {
-  status: () => apiClient.get<Json>('/relay/status'),
-  syncNow: () => apiClient.post<{ sent: number; received: number }>('/relay/sync-now'),
+  status: () => apiClient.get<RelayStatusResponse>('/relay/status'),
+  syncNow: () => apiClient.post<RelaySyncResult>('/relay/sync-now'),
 };
 
 export const relaySettingsApi = {
-  get: () => apiClient.get<Json>('/settings/relay'),
-  set: (url: string | null) => apiClient.put<Json>('/settings/relay', { url }),
+  get: () => apiClient.get<RelaySettingsResponse>('/settings/relay'),
+  set: (url: string | null) =>
+    apiClient.put<RelayConfigSetReply>('/settings/relay', { url } satisfies SetRelayConfigRequest),
 };

@@ -1,24 +1,38 @@
 import { apiClient, enc, list } from './client';
-import type { Json, Partner } from './types';
+import type { OkReply } from './types/common';
+import type {
+  AddPartnerRequest,
+  LookupPartnerRequest,
+  PartnerAddedReply,
+  PartnerAnnahmezeitenView,
+  PartnerAssignmentRequest,
+  PartnerDeadlineStatus,
+  PartnerFoundReply,
+  PartnerListRow,
+  PartnerRequestLimitView,
+  SetPartnerContactRequest,
+} from './types/partners';
 
 export const partnersApi = {
-  list: () => list<Partner>('/partners'),
-  add: (body: object) => apiClient.post<Json>('/partners', body),
-  lookupByFingerprint: (fp: string) => apiClient.post<Json>('/partners/lookup', { fingerprint: fp }),
-  setContact: (id: string, body: object) => apiClient.put(`/partners/${id}/contact`, body),
+  list: () => list<PartnerListRow>('/partners'),
+  add: (body: AddPartnerRequest) => apiClient.post<PartnerAddedReply>('/partners', body),
+  lookupByFingerprint: (fp: string) =>
+    apiClient.post<PartnerFoundReply>('/partners/lookup', { fingerprint: fp } satisfies LookupPartnerRequest),
+  setContact: (id: string, body: SetPartnerContactRequest) => apiClient.put<OkReply>(`/partners/${id}/contact`, body),
   listAssignments: (id: string) => list<string>(`/partners/${id}/assignments`),
-  assign: (id: string, email: string) => apiClient.post(`/partners/${id}/assignments`, { employee_email: email }),
-  unassign: (id: string, email: string) => apiClient.delete(`/partners/${id}/assignments/${enc(email)}`),
+  assign: (id: string, email: string) =>
+    apiClient.post<OkReply>(`/partners/${id}/assignments`, { employee_email: email } satisfies PartnerAssignmentRequest),
+  unassign: (id: string, email: string) => apiClient.delete<OkReply>(`/partners/${id}/assignments/${enc(email)}`),
 };
 
 export const deadlineApi = {
-  listPartnerSettings: () => list<Json>('/partner-deadline-settings'),
+  listPartnerSettings: () => list<PartnerDeadlineStatus>('/partner-deadline-settings'),
 };
 
 export const annahmezeitenApi = {
-  list: () => list<Json>('/partner-annahmezeiten'),
+  list: () => list<PartnerAnnahmezeitenView>('/partner-annahmezeiten'),
 };
 
 export const requestLimitsApi = {
-  list: () => list<Json>('/partner-request-limits'),
+  list: () => list<PartnerRequestLimitView>('/partner-request-limits'),
 };

@@ -1,60 +1,88 @@
-import { saveBlob } from '../lib/files';
+import { saveBlob, type NamedFile } from '../lib/files';
 import { toHex } from '../lib/bytes';
 import { apiClient, list } from './client';
-import type { Json, Patient, UploadFile } from './types';
+import type { IdReply, OkReply, PartnerFilterQuery, PatientKeyQuery } from './types/common';
+import type {
+  ErasePatientRequest,
+  EraseReply,
+  LastOrderedReply,
+  MedicationPlanVersionView,
+  MedicationSuggestionView,
+  MedicationView,
+  PatientDocumentView,
+  PatientHistoryReply,
+  PatientHistoryRequest,
+  PatientJson,
+  PatientListJson,
+  RecentlyOrderedQuery,
+  RequestPatientJson,
+  ResponsibilityJson,
+  ResponsibilityListJson,
+  SetFavoriteRequest,
+  SetPatientResponsibilityRequest,
+  SuggestionQuery,
+  UploadPatientDocumentRequest,
+  UpsertPatientRequest,
+  UpsertWgRequest,
+  WgFilterQuery,
+  WgJson,
+} from './types/patients';
 
-type PatientKey = [first: string, last: string, dob: string];
-const keyQuery = ([first_name, last_name, dob]: PatientKey) => ({ first_name, last_name, dob });
+const keyQuery = (first_name: string, last_name: string, dob: string) =>
+  ({ first_name, last_name, dob }) satisfies PatientKeyQuery;
 
 export const dataProtectionApi = {
-  list: () => list<Json>('/patients'),
+  list: () => list<RequestPatientJson>('/patients'),
   erase: (first: string, last: string, dob: string) =>
-    apiClient.post<Json>('/patients/erase', keyQuery([first, last, dob])),
+    apiClient.post<EraseReply>('/patients/erase', keyQuery(first, last, dob) satisfies ErasePatientRequest),
 };
 
 export const responsibilityApi = {
+  // null when nobody is responsible for the patient.
   get: (first: string, last: string, dob: string) =>
-    apiClient.get<Json>('/patients/responsibility', keyQuery([first, last, dob])),
-  set: (first: string, last: string, dob: string, primary: string | null, deputy: string | null) =>
-    apiClient.post('/patients/responsibility', {
-      ...keyQuery([first, last, dob]),
+    apiClient.get<ResponsibilityJson | null>('/patients/responsibility', keyQuery(first, last, dob)),
+  set: (first: string, last: string, dob: string, primary: string, deputy: string | null) =>
+    apiClient.post<OkReply>('/patients/responsibility', {
+      ...keyQuery(first, last, dob),
       primary_employee_email: primary,
       deputy_employee_email: deputy,
-    }),
-  listAll: () => list<Json>('/patients/responsibilities'),
+    } satisfies SetPatientResponsibilityRequest),
+  listAll: () => list<ResponsibilityListJson>('/patients/responsibilities'),
 };
 
 export const wgApi = {
-  list: () => list<Json>('/wgs'),
-  upsert: (body: object) => apiClient.post<Json>('/wgs', body),
-  remove: (id: string) => apiClient.delete(`/wgs/${id}`),
+  list: () => list<WgJson>('/wgs'),
+  upsert: (body: UpsertWgRequest) => apiClient.post<WgJson>('/wgs', body),
+  remove: (id: string) => apiClient.delete<OkReply>(`/wgs/${id}`),
 };
 
 export const patientsApi = {
-  listInWg: (wgId: string) => list<Patient>('/patients-in-wg', { wg_id: wgId }),
-  listWithoutWg: () => list<Patient>('/patients-ohne-wg'),
-  listAll: (partnerId?: string) => list<Patient>('/patients-all', { partner_id: partnerId }),
-  upsert: (body: object) => apiClient.post<Json>('/patients', body),
-  remove: (id: string) => apiClient.delete(`/patients/${id}`),
-  setFavorite: (id: string, favorite: boolean) => apiClient.put(`/patients/${id}/favorite`, { favorite }),
+  listInWg: (wgId: string) => list<PatientJson>('/patients-in-wg', { wg_id: wgId } satisfies WgFilterQuery),
+  listWithoutWg: () => list<PatientJson>('/patients-ohne-wg'),
+  listAll: (partnerId?: string) =>
+    list<PatientListJson>('/patients-all', { partner_id: partnerId } satisfies PartnerFilterQuery),
+  upsert: (body: UpsertPatientRequest) => apiClient.post<PatientJson>('/patients', body),
+  remove: (id: string) => apiClient.delete<OkReply>(`/patients/${id}`),
+  setFavorite: (id: string, favorite: boolean) =>
+    apiClient.put<OkReply>(`/patients/${id}/favorite`, { favorite } satisfies SetFavoriteRequest),
 };
 
 export const patientDocumentsApi = {
-  list: (id: string) => list<Json>(`/patients/${id}/documents`),
-  upload: (id: string, kategorie: string, file: UploadFile, notiz?: string) =>
-    apiClient.post<Json>(`/patients/${id}/documents`, {
+  list: (id: string) => list<PatientDocumentView>(`/patients/${id}/documents`),
+  upload: (id: string, kategorie: string, file: NamedFile, notiz?: string) =>
+    apiClient.post<IdReply>(`/patients/${id}/documents`, {
       kategorie,
       file_name: file.name,
       file_hex: toHex(file.bytes),
       ...(notiz ? { notiz } : {}),
-    }),
+    } satisfies UploadPatientDocumentRequest),
   async download(id: string, docId: string, name: string): Promise<void> {
     await saveBlob(name, await apiClient.bytes(`/patients/${id}/documents/${docId}`));
   },
 };
 
 export const medicationPlanApi = {
-  listVersions: (id: string) => list<Json>(`/patients/${id}/medication-plan-versions`),
+  listVersions: (id: string) => list<MedicationPlanVersionView>(`/patients/${id}/medication-plan-versions`),
   fetchBytes: (id: string, planId: string) => apiClient.bytes(`/patients/${id}/medication-plan/${planId}`),
   async download(id: string, planId: string, name: string): Promise<void> {
     await saveBlob(name, await medicationPlanApi.fetchBytes(id, planId));
@@ -62,23 +90,23 @@ export const medicationPlanApi = {
 };
 
 export const medicationsApi = {
-  list: (id: string) => list<Json>(`/patients/${id}/medications`),
-  suggest: (q: string) => list<Json>('/medications/vorschlaege', { q }),
+  list: (id: string) => list<MedicationView>(`/patients/${id}/medications`),
+  suggest: (q: string) => list<MedicationSuggestionView>('/medications/vorschlaege', { q } satisfies SuggestionQuery),
 };
 
 export const patientHistoryApi = {
-  async get(first: string, last: string, dob: string): Promise<Json[]> {
-    const reply = await apiClient.get<{ requests?: unknown }>('/patients/history', keyQuery([first, last, dob]));
+  async get(first: string, last: string, dob: string): Promise<PatientHistoryRequest[]> {
+    const reply = await apiClient.get<PatientHistoryReply | null>('/patients/history', keyQuery(first, last, dob));
     return Array.isArray(reply?.requests) ? reply.requests : [];
   },
 };
 
 export const recentlyOrderedApi = {
   async kuerzlichBestellt(first: string, last: string, dob: string, catalogItemId: string): Promise<string | null> {
-    const reply = await apiClient.get<{ last_ordered_at?: string | null }>('/patients/medication-recently-ordered', {
-      ...keyQuery([first, last, dob]),
+    const reply = await apiClient.get<LastOrderedReply | null>('/patients/medication-recently-ordered', {
+      ...keyQuery(first, last, dob),
       catalog_item_id: catalogItemId,
-    });
+    } satisfies RecentlyOrderedQuery);
     return reply?.last_ordered_at ?? null;
   },
 };

@@ -1,6 +1,6 @@
 import { apiClient } from './client';
-import type { ServerStatus } from './types';
+import type { StatusResponse } from './types/status';
 
 export const statusApi = {
-  status: () => apiClient.get<ServerStatus>('/status'),
+  status: () => apiClient.get<StatusResponse>('/status'),
 };

@@ -9,3 +9,8 @@ export { FileDropField, type PickedFile } from './FileDropField';
 export { Form, REQUIRED_TEXT } from './Form';
 export { Card, Collapse, EmptyState, ErrorBox, LoadingText, PageHeader, Skeleton, StatTile } from './Layout';
 export { Modal } from './Modal';
+export { InsuranceBadges } from './InsuranceBadges';
+export { PartnerPicker, isPractice } from './PartnerPicker';
+export { PatientLabel, patientName } from './PatientLabel';
+export { ResponsibleAvatar } from './ResponsibleAvatar';
+export { RouteLink } from './RouteLink';

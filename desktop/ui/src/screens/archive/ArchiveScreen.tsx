@@ -1,5 +1,43 @@
-import { PageHeader } from '../../components';
+import { Button, ErrorBox, LoadingText, PageHeader } from '../../components';
+import type { ScreenProps } from '../routes';
+import { quarterOptions } from '../../lib/periods';
+import { ArchiveFilterBar } from './ArchiveFilterBar';
+import { ArchiveTable } from './ArchiveTable';
+import { ALL, useArchive } from './useArchive';
 
-export function ArchiveScreen() {
-  return <PageHeader title="Archiv" />;
+// The chosen quarter stays offered even when its search found nothing.
+const withChosen = (quarters: string[], chosen: string) => (chosen === ALL || quarters.includes(chosen) ? quarters : [chosen, ...quarters]);
+
+export function ArchiveScreen({ query }: ScreenProps) {
+  const archive = useArchive(query);
+  const partnerName = (id: string) => archive.partners.find((p) => p.id === id)?.name ?? 'Unbekannt';
+  return (
+    <div className="space-y-4">
+      <PageHeader title="Archiv" subtitle="Abgeschlossene Anfragen — durchsuchbar, nicht Teil der Inbox" />
+      <ArchiveFilterBar
+        filter={archive.filter}
+        onChange={archive.change}
+        partners={archive.partners}
+        users={archive.users}
+        quarters={withChosen(quarterOptions(archive.rows), archive.filter.quarter)}
+      />
+      {archive.first.loading ? (
+        <LoadingText />
+      ) : archive.first.error ? (
+        <ErrorBox message={archive.first.error} />
+      ) : archive.first.data ? (
+        <>
+          <ArchiveTable rows={archive.rows} partnerName={partnerName} bearbeiterOf={archive.bearbeiterOf} />
+          {archive.moreError && <ErrorBox message={archive.moreError} />}
+          {archive.cursor && (
+            <div className="flex justify-center">
+              <Button variant="secondary" disabled={archive.moreLoading} onClick={archive.loadMore}>
+                {archive.moreLoading ? 'Lädt…' : 'Weitere laden'}
+              </Button>
+            </div>
+          )}
+        </>
+      ) : null}
+    </div>
+  );
 }

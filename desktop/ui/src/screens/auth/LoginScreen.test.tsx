@@ -53,4 +53,15 @@ describe('login screen', () => {
     expect((screen.getByLabelText('E-Mail') as HTMLInputElement).value).toBe('a@b.de');
     expect(screen.getByRole('button', { name: 'Zugang wiederherstellen' })).toBeTruthy();
   });
+
+  it('a blank password or a malformed address is answered in German beside the field, without a call', async () => {
+    render(<LoginScreen onSuccess={() => undefined} onRecover={() => undefined} />);
+    type('E-Mail', 'chef-at-pflege');
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Anmelden' })));
+    expect(urls).toEqual([]);
+    const textOf = (label: string) => document.getElementById(screen.getByLabelText(label).getAttribute('aria-describedby')!)?.textContent;
+    expect(textOf('E-Mail')).toBe('Bitte geben Sie eine gültige E-Mail-Adresse ein.');
+    expect(textOf('Passwort')).toBe('Bitte füllen Sie dieses Feld aus.');
+    expect(document.activeElement).toBe(screen.getByLabelText('E-Mail'));
+  });
 });

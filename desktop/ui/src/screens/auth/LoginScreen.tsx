@@ -1,9 +1,9 @@
 import { useEffect, useRef, useState } from 'react';
 import { authApi } from '../../api/auth';
 import { errorText } from '../../api/client';
-import { Button, ErrorBox, TextField } from '../../components';
+import { Button, ErrorBox, Form, TextField } from '../../components';
 import { getServerUrl, setServerUrl, setToken } from '../../lib/session';
-import { onlyCodeDigits } from '../../lib/validation';
+import { emailCheck, onlyCodeDigits } from '../../lib/validation';
 import { AuthCard, LinkButton } from './AuthCard';
 import { useCertificateImport } from './useCertificateImport';
 
@@ -49,10 +49,9 @@ export function LoginScreen({ onSuccess, onRecover }: { onSuccess: () => void; o
 
   return (
     <AuthCard>
-      <form
+      <Form
         className="space-y-4"
-        onSubmit={(e) => {
-          e.preventDefault();
+        onSubmit={() => {
           if (canSubmit) submit();
         }}
       >
@@ -84,6 +83,7 @@ export function LoginScreen({ onSuccess, onRecover }: { onSuccess: () => void; o
               onChange={setEmail}
               placeholder="anna.schmidt@pflegedienst-nord.de"
               required
+              check={emailCheck}
               autoComplete="username"
               autoFocus
             />
@@ -136,7 +136,7 @@ export function LoginScreen({ onSuccess, onRecover }: { onSuccess: () => void; o
             <LinkButton onClick={onRecover}>Zugang wiederherstellen</LinkButton>
           )}
         </div>
-      </form>
+      </Form>
     </AuthCard>
   );
 }

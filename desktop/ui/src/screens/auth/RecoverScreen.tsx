@@ -1,7 +1,7 @@
 import { useState } from 'react';
 import { authApi } from '../../api/auth';
 import { errorText } from '../../api/client';
-import { Button, ErrorBox, TextField } from '../../components';
+import { Button, ErrorBox, Form, TextField } from '../../components';
 import { setToken } from '../../lib/session';
 import { AuthCard, LinkButton } from './AuthCard';
 
@@ -26,10 +26,9 @@ export function RecoverScreen({ onSuccess, onBack }: { onSuccess: () => void; on
 
   return (
     <AuthCard>
-      <form
+      <Form
         className="space-y-4"
-        onSubmit={(e) => {
-          e.preventDefault();
+        onSubmit={() => {
           if (!busy) submit();
         }}
       >
@@ -55,7 +54,7 @@ export function RecoverScreen({ onSuccess, onBack }: { onSuccess: () => void; on
         <div className="text-center">
           <LinkButton onClick={onBack}>Zurück zur Anmeldung</LinkButton>
         </div>
-      </form>
+      </Form>
     </AuthCard>
   );
 }

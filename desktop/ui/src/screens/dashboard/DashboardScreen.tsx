@@ -1,5 +1,62 @@
-import { PageHeader } from '../../components';
+import { useMemo } from 'react';
+import { Card, ErrorBox, PageHeader, Skeleton } from '../../components';
+import { greeting, longDayLabel, monthYearLabel } from '../../lib/periods';
+import { displayNameOf } from '../../lib/people';
+import { ActivityCard } from './ActivityCard';
+import { AppointmentsCard } from './AppointmentsCard';
+import { AutomationsDueCard } from './AutomationsDueCard';
+import { DashboardTiles } from './DashboardTiles';
+import { dashboardFigures, dueAutomations } from './dashboardFigures';
+import { DeadlinesCard } from './DeadlinesCard';
+import { DraftsCard } from './DraftsCard';
+import { MonthCard } from './MonthCard';
+import { PriorityCard } from './PriorityCard';
+import { QuickActions } from './QuickActions';
+import { SystemCard } from './SystemCard';
+import { useDashboard } from './useDashboard';
+
+const Pending = ({ title }: { title: string }) => (
+  <Card title={title}>
+    <Skeleton className="h-16 w-full" />
+  </Card>
+);
 
 export function DashboardScreen() {
-  return <PageHeader title="Heute" />;
+  const d = useDashboard();
+  const data = d.joint.data;
+  const now = d.now.getTime();
+  const figures = useMemo(
+    () =>
+      data &&
+      dashboardFigures(data.requests, { email: data.me.email, assignedPartnerIds: data.assignments, responsibilities: data.responsibilities }, now),
+    [data, now],
+  );
+  const nameOf = (email: string) => displayNameOf(data?.users ?? [], email);
+  const title = greeting(d.now) + (data ? `, ${nameOf(data.me.email)}` : '');
+  const header = <PageHeader title={title} subtitle={longDayLabel(d.now)} />;
+  if (d.joint.error && !data) return <>{header}<ErrorBox message={d.joint.error} /></>;
+
+  return (
+    <div className="space-y-4">
+      {header}
+      <DashboardTiles
+        figures={data && figures ? { open: figures.myOpen.length, patients: figures.myPatients, partners: data.partners.length, done: figures.doneIn7Days } : null}
+      />
+      <div className="grid gap-4 lg:grid-cols-3">
+        <div className="space-y-4 lg:col-span-2">
+          <MonthCard subtitle={monthYearLabel(d.now)} stats={d.stats.data ?? null} loading={d.stats.data === undefined} />
+          {figures ? <PriorityCard urgent={figures.urgent} waiting={figures.waiting} /> : <Pending title="Priorität" />}
+          <AppointmentsCard appointments={d.appointments.data ?? []} now={d.now} />
+          {data ? <DeadlinesCard deadlines={data.deadlines} /> : <Pending title="Fristen" />}
+        </div>
+        <div className="space-y-4">
+          {data && <DraftsCard drafts={data.drafts} />}
+          <AutomationsDueCard due={dueAutomations(d.automations.data ?? [], now)} />
+          <SystemCard backup={d.backup.data} relayConfigured={d.relayConfigured.data ?? false} />
+          <ActivityCard entries={d.audit.data ?? []} nameOf={nameOf} />
+          <QuickActions backingUp={d.backingUp} onBackup={d.backupNow} />
+        </div>
+      </div>
+    </div>
+  );
 }

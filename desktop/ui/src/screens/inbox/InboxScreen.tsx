@@ -1,5 +1,103 @@
-import { PageHeader } from '../../components';
+import { useCallback, useMemo, useState } from 'react';
+import type { RequestListItem } from '../../api/types';
+import { Button, EmptyState, ErrorBox, LoadingText, PageHeader, RouteLink, useConfirm } from '../../components';
+import { isOpenRequest, priorityBucket } from '../../lib/requestRules';
+import { navigate } from '../../lib/router';
+import { FlatOrPriority } from './FlatOrPriority';
+import type { RowActions } from './GroupList';
+import { quarterOptions } from '../../lib/periods';
+import { INITIAL_FILTER, filterRequests, tabCounts, type InboxFilter } from './inboxFilters';
+import { InboxFilterBar, type InboxView } from './InboxFilterBar';
+import { OpenDrafts } from './OpenDrafts';
+import { REQUEST_AGAIN_FAILED, requestAgain } from './requestAgain';
+import { SelectionBar } from './SelectionBar';
+import { useInbox } from './useInbox';
+import { useInboxSelection } from './useInboxSelection';
 
 export function InboxScreen() {
-  return <PageHeader title="Inbox" />;
+  const inbox = useInbox();
+  const selection = useInboxSelection(inbox.requestIds);
+  const { confirm, dialog } = useConfirm();
+  const [filter, setFilter] = useState<InboxFilter>(INITIAL_FILTER);
+  const [view, setView] = useState<InboxView>('inbox');
+  const [fatal, setFatal] = useState<string | null>(null);
+
+  const requests = inbox.lists.data?.requests;
+  const shown = useMemo(
+    () => (requests ? filterRequests(requests, view === 'inbox' ? { ...filter, order: 'dringend' } : filter, inbox.mine) : []),
+    [requests, filter, view, inbox.mine],
+  );
+  const urgentOpen = useMemo(() => (requests ?? []).filter((r) => isOpenRequest(r) && priorityBucket(r) === 'dringend').length, [requests]);
+
+  const onRequestAgain = useCallback(
+    (r: RequestListItem) => void requestAgain(r).catch(() => setFatal(REQUEST_AGAIN_FAILED)),
+    [],
+  );
+  const refresh = inbox.lists.refresh;
+  const actions: RowActions = useMemo(
+    () => ({
+      partnerName: inbox.partnerName,
+      responsibleName: inbox.responsibleName,
+      selectable: inbox.isAdmin,
+      selected: selection.selected,
+      onToggle: selection.toggle,
+      onFlip: selection.flip,
+      onRequestAgain,
+      onChanged: () => void refresh(),
+    }),
+    [inbox.partnerName, inbox.responsibleName, inbox.isAdmin, selection.selected, selection.toggle, selection.flip, onRequestAgain, refresh],
+  );
+
+  const header = (
+    <PageHeader
+      title="Inbox"
+      subtitle={urgentOpen > 0 ? `${urgentOpen} dringende Bestellung${urgentOpen !== 1 ? 'en' : ''} noch offen` : 'Alle Verordnungsbestellungen'}
+      action={
+        <div className="flex gap-2">
+          <RouteLink to="/archiv" className="rounded-lg px-4 py-2 text-sm font-medium text-slate-700 hover:bg-slate-100">
+            Archiv
+          </RouteLink>
+          <Button onClick={() => navigate('/anfragen/neu')}>Neue Bestellung</Button>
+        </div>
+      }
+    />
+  );
+  if (fatal) return <>{header}<ErrorBox message={fatal} /></>;
+  if (inbox.lists.loading || (!inbox.lists.data && !inbox.lists.error)) return <>{header}<LoadingText /></>;
+  if (!inbox.lists.data) return <>{header}<ErrorBox message={inbox.lists.error!} /></>;
+  const { partners, drafts } = inbox.lists.data;
+
+  async function removeChosen() {
+    const ids = selection.chosen;
+    const yes = await confirm({ title: `${ids.length} Bestellung(en) wirklich unwiderruflich löschen?`, confirmLabel: 'Löschen', danger: true });
+    if (!yes) return;
+    const failure = await selection.remove(ids);
+    if (failure) setFatal(failure);
+    else void inbox.lists.reload();
+  }
+
+  return (
+    <div className="space-y-4">
+      {header}
+      <OpenDrafts drafts={drafts} partnerName={inbox.partnerName} />
+      <InboxFilterBar
+        filter={filter}
+        onChange={(change) => setFilter((f) => ({ ...f, ...change }))}
+        counts={tabCounts(requests!)}
+        partners={partners}
+        quarters={quarterOptions(requests!)}
+        view={view}
+        onView={setView}
+      />
+      {inbox.isAdmin && (
+        <SelectionBar count={selection.chosen.length} deleting={selection.deleting} onClear={selection.clear} onDelete={removeChosen} />
+      )}
+      {shown.length === 0 ? (
+        <EmptyState title="Keine Bestellungen" hint="Für diesen Filter gibt es keine Einträge." />
+      ) : (
+        <FlatOrPriority view={view} requests={shown} actions={actions} />
+      )}
+      {dialog}
+    </div>
+  );
 }

@@ -1,5 +1,55 @@
-import { PageHeader } from '../../components';
+import { ErrorBox, LoadingText, RouteLink } from '../../components';
+import { navigate } from '../../lib/router';
+import type { ScreenProps } from '../routes';
+import { CartStep } from './CartStep';
+import { InsuranceLockDialog } from './InsuranceLockDialog';
+import { PartnerStep } from './PartnerStep';
+import { PatientStep } from './PatientStep';
+import { StepBar } from './StepBar';
+import { TakeOverStep } from './TakeOverStep';
+import { useNewOrder } from './useNewOrder';
 
-export function NewOrderWizard() {
-  return <PageHeader title="Neue Sammelbestellung" />;
+function draftIdOf(state: unknown): string | undefined {
+  const id = state && typeof state === 'object' ? (state as { entwurfId?: unknown }).entwurfId : undefined;
+  return typeof id === 'string' ? id : undefined;
+}
+
+export function NewOrderWizard({ state }: ScreenProps) {
+  const order = useNewOrder(draftIdOf(state));
+  const toInbox = () => navigate('/anfragen');
+
+  return (
+    <div className="space-y-4">
+      <nav aria-label="Brotkrumen" className="text-sm text-slate-500">
+        <RouteLink to="/anfragen" className="text-blue-700 hover:underline">
+          Bestellungen
+        </RouteLink>
+        {' / '}
+        <span className="text-slate-800">Neue Bestellung</span>
+      </nav>
+      <StepBar step={order.step} />
+      {order.error && <ErrorBox message={order.error} />}
+      {order.opening.loading || (!order.opening.data && !order.opening.error) ? (
+        <LoadingText />
+      ) : !order.opening.data ? (
+        <ErrorBox message={order.opening.error!} />
+      ) : order.step === 'praxis' ? (
+        <PartnerStep partners={order.partners} onChoose={order.choosePartner} />
+      ) : order.step === 'patienten' ? (
+        <PatientStep order={order} onCancel={toInbox} />
+      ) : order.step === 'uebernehmen' ? (
+        <TakeOverStep
+          partnerName={order.partner?.name ?? ''}
+          patients={order.selectedPatients}
+          onBack={() => order.setStep('patienten')}
+          onTakeOver={order.takeOverSelected}
+        />
+      ) : (
+        <CartStep order={order} />
+      )}
+      {order.locked && (
+        <InsuranceLockDialog name={`${order.locked.last_name}, ${order.locked.first_name}`} onClose={order.closeLock} />
+      )}
+    </div>
+  );
 }

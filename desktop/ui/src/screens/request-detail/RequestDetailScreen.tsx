@@ -1,6 +1,47 @@
-import { PageHeader } from '../../components';
+import { ArrowLeft } from 'lucide-react';
+import { ErrorBox, LoadingText, PageHeader, RouteLink, StatusBadge } from '../../components';
+import { formatDate } from '../../lib/format';
+import { labelOf, REQUEST_TYPE_LABELS } from '../../lib/labels';
 import type { ScreenProps } from '../routes';
+import { AuditCard } from './AuditCard';
+import { DocumentsCard } from './DocumentsCard';
+import { HistoryCard } from './HistoryCard';
+import { RequestFieldsCard } from './RequestFieldsCard';
+import { useRequestDetail } from './useRequestDetail';
 
 export function RequestDetailScreen({ params }: ScreenProps) {
-  return <PageHeader title="Anfrage" subtitle={params.id} />;
+  const id = params.id;
+  const { detail, confirming, failure, confirmReceived } = useRequestDetail(id);
+  const back = (
+    <RouteLink to="/anfragen" className="mb-4 inline-flex items-center gap-1 text-sm text-blue-700 hover:underline">
+      <ArrowLeft aria-hidden className="h-4 w-4" />
+      Zurück zur Liste
+    </RouteLink>
+  );
+  if (failure) return <>{back}<ErrorBox message={failure} /></>;
+  if (detail.loading || (!detail.data && !detail.error)) return <>{back}<LoadingText /></>;
+  if (!detail.data) return <>{back}<ErrorBox message={detail.error!} /></>;
+  const { request, history, attachments, audit } = detail.data;
+  if (!request) return <>{back}<ErrorBox message="Anfrage nicht gefunden." /></>;
+
+  return (
+    <div className="space-y-4">
+      {back}
+      <PageHeader
+        title={`${request.patient_last_name}, ${request.patient_first_name}`}
+        subtitle={`geb. ${formatDate(request.patient_dob)} · ${labelOf(REQUEST_TYPE_LABELS, request.request_type)}`}
+        action={<StatusBadge status={request.status} />}
+      />
+      <RequestFieldsCard request={request} />
+      <DocumentsCard
+        requestId={id}
+        attachments={attachments}
+        issued={request.status === 'issued'}
+        confirming={confirming}
+        onConfirm={confirmReceived}
+      />
+      <HistoryCard history={history} />
+      <AuditCard entries={audit} />
+    </div>
+  );
 }

@@ -1,5 +1,5 @@
 import { useState } from 'react';
-import { Button, ErrorBox, TextField } from '../../components';
+import { Button, ErrorBox, Form, TextField } from '../../components';
 import { getServerUrl, setServerUrl } from '../../lib/session';
 import { AuthCard } from '../auth/AuthCard';
 import { useCertificateImport } from '../auth/useCertificateImport';
@@ -12,10 +12,9 @@ export function OfflineScreen({ onRetry }: { onRetry: () => void }) {
 
   return (
     <AuthCard>
-      <form
+      <Form
         className="space-y-4"
-        onSubmit={(e) => {
-          e.preventDefault();
+        onSubmit={() => {
           if (address.trim()) setServerUrl(address.trim());
           onRetry();
         }}
@@ -35,7 +34,7 @@ export function OfflineScreen({ onRetry }: { onRetry: () => void }) {
         <Button type="submit" className="w-full">
           Erneut versuchen
         </Button>
-      </form>
+      </Form>
       <div className="mt-6 space-y-3 border-t border-slate-100 pt-4">
         <p className="text-xs text-slate-500">
           Neu hier? Auf dem Haupt-PC unter „Organisation" ein Zertifikat exportiert? Dann hier importieren, statt es

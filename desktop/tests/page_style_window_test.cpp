@@ -1,0 +1,171 @@
+// The embedded interface as the window shows it: its stylesheet applies, and
+// every kind of file the build emits reaches the page under its own type. The
+// responses carry nosniff, so a file whose type is lost on the way is refused
+// by the engine and the page stays unstyled.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include "app_config.hpp"
+#include "desktop_support.hpp"
+#include "support/org_session.hpp"
+#include "support/process.hpp"
+#include "support/server_process.hpp"
+
+namespace veltrano::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// What each file of the build must be served as (the media type, without
+// parameters). A file type the build starts to emit needs its line here.
+const std::map<std::string, std::string> kExpectedTypes = {
+    {".html", "text/html"}, {".js", "text/javascript"}, {".mjs", "text/javascript"},
+    {".css", "text/css"},   {".svg", "image/svg+xml"},   {".png", "image/png"},
+    {".ico", "image/x-icon"}, {".woff2", "font/woff2"}, {".json", "application/json"},
+};
+
+// Runs at the start of the page: notes every content-policy violation, waits
+// for the login card, then reports the applied styles and fetches each file.
+constexpr const char* kScript = R"JS(
+const report = (t) => window.webkit.messageHandlers.testReport.postMessage(String(t));
+const violations = [];
+document.addEventListener('securitypolicyviolation', (e) =>
+  violations.push(e.violatedDirective + ' ' + e.blockedURI));
+localStorage.setItem('serverUrl', 'https://localhost:@PORT@/api');
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const waitFor = async (f, ms = 40000) => {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = f();
+    if (v) return v;
+    if (Date.now() > end) return null;
+    await sleep(100);
+  }
+};
+(async () => {
+  const heading = await waitFor(() =>
+    [...document.querySelectorAll('h1, h2')].find((h) => h.textContent.trim() === 'Anmelden'));
+  if (!heading) {
+    report('no login card: ' + (document.body ? document.body.innerText.slice(0, 200) : ''));
+    report('done');
+    return;
+  }
+  const sheets = [...document.styleSheets];
+  const rules = sheets.reduce((n, s) => n + s.cssRules.length, 0);
+  report('sheets ' + (sheets.length > 0) + ' rules ' + (rules > 0));
+  const body = getComputedStyle(document.body);
+  report('body margin ' + body.marginTop + ' background ' + body.backgroundColor + ' font ' + body.fontFamily);
+  let card = heading.parentElement;
+  while (card && getComputedStyle(card).borderTopLeftRadius === '0px') card = card.parentElement;
+  const cs = card ? getComputedStyle(card) : null;
+  report('card ' + (cs ? cs.borderTopLeftRadius + ' ' + cs.backgroundColor + ' ' + cs.maxWidth : 'none'));
+  for (const path of @FILES@) {
+    const r = await fetch(path);
+    report('file ' + path + ' ' + r.status + ' ' + r.headers.get('content-type') + ' ' +
+      r.headers.get('x-content-type-options'));
+  }
+  report('violations ' + JSON.stringify(violations));
+  // Seen on stderr, this line shows that every earlier console line is there too.
+  console.log('console-end');
+  report('done');
+})();
+)JS";
+
+std::string replace_once(std::string s, const std::string& from, const std::string& to) {
+    return s.replace(s.find(from), from.size(), to);
+}
+
+class PageStyle : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!xvfb_.ok()) GTEST_SKIP() << "Xvfb is not installed";
+        if (run_command("command -v dbus-run-session").first != 0) GTEST_SKIP() << "dbus-run-session is missing";
+    }
+    fs::path orgdata() const { return dir_ / "data" / desktop::kIdentifier / "orgdata"; }
+
+    TempDir dir_;
+    Xvfb xvfb_;
+};
+
+TEST_F(PageStyle, LoginCardIsStyledAndEveryBuiltFileKeepsItsType) {
+    // An organisation set up beforehand, so the window's own server shows the login.
+    {
+        ServerProcess server(orgdata());
+        ASSERT_TRUE(server.running()) << server.stderr_text();
+        set_up_org(server);
+        ASSERT_EQ(server.stop(), 0);
+    }
+
+    // One file of each type the build emits.
+    const fs::path dist = HEGEWARTE_TEST_UI_DIR;
+    std::map<std::string, std::string> sample;  // extension -> URL path
+    for (const auto& entry : fs::recursive_directory_iterator(dist)) {
+        if (!entry.is_regular_file()) continue;
+        const std::string path = "/" + entry.path().lexically_relative(dist).string();
+        sample.emplace(entry.path().extension().string(), path);
+    }
+    ASSERT_TRUE(sample.contains(".css") && sample.contains(".js") && sample.contains(".html"));
+    std::string files = "[";
+    for (const auto& [ext, path] : sample) {
+        ASSERT_TRUE(kExpectedTypes.contains(ext)) << "no expected type for " << path;
+        files += (files.size() > 1 ? ",'" : "'") + path + "'";
+    }
+    files += "]";
+
+    const int port = free_port();
+    write_file(dir_ / "test.js",
+               replace_once(replace_once(kScript, "@PORT@", std::to_string(port)), "@FILES@", files));
+    const auto installer = write_script(dir_ / "installer.sh", "#!/bin/sh\nexit 0\n");
+    DesktopProcess app(dir_, xvfb_,
+                       {{"VELTRANO_CERT_INSTALLER", installer.string()},
+                        {"VELTRANO_KERNHALLE_BIN", KERNHALLE_TEST_BIN},
+                        {"VELTRANO_TEST_KERNHALLE_PORT", std::to_string(port)},
+                        {"VELTRANO_TEST_SCRIPT", (dir_ / "test.js").string()}},
+                       {"dbus-run-session", "--", HEGEWARTE_TEST_BIN});
+    ASSERT_TRUE(app.wait_stdout("test-report: done", 90s)) << app.stdout_text() << app.stderr_text();
+    const std::string out = app.stdout_text();
+    const auto got = reports(out);
+    ASSERT_EQ(got.size(), sample.size() + 5) << out;
+    EXPECT_EQ(got[0], "sheets true rules true");
+    // The interface's look, not the engine's default: no 8 px body margin, a
+    // painted background, a rounded white card of limited width.
+    EXPECT_TRUE(got[1].starts_with("body margin 0px ")) << got[1];
+    EXPECT_EQ(got[1].find("background rgba(0, 0, 0, 0)"), std::string::npos) << got[1];
+    EXPECT_NE(got[2], "card none");
+    EXPECT_NE(got[2].find(" rgb(255, 255, 255) "), std::string::npos) << got[2];
+    EXPECT_EQ(got[2].find(" none"), std::string::npos) << got[2];
+    std::size_t i = 3;
+    for (const auto& [ext, path] : sample) {
+        // "file <path> <status> <content type> <nosniff>"; the type may hold a blank.
+        const std::string& line = got[i++];
+        std::istringstream fields(line);
+        std::string word, seen_path, status, type, rest;
+        fields >> word >> seen_path >> status >> type;
+        std::getline(fields, rest);
+        EXPECT_EQ(seen_path, path);
+        EXPECT_EQ(status, "200") << line;
+        EXPECT_EQ(type.substr(0, type.find(';')), kExpectedTypes.at(ext)) << line;
+        EXPECT_TRUE(rest.ends_with(" nosniff")) << line;
+    }
+    EXPECT_EQ(got[i++], "violations []");
+    EXPECT_EQ(got[i], "done");
+
+    // Nothing the engine or the page complained about on the console (a
+    // refused stylesheet is a "CONSOLE SECURITY ERROR").
+    ASSERT_TRUE(app.wait_stderr("CONSOLE LOG console-end", 10s)) << app.stderr_text();
+    const std::regex complaint(R"(CONSOLE (\w+ )?ERROR)");
+    std::istringstream lines(app.stderr_text());
+    for (std::string line; std::getline(lines, line);) EXPECT_FALSE(std::regex_search(line, complaint)) << line;
+
+    ASSERT_TRUE(close_window(xvfb_.display(), desktop::kProductName));
+    EXPECT_EQ(app.wait_exit(20s), 0) << app.stderr_text();
+}
+
+}  // namespace
+}  // namespace veltrano::testing

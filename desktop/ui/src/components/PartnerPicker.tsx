@@ -1,0 +1,44 @@
+// A choice of one partner organisation, by name. With `allLabel` the first
+// entry stands for every partner (its value is ""); `onlyPractices` keeps the
+// partners of type "praxis", as screens that address practices do.
+import { SelectField } from './Fields';
+
+interface Partner {
+  id: string;
+  name: string;
+  org_type?: string;
+}
+
+export const isPractice = (partner: { org_type?: string }) => partner.org_type === 'praxis';
+
+export function PartnerPicker({
+  partners,
+  value,
+  onChange,
+  label = 'Partner',
+  allLabel,
+  onlyPractices = false,
+  hideLabel = false,
+}: {
+  partners: readonly Partner[];
+  value: string;
+  onChange: (id: string) => void;
+  label?: string;
+  allLabel?: string;
+  onlyPractices?: boolean;
+  hideLabel?: boolean;
+}) {
+  const shown = onlyPractices ? partners.filter(isPractice) : partners;
+  // A preset partner that is not (yet) in the list still shows as chosen.
+  const options = shown.map((p) => ({ value: p.id, label: p.name }));
+  if (value && !options.some((o) => o.value === value)) options.push({ value, label: value });
+  return (
+    <SelectField
+      label={hideLabel ? <span className="sr-only">{label}</span> : label}
+      value={value}
+      onChange={onChange}
+      options={options}
+      empty={allLabel}
+    />
+  );
+}

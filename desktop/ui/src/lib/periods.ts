@@ -1,0 +1,80 @@
+// Periods the screens ask the server about or compare with: a quarter by its
+// label in UTC, the current month in local time, greetings and long German
+// date texts, and "within n days" of now.
+import { addDays, addMonths } from './calendar';
+import { quarterLabel } from './format';
+
+const DAY_MS = 86_400_000;
+
+// "Q1/2026" → 2026-01-01T00:00:00.000Z … 2026-03-31T23:59:59.000Z; null for
+// any other text.
+export function quarterBoundsUtc(label: string): { von: string; bis: string } | null {
+  const m = /^Q([1-4])\/(\d{4})$/.exec(label);
+  if (!m) return null;
+  const first = (Number(m[1]) - 1) * 3;
+  const year = Number(m[2]);
+  return {
+    von: new Date(Date.UTC(year, first, 1)).toISOString(),
+    bis: new Date(Date.UTC(year, first + 3, 0, 23, 59, 59)).toISOString(),
+  };
+}
+
+// The month of `now` from its first day at 00:00 to its last day at 23:59:59,
+// in local time, as ISO texts.
+export function monthRange(now: Date): { von: string; bis: string } {
+  const first = new Date(now.getFullYear(), now.getMonth(), 1);
+  const last = addDays(addMonths(first, 1), -1);
+  last.setHours(23, 59, 59, 0);
+  return { von: first.toISOString(), bis: last.toISOString() };
+}
+
+export function greeting(now: Date): string {
+  const hour = now.getHours();
+  return hour < 11 ? 'Guten Morgen' : hour < 18 ? 'Guten Tag' : 'Guten Abend';
+}
+
+const LONG_DAY = new Intl.DateTimeFormat('de-DE', { weekday: 'long', day: 'numeric', month: 'long' });
+const MONTH_YEAR = new Intl.DateTimeFormat('de-DE', { month: 'long', year: 'numeric' });
+
+// "Sonntag, 13. Dezember"
+export function longDayLabel(now: Date): string {
+  return LONG_DAY.format(now);
+}
+
+// "Dezember 2026"
+export function monthYearLabel(now: Date): string {
+  return MONTH_YEAR.format(now);
+}
+
+const moment = (text: string | null | undefined) => {
+  const t = text ? new Date(text).getTime() : NaN;
+  return Number.isNaN(t) ? null : t;
+};
+
+// The moment lies at most `days` days before now (a future one counts too).
+export function withinDaysBack(text: string | null | undefined, days: number, now: number): boolean {
+  const t = moment(text);
+  return t !== null && now - t <= days * DAY_MS;
+}
+
+// The moment lies at most `days` days after now (a past one counts too).
+export function withinDaysAhead(text: string | null | undefined, days: number, now: number): boolean {
+  const t = moment(text);
+  return t !== null && t - now <= days * DAY_MS;
+}
+
+export function hasCome(text: string | null | undefined, now: number): boolean {
+  const t = moment(text);
+  return t !== null && t <= now;
+}
+
+// The distinct quarters of the rows' `created_at`, sorted as text with the
+// greatest first; so Q1/2027 sorts after Q4/2026.
+export function quarterOptions(rows: readonly { created_at: string }[]): string[] {
+  const labels = new Set<string>();
+  for (const r of rows) {
+    const date = new Date(r.created_at);
+    if (!Number.isNaN(date.getTime())) labels.add(quarterLabel(date));
+  }
+  return [...labels].sort((a, b) => (a < b ? 1 : a > b ? -1 : 0));
+}

@@ -1,0 +1,131 @@
+// The archive: filters (preset from the address's `q` and `partner_id`), the
+// search on the server 300 ms after the last change, and paging by cursor.
+// Only the answer to the newest query counts: an earlier query's late answer
+// is dropped by useResource, and a page asked for under an earlier query is
+// dropped here, as is a page pending when the filters change.
+import { useMemo, useRef, useState } from 'react';
+import { archiveApi, authApi, partnersApi, responsibilityApi } from '../../api';
+import type { ArchiveCursor, ArchivePage, RequestArchiveQuery, RequestRow } from '../../api/types';
+import { quarterBoundsUtc } from '../../lib/periods';
+import { displayNameOf, responsibilityOf } from '../../lib/people';
+import { useResource } from '../../lib/useResource';
+
+export const ARCHIVE_PAGE_SIZE = 50;
+export const ARCHIVE_DEBOUNCE_MS = 300;
+export const ARCHIVE_FAILED = 'Archiv konnte nicht geladen werden.';
+export const MORE_FAILED = 'Weitere Einträge konnten nicht geladen werden.';
+export const ALL = 'alle';
+
+export interface ArchiveFilter {
+  q: string;
+  partnerId: string;
+  requestType: string;
+  status: string;
+  bearbeiter: string;
+  quarter: string;
+}
+
+export function archiveQuery(f: ArchiveFilter): RequestArchiveQuery {
+  const query: RequestArchiveQuery = { limit: ARCHIVE_PAGE_SIZE };
+  if (f.q.trim()) query.q = f.q.trim();
+  if (f.partnerId !== ALL) query.partner_id = f.partnerId;
+  if (f.requestType !== ALL) query.request_type = f.requestType;
+  if (f.status !== ALL) query.status = f.status;
+  if (f.bearbeiter !== ALL) query.bearbeiter_email = f.bearbeiter;
+  const bounds = f.quarter !== ALL ? quarterBoundsUtc(f.quarter) : null;
+  if (bounds) Object.assign(query, bounds);
+  return query;
+}
+
+interface MorePages {
+  base: ArchivePage;
+  rows: RequestRow[];
+  cursor: ArchiveCursor | null;
+}
+
+async function loadOnce() {
+  const [partners, users, responsibilities] = await Promise.all([
+    partnersApi.list().catch(() => []),
+    authApi.listUsers().catch(() => []),
+    responsibilityApi.listAll().catch(() => []),
+  ]);
+  return { partners, users, responsibilities };
+}
+
+export function useArchive(preset: URLSearchParams) {
+  const [filter, setFilter] = useState<ArchiveFilter>(() => ({
+    q: preset.get('q') ?? '',
+    partnerId: preset.get('partner_id') || ALL,
+    requestType: ALL,
+    status: ALL,
+    bearbeiter: ALL,
+    quarter: ALL,
+  }));
+  const query = useMemo(() => archiveQuery(filter), [filter]);
+  const key = JSON.stringify(query);
+
+  const first = useResource<ArchivePage>(() => archiveApi.list(query), [key], {
+    delayMs: ARCHIVE_DEBOUNCE_MS,
+    fallback: ARCHIVE_FAILED,
+    fixedError: true,
+  });
+  const lists = useResource(loadOnce, []).data;
+
+  const [more, setMore] = useState<MorePages | null>(null);
+  const [moreLoading, setMoreLoading] = useState(false);
+  const [moreError, setMoreError] = useState<string | null>(null);
+  const latest = useRef({ key, base: first.data });
+  latest.current = { key, base: first.data };
+
+  const base = first.data;
+  const pages = more && more.base === base ? more : null;
+  const rows = useMemo(() => (base ? [...base.items, ...(pages?.rows ?? [])] : []), [base, pages]);
+  const cursor = pages ? pages.cursor : (base?.next_cursor ?? null);
+
+  async function loadMore() {
+    if (!base || !cursor) return;
+    const asked = { key, base };
+    setMoreLoading(true);
+    setMoreError(null);
+    try {
+      const page = await archiveApi.list({ ...query, cursor_created_at: cursor.created_at, cursor_id: cursor.id });
+      if (latest.current.key !== asked.key || latest.current.base !== asked.base) return;
+      setMore((m) => ({
+        base: asked.base,
+        rows: [...(m && m.base === asked.base ? m.rows : []), ...page.items],
+        cursor: page.next_cursor ?? null,
+      }));
+    } catch {
+      if (latest.current.key === asked.key && latest.current.base === asked.base) setMoreError(MORE_FAILED);
+    } finally {
+      if (latest.current.key === asked.key) setMoreLoading(false);
+    }
+  }
+
+  const change = (part: Partial<ArchiveFilter>) => {
+    setFilter((f) => ({ ...f, ...part }));
+    setMoreLoading(false);
+    setMoreError(null);
+  };
+
+  const users = lists?.users ?? [];
+  const responsibilities = lists?.responsibilities ?? [];
+  const bearbeiterOf = (row: RequestRow) => {
+    const r = responsibilityOf(responsibilities, row);
+    return r ? displayNameOf(users, r.primary_employee_email) : '—';
+  };
+
+  return {
+    filter,
+    change,
+    first,
+    rows,
+    cursor,
+    loadMore,
+    moreLoading,
+    moreError,
+    partners: lists?.partners ?? [],
+    users,
+    bearbeiterOf,
+  };
+}

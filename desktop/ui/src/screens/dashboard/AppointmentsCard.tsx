@@ -1,0 +1,35 @@
+import { CalendarDays } from 'lucide-react';
+import type { KalenderTerminReply } from '../../api/types';
+import { Card, RouteLink } from '../../components';
+import { addDays, appointmentEvents } from '../../lib/calendar';
+import { formatDate, formatDateTime } from '../../lib/format';
+
+export function AppointmentsCard({ appointments, now }: { appointments: KalenderTerminReply[]; now: Date }) {
+  const events = appointmentEvents(appointments, now, addDays(now, 7)).slice(0, 5);
+  return (
+    <Card
+      title="Nächste Termine"
+      actions={
+        <RouteLink to="/kalender" aria-label="Kalender öffnen" className="rounded p-1 text-slate-500 hover:bg-slate-100">
+          <CalendarDays aria-hidden className="h-4 w-4" />
+        </RouteLink>
+      }
+    >
+      {events.length === 0 ? (
+        <p className="text-sm text-slate-500">Keine Termine in den nächsten 7 Tagen.</p>
+      ) : (
+        <ul className="space-y-1">
+          {events.map((e) => (
+            <li key={e.id}>
+              <RouteLink to="/kalender" className="flex items-center gap-2 rounded px-2 py-1 text-sm hover:bg-slate-50">
+                <span aria-hidden className="h-2.5 w-2.5 shrink-0 rounded-full" style={{ backgroundColor: e.farbe }} />
+                <span className="min-w-0 flex-1 truncate text-slate-900">{e.titel}</span>
+                <span className="text-xs tabular-nums text-slate-500">{e.ganztaegig ? formatDate(e.start) : formatDateTime(e.start)}</span>
+              </RouteLink>
+            </li>
+          ))}
+        </ul>
+      )}
+    </Card>
+  );
+}

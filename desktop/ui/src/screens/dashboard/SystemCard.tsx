@@ -1,0 +1,27 @@
+import { AlertTriangle } from 'lucide-react';
+import type { BackupStatus } from '../../api/types';
+import { Badge, Card } from '../../components';
+import { formatRelative } from '../../lib/format';
+
+export function SystemCard({ backup, relayConfigured }: { backup: BackupStatus | null | undefined; relayConfigured: boolean }) {
+  return (
+    <Card title="Systemstatus">
+      <dl className="space-y-2 text-sm">
+        <div className="flex justify-between gap-2">
+          <dt className="text-slate-600">Letztes Backup</dt>
+          <dd className="text-slate-900">{backup?.last_success_at ? formatRelative(backup.last_success_at) : 'noch nie'}</dd>
+        </div>
+        <div className="flex justify-between gap-2">
+          <dt className="text-slate-600">Relay-Anbindung</dt>
+          <dd>{relayConfigured ? <Badge tone="emerald">Aktiv</Badge> : <Badge tone="slate">Lokal</Badge>}</dd>
+        </div>
+      </dl>
+      {backup?.last_error && (
+        <p className="mt-3 flex items-start gap-2 text-sm text-red-700">
+          <AlertTriangle aria-hidden className="mt-0.5 h-4 w-4 shrink-0" />
+          {backup.last_error}
+        </p>
+      )}
+    </Card>
+  );
+}

@@ -1,0 +1,72 @@
+// The dashboard's data, loaded once on opening: eight lists together (any
+// failure shows only the error box), and six more on their own, each of which
+// counts as empty when it fails.
+import { useState } from 'react';
+import {
+  auditApi,
+  authApi,
+  automationsApi,
+  backupApi,
+  deadlineApi,
+  draftsApi,
+  kalenderApi,
+  partnersApi,
+  relayApi,
+  requestsApi,
+  responsibilityApi,
+  statsApi,
+} from '../../api';
+import type { BackupStatus, PeriodStats } from '../../api/types';
+import { addDays } from '../../lib/calendar';
+import { monthRange } from '../../lib/periods';
+import { LOAD_FALLBACK, useResource } from '../../lib/useResource';
+
+async function loadJoint() {
+  const [requests, deadlines, drafts, me, users, assignments, responsibilities, partners] = await Promise.all([
+    requestsApi.list(),
+    deadlineApi.listPartnerSettings(),
+    draftsApi.list(),
+    authApi.me(),
+    authApi.listUsers(),
+    authApi.myAssignments(),
+    responsibilityApi.listAll(),
+    partnersApi.list(),
+  ]);
+  return { requests, deadlines, drafts, me, users, assignments, responsibilities, partners };
+}
+
+const orEmpty = <T,>(load: () => Promise<T>, empty: T) => () => load().catch(() => empty);
+
+export function useDashboard() {
+  const [now] = useState(() => new Date());
+  const joint = useResource(loadJoint, [], { fallback: LOAD_FALLBACK, fixedError: true });
+  const audit = useResource(orEmpty(() => auditApi.list(50), []), []);
+  const backup = useResource<BackupStatus | null>(orEmpty<BackupStatus | null>(() => backupApi.status(), null), []);
+  const relayConfigured = useResource(orEmpty(async () => (await relayApi.status()).configured, false), []);
+  const stats = useResource<PeriodStats | null>(
+    orEmpty<PeriodStats | null>(() => {
+      const { von, bis } = monthRange(now);
+      return statsApi.period(von, bis);
+    }, null),
+    [],
+  );
+  const automations = useResource(orEmpty(() => automationsApi.list(), []), []);
+  const appointments = useResource(orEmpty(() => kalenderApi.list(now.toISOString(), addDays(now, 7).toISOString()), []), []);
+
+  const [backingUp, setBackingUp] = useState(false);
+  async function backupNow() {
+    setBackingUp(true);
+    try {
+      const status = await backupApi.now();
+      backup.setData(() => status);
+    } catch {
+      // The shown status stays; the next opening shows the truth.
+    } finally {
+      setBackingUp(false);
+    }
+  }
+
+  return { now, joint, audit, backup, relayConfigured, stats, automations, appointments, backingUp, backupNow };
+}
+
+export type Dashboard = ReturnType<typeof useDashboard>;

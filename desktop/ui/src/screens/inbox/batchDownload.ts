@@ -1,0 +1,36 @@
+// The documents of a collective order, all into one folder the user chooses.
+// Each file is named "<Nachname>_<Vorname>_<file_name>", made safe as a whole
+// (the practice's file name included) and unique within the folder.
+import { attachmentsApi, requestsApi } from '../../api';
+import type { RequestListItem } from '../../api/types';
+import { saveFilesToFolder } from '../../lib/files';
+import { uniqueFileNames } from '../../lib/fileNames';
+
+export const DOWNLOAD_FAILED = 'Dokumente konnten nicht heruntergeladen werden.';
+export const CONFIRM_FAILED = 'Nicht alle Positionen konnten bestätigt werden.';
+
+export function downloadName(request: Pick<RequestListItem, 'patient_last_name' | 'patient_first_name'>, fileName: string): string {
+  return `${request.patient_last_name}_${request.patient_first_name}_${fileName}`;
+}
+
+export async function downloadBatchDocuments(requests: readonly RequestListItem[]): Promise<number> {
+  const files: { name: string; bytes: Uint8Array }[] = [];
+  for (const request of requests) {
+    if (!(request.attachment_count > 0)) continue;
+    for (const attachment of await attachmentsApi.list(request.id)) {
+      files.push({
+        name: downloadName(request, attachment.file_name),
+        bytes: await attachmentsApi.fetchBytes(request.id, attachment.id),
+      });
+    }
+  }
+  const names = uniqueFileNames(files.map((f) => f.name));
+  return saveFilesToFolder(files.map((f, i) => ({ name: names[i], bytes: f.bytes })));
+}
+
+// One after the other; the first refusal stops the rest.
+export async function confirmIssued(requests: readonly RequestListItem[]): Promise<void> {
+  for (const request of requests) {
+    if (request.status === 'issued') await requestsApi.confirmReceived(request.id);
+  }
+}

@@ -1,0 +1,69 @@
+// What the inbox shows of the loaded requests: the tab, the partner, the
+// quarter, "mine" and the patient search, applied in this order, then the
+// chosen order. Counts of the tabs and the quarter choices come from all
+// loaded requests.
+import type { RequestListItem } from '../../api/types';
+import { quarterLabel } from '../../lib/format';
+import { isOpenRequest } from '../../lib/requestRules';
+
+export type InboxTab = 'alle' | 'offen' | 'erledigt';
+export type InboxOrder = 'dringend' | 'neueste' | 'name';
+
+export interface InboxFilter {
+  tab: InboxTab;
+  partnerId: string; // "" for all partners
+  quarter: string; // "" for all quarters
+  onlyMine: boolean;
+  search: string;
+  order: InboxOrder;
+}
+
+export const INITIAL_FILTER: InboxFilter = { tab: 'alle', partnerId: '', quarter: '', onlyMine: false, search: '', order: 'dringend' };
+
+export const ORDER_LABELS: Record<InboxOrder, string> = {
+  dringend: 'Dringend zuerst',
+  neueste: 'Neueste zuerst',
+  name: 'Nach Name',
+};
+
+export function tabCounts(requests: readonly RequestListItem[]): Record<InboxTab, number> {
+  const open = requests.filter(isOpenRequest).length;
+  return { alle: requests.length, offen: open, erledigt: requests.length - open };
+}
+
+const quarterOf = (request: { created_at: string }) => quarterLabel(new Date(request.created_at));
+
+const collator = new Intl.Collator('de-DE');
+const time = (text: string) => {
+  const t = new Date(text).getTime();
+  return Number.isNaN(t) ? 0 : t;
+};
+
+export function sortRequests<R extends RequestListItem>(requests: readonly R[], order: InboxOrder): R[] {
+  const list = [...requests];
+  if (order === 'name') {
+    return list.sort((a, b) => collator.compare(a.patient_last_name + a.patient_first_name, b.patient_last_name + b.patient_first_name));
+  }
+  const newest = (a: R, b: R) => time(b.created_at) - time(a.created_at);
+  if (order === 'neueste') return list.sort(newest);
+  const urgent = (r: R) => (r.urgency === 'urgent' ? 0 : 1);
+  return list.sort((a, b) => urgent(a) - urgent(b) || newest(a, b));
+}
+
+export function filterRequests<R extends RequestListItem>(
+  requests: readonly R[],
+  filter: InboxFilter,
+  isMine: (request: R) => boolean,
+): R[] {
+  const query = filter.search.trim().toLowerCase();
+  const kept = requests.filter((r) => {
+    if (filter.tab === 'offen' && !isOpenRequest(r)) return false;
+    if (filter.tab === 'erledigt' && isOpenRequest(r)) return false;
+    if (filter.partnerId && r.partner_id !== filter.partnerId) return false;
+    if (filter.quarter && quarterOf(r) !== filter.quarter) return false;
+    if (filter.onlyMine && !isMine(r)) return false;
+    if (query && !`${r.patient_first_name} ${r.patient_last_name}`.toLowerCase().includes(query)) return false;
+    return true;
+  });
+  return sortRequests(kept, filter.order);
+}

@@ -1,0 +1,60 @@
+// The administrators' selection of requests. It survives the reloads, ids
+// that disappeared included; but what it counts and deletes are only the
+// selected requests of the latest load, so a request archived or deleted
+// meanwhile is never deleted unseen.
+import { useCallback, useMemo, useState } from 'react';
+import { ApiError, errorText, requestsApi } from '../../api';
+
+export const DELETE_FAILED = 'Löschen fehlgeschlagen.';
+
+export function useInboxSelection(shownIds: ReadonlySet<string>) {
+  const [selected, setSelected] = useState<ReadonlySet<string>>(new Set());
+  const [deleting, setDeleting] = useState(false);
+
+  const chosen = useMemo(() => [...selected].filter((id) => shownIds.has(id)), [selected, shownIds]);
+
+  const toggle = useCallback((id: string) => {
+    setSelected((s) => {
+      const next = new Set(s);
+      if (next.has(id)) next.delete(id);
+      else next.add(id);
+      return next;
+    });
+  }, []);
+
+  // Each id changes on its own: some selected, some not, flips both ways.
+  const flip = useCallback((ids: string[]) => {
+    setSelected((s) => {
+      const next = new Set(s);
+      for (const id of ids) {
+        if (next.has(id)) next.delete(id);
+        else next.add(id);
+      }
+      return next;
+    });
+  }, []);
+
+  const clear = useCallback(() => setSelected(new Set()), []);
+
+  // Deletes the chosen requests one after the other. One that is already gone
+  // (404) is what was wanted and does not stop the others. Returns the error
+  // text of a refusal, else null.
+  async function remove(ids: readonly string[]): Promise<string | null> {
+    setDeleting(true);
+    try {
+      for (const id of ids) {
+        try {
+          await requestsApi.remove(id);
+        } catch (e) {
+          if (!(e instanceof ApiError && e.status === 404)) return errorText(e, DELETE_FAILED);
+        }
+      }
+      setSelected(new Set());
+      return null;
+    } finally {
+      setDeleting(false);
+    }
+  }
+
+  return { selected, chosen, toggle, flip, clear, remove, deleting };
+}

@@ -1,0 +1,73 @@
+// The cart: one card per patient (reordered by dragging), the note for the
+// whole collective order, saving and sending.
+import { useState } from 'react';
+import { Button, TextAreaField } from '../../components';
+import { draftItemCount } from '../../lib/draft';
+import { PatientOrderCard } from './PatientOrderCard';
+import type { NewOrder } from './useNewOrder';
+
+export function CartStep({ order }: { order: NewOrder }) {
+  const [dragged, setDragged] = useState<number | null>(null);
+  const { cart } = order;
+  const items = draftItemCount({ patienten: cart });
+  return (
+    <section className="space-y-4">
+      <div className="flex flex-wrap items-center justify-between gap-2">
+        <h2 className="text-lg font-semibold text-slate-900">Sammelanfrage zusammenstellen</h2>
+        <Button variant="secondary" onClick={order.addPatients}>
+          + Patient hinzufügen
+        </Button>
+      </div>
+      {cart.length === 0 ? (
+        <p className="rounded-lg border border-dashed border-slate-300 p-6 text-center text-sm text-slate-500">Keine Patienten mehr im Warenkorb.</p>
+      ) : (
+        <ul className="space-y-3">
+          {cart.map((patient, index) => (
+            <li
+              key={patient.patientId}
+              draggable
+              onDragStart={(e) => {
+                setDragged(index);
+                e.dataTransfer.effectAllowed = 'move';
+                e.dataTransfer.setData('text/plain', patient.patientId);
+              }}
+              onDragOver={(e) => {
+                if (dragged !== null) e.preventDefault();
+              }}
+              onDrop={(e) => {
+                e.preventDefault();
+                if (dragged !== null) order.cartOps.move(dragged, index);
+                setDragged(null);
+              }}
+              onDragEnd={() => setDragged(null)}
+              className={dragged === index ? 'opacity-50' : ''}
+            >
+              <PatientOrderCard patient={patient} order={order} />
+            </li>
+          ))}
+        </ul>
+      )}
+      {cart.length > 0 && (
+        <TextAreaField
+          label="Notiz zur gesamten Sammelanfrage"
+          value={order.note}
+          onChange={order.setNote}
+          placeholder="z. B. Frau Berger ist ab dem 20.12. für zwei Wochen im Urlaub — bitte die Rezepte vorher ausstellen."
+        />
+      )}
+      <footer className="sticky bottom-0 flex flex-wrap items-center justify-between gap-3 rounded-lg border border-slate-200 bg-white px-4 py-3 shadow-sm">
+        <span className="text-sm text-slate-600">
+          {cart.length} Patient(en) · {items} Posten insgesamt
+        </span>
+        <div className="flex gap-2">
+          <Button variant="secondary" disabled={order.busy !== null || cart.length === 0} onClick={order.saveDraft}>
+            Als Entwurf speichern
+          </Button>
+          <Button disabled={order.busy !== null || items === 0} onClick={order.send}>
+            {order.busy === 'send' ? 'Wird gesendet…' : 'Sammelanfrage senden'}
+          </Button>
+        </div>
+      </footer>
+    </section>
+  );
+}

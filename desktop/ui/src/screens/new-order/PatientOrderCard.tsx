@@ -1,0 +1,96 @@
+// One patient of the cart: the request types to add, the form of the chosen
+// type, and the items added so far.
+import { useState } from 'react';
+import { GripVertical, X } from 'lucide-react';
+import { Badge, Button, Card } from '../../components';
+import type { DraftItem, DraftPatient } from '../../lib/draft';
+import { labelOf, REQUEST_TYPE_LABELS } from '../../lib/labels';
+import { CatalogPicker } from './CatalogPicker';
+import { FollowUpForm } from './FollowUpForm';
+import { CATALOG_CATEGORY, REQUEST_TYPES, TYPES_WITH_QUANTITY, itemSummary } from './orderItems';
+import { TransportForm } from './TransportForm';
+import type { NewOrder } from './useNewOrder';
+
+export function PatientOrderCard({ patient, order }: { patient: DraftPatient; order: NewOrder }) {
+  const [type, setType] = useState<string | null>(null);
+  const name = `${patient.lastName}, ${patient.firstName}`;
+  const add = (items: DraftItem[]) => order.cartOps.addItems(patient.patientId, items);
+  const close = () => setType(null);
+  const note = type ? order.acceptanceNotes[type] : undefined;
+
+  return (
+    <Card
+      title={name}
+      actions={
+        <div className="flex items-center gap-2">
+          <GripVertical aria-hidden className="h-4 w-4 cursor-grab text-slate-400" />
+          <Button variant="ghost" className="px-2 py-1 text-sm" onClick={() => order.cartOps.removePatient(patient.patientId)}>
+            Entfernen
+          </Button>
+        </div>
+      }
+    >
+      <div className="flex flex-wrap gap-2">
+        {REQUEST_TYPES.map((t) => (
+          <Button
+            key={t}
+            variant={type === t ? 'primary' : 'secondary'}
+            aria-pressed={type === t}
+            className="px-3 py-1 text-sm"
+            onClick={() => setType(type === t ? null : t)}
+          >
+            + {labelOf(REQUEST_TYPE_LABELS, t)}
+          </Button>
+        ))}
+      </div>
+      {type && (
+        <div className="mt-4 space-y-3 rounded-lg border border-slate-200 bg-slate-50 p-4">
+          {typeof note === 'string' && note && (
+            <p className="rounded bg-amber-50 px-3 py-2 text-sm text-amber-900">
+              {`Hinweis der Praxis zu „${labelOf(REQUEST_TYPE_LABELS, type)}": ${note}`}
+            </p>
+          )}
+          {type === 'follow_up' ? (
+            <FollowUpForm onAdd={add} onCancel={close} />
+          ) : type === 'transport' ? (
+            <TransportForm onAdd={add} onCancel={close} />
+          ) : (
+            <CatalogPicker
+              key={type}
+              art={type}
+              patient={patient}
+              category={CATALOG_CATEGORY[type]}
+              withQuantity={TYPES_WITH_QUANTITY.has(type)}
+              onAdd={add}
+              onClose={close}
+            />
+          )}
+        </div>
+      )}
+      {patient.posten.length > 0 && (
+        <div className="mt-4">
+          <h3 className="mb-2 text-xs font-semibold uppercase tracking-wide text-slate-500">Bereits hinzugefügt</h3>
+          <ul className="space-y-1">
+            {patient.posten.map((item) => {
+              const text = itemSummary(item);
+              return (
+                <li key={item.id} className="flex items-center gap-2 rounded border border-slate-200 bg-white px-3 py-1.5 text-sm">
+                  <span className="min-w-0 flex-1">{text}</span>
+                  {item.urgency === 'urgent' && <Badge tone="red">Dringend</Badge>}
+                  <button
+                    type="button"
+                    aria-label={`${text} entfernen`}
+                    onClick={() => order.cartOps.removeItem(patient.patientId, item.id)}
+                    className="rounded p-1 hover:bg-slate-100 focus-visible:outline focus-visible:outline-2 focus-visible:outline-blue-600"
+                  >
+                    <X aria-hidden className="h-3.5 w-3.5" />
+                  </button>
+                </li>
+              );
+            })}
+          </ul>
+        </div>
+      )}
+    </Card>
+  );
+}

@@ -1,0 +1,71 @@
+// Hits and suggestions of the catalogue picker. `handelsnamen` and
+// `varianten` are JSON lists in text; a text that is no list counts as empty.
+import type { CatalogItemJson, MedicationView } from '../../api/types';
+
+export interface CatalogHit {
+  key: string; // item id + "::" + variant
+  item: CatalogItemJson;
+  variant: string | null;
+  label: string; // name, a blank and the variant
+}
+
+export function textList(json: string | null | undefined): string[] {
+  if (!json) return [];
+  try {
+    const list = JSON.parse(json);
+    return Array.isArray(list) ? list.filter((v): v is string => typeof v === 'string') : [];
+  } catch {
+    return [];
+  }
+}
+
+export function hitOf(item: CatalogItemJson, variant: string | null): CatalogHit {
+  return { key: `${item.id}::${variant ?? ''}`, item, variant, label: variant ? `${item.name} ${variant}` : item.name };
+}
+
+function hitsOfItem(item: CatalogItemJson): CatalogHit[] {
+  const variants = textList(item.varianten);
+  return variants.length ? variants.map((v) => hitOf(item, v)) : [hitOf(item, null)];
+}
+
+export function searchCatalog(items: readonly CatalogItemJson[], category: string | undefined, query: string): CatalogHit[] {
+  const q = query.trim().toLowerCase();
+  if (!q) return [];
+  const contains = (text: string | null | undefined) => !!text && text.toLowerCase().includes(q);
+  return items
+    .filter((i) => !category || i.kategorie === category)
+    .filter((i) => contains(i.name) || contains(i.wirkstoff) || textList(i.handelsnamen).some(contains))
+    .flatMap(hitsOfItem);
+}
+
+export interface SuggestionSection {
+  title: string;
+  hits: CatalogHit[];
+}
+
+// Each id looked up in the whole catalogue (unknown ids skipped), as the item
+// with its first variant.
+export function suggestionSections(
+  items: readonly CatalogItemJson[],
+  lists: { patient: readonly string[]; favorites: readonly string[]; practice: readonly string[] },
+): SuggestionSection[] {
+  const byId = new Map(items.map((i) => [i.id, i]));
+  const hits = (ids: readonly string[]) => {
+    const seen = new Set<string>();
+    return ids.flatMap((id) => {
+      const item = byId.get(id);
+      if (!item || seen.has(id)) return [];
+      seen.add(id);
+      return [hitOf(item, textList(item.varianten)[0] ?? null)];
+    });
+  };
+  return [
+    { title: '👤 Bereits für diesen Patienten verordnet', hits: hits(lists.patient) },
+    { title: '❤️ Meine Favoriten', hits: hits(lists.favorites) },
+    { title: '🏥 Praxisfavoriten', hits: hits(lists.practice) },
+  ].filter((s) => s.hits.length > 0);
+}
+
+export function planMedicationLabel(m: Pick<MedicationView, 'name' | 'staerke'>): string {
+  return [m.name, m.staerke].filter((p) => p && p.trim()).join(' ');
+}

@@ -1,0 +1,39 @@
+// What the catalogue picker offers for one patient: the catalogue, the
+// user's and the practice's favourites, what this patient got before and, for
+// medicines, the patient's active plan medications.
+import { catalogApi, favoritesApi, medicationsApi } from '../../api';
+import type { CatalogItemJson, MedicationView } from '../../api/types';
+import type { DraftPatient } from '../../lib/draft';
+import { useResource } from '../../lib/useResource';
+
+export interface PickerData {
+  catalog: CatalogItemJson[];
+  favorites: string[];
+  practice: string[];
+  patient: string[];
+  plan: MedicationView[];
+}
+
+const none = <T,>(): T[] => [];
+
+export function useCatalogPicker(patient: DraftPatient, category: string | undefined) {
+  return useResource<PickerData>(
+    async () => {
+      const [catalog, favorites, practice, forPatient, plan] = await Promise.all([
+        catalogApi.list().catch(none<CatalogItemJson>),
+        favoritesApi.list().catch(none<string>),
+        catalogApi.praxisfavoriten(8).catch(() => []),
+        catalogApi.fuerPatient(patient.firstName, patient.lastName, patient.dob).catch(none<string>),
+        category === 'medikamente' && patient.patientId ? medicationsApi.list(patient.patientId).catch(none<MedicationView>) : Promise.resolve([]),
+      ]);
+      return {
+        catalog,
+        favorites,
+        practice: practice.map((p) => p.catalog_item_id),
+        patient: forPatient,
+        plan: plan.filter((m) => m.status === 'aktiv'),
+      };
+    },
+    [patient.patientId, patient.firstName, patient.lastName, patient.dob, category],
+  );
+}

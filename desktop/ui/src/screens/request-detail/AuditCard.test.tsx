@@ -1,0 +1,27 @@
+import { render, screen } from '@testing-library/react';
+import { expect, it } from 'vitest';
+import { AuditCard } from './AuditCard';
+
+const entry = (action: string, detail: string | null) => ({
+  action,
+  actor: 'adler@praxis-adler.example',
+  at: '2026-12-13T14:47:00Z',
+  detail,
+  target_id: 'r1',
+  target_type: 'request',
+});
+
+it('labels the actions of a request, with the detail when there is one, in the order given', () => {
+  render(<AuditCard entries={[entry('request.status_change', 'issued'), entry('request.create', null), entry('request.archive', '')]} />);
+  const items = screen.getAllByRole('listitem').map((li) => li.textContent);
+  expect(items).toEqual([
+    'Status geändert · issuedadler@praxis-adler.example · 13.12.2026, 15:47',
+    'Anfrage erstelltadler@praxis-adler.example · 13.12.2026, 15:47',
+    'request.archiveadler@praxis-adler.example · 13.12.2026, 15:47',
+  ]);
+});
+
+it('says when nothing was recorded', () => {
+  render(<AuditCard entries={[]} />);
+  expect(screen.getByText('Noch keine protokollierten Aktionen.')).toBeTruthy();
+});

@@ -1,0 +1,37 @@
+import type { AuditEntry } from '../../api/types';
+import { Card } from '../../components';
+import { formatDateTime } from '../../lib/format';
+import { labelOf } from '../../lib/labels';
+
+export const REQUEST_AUDIT_LABELS: Record<string, string> = {
+  'request.create': 'Anfrage erstellt',
+  'request.status_change': 'Status geändert',
+  'request.delete': 'Anfrage gelöscht',
+  'request.attachment_upload': 'Dokument hochgeladen',
+  'request.attachment_download': 'Dokument heruntergeladen',
+  'request.confirm_received': 'Empfang bestätigt',
+};
+
+export function AuditCard({ entries }: { entries: AuditEntry[] }) {
+  return (
+    <Card title="Audit-Protokoll" subtitle="Vollständig, unveränderlich — jede Aktion zu dieser Anfrage">
+      {entries.length === 0 ? (
+        <p className="text-sm text-slate-500">Noch keine protokollierten Aktionen.</p>
+      ) : (
+        <ul className="space-y-2">
+          {entries.map((e, i) => (
+            <li key={i}>
+              <div className="text-sm text-slate-800">
+                {labelOf(REQUEST_AUDIT_LABELS, e.action)}
+                {e.detail && ` · ${e.detail}`}
+              </div>
+              <div className="text-xs text-slate-500">
+                {e.actor} · {formatDateTime(e.at)}
+              </div>
+            </li>
+          ))}
+        </ul>
+      )}
+    </Card>
+  );
+}

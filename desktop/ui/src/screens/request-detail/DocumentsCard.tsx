@@ -1,0 +1,52 @@
+// The practice's result documents, and the confirmation of receipt of an
+// issued request.
+import { Download } from 'lucide-react';
+import { attachmentsApi } from '../../api';
+import type { AttachmentJson } from '../../api/types';
+import { Button, Card } from '../../components';
+import { formatDateTime } from '../../lib/format';
+
+export function DocumentsCard({
+  requestId,
+  attachments,
+  issued,
+  confirming,
+  onConfirm,
+}: {
+  requestId: string;
+  attachments: AttachmentJson[];
+  issued: boolean;
+  confirming: boolean;
+  onConfirm: () => void;
+}) {
+  if (attachments.length === 0) return null;
+  return (
+    <Card title="Ergebnis-Dokument">
+      <ul className="space-y-2">
+        {attachments.map((a) => (
+          <li key={a.id} className="flex items-center justify-between gap-3 rounded-lg border border-slate-200 px-3 py-2">
+            <div className="min-w-0">
+              <div className="truncate text-sm font-medium text-slate-900">{a.file_name}</div>
+              <div className="text-xs text-slate-500">
+                {Math.round(a.size_bytes / 1024)} KB · {formatDateTime(a.uploaded_at)}
+              </div>
+            </div>
+            <Button
+              variant="secondary"
+              className="px-3 py-1 text-sm"
+              onClick={() => void attachmentsApi.download(requestId, a.id, a.file_name).catch(() => undefined)}
+            >
+              <Download aria-hidden className="h-4 w-4" />
+              Herunterladen
+            </Button>
+          </li>
+        ))}
+      </ul>
+      {issued && (
+        <Button className="mt-4" disabled={confirming} onClick={onConfirm}>
+          {confirming ? 'Wird bestätigt…' : 'Erhalten / abgeholt bestätigen'}
+        </Button>
+      )}
+    </Card>
+  );
+}
