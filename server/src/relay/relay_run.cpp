@@ -239,6 +239,7 @@ private:
         }
         result_.published = true;
         auto state = shared_.lock();
+        forget_relay_away(*state, "publish");
         if (state->unlocked) state->unlocked->last_relay_publish_at = now();
     }
 
@@ -441,8 +442,11 @@ private:
             if (!apply_chunk(chunk, acks)) break;
         }
         if (acks.empty()) return;
-        if (auto r = relay_ack(start_.http, start_.relay_url, start_.identity, acks); !r)
+        if (auto r = relay_ack(start_.http, start_.relay_url, start_.identity, acks); !r) {
             relay_call_failed("ack", "Relay: Bestätigen (ack) fehlgeschlagen: ", r.error());
+        } else {
+            relay_answered("ack");
+        }
     }
 
     // One hold of the lock and one transaction for the chunk, each message
