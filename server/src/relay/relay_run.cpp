@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -53,6 +54,8 @@ constexpr std::size_t kApplyChunkBytes = 16 * 1024 * 1024;
 constexpr std::size_t kApplyChunkRows = 512;
 
 constexpr auto kPublishEvery = std::chrono::seconds(300);
+// How long sync-now waits at most, in all, for rows overlapping runs are sending.
+constexpr auto kWaitForOtherRuns = std::chrono::seconds(30);
 
 // Which pending rows wait in this run because an older row about the same
 // record and partner stays unsent. A row queued before rows knew their record
@@ -253,10 +256,18 @@ private:
                 auto state = shared_.lock();
                 finish_batch(*state);
                 if (stopped_ || !state->unlocked) return;
-                db::Connection& conn = state->unlocked->data_db;
-                if (!fachdb::ensure_fachdb_schema(conn)) return;
-                if (next_ >= start_.pending.size() && !list_again(*state, conn)) return;
-                batch = seal_batch(*state, conn);
+                if (!fachdb::ensure_fachdb_schema(state->unlocked->data_db)) return;
+                if (next_ >= start_.pending.size() && !list_again(*state, state->unlocked->data_db)) {
+                    if (!force_ || held_by_others_.empty()) return;
+                    state.unlock();
+                    const bool settled = wait_for_other_runs();
+                    state.relock();
+                    // The server may have locked (and unlocked) meanwhile.
+                    if (!settled || !state->unlocked || !fachdb::ensure_fachdb_schema(state->unlocked->data_db) ||
+                        !relist(state->unlocked->data_db))
+                        return;
+                }
+                batch = seal_batch(*state, state->unlocked->data_db);
             }
             for (auto& d : batch) {
                 if (stopped_ || gate_.holds(d.partner_id, d.record)) continue;
@@ -273,9 +284,34 @@ private:
     // follows a delivery, so a run ends once it stops getting rows through.
     bool list_again(ServerState& state, db::Connection& conn) {
         if (!state.relay_runs.rows_wait_behind_claims || result_.sent == sent_when_listed_) return false;
+        state.relay_runs.rows_wait_behind_claims = false;
+        return relist(conn);
+    }
+
+    // Sync-now answers for the whole outbox: the rows it found claimed by
+    // an overlapping run are waited for (one send each, at most the client's
+    // timeout) until that run has settled them, so that they are either
+    // gone or offered again in this run. Without the lock; false when the
+    // wait ran out or the server locked meanwhile.
+    bool wait_for_other_runs() {
+        if (!wait_ends_) wait_ends_ = std::chrono::steady_clock::now() + kWaitForOtherRuns;
+        for (;;) {
+            {
+                auto state = shared_.lock();
+                if (!state->unlocked) return false;
+                std::erase_if(held_by_others_,
+                              [&](const std::string& id) { return !state->relay_runs.claimed_rows.contains(id); });
+                if (held_by_others_.empty()) return true;
+            }
+            if (std::chrono::steady_clock::now() >= *wait_ends_) return false;
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+
+    // Caller holds the lock. A fresh listing, offered from its start.
+    bool relist(db::Connection& conn) {
         auto pending = fachdb::list_pending_outbox_entries(conn, fachdb::kOutboxAttemptLimit);
         if (!pending) return false;
-        state.relay_runs.rows_wait_behind_claims = false;
         start_.pending = std::move(*pending);
         start_.listed_at = now();
         next_ = 0;
@@ -296,6 +332,7 @@ private:
             if (state.relay_runs.claimed_rows.contains(e.id)) {
                 gate_.hold(e.partner_id, e.record);
                 state.relay_runs.rows_wait_behind_claims = true;
+                if (!own_claims_.contains(e.id)) held_by_others_.insert(e.id);
                 continue;
             }
             const bool due = outbox_row_due(e.attempts, e.last_attempt_at, start_.listed_at);
@@ -486,6 +523,8 @@ private:
     RecordGate gate_;                  // records whose remaining rows wait for a later run
     std::uint64_t sent_when_listed_ = 0;
     std::set<std::string> own_claims_;  // rows this run has claimed and not yet settled
+    std::set<std::string> held_by_others_;  // rows skipped while an overlapping run had them claimed
+    std::optional<std::chrono::steady_clock::time_point> wait_ends_;  // of a forced run's waits for them, together
     std::vector<std::string> accepted_;  // accepted by the relay, their deletion not yet committed
     std::chrono::steady_clock::time_point last_deletion_end_{};
     std::chrono::steady_clock::duration last_deletion_cost_{};

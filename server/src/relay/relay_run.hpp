@@ -12,8 +12,11 @@
 // accepted it, and keeps its claim until then; when commits take longer
 // than sends, the rows accepted during one commit go together in the next.
 // Rows that waited behind another run's claim are taken on by the run that
-// ends its listing after delivering something. The receiving side applies a message once by its
-// `message_id`, so a copy sent again after a crash costs only the wire.
+// ends its listing after delivering something; a forced run (sync-now)
+// waits for the rows it found claimed until their run has settled them, so
+// that nothing sendable is left in the outbox when it answers. The
+// receiving side applies a message once by its `message_id`, so a copy
+// sent again after a crash costs only the wire.
 //
 // Order: rows are offered in queue order. A row waits while an older row
 // about the same record and partner stays unsent (not due, failed, claimed

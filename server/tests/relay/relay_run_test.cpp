@@ -345,6 +345,33 @@ TEST_F(RelayRun, OverlappingRunsSendEachRowOnce) {
     EXPECT_EQ(scalar(pflege, "SELECT count(*) FROM processed_messages"), "30");
 }
 
+// Sync-now while the loop's run has every row claimed and is still sending
+// them: the forced run answers only once those rows are settled, so the
+// outbox is empty when it returns, and each row went to the relay once.
+TEST_F(RelayRun, AForcedRunReturnsOnceTheRowsOfAnOverlappingRunAreSettled) {
+    for (int i = 0; i < 4; ++i) {
+        praxis.with_db([&](db::Connection& conn) {
+            return enqueue_envelope(conn, pflege_at_praxis,
+                                    HausbesuchStorniert{new_uuid_v4(), "hb-" + std::to_string(i)});
+        });
+    }
+    relay.set_delay(300ms);
+    auto other = std::async(std::launch::async, [&] { return run_relay_pass(praxis.shared(), false); });
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (relay.calls("/relay/send") == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(praxis.shared().lock()->relay_runs.claimed_rows.size(), 4u);
+
+    const auto forced = run(praxis, true);
+    EXPECT_TRUE(forced.published);
+    EXPECT_EQ(scalar(praxis, "SELECT count(*) FROM outbox"), "0");
+    ASSERT_TRUE(other.get());
+    relay.set_delay(0ms);
+    EXPECT_TRUE(praxis.shared().lock()->relay_runs.claimed_rows.empty());
+    EXPECT_EQ(relay.calls("/relay/send"), 4u);
+    EXPECT_EQ(run(pflege).received, 4u);
+}
+
 TEST_F(RelayRun, TheLoopBacksOffWhileTheRelayIsAwayAndReturnsToItsPace) {
     ::setenv(kRelayIntervalVariable, "1", 1);
     relay.answer_with("*", 503, "Wartung");
