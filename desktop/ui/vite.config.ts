@@ -36,5 +36,8 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
     setupFiles: ['src/test/setup.ts'],
+    // CI machines may have two busy cores; a test that reads 15 MiB in jsdom
+    // needs more than the default five seconds there.
+    testTimeout: 30_000,
   },
 });

@@ -175,7 +175,8 @@ describe('set-up wizard', () => {
     await kb.type('Doppelt');
     await kb.press('Tab');
     await kb.type('CHEF@pflege-nord.de');
-    await tabTo(page, page.getByRole('button', { name: /^Weiter \(2 hinzugefügt\)/ }));
+    // Nobody is created yet, so the button counts nobody.
+    await tabTo(page, page.getByRole('button', { name: 'Weiter', exact: true }));
     await kb.press('Enter');
     await text(page, 'diese E-Mail existiert bereits').waitFor();
     assert.equal(await names.count(), 2, 'rows kept');
@@ -186,7 +187,7 @@ describe('set-up wizard', () => {
     await tabTo(page, mails.nth(1));
     await kb.press('Control+A');
     await kb.type('dora@pflege-nord.de');
-    await tabTo(page, page.getByRole('button', { name: /^Weiter \(2 hinzugefügt\)/ }));
+    await tabTo(page, page.getByRole('button', { name: 'Weiter (1 hinzugefügt)', exact: true }));
     await kb.press('Enter');
     await text(page, 'Wie möchten Sie benachrichtigt werden?').waitFor();
     const userPosts = page.apiCalls.filter((c) => c.url.endsWith('/users') && c.method === 'POST');
@@ -214,7 +215,7 @@ describe('set-up wizard', () => {
     await page.context().close();
   });
 
-  it('against a server set up meanwhile shows the refusal and keeps the input', async () => {
+  it('against a server set up meanwhile shows the refusal, keeps the input and offers the login', async () => {
     const s = await server();
     const page = await openPage(browser, s);
     await page.getByRole('button', { name: "Los geht's" }).click();
@@ -230,6 +231,54 @@ describe('set-up wizard', () => {
     await page.getByLabel('Wiederholen').press('Enter');
     await text(page, 'Organisation ist bereits eingerichtet').waitFor();
     for (const [label, value] of fields) assert.equal(await page.getByLabel(label, { exact: true }).inputValue(), value);
+    // The way on is the login of the organisation that is there now.
+    await page.getByRole('button', { name: 'Zur Anmeldung' }).click();
+    await page.getByRole('heading', { name: 'Anmelden' }).waitFor();
+    await page.context().close();
+  });
+
+  it('team: a row with an invalid address stays with its reason; the button counts who was created', async () => {
+    const s = await server();
+    const page = await openPage(browser, s);
+    await page.getByRole('button', { name: "Los geht's" }).click();
+    for (const [label, value] of [
+      ['Name des Pflegedienstes', 'Pflegedienst Nord'],
+      ['Ihr Name', ADMIN.name],
+      ['E-Mail (Login)', ADMIN.email],
+      ['Passwort', ADMIN.password],
+      ['Wiederholen', ADMIN.password],
+    ]) {
+      await page.getByLabel(label, { exact: true }).fill(value);
+    }
+    await page.getByRole('button', { name: 'Weiter' }).click();
+    await page.getByRole('checkbox').check();
+    await page.getByRole('button', { name: 'Weiter' }).click();
+    await text(page, 'Wer arbeitet noch mit Veltrano?').waitFor();
+
+    const add = page.getByRole('button', { name: '+ Person hinzufügen' });
+    await add.click();
+    await add.click();
+    const names = page.getByLabel('Name', { exact: true });
+    const mails = page.getByLabel('E-Mail', { exact: true });
+    await names.nth(0).fill('Bernd Pfleger');
+    await mails.nth(0).fill('bernd@pflege-nord.de');
+    await names.nth(1).fill('Dora Falsch');
+    await mails.nth(1).fill('dora-at-pflege-nord');
+    await page.getByRole('button', { name: 'Weiter', exact: true }).click();
+
+    await page.getByRole('button', { name: 'Weiter (1 hinzugefügt)', exact: true }).waitFor();
+    await text(page, 'Bitte geben Sie eine gültige E-Mail-Adresse ein.').waitFor();
+    assert.equal(await mails.nth(1).getAttribute('aria-invalid'), 'true');
+    assert.equal(await mails.nth(1).inputValue(), 'dora-at-pflege-nord', 'the row keeps what was typed');
+    await text(page, 'Wer arbeitet noch mit Veltrano?').waitFor();
+    const token = await storage(page, 'token');
+    const emails = async () => (await s.call('GET', '/users', undefined, token)).body.map((u) => u.email).sort();
+    assert.deepEqual(await emails(), ['bernd@pflege-nord.de', ADMIN.email].sort());
+
+    await mails.nth(1).fill('dora@pflege-nord.de');
+    await page.getByRole('button', { name: 'Weiter (1 hinzugefügt)', exact: true }).click();
+    await text(page, 'Wie möchten Sie benachrichtigt werden?').waitFor();
+    assert.deepEqual(await emails(), ['bernd@pflege-nord.de', ADMIN.email, 'dora@pflege-nord.de'].sort());
     await page.context().close();
   });
 });
@@ -340,23 +389,26 @@ describe('frame', () => {
     const page = await openPage(browser, s);
     await page.evaluate((t) => localStorage.setItem('token', t), token);
     await page.reload();
-    const field = page.getByLabel('Suche');
+    const field = page.getByLabel('Suche', { exact: true });
     await field.waitFor();
     const searches = () => page.apiCalls.filter((c) => c.url.includes('/api/search'));
 
     await field.focus();
     await page.keyboard.type('kal', { delay: 50 });
-    await page.getByRole('link', { name: 'Kalender' }).waitFor();
+    await page.getByRole('link', { name: 'Kalender', exact: true }).waitFor();
     await sleep(600);
     await page.keyboard.press('Control+A');
     await page.keyboard.type('m');
     await sleep(600);
     assert.equal(searches().length, 0);
 
+    // The last key's time is taken in the page, where it happens; a busy
+    // machine may report the end of typing late.
+    await page.evaluate(() => document.addEventListener('keydown', () => (window.__lastKey = Date.now()), true));
     await page.keyboard.press('Control+A');
     await page.keyboard.type('mü', { delay: 100 });
-    const lastKey = Date.now();
     await sleep(900);
+    const lastKey = await page.evaluate(() => window.__lastKey);
     const calls = searches();
     assert.equal(calls.length, 1);
     assert.equal(new URL(calls[0].url).searchParams.get('q'), 'mü');
@@ -376,7 +428,7 @@ describe('frame', () => {
     const page = await openPage(browser, s);
     await page.evaluate((t) => localStorage.setItem('token', t), token);
     await page.reload();
-    const field = page.getByLabel('Suche');
+    const field = page.getByLabel('Suche', { exact: true });
     await field.focus();
     await page.keyboard.type('müll');
     const option = page.getByRole('option', { name: 'Praxis Müller' });
@@ -385,7 +437,8 @@ describe('frame', () => {
     await page.keyboard.press('Enter');
     await page.waitForFunction((want) => window.location.hash === want, '#/archiv?partner_id=' + encodeURIComponent(id));
     assert.equal(await field.inputValue(), '');
-    assert.equal(await page.getByRole('option').count(), 0);
+    // The archive's own choices are options too; the search's list is gone.
+    assert.equal(await page.getByRole('listbox', { name: 'Suchergebnisse' }).count(), 0);
     await page.context().close();
   });
 
@@ -458,6 +511,152 @@ describe('frame', () => {
     await page.getByRole('button', { name: 'Abmelden' }).click();
     await page.getByRole('heading', { name: 'Anmelden' }).waitFor();
     assert.equal(await storage(page, 'token'), null);
+    await page.context().close();
+  });
+});
+
+describe('keyboard, focus and forms', () => {
+  let s;
+  let token;
+  before(async () => {
+    s = await server();
+    token = (await setUpOrganisation(s)).token;
+  });
+
+  const loggedIn = async () => {
+    const page = await openPage(browser, s);
+    await page.evaluate((t) => localStorage.setItem('token', t), token);
+    await page.reload();
+    await page.getByLabel('Suche', { exact: true }).waitFor();
+    return page;
+  };
+
+  it('a missing required field is named in German beside it; nothing is sent', async () => {
+    const page = await openPage(browser, s);
+    await page.getByLabel('E-Mail').fill(ADMIN.email);
+    await page.getByLabel('E-Mail').press('Enter');
+    const password = page.getByLabel('Passwort');
+    await text(page, 'Bitte füllen Sie dieses Feld aus.').waitFor();
+    assert.equal(await password.getAttribute('aria-invalid'), 'true');
+    assert.ok(await password.evaluate((el) => el === document.activeElement), 'the field to fill has the focus');
+    assert.ok(await password.evaluate((el) => el.form.noValidate), "the browser's own check is off");
+    assert.equal(page.apiCalls.filter((c) => c.url.endsWith('/login')).length, 0);
+    await page.context().close();
+  });
+
+  it('the update dialog keeps the focus inside, closes on Escape from any element and hands the focus on', async () => {
+    const page = await openPage(browser, s);
+    // The desktop program's facility channel, offering an update.
+    await page.addInitScript(() => {
+      const answers = {
+        update_check: { available: true, version: '0.2.12', body: 'Schnellere Suche, Neue Filter' },
+        app_version: '0.2.11',
+      };
+      window.hegewarteShell = { call: async (name) => answers[name] ?? null };
+    });
+    await page.reload();
+    const dialog = page.getByRole('dialog', { name: 'Neue Version für Veltrano Pflegedienst' });
+    await dialog.waitFor();
+    // The login form behind it appears after the dialog and asks for the focus.
+    await page.getByRole('heading', { name: 'Anmelden' }).waitFor();
+    const inDialog = () => dialog.evaluate((d) => d.contains(document.activeElement));
+    assert.ok(await inDialog(), 'focus in the dialog although the form behind it wanted it');
+    for (let i = 0; i < 6; i++) {
+      await page.keyboard.press(i % 2 ? 'Shift+Tab' : 'Tab');
+      assert.ok(await inDialog(), `still inside after ${i + 1} Tab presses`);
+    }
+    // A click on plain text inside leaves the focus on the dialog itself.
+    await dialog.getByText('Was ist neu').click();
+    assert.ok(await inDialog());
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+    assert.ok(await page.getByLabel('E-Mail').evaluate((el) => el === document.activeElement), 'focus handed to the login');
+
+    await page.reload();
+    await dialog.waitFor();
+    await tabTo(page, dialog.getByRole('button', { name: 'Jetzt installieren' }));
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+    await page.context().close();
+  });
+
+  it('search hits are walked with the arrow keys and opened with Enter; Enter in the menu filter opens the first entry', async () => {
+    const raw = (type) => Buffer.from(generateKeyPairSync(type).publicKey.export({ format: 'jwk' }).x, 'base64url').toString('hex');
+    for (const name of ['Praxis Müller', 'Praxis Müllerstein']) {
+      const added = await s.call('POST', '/partners', { name, org_type: 'praxis', x25519_hex: raw('x25519'), ed25519_hex: raw('ed25519') }, token);
+      assert.equal(added.status, 200, JSON.stringify(added.body));
+    }
+    const partners = (await s.call('GET', '/partners', undefined, token)).body;
+    const page = await loggedIn();
+    const field = page.getByLabel('Suche', { exact: true });
+
+    await field.focus();
+    await page.keyboard.type('kal');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => window.location.hash === '#/kalender');
+    assert.equal(await field.inputValue(), '');
+
+    await field.focus();
+    await page.keyboard.type('müll');
+    const options = page.getByRole('listbox', { name: 'Suchergebnisse' }).getByRole('option');
+    await options.nth(1).waitFor();
+    const names = await options.allTextContents();
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('ArrowDown');
+    const chosen = await field.getAttribute('aria-activedescendant');
+    assert.equal(await page.locator(`[id="${chosen}"]`).textContent(), names[1]);
+    assert.equal(await options.nth(1).getAttribute('aria-selected'), 'true');
+    assert.ok(await field.evaluate((el) => el === document.activeElement), 'the focus stays in the field');
+    await page.keyboard.press('Enter');
+    const id = partners.find((p) => p.name === names[1]).id;
+    await page.waitForFunction((want) => window.location.hash === want, '#/archiv?partner_id=' + encodeURIComponent(id));
+    assert.equal(await field.inputValue(), '');
+    await page.context().close();
+  });
+});
+
+describe('connection', () => {
+  it('a server that stops answering turns the foot to "Keine Verbindung zum Server" within one poll; it returns by itself', async () => {
+    const s = await server();
+    const { token } = await setUpOrganisation(s);
+    const raw = (type) => Buffer.from(generateKeyPairSync(type).publicKey.export({ format: 'jwk' }).x, 'base64url').toString('hex');
+    await s.call('POST', '/partners', { name: 'Praxis Weber', org_type: 'praxis', x25519_hex: raw('x25519'), ed25519_hex: raw('ed25519') }, token);
+    const partnerId = (await s.call('GET', '/partners', undefined, token)).body[0].id;
+    const order = await s.call('POST', '/requests', {
+      partner_id: partnerId,
+      direction: 'outgoing',
+      patient_first_name: 'Erna',
+      patient_last_name: 'Alt',
+      patient_dob: '1941-03-02',
+      request_type: 'prescription',
+    }, token);
+    assert.equal(order.status, 200, JSON.stringify(order.body));
+
+    const page = await openPage(browser, s);
+    await page.evaluate((t) => localStorage.setItem('token', t), token);
+    await page.reload();
+    const foot = page.getByRole('status').filter({ hasText: /Entsperrt|Keine Verbindung/ });
+    const badge = page.getByRole('link', { name: /^Inbox/ }).locator('span');
+    await badge.filter({ hasText: '1' }).waitFor();
+    assert.equal(await foot.textContent(), 'Entsperrt');
+
+    // Frozen, not ended: connections are taken but nothing answers, the way a
+    // hung or unplugged main PC looks from here.
+    const pid = s.child.pid;
+    process.kill(pid, 'SIGSTOP');
+    const stoppedAt = Date.now();
+    try {
+      await foot.filter({ hasText: 'Keine Verbindung zum Server' }).waitFor({ timeout: 30000 });
+      const took = Date.now() - stoppedAt;
+      assert.ok(took <= 15000 + 8000 + 1500, `${took} ms: within one poll and its time-out`);
+      assert.equal(await badge.getAttribute('data-stale'), 'true');
+      assert.equal(await badge.getAttribute('aria-label'), '1 neu, nicht aktuell');
+    } finally {
+      process.kill(pid, 'SIGCONT');
+    }
+    await foot.filter({ hasText: 'Entsperrt' }).waitFor({ timeout: 20000 });
+    await page.waitForFunction(() => !document.querySelector('[data-stale]'));
+    assert.equal(await storage(page, 'token'), token, 'still logged in');
     await page.context().close();
   });
 });

@@ -8,16 +8,26 @@
 #include "api/partners/partners.hpp"
 #include "api/patients/medication.hpp"
 #include "api/patients/register.hpp"
+#include "api/shared/frame.hpp"
 
 namespace veltrano {
 
 namespace {
 
-http::Route get(std::string pattern, http::Handler h) { return {"GET", std::move(pattern), false, http::kDefaultJsonLimit, std::move(h)}; }
-http::Route post(std::string pattern, http::Handler h) { return {"POST", std::move(pattern), false, http::kDefaultJsonLimit, std::move(h)}; }
-http::Route post_json(std::string pattern, http::Handler h) { return {"POST", std::move(pattern), true, http::kDefaultJsonLimit, std::move(h)}; }
-http::Route put_json(std::string pattern, http::Handler h) { return {"PUT", std::move(pattern), true, http::kDefaultJsonLimit, std::move(h)}; }
-http::Route del(std::string pattern, http::Handler h) { return {"DELETE", std::move(pattern), false, http::kDefaultJsonLimit, std::move(h)}; }
+// A route whose path names a record answers a parameter that cannot name
+// one (not UTF-8) as it answers an unknown record.
+http::Route route(std::string method, std::string pattern, bool json_body, std::size_t body_limit, http::Handler h) {
+    http::Route r{std::move(method), std::move(pattern), json_body, body_limit, std::move(h)};
+    if (r.pattern.find('{') != std::string::npos) r.not_found = record_not_found_reply();
+    return r;
+}
+
+http::Route get(std::string pattern, http::Handler h) { return route("GET", std::move(pattern), false, http::kDefaultJsonLimit, std::move(h)); }
+http::Route post(std::string pattern, http::Handler h) { return route("POST", std::move(pattern), false, http::kDefaultJsonLimit, std::move(h)); }
+http::Route post_json(std::string pattern, http::Handler h) { return route("POST", std::move(pattern), true, http::kDefaultJsonLimit, std::move(h)); }
+http::Route put_json(std::string pattern, http::Handler h) { return route("PUT", std::move(pattern), true, http::kDefaultJsonLimit, std::move(h)); }
+http::Route del(std::string pattern, http::Handler h) { return route("DELETE", std::move(pattern), false, http::kDefaultJsonLimit, std::move(h)); }
+http::Route post_file(std::string pattern, http::Handler h) { return route("POST", std::move(pattern), true, api::kFileBodyLimit, std::move(h)); }
 
 }  // namespace
 
@@ -32,7 +42,9 @@ void configure_routes(http::Router& r, const std::shared_ptr<SharedState>& s) {
     r.add(post_json("/login", post_login(s)));
     r.add(post_json("/users", post_users(s)));
     r.add(get("/users", get_users(s)));
-    r.add(put_json("/users/{email}/active", put_user_active(s)));
+    http::Route user_active = put_json("/users/{email}/active", put_user_active(s));
+    user_active.not_found = user_not_found_reply();
+    r.add(std::move(user_active));
     r.add(post_json("/recover", post_recover(s)));
     r.add(post("/logout", post_logout(s)));
     r.add(get("/me", get_me(s)));
@@ -66,8 +78,8 @@ void configure_routes(http::Router& r, const std::shared_ptr<SharedState>& s) {
     r.add(put_json("/requests/{id}/status", put_request_status(s)));
     r.add(del("/requests/{id}", delete_request(s)));
     r.add(get("/requests/{id}/history", get_request_history(s)));
-    r.add({"POST", "/requests/rezept-dokument", true, kFileBodyLimit, post_rezept_dokument(s)});
-    r.add({"POST", "/requests/{id}/attachments", true, kFileBodyLimit, post_request_attachment(s)});
+    r.add(post_file("/requests/rezept-dokument", post_rezept_dokument(s)));
+    r.add(post_file("/requests/{id}/attachments", post_request_attachment(s)));
     r.add(get("/requests/{id}/attachments", get_request_attachments(s)));
     r.add(get("/requests/{id}/attachments/{attachment_id}", get_request_attachment(s)));
     r.add(post("/requests/{id}/confirm-received", post_confirm_received(s)));
@@ -117,12 +129,12 @@ void configure_routes(http::Router& r, const std::shared_ptr<SharedState>& s) {
     r.add(post_json("/patients/{id}/versicherung-override", post_versicherung_override(s)));
     r.add(post("/patients/{id}/versicherung-override/zuruecknehmen", post_versicherung_override_zuruecknehmen(s)));
 
-    r.add({"POST", "/patients/{id}/medication-plan", true, kFileBodyLimit, post_medication_plan(s)});
+    r.add(post_file("/patients/{id}/medication-plan", post_medication_plan(s)));
     r.add(get("/patients/{id}/medication-plan-versions", get_medication_plan_versions(s)));
     r.add(get("/patients/{id}/medication-plan/{plan_id}", get_medication_plan(s)));
     r.add(post_json("/patients/{id}/medications", post_patient_medication(s)));
     r.add(get("/patients/{id}/medications", get_patient_medications(s)));
-    r.add({"POST", "/patients/{id}/documents", true, kFileBodyLimit, post_patient_document(s)});
+    r.add(post_file("/patients/{id}/documents", post_patient_document(s)));
     r.add(get("/patients/{id}/documents", get_patient_documents(s)));
     r.add(get("/patients/{id}/documents/{doc_id}", get_patient_document(s)));
     r.add(put_json("/medications/{id}/status", put_medication_status(s)));
@@ -158,7 +170,7 @@ void configure_routes(http::Router& r, const std::shared_ptr<SharedState>& s) {
     r.add(post_json("/hausbesuche/{id}/durchfuehren", post_hausbesuch_durchfuehren(s)));
     r.add(post("/hausbesuche/{id}/abschliessen", post_hausbesuch_abschliessen(s)));
     r.add(post("/hausbesuche/{id}/stornieren", post_hausbesuch_stornieren(s)));
-    r.add({"POST", "/hausbesuche/{id}/dokumente", true, kFileBodyLimit, post_hausbesuch_dokument(s)});
+    r.add(post_file("/hausbesuche/{id}/dokumente", post_hausbesuch_dokument(s)));
     r.add(get("/hausbesuche/{id}/dokumente", get_hausbesuch_dokumente(s)));
     r.add(get("/hausbesuche/{id}/dokumente/{doc_id}", get_hausbesuch_dokument(s)));
     r.add(post_json("/kommunikation/threads/fuer-vorgang", post_thread_fuer_vorgang(s)));

@@ -56,9 +56,11 @@ FachResult<std::vector<MedicationPlanRow>> list_medication_plans(db::Connection&
         });
 }
 
-FachResult<StoredFile> get_medication_plan_file(db::Connection& conn, const std::string& plan_id) {
-    return query_found<StoredFile>(conn, "SELECT file_name, mime_type, file_blob FROM medication_plans WHERE id = ?1",
-                                   {plan_id}, read_stored_file);
+FachResult<StoredFile> get_medication_plan_file(db::Connection& conn, const std::string& patient_id,
+                                                const std::string& plan_id) {
+    return query_found<StoredFile>(
+        conn, "SELECT file_name, mime_type, file_blob FROM medication_plans WHERE id = ?2 AND patient_id = ?1",
+        {patient_id, plan_id}, read_stored_file);
 }
 
 }  // namespace veltrano::fachdb

@@ -47,7 +47,9 @@ struct AddedPlanVersion {
 FachResult<AddedPlanVersion> add_medication_plan_version(db::Connection& conn, const NewPlanVersion& v);
 // Highest version number first; no file contents read.
 FachResult<std::vector<MedicationPlanRow>> list_medication_plans(db::Connection& conn, const std::string& patient_id);
-// NotFound without a plan of this id; the plan's patient is not checked.
-FachResult<StoredFile> get_medication_plan_file(db::Connection& conn, const std::string& plan_id);
+// Any version of this patient's plan; NotFound without a plan of this id
+// and for a plan of another patient.
+FachResult<StoredFile> get_medication_plan_file(db::Connection& conn, const std::string& patient_id,
+                                                const std::string& plan_id);
 
 }  // namespace veltrano::fachdb

@@ -44,9 +44,11 @@ FachResult<std::vector<PatientDocumentRow>> list_patient_documents(db::Connectio
         });
 }
 
-FachResult<StoredFile> get_patient_document_file(db::Connection& conn, const std::string& document_id) {
-    return query_found<StoredFile>(conn, "SELECT file_name, mime_type, file_blob FROM patient_documents WHERE id = ?1",
-                                   {document_id}, read_stored_file);
+FachResult<StoredFile> get_patient_document_file(db::Connection& conn, const std::string& patient_id,
+                                                 const std::string& document_id) {
+    return query_found<StoredFile>(
+        conn, "SELECT file_name, mime_type, file_blob FROM patient_documents WHERE id = ?2 AND patient_id = ?1",
+        {patient_id, document_id}, read_stored_file);
 }
 
 }  // namespace veltrano::fachdb

@@ -45,7 +45,9 @@ FachResult<std::string> insert_patient_document(db::Connection& conn, const NewP
 // Newest upload first; no file contents read.
 FachResult<std::vector<PatientDocumentRow>> list_patient_documents(db::Connection& conn,
                                                                    const std::string& patient_id);
-// NotFound without a document of this id; the document's patient is not checked.
-FachResult<StoredFile> get_patient_document_file(db::Connection& conn, const std::string& document_id);
+// NotFound without a document of this id and for a document of another
+// patient.
+FachResult<StoredFile> get_patient_document_file(db::Connection& conn, const std::string& patient_id,
+                                                 const std::string& document_id);
 
 }  // namespace veltrano::fachdb

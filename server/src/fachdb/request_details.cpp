@@ -128,9 +128,13 @@ FachResult<std::string> insert_linked_attachment(db::Connection& conn, const std
     return id;
 }
 
-FachResult<StoredFile> get_request_attachment_file(db::Connection& conn, const std::string& attachment_id) {
-    return query_found<StoredFile>(conn, "SELECT file_name, mime_type, file_blob FROM request_attachments WHERE id = ?1",
-                                   {attachment_id}, read_stored_file);
+FachResult<StoredFile> get_request_attachment_file(db::Connection& conn, const std::string& request_id,
+                                                   const std::string& attachment_id) {
+    return query_found<StoredFile>(
+        conn,
+        "SELECT file_name, mime_type, file_blob FROM request_attachments WHERE id = ?2 AND (request_id = ?1 OR "
+        "EXISTS (SELECT 1 FROM request_attachment_links WHERE attachment_id = ?2 AND request_id = ?1))",
+        {request_id, attachment_id}, read_stored_file);
 }
 
 FachResult<std::vector<RequestAttachmentRow>> list_request_attachments(db::Connection& conn,

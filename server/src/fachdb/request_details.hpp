@@ -65,8 +65,11 @@ FachResult<std::string> insert_linked_attachment(db::Connection& conn, const std
                                                  const std::string& file_name, const std::string& mime_type,
                                                  const std::vector<std::uint8_t>& content,
                                                  const std::string& uploaded_by);
-// NotFound without a matching attachment.
-FachResult<StoredFile> get_request_attachment_file(db::Connection& conn, const std::string& attachment_id);
+// One of the request's files, its own or one linked to it (a prescription
+// document answering several requests serves under each of them); NotFound
+// for an unknown attachment and for one of other requests only.
+FachResult<StoredFile> get_request_attachment_file(db::Connection& conn, const std::string& request_id,
+                                                   const std::string& attachment_id);
 // Own and linked files of a request, each once, oldest first; no contents read.
 FachResult<std::vector<RequestAttachmentRow>> list_request_attachments(db::Connection& conn,
                                                                        const std::string& request_id);

@@ -186,10 +186,11 @@ TEST_F(CareStore, ListsHistoryAndDocuments) {
     EXPECT_EQ((*docs)[0].size_bytes, 4);
     EXPECT_EQ((*docs)[1].size_bytes, 0);
     EXPECT_NE((*docs)[1].remote_ref, (*docs)[1].id);
-    auto file = get_hausbesuch_dokument_file(d.conn, *empty);
+    auto file = get_hausbesuch_dokument_file(d.conn, a, *empty);
     ASSERT_TRUE(file) << file.error().text();
     EXPECT_TRUE(file->bytes.empty());
-    EXPECT_EQ(get_hausbesuch_dokument_file(d.conn, "nirgends").error().kind, FachDbError::Kind::NotFound);
+    EXPECT_EQ(get_hausbesuch_dokument_file(d.conn, a, "nirgends").error().kind, FachDbError::Kind::NotFound);
+    EXPECT_EQ(get_hausbesuch_dokument_file(d.conn, b, *empty).error().kind, FachDbError::Kind::NotFound);
     EXPECT_FALSE(insert_hausbesuch_dokument(d.conn, "nirgends", "x.pdf", "application/pdf", {1}, std::nullopt, "u"));
 }
 

@@ -157,8 +157,9 @@ TEST_F(MedicationStore, PlanVersionsNumberAndKeepExactlyOneCurrent) {
     EXPECT_EQ((*rows)[0].version_number, 2);
     EXPECT_TRUE((*rows)[0].is_current);
     EXPECT_FALSE((*rows)[1].is_current);
-    EXPECT_EQ(get_medication_plan_file(d.conn, first->id)->bytes, (std::vector<std::uint8_t>{1, 2, 3}));
-    EXPECT_TRUE(get_medication_plan_file(d.conn, second->id)->bytes.empty());
+    EXPECT_EQ(get_medication_plan_file(d.conn, "p1", first->id)->bytes, (std::vector<std::uint8_t>{1, 2, 3}));
+    EXPECT_TRUE(get_medication_plan_file(d.conn, "p1", second->id)->bytes.empty());
+    EXPECT_EQ(get_medication_plan_file(d.conn, "p2", first->id).error().kind, FachDbError::Kind::NotFound);
 
     // A received lower number is kept and still becomes the one current plan.
     auto received = add({9}, 1, "partner-plan");
@@ -173,7 +174,7 @@ TEST_F(MedicationStore, PlanVersionsNumberAndKeepExactlyOneCurrent) {
     EXPECT_EQ(dump_all(d.conn), before);
     EXPECT_FALSE(add_medication_plan_version(d.conn, {.patient_id = "niemand", .file_name = "a", .mime_type = "b",
                                                       .uploaded_by = "c"}));
-    EXPECT_EQ(get_medication_plan_file(d.conn, "fehlt").error().kind, FachDbError::Kind::NotFound);
+    EXPECT_EQ(get_medication_plan_file(d.conn, "p1", "fehlt").error().kind, FachDbError::Kind::NotFound);
     EXPECT_TRUE(list_medication_plans(d.conn, "p2")->empty());
 }
 
@@ -195,11 +196,12 @@ TEST_F(MedicationStore, DocumentsKeepBytesSizeAndNewestFirst) {
     EXPECT_EQ((*rows)[0].notiz, std::nullopt);
     EXPECT_EQ((*rows)[1].size_bytes, 7);
     EXPECT_NE((*rows)[0].remote_ref, (*rows)[1].remote_ref);
-    auto file = get_patient_document_file(d.conn, *a);
+    auto file = get_patient_document_file(d.conn, "p1", *a);
     ASSERT_TRUE(file);
     EXPECT_EQ(file->bytes, pdf);
     EXPECT_EQ(file->file_name, "a.pdf");
-    EXPECT_TRUE(get_patient_document_file(d.conn, *b)->bytes.empty());
+    EXPECT_TRUE(get_patient_document_file(d.conn, "p1", *b)->bytes.empty());
+    EXPECT_EQ(get_patient_document_file(d.conn, "p2", *a).error().kind, FachDbError::Kind::NotFound);
 
     const std::string before = dump_all(d.conn);
     EXPECT_FALSE(insert_patient_document(d.conn, {.patient_id = "p1", .kategorie = "x", .file_name = "x",
@@ -208,7 +210,7 @@ TEST_F(MedicationStore, DocumentsKeepBytesSizeAndNewestFirst) {
     EXPECT_FALSE(insert_patient_document(d.conn, {.patient_id = "niemand", .kategorie = "x", .file_name = "x",
                                                   .mime_type = "x", .uploaded_by = "x"}));
     EXPECT_EQ(dump_all(d.conn), before);
-    EXPECT_EQ(get_patient_document_file(d.conn, "fehlt").error().kind, FachDbError::Kind::NotFound);
+    EXPECT_EQ(get_patient_document_file(d.conn, "p1", "fehlt").error().kind, FachDbError::Kind::NotFound);
 }
 
 }  // namespace

@@ -208,9 +208,12 @@ TEST_F(RequestsStore, LinkedFilesAreListedAndCountedOnceAndGoWithTheirOwner) {
     EXPECT_TRUE(*attachment_belongs_to_request(d.conn, *shared, r2));
     EXPECT_FALSE(*attachment_belongs_to_request(d.conn, *shared, r3));
 
-    auto file = get_request_attachment_file(d.conn, *shared);
-    ASSERT_TRUE(file);
-    EXPECT_EQ(file->bytes, pdf);
+    for (const std::string& holder : {r1, r2}) {
+        auto file = get_request_attachment_file(d.conn, holder, *shared);
+        ASSERT_TRUE(file);
+        EXPECT_EQ(file->bytes, pdf);
+    }
+    EXPECT_EQ(get_request_attachment_file(d.conn, r3, *shared).error().kind, FachDbError::Kind::NotFound);
     EXPECT_FALSE(insert_linked_attachment(d.conn, {}, "x.pdf", "application/pdf", pdf, "a@b.c"));
 
     // Deleting the owner takes the shared file away from r2 as well.

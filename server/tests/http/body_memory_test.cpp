@@ -1,12 +1,22 @@
 // Compression bombs against a running server in this process: each gets the
 // 413 of the decoded-size limit, and the process's peak resident memory grows
 // by no more than the limit, the decoder's window (4 MiB for the brotli stream
-// here) and a little more while it is refused.
+// here) and a little more while it is refused. Bodies decoded side by side
+// stay within the shared body budget, windows included, and their memory
+// goes back to the system once they are gone.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <barrier>
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "test_client.hpp"
 
@@ -73,7 +83,112 @@ std::string zstd_bomb() {
     return out;
 }
 
+// A zstd frame of `blocks` run-length blocks of 128 KiB blanks that asks for
+// a window of 2^window_log bytes and names no content size, so that the
+// decoder sets up the whole window.
+std::string zstd_blanks(int window_log, int blocks) {
+    std::string out("\x28\xB5\x2F\xFD", 4);
+    out.push_back('\0');
+    out.push_back(static_cast<char>((window_log - 10) << 3));
+    constexpr std::uint32_t kBlock = 128 * 1024;
+    for (int i = 0; i < blocks; ++i) {
+        const std::uint32_t header = (i == blocks - 1 ? 1u : 0u) | (1u << 1) | (kBlock << 3);
+        for (int b = 0; b < 3; ++b) out.push_back(static_cast<char>((header >> (8 * b)) & 0xFF));
+        out.push_back(' ');
+    }
+    return out;
+}
+
+// The status line of one HTTP/1.1 request sent as a whole on a new
+// connection; empty when the connection failed.
+std::string post_once(std::uint16_t port, const std::string& request) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval tv{20, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string in;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        char buf[512];
+        while (in.find("\r\n") == std::string::npos) {
+            const auto n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            in.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    return in.substr(0, in.find("\r\n"));
+}
+
 }  // namespace
+
+// Eight bodies arrive at once, each 18.75 MiB of blanks behind a 16 MiB
+// window, at a server whose body budget holds one of them: those that do not
+// fit get 503, the process never holds much more than the budget, and once
+// the replies are out the budget is free again and the memory back with the
+// system.
+TEST(BodyMemory, BodiesDecodedSideBySideStayWithinTheBudgetWindowsIncluded) {
+    constexpr std::size_t kBudget = 48 * kMiB;
+    ListenConfig cfg{"127.0.0.1:0", nullptr, 8};
+    cfg.limits.body_memory_bytes = kBudget;
+    auto bound = Server::bind(cfg, [] {
+        Router router;
+        router.add(Route{"POST", "/size", true, kDefaultJsonLimit,
+                         [](Request& req) { return Response::text(200, std::to_string(req.body.size())); }});
+        App app{build_cors_policy(false, {}), std::move(router)};
+        app.decode_cpu_budget = std::chrono::seconds(60);  // a busy machine must not turn a 503 into a 400
+        return app;
+    });
+    ASSERT_TRUE(bound);
+    auto& server = **bound;
+    server.start();
+
+    const std::string body = zstd_blanks(24, 150);
+    const std::string request = "POST /api/size HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                                "Content-Encoding: zstd\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\n\r\n" + body;
+    ASSERT_EQ(post_once(server.port(), request), "HTTP/1.1 200 OK");  // threads and buffers in place
+
+    constexpr int kClients = 8;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::size_t before = memory_of_self("VmRSS");
+    reset_peak();
+    std::barrier start(kClients);
+    std::vector<std::string> statuses(kClients);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; ++i)
+        clients.emplace_back([&, i] {
+            start.arrive_and_wait();
+            statuses[i] = post_once(server.port(), request);
+        });
+    for (auto& t : clients) t.join();
+    const std::size_t peak = memory_of_self("VmHWM");
+
+    int passed = 0;
+    for (const auto& status : statuses) {
+        if (status == "HTTP/1.1 200 OK") ++passed;
+        else EXPECT_EQ(status, "HTTP/1.1 503 Service Unavailable");
+    }
+    const std::size_t growth = peak > before ? peak - before : 0;
+    std::printf("[ Speicher ] %d Körper zugleich, %d angenommen, Spitze +%.1f MiB bei %zu MiB Budget\n", kClients,
+                passed, growth / double(kMiB), kBudget / kMiB);
+    EXPECT_LE(growth, kBudget + 16 * kMiB);
+
+    // The memory of the bodies and their windows goes back to the system.
+    std::size_t after = memory_of_self("VmRSS");
+    for (int i = 0; i < 20 && after > before + 16 * kMiB; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        after = memory_of_self("VmRSS");
+    }
+    std::printf("[ Speicher ] danach +%.1f MiB\n", (double(after) - double(before)) / double(kMiB));
+    EXPECT_LE(after, before + 16 * kMiB);
+    EXPECT_EQ(post_once(server.port(), request), "HTTP/1.1 200 OK");
+    server.stop();
+    server.wait();
+}
 
 TEST(BodyMemory, BombsGetTheLimitsReplyWithoutTheirDecodedSizeInMemory) {
     RunningServer server([] {

@@ -37,7 +37,7 @@ export const hausbesucheApi = {
     } satisfies TerminVorschlagRequest),
   bestaetigen: (id: string, kommentar?: string) =>
     apiClient.post<HausbesuchReply>(`/hausbesuche/${id}/bestaetigen`, { kommentar } satisfies HausbesuchKommentarRequest),
-  ablehnen: (id: string, grund: string) =>
+  ablehnen: (id: string, grund?: string) =>
     apiClient.post<HausbesuchReply>(`/hausbesuche/${id}/ablehnen`, { grund } satisfies HausbesuchAblehnenRequest),
   stornieren: (id: string) => apiClient.post<HausbesuchReply>(`/hausbesuche/${id}/stornieren`),
   abschliessen: (id: string) => apiClient.post<HausbesuchReply>(`/hausbesuche/${id}/abschliessen`),
@@ -66,7 +66,7 @@ export const kalenderApi = {
       ende,
     } satisfies KalenderTerminVorschlagenRequest),
   bestaetigen: (id: string) => apiClient.post<KalenderTerminReply>(`/kalender/termine/${id}/bestaetigen`),
-  ablehnen: (id: string, grund: string) =>
+  ablehnen: (id: string, grund?: string) =>
     apiClient.post<KalenderTerminReply>(`/kalender/termine/${id}/ablehnen`, { grund } satisfies KalenderTerminAblehnenRequest),
   stornieren: (id: string) => apiClient.post<KalenderTerminReply>(`/kalender/termine/${id}/stornieren`),
   loeschen: (id: string) => apiClient.delete<OkReply>(`/kalender/termine/${id}`),

@@ -2,8 +2,8 @@
 // read from the client's own source with the TypeScript checker: no method
 // may return or take an untyped value. With KERNHALLE_BIN set (the ctest
 // `ui_api_contract`), the methods then run against a real care service and a
-// real practice on 127.0.0.1, and every reply is held to the type its method
-// declares: each key present that the type requires, no key the type does
+// real practice on 127.0.0.1, which exchange through the tests' relay
+// program, and every reply is held to the type its method declares: each key present that the type requires, no key the type does
 // not know, each value of its declared kind, down to the last list element.
 // That covers the replies that routes assemble key by key as well as those
 // written from records.
@@ -12,12 +12,12 @@ import { createHmac, generateKeyPairSync, randomUUID, type KeyObject } from 'nod
 import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
 import { connect, createServer } from 'node:net';
 import { tmpdir } from 'node:os';
+import { createInterface } from 'node:readline';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import ts from 'typescript';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { clearToken, setServerUrl, setToken } from '../lib/session';
-import { startRelay, type Relay } from './contract-relay';
 import * as api from './index';
 
 const HERE = dirname(fileURLToPath(import.meta.url));
@@ -27,8 +27,27 @@ const INDEX = resolve(HERE, 'index.ts');
 
 interface Method {
   name: string; // "hausbesucheApi.get"
-  reply: ts.Type; // the awaited return type
+  result: ts.Type; // what the method hands back, awaited
   params: { name: string; type: ts.Type }[];
+  // The server's reply as the method declares it to the client
+  // (`apiClient.get<T>`, or `list<T>` for a list of T); none for bytes.
+  reply?: { type: ts.Type; list: boolean };
+}
+
+const SENDS = new Set(['apiClient.get', 'apiClient.post', 'apiClient.put', 'apiClient.delete', 'list']);
+
+function declaredReply(checker: ts.TypeChecker, declaration: ts.Node | undefined): Method['reply'] {
+  let found: Method['reply'];
+  const visit = (node: ts.Node) => {
+    if (found) return;
+    if (ts.isCallExpression(node) && node.typeArguments?.length === 1 && SENDS.has(node.expression.getText())) {
+      found = { type: checker.getTypeFromTypeNode(node.typeArguments[0]), list: node.expression.getText() === 'list' };
+      return;
+    }
+    ts.forEachChild(node, visit);
+  };
+  if (declaration) visit(declaration);
+  return found;
 }
 
 function loadClient(): { checker: ts.TypeChecker; program: ts.Program; methods: Method[] } {
@@ -50,8 +69,9 @@ function loadClient(): { checker: ts.TypeChecker; program: ts.Program; methods: 
       const returned = signature.getReturnType();
       methods.push({
         name: `${exported.name}.${property.name}`,
-        reply: checker.getAwaitedType(returned) ?? returned,
+        result: checker.getAwaitedType(returned) ?? returned,
         params: signature.getParameters().map((p) => ({ name: p.name, type: checker.getTypeOfSymbolAtLocation(p, source) })),
+        reply: declaredReply(checker, property.valueDeclaration),
       });
     }
   }
@@ -60,6 +80,18 @@ function loadClient(): { checker: ts.TypeChecker; program: ts.Program; methods: 
 
 const client = loadClient();
 const { checker } = client;
+
+// Methods that read no JSON reply, with what they do instead.
+const NO_JSON_REPLY: Record<string, string> = {
+  'certificateApi.importUndVertrauen': 'a page command of the desktop program, no server route',
+  'networkApi.downloadCert': 'saves bytes through the desktop program',
+  'patientDocumentsApi.download': 'saves bytes through the desktop program',
+  'medicationPlanApi.download': 'saves bytes through the desktop program',
+  'medicationPlanApi.fetchBytes': 'hands back the bytes',
+  'attachmentsApi.download': 'saves bytes through the desktop program',
+  'attachmentsApi.fetchBytes': 'hands back the bytes',
+  'hausbesucheApi.dokumentHerunterladen': 'saves bytes through the desktop program',
+};
 
 function isLibraryType(type: ts.Type): boolean {
   const declaration = type.getSymbol()?.declarations?.[0];
@@ -149,12 +181,21 @@ function misfits(value: unknown, type: ts.Type, path: string): string[] {
 describe('the API client is typed', () => {
   it('every method declares its reply and its parameters without any, unknown or object', () => {
     const untyped = client.methods.flatMap((m) => {
-      const parts = [untypedPart(m.reply, `${m.name} reply`), ...m.params.map((p) => untypedPart(p.type, `${m.name}(${p.name})`))];
+      const parts = [
+        untypedPart(m.result, `${m.name} result`),
+        m.reply ? untypedPart(m.reply.type, `${m.name} reply`) : null,
+        ...m.params.map((p) => untypedPart(p.type, `${m.name}(${p.name})`)),
+      ];
       return parts.filter((p): p is string => p !== null);
     });
     expect(untyped).toEqual([]);
     expect(client.methods.length).toBeGreaterThanOrEqual(118);
     console.log(`${client.methods.length} methods of ${new Set(client.methods.map((m) => m.name.split('.')[0])).size} API groups typed`);
+  });
+
+  it('every method that reads a JSON reply names its type where it sends the request', () => {
+    const withoutReply = client.methods.filter((m) => !m.reply).map((m) => m.name);
+    expect(withoutReply.sort()).toEqual(Object.keys(NO_JSON_REPLY).sort());
   });
 
   it('finds the untyped part where there is one', () => {
@@ -165,7 +206,7 @@ describe('the API client is typed', () => {
   });
 
   it('holds a reply to its type: missing, extra and mistyped keys are each found', () => {
-    const reply = client.methods.find((m) => m.name === 'hausbesucheApi.dokumente')!.reply;
+    const reply = client.methods.find((m) => m.name === 'hausbesucheApi.dokumente')!.result;
     const good = { id: 'd', file_name: 'a.pdf', mime_type: 'application/pdf', size_bytes: 4, notiz: null, uploaded_by: 'x', uploaded_at: 't' };
     expect(misfits([good], reply, 'r')).toEqual([]);
     const { notiz: _dropped, ...withoutNotiz } = good;
@@ -214,7 +255,22 @@ const PDF = { name: 'befund.pdf', bytes: new TextEncoder().encode('%PDF-1.4\n1 0
 
 const servers: Server[] = [];
 let workDir = '';
-let relay: Relay | null = null;
+let relay: { url: string; caFile: string; child: ChildProcess } | null = null;
+
+// The tests' relay service (build/bin/test_relay_server, beside kernhalle),
+// which checks the servers' signatures as a relay must.
+function startRelay(folder: string): Promise<NonNullable<typeof relay>> {
+  const bin = process.env.TEST_RELAY_BIN || join(dirname(BIN!), 'test_relay_server');
+  const child = spawn(bin, [folder], { stdio: ['ignore', 'pipe', 'inherit'] });
+  return new Promise((done, fail) => {
+    child.once('error', (e) => fail(new Error(`${bin}: ${e.message}`)));
+    child.once('exit', (code) => fail(new Error(`test relay ended (${code})`)));
+    createInterface({ input: child.stdout! }).once('line', (line) => {
+      const { url, ca_file: caFile } = JSON.parse(line) as { url: string; ca_file: string };
+      done({ url, caFile, child });
+    });
+  });
+}
 
 async function startServer(orgType: 'service_provider' | 'praxis', name: string): Promise<Server> {
   const port = await freePort();
@@ -228,6 +284,7 @@ async function startServer(orgType: 'service_provider' | 'praxis', name: string)
       ORG_ADDR: `127.0.0.1:${port}`,
       ORG_DATA_DIR: dataDir,
       ORG_RELAY_URL: relay!.url,
+      ORG_TEST_EXTRA_CA_FILE: relay!.caFile,
       ORG_TLS: '0',
       ORG_LAN_PROBE_ADDR: '127.0.0.1',
       TZ: 'Europe/Berlin',
@@ -258,6 +315,17 @@ function use(server: Server) {
   else clearToken();
 }
 
+// The JSON body of the last answer the page's fetch received.
+let lastReply: unknown;
+const pageFetch = globalThis.fetch;
+async function observingFetch(input: RequestInfo | URL, init?: RequestInit): Promise<Response> {
+  const response = await pageFetch(input, init);
+  if (response.ok && response.headers.get('content-type')?.includes('json')) {
+    lastReply = JSON.parse(await response.clone().text());
+  }
+  return response;
+}
+
 // Which methods ran, and which gave a reply with something in it to check.
 const checked = new Map<string, { calls: number; filled: number }>();
 const misfitsFound: string[] = [];
@@ -268,10 +336,22 @@ const isEmpty = (value: unknown) => value === null || value === undefined || (Ar
 async function call<T>(name: string, pending: Promise<T>): Promise<T> {
   const method = client.methods.find((m) => m.name === name);
   if (!method) throw new Error(`no method ${name}`);
+  lastReply = undefined;
   const value = await pending.catch((e: unknown) => {
     throw new Error(`${name}: ${e instanceof api.ApiError ? `${e.status} ${show(e.body)}` : String(e)}`);
   });
-  misfitsFound.push(...misfits(value, method.reply, name));
+  misfitsFound.push(...misfits(value, method.result, name));
+  if (method.reply) {
+    if (lastReply === undefined) throw new Error(`${name}: no JSON reply seen`);
+    const raw = lastReply;
+    misfitsFound.push(
+      ...(method.reply.list
+        ? Array.isArray(raw)
+          ? raw.flatMap((item, i) => misfits(item, method.reply!.type, `${name} reply[${i}]`))
+          : [`${name} reply: not a list, ${show(raw)}`]
+        : misfits(raw, method.reply.type, `${name} reply`)),
+    );
+  }
   const entry = checked.get(name) ?? { calls: 0, filled: 0 };
   entry.calls++;
   if (!isEmpty(value)) entry.filled++;
@@ -319,15 +399,9 @@ function randomIdentity() {
   return { x25519_hex: raw(generateKeyPairSync('x25519').publicKey), ed25519_hex: raw(generateKeyPairSync('ed25519').publicKey) };
 }
 
-// Methods that give no reply to check, each with the reason.
-const NOT_RUN: Record<string, string> = {
-  'certificateApi.importUndVertrauen': 'a page command of the desktop program, no server route',
-  'networkApi.downloadCert': 'saves bytes through the desktop program',
-  'patientDocumentsApi.download': 'saves bytes through the desktop program',
-  'medicationPlanApi.download': 'saves bytes through the desktop program',
-  'attachmentsApi.download': 'saves bytes through the desktop program',
-  'hausbesucheApi.dokumentHerunterladen': 'saves bytes through the desktop program',
-};
+// Methods that give no reply to check: those that save bytes through the
+// desktop program, and the certificate import, a page command.
+const NOT_RUN = Object.keys(NO_JSON_REPLY).filter((n) => !n.endsWith('.fetchBytes'));
 
 describe.skipIf(!BIN)('the API client against a care service and a practice', () => {
   let care: Server;
@@ -337,12 +411,14 @@ describe.skipIf(!BIN)('the API client against a care service and a practice', ()
     const base = process.env.VELTRANO_TEST_TMP || tmpdir();
     mkdirSync(base, { recursive: true });
     workDir = mkdtempSync(join(base, 'api-contract-'));
-    relay = await startRelay();
+    globalThis.fetch = observingFetch;
+    relay = await startRelay(join(workDir, 'relay'));
     care = await startServer('service_provider', 'Pflegedienst Nord');
     praxis = await startServer('praxis', 'Praxis Sommerfeld');
   }, 60_000);
 
   afterAll(async () => {
+    globalThis.fetch = pageFetch;
     await Promise.all(
       servers.map(
         (s) =>
@@ -353,7 +429,7 @@ describe.skipIf(!BIN)('the API client against a care service and a practice', ()
           }),
       ),
     );
-    await relay?.close();
+    relay?.child.kill('SIGTERM');
     if (workDir) rmSync(workDir, { recursive: true, force: true });
   });
 
@@ -623,8 +699,8 @@ describe.skipIf(!BIN)('the API client against a care service and a practice', ()
   it('every reply fits its declared type, and every method was run with a reply that has something in it', () => {
     expect(misfitsFound).toEqual([]);
     const names = client.methods.map((m) => m.name);
-    expect(names.filter((n) => !checked.has(n) && !(n in NOT_RUN))).toEqual([]);
+    expect(names.filter((n) => !checked.has(n) && !NOT_RUN.includes(n))).toEqual([]);
     expect(names.filter((n) => checked.get(n)?.filled === 0)).toEqual([]);
-    console.log(`${checked.size} methods checked against real replies; ${Object.keys(NOT_RUN).length} give no reply to check`);
+    console.log(`${checked.size} methods checked against real replies; ${NOT_RUN.length} give no reply to check`);
   });
 });

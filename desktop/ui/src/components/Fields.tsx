@@ -1,3 +1,7 @@
+// Input fields. Every field reports each keystroke as the whole new value
+// (`onChange(value)`), is named by its label, and inside a `Form` takes part in
+// its German checks: `required`, its own `check` (value → text or null), and an
+// `error` from outside such as the server's answer for this field.
 import { forwardRef, useId, type InputHTMLAttributes, type ReactNode, type SelectHTMLAttributes, type TextareaHTMLAttributes } from 'react';
 import { Search } from 'lucide-react';
 import { FieldError, useFieldCheck, type FieldCheckOptions } from './Form';

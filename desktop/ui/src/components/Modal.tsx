@@ -13,7 +13,7 @@
 //   opened without one, to the element behind it that last asked for it.
 // - Dialogs may stack: only the top one traps the focus and hears Escape.
 // - `dismissOnBackdrop`: a click beside the card closes it too.
-import { useEffect, useRef, type ReactNode } from 'react';
+import { useLayoutEffect, useRef, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 
 const FOCUSABLE =
@@ -45,7 +45,8 @@ export function Modal({
   const closeRef = useRef(onClose);
   closeRef.current = onClose;
 
-  useEffect(() => {
+  // Before the browser paints, so no key or focus slips past an open dialog.
+  useLayoutEffect(() => {
     const card = panel.current!;
     const opener = document.activeElement instanceof HTMLElement && document.activeElement !== document.body ? document.activeElement : null;
     let wanted: HTMLElement | null = null;
@@ -93,7 +94,8 @@ export function Modal({
     return () => {
       document.removeEventListener('focusin', onFocusIn);
       document.removeEventListener('keydown', onKeyDown);
-      stack.splice(stack.indexOf(card), 1);
+      const at = stack.indexOf(card);
+      if (at !== -1) stack.splice(at, 1);
       const back = opener?.isConnected ? opener : wanted?.isConnected ? wanted : null;
       back?.focus();
     };

@@ -28,14 +28,14 @@ describe('DataTable', () => {
     { key: 'quartal', header: 'Quartal', cell: (r) => r.quartal, sortValue: (r) => r.quartal },
     { key: 'aktion', header: 'Aktion', cell: (r) => <button type="button">Löschen {r.name}</button> },
   ];
-  const names = () => screen.getAllByRole('row').slice(1).map((tr) => tr.firstElementChild!.textContent);
+  const names = () => [...document.querySelectorAll('tbody tr')].map((tr) => tr.firstElementChild!.textContent);
 
   it('sorts in German order, numbers by value, empty values last in both directions', () => {
     render(<DataTable columns={columns} rows={rows} rowKey={(r) => r.id} empty={{ title: 'Leer' }} />);
     expect(names()).toEqual(['Özdemir', 'adler', 'Zander', 'Bauer']);
     fireEvent.click(screen.getByRole('button', { name: 'Name' }));
     expect(names()).toEqual(['adler', 'Bauer', 'Özdemir', 'Zander']);
-    expect(screen.getByRole('columnheader', { name: 'Name' }).getAttribute('aria-sort')).toBe('ascending');
+    expect(screen.getByText('Name').closest('th')!.getAttribute('aria-sort')).toBe('ascending');
     fireEvent.click(screen.getByRole('button', { name: 'Name' }));
     expect(names()).toEqual(['Zander', 'Özdemir', 'Bauer', 'adler']);
     fireEvent.click(screen.getByRole('button', { name: 'Quartal' }));

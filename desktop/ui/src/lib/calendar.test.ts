@@ -2,7 +2,9 @@
 // 30 March and back on 26 October.
 import { describe, expect, it } from 'vitest';
 import {
+  appointmentColor,
   appointmentEvents,
+  endOfDayIso,
   deadlineEvents,
   expandOccurrences,
   homeVisitEvents,
@@ -19,7 +21,7 @@ const HOUR = 3_600_000;
 
 function series(start: Date, hours: number, rule: string, bis?: string): CalendarAppointment {
   return {
-    id: 7,
+    id: '7',
     titel: 'Übergabe',
     start: start.toISOString(),
     ende: new Date(start.getTime() + hours * HOUR).toISOString(),
@@ -156,9 +158,9 @@ describe('event builders', () => {
     const base = series(local(2025, 3, 3, 9), 1, 'keine');
     const events = appointmentEvents(
       [
-        { ...base, id: 1, status: 'storniert' },
-        { ...base, id: 2, status: 'abgelehnt' },
-        { ...base, id: 3, status: 'vorgeschlagen', patient_last_name: 'Meier', patient_first_name: null },
+        { ...base, id: '1', status: 'storniert' },
+        { ...base, id: '2', status: 'abgelehnt' },
+        { ...base, id: '3', status: 'vorgeschlagen', patient_last_name: 'Meier', patient_first_name: null },
       ],
       local(2025, 3, 3),
       local(2025, 3, 4),
@@ -169,8 +171,8 @@ describe('event builders', () => {
   it('a home visit confirmed for 10:00 lasts until 10:30', () => {
     const start = local(2025, 3, 3, 10).toISOString();
     const visits = [
-      { id: 4, status: 'bestaetigt', bestaetigter_termin: start, patient_last_name: 'Meier', patient_first_name: 'Erna' },
-      { id: 5, status: 'storniert', bestaetigter_termin: start },
+      { id: '4', status: 'bestaetigt', bestaetigter_termin: start, patient_last_name: 'Meier', patient_first_name: 'Erna' },
+      { id: '5', status: 'storniert', bestaetigter_termin: start, patient_last_name: 'Alt', patient_first_name: 'Otto' },
     ];
     expect(homeVisitEvents(visits, local(2025, 3, 3), local(2025, 3, 4))).toMatchObject([
       { id: 'hausbesuch:4', titel: 'Hausbesuch: Meier, Erna', start, ende: local(2025, 3, 3, 10, 30).toISOString(), patient: 'Meier, Erna' },
@@ -185,7 +187,7 @@ describe('event builders', () => {
       ['frist:annahmeschluss:2025-03-31:Praxis Weber', 'Annahmeschluss Quartalsende (Praxis Weber)', '2025-03-28T00:00'],
       ['frist:vorwarnung:2025-03-31:Praxis Weber', 'Vorwarnung: Annahmeschluss naht (Praxis Weber)', '2025-03-21T00:00'],
     ]);
-    const one = deadlineEvents([{ quarter_end_date: '2025-03-31', annahmeschluss_tage_vorher: 5, vorwarnung_tage_vorher: 5 }], von, bis);
+    const one = deadlineEvents([{ quarter_end_date: '2025-03-31', annahmeschluss_tage_vorher: 5, vorwarnung_tage_vorher: 5, partner_name: '' }], von, bis);
     expect(one.map((e) => e.id)).toEqual(['frist:annahmeschluss:2025-03-31']);
   });
 });
@@ -198,5 +200,34 @@ describe('quarterStartDate', () => {
     ['31 December 2026, 12:00', local(2026, 12, 31, 12), '2026-10-01'],
   ])('on %s is %s, the local first day', (_name, now, day) => {
     expect(quarterStartDate(now)).toBe(day);
+  });
+});
+
+describe('colours and the end of a chosen day', () => {
+  it.each([
+    ['#0d9488', 'allgemein', '#0d9488'],
+    ['#ABCDEF', 'besprechung', '#ABCDEF'],
+    ['red', 'besprechung', '#2563eb'],
+    ['#12345', 'frist', '#dc2626'],
+    ['#1234567', 'sonstiges', '#7c3aed'],
+    ['#123456;background:url(x)', 'sonstiges', '#7c3aed'],
+    ['', 'unbekannt', '#64748b'],
+  ])('farbe %j of a %s appointment gives %s', (farbe, kategorie, want) => {
+    expect(appointmentColor({ farbe, kategorie })).toBe(want);
+  });
+
+  it.each([
+    // Winter and summer time in Berlin, and the day of the March change.
+    ['2025-03-05', '2025-03-05T22:59:59.999Z'],
+    ['2025-07-10', '2025-07-10T21:59:59.999Z'],
+    ['2025-03-30', '2025-03-30T21:59:59.999Z'],
+    ['kein Datum', null],
+  ])('Wiederholung bis %s is sent as %s', (key, want) => {
+    expect(endOfDayIso(key)).toBe(want);
+  });
+
+  it('a daily series until a chosen day keeps that day at 09:00', () => {
+    const daily = series(local(2025, 3, 1, 9), 1, 'taeglich', endOfDayIso('2025-03-05')!);
+    expect(localStarts(daily, local(2025, 3, 3), local(2025, 3, 10))).toEqual(['2025-03-03T09:00', '2025-03-04T09:00', '2025-03-05T09:00']);
   });
 });

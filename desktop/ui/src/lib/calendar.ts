@@ -10,6 +10,8 @@
 // (`toLocalInputValue`, what date-time fields hand out). Moments sent to the
 // server are ISO 8601 UTC texts with milliseconds (`Date.toISOString`).
 
+import type { HausbesuchReply, KalenderTerminReply, PartnerDeadlineStatus } from '../api/types';
+
 const pad = (n: number) => String(n).padStart(2, '0');
 
 export function daysInMonth(year: number, month: number): number {
@@ -204,25 +206,15 @@ export const RECURRENCE_LABELS: Record<string, string> = {
 
 export const WEEKDAY_SHORT_LABELS = ['Mo', 'Di', 'Mi', 'Do', 'Fr', 'Sa', 'So'];
 
-// What the event builders read of an appointment (the server's
-// `KalenderTerminRow`); the event keeps the whole record.
-export interface CalendarAppointment {
-  id: string | number;
-  titel: string;
-  start: string;
-  ende: string;
-  ganztaegig: boolean;
-  farbe?: string | null;
-  kategorie: string;
-  status: string;
-  wiederholung_typ?: string | null;
-  wiederholung_bis?: string | null;
-  patient_first_name?: string | null;
-  patient_last_name?: string | null;
-  ort?: string | null;
-}
+// What the builders read of the server's records; a test's record need not
+// carry the rest.
+export type CalendarAppointment = Pick<
+  KalenderTerminReply,
+  'id' | 'titel' | 'start' | 'ende' | 'ganztaegig' | 'farbe' | 'kategorie' | 'status' | 'wiederholung_typ' | 'wiederholung_bis'
+> &
+  Partial<Pick<KalenderTerminReply, 'patient_first_name' | 'patient_last_name' | 'ort'>>;
 
-export interface CalendarEvent<A extends CalendarAppointment = CalendarAppointment> {
+export interface CalendarEvent<A extends CalendarAppointment = KalenderTerminReply> {
   id: string;
   quelle: 'termin' | 'hausbesuch' | 'frist';
   titel: string;
@@ -285,7 +277,7 @@ export function expandOccurrences(appointment: CalendarAppointment, von: Date, b
   const e = parseMoment(appointment.ende);
   if (!s || !e) return [];
   const touches = (start: number, end: number) => start < bis.getTime() && (end > von.getTime() || start >= von.getTime());
-  const rule = appointment.wiederholung_typ ?? 'keine';
+  const rule = appointment.wiederholung_typ || 'keine';
   if (rule === 'keine') {
     return touches(s.getTime(), e.getTime()) ? [{ start: appointment.start, ende: appointment.ende }] : [];
   }
@@ -308,6 +300,20 @@ export function expandOccurrences(appointment: CalendarAppointment, von: Date, b
   return out;
 }
 
+// A colour comes from the partner too and ends up in a style attribute: only
+// "#rrggbb" is taken, anything else gives the category's colour.
+export function appointmentColor(a: Pick<CalendarAppointment, 'farbe' | 'kategorie'>): string {
+  if (/^#[0-9a-fA-F]{6}$/.test(a.farbe ?? '')) return a.farbe;
+  return APPOINTMENT_CATEGORY_COLORS[a.kategorie] ?? APPOINTMENT_CATEGORY_COLORS.allgemein;
+}
+
+// The end of a chosen calendar day ("YYYY-MM-DD") in local time as an ISO UTC
+// text: a series that runs "until" that day keeps its occurrences of that day.
+export function endOfDayIso(key: string): string | null {
+  const day = parseDayKey(key);
+  return day ? new Date(addDays(day, 1).getTime() - 1).toISOString() : null;
+}
+
 function patientName(last?: string | null, first?: string | null): string | undefined {
   const name = [last, first].filter((p) => p).join(', ');
   return name || undefined;
@@ -325,7 +331,7 @@ export function appointmentEvents<A extends CalendarAppointment>(appointments: r
         start: o.start,
         ende: o.ende,
         ganztaegig: a.ganztaegig,
-        farbe: a.farbe || APPOINTMENT_CATEGORY_COLORS[a.kategorie] || APPOINTMENT_CATEGORY_COLORS.allgemein,
+        farbe: appointmentColor(a),
         kategorie: a.kategorie,
         status: a.status,
         termin: a,
@@ -337,13 +343,7 @@ export function appointmentEvents<A extends CalendarAppointment>(appointments: r
   return events;
 }
 
-export interface CalendarHomeVisit {
-  id: string | number;
-  status: string;
-  bestaetigter_termin?: string | null;
-  patient_first_name?: string | null;
-  patient_last_name?: string | null;
-}
+export type CalendarHomeVisit = Pick<HausbesuchReply, 'id' | 'status' | 'bestaetigter_termin' | 'patient_first_name' | 'patient_last_name'>;
 
 export function homeVisitEvents(visits: readonly CalendarHomeVisit[], von: Date, bis: Date): CalendarEvent[] {
   const events: CalendarEvent[] = [];
@@ -354,7 +354,7 @@ export function homeVisitEvents(visits: readonly CalendarHomeVisit[], von: Date,
     events.push({
       id: `hausbesuch:${v.id}`,
       quelle: 'hausbesuch',
-      titel: `Hausbesuch: ${v.patient_last_name ?? ''}, ${v.patient_first_name ?? ''}`,
+      titel: `Hausbesuch: ${v.patient_last_name}, ${v.patient_first_name}`,
       start: v.bestaetigter_termin!,
       ende: new Date(start.getTime() + 30 * 60_000).toISOString(),
       ganztaegig: false,
@@ -366,19 +366,17 @@ export function homeVisitEvents(visits: readonly CalendarHomeVisit[], von: Date,
   return events;
 }
 
-export interface DeadlineStatus {
-  quarter_end_date: string;
-  annahmeschluss_tage_vorher: number;
-  vorwarnung_tage_vorher: number;
-  partner_name?: string | null;
-}
+export type DeadlineStatus = Pick<
+  PartnerDeadlineStatus,
+  'quarter_end_date' | 'annahmeschluss_tage_vorher' | 'vorwarnung_tage_vorher' | 'partner_name'
+>;
 
 export function deadlineEvents(statuses: readonly DeadlineStatus[], von: Date, bis: Date): CalendarEvent[] {
   const events: CalendarEvent[] = [];
   for (const status of statuses) {
     const end = parseDayKey(status.quarter_end_date.slice(0, 10));
     if (!end) continue;
-    const name = status.partner_name || '';
+    const name = status.partner_name;
     const suffix = name ? ` (${name})` : '';
     const idSuffix = name ? `:${name}` : '';
     const cutoff = addDays(end, -status.annahmeschluss_tage_vorher);

@@ -91,7 +91,7 @@ describe('set-up wizard: desktop notifications', () => {
   async function openNotificationStep() {
     // Set-up and team run against a fake server answer; the step under test is the fifth.
     vi.stubGlobal('fetch', async () => new Response(JSON.stringify({ token: 't', recovery_code: 'AAAA-BBBB' })));
-    render(<SetupWizard onReady={() => undefined} />);
+    render(<SetupWizard onReady={() => undefined} onLogin={() => undefined} />);
     fireEvent.click(screen.getByRole('button', { name: "Los geht's" }));
     for (const [label, value] of [
       ['Name des Pflegedienstes', 'Nord'],

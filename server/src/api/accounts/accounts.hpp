@@ -20,6 +20,8 @@ http::Handler post_recover(std::shared_ptr<SharedState> shared);
 http::Handler get_users(std::shared_ptr<SharedState> shared);
 http::Handler post_users(std::shared_ptr<SharedState> shared);
 http::Handler put_user_active(std::shared_ptr<SharedState> shared);
+// What the user routes answer for an account that does not exist.
+http::Response user_not_found_reply();
 http::Handler get_me(std::shared_ptr<SharedState> shared);
 http::Handler post_mfa_setup(std::shared_ptr<SharedState> shared);
 http::Handler post_mfa_enable(std::shared_ptr<SharedState> shared);

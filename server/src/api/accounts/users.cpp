@@ -66,6 +66,8 @@ http::Handler post_users(std::shared_ptr<SharedState> shared) {
     });
 }
 
+http::Response user_not_found_reply() { return json_error(404, "Nutzer nicht gefunden"); }
+
 http::Handler put_user_active(std::shared_ptr<SharedState> shared) {
     return json::with_body<SetUserActiveRequest>([shared](http::Request& req, SetUserActiveRequest& body) {
         const std::string target = req.path_params.at(0);
@@ -77,7 +79,7 @@ http::Handler put_user_active(std::shared_ptr<SharedState> shared) {
             return json_error(400, "Sie können Ihr eigenes Konto nicht deaktivieren");
         auto changed = keystore::set_user_active((*frame)->keystore, target, body.active);
         if (!changed) return keystore_error_response(changed.error());
-        if (*changed == 0) return json_error(404, "Nutzer nicht gefunden");
+        if (*changed == 0) return user_not_found_reply();
         (void)keystore::append_login_audit((*frame)->keystore, actor, body.active ? "user_reactivated" : "user_deactivated",
                                            target);
         // A deactivated account keeps no open door: its sessions end now, and
@@ -94,7 +96,7 @@ http::Handler get_me(std::shared_ptr<SharedState> shared) {
         const std::string email = frame->email();
         auto role = keystore::user_role((*frame)->keystore, email);
         if (!role) return keystore_error_response(role.error());
-        if (!*role) return json_error(404, "Nutzer nicht gefunden");
+        if (!*role) return user_not_found_reply();
         return json::write_json_reply(MeResponse{email, **role});
     };
 }

@@ -38,6 +38,8 @@ http::Response fachdb_error_response(const fachdb::FachDbError& e) {
     return json_error(500, e.text());
 }
 
+http::Response record_not_found_reply() { return fachdb_error_response(fachdb::FachDbError::not_found()); }
+
 http::Response keystore_error_response(const keystore::KeystoreError& e) { return json_error(500, e.text()); }
 
 std::optional<http::Response> require_admin(ServerState& state, const std::string& email) {

@@ -13,7 +13,7 @@ http::Handler download_route(std::shared_ptr<SharedState> shared, FileLookup loo
         const std::string email = frame->email();
         if (auto failed = frame->ensure_schema()) return *failed;
         auto& db = frame->data_db();
-        auto file = lookup(db, req.path_params.at(1));
+        auto file = lookup(db, req.path_params.at(0), req.path_params.at(1));
         if (!file) return fachdb_error_response(file.error());
         (void)fachdb::append_audit_entry(db, email, audit_action, record_kind, req.path_params.at(0),
                                          file->file_name);
@@ -26,7 +26,7 @@ http::Handler download_route(std::shared_ptr<SharedState> shared, FileLookup loo
         auto frame = Frame::open(*shared, req);
         if (!frame) return frame.error();
         if (auto failed = frame->ensure_schema()) return *failed;
-        auto file = lookup(frame->data_db(), req.path_params.at(1));
+        auto file = lookup(frame->data_db(), req.path_params.at(0), req.path_params.at(1));
         if (!file) return fachdb_error_response(file.error());
         frame->unlock();
         return file_download_reply(file->file_name, file->mime_type, file->bytes);

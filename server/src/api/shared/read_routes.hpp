@@ -37,7 +37,10 @@ http::Handler rows_route(std::shared_ptr<SharedState> shared, List list, ToReply
     };
 }
 
-using FileLookup = fachdb::FachResult<fachdb::StoredFile> (*)(db::Connection&, const std::string&);
+// (conn, record_id, file_id): the file only when it is one of the record's;
+// a file of another record is as unknown as one that does not exist.
+using FileLookup = fachdb::FachResult<fachdb::StoredFile> (*)(db::Connection&, const std::string&,
+                                                              const std::string&);
 
 // The file's bytes as an attachment (file_download_reply). The audit entry
 // names the downloading user, `audit_action`, the record as

@@ -266,10 +266,9 @@ inline constexpr bool is_vector<std::vector<T, A>> = true;
 class Generator;
 
 struct TypeEntry {
-    std::string name;      // the TypeScript name: the C++ record's own name
-    std::string cpp_name;  // as written in the list below, for messages
+    std::string name;  // the TypeScript name: the C++ record's own name
     std::string module;
-    std::string note;  // where a reply assembled key by key comes from
+    std::string note;  // a comment above the declaration
     void (*emit)(Generator&, const TypeEntry&) = nullptr;
 };
 
@@ -280,8 +279,8 @@ public:
     template <class T>
     void add(const std::string& module, std::string_view cpp_name, std::string note = {}) {
         const auto colon = cpp_name.rfind("::");
-        TypeEntry e{std::string(colon == std::string_view::npos ? cpp_name : cpp_name.substr(colon + 2)),
-                    std::string(cpp_name), module, std::move(note), &Generator::emit_record<T>};
+        TypeEntry e{std::string(colon == std::string_view::npos ? cpp_name : cpp_name.substr(colon + 2)), module,
+                    std::move(note), &Generator::emit_record<T>};
         if (std::find(modules_.begin(), modules_.end(), module) == modules_.end()) fail("unknown module " + module);
         for (const auto& other : entries_)
             if (other.name == e.name) fail("two records are named " + e.name);

@@ -3,6 +3,9 @@
 #include <brotli/decode.h>
 #include <fmt/format.h>
 #include <zlib.h>
+// For ZSTD_createDStream_advanced, whose allocation hooks have kept their
+// form since zstd 1.0.
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 #include <zstd_errors.h>
 
@@ -10,6 +13,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
+#include <cstdlib>
+#include <limits>
 
 #include "core/util/text.hpp"
 
@@ -19,18 +25,12 @@ namespace {
 
 constexpr std::size_t kChunk = 64 * 1024;
 constexpr std::size_t kSmallBody = 1024 * 1024;
-
-// Decoded bytes are appended without the doubling of a growing string once
-// the body passes 1 MiB: it then gets room for the whole limit at once, so
-// that a body near the limit never holds a second copy of itself while it
-// grows, and a bomb costs no more memory than the limit.
-void append_decoded(std::string& out, const void* data, std::size_t n, std::size_t limit) {
-    if (out.size() + n > out.capacity() && out.size() + n > kSmallBody)
-        out.reserve(std::max(out.size() + n, limit + kChunk));
-    out.append(static_cast<const char*>(data), n);
-}
+// Room kept before each block of a decoding library for its size, so that
+// the block is given back to the lease in full when the library frees it.
+constexpr std::size_t kBlockHeader = alignof(std::max_align_t);
 
 DecodeResult too_large() { return {DecodeStatus::too_large, {}}; }
+DecodeResult over_budget() { return {DecodeStatus::over_budget, {}}; }
 DecodeResult too_slow() { return {DecodeStatus::corrupt, "decoding takes more processor time than allowed"}; }
 
 std::chrono::nanoseconds thread_cpu_now() {
@@ -42,13 +42,10 @@ DecodeResult corrupt(std::string message) { return {DecodeStatus::corrupt, std::
 
 class Identity final : public ContentDecoder {
 public:
+    explicit Identity(MemoryBudget::Lease* lease) : ContentDecoder(lease) {}
     DecodeResult feed(std::string_view in, std::string& out, std::size_t limit) override {
-        if (out.size() + in.size() > limit) {
-            out.append(in.substr(0, limit + 1 - out.size()));
-            return too_large();
-        }
-        append_decoded(out, in.data(), in.size(), limit);
-        return {};
+        if (out.size() + in.size() > limit) return too_large();
+        return append(out, in.data(), in.size(), limit);
     }
     DecodeResult finish(std::string&, std::size_t) override { return {}; }
 };
@@ -57,7 +54,14 @@ public:
 // clients send it).
 class Zlib final : public ContentDecoder {
 public:
-    explicit Zlib(bool gzip) : gzip_(gzip) {}
+    Zlib(bool gzip, MemoryBudget::Lease* lease) : ContentDecoder(lease), gzip_(gzip) {
+        z_.zalloc = [](voidpf meter, uInt items, uInt size) -> voidpf {
+            if (size != 0 && items > std::numeric_limits<std::size_t>::max() / size) return Z_NULL;
+            return static_cast<Meter*>(meter)->allocate(std::size_t{items} * size);
+        };
+        z_.zfree = [](voidpf meter, voidpf block) { static_cast<Meter*>(meter)->release(block); };
+        z_.opaque = &meter_;
+    }
     ~Zlib() override {
         if (initialised_) inflateEnd(&z_);
     }
@@ -96,7 +100,7 @@ private:
             const bool zlib_header = (cmf & 0x0F) == 8 && (cmf >> 4) <= 7 && ((cmf << 8) | flg) % 31 == 0;
             bits = zlib_header ? 15 : -15;
         }
-        if (inflateInit2(&z_, bits) != Z_OK) return corrupt("decoder could not be initialised");
+        if (inflateInit2(&z_, bits) != Z_OK) return failed("decoder could not be initialised");
         initialised_ = true;
         return {};
     }
@@ -116,15 +120,15 @@ private:
             z_.avail_out = static_cast<uInt>(buf.size());
             const int rc = inflate(&z_, Z_NO_FLUSH);
             const std::size_t produced = buf.size() - z_.avail_out;
-            append_decoded(out, buf.data(), produced, limit);
-            if (out.size() > limit) return too_large();
+            if (out.size() + produced > limit) return too_large();
+            if (auto r = append(out, buf.data(), produced, limit); r.status != DecodeStatus::ok) return r;
             if (out_of_time()) return too_slow();
             if (rc == Z_STREAM_END) {
                 ended_ = true;
                 continue;
             }
             if (rc == Z_BUF_ERROR || (rc == Z_OK && produced == 0 && z_.avail_in == 0)) break;
-            if (rc != Z_OK) return corrupt(z_.msg != nullptr ? z_.msg : "corrupt deflate stream");
+            if (rc != Z_OK) return failed(z_.msg != nullptr ? z_.msg : "corrupt deflate stream");
         }
         return {};
     }
@@ -138,11 +142,15 @@ private:
 
 class Brotli final : public ContentDecoder {
 public:
-    Brotli() : state_(BrotliDecoderCreateInstance(nullptr, nullptr, nullptr)) {}
+    explicit Brotli(MemoryBudget::Lease* lease)
+        : ContentDecoder(lease),
+          state_(BrotliDecoderCreateInstance(
+              [](void* meter, std::size_t size) { return static_cast<Meter*>(meter)->allocate(size); },
+              [](void* meter, void* block) { static_cast<Meter*>(meter)->release(block); }, &meter_)) {}
     ~Brotli() override { BrotliDecoderDestroyInstance(state_); }
 
     DecodeResult feed(std::string_view in, std::string& out, std::size_t limit) override {
-        if (state_ == nullptr) return corrupt("decoder could not be initialised");
+        if (state_ == nullptr) return failed("decoder could not be initialised");
         const Clock clock(*this);
         auto next_in = reinterpret_cast<const std::uint8_t*>(in.data());
         std::size_t avail_in = in.size();
@@ -155,15 +163,16 @@ public:
             std::uint8_t* next_out = buf.data();
             std::size_t avail_out = buf.size();
             const auto rc = BrotliDecoderDecompressStream(state_, &avail_in, &next_in, &avail_out, &next_out, nullptr);
-            append_decoded(out, buf.data(), buf.size() - avail_out, limit);
-            if (out.size() > limit) return too_large();
+            const std::size_t produced = buf.size() - avail_out;
+            if (out.size() + produced > limit) return too_large();
+            if (auto r = append(out, buf.data(), produced, limit); r.status != DecodeStatus::ok) return r;
             if (out_of_time()) return too_slow();
             switch (rc) {
                 case BROTLI_DECODER_RESULT_SUCCESS: done_ = true; break;
                 case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT: return {};
                 case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT: break;
                 default:
-                    return corrupt(BrotliDecoderErrorString(BrotliDecoderGetErrorCode(state_)));
+                    return failed(BrotliDecoderErrorString(BrotliDecoderGetErrorCode(state_)));
             }
         }
     }
@@ -184,12 +193,17 @@ public:
     // within the 20 MiB limit needs (a frame with its content size never uses
     // more than 32 MiB for it); such a frame is refused as too large instead
     // of allocated.
-    Zstd() : stream_(ZSTD_createDStream()) { ZSTD_DCtx_setParameter(stream_, ZSTD_d_windowLogMax, 25); }
+    explicit Zstd(MemoryBudget::Lease* lease)
+        : ContentDecoder(lease),
+          stream_(ZSTD_createDStream_advanced(ZSTD_customMem{
+              [](void* meter, std::size_t size) { return static_cast<Meter*>(meter)->allocate(size); },
+              [](void* meter, void* block) { static_cast<Meter*>(meter)->release(block); }, &meter_})) {
+        if (stream_ != nullptr) ZSTD_DCtx_setParameter(stream_, ZSTD_d_windowLogMax, 25);
+    }
     ~Zstd() override { ZSTD_freeDStream(stream_); }
-    std::size_t memory() const override { return stream_ == nullptr ? 0 : ZSTD_sizeof_DStream(stream_); }
 
     DecodeResult feed(std::string_view in, std::string& out, std::size_t limit) override {
-        if (stream_ == nullptr) return corrupt("decoder could not be initialised");
+        if (stream_ == nullptr) return failed("decoder could not be initialised");
         const Clock clock(*this);
         ZSTD_inBuffer input{in.data(), in.size(), 0};
         std::array<char, kChunk> buf;
@@ -202,9 +216,9 @@ public:
             // within the limit can be: too large, without allocating it.
             if (ZSTD_isError(rc) && ZSTD_getErrorCode(rc) == ZSTD_error_frameParameter_windowTooLarge)
                 return too_large();
-            if (ZSTD_isError(rc)) return corrupt(ZSTD_getErrorName(rc));
-            append_decoded(out, buf.data(), output.pos, limit);
-            if (out.size() > limit) return too_large();
+            if (ZSTD_isError(rc)) return failed(ZSTD_getErrorName(rc));
+            if (out.size() + output.pos > limit) return too_large();
+            if (auto r = append(out, buf.data(), output.pos, limit); r.status != DecodeStatus::ok) return r;
             if (out_of_time()) return too_slow();
             // After a frame that ended exactly at the end of the output
             // piece, the next call reads and writes nothing and asks for the
@@ -228,13 +242,74 @@ private:
 
 }  // namespace
 
+void* ContentDecoder::Meter::allocate(std::size_t size) {
+    if (size > std::numeric_limits<std::size_t>::max() - kBlockHeader) return nullptr;
+    const std::size_t total = size + kBlockHeader;
+    if (!take(total)) {
+        refused_ = true;
+        return nullptr;
+    }
+    auto* block = static_cast<std::byte*>(std::malloc(total));
+    if (block == nullptr) {
+        give(total);
+        return nullptr;
+    }
+    *reinterpret_cast<std::size_t*>(block) = total;
+    return block + kBlockHeader;
+}
+
+void ContentDecoder::Meter::release(void* data) {
+    if (data == nullptr) return;
+    auto* block = static_cast<std::byte*>(data) - kBlockHeader;
+    const std::size_t total = *reinterpret_cast<const std::size_t*>(block);
+    std::free(block);
+    give(total);
+}
+
+DecodeResult ContentDecoder::failed(std::string message) const {
+    if (meter_.refused()) return over_budget();
+    return corrupt(std::move(message));
+}
+
+DecodeResult ContentDecoder::append(std::string& out, const void* data, std::size_t n, std::size_t limit) {
+    const std::size_t needed = out.size() + n;
+    if (needed > out.capacity()) {
+        // Past 1 MiB a body gets room for the whole limit at once instead of
+        // doubling, so that it never holds a second copy of itself while it
+        // grows, and a bomb costs no more memory than the limit. When the
+        // budget has not that much left, room for this piece will do.
+        const std::size_t doubled = std::max(needed, 2 * out.capacity());
+        const std::size_t wanted = needed > kSmallBody ? std::max(needed, limit + kChunk) : doubled;
+        if (!make_room(out, wanted) && (wanted == doubled || !make_room(out, doubled))) return over_budget();
+    }
+    out.append(static_cast<const char*>(data), n);
+    return {};
+}
+
+bool ContentDecoder::make_room(std::string& out, std::size_t capacity) {
+    // The string never grows to less than twice what it had, and keeps a
+    // byte for its terminating zero.
+    capacity = std::max(capacity, 2 * out.capacity());
+    if (!meter_.take(capacity + 1)) return false;
+    out.reserve(capacity);
+    meter_.give(out_charged_);
+    out_charged_ = capacity + 1;
+    if (out.capacity() + 1 > out_charged_) {
+        // A string library with another rule of growth: count what it took.
+        const std::size_t extra = out.capacity() + 1 - out_charged_;
+        if (meter_.take(extra)) out_charged_ += extra;
+    }
+    return true;
+}
+
 ContentDecoder::Clock::Clock(ContentDecoder& d) : d_(d) { d_.call_start_ = thread_cpu_now(); }
 ContentDecoder::Clock::~Clock() { d_.used_ += thread_cpu_now() - d_.call_start_; }
 
 bool ContentDecoder::out_of_time() const { return used_ + (thread_cpu_now() - call_start_) > budget_; }
 
 Result<std::unique_ptr<ContentDecoder>> ContentDecoder::create(std::string_view content_encoding,
-                                                               std::chrono::nanoseconds cpu_budget) {
+                                                               std::chrono::nanoseconds cpu_budget,
+                                                               MemoryBudget::Lease* lease) {
     // "identity" entries are no coding at all; one real coding is supported.
     std::string_view coding;
     std::string_view rest = content_encoding;
@@ -250,15 +325,15 @@ Result<std::unique_ptr<ContentDecoder>> ContentDecoder::create(std::string_view 
     }
     std::unique_ptr<ContentDecoder> decoder;
     if (coding.empty())
-        decoder = std::make_unique<Identity>();
+        decoder = std::make_unique<Identity>(lease);
     else if (ascii_iequal(coding, "gzip") || ascii_iequal(coding, "x-gzip"))
-        decoder = std::make_unique<Zlib>(true);
+        decoder = std::make_unique<Zlib>(true, lease);
     else if (ascii_iequal(coding, "deflate"))
-        decoder = std::make_unique<Zlib>(false);
+        decoder = std::make_unique<Zlib>(false, lease);
     else if (ascii_iequal(coding, "br"))
-        decoder = std::make_unique<Brotli>();
+        decoder = std::make_unique<Brotli>(lease);
     else if (ascii_iequal(coding, "zstd"))
-        decoder = std::make_unique<Zstd>();
+        decoder = std::make_unique<Zstd>(lease);
     else
         return fail(fmt::format("unsupported content encoding: {}", coding));
     decoder->budget_ = cpu_budget;

@@ -2,18 +2,22 @@
 // Decoding of request bodies sent with a content coding (gzip, deflate in the
 // zlib wrapping or raw, br, zstd, identity). Decoding stops as soon as the
 // decoded size passes the limit, so a small compressed body cannot make the
-// server hold more than the limit in memory.
+// server hold more than the limit in memory. With a lease, every byte the
+// decoder holds (the decoded body, and the library's state and window) is
+// taken from the shared body budget before it is allocated.
 #include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "core/http/budget.hpp"
 #include "core/util/error.hpp"
 
 namespace veltrano::http {
 
-enum class DecodeStatus { ok, too_large, corrupt };
+// too_large: past the caller's limit; over_budget: the lease could not grow.
+enum class DecodeStatus { ok, too_large, over_budget, corrupt };
 
 struct DecodeResult {
     DecodeStatus status = DecodeStatus::ok;
@@ -29,23 +33,51 @@ public:
 
     // `content_encoding` is the header value (empty when absent). An unknown
     // coding is an error whose message describes it. `cpu_budget` is the
-    // processor time the whole body may take to decode.
+    // processor time the whole body may take to decode. `lease` (none: no
+    // budget) must outlive the decoder and the strings it fills.
     static Result<std::unique_ptr<ContentDecoder>> create(std::string_view content_encoding,
-                                                          std::chrono::nanoseconds cpu_budget = kCpuBudget);
+                                                          std::chrono::nanoseconds cpu_budget = kCpuBudget,
+                                                          MemoryBudget::Lease* lease = nullptr);
 
     virtual ~ContentDecoder() = default;
 
-    // Appends the decoded form of `in` to `out`; too_large once `out` holds
-    // more than `limit` bytes.
+    // Appends the decoded form of `in` to `out` (one string for the whole
+    // body); too_large once `out` would hold more than `limit` bytes.
     virtual DecodeResult feed(std::string_view in, std::string& out, std::size_t limit) = 0;
     // The body has ended: a stream cut short is corrupt.
     virtual DecodeResult finish(std::string& out, std::size_t limit) = 0;
-    // Memory the decoder holds besides the output (its window), as far as
-    // the library tells.
-    virtual std::size_t memory() const { return 0; }
 
+    // Allocation functions for the decoding libraries, charged to the lease.
+    // A refused allocation returns null, which the library reports as out
+    // of memory; `refused` then tells it apart from a corrupt body.
+    class Meter {
+    public:
+        explicit Meter(MemoryBudget::Lease* lease) : lease_(lease) {}
+        void* allocate(std::size_t size);
+        void release(void* block);
+        bool refused() const { return refused_; }
+        bool take(std::size_t bytes) { return lease_ == nullptr || lease_->take(bytes); }
+        void give(std::size_t bytes) {
+            if (lease_ != nullptr) lease_->give(bytes);
+        }
+
+    private:
+        MemoryBudget::Lease* lease_;
+        bool refused_ = false;
+    };
 
 protected:
+    explicit ContentDecoder(MemoryBudget::Lease* lease) : meter_(lease) {}
+
+    // Appends decoded bytes to `out`, making room for them first within the
+    // lease; over_budget when it does not stretch that far.
+    DecodeResult append(std::string& out, const void* data, std::size_t n, std::size_t limit);
+    // The reply to a failure of the library: out of budget when an
+    // allocation was refused, otherwise corrupt.
+    DecodeResult failed(std::string message) const;
+
+    Meter meter_;
+
     // Measures the processor time of one call of `feed` or `finish`.
     class Clock {
     public:
@@ -59,6 +91,10 @@ protected:
     bool out_of_time() const;
 
 private:
+    // Grows `out` to hold at least `capacity` bytes once the lease has them.
+    bool make_room(std::string& out, std::size_t capacity);
+
+    std::size_t out_charged_ = 0;  // what `out`'s buffer holds of the lease
     std::chrono::nanoseconds budget_ = kCpuBudget;
     std::chrono::nanoseconds used_{0};
     std::chrono::nanoseconds call_start_{0};

@@ -3,23 +3,62 @@
 #include <malloc.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+
 namespace veltrano::http {
 
-std::optional<ConnectionBudget::Slot> ConnectionBudget::admit(const std::string& address) {
-    std::lock_guard lock(mutex_);
-    if (total_ >= total_limit_) return std::nullopt;
-    auto& mine = by_address_[address];
-    if (mine >= per_address_limit_) return std::nullopt;
-    ++mine;
-    ++total_;
-    return Slot(*this, address);
+std::shared_ptr<ConnectionBudget::Slot> ConnectionBudget::admit(const std::string& address) {
+    std::function<void()> close_oldest;
+    std::shared_ptr<Slot> slot;
+    {
+        std::lock_guard lock(mutex_);
+        if (const auto it = by_address_.find(address); it != by_address_.end() && it->second >= per_address_limit_)
+            return nullptr;
+        if (total_ >= total_limit_) {
+            // One that cannot be closed yet (it has not reached its worker)
+            // is among the newest anyway.
+            Slot* oldest_idle = nullptr;
+            Slot* oldest_half_open = nullptr;
+            for (Slot* s : by_age_) {
+                if (s->busy() || !s->close_) continue;
+                if (oldest_idle == nullptr) oldest_idle = s;
+                if (!s->established_.load(std::memory_order_acquire)) {
+                    oldest_half_open = s;
+                    break;
+                }
+            }
+            Slot* chosen = oldest_half_open != nullptr ? oldest_half_open : oldest_idle;
+            if (chosen == nullptr) return nullptr;
+            Slot& idle = *chosen;
+            close_oldest = std::move(idle.close_);
+            idle.close_ = nullptr;
+            idle.evicted_.store(true, std::memory_order_release);
+            release(idle);
+        }
+        ++by_address_[address];
+        ++total_;
+        slot.reset(new Slot(*this, address));
+        slot->place_ = by_age_.insert(by_age_.end(), slot.get());
+    }
+    if (close_oldest) close_oldest();
+    return slot;
 }
 
-void ConnectionBudget::release(const std::string& address) {
-    std::lock_guard lock(mutex_);
+void ConnectionBudget::release(Slot& slot) {
+    by_age_.erase(slot.place_);
     --total_;
-    const auto it = by_address_.find(address);
+    const auto it = by_address_.find(slot.address_);
     if (it != by_address_.end() && --it->second == 0) by_address_.erase(it);
+}
+
+ConnectionBudget::Slot::~Slot() {
+    std::lock_guard lock(budget_.mutex_);
+    if (!evicted_.load(std::memory_order_relaxed)) budget_.release(*this);
+}
+
+void ConnectionBudget::Slot::on_evict(std::function<void()> close) {
+    std::lock_guard lock(budget_.mutex_);
+    if (!evicted_.load(std::memory_order_relaxed)) close_ = std::move(close);
 }
 
 bool MemoryBudget::take(std::size_t bytes) {
@@ -34,9 +73,9 @@ void MemoryBudget::give_back(std::size_t bytes) {
     used_ -= bytes;
 }
 
-std::size_t MemoryBudget::available() const {
-    std::lock_guard lock(mutex_);
-    return limit_ - used_;
+void map_large_blocks_apart() {
+    // Setting the threshold also stops glibc from moving it.
+    ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
 }
 
 void give_back_freed_memory() { ::malloc_trim(0); }
@@ -47,16 +86,21 @@ std::size_t MemoryBudget::in_use() const {
 }
 
 MemoryBudget::Lease::~Lease() {
-    if (budget_ && held_ > 0) {
-        budget_->give_back(held_);
-    }
+    if (budget_ && held_ > 0) budget_->give_back(held_);
 }
 
-bool MemoryBudget::Lease::grow_to(std::size_t bytes) {
-    if (!budget_ || bytes <= held_) return true;
-    if (!budget_->take(bytes - held_)) return false;
-    held_ = bytes;
+bool MemoryBudget::Lease::take(std::size_t bytes) {
+    if (!budget_) return true;
+    if (!budget_->take(bytes)) return false;
+    held_ += bytes;
     return true;
+}
+
+void MemoryBudget::Lease::give(std::size_t bytes) {
+    if (!budget_) return;
+    bytes = std::min(bytes, held_);
+    held_ -= bytes;
+    budget_->give_back(bytes);
 }
 
 std::size_t raise_open_file_limit() {

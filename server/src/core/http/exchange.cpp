@@ -7,6 +7,7 @@
 
 #include "core/util/log.hpp"
 #include "core/util/text.hpp"
+#include "core/util/utf8.hpp"
 
 namespace veltrano::http {
 
@@ -71,6 +72,8 @@ std::optional<Response> Exchange::begin() {
     std::vector<std::string> params;
     route_ = app_.router.match(request_.method, path.substr(prefix.size()), params);
     if (route_ == nullptr) return finish(Response::empty(404));
+    for (const auto& param : params)
+        if (!is_valid_utf8(param)) return finish(route_->not_found);
     request_.path_params = std::move(params);
 
     if (route_->json_body) {
@@ -83,7 +86,7 @@ std::optional<Response> Exchange::begin() {
         }
         const std::string* coding = request_.header("content-encoding");
         auto decoder = ContentDecoder::create(coding != nullptr ? std::string_view(*coding) : std::string_view(),
-                                              app_.decode_cpu_budget);
+                                              app_.decode_cpu_budget, lease_ ? &*lease_ : nullptr);
         if (!decoder) return finish(payload_error(decoder.error().message));
         decoder_ = std::move(*decoder);
     }
@@ -99,33 +102,26 @@ std::optional<Response> Exchange::body(std::string_view chunk) {
         if (discarded_ > route_->body_limit) handler_due_ = true;
         return std::nullopt;
     }
-    // Every body in flight shares one budget: many bodies held open at once
-    // must not add up to more memory than the machine can spare. The decoder
-    // stops within what is left of it (a string may take twice its size).
-    std::size_t limit = route_->body_limit;
-    bool budget_binds = false;
-    if (lease_) {
-        const std::size_t room = lease_->reachable() / 2;
-        if (room < limit) limit = room, budget_binds = true;
-    }
-    const auto r = decoder_->feed(chunk, request_.body, limit);
-    if (r.status == DecodeStatus::too_large && !budget_binds) return refuse(overflow(route_->body_limit));
-    if (r.status == DecodeStatus::corrupt) return refuse(payload_error(r.message));
-    if (r.status == DecodeStatus::too_large ||
-        (lease_ && !lease_->grow_to(request_.body.capacity() + decoder_->memory()))) {
-        over_budget_ = true;
-        return refuse(Response::text(503, "Server ausgelastet, bitte später erneut versuchen"));
-    }
-    return std::nullopt;
+    // Every body in flight shares one budget, and the decoder takes from it
+    // before it allocates, for the body as for its own window: many bodies
+    // held open at once add up to no more memory than the machine can spare.
+    return judge(decoder_->feed(chunk, request_.body, route_->body_limit));
 }
 
 std::optional<Response> Exchange::complete_body() {
-    if (decoder_) {
-        const auto r = decoder_->finish(request_.body, route_->body_limit);
-        if (r.status == DecodeStatus::too_large) return refuse(overflow(route_->body_limit));
-        if (r.status == DecodeStatus::corrupt) return refuse(payload_error(r.message));
+    if (!decoder_) return std::nullopt;
+    return judge(decoder_->finish(request_.body, route_->body_limit));
+}
+
+std::optional<Response> Exchange::judge(const DecodeResult& r) {
+    switch (r.status) {
+        case DecodeStatus::ok: return std::nullopt;
+        case DecodeStatus::too_large: return refuse(overflow(route_->body_limit));
+        case DecodeStatus::corrupt: return refuse(payload_error(r.message));
+        case DecodeStatus::over_budget: break;
     }
-    return std::nullopt;
+    over_budget_ = true;
+    return refuse(Response::text(503, "Server ausgelastet, bitte später erneut versuchen"));
 }
 
 Response Exchange::refuse(Response res) {

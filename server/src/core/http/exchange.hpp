@@ -49,14 +49,16 @@ public:
 private:
     Response finish(Response res) const;
     Response refuse(Response res);
+    // The reply a decoding result calls for; none when decoding goes on.
+    std::optional<Response> judge(const DecodeResult& r);
 
     const App& app_;
     Request request_;
     std::optional<std::uint64_t> content_length_;
     const Route* route_ = nullptr;
-    std::unique_ptr<ContentDecoder> decoder_;  // JSON routes only
-    std::uint64_t discarded_ = 0;              // routes that take no body
-    std::optional<MemoryBudget::Lease> lease_;
+    std::optional<MemoryBudget::Lease> lease_;  // outlives the decoder, which gives back to it
+    std::unique_ptr<ContentDecoder> decoder_;   // JSON routes only
+    std::uint64_t discarded_ = 0;               // routes that take no body
     bool handler_due_ = false;
     bool over_budget_ = false;
 };

@@ -54,6 +54,11 @@ struct Route {
     bool json_body = false;     // Content-Type must be JSON; the body limit applies
     std::size_t body_limit = kDefaultJsonLimit;
     Handler handler;
+    // The answer to a path parameter that is not UTF-8 once percent-decoded:
+    // such a text names nothing a store holds, and it never reaches the
+    // handler, a store or a reply. A route that names records in its path
+    // sets its own answer to an unknown record here.
+    Response not_found = Response::empty(404);
 };
 
 }  // namespace veltrano::http

@@ -213,7 +213,8 @@ TEST(CareRoutes, VisitDocumentsAreCheckedStoredForwardedAndDownloaded) {
     EXPECT_EQ(list[0].size(), 7u);
     EXPECT_EQ(pflege.ok("GET", "/hausbesuche/unbekannt/dokumente"), json::array());
 
-    const auto download = pflege.call("GET", "/hausbesuche/irgendeiner/dokumente/" + std::string(small["id"]));
+    EXPECT_EQ(pflege.call("GET", "/hausbesuche/irgendeiner/dokumente/" + std::string(small["id"])).status, 404);
+    const auto download = pflege.call("GET", base + "/" + std::string(small["id"]));
     EXPECT_EQ(download.status, 200);
     EXPECT_EQ(download.header("content-type"), "application/pdf");
     EXPECT_EQ(download.body, std::string("%PDF-1.4\n") + std::string(11, 'x'));

@@ -124,8 +124,9 @@ TEST(MedicationRoutes, PlanVersionsAreNumberedListedDownloadedAndSentToTheCareSe
               std::string::npos);
     EXPECT_EQ(call(s, "GET", "/patients/unbekannt/medication-plan-versions", p.token).body, "[]");
 
-    // The older version downloads unchanged; the path's patient is only the audit target.
-    r = call(s, "GET", "/patients/eigen/medication-plan/" + v1, p.token);
+    // The older version downloads unchanged, under its own patient only.
+    EXPECT_EQ(error_of(call(s, "GET", "/patients/eigen/medication-plan/" + v1, p.token)), "Datensatz nicht gefunden");
+    r = call(s, "GET", "/patients/gespiegelt/medication-plan/" + v1, p.token);
     ASSERT_EQ(r.status, 200);
     EXPECT_EQ(veltrano::hex_lower(std::vector<std::uint8_t>(r.body.begin(), r.body.end())), first_hex);
     EXPECT_EQ(r.header("content-type"), "application/pdf");
@@ -134,7 +135,7 @@ TEST(MedicationRoutes, PlanVersionsAreNumberedListedDownloadedAndSentToTheCareSe
                             "ORDER BY rowid"),
               (std::vector<std::string>{"medication_plan.upload|gespiegelt|plan \"alt\".pdf",
                                         "medication_plan.upload|gespiegelt|plan.png",
-                                        "medication_plan.download|eigen|plan \"alt\".pdf"}));
+                                        "medication_plan.download|gespiegelt|plan \"alt\".pdf"}));
     EXPECT_EQ(error_of(call(s, "GET", "/patients/gespiegelt/medication-plan/fehlt", p.token)),
               "Datensatz nicht gefunden");
 
@@ -372,7 +373,8 @@ TEST(MedicationRoutes, CareServiceDocumentsAreCheckedStoredAndSentToTheAssignedP
                           R"("size_bytes":30,"notiz":"bitte prüfen","uploaded_by":"chefin@pflege.example",)"),
               std::string::npos);
 
-    r = call(s, "GET", "/patients/allein/documents/" + doc, token);
+    EXPECT_EQ(error_of(call(s, "GET", "/patients/allein/documents/" + doc, token)), "Datensatz nicht gefunden");
+    r = call(s, "GET", "/patients/zugeordnet/documents/" + doc, token);
     ASSERT_EQ(r.status, 200);
     EXPECT_EQ(veltrano::hex_lower(std::vector<std::uint8_t>(r.body.begin(), r.body.end())), file_hex(kPdf, 30));
     EXPECT_EQ(r.header("content-disposition"), "attachment; filename=\"Brief Juni.pdf\"");

@@ -209,12 +209,12 @@ export interface ThreadDetail {
 export interface ThreadFuerVorgangRequest {
   partner_id: string;
   vorgang_typ: string;
-  titel: string;
   vorgang_id?: string | null;
   vorgang_remote_ref?: string | null;
   patient_first_name?: string | null;
   patient_last_name?: string | null;
   patient_dob?: string | null;
+  titel: string;
 }
 
 export interface NeuerAllgemeinerThreadRequest {

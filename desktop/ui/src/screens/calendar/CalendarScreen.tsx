@@ -1,5 +1,63 @@
-import { PageHeader } from '../../components';
+import { useState } from 'react';
+import { Plus } from 'lucide-react';
+import { Button, ErrorBox, LoadingText, PageHeader } from '../../components';
+import { dayKey, fromLocalInputValue } from '../../lib/calendar';
+import { AppointmentDialog } from './AppointmentDialog';
+import { CalendarToolbar } from './CalendarToolbar';
+import { CalendarViewBody } from './CalendarViews';
+import { useCalendar } from './useCalendar';
+
+type Open = { id: string } | { start: Date } | null;
 
 export function CalendarScreen() {
-  return <PageHeader title="Kalender" />;
+  const c = useCalendar();
+  const [open, setOpen] = useState<Open>(null);
+  if (c.loading) return <LoadingText />;
+  const nineOclock = fromLocalInputValue(`${dayKey(c.anchor)}T09:00`)!;
+  return (
+    <div>
+      <PageHeader
+        title="Kalender"
+        subtitle={c.subtitle}
+        action={
+          <Button onClick={() => setOpen({ start: nineOclock })}>
+            <Plus aria-hidden className="h-4 w-4" /> Neuer Termin
+          </Button>
+        }
+      />
+      {c.error && (
+        <div className="mb-4">
+          <ErrorBox message={c.error} />
+        </div>
+      )}
+      <CalendarToolbar
+        view={c.view}
+        onView={c.setView}
+        onBack={c.back}
+        onToday={c.today}
+        onForward={c.forward}
+        filter={c.filter}
+        onFilter={c.setFilter}
+        practices={c.practices}
+      />
+      <CalendarViewBody
+        view={c.view}
+        anchor={c.anchor}
+        von={c.von}
+        bis={c.bis}
+        days={c.days}
+        onOpenDay={c.openDay}
+        onOpenAppointment={(id) => setOpen({ id })}
+      />
+      {open && (
+        <AppointmentDialog
+          id={'id' in open ? open.id : null}
+          preselected={'start' in open ? open.start : c.anchor}
+          practices={c.practices}
+          onClose={() => setOpen(null)}
+          onChanged={c.reloadAppointments}
+        />
+      )}
+    </div>
+  );
 }

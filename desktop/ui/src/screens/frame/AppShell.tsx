@@ -1,5 +1,8 @@
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+// The application frame: sidebar with search, menu, badges and the
+// connection state in its foot, and the screen the route table picks.
+import { useEffect, useId, useRef, useState, type KeyboardEvent } from 'react';
 import { authApi } from '../../api/auth';
+import type { SearchResult } from '../../api/types';
 import { Button, SearchInput } from '../../components';
 import { labelOf, REQUEST_TYPE_LABELS } from '../../lib/labels';
 import { navigate, replaceRoute, useLocation } from '../../lib/router';
@@ -7,6 +10,38 @@ import { Logo } from './Logo';
 import { filterMenu, findRoute, isEntryActive } from './menu';
 import { useBadges } from './useBadges';
 import { useGlobalSearch } from './useGlobalSearch';
+
+interface Hit {
+  key: string;
+  section: 'Anfragen' | 'Patienten' | 'Partner';
+  label: string;
+  to: string;
+}
+
+// The server's answer as one list, in the order it is shown.
+function hitsOf(result: SearchResult | null): Hit[] {
+  if (!result) return [];
+  return [
+    ...result.requests.map((r) => ({
+      key: 'r' + r.id,
+      section: 'Anfragen' as const,
+      label: `${r.patient_last_name}, ${r.patient_first_name} · ${labelOf(REQUEST_TYPE_LABELS, r.request_type)}`,
+      to: '/anfrage/' + r.id,
+    })),
+    ...result.patients.map((p) => ({
+      key: `p${p.last_name}|${p.first_name}|${p.dob}`,
+      section: 'Patienten' as const,
+      label: `${p.last_name}, ${p.first_name}`,
+      to: '/archiv?q=' + encodeURIComponent(p.last_name),
+    })),
+    ...result.partners.map((p) => ({
+      key: 'a' + p.id,
+      section: 'Partner' as const,
+      label: p.name,
+      to: '/archiv?partner_id=' + encodeURIComponent(p.id),
+    })),
+  ];
+}
 
 export function AppShell({ orgName, onLogout }: { orgName: string | null; onLogout: () => void }) {
   const location = useLocation();
@@ -18,16 +53,40 @@ export function AppShell({ orgName, onLogout }: { orgName: string | null; onLogo
   const badges = useBadges();
   const [query, setQuery] = useState('');
   const [focused, setFocused] = useState(false);
+  const [active, setActive] = useState(-1);
   const blurTimer = useRef<ReturnType<typeof setTimeout>>();
+  const listId = useId();
   const groups = filterMenu(query);
   const search = useGlobalSearch(query, groups.length > 0);
+  const hits = hitsOf(search.result);
+  const showResult = focused && hits.length > 0;
 
+  useEffect(() => setActive(-1), [search.result]);
+
+  const main = useRef<HTMLElement>(null);
+  // The search is done with: its field lets go of the focus, which moves on
+  // to the screen just opened.
   const choose = (to: string) => {
     setQuery('');
     search.clear();
     setFocused(false);
     navigate(to);
+    main.current?.focus();
   };
+
+  // Arrow keys walk the hits, Enter opens the chosen one; with the menu
+  // filtered and no hit chosen, Enter opens the first entry left.
+  function onSearchKey(e: KeyboardEvent<HTMLInputElement>) {
+    if ((e.key === 'ArrowDown' || e.key === 'ArrowUp') && showResult) {
+      e.preventDefault();
+      const step = e.key === 'ArrowDown' ? 1 : -1;
+      setActive((i) => (i === -1 && step < 0 ? hits.length - 1 : (i + step + hits.length) % hits.length));
+    } else if (e.key === 'Enter') {
+      e.preventDefault();
+      if (showResult) choose(hits[Math.max(active, 0)].to);
+      else if (query.trim() && groups.length > 0) choose(groups[0].entries[0].route);
+    }
+  }
 
   async function logout() {
     try {
@@ -37,10 +96,6 @@ export function AppShell({ orgName, onLogout }: { orgName: string | null; onLogo
     }
     onLogout();
   }
-
-  const result = search.result;
-  const showResult =
-    focused && result && (result.requests.length > 0 || result.patients.length > 0 || result.partners.length > 0);
 
   return (
     <div className="flex h-full">
@@ -65,27 +120,55 @@ export function AppShell({ orgName, onLogout }: { orgName: string | null; onLogo
             blurTimer.current = setTimeout(() => setFocused(false), 150);
           }}
         >
-          <SearchInput value={query} onChange={setQuery} placeholder="Menü, Patient, Anfrage…" label="Suche" />
+          <SearchInput
+            value={query}
+            onChange={setQuery}
+            placeholder="Menü, Patient, Anfrage…"
+            label="Suche"
+            role="combobox"
+            aria-expanded={showResult}
+            aria-controls={listId}
+            aria-autocomplete="list"
+            aria-activedescendant={showResult && active >= 0 ? `${listId}-${active}` : undefined}
+            onKeyDown={onSearchKey}
+          />
           {showResult && (
-            <div role="listbox" aria-label="Suchergebnisse" className="absolute left-3 right-3 z-20 mt-1 max-h-96 overflow-auto rounded-lg border border-slate-200 bg-white p-1 shadow-lg">
-              {result.requests.length > 0 && <ResultHeading>Anfragen</ResultHeading>}
-              {result.requests.map((r) => (
-                <ResultItem key={r.id} onChoose={() => choose('/anfrage/' + r.id)}>
-                  {r.patient_last_name}, {r.patient_first_name} · {labelOf(REQUEST_TYPE_LABELS, r.request_type)}
-                </ResultItem>
-              ))}
-              {result.patients.length > 0 && <ResultHeading>Patienten</ResultHeading>}
-              {result.patients.map((p) => (
-                <ResultItem key={`${p.last_name}|${p.first_name}|${p.dob}`} onChoose={() => choose('/archiv?q=' + encodeURIComponent(p.last_name))}>
-                  {p.last_name}, {p.first_name}
-                </ResultItem>
-              ))}
-              {result.partners.length > 0 && <ResultHeading>Partner</ResultHeading>}
-              {result.partners.map((p) => (
-                <ResultItem key={p.id} onChoose={() => choose('/archiv?partner_id=' + encodeURIComponent(p.id))}>
-                  {p.name}
-                </ResultItem>
-              ))}
+            <div
+              id={listId}
+              role="listbox"
+              aria-label="Suchergebnisse"
+              className="absolute left-3 right-3 z-20 mt-1 max-h-96 overflow-auto rounded-lg border border-slate-200 bg-white p-1 shadow-lg"
+            >
+              {(['Anfragen', 'Patienten', 'Partner'] as const).map((section) => {
+                const inSection = hits.filter((h) => h.section === section);
+                if (inSection.length === 0) return null;
+                return (
+                  <div key={section} role="group" aria-label={section}>
+                    <div aria-hidden className="px-2 pt-2 text-xs font-semibold uppercase text-slate-400">
+                      {section}
+                    </div>
+                    {inSection.map((hit) => {
+                      const i = hits.indexOf(hit);
+                      return (
+                        <button
+                          key={hit.key}
+                          type="button"
+                          id={`${listId}-${i}`}
+                          role="option"
+                          aria-selected={i === active}
+                          onMouseDown={(e) => e.preventDefault()}
+                          onClick={() => choose(hit.to)}
+                          className={`block w-full rounded px-2 py-1.5 text-left text-sm hover:bg-slate-100 focus-visible:bg-slate-100 focus-visible:outline-none ${
+                            i === active ? 'bg-blue-50 text-blue-800' : ''
+                          }`}
+                        >
+                          {hit.label}
+                        </button>
+                      );
+                    })}
+                  </div>
+                );
+              })}
             </div>
           )}
         </div>
@@ -94,20 +177,26 @@ export function AppShell({ orgName, onLogout }: { orgName: string | null; onLogo
             <div key={group.group} className="mb-3">
               <div className="px-2 py-1 text-xs font-semibold uppercase tracking-wide text-slate-400">{group.group}</div>
               {group.entries.map((entry) => {
-                const active = isEntryActive(entry, location.path);
-                const count = entry.badge ? badges[entry.badge] : 0;
+                const current = isEntryActive(entry, location.path);
+                const count = entry.badge ? badges.counts[entry.badge] : 0;
+                const stale = entry.badge ? badges.stale[entry.badge] : false;
                 return (
                   <a
                     key={entry.route}
                     href={'#' + entry.route}
-                    aria-current={active ? 'page' : undefined}
+                    aria-current={current ? 'page' : undefined}
                     className={`flex items-center justify-between rounded-lg px-2 py-1.5 text-sm focus-visible:outline focus-visible:outline-2 focus-visible:outline-blue-600 ${
-                      active ? 'bg-blue-50 font-medium text-blue-700' : 'text-slate-700 hover:bg-slate-100'
+                      current ? 'bg-blue-50 font-medium text-blue-700' : 'text-slate-700 hover:bg-slate-100'
                     }`}
                   >
                     {entry.label}
                     {count > 0 && (
-                      <span className="rounded-full bg-brand px-2 text-xs font-semibold text-white" aria-label={`${count} neu`}>
+                      <span
+                        className={`rounded-full px-2 text-xs font-semibold ${stale ? 'bg-slate-200 text-slate-500' : 'bg-brand text-white'}`}
+                        aria-label={stale ? `${count} neu, nicht aktuell` : `${count} neu`}
+                        title={stale ? 'Stand der letzten Verbindung, nicht aktuell' : undefined}
+                        data-stale={stale || undefined}
+                      >
                         {count}
                       </span>
                     )}
@@ -117,17 +206,26 @@ export function AppShell({ orgName, onLogout }: { orgName: string | null; onLogo
             </div>
           ))}
         </nav>
-        <div className="flex items-center justify-between border-t border-slate-200 p-3">
-          <span className="flex items-center gap-2 text-xs text-slate-600">
-            <span aria-hidden className="h-2 w-2 rounded-full bg-emerald-500" />
-            Entsperrt
+        <div className="flex items-center justify-between gap-2 border-t border-slate-200 p-3">
+          <span role="status" className="flex items-center gap-2 text-xs text-slate-600">
+            {badges.offline ? (
+              <>
+                <span aria-hidden className="h-2 w-2 shrink-0 rounded-full bg-red-500" />
+                <span className="font-medium text-red-700">Keine Verbindung zum Server</span>
+              </>
+            ) : (
+              <>
+                <span aria-hidden className="h-2 w-2 shrink-0 rounded-full bg-emerald-500" />
+                Entsperrt
+              </>
+            )}
           </span>
           <Button variant="ghost" onClick={logout}>
             Abmelden
           </Button>
         </div>
       </aside>
-      <main className="flex-1 overflow-auto p-8">
+      <main ref={main} tabIndex={-1} className="flex-1 overflow-auto p-8 focus:outline-none">
         {found && (
           <found.route.screen
             key={location.path}
@@ -139,24 +237,5 @@ export function AppShell({ orgName, onLogout }: { orgName: string | null; onLogo
         )}
       </main>
     </div>
-  );
-}
-
-function ResultHeading({ children }: { children: string }) {
-  return <div className="px-2 pt-2 text-xs font-semibold uppercase text-slate-400">{children}</div>;
-}
-
-function ResultItem({ onChoose, children }: { onChoose: () => void; children: ReactNode }) {
-  return (
-    <button
-      type="button"
-      role="option"
-      aria-selected={false}
-      onMouseDown={(e) => e.preventDefault()}
-      onClick={onChoose}
-      className="block w-full rounded px-2 py-1.5 text-left text-sm hover:bg-slate-100 focus-visible:bg-slate-100 focus-visible:outline-none"
-    >
-      {children}
-    </button>
   );
 }

@@ -1,5 +1,7 @@
 // The sidebar's four counters, each polled on its own 15 s timer; a failed load
-// keeps the previous number. The open-request poll also feeds the
+// keeps the previous number, marked stale. When no poll reaches the server
+// (refused, or no answer within the time-out) the frame is offline; the next
+// answer brings it back by itself. The open-request poll also feeds the
 // notifications.
 import { useEffect, useRef } from 'react';
 import { kalenderApi, kommunikationApi } from '../../api/care';
@@ -7,30 +9,30 @@ import { requestsApi } from '../../api/orders';
 import { partnersApi } from '../../api/partners';
 import { patientsApi } from '../../api/patients';
 import type { PartnerListRow, RequestRow } from '../../api/types';
+import { onBadgeRefresh } from '../../lib/badgeRefresh';
 import { addDays } from '../../lib/calendar';
 import { notifyNewRequests } from '../../lib/notifications';
 import { isOpenRequest } from '../../lib/requestRules';
 import { useResource, type Resource } from '../../lib/useResource';
 
 export const BADGE_POLL_MS = 15_000;
+// A poll unanswered this long counts as no connection.
+export const BADGE_TIMEOUT_MS = 8_000;
 
 export type BadgeKey = 'requests' | 'insurance' | 'messages' | 'proposals';
 
-export type Badges = Record<BadgeKey, number>;
+export interface Badges {
+  counts: Record<BadgeKey, number>;
+  stale: Record<BadgeKey, boolean>;
+  offline: boolean;
+}
 
-const polled = { pollMs: BADGE_POLL_MS };
+const polled = { pollMs: BADGE_POLL_MS, timeoutMs: BADGE_TIMEOUT_MS };
 
 export function useBadges(): Badges {
   const partners = useRef<PartnerListRow[]>([]);
   const previousIds = useRef<Set<string> | null>(null);
   const notifying = useRef(Promise.resolve());
-
-  useEffect(() => {
-    partnersApi.list().then(
-      (list) => (partners.current = list),
-      () => (partners.current = []),
-    );
-  }, []);
 
   const requests = useResource<RequestRow[]>(() => requestsApi.list(), [], polled);
   useEffect(() => {
@@ -66,11 +68,44 @@ export function useBadges(): Badges {
     polled,
   );
 
+  const { refresh: refreshMessages } = messages;
+  const { refresh: refreshProposals } = proposals;
+  useEffect(
+    () =>
+      onBadgeRefresh(() => {
+        void refreshMessages();
+        void refreshProposals();
+      }),
+    [refreshMessages, refreshProposals],
+  );
+
+  const all = [requests, insurance, messages, proposals] as Resource<unknown>[];
+  const offline = all.every((r) => r.offline);
+
+  // The partners' names for the notifications: at opening, and again once the
+  // server is back, should the first load have missed it.
+  useEffect(() => {
+    if (offline) return;
+    partnersApi.list().then(
+      (list) => (partners.current = list),
+      () => undefined,
+    );
+  }, [offline]);
+
   const count = (r: Resource<number>) => r.data ?? 0;
   return {
-    requests: requests.data ? requests.data.filter(isOpenRequest).length : 0,
-    insurance: count(insurance),
-    messages: count(messages),
-    proposals: count(proposals),
+    counts: {
+      requests: requests.data ? requests.data.filter(isOpenRequest).length : 0,
+      insurance: count(insurance),
+      messages: count(messages),
+      proposals: count(proposals),
+    },
+    stale: {
+      requests: requests.error !== null,
+      insurance: insurance.error !== null,
+      messages: messages.error !== null,
+      proposals: proposals.error !== null,
+    },
+    offline,
   };
 }

@@ -1,5 +1,40 @@
-import { PageHeader } from '../../components';
+import { useState } from 'react';
+import { Plus } from 'lucide-react';
+import { Button, ErrorBox, LoadingText, PageHeader } from '../../components';
+import { HomeVisitDetailDialog } from './HomeVisitDetailDialog';
+import { NewHomeVisitDialog } from './NewHomeVisitDialog';
+import { useHomeVisits } from './useHomeVisits';
+import { VisitCounterTiles } from './VisitCounterTiles';
+import { VisitFilterBar } from './VisitFilterBar';
+import { VisitList } from './VisitList';
 
 export function HomeVisitsScreen() {
-  return <PageHeader title="Besuche" />;
+  const s = useHomeVisits();
+  const [creating, setCreating] = useState(false);
+  const [openId, setOpenId] = useState<string | null>(null);
+  if (!s.loaded) return <LoadingText />;
+  return (
+    <div>
+      <PageHeader
+        title="Besuche"
+        subtitle="Hausbesuche mit Ihren Partnerpraxen anfragen, verhandeln und nachverfolgen"
+        action={
+          <Button onClick={() => setCreating(true)}>
+            <Plus aria-hidden className="h-4 w-4" />
+            Hausbesuch anfragen
+          </Button>
+        }
+      />
+      {s.error && (
+        <div className="mb-4">
+          <ErrorBox message={s.error} />
+        </div>
+      )}
+      <VisitCounterTiles counters={s.counters} />
+      <VisitFilterBar filter={s.filter} onChange={s.setFilter} practices={s.practices} />
+      <VisitList visits={s.shown} practiceName={s.nameOf} onOpen={setOpenId} />
+      {creating && <NewHomeVisitDialog practices={s.practices} onClose={() => setCreating(false)} onSent={s.refresh} />}
+      {openId && <HomeVisitDetailDialog id={openId} practiceName={s.nameOf} onClose={() => setOpenId(null)} onChanged={s.refresh} />}
+    </div>
+  );
 }

@@ -4,11 +4,12 @@ import { useState } from 'react';
 import { Bell, CheckCircle2, Sparkles, X } from 'lucide-react';
 import { authApi } from '../../api/auth';
 import { errorText } from '../../api/client';
-import { Button, CheckBox, ErrorBox, Form, TextField, ToggleRow } from '../../components';
+import { statusApi } from '../../api/status';
+import { Button, CheckBox, ErrorBox, Form, REQUIRED_TEXT, TextField, ToggleRow } from '../../components';
 import { saveNotifPrefs } from '../../lib/notifications';
 import { setToken } from '../../lib/session';
 import { shell } from '../../lib/shell';
-import { generateStartPassword, isValidEmail } from '../../lib/validation';
+import { emailCheck, generateStartPassword, isValidEmail } from '../../lib/validation';
 import { SETUP_STEPS, SetupStepFrame, type SetupStep } from './SetupStepFrame';
 
 export interface TeamRow {
@@ -20,6 +21,9 @@ export interface TeamRow {
   // Set once the server has created the person, so a second "Weiter" after a
   // failure sends only the rows still missing.
   created: boolean;
+  // Why the row was not sent, shown beside its field until the field changes.
+  nameError?: string;
+  emailError?: string;
 }
 
 let nextRowKey = 1;
@@ -34,7 +38,14 @@ const newRow = (): TeamRow => ({
 
 export const isRowValid = (row: TeamRow) => row.name.trim() !== '' && isValidEmail(row.email);
 
-export function SetupWizard({ onReady }: { onReady: () => void }) {
+function rowErrors(row: TeamRow): Pick<TeamRow, 'nameError' | 'emailError'> {
+  return {
+    nameError: row.name.trim() === '' ? REQUIRED_TEXT : undefined,
+    emailError: row.email.trim() === '' ? REQUIRED_TEXT : (emailCheck(row.email) ?? undefined),
+  };
+}
+
+export function SetupWizard({ onReady, onLogin }: { onReady: () => void; onLogin: () => void }) {
   const [step, setStep] = useState<SetupStep>('willkommen');
   const index = SETUP_STEPS.indexOf(step);
   const go = (to: SetupStep) => setStep(to);
@@ -55,6 +66,8 @@ export function SetupWizard({ onReady }: { onReady: () => void }) {
   const [terms, setTerms] = useState(false);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  // The organisation was set up meanwhile (another window, another PC).
+  const [setUpElsewhere, setSetUpElsewhere] = useState(false);
 
   const formValid =
     orgName.trim() !== '' &&
@@ -78,26 +91,36 @@ export function SetupWizard({ onReady }: { onReady: () => void }) {
       go('recovery');
     } catch (e) {
       setError(errorText(e, 'Einrichtung fehlgeschlagen. Läuft der Server?'));
+      const status = await statusApi.status().catch(() => null);
+      setSetUpElsewhere(status?.setup_required === false);
     } finally {
       setBusy(false);
     }
   }
 
+  // Every row is either created or stays with the reason beside its field;
+  // the first refusal by the server stops the round with the server's text.
   async function submitTeam() {
     setBusy(true);
     setError(null);
+    let complete = true;
     try {
       for (const row of rows) {
-        if (row.created || !isRowValid(row)) continue;
+        if (row.created) continue;
+        if (!isRowValid(row)) {
+          complete = false;
+          updateRow(row.key, rowErrors(row));
+          continue;
+        }
         try {
           await authApi.addUser(row.email.trim().toLowerCase(), row.name.trim(), row.role, row.password);
         } catch (e) {
           setError(errorText(e, 'Mindestens eine Person konnte nicht angelegt werden (z. B. E-Mail bereits vergeben).'));
           return;
         }
-        setRows((all) => all.map((r) => (r.key === row.key ? { ...r, created: true } : r)));
+        updateRow(row.key, { created: true });
       }
-      go('benachrichtigungen');
+      if (complete) go('benachrichtigungen');
     } finally {
       setBusy(false);
     }
@@ -121,6 +144,7 @@ export function SetupWizard({ onReady }: { onReady: () => void }) {
 
   const updateRow = (key: number, change: Partial<TeamRow>) =>
     setRows((all) => all.map((r) => (r.key === key ? { ...r, ...change } : r)));
+  const createdCount = rows.filter((r) => r.created).length;
 
   switch (step) {
     case 'willkommen':
@@ -180,9 +204,15 @@ export function SetupWizard({ onReady }: { onReady: () => void }) {
               </p>
             )}
             {error && <ErrorBox message={error} />}
-            <Button type="submit" className="w-full" disabled={!formValid || busy}>
-              {busy ? 'Wird eingerichtet…' : 'Weiter'}
-            </Button>
+            {setUpElsewhere ? (
+              <Button className="w-full" onClick={onLogin}>
+                Zur Anmeldung
+              </Button>
+            ) : (
+              <Button type="submit" className="w-full" disabled={!formValid || busy}>
+                {busy ? 'Wird eingerichtet…' : 'Weiter'}
+              </Button>
+            )}
           </Form>
         </SetupStepFrame>
       );
@@ -254,12 +284,23 @@ export function SetupWizard({ onReady }: { onReady: () => void }) {
                 <legend className="sr-only">Person {i + 1}</legend>
                 <div className="flex items-end gap-2">
                   <div className="flex-1">
-                    <TextField label="Name" value={row.name} onChange={(v) => updateRow(row.key, { name: v })} />
+                    <TextField
+                      label="Name"
+                      value={row.name}
+                      error={row.nameError}
+                      onChange={(v) => updateRow(row.key, { name: v, nameError: undefined })}
+                    />
                   </div>
                   <div className="flex-1">
-                    <TextField label="E-Mail" type="text"
-              inputMode="email"
-              spellCheck={false} value={row.email} onChange={(v) => updateRow(row.key, { email: v })} />
+                    <TextField
+                      label="E-Mail"
+                      type="text"
+                      inputMode="email"
+                      spellCheck={false}
+                      value={row.email}
+                      error={row.emailError}
+                      onChange={(v) => updateRow(row.key, { email: v, emailError: undefined })}
+                    />
                   </div>
                   <label className="sr-only" htmlFor={`role-${row.key}`}>
                     Rolle
@@ -295,7 +336,7 @@ export function SetupWizard({ onReady }: { onReady: () => void }) {
             </Button>
             {error && <ErrorBox message={error} />}
             <Button type="submit" className="w-full" disabled={busy}>
-              {busy ? 'Wird angelegt…' : `Weiter${rows.length > 0 ? ` (${rows.length} hinzugefügt)` : ''}`}
+              {busy ? 'Wird angelegt…' : `Weiter${createdCount > 0 ? ` (${createdCount} hinzugefügt)` : ''}`}
             </Button>
           </Form>
         </SetupStepFrame>

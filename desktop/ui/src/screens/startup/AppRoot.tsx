@@ -78,7 +78,7 @@ export function AppRoot() {
       );
       break;
     case 'setup':
-      screen = <SetupWizard onReady={enterApp} />;
+      screen = <SetupWizard onReady={enterApp} onLogin={() => setState('login')} />;
       break;
     case 'login':
       screen = <LoginScreen onSuccess={enterApp} onRecover={() => setState('recover')} />;

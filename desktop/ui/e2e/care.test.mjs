@@ -1,0 +1,365 @@
+// Home visits, calendar and communication in Debian's Chromium, against care
+// service A (the page's own side) and practice B of two-orgs.mjs; what the
+// practice does goes through B's API. Berlin time.
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { launchChromium, serveDist } from './support.mjs';
+import { eventually, start } from './two-orgs.mjs';
+import { calls, ok, openOrders, pdfBytes } from './orders-support.mjs';
+
+const DIST = process.env.VELTRANO_UI_DIST || new URL('../dist', import.meta.url).pathname;
+let browser;
+let staticServer;
+let fx;
+
+before(async () => {
+  staticServer = await serveDist(DIST);
+  browser = await launchChromium();
+  fx = await start();
+});
+
+after(async () => {
+  await browser?.close();
+  staticServer?.close();
+  await fx?.stop();
+});
+
+const button = (scope, name, exact = true) => scope.getByRole('button', { name, exact });
+const dialog = (page, name) => page.getByRole('dialog', { name });
+const file = (name) => ({ name, mimeType: 'application/pdf', buffer: pdfBytes(name) });
+
+async function visitAtB(remoteRef) {
+  return eventually(async () => (await fx.b.call('GET', '/hausbesuche')).body.find((v) => v.remote_ref === remoteRef), {
+    what: 'visit at B',
+  });
+}
+
+async function visitAtA(id) {
+  return (await ok(fx.a.call('GET', `/hausbesuche/${id}`), 'GET visit')).hausbesuch;
+}
+
+async function requestInPage(page, patient, files) {
+  await button(page, 'Hausbesuch anfragen').first().click();
+  const d = dialog(page, 'Hausbesuch anfragen');
+  await d.waitFor();
+  // One practice: chosen already, no choice shown.
+  assert.equal(await d.getByLabel('Arztpraxis').count(), 0);
+  const option = `${patient.last_name}, ${patient.first_name} · geb. ${patient.dob}`;
+  await d.getByLabel('Patient').selectOption({ label: option });
+  for (const f of files) await d.getByTestId('attachment-input').setInputFiles(file(f));
+  for (const f of files) await d.getByText(f, { exact: true }).waitFor();
+  return d;
+}
+
+describe('home visits', () => {
+  it('request with a file, the practice proposes, "Termin bestätigen" confirms both copies, "Fertig" after the practice carried it out', async () => {
+    const [anna] = fx.patients;
+    const page = await openOrders(browser, fx.a, { path: '/besuche' });
+    const d = await requestInPage(page, anna, ['wunde.pdf']);
+    await button(d, 'Hausbesuch anfragen').click();
+    await d.waitFor({ state: 'detached' });
+
+    const [mine] = await fx.a.call('GET', '/hausbesuche').then((r) => r.body.filter((v) => v.patient_last_name === 'Muster'));
+    const docs = (await fx.a.call('GET', `/hausbesuche/${mine.id}/dokumente`)).body;
+    assert.deepEqual(docs.map((x) => x.file_name), ['wunde.pdf']);
+
+    const there = await visitAtB(mine.remote_ref);
+    await ok(fx.b.call('POST', `/hausbesuche/${there.id}/termin-vorschlagen`, { termin: '2026-12-16T13:30:00.000Z' }), 'propose at B');
+    await eventually(async () => (await visitAtA(mine.id)).status === 'termin_vorgeschlagen', { what: 'proposal at A' });
+
+    await page.reload();
+    await page.getByTestId('visit-list').getByText('Muster, Anna').click();
+    const v = dialog(page, 'Muster, Anna');
+    await v.getByText('Praxis schlägt vor: 16.12.2026, 14:30').waitFor();
+    await v.getByText('Ihre Entscheidung ist gefragt.').waitFor();
+    for (const name of ['Termin bestätigen', 'Gegenvorschlag', 'Ablehnen', 'Stornieren']) await button(v, name).waitFor();
+    await button(v, 'Termin bestätigen').click();
+    await v.getByText('Bestätigter Termin: 16.12.2026, 14:30').waitFor();
+    assert.equal(await button(v, 'Stornieren').count(), 0);
+    await eventually(async () => (await fx.b.call('GET', `/hausbesuche/${there.id}`)).body.hausbesuch.status === 'bestaetigt', {
+      what: 'confirmed at B',
+    });
+    assert.equal((await visitAtA(mine.id)).status, 'bestaetigt');
+    await button(v, 'Schließen').click();
+
+    await ok(fx.b.call('POST', `/hausbesuche/${there.id}/durchfuehren`, { notiz: 'Verband gewechselt' }), 'carried out at B');
+    await eventually(async () => (await visitAtA(mine.id)).status === 'durchgefuehrt', { what: 'carried out at A' });
+    await page.reload();
+    await page.getByLabel('Status').selectOption('alle');
+    await page.getByTestId('visit-list').getByText('Muster, Anna').click();
+    await v.getByText('Durchgeführt', { exact: true }).waitFor();
+    await button(v, 'Fertig').click();
+    await eventually(async () => (await visitAtA(mine.id)).status === 'abgeschlossen', { what: 'closed at A' });
+    await page.context().close();
+  });
+
+  it('a proposal at 14:30 local is sent as 13:30Z in winter and 12:30Z in summer', async () => {
+    const [, , clara] = fx.patients;
+    const created = await ok(
+      fx.a.call('POST', '/hausbesuche', {
+        partner_id: fx.a.partnerId, patient_first_name: clara.first_name, patient_last_name: clara.last_name, patient_dob: clara.dob,
+        grund: 'fieber', prioritaet: 'heute', zeitraum_typ: 'diese_woche',
+      }),
+      'POST /hausbesuche',
+    );
+    const page = await openOrders(browser, fx.a, { path: '/besuche' });
+    await page.getByPlaceholder('Patient, Praxis, Grund suchen…').fill('FIEBER');
+    await page.getByTestId('visit-list').getByText('Klein, Clara').click();
+    const v = dialog(page, 'Klein, Clara');
+    await button(v, 'Termin vorschlagen').click();
+    await v.getByLabel('Vorgeschlagener Termin').fill('2027-01-20T14:30');
+    await button(v, 'Senden').click();
+    await v.getByText('Sie haben vorgeschlagen: 20.01.2027, 14:30').waitFor();
+    await button(v, 'Gegenvorschlag').click();
+    await v.getByLabel('Vorgeschlagener Termin').fill('2027-07-20T14:30');
+    await button(v, 'Senden').click();
+    await v.getByText('Sie haben vorgeschlagen: 20.07.2027, 14:30').waitFor();
+    const sent = calls(page, 'POST', `/hausbesuche/${created.id}/termin-vorschlagen`).map((c) => c.json.termin);
+    assert.deepEqual(sent, ['2027-01-20T13:30:00.000Z', '2027-07-20T12:30:00.000Z']);
+    await page.context().close();
+  });
+
+  it('a failed upload keeps the dialog; the retry sends only the missing file and leaves one visit', async () => {
+    const [, bernd] = fx.patients;
+    const page = await openOrders(browser, fx.a, { path: '/besuche' });
+    let refused = false;
+    await page.route('**/api/hausbesuche/*/dokumente', async (route) => {
+      if (route.request().method() === 'POST' && !refused && route.request().postData().includes('"zwei.pdf"')) {
+        refused = true;
+        return route.fulfill({ status: 500, contentType: 'application/json', body: JSON.stringify({ error: 'Speicher voll' }) });
+      }
+      return route.fallback();
+    });
+    const d = await requestInPage(page, bernd, ['eins.pdf', 'zwei.pdf']);
+    await button(d, 'Hausbesuch anfragen').click();
+    await d.getByText('Speicher voll').waitFor();
+    await d.getByText('zwei.pdf', { exact: true }).waitFor();
+    await button(d, 'Hausbesuch anfragen').click();
+    await d.waitFor({ state: 'detached' });
+
+    const mine = (await fx.a.call('GET', '/hausbesuche')).body.filter((v) => v.patient_last_name === 'Beispiel');
+    assert.equal(mine.length, 1);
+    assert.equal(calls(page, 'POST', '/hausbesuche').length, 1);
+    const uploads = page.apiCalls.filter((c) => c.method === 'POST' && c.url.endsWith('/dokumente')).map((c) => JSON.parse(c.body).file_name);
+    assert.deepEqual(uploads, ['eins.pdf', 'zwei.pdf', 'zwei.pdf']);
+    const docs = (await fx.a.call('GET', `/hausbesuche/${mine[0].id}/dokumente`)).body.map((x) => x.file_name).sort();
+    assert.deepEqual(docs, ['eins.pdf', 'zwei.pdf']);
+    await page.context().close();
+  });
+});
+
+// Moments of the test's own Berlin calendar (TZ is set for the run).
+const localIso = (y, m, d, h = 0, min = 0) => new Date(y, m - 1, d, h, min).toISOString();
+const dayCell = (page, key) => page.getByTestId('month').locator(`[data-day="${key}"]`);
+
+async function appointmentAtB(remoteRef, check = () => true) {
+  return eventually(
+    async () => {
+      const list = (await fx.b.call('GET', `/kalender/termine?von=2020-01-01T00:00:00.000Z&bis=2030-01-01T00:00:00.000Z`)).body;
+      const there = list.find((t) => t.remote_ref === remoteRef);
+      return there && check(there) ? there : null;
+    },
+    { what: 'appointment at B' },
+  );
+}
+
+async function appointmentAtA(check) {
+  return eventually(
+    async () => (await fx.a.call('GET', `/kalender/termine?von=2020-01-01T00:00:00.000Z&bis=2030-01-01T00:00:00.000Z`)).body.find(check),
+    { what: 'appointment at A' },
+  );
+}
+
+describe('calendar', () => {
+  it('an own shared appointment confirmed by the practice; a practice proposal confirmed, countered and cancelled in the page; a private one deleted', async () => {
+    const page = await openOrders(browser, fx.a, { path: '/kalender', clock: new Date(2026, 11, 14, 8) });
+    await page.getByTestId('month').waitFor();
+
+    await button(page, 'Neuer Termin', false).click();
+    const d = dialog(page, 'Neuer Termin');
+    await d.getByLabel('Titel').fill('Fallbesprechung Muster');
+    await d.getByLabel('Start').fill('2026-12-17T10:00');
+    await d.getByLabel('Ende').fill('2026-12-17T11:00');
+    await d.getByLabel('Mit Arztpraxis teilen').selectOption({ index: 1 });
+    await button(d, 'Speichern').click();
+    await d.waitFor({ state: 'detached' });
+    const own = await appointmentAtA((t) => t.titel === 'Fallbesprechung Muster');
+    const ownAtB = await appointmentAtB(own.remote_ref);
+    await ok(fx.b.call('POST', `/kalender/termine/${ownAtB.id}/bestaetigen`), 'confirm at B');
+    await appointmentAtA((t) => t.id === own.id && t.status === 'bestaetigt');
+    await page.reload();
+    await dayCell(page, '2026-12-17').getByText('10:00 Fallbesprechung Muster').click();
+    const shown = dialog(page, 'Fallbesprechung Muster');
+    await shown.getByText('Bestätigt', { exact: true }).waitFor();
+    await button(shown, 'Stornieren').waitFor();
+    await button(shown, 'Schließen').click();
+
+    // Two proposals of the practice.
+    const propose = (titel, day) =>
+      ok(fx.b.call('POST', '/kalender/termine', {
+        partner_id: fx.b.partnerId, titel, kategorie: 'besprechung', farbe: 'url(javascript:x)',
+        start: localIso(2026, 12, day, 9), ende: localIso(2026, 12, day, 10),
+      }), 'POST at B');
+    const first = await propose('Visite Praxis', 18);
+    const second = await propose('Quartalsgespräch', 21);
+    const firstAtA = await appointmentAtA((t) => t.remote_ref === first.remote_ref);
+    await appointmentAtA((t) => t.remote_ref === second.remote_ref);
+    await page.reload();
+    const chip = dayCell(page, '2026-12-18').getByText('09:00 Visite Praxis');
+    // A colour that is no "#rrggbb" gives the category's.
+    assert.equal(await chip.evaluate((el) => getComputedStyle(el).color), 'rgb(37, 99, 235)');
+    await chip.click();
+    const p1 = dialog(page, 'Visite Praxis');
+    await button(p1, 'Bestätigen').click();
+    await p1.getByText('Bestätigt', { exact: true }).waitFor();
+    await appointmentAtB(first.remote_ref, (t) => t.status === 'bestaetigt');
+    assert.equal(firstAtA.status, 'vorgeschlagen');
+    await button(p1, 'Schließen').click();
+
+    await dayCell(page, '2026-12-21').getByText('09:00 Quartalsgespräch').click();
+    const p2 = dialog(page, 'Quartalsgespräch');
+    await button(p2, 'Gegenvorschlag').click();
+    await p2.getByLabel('Vorschlag Start').fill('2026-12-22T14:00');
+    await p2.getByLabel('Vorschlag Ende').fill('2026-12-22T15:00');
+    await button(p2, 'Senden').click();
+    await p2.getByText('Warten auf Antwort der Gegenseite.').waitFor();
+    assert.equal(await button(p2, 'Bestätigen').count(), 0);
+    await appointmentAtB(second.remote_ref, (t) => t.vorgeschlagener_start === localIso(2026, 12, 22, 14));
+    await button(p2, 'Stornieren').click();
+    await p2.waitFor({ state: 'detached' });
+    await appointmentAtB(second.remote_ref, (t) => t.status === 'storniert');
+    await dayCell(page, '2026-12-21').getByText('09:00 Quartalsgespräch').waitFor({ state: 'detached' });
+
+    await button(page, 'Neuer Termin', false).click();
+    await d.getByLabel('Titel').fill('Teamrunde');
+    await d.getByLabel(' Ganztägig').check();
+    await d.getByLabel('Start').fill('2026-12-23');
+    await button(d, 'Speichern').click();
+    await d.waitFor({ state: 'detached' });
+    await dayCell(page, '2026-12-23').getByText('Teamrunde').click();
+    // Its heading changes to "Termin bearbeiten" while the form is open.
+    const priv = page.getByRole('dialog');
+    // An all-day appointment opens for editing with its date and can be saved.
+    await button(priv, 'Bearbeiten').click();
+    assert.equal(await priv.getByLabel('Start').inputValue(), '2026-12-23');
+    assert.equal(await button(priv, 'Speichern').isEnabled(), true);
+    await button(priv, 'Abbrechen').click();
+    await button(priv, 'Löschen').click();
+    await priv.waitFor({ state: 'detached' });
+    await dayCell(page, '2026-12-23').getByText('Teamrunde').waitFor({ state: 'detached' });
+    assert.equal((await fx.a.call('GET', '/kalender/termine?von=2026-12-01T00:00:00.000Z&bis=2027-01-01T00:00:00.000Z')).body.some((t) => t.titel === 'Teamrunde'), false);
+    await page.context().close();
+  });
+
+  it('series: 09:00 across the March change, "Wiederholung bis" keeps its day, an 800-day-old series shows today', async () => {
+    await ok(fx.a.call('POST', '/kalender/termine', {
+      titel: 'Frühbesprechung', kategorie: 'besprechung', farbe: '#059669', start: localIso(2027, 3, 25, 9), ende: localIso(2027, 3, 25, 10),
+      wiederholung_typ: 'taeglich',
+    }), 'series');
+    const today = new Date(2027, 2, 10, 8);
+    const old = new Date(2027, 2, 10 - 800, 7);
+    await ok(fx.a.call('POST', '/kalender/termine', {
+      titel: 'Dauerserie', kategorie: 'allgemein', farbe: '#64748b', start: old.toISOString(), ende: new Date(old.getTime() + 1800_000).toISOString(),
+      wiederholung_typ: 'taeglich',
+    }), 'old series');
+    const page = await openOrders(browser, fx.a, { path: '/kalender', clock: today });
+    await dayCell(page, '2027-03-10').getByText('07:00 Dauerserie').waitFor();
+    for (const key of ['2027-03-27', '2027-03-28', '2027-03-29']) await dayCell(page, key).getByText('09:00 Frühbesprechung').waitFor();
+
+    await button(page, 'Neuer Termin', false).click();
+    const d = dialog(page, 'Neuer Termin');
+    await d.getByLabel('Titel').fill('Kurzserie');
+    await d.getByLabel('Start').fill('2027-03-15T11:00');
+    await d.getByLabel('Ende').fill('2027-03-15T11:30');
+    await d.getByLabel('Wiederholung', { exact: true }).selectOption('taeglich');
+    await d.getByLabel('Wiederholung bis').fill('2027-03-17');
+    await button(d, 'Speichern').click();
+    await d.waitFor({ state: 'detached' });
+    assert.equal(calls(page, 'POST', '/kalender/termine')[0].json.wiederholung_bis, '2027-03-17T22:59:59.999Z');
+    await dayCell(page, '2027-03-17').getByText('11:00 Kurzserie').waitFor();
+    assert.equal(await dayCell(page, '2027-03-18').getByText('11:00 Kurzserie').count(), 0);
+    await page.context().close();
+  });
+
+  it('after the practice sets its deadlines the calendar shows "Annahmeschluss Quartalsende (…)"', async () => {
+    await ok(fx.b.call('PUT', '/deadline-settings', { annahmeschluss_tage_vorher: 5, vorwarnung_tage_vorher: 10, notfall_ausnahme_erlaubt: true }), 'deadlines at B');
+    const status = await eventually(async () => (await fx.a.call('GET', '/partner-deadline-settings')).body.find((s) => s.quarter_end_date), {
+      what: 'deadlines at A',
+    });
+    const page = await openOrders(browser, fx.a, { path: '/kalender' });
+    await button(page, 'Agenda').click();
+    await page.getByPlaceholder('Suchen…').fill('annahmeschluss');
+    // The cutoff lies within the next 30 days or later in the quarter.
+    for (let i = 0; i < 4; i++) {
+      if (await page.getByText(`Annahmeschluss Quartalsende (${status.partner_name})`).count()) break;
+      await button(page, 'Weiter').click();
+    }
+    await page.getByText(`Annahmeschluss Quartalsende (${status.partner_name})`).waitFor();
+    await page.context().close();
+  });
+});
+
+describe('communication', () => {
+  it('a new thread reaches the practice; its reply raises the unread counts, which drop on opening; a failed send keeps the text', async () => {
+    const page = await openOrders(browser, fx.a, { path: '/kommunikation' });
+    await button(page, 'Neue Nachricht').click();
+    const d = dialog(page, 'Neue Nachricht');
+    await d.getByLabel('Betreff').fill('Versichertenkarten Q1');
+    await d.getByLabel('Nachricht').fill('Bitte um Rückmeldung.');
+    await button(d, 'Senden').click();
+    await d.waitFor({ state: 'detached' });
+    await page.getByTestId('thread-view').getByText('Bitte um Rückmeldung.').waitFor();
+
+    const there = await eventually(async () => (await fx.b.call('GET', '/kommunikation/threads')).body.find((t) => t.titel === 'Versichertenkarten Q1'), {
+      what: 'thread at B',
+    });
+    await ok(fx.b.call('POST', `/kommunikation/threads/${there.id}/nachrichten`, { text: '<b>Erledigt</b>' }), 'reply at B');
+    await eventually(async () => (await fx.a.call('GET', '/kommunikation/threads')).body.some((t) => t.ungelesen_anzahl > 0), { what: 'unread at A' });
+
+    await page.reload();
+    const menu = page.getByRole('navigation', { name: 'Hauptmenü' }).getByRole('link', { name: /Kommunikation/ });
+    await menu.getByText('1', { exact: true }).waitFor();
+    await page.getByTestId('unread-total').getByText('· 1 ungelesen').waitFor();
+    const row = page.getByTestId('thread-list').getByRole('button', { name: /Versichertenkarten Q1/ });
+    await row.getByTestId('unread').waitFor();
+    await row.click();
+    // Partner text is text, never markup.
+    await page.getByTestId('thread-view').getByText('<b>Erledigt</b>').waitFor();
+    await row.getByTestId('unread').waitFor({ state: 'detached' });
+    await page.getByTestId('unread-total').waitFor({ state: 'detached' });
+    await menu.getByText('1', { exact: true }).waitFor({ state: 'detached' });
+
+    await page.route('**/api/kommunikation/threads/*/nachrichten', (route) =>
+      route.fulfill({ status: 500, contentType: 'application/json', body: JSON.stringify({ error: 'Relay nicht erreichbar' }) }),
+    );
+    const box = page.getByLabel('Nachricht', { exact: true });
+    await box.fill('Zweite Nachricht');
+    await box.press('Enter');
+    await page.getByTestId('thread-view').getByText('Relay nicht erreichbar').waitFor();
+    assert.equal(await box.inputValue(), 'Zweite Nachricht');
+    await page.context().close();
+  });
+
+  it('"Nachricht öffnen" of a visit opens its thread in "/kommunikation"', async () => {
+    const page = await openOrders(browser, fx.a, { path: '/besuche' });
+    await page.getByLabel('Status').selectOption('alle');
+    await page.getByTestId('visit-list').getByText('Klein, Clara').first().click();
+    await button(dialog(page, 'Klein, Clara'), 'Nachricht öffnen').click();
+    await page.getByTestId('thread-view').getByText('Hausbesuch Klein, Clara').waitFor();
+    assert.equal(new URL(page.url()).hash, '#/kommunikation');
+    await page.context().close();
+  });
+});
+
+describe('roles', () => {
+  it('a care worker without administrator rights works on all three screens', async () => {
+    const user = await fx.a.addUser({ email: 'pflege@sonnenschein.example', name: 'Paula Pflege' });
+    const page = await openOrders(browser, fx.a, { path: '/besuche', token: user.token });
+    await button(page, 'Hausbesuch anfragen').waitFor();
+    await page.goto(page.url().replace(/#.*/, '#/kalender'));
+    await button(page, 'Neuer Termin', false).waitFor();
+    await page.goto(page.url().replace(/#.*/, '#/kommunikation'));
+    await button(page, 'Neue Nachricht').waitFor();
+    await page.context().close();
+  });
+});

@@ -1,0 +1,125 @@
+// An existing appointment read-only: category, status, times, partner,
+// people, the proposal under way and the actions its state allows.
+import { useState } from 'react';
+import type { KalenderTerminReply } from '../../api/types';
+import { Button, Chip } from '../../components';
+import { APPOINTMENT_CATEGORY_LABELS, toLocalInputValue } from '../../lib/calendar';
+import { formatDateTime } from '../../lib/format';
+import { isRemoved, proposalState } from './calendarRules';
+
+const STATUS_CHIPS: Record<string, { label: string; tone: 'emerald' | 'amber' | 'slate' }> = {
+  bestaetigt: { label: 'Bestätigt', tone: 'emerald' },
+  vorgeschlagen: { label: 'Terminvorschlag', tone: 'amber' },
+  abgelehnt: { label: 'Abgelehnt', tone: 'slate' },
+};
+
+export function AppointmentDetails({
+  a,
+  practiceName,
+  busy,
+  onConfirm,
+  onCounter,
+  onReject,
+  onEdit,
+  onRemove,
+  onClose,
+}: {
+  a: KalenderTerminReply;
+  practiceName: string;
+  busy: boolean;
+  onConfirm: () => void;
+  onCounter: (start: string, ende: string) => Promise<void>;
+  onReject: (grund: string) => Promise<void>;
+  onEdit: () => void;
+  onRemove: () => void;
+  onClose: () => void;
+}) {
+  const [row, setRow] = useState<'gegen' | 'ablehnen' | null>(null);
+  const [start, setStart] = useState(() => toLocalInputValue(a.vorgeschlagener_start ?? a.start));
+  const [ende, setEnde] = useState(() => toLocalInputValue(a.vorgeschlagener_ende ?? a.ende));
+  const [grund, setGrund] = useState('');
+  const state = proposalState(a);
+  const chip = STATUS_CHIPS[a.status] ?? { label: 'Storniert', tone: 'slate' as const };
+  const patient = [a.patient_last_name, a.patient_first_name].filter((x) => x).join(', ');
+  const toggle = (r: 'gegen' | 'ablehnen') => setRow((cur) => (cur === r ? null : r));
+
+  return (
+    <div className="space-y-3 text-sm text-slate-700">
+      <div className="flex flex-wrap gap-2">
+        <Chip>{APPOINTMENT_CATEGORY_LABELS[a.kategorie] ?? a.kategorie}</Chip>
+        {a.partner_id && <Chip tone={chip.tone}>{chip.label}</Chip>}
+      </div>
+      <p>
+        {a.ganztaegig ? 'Ganztägig, ' : ''}
+        {formatDateTime(a.start)}
+        {!a.ganztaegig && ` – ${formatDateTime(a.ende)}`}
+      </p>
+      {a.partner_id && <p>Geteilt mit {practiceName}</p>}
+      {patient && <p>Patient: {patient}</p>}
+      {a.ort && <p>Ort: {a.ort}</p>}
+      {a.teilnehmer && <p>Teilnehmer: {a.teilnehmer}</p>}
+      {a.beschreibung && <div className="whitespace-pre-wrap rounded-lg bg-slate-50 px-3 py-2">{a.beschreibung}</div>}
+      {a.status === 'vorgeschlagen' && a.vorgeschlagener_start && (
+        <div
+          data-testid="proposal"
+          className={`rounded-lg border px-3 py-2 ${state === 'entscheiden' ? 'border-amber-300 bg-amber-50 text-amber-900' : 'border-blue-200 bg-blue-50 text-blue-900'}`}
+        >
+          <div>
+            <span className="font-medium">{a.vorgeschlagen_von === 'pflegedienst' ? 'Sie haben vorgeschlagen' : 'Vorschlag erhalten'}:</span>{' '}
+            {formatDateTime(a.vorgeschlagener_start)} – {formatDateTime(a.vorgeschlagener_ende ?? '')}
+          </div>
+          <div className="mt-1 font-medium">{state === 'entscheiden' ? 'Ihre Entscheidung ist gefragt.' : 'Warten auf Antwort der Gegenseite.'}</div>
+        </div>
+      )}
+      {a.status === 'abgelehnt' && a.ablehnungsgrund && <p className="text-red-700">Abgelehnt: {a.ablehnungsgrund}</p>}
+      {state === 'entscheiden' && (
+        <div className="space-y-2">
+          <div className="flex flex-wrap gap-2">
+            <Button className="bg-emerald-600 hover:bg-emerald-700" disabled={busy} onClick={onConfirm}>
+              Bestätigen
+            </Button>
+            <Button variant="secondary" disabled={busy} onClick={() => toggle('gegen')}>
+              Gegenvorschlag
+            </Button>
+            <Button variant="secondary" className="text-red-700" disabled={busy} onClick={() => toggle('ablehnen')}>
+              Ablehnen
+            </Button>
+          </div>
+          {row === 'gegen' && (
+            <div className="flex flex-wrap items-center gap-2">
+              <input type="datetime-local" aria-label="Vorschlag Start" className="rounded-lg border border-slate-300 px-2 py-1" value={start} onChange={(e) => setStart(e.target.value)} />
+              bis
+              <input type="datetime-local" aria-label="Vorschlag Ende" className="rounded-lg border border-slate-300 px-2 py-1" value={ende} onChange={(e) => setEnde(e.target.value)} />
+              <Button disabled={busy || !start || !ende} onClick={() => onCounter(start, ende).then(() => setRow(null))}>
+                Senden
+              </Button>
+            </div>
+          )}
+          {row === 'ablehnen' && (
+            <div className="flex items-center gap-2">
+              <input aria-label="Grund" placeholder="Grund (optional)…" className="flex-1 rounded-lg border border-slate-300 px-2 py-1" value={grund} onChange={(e) => setGrund(e.target.value)} />
+              <Button disabled={busy} onClick={() => onReject(grund).then(() => setRow(null))}>
+                Bestätigen
+              </Button>
+            </div>
+          )}
+        </div>
+      )}
+      <div className="flex justify-end gap-2 border-t border-slate-100 pt-3">
+        {!isRemoved(a) && (
+          <>
+            <Button variant="secondary" disabled={busy} onClick={onEdit}>
+              Bearbeiten
+            </Button>
+            <Button variant="secondary" className="text-red-700" disabled={busy} onClick={onRemove}>
+              {a.partner_id ? 'Stornieren' : 'Löschen'}
+            </Button>
+          </>
+        )}
+        <Button variant="ghost" onClick={onClose}>
+          Schließen
+        </Button>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,69 @@
+import { useId } from 'react';
+import { Button, ErrorBox, LoadingText, Modal } from '../../components';
+import { AppointmentDetails } from './AppointmentDetails';
+import { AppointmentForm } from './AppointmentForm';
+import { canSave } from './calendarRules';
+import { useAppointmentDialog } from './useAppointmentDialog';
+
+export function AppointmentDialog({
+  id,
+  preselected,
+  practices,
+  onClose,
+  onChanged,
+}: {
+  id: string | null;
+  preselected: Date;
+  practices: readonly { id: string; name: string }[];
+  onClose: () => void;
+  onChanged: () => void;
+}) {
+  const titleId = useId();
+  const d = useAppointmentDialog({ id, preselected, onChanged, onClose });
+  const a = d.record.data;
+  const loading = id !== null && d.record.loading && !a;
+  const heading = id === null ? 'Neuer Termin' : d.editing ? 'Termin bearbeiten' : (a?.titel ?? 'Termin');
+  const practiceName = practices.find((p) => p.id === a?.partner_id)?.name ?? 'Arztpraxis';
+
+  return (
+    <Modal labelledBy={titleId} onClose={onClose} dismissOnBackdrop={!loading} size="lg">
+      <div className="space-y-4 p-6">
+        <h2 id={titleId} className="text-lg font-semibold text-slate-900">
+          {loading ? 'Termin' : heading}
+        </h2>
+        {loading ? (
+          <LoadingText />
+        ) : (
+          <>
+            {(d.error || d.record.error) && <ErrorBox message={(d.error || d.record.error)!} />}
+            {a && !d.editing ? (
+              <AppointmentDetails
+                a={a}
+                practiceName={practiceName}
+                busy={d.busy}
+                onConfirm={d.confirm}
+                onCounter={d.counter}
+                onReject={d.reject}
+                onEdit={() => d.setEditing(true)}
+                onRemove={() => d.remove(!!a.partner_id)}
+                onClose={onClose}
+              />
+            ) : (
+              <>
+                <AppointmentForm form={d.form} onChange={d.setForm} isNew={id === null} practices={practices} />
+                <div className="flex justify-end gap-2">
+                  <Button variant="ghost" onClick={() => (id === null || !a ? onClose() : d.setEditing(false))}>
+                    Abbrechen
+                  </Button>
+                  <Button disabled={d.busy || !canSave(d.form)} onClick={d.save}>
+                    {d.busy ? 'Wird gespeichert…' : 'Speichern'}
+                  </Button>
+                </div>
+              </>
+            )}
+          </>
+        )}
+      </div>
+    </Modal>
+  );
+}

@@ -1,0 +1,83 @@
+import { APPOINTMENT_CATEGORY_COLORS, APPOINTMENT_CATEGORY_LABELS, APPOINTMENT_COLOR_PALETTE, RECURRENCE_LABELS } from '../../lib/calendar';
+import { CheckBox, SelectField, TextAreaField, TextField } from '../../components';
+import { FORM_CATEGORIES, withAllDay, type AppointmentForm as Form } from './calendarRules';
+
+export function AppointmentForm({
+  form,
+  onChange,
+  isNew,
+  practices,
+}: {
+  form: Form;
+  onChange: (f: Form) => void;
+  isNew: boolean;
+  practices: readonly { id: string; name: string }[];
+}) {
+  const set = (patch: Partial<Form>) => onChange({ ...form, ...patch });
+  return (
+    <div className="space-y-3">
+      <TextField label="Titel" value={form.titel} onChange={(titel) => set({ titel })} placeholder="z. B. Fallbesprechung" />
+      <TextAreaField label="Beschreibung" rows={2} value={form.beschreibung} onChange={(beschreibung) => set({ beschreibung })} />
+      <SelectField
+        label="Kategorie"
+        value={form.kategorie}
+        onChange={(kategorie) => set({ kategorie, farbe: APPOINTMENT_CATEGORY_COLORS[kategorie] ?? form.farbe })}
+        options={FORM_CATEGORIES.map((value) => ({ value, label: APPOINTMENT_CATEGORY_LABELS[value] }))}
+      />
+      <fieldset>
+        <legend className="text-sm font-medium text-slate-700">Farbe</legend>
+        <div className="mt-1 flex gap-2">
+          {APPOINTMENT_COLOR_PALETTE.map((c) => (
+            <button
+              key={c}
+              type="button"
+              aria-label={c}
+              aria-pressed={form.farbe === c}
+              onClick={() => set({ farbe: c })}
+              className={`h-6 w-6 rounded-full ${form.farbe === c ? 'ring-2 ring-slate-900 ring-offset-2' : ''}`}
+              style={{ backgroundColor: c }}
+            />
+          ))}
+        </div>
+      </fieldset>
+      <CheckBox label=" Ganztägig" checked={form.ganztaegig} onChange={(on) => onChange(withAllDay(form, on))} />
+      <div className="grid grid-cols-2 gap-3">
+        <TextField label="Start" type={form.ganztaegig ? 'date' : 'datetime-local'} value={form.start} onChange={(start) => set({ start })} />
+        {!form.ganztaegig && <TextField label="Ende" type="datetime-local" value={form.ende} onChange={(ende) => set({ ende })} />}
+      </div>
+      <TextField label="Ort" value={form.ort} onChange={(ort) => set({ ort })} placeholder="optional" />
+      <TextField
+        label="Teilnehmer"
+        value={form.teilnehmer}
+        onChange={(teilnehmer) => set({ teilnehmer })}
+        placeholder="z. B. Team Nord, Dr. Weiß"
+      />
+      {isNew && (
+        <>
+          <SelectField
+            label="Mit Arztpraxis teilen"
+            value={form.partnerId}
+            onChange={(partnerId) => set({ partnerId })}
+            options={practices.map((p) => ({ value: p.id, label: p.name }))}
+            empty="Nur intern"
+          />
+          {form.partnerId && (
+            <div className="grid grid-cols-2 gap-3">
+              <TextField label="Patient Vorname" value={form.patientVorname} onChange={(patientVorname) => set({ patientVorname })} placeholder="optional" />
+              <TextField label="Patient Nachname" value={form.patientNachname} onChange={(patientNachname) => set({ patientNachname })} placeholder="optional" />
+            </div>
+          )}
+          <SelectField
+            label="Wiederholung"
+            value={form.wiederholungTyp}
+            onChange={(wiederholungTyp) => set({ wiederholungTyp })}
+            options={Object.entries(RECURRENCE_LABELS).map(([value, label]) => ({ value, label }))}
+          />
+          {form.wiederholungTyp !== 'keine' && (
+            <TextField label="Wiederholung bis" type="date" value={form.wiederholungBis} onChange={(wiederholungBis) => set({ wiederholungBis })} />
+          )}
+        </>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,152 @@
+// The four views over the events grouped by the day of their start.
+import { addDays, dayKey, formatTime, parseDayKey, WEEKDAY_SHORT_LABELS, type CalendarEvent, type CalendarView } from '../../lib/calendar';
+import { weekdayDate } from './calendarRules';
+import { EventChip } from './EventChip';
+
+interface ViewProps {
+  view: CalendarView;
+  anchor: Date;
+  von: Date;
+  bis: Date;
+  days: Map<string, CalendarEvent[]>;
+  onOpenDay: (day: Date) => void;
+  onOpenAppointment: (id: string) => void;
+}
+
+export function CalendarViewBody(p: ViewProps) {
+  switch (p.view) {
+    case 'monat':
+      return <MonthView {...p} />;
+    case 'woche':
+      return <WeekView {...p} />;
+    case 'tag':
+      return <DayRows events={p.days.get(dayKey(p.anchor)) ?? []} onOpen={p.onOpenAppointment} />;
+    case 'agenda':
+      return <AgendaView {...p} />;
+  }
+}
+
+const todayKey = () => dayKey(new Date());
+
+function DayNumber({ day, onOpen, dim }: { day: Date; onOpen: (d: Date) => void; dim?: boolean }) {
+  const today = dayKey(day) === todayKey();
+  return (
+    <button
+      type="button"
+      onClick={() => onOpen(day)}
+      className={`flex h-6 min-w-[1.5rem] items-center justify-center rounded-full text-xs ${
+        today ? 'bg-brand font-semibold text-white' : dim ? 'text-slate-300' : 'text-slate-700'
+      }`}
+    >
+      {day.getDate()}
+    </button>
+  );
+}
+
+function MonthView({ anchor, von, days, onOpenDay, onOpenAppointment }: ViewProps) {
+  const cells = Array.from({ length: 42 }, (_, i) => addDays(von, i));
+  return (
+    <div className="grid grid-cols-7 overflow-hidden rounded-xl border border-slate-200 bg-white" data-testid="month">
+      {WEEKDAY_SHORT_LABELS.map((d) => (
+        <div key={d} className="border-b border-slate-100 px-2 py-1 text-xs font-medium text-slate-500">
+          {d}
+        </div>
+      ))}
+      {cells.map((day) => {
+        const key = dayKey(day);
+        const events = days.get(key) ?? [];
+        return (
+          <div key={key} data-day={key} className="min-h-[6rem] space-y-0.5 border-b border-r border-slate-100 p-1">
+            <DayNumber day={day} onOpen={onOpenDay} dim={day.getMonth() !== anchor.getMonth()} />
+            {events.slice(0, 3).map((e) => (
+              <EventChip key={e.id} event={e} onOpen={onOpenAppointment} />
+            ))}
+            {events.length > 3 && (
+              <button type="button" className="text-xs text-slate-500 hover:underline" onClick={() => onOpenDay(day)}>
+                +{events.length - 3} mehr
+              </button>
+            )}
+          </div>
+        );
+      })}
+    </div>
+  );
+}
+
+function WeekView({ von, days, onOpenDay, onOpenAppointment }: ViewProps) {
+  return (
+    <div className="grid grid-cols-7 gap-2">
+      {Array.from({ length: 7 }, (_, i) => addDays(von, i)).map((day, i) => {
+        const key = dayKey(day);
+        const events = days.get(key) ?? [];
+        return (
+          <div key={key} data-day={key} className="min-h-[10rem] space-y-1 rounded-xl border border-slate-200 bg-white p-2">
+            <div className="flex items-center gap-1 text-xs text-slate-500">
+              {WEEKDAY_SHORT_LABELS[i]} <DayNumber day={day} onOpen={onOpenDay} />
+            </div>
+            {events.length === 0 ? <div className="text-xs text-slate-300">—</div> : events.map((e) => <EventChip key={e.id} event={e} onOpen={onOpenAppointment} />)}
+          </div>
+        );
+      })}
+    </div>
+  );
+}
+
+function EventRow({ event, time, onOpen }: { event: CalendarEvent; time: string; onOpen: (id: string) => void }) {
+  const extra = [event.patient, event.ort].filter((x) => x).join(' · ');
+  const body = (
+    <>
+      <span aria-hidden className="mt-1.5 h-2 w-2 shrink-0 rounded-full" style={{ backgroundColor: event.farbe }} />
+      <span className="w-28 shrink-0 text-slate-500">{time}</span>
+      <span className="min-w-0">
+        <span className="font-medium text-slate-900">{event.titel}</span>
+        {extra && <span className="block text-xs text-slate-500">{extra}</span>}
+      </span>
+    </>
+  );
+  const cls = 'flex w-full items-start gap-3 px-4 py-2 text-left text-sm';
+  return event.quelle === 'termin' && event.termin ? (
+    <li>
+      <button type="button" data-testid="event" className={`${cls} hover:bg-slate-50`} onClick={() => onOpen(event.termin!.id)}>
+        {body}
+      </button>
+    </li>
+  ) : (
+    <li data-testid="event" className={cls} title={event.titel}>
+      {body}
+    </li>
+  );
+}
+
+function DayRows({ events, onOpen }: { events: CalendarEvent[]; onOpen: (id: string) => void }) {
+  if (events.length === 0) return <p className="py-8 text-center text-sm text-slate-500">Keine Termine an diesem Tag.</p>;
+  return (
+    <ul className="divide-y divide-slate-100 rounded-xl border border-slate-200 bg-white">
+      {events.map((e) => (
+        <EventRow key={e.id} event={e} onOpen={onOpen} time={e.ganztaegig ? 'Ganztägig' : `${formatTime(e.start)} – ${formatTime(e.ende)}`} />
+      ))}
+    </ul>
+  );
+}
+
+function AgendaView({ days, onOpenAppointment }: ViewProps) {
+  const keys = [...days.keys()].sort();
+  if (keys.length === 0) return <p className="py-8 text-center text-sm text-slate-500">Keine Termine in den nächsten 30 Tagen.</p>;
+  return (
+    <div className="space-y-4">
+      {keys.map((key) => {
+        const day = parseDayKey(key)!;
+        return (
+          <section key={key}>
+            <h3 className="mb-1 text-sm font-semibold text-slate-700">{weekdayDate(day)}</h3>
+            <ul className="divide-y divide-slate-100 rounded-xl border border-slate-200 bg-white">
+              {days.get(key)!.map((e) => (
+                <EventRow key={e.id} event={e} onOpen={onOpenAppointment} time={e.ganztaegig ? '—' : formatTime(e.start)} />
+              ))}
+            </ul>
+          </section>
+        );
+      })}
+    </div>
+  );
+}

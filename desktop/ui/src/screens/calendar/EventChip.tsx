@@ -1,0 +1,22 @@
+// One event as a compact chip in the month and week views. Only appointments
+// open their dialog; the others show their title as a tooltip.
+import { formatTime, type CalendarEvent } from '../../lib/calendar';
+
+export function EventChip({ event, onOpen }: { event: CalendarEvent; onOpen: (appointmentId: string) => void }) {
+  const text = `${event.ganztaegig ? '' : formatTime(event.start) + ' '}${event.titel}`;
+  const style = { color: event.farbe, backgroundColor: event.farbe + '1a' };
+  const shape = 'block w-full truncate rounded px-1.5 py-0.5 text-left text-xs font-medium';
+  if (event.quelle === 'termin' && event.termin) {
+    const id = event.termin.id;
+    return (
+      <button type="button" data-testid="event" className={shape} style={style} onClick={() => onOpen(id)}>
+        {text}
+      </button>
+    );
+  }
+  return (
+    <div data-testid="event" className={shape} style={style} title={event.titel}>
+      {text}
+    </div>
+  );
+}

@@ -1,0 +1,221 @@
+// What the calendar shows: the events of a range after the filters, grouped
+// by the local day of their start; the views' subtitles; the appointment
+// form's values and the bodies it sends. Every date step is the calendar
+// module's.
+import type { KalenderTerminReply, NeuerKalenderTerminRequest, KalenderTerminBearbeitenRequest } from '../../api/types';
+import {
+  addDays,
+  appointmentEvents,
+  dayKey,
+  deadlineEvents,
+  endOfDayIso,
+  fromLocalInputValue,
+  homeVisitEvents,
+  parseDayKey,
+  parseMoment,
+  toLocalInputValue,
+  type CalendarEvent,
+  type CalendarHomeVisit,
+  type CalendarView,
+  type DeadlineStatus,
+} from '../../lib/calendar';
+
+export const OWN_SIDE = 'pflegedienst';
+export const ALL = 'alle';
+
+export interface CalendarFilter {
+  kategorie: string;
+  partnerId: string;
+  search: string;
+}
+
+export const DEFAULT_CALENDAR_FILTER: CalendarFilter = { kategorie: ALL, partnerId: ALL, search: '' };
+
+export function shownEvents(
+  appointments: readonly KalenderTerminReply[],
+  visits: readonly CalendarHomeVisit[],
+  deadlines: readonly DeadlineStatus[],
+  von: Date,
+  bis: Date,
+  filter: CalendarFilter,
+): CalendarEvent[] {
+  const needle = filter.search.trim().toLowerCase();
+  const all: CalendarEvent[] = [
+    ...appointmentEvents(appointments, von, bis),
+    ...homeVisitEvents(visits, von, bis),
+    ...deadlineEvents(deadlines, von, bis),
+  ];
+  return all
+    .filter((e) => filter.kategorie === ALL || e.kategorie === filter.kategorie)
+    .filter((e) => filter.partnerId === ALL || (e.quelle === 'termin' && e.termin?.partner_id === filter.partnerId))
+    .filter((e) => !needle || [e.titel, e.patient ?? '', e.ort ?? ''].join(' ').toLowerCase().includes(needle))
+    .sort((a, b) => a.start.localeCompare(b.start));
+}
+
+// An event belongs to the local day of its start only.
+export function byDay(events: readonly CalendarEvent[]): Map<string, CalendarEvent[]> {
+  const days = new Map<string, CalendarEvent[]>();
+  for (const e of events) {
+    const start = parseMoment(e.start);
+    if (!start) continue;
+    const key = dayKey(start);
+    days.set(key, [...(days.get(key) ?? []), e]);
+  }
+  return days;
+}
+
+const MONTH = new Intl.DateTimeFormat('de-DE', { month: 'long', year: 'numeric' });
+const DAY_MONTH = new Intl.DateTimeFormat('de-DE', { day: '2-digit', month: '2-digit' });
+const FULL_DATE = new Intl.DateTimeFormat('de-DE', { day: '2-digit', month: '2-digit', year: 'numeric' });
+const WEEKDAY_DATE = new Intl.DateTimeFormat('de-DE', { weekday: 'long', day: '2-digit', month: '2-digit', year: 'numeric' });
+
+export const weekdayDate = (d: Date) => WEEKDAY_DATE.format(d);
+
+export function viewSubtitle(view: CalendarView, anchor: Date, von: Date, bis: Date): string {
+  switch (view) {
+    case 'monat':
+      return MONTH.format(anchor);
+    case 'woche':
+      return `${DAY_MONTH.format(von)} – ${FULL_DATE.format(addDays(bis, -1))}`;
+    case 'tag':
+      return WEEKDAY_DATE.format(anchor);
+    case 'agenda':
+      return `Nächste 30 Tage ab ${FULL_DATE.format(anchor)}`;
+  }
+}
+
+// --- the appointment form ----------------------------------------------------
+
+export interface AppointmentForm {
+  titel: string;
+  beschreibung: string;
+  kategorie: string;
+  farbe: string;
+  ganztaegig: boolean;
+  // "YYYY-MM-DD" while all-day, else "YYYY-MM-DDTHH:mm".
+  start: string;
+  ende: string;
+  ort: string;
+  teilnehmer: string;
+  partnerId: string;
+  patientVorname: string;
+  patientNachname: string;
+  wiederholungTyp: string;
+  wiederholungBis: string;
+}
+
+export const FORM_CATEGORIES = ['allgemein', 'besprechung', 'sonstiges', 'versichertenkarten'];
+
+export function newForm(preselected: Date): AppointmentForm {
+  return {
+    titel: '',
+    beschreibung: '',
+    kategorie: 'besprechung',
+    farbe: '#2563eb',
+    ganztaegig: false,
+    start: toLocalInputValue(preselected),
+    ende: '',
+    ort: '',
+    teilnehmer: '',
+    partnerId: '',
+    patientVorname: '',
+    patientNachname: '',
+    wiederholungTyp: 'keine',
+    wiederholungBis: '',
+  };
+}
+
+// An all-day appointment's fields hold dates, so its form can be saved.
+export function formOf(a: KalenderTerminReply): AppointmentForm {
+  const day = (text: string | null) => {
+    const m = parseMoment(text);
+    return m ? dayKey(m) : '';
+  };
+  return {
+    titel: a.titel,
+    beschreibung: a.beschreibung ?? '',
+    kategorie: a.kategorie,
+    farbe: a.farbe,
+    ganztaegig: a.ganztaegig,
+    start: a.ganztaegig ? day(a.start) : toLocalInputValue(a.start),
+    ende: a.ganztaegig ? day(a.ende) : toLocalInputValue(a.ende),
+    ort: a.ort ?? '',
+    teilnehmer: a.teilnehmer ?? '',
+    partnerId: a.partner_id ?? '',
+    patientVorname: a.patient_first_name ?? '',
+    patientNachname: a.patient_last_name ?? '',
+    wiederholungTyp: a.wiederholung_typ,
+    wiederholungBis: day(a.wiederholung_bis),
+  };
+}
+
+// Switching all-day keeps the day and, back, takes 09:00.
+export function withAllDay(form: AppointmentForm, ganztaegig: boolean): AppointmentForm {
+  const toDay = (v: string) => v.slice(0, 10);
+  const toTime = (v: string) => (v && v.length === 10 ? `${v}T09:00` : v);
+  return ganztaegig
+    ? { ...form, ganztaegig, start: toDay(form.start), ende: toDay(form.ende) }
+    : { ...form, ganztaegig, start: toTime(form.start), ende: '' };
+}
+
+// A field's moment: a date is that local day's midnight, a date-time local.
+export function fieldMoment(value: string): string | null {
+  const d = value.length === 10 ? parseDayKey(value) : fromLocalInputValue(value);
+  return d ? d.toISOString() : null;
+}
+
+export function canSave(form: AppointmentForm): boolean {
+  return !!form.titel.trim() && !!fieldMoment(form.start) && (form.ganztaegig || !!fieldMoment(form.ende));
+}
+
+const trimmed = (text: string) => text.trim() || undefined;
+
+export function createBody(form: AppointmentForm): NeuerKalenderTerminRequest {
+  const start = fieldMoment(form.start)!;
+  const body: NeuerKalenderTerminRequest = {
+    titel: form.titel.trim(),
+    kategorie: form.kategorie,
+    farbe: form.farbe,
+    ganztaegig: form.ganztaegig,
+    start,
+    ende: form.ganztaegig ? start : fieldMoment(form.ende)!,
+    wiederholung_typ: form.wiederholungTyp,
+  };
+  if (form.partnerId) body.partner_id = form.partnerId;
+  const optional = {
+    beschreibung: trimmed(form.beschreibung),
+    ort: trimmed(form.ort),
+    teilnehmer: trimmed(form.teilnehmer),
+    patient_first_name: form.partnerId ? trimmed(form.patientVorname) : undefined,
+    patient_last_name: form.partnerId ? trimmed(form.patientNachname) : undefined,
+  };
+  for (const [key, value] of Object.entries(optional)) if (value) (body as unknown as Record<string, string>)[key] = value;
+  if (form.wiederholungTyp !== 'keine' && form.wiederholungBis) {
+    const bis = endOfDayIso(form.wiederholungBis);
+    if (bis) body.wiederholung_bis = bis;
+  }
+  return body;
+}
+
+export function editBody(form: AppointmentForm): KalenderTerminBearbeitenRequest {
+  return {
+    titel: form.titel.trim(),
+    beschreibung: trimmed(form.beschreibung),
+    kategorie: form.kategorie,
+    farbe: form.farbe,
+    ganztaegig: form.ganztaegig,
+    ort: trimmed(form.ort),
+    teilnehmer: trimmed(form.teilnehmer),
+  };
+}
+
+// --- proposals -----------------------------------------------------------------
+
+export type ProposalState = 'entscheiden' | 'warten' | 'keiner';
+
+export function proposalState(a: Pick<KalenderTerminReply, 'status' | 'vorgeschlagen_von'>): ProposalState {
+  if (a.status !== 'vorgeschlagen') return 'keiner';
+  return a.vorgeschlagen_von === OWN_SIDE ? 'warten' : 'entscheiden';
+}
+
+export const isRemoved = (a: Pick<KalenderTerminReply, 'status'>) => a.status === 'storniert' || a.status === 'abgelehnt';

@@ -1,0 +1,105 @@
+// The open conversation: its head, the messages oldest first, the composer.
+// Partner texts are shown as text only.
+import { useEffect, useRef } from 'react';
+import { ArrowLeft, Send } from 'lucide-react';
+import { ErrorBox, LoadingText } from '../../components';
+import { formatDate, formatDateTime } from '../../lib/format';
+import { threadPatientName, VORGANG_TYP_LABELS } from './threadRules';
+import { useThread } from './useThread';
+
+export function ThreadView({
+  id,
+  practiceName,
+  onClose,
+  onChanged,
+}: {
+  id: string;
+  practiceName: (partnerId: string) => string;
+  onClose: () => void;
+  onChanged: () => void;
+}) {
+  const t = useThread(id, onChanged);
+  const end = useRef<HTMLDivElement>(null);
+  const data = t.conversation.data;
+  useEffect(() => end.current?.scrollIntoView({ block: 'end' }), [data]);
+
+  if (t.conversation.loading || (!data && !t.conversation.error)) return <LoadingText />;
+  if (!data || t.conversation.error) return <div className="p-4"><ErrorBox message={t.conversation.error ?? ''} /></div>;
+
+  const thread = data.thread;
+  const patient = threadPatientName(thread);
+  return (
+    <div className="flex h-full min-h-0 flex-col" data-testid="thread-view">
+      <header className="flex items-start gap-2 border-b border-slate-100 px-4 py-3">
+        <button type="button" aria-label="Zurück" onClick={onClose} className="mt-1 text-slate-500 md:hidden">
+          <ArrowLeft aria-hidden className="h-4 w-4" />
+        </button>
+        <div className="min-w-0">
+          <h2 className="font-semibold text-slate-900">
+            {thread.titel}{' '}
+            <span className="ml-1 rounded bg-slate-100 px-1.5 py-0.5 text-xs font-normal text-slate-600">
+              {VORGANG_TYP_LABELS[thread.vorgang_typ] ?? thread.vorgang_typ}
+            </span>
+          </h2>
+          <p className="text-sm text-slate-500">
+            {practiceName(thread.partner_id)}
+            {patient && ` · ${patient}`}
+            {patient && thread.patient_dob && ` (geb. ${formatDate(thread.patient_dob)})`}
+          </p>
+        </div>
+      </header>
+      <div className="min-h-0 flex-1 space-y-3 overflow-y-auto bg-slate-50 p-4">
+        {t.error && <ErrorBox message={t.error} />}
+        {data.nachrichten.length === 0 && <p className="text-center text-sm text-slate-500">Noch keine Nachrichten. Schreiben Sie die erste.</p>}
+        {data.nachrichten.map((m) => {
+          const own = m.richtung === 'eigene';
+          return (
+            <div key={m.id} className={`flex ${own ? 'justify-end' : 'justify-start'}`}>
+              <div
+                data-testid="message"
+                className={`max-w-[75%] whitespace-pre-wrap break-words rounded-2xl px-3 py-2 text-sm ${
+                  own ? 'bg-brand text-white' : 'border border-slate-200 bg-white text-slate-800'
+                }`}
+              >
+                {m.text}
+                <div className={`mt-1 text-xs ${own ? 'text-blue-100' : 'text-slate-400'}`}>
+                  {own ? 'Sie' : m.gesendet_von} · {formatDateTime(m.gesendet_am)}
+                </div>
+              </div>
+            </div>
+          );
+        })}
+        <div ref={end} />
+      </div>
+      <div className="flex items-end gap-2 border-t border-slate-100 p-3">
+        <textarea
+          rows={1}
+          aria-label="Nachricht"
+          placeholder="Nachricht schreiben…"
+          className="max-h-32 min-h-[2.5rem] flex-1 resize-none rounded-lg border border-slate-300 px-3 py-2 text-sm"
+          value={t.text}
+          onChange={(e) => {
+            t.setText(e.target.value);
+            e.target.style.height = 'auto';
+            e.target.style.height = `${Math.min(e.target.scrollHeight, 128)}px`;
+          }}
+          onKeyDown={(e) => {
+            if (e.key === 'Enter' && !e.shiftKey) {
+              e.preventDefault();
+              void t.send();
+            }
+          }}
+        />
+        <button
+          type="button"
+          aria-label="Senden"
+          disabled={t.sending || !t.text.trim()}
+          onClick={() => void t.send()}
+          className="flex h-10 w-10 items-center justify-center rounded-full bg-brand text-white disabled:opacity-50"
+        >
+          {t.sending ? '…' : <Send aria-hidden className="h-4 w-4" />}
+        </button>
+      </div>
+    </div>
+  );
+}

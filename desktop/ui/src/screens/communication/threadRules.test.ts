@@ -1,0 +1,36 @@
+import { describe, expect, it } from 'vitest';
+import type { ThreadListReply } from '../../api/types';
+import { DEFAULT_THREAD_FILTER, practiceNameOf, unreadTotal, visibleThreads } from './threadRules';
+
+function thread(over: Partial<ThreadListReply>): ThreadListReply {
+  return {
+    id: 't', remote_ref: 'r', partner_id: 'p1', vorgang_typ: 'allgemein', vorgang_id: null, vorgang_remote_ref: null,
+    patient_first_name: null, patient_last_name: null, patient_dob: null, titel: 'Versichertenkarten', created_at: '2025-01-01',
+    updated_at: '2025-01-01', letzte_nachricht: null, letzte_nachricht_am: null, ungelesen_anzahl: 0, ...over,
+  };
+}
+
+const practices = [{ id: 'p1', name: 'Praxis Dr. Weiß' }];
+const list = [
+  thread({ id: 'a', updated_at: '2025-01-02', patient_first_name: 'Anna', patient_last_name: 'Muster', vorgang_typ: 'hausbesuch', ungelesen_anzahl: 2 }),
+  thread({ id: 'b', updated_at: '2025-01-05', partner_id: 'fremd', letzte_nachricht: 'Rückruf erbeten', ungelesen_anzahl: 1 }),
+  thread({ id: 'c', updated_at: '2025-01-03', titel: 'Rezepte Q1' }),
+];
+
+describe('visible threads', () => {
+  it.each([
+    [{}, ['b', 'c', 'a']],
+    [{ search: 'ANNA' }, ['a']],
+    [{ search: 'weiß' }, ['c', 'a']],
+    [{ search: 'rückruf' }, ['b']],
+    [{ typ: 'hausbesuch' }, ['a']],
+    [{ partnerId: 'p1' }, ['c', 'a']],
+  ])('%j', (over, want) => {
+    expect(visibleThreads(list, { ...DEFAULT_THREAD_FILTER, ...over }, practices).map((t) => t.id)).toEqual(want);
+  });
+
+  it('counts unread over all threads and names an unknown partner', () => {
+    expect(unreadTotal(list)).toBe(3);
+    expect(practiceNameOf(practices, 'fremd')).toBe('Unbekannte Praxis');
+  });
+});

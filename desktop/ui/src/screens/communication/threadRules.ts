@@ -1,0 +1,46 @@
+// Threads as the communication screen names, filters and orders them.
+import type { ThreadListReply } from '../../api/types';
+
+export const VORGANG_TYP_LABELS: Record<string, string> = {
+  hausbesuch: 'Hausbesuch',
+  anfrage: 'Anfrage',
+  allgemein: 'Allgemein',
+};
+
+export const ALL = 'alle';
+
+type Named = { id: string; name: string };
+type ThreadPeople = Pick<ThreadListReply, 'partner_id' | 'patient_first_name' | 'patient_last_name'>;
+
+export function practiceNameOf(practices: readonly Named[], partnerId: string): string {
+  return practices.find((p) => p.id === partnerId)?.name ?? 'Unbekannte Praxis';
+}
+
+export function threadPatientName(t: Pick<ThreadPeople, 'patient_first_name' | 'patient_last_name'>): string {
+  return [t.patient_last_name, t.patient_first_name].filter((p) => p).join(', ');
+}
+
+export const unreadTotal = (threads: readonly Pick<ThreadListReply, 'ungelesen_anzahl'>[]) =>
+  threads.reduce((sum, t) => sum + (t.ungelesen_anzahl ?? 0), 0);
+
+export interface ThreadFilter {
+  typ: string;
+  partnerId: string;
+  search: string;
+}
+
+export const DEFAULT_THREAD_FILTER: ThreadFilter = { typ: ALL, partnerId: ALL, search: '' };
+
+export function visibleThreads<T extends ThreadListReply>(threads: readonly T[], filter: ThreadFilter, practices: readonly Named[]): T[] {
+  const needle = filter.search.trim().toLowerCase();
+  return threads
+    .filter((t) => filter.typ === ALL || t.vorgang_typ === filter.typ)
+    .filter((t) => filter.partnerId === ALL || t.partner_id === filter.partnerId)
+    .filter((t) => {
+      if (!needle) return true;
+      const patient = [t.patient_first_name, t.patient_last_name].filter((p) => p).join(' ');
+      const hay = [t.titel, patient, practiceNameOf(practices, t.partner_id), t.letzte_nachricht ?? ''].join(' ');
+      return hay.toLowerCase().includes(needle);
+    })
+    .sort((a, b) => b.updated_at.localeCompare(a.updated_at));
+}

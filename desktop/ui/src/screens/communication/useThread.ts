@@ -1,0 +1,42 @@
+// One open conversation: loaded when its id changes and after a message was
+// sent. Loading marks it read on the server, so the list and the sidebar
+// count again at once.
+import { useState } from 'react';
+import { kommunikationApi } from '../../api';
+import { errorText } from '../../api/client';
+import { requestBadgeRefresh } from '../../lib/badgeRefresh';
+import { useResource } from '../../lib/useResource';
+
+export function useThread(id: string, onRead: () => void) {
+  const conversation = useResource(
+    async () => {
+      const detail = await kommunikationApi.get(id);
+      onRead();
+      requestBadgeRefresh();
+      return detail;
+    },
+    [id],
+    { fallback: 'Unterhaltung konnte nicht geladen werden.', fixedError: true },
+  );
+  const [text, setText] = useState('');
+  const [sending, setSending] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+
+  async function send() {
+    const message = text.trim();
+    if (!message || sending) return;
+    setSending(true);
+    setError(null);
+    try {
+      await kommunikationApi.senden(id, message);
+      setText('');
+      await conversation.refresh();
+    } catch (e) {
+      setError(errorText(e, 'Nachricht konnte nicht gesendet werden.'));
+    } finally {
+      setSending(false);
+    }
+  }
+
+  return { conversation, text, setText, sending, error, send };
+}

@@ -1,0 +1,44 @@
+// "+ Datei hinzufügen": one file per choice, checked by its first bytes
+// (PDF, JPG or PNG up to 15 MB) before it is handed on.
+import { useRef, useState } from 'react';
+import { checkFiles, type PickedFile } from '../../components/FileDropField';
+
+export function AttachmentPicker({ onFile, disabled }: { onFile: (file: PickedFile) => void; disabled?: boolean }) {
+  const input = useRef<HTMLInputElement>(null);
+  const [refused, setRefused] = useState<string[]>([]);
+  return (
+    <div>
+      <button
+        type="button"
+        disabled={disabled}
+        onClick={() => input.current?.click()}
+        className="text-sm font-medium text-blue-700 hover:underline disabled:opacity-50"
+      >
+        + Datei hinzufügen
+      </button>
+      <input
+        ref={input}
+        type="file"
+        hidden
+        data-testid="attachment-input"
+        accept=".pdf,.jpg,.jpeg,.png"
+        onChange={async (e) => {
+          const file = e.target.files?.[0];
+          e.target.value = '';
+          if (!file) return;
+          const { accepted, refused: why } = await checkFiles([file]).catch(() => ({
+            accepted: [],
+            refused: ['Datei konnte nicht gelesen werden.'],
+          }));
+          setRefused(why);
+          if (accepted[0]) onFile(accepted[0]);
+        }}
+      />
+      {refused.length > 0 && (
+        <p role="alert" className="text-xs font-medium text-red-700">
+          {refused.join(' ')}
+        </p>
+      )}
+    </div>
+  );
+}

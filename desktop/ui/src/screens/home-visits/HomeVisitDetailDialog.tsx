@@ -1,0 +1,159 @@
+// One visit: its facts, the appointment under negotiation, the actions its
+// status allows, the history, the files and the way to its conversation.
+import { useId } from 'react';
+import { MessageSquare } from 'lucide-react';
+import { Button, ErrorBox, LoadingText, Modal } from '../../components';
+import { formatDate, formatDateTime } from '../../lib/format';
+import { AttachmentPicker } from './AttachmentPicker';
+import { useHomeVisitDetail } from './useHomeVisitDetail';
+import { VisitActions } from './VisitActions';
+import { VisitAppointmentBox } from './VisitAppointmentBox';
+import { VisitStatusBadge } from './VisitStatusBadge';
+import {
+  labelOr,
+  VISIT_PERIOD_LABELS,
+  VISIT_PRIORITY_LABELS,
+  VISIT_REASON_LABELS,
+  VISIT_TIME_LABELS,
+  visitActions,
+} from './visitRules';
+
+export function HomeVisitDetailDialog({
+  id,
+  practiceName,
+  onClose,
+  onChanged,
+}: {
+  id: string;
+  practiceName: (partnerId: string) => string;
+  onClose: () => void;
+  onChanged: () => void;
+}) {
+  const titleId = useId();
+  const d = useHomeVisitDetail(id, onChanged);
+  const data = d.detail.data;
+
+  if (!data) {
+    return (
+      <Modal labelledBy={titleId} onClose={onClose} dismissOnBackdrop>
+        <div className="p-6">
+          <h2 id={titleId} className="sr-only">
+            Hausbesuch
+          </h2>
+          {d.detail.error ? <ErrorBox message={d.detail.error} /> : <LoadingText />}
+        </div>
+      </Modal>
+    );
+  }
+
+  const v = data.hausbesuch;
+  const actions = visitActions(v);
+  const period =
+    labelOr(VISIT_PERIOD_LABELS, v.zeitraum_typ) +
+    (v.zeitraum_von ? ` ab ${formatDate(v.zeitraum_von)}` : '') +
+    (v.zeitraum_bis ? ` bis ${formatDate(v.zeitraum_bis)}` : '');
+
+  return (
+    <Modal labelledBy={titleId} onClose={onClose} dismissOnBackdrop size="lg">
+      <div className="space-y-4 p-6">
+        <div className="flex items-start justify-between gap-4">
+          <div>
+            <h2 id={titleId} className="text-lg font-semibold text-slate-900">
+              {v.patient_last_name}, {v.patient_first_name}
+            </h2>
+            <p className="text-sm text-slate-500">
+              geb. {formatDate(v.patient_dob)} · {practiceName(v.partner_id)}
+            </p>
+          </div>
+          <VisitStatusBadge status={v.status} />
+        </div>
+        {(d.actionError || d.detail.error) && <ErrorBox message={(d.actionError || d.detail.error)!} />}
+        <dl className="grid grid-cols-2 gap-3 text-sm">
+          <Fact label="Grund">
+            {labelOr(VISIT_REASON_LABELS, v.grund)}
+            {v.grund_freitext ? ` — ${v.grund_freitext}` : ''}
+          </Fact>
+          <Fact label="Priorität">{labelOr(VISIT_PRIORITY_LABELS, v.prioritaet)}</Fact>
+          <Fact label="Gewünschter Zeitraum">{period}</Fact>
+          <Fact label="Wunschzeit">{v.wunschzeit ? labelOr(VISIT_TIME_LABELS, v.wunschzeit) : '—'}</Fact>
+        </dl>
+        {v.hinweise && (
+          <div className="whitespace-pre-wrap rounded-lg bg-slate-50 px-3 py-2 text-sm text-slate-700">
+            <div className="font-medium">Hinweise</div>
+            {v.hinweise}
+          </div>
+        )}
+        <VisitAppointmentBox visit={v} />
+        {v.status === 'abgelehnt' && v.ablehnungsgrund && (
+          <div className="rounded-lg border border-red-200 bg-red-50 px-3 py-2 text-sm text-red-800">Abgelehnt: {v.ablehnungsgrund}</div>
+        )}
+        {v.status === 'durchgefuehrt' && v.durchfuehrung_notiz && (
+          <div className="rounded-lg border border-cyan-200 bg-cyan-50 px-3 py-2 text-sm text-cyan-900">
+            <div className="font-medium">Notiz der Praxis</div>
+            {v.durchfuehrung_notiz}
+          </div>
+        )}
+        <VisitActions actions={actions} busy={d.busy} onRun={d.run} onPropose={d.propose} />
+        <section>
+          <h3 className="text-sm font-semibold text-slate-900">Terminverlauf</h3>
+          <ol className="mt-1 space-y-1 text-sm">
+            {data.verlauf.map((h, i) => (
+              <li key={i}>
+                <div className="text-slate-800">
+                  {h.aktion}
+                  {h.detail ? ` — ${h.detail}` : ''}
+                </div>
+                <div className="text-xs text-slate-500">
+                  {formatDateTime(h.erstellt_am)} · {h.akteur}
+                </div>
+              </li>
+            ))}
+          </ol>
+        </section>
+        <section>
+          <h3 className="text-sm font-semibold text-slate-900">Anhänge</h3>
+          {data.documents.length === 0 ? (
+            <p className="text-sm text-slate-500">Keine Anhänge.</p>
+          ) : (
+            <ul className="mt-1 space-y-1 text-sm">
+              {data.documents.map((doc) => (
+                <li key={doc.id} className="flex items-center justify-between gap-2">
+                  <span>{doc.file_name}</span>
+                  <button type="button" className="text-blue-700 hover:underline" onClick={() => d.download(doc.id, doc.file_name)}>
+                    Herunterladen
+                  </button>
+                </li>
+              ))}
+            </ul>
+          )}
+          <AttachmentPicker disabled={d.uploading} onFile={d.upload} />
+        </section>
+        <div className="flex items-center justify-between gap-2 border-t border-slate-100 pt-4">
+          <Button variant="secondary" disabled={d.opening} onClick={d.openThread}>
+            <MessageSquare aria-hidden className="h-4 w-4" />
+            {d.opening ? 'Wird geöffnet…' : 'Nachricht öffnen'}
+          </Button>
+          <div className="flex gap-2">
+            {actions.includes('fertig') && (
+              <Button disabled={d.busy} onClick={() => d.run('fertig')}>
+                Fertig
+              </Button>
+            )}
+            <Button variant="ghost" onClick={onClose}>
+              Schließen
+            </Button>
+          </div>
+        </div>
+      </div>
+    </Modal>
+  );
+}
+
+function Fact({ label, children }: { label: string; children: React.ReactNode }) {
+  return (
+    <div>
+      <dt className="text-xs text-slate-500">{label}</dt>
+      <dd className="text-slate-800">{children}</dd>
+    </div>
+  );
+}

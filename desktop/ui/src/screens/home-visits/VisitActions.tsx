@@ -1,0 +1,68 @@
+// The status actions a visit offers, and the row that proposes a time.
+import { useState } from 'react';
+import { Button } from '../../components';
+import type { VisitAction } from './visitRules';
+
+export function VisitActions({
+  actions,
+  busy,
+  onRun,
+  onPropose,
+}: {
+  actions: VisitAction[];
+  busy: boolean;
+  onRun: (action: 'bestaetigen' | 'ablehnen' | 'stornieren') => void;
+  onPropose: (localValue: string) => Promise<boolean>;
+}) {
+  const [proposing, setProposing] = useState(false);
+  const [value, setValue] = useState('');
+  const shown = actions.filter((a) => a !== 'fertig');
+  if (shown.length === 0) return null;
+  return (
+    <div className="space-y-2">
+      <div className="flex flex-wrap gap-2">
+        {shown.includes('bestaetigen') && (
+          <Button className="bg-emerald-600 hover:bg-emerald-700" disabled={busy} onClick={() => onRun('bestaetigen')}>
+            Termin bestätigen
+          </Button>
+        )}
+        {(shown.includes('gegenvorschlag') || shown.includes('vorschlagen')) && (
+          <Button variant="secondary" disabled={busy} onClick={() => setProposing((p) => !p)}>
+            {shown.includes('gegenvorschlag') ? 'Gegenvorschlag' : 'Termin vorschlagen'}
+          </Button>
+        )}
+        <Button variant="secondary" className="text-red-700" disabled={busy} onClick={() => onRun('ablehnen')}>
+          Ablehnen
+        </Button>
+        <Button variant="secondary" disabled={busy} onClick={() => onRun('stornieren')}>
+          Stornieren
+        </Button>
+      </div>
+      {proposing && (
+        <div className="flex items-end gap-2">
+          <label className="text-sm text-slate-700">
+            <span className="sr-only">Vorgeschlagener Termin</span>
+            <input
+              type="datetime-local"
+              aria-label="Vorgeschlagener Termin"
+              className="rounded-lg border border-slate-300 px-3 py-2 text-sm"
+              value={value}
+              onChange={(e) => setValue(e.target.value)}
+            />
+          </label>
+          <Button
+            disabled={busy || !value}
+            onClick={async () => {
+              if (await onPropose(value)) {
+                setProposing(false);
+                setValue('');
+              }
+            }}
+          >
+            Senden
+          </Button>
+        </div>
+      )}
+    </div>
+  );
+}

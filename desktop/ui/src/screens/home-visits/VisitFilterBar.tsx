@@ -1,0 +1,44 @@
+import { Card, SearchInput, SelectField } from '../../components';
+import { ALL, OPEN, VISIT_PRIORITY_LABELS, VISIT_STATUS_LABELS, type VisitFilter } from './visitRules';
+
+const entries = (table: Record<string, string>) => Object.entries(table).map(([value, label]) => ({ value, label }));
+const hidden = (label: string) => <span className="sr-only">{label}</span>;
+
+export function VisitFilterBar({
+  filter,
+  onChange,
+  practices,
+}: {
+  filter: VisitFilter;
+  onChange: (f: VisitFilter) => void;
+  practices: readonly { id: string; name: string }[];
+}) {
+  const set = (patch: Partial<VisitFilter>) => onChange({ ...filter, ...patch });
+  return (
+    <Card className="mb-4">
+      <div className="grid gap-3 md:grid-cols-4">
+        <SearchInput value={filter.search} onChange={(search) => set({ search })} placeholder="Patient, Praxis, Grund suchen…" />
+        <SelectField
+          label={hidden('Status')}
+          value={filter.status}
+          onChange={(status) => set({ status })}
+          options={[{ value: OPEN, label: 'Nur offene' }, { value: ALL, label: 'Alle Status' }, ...entries(VISIT_STATUS_LABELS)]}
+        />
+        <SelectField
+          label={hidden('Priorität')}
+          value={filter.prioritaet}
+          onChange={(prioritaet) => set({ prioritaet })}
+          options={[{ value: ALL, label: 'Alle Prioritäten' }, ...entries(VISIT_PRIORITY_LABELS)]}
+        />
+        {practices.length > 1 && (
+          <SelectField
+            label={hidden('Praxis')}
+            value={filter.partnerId}
+            onChange={(partnerId) => set({ partnerId })}
+            options={[{ value: ALL, label: 'Alle Praxen' }, ...practices.map((p) => ({ value: p.id, label: p.name }))]}
+          />
+        )}
+      </div>
+    </Card>
+  );
+}

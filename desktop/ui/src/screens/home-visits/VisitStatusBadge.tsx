@@ -1,0 +1,7 @@
+import { Badge } from '../../components';
+import { labelOr, VISIT_STATUS_LABELS, VISIT_STATUS_TONES } from './visitRules';
+
+export function VisitStatusBadge({ status }: { status: string }) {
+  const label = labelOr(VISIT_STATUS_LABELS, status);
+  return <Badge tone={VISIT_STATUS_TONES[status] ?? 'slate'}>{status === 'storniert' ? <span className="text-slate-400">{label}</span> : label}</Badge>;
+}

@@ -1,0 +1,73 @@
+// Sending a new visit with its files. The visit is created once: after a
+// failed upload the same progress is handed in again, so a retry uploads only
+// the files that have not arrived and never makes a second visit.
+import { hausbesucheApi } from '../../api';
+import type { NeuerHausbesuchRequest, PatientListJson } from '../../api/types';
+import type { NamedFile } from '../../lib/files';
+
+export interface NewVisitForm {
+  partnerId: string;
+  patientId: string;
+  grund: string;
+  grundFreitext: string;
+  prioritaet: string;
+  zeitraumTyp: string;
+  zeitraumVon: string;
+  zeitraumBis: string;
+  wunschzeit: string;
+  hinweise: string;
+}
+
+export const EMPTY_VISIT_FORM: NewVisitForm = {
+  partnerId: '',
+  patientId: '',
+  grund: 'routinekontrolle',
+  grundFreitext: '',
+  prioritaet: 'routine',
+  zeitraumTyp: 'diese_woche',
+  zeitraumVon: '',
+  zeitraumBis: '',
+  wunschzeit: '',
+  hinweise: '',
+};
+
+type Patient = Pick<PatientListJson, 'first_name' | 'last_name' | 'dob' | 'remote_ref'>;
+
+// Dates entered for another period stay in their hidden fields but are not sent.
+export function newVisitBody(form: NewVisitForm, patient: Patient): NeuerHausbesuchRequest {
+  const body: NeuerHausbesuchRequest = {
+    partner_id: form.partnerId,
+    patient_first_name: patient.first_name,
+    patient_last_name: patient.last_name,
+    patient_dob: patient.dob,
+    patient_remote_ref: patient.remote_ref,
+    grund: form.grund,
+    prioritaet: form.prioritaet,
+    zeitraum_typ: form.zeitraumTyp,
+  };
+  const freitext = form.grundFreitext.trim();
+  if (freitext) body.grund_freitext = freitext;
+  const withDates = form.zeitraumTyp === 'konkret' || form.zeitraumTyp === 'zwischen';
+  if (withDates && form.zeitraumVon) body.zeitraum_von = form.zeitraumVon;
+  if (form.zeitraumTyp === 'zwischen' && form.zeitraumBis) body.zeitraum_bis = form.zeitraumBis;
+  if (form.wunschzeit) body.wunschzeit = form.wunschzeit;
+  const hinweise = form.hinweise.trim();
+  if (hinweise) body.hinweise = hinweise;
+  return body;
+}
+
+export interface SendProgress {
+  visitId: string | null;
+  uploaded: Set<NamedFile>;
+}
+
+export const newProgress = (): SendProgress => ({ visitId: null, uploaded: new Set() });
+
+export async function sendNewVisit(body: NeuerHausbesuchRequest, files: readonly NamedFile[], progress: SendProgress): Promise<void> {
+  if (!progress.visitId) progress.visitId = (await hausbesucheApi.erstellen(body)).id;
+  for (const file of files) {
+    if (progress.uploaded.has(file)) continue;
+    await hausbesucheApi.dokumentHochladen(progress.visitId, file);
+    progress.uploaded.add(file);
+  }
+}

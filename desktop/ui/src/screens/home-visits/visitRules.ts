@@ -1,0 +1,175 @@
+// The home visits' words, counters, filter and the actions a visit offers.
+// The server accepts every transition in every status; what is offered here
+// is the one place that keeps the negotiation in order.
+import type { HausbesuchReply } from '../../api/types';
+import { fromLocalInputValue } from '../../lib/calendar';
+import type { Tone } from '../../lib/labels';
+
+export const VISIT_REASON_LABELS: Record<string, string> = {
+  routinekontrolle: 'Routinekontrolle',
+  akute_verschlechterung: 'Akute Verschlechterung',
+  medikamentenanpassung: 'Medikamentenanpassung',
+  neue_verordnung: 'Neue Verordnung',
+  wundkontrolle: 'Wundkontrolle',
+  dekubitus: 'Dekubitus',
+  infekt: 'Infekt',
+  fieber: 'Fieber',
+  schmerzen: 'Schmerzen',
+  katheterwechsel: 'Katheterwechsel',
+  peg: 'PEG',
+  blutentnahme: 'Blutentnahme',
+  labor: 'Labor',
+  impfung: 'Impfung',
+  verbandswechsel: 'Verbandswechsel',
+  neuaufnahme: 'Neuaufnahme',
+  entlassung: 'Entlassung',
+  palliativ: 'Palliativ',
+  sonstiges: 'Sonstiges',
+};
+
+export const VISIT_PRIORITY_LABELS: Record<string, string> = {
+  routine: 'Routine',
+  bald: 'Bald erforderlich',
+  dringend: 'Dringend',
+  heute: 'Heute',
+  notfall: 'Notfall-Hinweis',
+};
+
+export const VISIT_PRIORITY_ORDER: Record<string, number> = { routine: 4, bald: 3, dringend: 2, heute: 1, notfall: 0 };
+
+export const VISIT_PERIOD_LABELS: Record<string, string> = {
+  heute: 'Heute',
+  morgen: 'Morgen',
+  diese_woche: 'Diese Woche',
+  naechste_woche: 'Nächste Woche',
+  zwischen: 'Zeitraum',
+  konkret: 'Konkretes Datum',
+};
+
+export const VISIT_TIME_LABELS: Record<string, string> = {
+  vormittags: 'vormittags',
+  nachmittags: 'nachmittags',
+  abends: 'abends',
+  egal: 'egal',
+};
+
+export const VISIT_STATUS_LABELS: Record<string, string> = {
+  neu_angefragt: 'Neu angefragt',
+  in_pruefung: 'In Prüfung',
+  termin_vorgeschlagen: 'Termin vorgeschlagen',
+  bestaetigt: 'Bestätigt',
+  durchgefuehrt: 'Durchgeführt',
+  abgeschlossen: 'Abgeschlossen',
+  abgelehnt: 'Abgelehnt',
+  storniert: 'Storniert',
+};
+
+export const VISIT_STATUS_TONES: Record<string, Tone> = {
+  neu_angefragt: 'blue',
+  in_pruefung: 'orange',
+  termin_vorgeschlagen: 'amber',
+  bestaetigt: 'emerald',
+  durchgefuehrt: 'cyan',
+  abgeschlossen: 'slate',
+  abgelehnt: 'red',
+  storniert: 'slate',
+};
+
+export const NEGOTIABLE_VISIT_STATUSES = ['neu_angefragt', 'in_pruefung', 'termin_vorgeschlagen'];
+const CLOSED = ['abgeschlossen', 'abgelehnt', 'storniert', 'durchgefuehrt'];
+
+type Visit = Pick<
+  HausbesuchReply,
+  'status' | 'vorgeschlagen_von' | 'vorgeschlagener_termin' | 'bestaetigter_termin' | 'created_at'
+>;
+
+export const isOpenVisit = (v: Pick<Visit, 'status'>) => !CLOSED.includes(v.status);
+export const needsDecision = (v: Pick<Visit, 'status' | 'vorgeschlagen_von'>) =>
+  v.status === 'termin_vorgeschlagen' && v.vorgeschlagen_von === 'praxis';
+
+export interface VisitCounters {
+  offen: number;
+  bestaetigungAusstehend: number;
+  dieseWoche: number;
+  ueberfaellig: number;
+  rueckfragen: number;
+}
+
+const DAY_MS = 86_400_000;
+
+export function visitCounters(visits: readonly Visit[], now: number = Date.now()): VisitCounters {
+  // Both bounds are UTC dates, compared as texts with the stored moments.
+  const from = new Date(now).toISOString().slice(0, 10);
+  const to = new Date(now + 7 * DAY_MS).toISOString().slice(0, 10);
+  const c: VisitCounters = { offen: 0, bestaetigungAusstehend: 0, dieseWoche: 0, ueberfaellig: 0, rueckfragen: 0 };
+  for (const v of visits) {
+    if (isOpenVisit(v)) c.offen++;
+    if (needsDecision(v)) c.bestaetigungAusstehend++;
+    const day = (v.bestaetigter_termin ?? v.vorgeschlagener_termin ?? '').slice(0, 10);
+    if (day && day >= from && day <= to) c.dieseWoche++;
+    if (isOpenVisit(v) && v.status === 'neu_angefragt' && now - new Date(v.created_at).getTime() > 2 * DAY_MS) c.ueberfaellig++;
+    if (v.status === 'in_pruefung') c.rueckfragen++;
+  }
+  return c;
+}
+
+export const ALL = 'alle';
+export const OPEN = 'offen';
+
+export interface VisitFilter {
+  status: string;
+  prioritaet: string;
+  partnerId: string;
+  search: string;
+}
+
+export const DEFAULT_FILTER: VisitFilter = { status: OPEN, prioritaet: ALL, partnerId: ALL, search: '' };
+
+export const labelOr = (table: Record<string, string>, value: string | null | undefined) =>
+  value ? (table[value] ?? value) : '';
+
+export function visibleVisits<V extends HausbesuchReply>(
+  visits: readonly V[],
+  filter: VisitFilter,
+  practiceName: (partnerId: string) => string,
+): V[] {
+  const needle = filter.search.trim().toLowerCase();
+  return visits
+    .filter((v) => (filter.status === OPEN ? isOpenVisit(v) : filter.status === ALL || v.status === filter.status))
+    .filter((v) => filter.prioritaet === ALL || v.prioritaet === filter.prioritaet)
+    .filter((v) => filter.partnerId === ALL || v.partner_id === filter.partnerId)
+    .filter((v) => {
+      if (!needle) return true;
+      const hay = [
+        v.patient_first_name,
+        v.patient_last_name,
+        labelOr(VISIT_REASON_LABELS, v.grund),
+        v.grund_freitext ?? '',
+        practiceName(v.partner_id),
+      ].join(' ');
+      return hay.toLowerCase().includes(needle);
+    })
+    .sort(
+      (a, b) =>
+        (VISIT_PRIORITY_ORDER[a.prioritaet] ?? 99) - (VISIT_PRIORITY_ORDER[b.prioritaet] ?? 99) ||
+        (a.created_at < b.created_at ? 1 : a.created_at > b.created_at ? -1 : 0),
+    );
+}
+
+export type VisitAction = 'bestaetigen' | 'gegenvorschlag' | 'vorschlagen' | 'ablehnen' | 'stornieren' | 'fertig';
+
+export function visitActions(v: Pick<Visit, 'status' | 'vorgeschlagener_termin'>): VisitAction[] {
+  if (NEGOTIABLE_VISIT_STATUSES.includes(v.status)) {
+    return v.vorgeschlagener_termin ? ['bestaetigen', 'gegenvorschlag', 'ablehnen', 'stornieren'] : ['vorschlagen', 'ablehnen', 'stornieren'];
+  }
+  return v.status === 'durchgefuehrt' ? ['fertig'] : [];
+}
+
+// A date-time field's local value as the moment the server stores.
+export function proposalMoment(localValue: string): string | null {
+  return fromLocalInputValue(localValue)?.toISOString() ?? null;
+}
+
+export function practiceNameOf(practices: readonly { id: string; name: string }[], partnerId: string): string {
+  return practices.find((p) => p.id === partnerId)?.name ?? 'Unbekannte Praxis';
+}

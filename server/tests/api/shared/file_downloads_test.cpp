@@ -1,0 +1,106 @@
+// The four file downloads against the real binary: a file is served under
+// the record it belongs to (a prescription document also under each request
+// it is linked to) and under no other, where the route answers as for an
+// unknown file and leaves no audit entry.
+#include <gtest/gtest.h>
+
+#include "keystore/datadb.hpp"
+#include "support/org_routes_fixture.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace veltrano::testing;
+using namespace veltrano::testing::routes;
+using Env = std::map<std::string, std::optional<std::string>>;
+
+namespace {
+
+const std::string kPdfHex = "255044462d312e340a";  // "%PDF-1.4\n"
+const std::string kPdf = "%PDF-1.4\n";
+
+std::string id_of(const HttpResult& r) {
+    EXPECT_EQ(r.status, 200) << r.body;
+    return r.status == 200 ? json::parse(r.body).at("id").get<std::string>() : std::string();
+}
+
+// Rows written behind the server's back: what a practice's upload of a plan
+// leaves, and the link a prescription document makes.
+void seed(const ServerProcess& s, const std::vector<std::string>& statements) {
+    const auto key = data_key_of(s.data_dir() / "keystore.db");
+    auto conn = veltrano::keystore::open_data_db(s.data_dir() / "data.db", key);
+    ASSERT_TRUE(conn) << conn.error().text();
+    for (const auto& sql : statements) {
+        auto r = conn->execute_script(sql);
+        ASSERT_TRUE(r) << sql << ": " << r.error().message;
+    }
+}
+
+}  // namespace
+
+TEST(FileDownloads, ServedOnlyUnderTheRecordTheyBelongTo) {
+    TempDir dir;
+    ServerProcess s(dir.path(), Env{{"ORG_TEST_RELAY_CONFIG_URL", closed_url()}});
+    const std::string token = set_up(s, "service_provider", "Pflegedienst Sonnenschein");
+    const std::string praxis = add_partner(s, token, "Praxis Adler", "praxis");
+    auto post = [&](const std::string& path, const json& body) { return call(s, "POST", path, token, body.dump()); };
+
+    const json order{{"partner_id", praxis},          {"direction", "outgoing"},     {"patient_first_name", "Erika"},
+                     {"patient_last_name", "Muster"}, {"patient_dob", "1940-02-03"}, {"request_type", "aids"}};
+    const std::string r1 = id_of(post("/requests", order));
+    const std::string r2 = id_of(post("/requests", order));
+    const std::string r3 = id_of(post("/requests", order));
+    const std::string attachment =
+        id_of(post("/requests/" + r1 + "/attachments", {{"file_name", "a.pdf"}, {"file_hex", kPdfHex}}));
+
+    const json visit{{"partner_id", praxis}, {"patient_first_name", "Erika"}, {"patient_last_name", "Muster"},
+                     {"patient_dob", "1940-02-03"}, {"grund", "Sturz"}, {"prioritaet", "bald"},
+                     {"zeitraum_typ", "diese_woche"}};
+    const std::string v1 = id_of(post("/hausbesuche", visit));
+    const std::string v2 = id_of(post("/hausbesuche", visit));
+    const std::string visit_doc =
+        id_of(post("/hausbesuche/" + v1 + "/dokumente", {{"file_name", "v.pdf"}, {"file_hex", kPdfHex}}));
+
+    const std::string p1 = id_of(post("/patients", {{"first_name", "Erika"}, {"last_name", "Muster"}, {"dob", "1"}}));
+    const std::string p2 = id_of(post("/patients", {{"first_name", "Hans"}, {"last_name", "Muster"}, {"dob", "2"}}));
+    const std::string patient_doc = id_of(post(
+        "/patients/" + p1 + "/documents", {{"kategorie", "arztbrief"}, {"file_name", "d.pdf"}, {"file_hex", kPdfHex}}));
+
+    seed(s, {"INSERT INTO request_attachment_links (attachment_id, request_id) VALUES ('" + attachment + "', '" + r2 +
+                 "')",
+             "INSERT INTO medication_plans (id, remote_ref, patient_id, version_number, is_current, file_name, "
+             "mime_type, file_blob, uploaded_by, uploaded_at) VALUES ('plan-1', 'ref-plan-1', '" +
+                 p1 + "', 1, 1, 'plan.pdf', 'application/pdf', X'" + kPdfHex + "', 'arzt@praxis.example', 't')"});
+
+    struct Case {
+        const char* what;
+        std::string path;
+        bool served;
+    };
+    const std::vector<Case> cases = {
+        {"attachment under its request", "/requests/" + r1 + "/attachments/" + attachment, true},
+        {"attachment under a request it is linked to", "/requests/" + r2 + "/attachments/" + attachment, true},
+        {"attachment under another request", "/requests/" + r3 + "/attachments/" + attachment, false},
+        {"attachment under no request", "/requests/unbekannt/attachments/" + attachment, false},
+        {"visit document under its visit", "/hausbesuche/" + v1 + "/dokumente/" + visit_doc, true},
+        {"visit document under another visit", "/hausbesuche/" + v2 + "/dokumente/" + visit_doc, false},
+        {"visit document under no visit", "/hausbesuche/unbekannt/dokumente/" + visit_doc, false},
+        {"patient document under its patient", "/patients/" + p1 + "/documents/" + patient_doc, true},
+        {"patient document under another patient", "/patients/" + p2 + "/documents/" + patient_doc, false},
+        {"plan under its patient", "/patients/" + p1 + "/medication-plan/plan-1", true},
+        {"plan under another patient", "/patients/" + p2 + "/medication-plan/plan-1", false},
+        {"plan under no patient", "/patients/unbekannt/medication-plan/plan-1", false},
+    };
+    for (const auto& c : cases) {
+        const auto r = call(s, "GET", c.path, token);
+        if (c.served) {
+            EXPECT_EQ(r.status, 200) << c.what;
+            EXPECT_EQ(r.body, kPdf) << c.what;
+        } else {
+            EXPECT_EQ(r.status, 404) << c.what;
+            EXPECT_EQ(r.body, R"({"error":"Datensatz nicht gefunden"})") << c.what;
+        }
+    }
+    // The audit names only the downloads that were served.
+    EXPECT_EQ(query_rows(s, "SELECT action, target_id FROM audit_log WHERE action LIKE '%download%' ORDER BY seq"),
+              (std::vector<std::string>{"request.attachment_download|" + r1, "request.attachment_download|" + r2,
+                                        "patient_document.download|" + p1, "medication_plan.download|" + p1}));
+}
