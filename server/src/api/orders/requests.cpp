@@ -29,11 +29,38 @@ namespace {
 
 fachdb::NewRequest new_request_from(CreateRequestBody&& b, const std::string& created_by) {
     fachdb::NewRequest r;
-    static_cast<fachdb::RequestContent&>(r) = std::move(static_cast<fachdb::RequestContent&>(b));
-    static_cast<fachdb::RequestLinks&>(r) = std::move(static_cast<fachdb::RequestLinks&>(b));
     r.partner_id = std::move(b.partner_id);
     r.direction = std::move(b.direction);
+    r.patient_first_name = std::move(b.patient_first_name);
+    r.patient_last_name = std::move(b.patient_last_name);
+    r.patient_dob = std::move(b.patient_dob);
+    r.request_type = std::move(b.request_type);
+    r.urgency = std::move(b.urgency);
+    r.description = std::move(b.description);
+    r.quantity = b.quantity;
+    r.frequency = std::move(b.frequency);
+    r.duration_from = std::move(b.duration_from);
+    r.duration_to = std::move(b.duration_to);
+    r.wound_type = std::move(b.wound_type);
+    r.wound_location = std::move(b.wound_location);
+    r.wound_size = std::move(b.wound_size);
+    r.decubitus_grade = std::move(b.decubitus_grade);
+    r.verordnungsart = std::move(b.verordnungsart);
+    r.heilmittel_leistungen = std::move(b.heilmittel_leistungen);
     r.created_by = created_by;
+    r.batch_id = std::move(b.batch_id);
+    r.patient_remote_ref = std::move(b.patient_remote_ref);
+    r.catalog_item_id = std::move(b.catalog_item_id);
+    r.gewaehlte_variante = std::move(b.gewaehlte_variante);
+    r.grund = std::move(b.grund);
+    r.transport_ziel = std::move(b.transport_ziel);
+    r.transport_einrichtung = std::move(b.transport_einrichtung);
+    r.transport_adresse = std::move(b.transport_adresse);
+    r.transport_termin = std::move(b.transport_termin);
+    r.transport_regelmaessig = std::move(b.transport_regelmaessig);
+    r.transport_rueckfahrt = b.transport_rueckfahrt;
+    r.transport_art = std::move(b.transport_art);
+    r.transport_begleitperson = b.transport_begleitperson;
     return r;
 }
 
