@@ -96,7 +96,7 @@ ApplyStep apply_hausbesuch_status_change(ApplyContext& ctx, const HausbesuchStat
 ApplyStep apply_hausbesuch_storniert(ApplyContext& ctx, const HausbesuchStorniert& e) {
     auto found = ctx.find_senders_record(fachdb::RemoteRecord::Hausbesuch, e.remote_ref);
     if (!found) return std::unexpected(found.error());
-    if (!*found) return remember_early_deletion(ctx, e);
+    if (!*found) return {};
     auto visit = fachdb::get_hausbesuch(ctx.conn, **found);
     if (!visit) return stop(visit.error());
     // Only the care service that asked for a visit cancels it.
@@ -200,7 +200,7 @@ ApplyStep apply_kalender_termin_aktualisiert(ApplyContext& ctx, const KalenderTe
 ApplyStep apply_kalender_termin_storniert(ApplyContext& ctx, const KalenderTerminStorniert& e) {
     auto found = ctx.find_senders_record(fachdb::RemoteRecord::KalenderTermin, e.remote_ref);
     if (!found) return std::unexpected(found.error());
-    if (!*found) return remember_early_deletion(ctx, e);
+    if (!*found) return {};
     if (auto r = fachdb::cancel_kalender_termin(ctx.conn, **found); !r) return stop(r.error());
     return {};
 }

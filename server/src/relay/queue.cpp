@@ -4,13 +4,12 @@
 #include "fachdb/outbox.hpp"
 #include "fachdb/partners.hpp"
 #include "relay/envelope.hpp"
-#include "relay/envelope_record.hpp"
 
 namespace veltrano::relay {
 
 fachdb::FachResult<std::string> enqueue_envelope(db::Connection& conn, const std::string& partner_id,
                                                  const RelayEnvelope& envelope) {
-    return fachdb::enqueue_outbox(conn, partner_id, serialize_relay_envelope(envelope), envelope_record(envelope));
+    return fachdb::enqueue_outbox(conn, partner_id, serialize_relay_envelope(envelope));
 }
 
 fachdb::FachResult<void> enqueue_to_partners_of_type(db::Connection& conn, const RelayEnvelope& envelope,
@@ -19,10 +18,9 @@ fachdb::FachResult<void> enqueue_to_partners_of_type(db::Connection& conn, const
     if (!partners) return std::unexpected(partners.error());
     // One text for every receiver: they all see the same message_id.
     const std::string text = serialize_relay_envelope(envelope);
-    const fachdb::OutboxRecord record = envelope_record(envelope);
     for (const auto& p : *partners) {
         if (p.org_type != org_type) continue;
-        if (auto r = fachdb::enqueue_outbox(conn, p.id, text, record); !r) return std::unexpected(r.error());
+        if (auto r = fachdb::enqueue_outbox(conn, p.id, text); !r) return std::unexpected(r.error());
     }
     return {};
 }

@@ -7,58 +7,21 @@
 
 namespace veltrano::http {
 
-std::shared_ptr<ConnectionBudget::Slot> ConnectionBudget::admit(const std::string& address) {
-    std::function<void()> close_oldest;
-    std::shared_ptr<Slot> slot;
-    {
-        std::lock_guard lock(mutex_);
-        if (const auto it = by_address_.find(address); it != by_address_.end() && it->second >= per_address_limit_)
-            return nullptr;
-        if (total_ >= total_limit_) {
-            // One that cannot be closed yet (it has not reached its worker)
-            // is among the newest anyway.
-            Slot* oldest_idle = nullptr;
-            Slot* oldest_half_open = nullptr;
-            for (Slot* s : by_age_) {
-                if (s->busy() || !s->close_) continue;
-                if (oldest_idle == nullptr) oldest_idle = s;
-                if (!s->established_.load(std::memory_order_acquire)) {
-                    oldest_half_open = s;
-                    break;
-                }
-            }
-            Slot* chosen = oldest_half_open != nullptr ? oldest_half_open : oldest_idle;
-            if (chosen == nullptr) return nullptr;
-            Slot& idle = *chosen;
-            close_oldest = std::move(idle.close_);
-            idle.close_ = nullptr;
-            idle.evicted_.store(true, std::memory_order_release);
-            release(idle);
-        }
-        ++by_address_[address];
-        ++total_;
-        slot.reset(new Slot(*this, address));
-        slot->place_ = by_age_.insert(by_age_.end(), slot.get());
-    }
-    if (close_oldest) close_oldest();
-    return slot;
+std::optional<ConnectionBudget::Slot> ConnectionBudget::admit(const std::string& address) {
+    std::lock_guard lock(mutex_);
+    if (total_ >= total_limit_) return std::nullopt;
+    auto& mine = by_address_[address];
+    if (mine >= per_address_limit_) return std::nullopt;
+    ++mine;
+    ++total_;
+    return Slot(*this, address);
 }
 
-void ConnectionBudget::release(Slot& slot) {
-    by_age_.erase(slot.place_);
+void ConnectionBudget::release(const std::string& address) {
+    std::lock_guard lock(mutex_);
     --total_;
-    const auto it = by_address_.find(slot.address_);
+    const auto it = by_address_.find(address);
     if (it != by_address_.end() && --it->second == 0) by_address_.erase(it);
-}
-
-ConnectionBudget::Slot::~Slot() {
-    std::lock_guard lock(budget_.mutex_);
-    if (!evicted_.load(std::memory_order_relaxed)) budget_.release(*this);
-}
-
-void ConnectionBudget::Slot::on_evict(std::function<void()> close) {
-    std::lock_guard lock(budget_.mutex_);
-    if (!evicted_.load(std::memory_order_relaxed)) close_ = std::move(close);
 }
 
 bool MemoryBudget::take(std::size_t bytes) {
