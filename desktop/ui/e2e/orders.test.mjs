@@ -3,6 +3,7 @@
 // is, and practice B. Berlin time; the page's clock is fixed where a text
 // depends on it.
 import assert from 'node:assert/strict';
+import { generateKeyPairSync } from 'node:crypto';
 import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -53,7 +54,14 @@ describe('new collective order', () => {
     await createAtA(fx, anna, { catalog_item_id: 'cat-ramipril', gewaehlte_variante: '5 mg', description: 'Ramipril 5 mg' });
   });
 
-  it('with one practice starts at the patients; the patient without a proof opens the lock dialog, also when repeating', async () => {
+  it('with one practice (beside a service provider) starts at the patients; the patient without a proof opens the lock dialog, also when repeating', async () => {
+    // Orders go to practices only: a second partner that is no practice leaves one to choose.
+    const raw = (type) => Buffer.from(generateKeyPairSync(type).publicKey.export({ format: 'jwk' }).x, 'base64url').toString('hex');
+    await ok(
+      fx.a.call('POST', '/partners', { name: 'Sanitätshaus Nord', org_type: 'service_provider', x25519_hex: raw('x25519'), ed25519_hex: raw('ed25519') }),
+      'POST /partners',
+    );
+    assert.equal((await ok(fx.a.call('GET', '/partners'), 'GET /partners')).length, 2);
     const page = await openOrders(browser, fx.a, { path: '/anfragen/neu' });
     await heading(page, 'Patienten auswählen').waitFor();
     assert.equal(await page.getByRole('button', { name: 'Praxis ändern' }).count(), 0);
@@ -401,8 +409,18 @@ describe('request detail, inbox and dashboard', () => {
     assert.equal((await ok(fx.a.call('GET', `/requests/${request.id}`), 'GET')).status, 'completed');
     await audit.getByText('Empfang bestätigt', { exact: true }).waitFor();
     await audit.getByText(/^Dokument heruntergeladen/).waitFor();
-    await eventually(async () => (await atB(fx, request.remoteRef)).status === 'completed', { what: 'completed at B' });
+    const there = await eventually(async () => {
+      const row = await atB(fx, request.remoteRef);
+      return row.status === 'completed' && row;
+    }, { what: 'completed at B' });
     await page.context().close();
+
+    // The practice's own trail holds its status changes.
+    const atPractice = await openOrders(browser, fx.b, { path: '/anfrage/' + there.id });
+    const trail = atPractice.getByRole('heading', { name: 'Audit-Protokoll' }).locator('xpath=ancestor::section[1]');
+    await trail.getByText('Status geändert · in_progress', { exact: true }).waitFor();
+    await trail.getByText('Status geändert · issued', { exact: true }).waitFor();
+    await atPractice.context().close();
   });
 
   describe('inbox', () => {
@@ -465,6 +483,9 @@ describe('request detail, inbox and dashboard', () => {
       const open = all.filter((r) => ['received', 'in_progress', 'info_requested'].includes(r.status)).length;
       const page = await openOrders(browser, fx.a, { path: '/anfragen' });
       await page.getByRole('tab', { name: `Alle ${all.length}` }).waitFor();
+      // The list is asked for whole; direction and status are the screen's own filters.
+      const lists = calls(page, 'GET', '/requests');
+      assert.ok(lists.length > 0 && lists.every((c) => new URL(c.url).search === ''), lists.map((c) => c.url).join());
       await page.getByRole('tab', { name: `Offen ${open}` }).waitFor();
       await page.getByRole('tab', { name: `Kürzlich erledigt ${all.length - open}` }).click();
       await button(page, 'Flach').click();
