@@ -349,6 +349,25 @@ describe('new collective order: refusals', () => {
     await page.context().close();
   });
 
+  it('dragging a patient card reorders the cart, and the saved draft keeps the new order', async () => {
+    const [anna, , clara] = fx.patients;
+    const draftId = await draftAtA(cartOf([anna, clara]));
+    const page = await openDraft();
+    const cards = page.locator('ul > li[draggable="true"]');
+    const order = async () => (await cards.getByRole('heading').allInnerTexts()).filter((t) => t.includes(','));
+    assert.deepEqual(await order(), ['Muster, Anna', 'Klein, Clara']);
+    await cards.filter({ hasText: 'Klein, Clara' }).dragTo(cards.filter({ hasText: 'Muster, Anna' }));
+    await eventually(async () => (await order()).join() === 'Klein, Clara,Muster, Anna', { what: 'Clara first' });
+    await button(page, 'Als Entwurf speichern').click();
+    await heading(page, 'Inbox').waitFor();
+    const [draft, ...more] = await ok(fx.a.call('GET', '/drafts'), 'GET /drafts');
+    assert.equal(more.length, 0);
+    assert.equal(draft.id, draftId);
+    assert.deepEqual(JSON.parse(draft.content_json).patienten.map((p) => p.lastName), ['Klein', 'Muster']);
+    await ok(fx.a.call('DELETE', `/drafts/${draftId}`), 'DELETE /drafts');
+    await page.context().close();
+  });
+
   it('saving a draft while A is stopped says so and keeps the cart', async () => {
     await draftAtA(cartOf([fx.patients[0], fx.patients[2]]));
     const page = await openDraft();
