@@ -351,6 +351,7 @@ describe('new collective order: refusals', () => {
 
   it('dragging a patient card reorders the cart, and the saved draft keeps the new order', async () => {
     const [anna, , clara] = fx.patients;
+    for (const d of await ok(fx.a.call('GET', '/drafts'), 'GET /drafts')) await ok(fx.a.call('DELETE', `/drafts/${d.id}`), 'DELETE /drafts');
     const draftId = await draftAtA(cartOf([anna, clara]));
     const page = await openDraft();
     const cards = page.locator('ul > li[draggable="true"]');
@@ -769,9 +770,11 @@ describe('archive', () => {
     await sleep(1000);
     const keys = await page.evaluate(() => window.__keys);
     const sent = archiveCalls(page).slice(before);
-    // A machine under load may leave a pause of 300 ms between two keys; each such pause is a search of its own.
+    // A machine under load may leave a pause of 300 ms between two keys; such a pause may make a search of its own
+    // (or not, when the next key is handled before the waiting timer).
     const pauses = keys.slice(1).filter((t, i) => t - keys[i] >= 300).length;
-    assert.equal(sent.length, 1 + pauses, 'one search, 300 ms after the last key');
+    if (pauses === 0) assert.equal(sent.length, 1, 'one search, 300 ms after the last key');
+    else assert.ok(sent.length >= 1 && sent.length <= 1 + pauses, `${sent.length} searches for ${pauses} pauses`);
     assert.equal(sent.at(-1).query.get('q'), 'Muste');
     const last = keys.at(-1) - (await page.evaluate(() => Date.now())) + Date.now();
     assert.ok(sent.at(-1).at - last >= 280, `sent ${sent.at(-1).at - last} ms after the last key`);
