@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useId, useRef, useState, type ReactNode } from 'react';
 import { AlertTriangle } from 'lucide-react';
 import type { Tone } from '../lib/labels';
 import { TONE_TEXT } from './tones';
@@ -28,12 +28,18 @@ export function Card({
   children?: ReactNode;
   className?: string;
 }) {
+  // A titled card is a region named by its title, so it can be found by it.
+  const titleId = useId();
   return (
-    <section className={`rounded-xl border border-slate-200 bg-white shadow-sm ${className}`}>
+    <section className={`rounded-xl border border-slate-200 bg-white shadow-sm ${className}`} aria-labelledby={title ? titleId : undefined}>
       {(title || actions) && (
         <div className="flex items-start justify-between gap-4 border-b border-slate-100 px-5 py-3">
           <div>
-            {title && <h2 className="text-sm font-semibold text-slate-900">{title}</h2>}
+            {title && (
+              <h2 id={titleId} className="text-sm font-semibold text-slate-900">
+                {title}
+              </h2>
+            )}
             {subtitle && <p className="text-xs text-slate-500">{subtitle}</p>}
           </div>
           {actions}

@@ -1,5 +1,37 @@
-import { PageHeader } from '../../components';
+import { useState } from 'react';
+import { Plus } from 'lucide-react';
+import { Button, ErrorBox, LoadingText, PageHeader } from '../../components';
+import { AutomationTable } from './AutomationTable';
+import { NewAutomationDialog } from './NewAutomationDialog';
+import { useAutomations } from './useAutomations';
 
 export function AutomationsScreen() {
-  return <PageHeader title="Automationen" />;
+  const s = useAutomations();
+  const [creating, setCreating] = useState(false);
+  return (
+    <div className="space-y-4">
+      {s.error && <ErrorBox message={s.error} />}
+      <PageHeader
+        title="Automationen"
+        subtitle="Wiederkehrende Anfragen — legt fest, was automatisch bei der Praxis angefragt wird, ohne es jedes Mal neu zusammenzustellen"
+        action={
+          <Button onClick={() => setCreating(true)}>
+            <Plus aria-hidden className="h-4 w-4" /> Neue Automation
+          </Button>
+        }
+      />
+      {s.loaded ? <AutomationTable {...s} /> : <LoadingText />}
+      {creating && (
+        <NewAutomationDialog
+          partners={s.partners}
+          onClose={() => setCreating(false)}
+          onCreated={() => {
+            setCreating(false);
+            void s.reload();
+          }}
+        />
+      )}
+      {s.confirmDialog}
+    </div>
+  );
 }

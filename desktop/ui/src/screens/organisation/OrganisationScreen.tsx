@@ -1,5 +1,24 @@
-import { PageHeader } from '../../components';
+import { ErrorBox, LoadingText, PageHeader } from '../../components';
+import { AddUserCard } from './AddUserCard';
+import { ManageUsersCard } from './ManageUsersCard';
+import { SecondDeviceCard } from './SecondDeviceCard';
+import { StaffOverview } from './StaffOverview';
+import { useOrganisation } from './useOrganisation';
 
 export function OrganisationScreen() {
-  return <PageHeader title="Organisation" />;
+  const s = useOrganisation();
+  return (
+    <div className="space-y-6">
+      <PageHeader title="Organisation" subtitle="Team, Rollen und Zuständigkeiten auf einen Blick" />
+      {s.error && <ErrorBox message={s.error} />}
+      {s.data ? <StaffOverview {...s.data} /> : <LoadingText label="Wird geladen…" />}
+      {s.isAdmin && (
+        <>
+          <SecondDeviceCard />
+          <AddUserCard onAdded={s.reload} />
+          <ManageUsersCard users={s.data?.users} onChanged={s.reload} />
+        </>
+      )}
+    </div>
+  );
 }

@@ -1,6 +1,32 @@
-import { PageHeader } from '../../components';
+import { Users } from 'lucide-react';
+import { Card, ErrorBox, LoadingText, PageHeader, RouteLink } from '../../components';
 import type { ScreenProps } from '../routes';
+import { PartnerAssignmentsEditor } from './PartnerAssignmentsEditor';
+import { SharedPatientList } from './SharedPatientList';
+import { usePartnerDetail } from './usePartnerDetail';
 
 export function PartnerDetailScreen({ params }: ScreenProps) {
-  return <PageHeader title="Partner" subtitle={params.id} />;
+  const s = usePartnerDetail(params.id);
+  if (s.loading) return <LoadingText />;
+  if (!s.partner) return <ErrorBox message={s.error ?? 'Partner nicht gefunden.'} />;
+  const p = s.partner;
+  return (
+    <div className="space-y-4">
+      <nav aria-label="Brotkrumen" className="text-sm text-slate-500">
+        <RouteLink to="/partner" className="hover:underline">
+          Partner
+        </RouteLink>{' '}
+        / <span className="text-slate-800">{p.name}</span>
+      </nav>
+      <PageHeader
+        title={p.name}
+        subtitle={`${s.patients.length} gemeinsame Patient(en) · ${p.open_request_count} offene Anfrage(n)`}
+      />
+      {(s.actionError ?? s.error) && <ErrorBox message={(s.actionError ?? s.error)!} />}
+      <Card title="Zuständige Mitarbeiter" actions={<Users aria-hidden className="h-4 w-4 text-slate-400" />}>
+        <PartnerAssignmentsEditor partnerId={p.id} users={s.users} isAdmin={s.isAdmin} />
+      </Card>
+      <SharedPatientList {...s} />
+    </div>
+  );
 }

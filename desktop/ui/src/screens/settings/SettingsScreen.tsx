@@ -1,6 +1,24 @@
 import { PageHeader } from '../../components';
 import type { ScreenProps } from '../routes';
+import { AboutCard } from './AboutCard';
+import { DataProtectionCard } from './DataProtectionCard';
+import { OrganisationInfoCard } from './OrganisationInfoCard';
+import { RelayAddressCard } from './RelayAddressCard';
+import { TwoFactorCard } from './TwoFactorCard';
+import { useSettings } from './useSettings';
+import { WgManagementCard } from './WgManagementCard';
 
 export function SettingsScreen({ orgName }: ScreenProps) {
-  return <PageHeader title="Einstellungen" subtitle={orgName ?? undefined} />;
+  const s = useSettings();
+  return (
+    <div className="space-y-4">
+      <PageHeader title="Einstellungen" subtitle="Organisation, Sicherheit und Datenschutz" />
+      <OrganisationInfoCard orgName={orgName} />
+      <RelayAddressCard isAdmin={s.isAdmin} />
+      <WgManagementCard isAdmin={s.isAdmin} />
+      <TwoFactorCard />
+      <DataProtectionCard />
+      <AboutCard />
+    </div>
+  );
 }

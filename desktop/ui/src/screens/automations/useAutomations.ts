@@ -1,0 +1,66 @@
+// The automations with the partner list (for the practice names), loaded
+// when the screen opens and after a creation; pause, resume and delete change
+// the loaded list in place.
+import { useState } from 'react';
+import { automationsApi, errorText, partnersApi } from '../../api';
+import type { AutomationJson } from '../../api/types';
+import { useConfirm } from '../../components';
+import { useResource } from '../../lib/useResource';
+
+export const AUTOMATIONS_FAILED = 'Automationen konnten nicht geladen werden.';
+
+export function useAutomations() {
+  const data = useResource(
+    async () => {
+      const [automations, partners] = await Promise.all([automationsApi.list(), partnersApi.list()]);
+      return { automations, partners };
+    },
+    [],
+    { fallback: AUTOMATIONS_FAILED, fixedError: true },
+  );
+  const [busy, setBusy] = useState<string | null>(null);
+  const [actionError, setActionError] = useState<string | null>(null);
+  const { confirm, dialog } = useConfirm();
+  const partners = data.data?.partners ?? [];
+  const practiceName = (id: string) => partners.find((p) => p.id === id)?.name ?? 'Unbekannte Praxis';
+
+  const act = async (a: AutomationJson, call: () => Promise<unknown>, fallback: string, apply: (list: AutomationJson[]) => AutomationJson[]) => {
+    setBusy(a.id);
+    setActionError(null);
+    try {
+      await call();
+      data.setData((d) => d && { ...d, automations: apply(d.automations) });
+    } catch (e) {
+      setActionError(errorText(e, fallback));
+    } finally {
+      setBusy(null);
+    }
+  };
+  const setStatus = (a: AutomationJson, status: 'aktiv' | 'pausiert') =>
+    act(a, () => automationsApi.setStatus(a.id, status), 'Status konnte nicht geändert werden.', (list) =>
+      list.map((x) => (x.id === a.id ? { ...x, status } : x)),
+    );
+  const remove = async (a: AutomationJson) => {
+    const yes = await confirm({
+      title: 'Automation löschen',
+      message: `Automation "${a.name}" für ${a.patient_last_name}, ${a.patient_first_name} wirklich löschen?`,
+      confirmLabel: 'Löschen',
+      danger: true,
+    });
+    if (!yes) return;
+    await act(a, () => automationsApi.remove(a.id), 'Automation konnte nicht gelöscht werden.', (list) => list.filter((x) => x.id !== a.id));
+  };
+
+  return {
+    loaded: data.data !== undefined || data.error !== null,
+    error: actionError ?? data.error,
+    automations: data.data?.automations ?? [],
+    partners,
+    practiceName,
+    busy,
+    setStatus,
+    remove,
+    confirmDialog: dialog,
+    reload: data.refresh,
+  };
+}

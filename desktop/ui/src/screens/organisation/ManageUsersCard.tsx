@@ -1,0 +1,60 @@
+import { useState } from 'react';
+import { Users } from 'lucide-react';
+import { authApi, errorText } from '../../api';
+import type { UserEntry } from '../../api/types';
+import { Button, Card, ErrorBox, LoadingText } from '../../components';
+import { roleLabel } from '../../lib/roles';
+
+export function ManageUsersCard({ users, onChanged }: { users: readonly UserEntry[] | undefined; onChanged: () => Promise<void> }) {
+  const [busy, setBusy] = useState<string | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const flip = async (u: UserEntry) => {
+    setError(null);
+    setBusy(u.email);
+    try {
+      await authApi.setUserActive(u.email, !u.is_active);
+      await onChanged();
+    } catch (e) {
+      setError(errorText(e, 'Änderung fehlgeschlagen.'));
+    } finally {
+      setBusy(null);
+    }
+  };
+  return (
+    <Card
+      title="Nutzer verwalten"
+      subtitle="Deaktivierte Konten können sich sofort nicht mehr anmelden — z. B. wenn jemand das Team verlässt."
+      actions={<Users aria-hidden className="h-4 w-4 text-slate-400" />}
+    >
+      {error && (
+        <div className="mb-3">
+          <ErrorBox message={error} />
+        </div>
+      )}
+      {!users ? (
+        <LoadingText label="Wird geladen…" />
+      ) : (
+        <ul className="divide-y divide-slate-100" data-testid="manage-users">
+          {users.map((u) => (
+            <li key={u.email} className="flex items-center justify-between gap-4 py-2" aria-label={u.email}>
+              <div>
+                <div className="font-medium text-slate-900">{u.display_name}</div>
+                <div className="text-xs text-slate-500">
+                  {u.email} · {roleLabel(u.role)}
+                </div>
+              </div>
+              <Button
+                variant={u.is_active ? 'danger' : 'secondary'}
+                className="px-3 py-1 text-xs"
+                disabled={busy === u.email}
+                onClick={() => flip(u)}
+              >
+                {u.is_active ? 'Deaktivieren' : 'Reaktivieren'}
+              </Button>
+            </li>
+          ))}
+        </ul>
+      )}
+    </Card>
+  );
+}

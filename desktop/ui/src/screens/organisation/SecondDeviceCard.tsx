@@ -1,0 +1,50 @@
+import { useState } from 'react';
+import { Network } from 'lucide-react';
+import { networkApi } from '../../api';
+import { Button, Card, ErrorBox } from '../../components';
+import { useResource } from '../../lib/useResource';
+
+export function SecondDeviceCard() {
+  const info = useResource(() => networkApi.info().catch(() => ({ lan_url: null })), []);
+  const [exporting, setExporting] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const exportCert = async () => {
+    setExporting(true);
+    setError(null);
+    try {
+      await networkApi.downloadCert();
+    } catch {
+      setError('Zertifikat konnte nicht exportiert werden.');
+    } finally {
+      setExporting(false);
+    }
+  };
+  return (
+    <Card
+      title="Zweites Gerät koppeln"
+      subtitle="Damit ein weiterer Arbeitsplatz sich mit diesem Haupt-PC verbinden kann."
+      actions={<Network aria-hidden className="h-4 w-4 text-slate-400" />}
+    >
+      <div className="space-y-3 text-sm">
+        <div>
+          <div className="font-medium text-slate-700">Adresse dieses Haupt-PCs</div>
+          {!info.data ? (
+            <div className="text-slate-400">Wird ermittelt…</div>
+          ) : info.data.lan_url ? (
+            <code className="font-mono text-slate-900">{info.data.lan_url}</code>
+          ) : (
+            <div className="text-slate-600">Keine LAN-Adresse gefunden — ist dieser PC mit dem Netzwerk verbunden?</div>
+          )}
+        </div>
+        <p className="text-slate-600">
+          Diese Adresse auf dem zweiten Gerät im Offline-Bildschirm eintragen. Danach hier das Zertifikat exportieren und auf
+          dem zweiten Gerät über „Zertifikat importieren“ einlesen — ersetzt den bisherigen manuellen Terminal-Befehl.
+        </p>
+        {error && <ErrorBox message={error} />}
+        <Button variant="secondary" disabled={exporting} onClick={exportCert}>
+          {exporting ? 'Wird exportiert…' : 'Zertifikat exportieren'}
+        </Button>
+      </div>
+    </Card>
+  );
+}

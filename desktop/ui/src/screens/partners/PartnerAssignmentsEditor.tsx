@@ -1,0 +1,82 @@
+import { useState } from 'react';
+import { X } from 'lucide-react';
+import { errorText, partnersApi } from '../../api';
+import type { UserEntry } from '../../api/types';
+import { Badge, ErrorBox } from '../../components';
+import { INPUT } from '../../components/Fields';
+import { roleLabel } from '../../lib/roles';
+import { useResource } from '../../lib/useResource';
+
+export function PartnerAssignmentsEditor({ partnerId, users, isAdmin }: { partnerId: string; users: readonly UserEntry[]; isAdmin: boolean }) {
+  const assigned = useResource(() => partnersApi.listAssignments(partnerId).catch((): string[] => []), [partnerId]);
+  const [chosen, setChosen] = useState('');
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const emails = assigned.data;
+
+  const act = async (call: () => Promise<unknown>, fallback: string, after?: () => void) => {
+    setBusy(true);
+    setError(null);
+    try {
+      await call();
+      after?.();
+      await assigned.refresh();
+    } catch (e) {
+      setError(errorText(e, fallback));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  if (!emails) return <p className="text-sm text-slate-400">Wird geladen…</p>;
+  const nameOf = (email: string) => users.find((u) => u.email === email)?.display_name || email;
+  const free = users.filter((u) => !emails.includes(u.email));
+  return (
+    <div className="space-y-3">
+      {emails.length === 0 ? (
+        <p className="text-sm text-slate-500">Niemand zugewiesen.</p>
+      ) : (
+        <ul className="flex flex-wrap gap-2" aria-label="Zugewiesene Mitarbeiter">
+          {emails.map((email) => (
+            <li key={email} className="flex items-center gap-1">
+              <Badge tone="slate">{nameOf(email)}</Badge>
+              {isAdmin && (
+                <button
+                  type="button"
+                  aria-label="Entfernen"
+                  title="Entfernen"
+                  disabled={busy}
+                  onClick={() => act(() => partnersApi.unassign(partnerId, email), 'Entfernen fehlgeschlagen.')}
+                  className="rounded p-0.5 text-slate-400 hover:bg-slate-100 hover:text-red-600 disabled:opacity-50"
+                >
+                  <X aria-hidden className="h-3.5 w-3.5" />
+                </button>
+              )}
+            </li>
+          ))}
+        </ul>
+      )}
+      {isAdmin && free.length > 0 && (
+        <div className="flex items-center gap-2">
+          <select className={INPUT} aria-label="Mitarbeiter hinzufügen…" value={chosen} onChange={(e) => setChosen(e.target.value)}>
+            <option value="">Mitarbeiter hinzufügen…</option>
+            {free.map((u) => (
+              <option key={u.email} value={u.email}>
+                {u.display_name} · {roleLabel(u.role)}
+              </option>
+            ))}
+          </select>
+          <button
+            type="button"
+            disabled={!chosen || busy}
+            onClick={() => act(() => partnersApi.assign(partnerId, chosen), 'Zuweisung fehlgeschlagen.', () => setChosen(''))}
+            className="shrink-0 text-sm font-medium text-blue-700 hover:underline disabled:cursor-not-allowed disabled:opacity-50"
+          >
+            Zuweisen
+          </button>
+        </div>
+      )}
+      {error && <ErrorBox message={error} />}
+    </div>
+  );
+}

@@ -1,0 +1,129 @@
+import { useState } from 'react';
+import { Building2 } from 'lucide-react';
+import { partnersApi, errorText } from '../../api';
+import type { PartnerListRow, PartnerRequestLimitView } from '../../api/types';
+import { Button, ErrorBox, RouteLink } from '../../components';
+import { INPUT } from '../../components/Fields';
+import { formatDate, formatRelative } from '../../lib/format';
+import { limitText, orgTypeLabel } from './partnerRules';
+
+export function PartnerCard({
+  partner,
+  limits,
+  onSaved,
+}: {
+  partner: PartnerListRow;
+  limits: readonly PartnerRequestLimitView[];
+  onSaved: () => void;
+}) {
+  const [editing, setEditing] = useState(false);
+  const [showFingerprint, setShowFingerprint] = useState(false);
+  const limit = limitText(partner, limits);
+  const open = partner.open_request_count;
+  return (
+    // Cards below the window are laid out only when they come into view; a
+    // long partner list then paints as fast as a short one.
+    <article
+      className="space-y-3 rounded-xl border border-slate-200 bg-white p-4 shadow-sm [contain-intrinsic-size:auto_320px] [content-visibility:auto]"
+      aria-label={partner.name}
+    >
+      <div className="flex items-start justify-between gap-2">
+        <RouteLink to={`/partner/${partner.id}`} className="flex min-w-0 items-start gap-2 hover:underline">
+          <Building2 aria-hidden className="mt-0.5 h-5 w-5 shrink-0 text-slate-500" />
+          <span className="min-w-0">
+            <span className="block truncate font-semibold text-slate-900">{partner.name}</span>
+            <span className="block text-xs text-slate-500">{orgTypeLabel(partner.org_type)}</span>
+          </span>
+        </RouteLink>
+        <span className="shrink-0 text-xs text-slate-400">seit {formatDate(partner.created_at)}</span>
+      </div>
+      <div className="grid grid-cols-3 gap-2 text-center">
+        <Tile value={String(partner.shared_patient_count)} label="Patienten" />
+        <Tile value={String(open)} label="Offen" amber={open > 0} />
+        <Tile value={partner.last_activity_at ? formatRelative(partner.last_activity_at) : '–'} label="Aktivität" />
+      </div>
+      <RouteLink to={`/partner/${partner.id}`} className="block text-sm font-medium text-blue-700 hover:underline">
+        Gemeinsame Patienten ansehen
+      </RouteLink>
+      {limit && (
+        <p className="text-sm text-slate-600">
+          Anfrage-Limit dieser Praxis: <span className="font-medium text-slate-900">{limit}</span>
+        </p>
+      )}
+      <div>
+        <h3 className="text-xs font-semibold uppercase tracking-wide text-slate-500">Ansprechpartner</h3>
+        {editing ? (
+          <PartnerContactForm
+            partner={partner}
+            onCancel={() => setEditing(false)}
+            onSaved={() => {
+              setEditing(false);
+              onSaved();
+            }}
+          />
+        ) : (
+          <div className="text-sm">
+            <div className="text-slate-900">{partner.contact_name || '–'}</div>
+            {partner.contact_info && <div className="text-slate-600">{partner.contact_info}</div>}
+            <button type="button" className="text-xs font-medium text-blue-700 hover:underline" onClick={() => setEditing(true)}>
+              Bearbeiten
+            </button>
+          </div>
+        )}
+      </div>
+      <div>
+        <button
+          type="button"
+          aria-expanded={showFingerprint}
+          className="text-xs font-medium text-slate-600 hover:underline"
+          onClick={() => setShowFingerprint((v) => !v)}
+        >
+          Fingerprint
+        </button>
+        {showFingerprint && <p className="mt-1 break-all font-mono text-xs text-slate-700">{partner.fingerprint}</p>}
+      </div>
+    </article>
+  );
+}
+
+function Tile({ value, label, amber = false }: { value: string; label: string; amber?: boolean }) {
+  return (
+    <div className="rounded-lg bg-slate-50 p-2">
+      <div className={`text-sm font-semibold ${amber ? 'text-amber-600' : 'text-slate-900'}`}>{value}</div>
+      <div className="text-xs text-slate-500">{label}</div>
+    </div>
+  );
+}
+
+function PartnerContactForm({ partner, onCancel, onSaved }: { partner: PartnerListRow; onCancel: () => void; onSaved: () => void }) {
+  const [name, setName] = useState(partner.contact_name ?? '');
+  const [info, setInfo] = useState(partner.contact_info ?? '');
+  const [saving, setSaving] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const save = async () => {
+    setSaving(true);
+    setError(null);
+    try {
+      await partnersApi.setContact(partner.id, { contact_name: name.trim(), contact_info: info.trim() });
+      onSaved();
+    } catch (e) {
+      setError(errorText(e, 'Speichern fehlgeschlagen.'));
+      setSaving(false);
+    }
+  };
+  return (
+    <div className="mt-1 space-y-2">
+      <input className={INPUT} aria-label="Ansprechpartner" placeholder="Ansprechpartner" value={name} onChange={(e) => setName(e.target.value)} />
+      <input className={INPUT} aria-label="Telefon / E-Mail" placeholder="Telefon / E-Mail" value={info} onChange={(e) => setInfo(e.target.value)} />
+      {error && <ErrorBox message={error} />}
+      <div className="flex justify-end gap-2">
+        <Button variant="ghost" onClick={onCancel}>
+          Abbrechen
+        </Button>
+        <Button disabled={saving} onClick={save}>
+          Speichern
+        </Button>
+      </div>
+    </div>
+  );
+}

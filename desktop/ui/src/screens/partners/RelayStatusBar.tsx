@@ -1,0 +1,60 @@
+import { useState } from 'react';
+import { RefreshCw } from 'lucide-react';
+import { errorText, relayApi } from '../../api';
+import type { RelaySyncResult } from '../../api/types';
+import { Button } from '../../components';
+import { useResource } from '../../lib/useResource';
+
+export function RelayStatusBar() {
+  const status = useResource(() => relayApi.status().catch(() => ({ configured: false })), []);
+  const [running, setRunning] = useState(false);
+  const [result, setResult] = useState<RelaySyncResult | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  if (!status.data) return null;
+  if (!status.data.configured) {
+    return (
+      <div className="rounded-lg border border-slate-200 bg-slate-50 px-4 py-3 text-sm text-slate-600">
+        Kein zentrales Relay konfiguriert — Anfragen an Partner-Organisationen funktionieren nur lokal (nichts wird
+        verschickt). Ein Relay wird über <code className="rounded bg-slate-200 px-1">ORG_RELAY_URL</code> beim Serverstart
+        eingerichtet.
+      </div>
+    );
+  }
+  const sync = async () => {
+    setRunning(true);
+    setResult(null);
+    setError(null);
+    try {
+      setResult(await relayApi.syncNow());
+    } catch (e) {
+      setError(errorText(e, 'Synchronisieren fehlgeschlagen.'));
+    } finally {
+      setRunning(false);
+    }
+  };
+  return (
+    <div className="flex flex-wrap items-center justify-between gap-3 rounded-lg border border-emerald-200 bg-emerald-50 px-4 py-3 text-sm">
+      <div>
+        <div className="flex items-center gap-2 font-medium text-emerald-800">
+          <span aria-hidden className="h-2 w-2 rounded-full bg-emerald-500" />
+          Mit Relay verbunden
+        </div>
+        <div className="text-emerald-700">Anfragen werden automatisch alle paar Sekunden verschickt/abgeholt.</div>
+        {result && (
+          <div className="text-emerald-900" role="status">
+            {result.sent > 0 || result.received > 0 ? `Verschickt: ${result.sent} · Abgeholt: ${result.received}` : 'Nichts Neues.'}
+          </div>
+        )}
+        {error && (
+          <div className="text-red-700" role="alert">
+            {error}
+          </div>
+        )}
+      </div>
+      <Button variant="secondary" disabled={running} onClick={sync}>
+        <RefreshCw aria-hidden className={`h-4 w-4 ${running ? 'animate-spin' : ''}`} />
+        {running ? 'Wird synchronisiert…' : 'Jetzt synchronisieren'}
+      </Button>
+    </div>
+  );
+}

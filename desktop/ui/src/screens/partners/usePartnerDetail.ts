@@ -1,0 +1,50 @@
+// One partner's page: the partner (from the partner list), its shared
+// patients, whether the user is an administrator, and the staff list for the
+// assignment choice. The star of a patient changes the loaded list in place.
+import { useState } from 'react';
+import { authApi, errorText, partnersApi, patientsApi } from '../../api';
+import { useIsAdmin } from '../../lib/useIsAdmin';
+import type { UserEntry } from '../../api/types';
+import { useResource } from '../../lib/useResource';
+import type { PatientFilter } from './partnerRules';
+
+export function usePartnerDetail(id: string) {
+  const data = useResource(
+    async () => {
+      const [partners, patients] = await Promise.all([partnersApi.list(), patientsApi.listAll(id)]);
+      return { partner: partners.find((p) => p.id === id) ?? null, patients };
+    },
+    [id],
+    { fixedError: true },
+  );
+  const isAdmin = useIsAdmin();
+  const users = useResource(() => authApi.listUsers().catch((): UserEntry[] => []), []);
+  const [filter, setFilter] = useState<PatientFilter>('alle');
+  const [search, setSearch] = useState('');
+  const [actionError, setActionError] = useState<string | null>(null);
+
+  const toggleFavorite = async (patientId: string, favorite: boolean) => {
+    setActionError(null);
+    try {
+      await patientsApi.setFavorite(patientId, !favorite);
+      data.setData((d) => d && { ...d, patients: d.patients.map((p) => (p.id === patientId ? { ...p, is_favorite: !favorite } : p)) });
+    } catch (e) {
+      setActionError(errorText(e, 'Favorit konnte nicht gespeichert werden.'));
+    }
+  };
+
+  return {
+    loading: data.data === undefined && data.error === null,
+    error: data.error,
+    partner: data.data?.partner ?? null,
+    patients: data.data?.patients ?? [],
+    isAdmin,
+    users: users.data ?? [],
+    filter,
+    setFilter,
+    search,
+    setSearch,
+    actionError,
+    toggleFavorite,
+  };
+}

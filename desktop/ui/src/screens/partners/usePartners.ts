@@ -1,0 +1,18 @@
+// The partner list with each practice's request limit, loaded together when
+// the screen opens and again after a partner or a contact was saved.
+import { partnersApi, requestLimitsApi } from '../../api';
+import { useResource } from '../../lib/useResource';
+
+export const PARTNERS_FAILED = 'Partner konnten nicht geladen werden.';
+
+export function usePartners() {
+  const data = useResource(
+    async () => {
+      const [partners, limits] = await Promise.all([partnersApi.list(), requestLimitsApi.list()]);
+      return { partners, limits };
+    },
+    [],
+    { fallback: PARTNERS_FAILED, fixedError: true },
+  );
+  return { data: data.data, loading: data.loading, error: data.error, reload: data.refresh };
+}

@@ -1,0 +1,32 @@
+// Mounted once the link was pressed and kept open, so the log loads once per
+// visit of the screen however often the link is pressed.
+import { auditApi } from '../../api';
+import type { AuditEntry } from '../../api/types';
+import { EmptyState, LoadingText } from '../../components';
+import { formatRelative } from '../../lib/format';
+import { useResource } from '../../lib/useResource';
+
+export const AUDIT_LIMIT = 200;
+
+export function AuditLogSection() {
+  const log = useResource(() => auditApi.list(AUDIT_LIMIT).catch((): AuditEntry[] => []), []);
+  return (
+    <section className="space-y-2" aria-label="Audit-Protokoll">
+      <p className="text-xs text-slate-500">Wer hat wann worauf zugegriffen — Nachweis der Rechenschaftspflicht (Art. 5/30/32 DSGVO).</p>
+      {!log.data ? (
+        <LoadingText label="Protokoll wird geladen…" />
+      ) : log.data.length === 0 ? (
+        <EmptyState title="Noch keine Einträge" />
+      ) : (
+        <ul className="max-h-80 space-y-1 overflow-auto rounded-lg border border-slate-200 p-2 font-mono text-xs text-slate-700" data-testid="audit-log">
+          {log.data.map((e, i) => (
+            <li key={i}>
+              {formatRelative(e.at)} · {e.actor} · {e.action}
+              {e.detail ? ` (${e.detail})` : ''}
+            </li>
+          ))}
+        </ul>
+      )}
+    </section>
+  );
+}

@@ -1,0 +1,94 @@
+import { useState } from 'react';
+import { Lock, ScrollText, Trash2 } from 'lucide-react';
+import { dataProtectionApi, errorText } from '../../api';
+import type { RequestPatientJson } from '../../api/types';
+import { Card, LoadingText, useConfirm } from '../../components';
+import { useResource } from '../../lib/useResource';
+import { AuditLogSection } from './AuditLogSection';
+import { patientGroupKey } from './settingsRules';
+
+export function DataProtectionCard() {
+  const groups = useResource(() => dataProtectionApi.list().catch((): RequestPatientJson[] => []), []);
+  const [busy, setBusy] = useState<string | null>(null);
+  const [message, setMessage] = useState<string | null>(null);
+  const [showLog, setShowLog] = useState(false);
+  const { confirm, dialog } = useConfirm();
+
+  const erase = async (p: RequestPatientJson) => {
+    const yes = await confirm({
+      title: 'Daten anonymisieren',
+      message: `Personenbezogene Daten von ${p.first_name} ${p.last_name} unwiderruflich anonymisieren? Die fachliche Historie (Status, Mengen) bleibt zu Nachweiszwecken erhalten.`,
+      confirmLabel: 'Anonymisieren',
+      danger: true,
+    });
+    if (!yes) return;
+    const key = patientGroupKey(p);
+    setBusy(key);
+    setMessage(null);
+    try {
+      await dataProtectionApi.erase(p.first_name, p.last_name, p.dob);
+      groups.setData((list) => list?.filter((g) => patientGroupKey(g) !== key));
+      setMessage(`Daten von ${p.first_name} ${p.last_name} wurden anonymisiert.`);
+    } catch (e) {
+      setMessage(errorText(e, 'Löschung fehlgeschlagen.'));
+    } finally {
+      setBusy(null);
+    }
+  };
+
+  return (
+    <Card
+      title="Datenschutz"
+      subtitle="Betroffenenrechte nach Art. 15 (Auskunft/Export) und Art. 17 DSGVO (Löschung). Eine vollständige Löschung ist bei bestehenden Aufbewahrungspflichten (z. B. §630f BGB) nicht immer sofort möglich — stattdessen werden die personenbezogenen Felder unwiderruflich anonymisiert, die fachliche Historie bleibt erhalten."
+      actions={<Lock aria-hidden className="h-4 w-4 text-slate-400" />}
+    >
+      <div className="space-y-3 text-sm">
+        {message && (
+          <div role="status" className="rounded-lg border border-slate-200 bg-slate-50 px-3 py-2 text-slate-700">
+            {message}
+          </div>
+        )}
+        {!groups.data ? (
+          <LoadingText label="Patienten werden geladen…" />
+        ) : groups.data.length === 0 ? (
+          <p className="text-slate-500">Keine Patientendaten vorhanden.</p>
+        ) : (
+          <ul className="divide-y divide-slate-100" data-testid="data-protection-list">
+            {groups.data.map((p) => {
+              const key = patientGroupKey(p);
+              return (
+                <li key={key} className="flex items-center justify-between gap-4 py-2" aria-label={`${p.last_name}, ${p.first_name}`}>
+                  <div>
+                    <div className="font-medium text-slate-900">
+                      {p.last_name}, {p.first_name}
+                    </div>
+                    <div className="text-xs text-slate-500">
+                      {p.dob} · {p.request_count} Anfrage(n)
+                    </div>
+                  </div>
+                  <button
+                    type="button"
+                    disabled={busy === key}
+                    onClick={() => erase(p)}
+                    className="inline-flex items-center gap-1 text-sm font-medium text-red-600 hover:underline disabled:opacity-50"
+                  >
+                    <Trash2 aria-hidden className="h-4 w-4" /> Löschen
+                  </button>
+                </li>
+              );
+            })}
+          </ul>
+        )}
+        <button
+          type="button"
+          onClick={() => setShowLog(true)}
+          className="inline-flex items-center gap-1 text-sm font-medium text-blue-700 hover:underline"
+        >
+          <ScrollText aria-hidden className="h-4 w-4" /> Audit-Protokoll anzeigen
+        </button>
+        {showLog && <AuditLogSection />}
+      </div>
+      {dialog}
+    </Card>
+  );
+}

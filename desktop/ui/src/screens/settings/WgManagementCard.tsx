@@ -1,0 +1,64 @@
+import { useState } from 'react';
+import { Home, Trash2 } from 'lucide-react';
+import { wgApi } from '../../api';
+import type { WgJson } from '../../api/types';
+import { Card, LoadingText } from '../../components';
+import { useResource } from '../../lib/useResource';
+import { wgAddress } from './settingsRules';
+import { WgDeleteDialog } from './WgDeleteDialog';
+
+export function WgManagementCard({ isAdmin }: { isAdmin: boolean }) {
+  const groups = useResource(() => wgApi.list().catch((): WgJson[] => []), []);
+  const [deleting, setDeleting] = useState<WgJson | null>(null);
+  const [deleted, setDeleted] = useState<string | null>(null);
+  return (
+    <Card title="Wohngemeinschaften verwalten" actions={<Home aria-hidden className="h-4 w-4 text-slate-400" />}>
+      {deleted !== null && (
+        <div role="status" className="mb-3 rounded-lg border border-slate-200 bg-slate-50 px-3 py-2 text-sm text-slate-700">
+          Wohngemeinschaft „{deleted}“ wurde gelöscht.
+        </div>
+      )}
+      {!groups.data ? (
+        <LoadingText label="Wird geladen…" />
+      ) : groups.data.length === 0 ? (
+        <p className="text-sm text-slate-500">Noch keine Wohngemeinschaft angelegt.</p>
+      ) : (
+        <ul className="divide-y divide-slate-100" data-testid="wg-list">
+          {groups.data.map((wg) => {
+            const address = wgAddress(wg);
+            return (
+              <li key={wg.id} className="flex items-center justify-between gap-4 py-2" aria-label={wg.name}>
+                <div>
+                  <div className="font-medium text-slate-900">{wg.name}</div>
+                  {address && <div className="text-xs text-slate-500">{address}</div>}
+                </div>
+                {isAdmin ? (
+                  <button
+                    type="button"
+                    onClick={() => setDeleting(wg)}
+                    className="inline-flex items-center gap-1 text-sm font-medium text-red-600 hover:underline"
+                  >
+                    <Trash2 aria-hidden className="h-4 w-4" /> Löschen
+                  </button>
+                ) : (
+                  <span className="text-xs text-slate-400">Nur Admins</span>
+                )}
+              </li>
+            );
+          })}
+        </ul>
+      )}
+      {deleting && (
+        <WgDeleteDialog
+          wg={deleting}
+          onClose={() => setDeleting(null)}
+          onDeleted={() => {
+            groups.setData((list) => list?.filter((w) => w.id !== deleting.id));
+            setDeleted(deleting.name);
+            setDeleting(null);
+          }}
+        />
+      )}
+    </Card>
+  );
+}

@@ -1,0 +1,28 @@
+import { describe, expect, it } from 'vitest';
+import { codeDigits, groupSecret, wgAddress } from './settingsRules';
+
+it('shows a 32-character secret as 8 groups of 4', () => {
+  const secret = 'JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP';
+  const grouped = groupSecret(secret);
+  expect(grouped.split(' ')).toHaveLength(8);
+  expect(grouped.replaceAll(' ', '')).toBe(secret);
+  expect(groupSecret('ABCDEF')).toBe('ABCD EF');
+});
+
+describe('code field', () => {
+  it.each([
+    ['123456', '123456'],
+    ['12 34-5a6', '123456'],
+    ['1234567', '123456'],
+    ['abc', ''],
+  ])('%j keeps %j', (typed, want) => expect(codeDigits(typed)).toBe(want));
+});
+
+describe('address of a living group', () => {
+  it.each([
+    [{ strasse: 'Lindenweg 1', plz: '12345', ort: 'Adorf' }, 'Lindenweg 1, 12345, Adorf'],
+    [{ strasse: null, plz: '12345', ort: 'Adorf' }, '12345, Adorf'],
+    [{ strasse: 'Lindenweg 1', plz: '', ort: null }, 'Lindenweg 1'],
+    [{ strasse: null, plz: '12345', ort: null }, null],
+  ])('%j → %j', (wg, want) => expect(wgAddress(wg)).toBe(want));
+});

@@ -1,0 +1,23 @@
+// Small rules of the settings cards, apart so a table can check them.
+import type { WgJson } from '../../api/types';
+
+// A two-factor secret as it is typed into an app by hand: groups of four.
+export function groupSecret(secret: string): string {
+  return (secret.match(/.{1,4}/g) ?? []).join(' ');
+}
+
+// What the code field keeps of a keystroke: digits only, at most six.
+export function codeDigits(typed: string): string {
+  return typed.replace(/\D/g, '').slice(0, 6);
+}
+
+// The address line under a group's name; null when neither street nor town is known.
+export function wgAddress(wg: Pick<WgJson, 'strasse' | 'plz' | 'ort'>): string | null {
+  if (!wg.strasse && !wg.ort) return null;
+  return [wg.strasse, wg.plz, wg.ort].filter((part) => part).join(', ');
+}
+
+export const patientGroupKey = (p: { first_name: string; last_name: string; dob: string }) =>
+  `${p.first_name}|${p.last_name}|${p.dob}`;
+
+export const WG_DELETE_COUNTDOWN = 5;

@@ -1,0 +1,7 @@
+// What several settings cards share: whether the user is an administrator,
+// asked once for the screen.
+import { useIsAdmin } from '../../lib/useIsAdmin';
+
+export function useSettings() {
+  return { isAdmin: useIsAdmin() };
+}

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Render time of the partners (1,000 partners), organisation (200 users) and
+# automations (1,000 automations) screens in headless Chromium against a
+# seeded kernhalle, beside a blank page load in the same run: median of 10
+# loads each.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD="${VELTRANO_BUILD_DIR:-$(pwd)/build}"
+./scripts/setup.sh --target hegewarte_ui kernhalle test_relay_server >/dev/null
+cd desktop/ui
+TZ=Europe/Berlin KERNHALLE_BIN="$BUILD/bin/kernhalle" TEST_RELAY_BIN="$BUILD/bin/test_relay_server" \
+  VELTRANO_TEST_TMP="$BUILD/test-tmp" node e2e/bench-admin-screens.mjs "$BUILD/desktop/ui/dist" "${1:-10}"
