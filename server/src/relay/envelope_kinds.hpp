@@ -22,6 +22,7 @@
 
 #include "fachdb/hausbesuch_record.hpp"
 #include "fachdb/kalender_record.hpp"
+#include "fachdb/patient_record.hpp"
 #include "fachdb/request_record.hpp"
 
 namespace veltrano::relay {
@@ -66,6 +67,18 @@ struct NewRecordHead {
                           field("created_by_email", &H::created_by_email)};
     }
     friend bool operator==(const NewRecordHead&, const NewRecordHead&) = default;
+};
+
+// The message and the record it names.
+struct RemoteRefHead {
+    std::string message_id;
+    std::string remote_ref;
+
+    static constexpr auto fields() {
+        return std::tuple{field("message_id", &RemoteRefHead::message_id),
+                          field("remote_ref", &RemoteRefHead::remote_ref)};
+    }
+    friend bool operator==(const RemoteRefHead&, const RemoteRefHead&) = default;
 };
 
 // ------------------------------------------------------------ order requests
@@ -177,29 +190,16 @@ struct ReceivedConfirmation {
 
 // ------------------------------------------------- living groups and patients
 
-struct WgUpsert {
+// The group's content as fachdb/patients.hpp declares it.
+struct WgUpsert : RemoteRefHead, fachdb::WgContent {
     static constexpr std::string_view tag = "wg_upsert";
     static constexpr std::string_view variant = "WgUpsert";
 
-    std::string message_id;
-    std::string remote_ref;
-    std::string name;
-    std::optional<std::string> strasse;
-    std::optional<std::string> plz;
-    std::optional<std::string> ort;
     bool deleted = false;
 
     static constexpr auto fields() {
-        using S = WgUpsert;
-        return std::tuple{
-            field("message_id", &S::message_id),
-            field("remote_ref", &S::remote_ref),
-            field("name", &S::name),
-            field("strasse", &S::strasse),
-            field("plz", &S::plz),
-            field("ort", &S::ort),
-            field("deleted", &S::deleted),
-        };
+        return std::tuple_cat(RemoteRefHead::fields(), fields_of(fachdb::WgContent::fields()),
+                              std::tuple{field("deleted", &WgUpsert::deleted)});
     }
     friend bool operator==(const WgUpsert&, const WgUpsert&) = default;
 };
@@ -607,18 +607,6 @@ struct KalenderTerminStatusChange {
         };
     }
     friend bool operator==(const KalenderTerminStatusChange&, const KalenderTerminStatusChange&) = default;
-};
-
-// The message and the record it names.
-struct RemoteRefHead {
-    std::string message_id;
-    std::string remote_ref;
-
-    static constexpr auto fields() {
-        return std::tuple{field("message_id", &RemoteRefHead::message_id),
-                          field("remote_ref", &RemoteRefHead::remote_ref)};
-    }
-    friend bool operator==(const RemoteRefHead&, const RemoteRefHead&) = default;
 };
 
 // The details an edit sets, as fachdb/kalender_record.hpp declares them.
