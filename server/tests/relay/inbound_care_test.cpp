@@ -236,8 +236,8 @@ TEST_F(InboundCare, ARecordDeletedBeforeItArrivedIsNotCreated) {
     termin.titel = "Visite";
     termin.kategorie = "hausbesuch";
     termin.farbe = "#fff";
-    termin.start = "2026-05-04T08:00:00.000Z";
-    termin.ende = "2026-05-04T09:00:00.000Z";
+    termin.start_zeit = "2026-05-04T08:00:00.000Z";
+    termin.end_zeit = "2026-05-04T09:00:00.000Z";
     termin.wiederholung_typ = "keine";
     termin.ersteller_rolle = "praxis";
     auto with_id = [](auto e, const std::string& id) {
