@@ -1,6 +1,7 @@
 // Deleting a patient after a confirmation; a failure becomes the screen's
-// error text.
+// error text (the server's own when it gives one).
 import { patientsApi } from '../../api';
+import { errorText } from '../../api/client';
 import { useConfirm } from '../../components';
 import type { Patient } from './patientRules';
 
@@ -12,8 +13,8 @@ export function usePatientDelete(reload: () => Promise<void>, setError: (text: s
     try {
       await patientsApi.remove(p.id);
       await reload();
-    } catch {
-      setError('Patient konnte nicht gelöscht werden.');
+    } catch (e) {
+      setError(errorText(e, 'Patient konnte nicht gelöscht werden.'));
     }
   }
   return { ask, dialog };
