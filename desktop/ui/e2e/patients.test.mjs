@@ -5,7 +5,9 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { launchChromium, serveDist } from './support.mjs';
 import { eventually, start } from './two-orgs.mjs';
-import { ok, openOrders, pdfBytes } from './orders-support.mjs';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { createAtA, ok, openOrders, pdfBytes, testShell } from './orders-support.mjs';
 
 const DIST = process.env.VELTRANO_UI_DIST || new URL('../dist', import.meta.url).pathname;
 let browser;
@@ -23,6 +25,9 @@ after(async () => {
   staticServer?.close();
   await fx?.stop();
 });
+
+// A 4×4 PNG, as a practice's scanned plan.
+const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAQAAAAECAIAAAAmkwkpAAAAEElEQVR4nGNQaDgARwzEcQAyUhYB52C8wAAAAABJRU5ErkJggg==', 'base64');
 
 const button = (scope, name, exact = true) => scope.getByRole('button', { name, exact });
 const dialog = (page, name) => page.getByRole('dialog', { name });
@@ -205,5 +210,61 @@ describe('patients', () => {
     assert.equal(await r.getByLabel('Hauptverantwortlich').inputValue(), 'paula@pflege.example');
     assert.equal(await button(r, 'Speichern').count(), 0);
     await other.close();
+  });
+
+  it("the practice's plan and medications, the request history and the admission documents of a patient", async () => {
+    const [anna] = fx.patients;
+    for (const name of ['plan-alt.png', 'plan-neu.png'])
+      await ok(fx.b.call('POST', `/patients/${anna.b}/medication-plan`, { file_name: name, file_hex: PNG.toString('hex') }), 'plan at B');
+    await ok(fx.b.call('POST', `/patients/${anna.b}/medications`, { name: 'Metformin', staerke: '500 mg', dosierung: '1-0-1', hinweis: 'zum Essen' }), 'med');
+    const aspirin = await ok(fx.b.call('POST', `/patients/${anna.b}/medications`, { name: 'Aspirin', staerke: '100 mg' }), 'med');
+    await ok(fx.b.call('PUT', `/medications/${aspirin.id}/status`, { status: 'abgesetzt' }), 'abgesetzt');
+    await eventually(
+      async () =>
+        (await fx.a.call('GET', `/patients/${anna.a}/medication-plan-versions`)).body.length === 2 &&
+        (await fx.a.call('GET', `/patients/${anna.a}/medications`)).body.some((m) => m.status === 'abgesetzt'),
+      { what: 'plan and medications at A' },
+    );
+    await createAtA(fx, anna, { description: 'Folgerezept Metformin' });
+
+    const shell = testShell();
+    const page = await openOrders(browser, fx.a, { path: '/versorgung', shell });
+    await expand(page, 'WG Sonnenhof', fx.b.name);
+    const c = card(page, 'Muster, Anna');
+
+    await button(c, 'Medikamentenplan').click();
+    const m = dialog(page, 'Medikamentenplan');
+    await m.getByText('plan-neu.png', { exact: true }).waitFor();
+    await m.getByText(/^Aktuelle Version · \d\d\.\d\d\.\d{4}, \d\d:\d\d$/).waitFor();
+    await m.getByText('Frühere Versionen').waitFor();
+    await m.getByText(/^plan-alt\.png · /).waitFor();
+    await eventually(() => m.getByRole('img', { name: 'plan-neu.png' }).evaluate((img) => img.naturalWidth === 4), { what: 'preview' });
+    const meds = m.getByTestId('structured-medications').locator('li');
+    assert.deepEqual(await meds.allTextContents(), ['Metformin · 500 mg · 1-0-1zum Essen', 'Aspirin · 100 mg']);
+    assert.match(await meds.nth(1).getAttribute('class'), /line-through/);
+    await button(m, 'Herunterladen').first().click();
+    await eventually(() => shell.record.writes.includes('plan-neu.png'), { what: 'saved plan' });
+    assert.deepEqual(readFileSync(join(shell.record.folder, 'plan-neu.png')), PNG);
+    await button(m, 'Schließen').click();
+
+    await button(c, 'Verlauf').click();
+    const h = dialog(page, 'Verlauf');
+    await h.getByText('Rezept · Folgerezept Metformin').waitFor();
+    await h.getByText(`Bearbeitet von ${fx.a.admin.name}`).waitFor();
+    await button(h, 'Schließen').click();
+
+    await button(c, 'Aufnahme-Dokumente').click();
+    const d = dialog(page, 'Aufnahme-Dokumente');
+    await d.getByText('Noch keine Dokumente hinterlegt.').waitFor();
+    assert.equal(await d.getByLabel('Kategorie').inputValue(), 'arztbrief');
+    await d.getByLabel('Kategorie').selectOption({ label: 'Krankenhausbrief' });
+    await d.getByLabel('Notiz (optional)').fill('  vom Hausarzt ');
+    await d.locator('input[type=file]').setInputFiles(pdf('entlassung.pdf'));
+    await d.getByText('Krankenhausbrief · entlassung.pdf').waitFor();
+    await d.getByText('vom Hausarzt', { exact: true }).waitFor();
+    assert.equal(await d.getByLabel('Notiz (optional)').inputValue(), '');
+    const stored = await ok(fx.a.call('GET', `/patients/${anna.a}/documents`), 'documents');
+    assert.deepEqual(stored.map((x) => [x.kategorie, x.file_name, x.notiz]), [['krankenhausbrief', 'entlassung.pdf', 'vom Hausarzt']]);
+    await page.close();
   });
 });

@@ -7,7 +7,13 @@ import { formatDateTime } from '../../lib/format';
 import { useResource } from '../../lib/useResource';
 import type { Patient } from './patientRules';
 
+// Images only: the desktop window admits no plugin or framed document
+// (object-src 'none'), so a PDF plan is opened through "Herunterladen".
 function FilePreview({ patientId, plan }: { patientId: string; plan: MedicationPlanVersionView }) {
+  return plan.mime_type.startsWith('image/') ? <ImagePreview patientId={patientId} plan={plan} /> : null;
+}
+
+function ImagePreview({ patientId, plan }: { patientId: string; plan: MedicationPlanVersionView }) {
   const [url, setUrl] = useState<string | null>(null);
   const [state, setState] = useState<'loading' | 'failed' | 'ready'>('loading');
   useEffect(() => {
@@ -31,9 +37,7 @@ function FilePreview({ patientId, plan }: { patientId: string; plan: MedicationP
   }, [patientId, plan.id, plan.mime_type]);
   if (state === 'loading') return <LoadingText label="Vorschau wird geladen…" />;
   if (state === 'failed' || !url) return <p className="text-sm text-red-700">Vorschau konnte nicht geladen werden.</p>;
-  if (plan.mime_type.startsWith('image/')) return <img src={url} alt={plan.file_name} className="max-h-96 rounded border border-slate-200" />;
-  if (plan.mime_type === 'application/pdf') return <object data={url} type="application/pdf" title={plan.file_name} className="h-96 w-full rounded border border-slate-200" />;
-  return null;
+  return <img src={url} alt={plan.file_name} className="max-h-96 rounded border border-slate-200" />;
 }
 
 function StructuredMedicationList({ patientId }: { patientId: string }) {
