@@ -2,7 +2,7 @@
 // care status, the filter chips, the search, and the grouping by living group
 // or by practice.
 import type { PatientListJson, WgJson } from '../../api';
-import { quarterStartDate } from '../../lib/calendar';
+import { dayKey, parseMoment, quarterStartDate } from '../../lib/calendar';
 import type { Tone } from '../../lib/labels';
 
 export type CareLevel = 'crit' | 'attn' | 'warn' | 'info' | 'ok';
@@ -31,6 +31,15 @@ export interface CareStatus {
 export const NO_PROOF = 'Kein Versicherungsnachweis';
 const plural = (n: number, word: string, ending: string) => `${n} ${word}${n > 1 ? ending : ''}`;
 
+// The organisation's calendar day of a stored moment: a patient created at
+// 00:30 on the first of October in Berlin belongs to the new quarter, though
+// its UTC text still reads 30 September.
+function localDay(text: string | null | undefined): string {
+  if (!text) return '';
+  const moment = parseMoment(text);
+  return moment ? dayKey(moment) : text.slice(0, 10);
+}
+
 export function patientCareStatus(p: Patient, now: Date = new Date()): CareStatus {
   if (!p.assigned_partner_id) return { level: 'crit', text: 'Keiner Praxis zugeordnet' };
   if (p.zustimmung_status === 'abgelehnt') return { level: 'crit', text: 'Von der Praxis abgelehnt' };
@@ -45,8 +54,8 @@ export function patientCareStatus(p: Patient, now: Date = new Date()): CareStatu
   if (!p.zustimmung_status || p.zustimmung_status === 'ausstehend') return { level: 'attn', text: 'Wartet auf Zustimmung der Praxis' };
   if (p.rueckfrage_count > 0) return { level: 'attn', text: plural(p.rueckfrage_count, 'Rückfrage', 'n') };
   const quarter = quarterStartDate(now);
-  const checked = p.dokumente_geprueft_am?.slice(0, 10) ?? '';
-  if (p.created_at.slice(0, 10) < quarter && (!checked || checked < quarter)) return { level: 'warn', text: 'Dokumente prüfen' };
+  const checked = localDay(p.dokumente_geprueft_am);
+  if (localDay(p.created_at) < quarter && (!checked || checked < quarter)) return { level: 'warn', text: 'Dokumente prüfen' };
   if (p.open_request_count > 0) return { level: 'info', text: plural(p.open_request_count, 'offene Anfrage', 'n') };
   return { level: 'ok', text: 'Vollständig' };
 }
