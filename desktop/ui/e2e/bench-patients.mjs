@@ -50,7 +50,7 @@ function probe({ items }) {
   const count = () => {
     if (document.getElementById('ready')) return items;
     let n = 0;
-    for (const chip of document.querySelectorAll('[data-testid="care-group"] > div:first-child span')) {
+    for (const chip of document.querySelectorAll('[data-testid="care-group"] > div:first-child span:not(:has(*))')) {
       const m = /^(\d+) Patient/.exec(chip.textContent || '');
       if (m) n += Number(m[1]);
     }
