@@ -26,6 +26,7 @@
 #include "app/kernhalle.hpp"
 #include "fachdb/fachdb.hpp"
 #include "fachdb/partners.hpp"
+#include "keystore/accounts.hpp"
 #include "keystore/keystore.hpp"
 #include "keystore/orgidentity.hpp"
 

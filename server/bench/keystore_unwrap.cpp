@@ -16,6 +16,7 @@
 
 #include "core/util/random.hpp"
 #include "core/util/uuid.hpp"
+#include "keystore/accounts.hpp"
 #include "keystore/keystore.hpp"
 
 namespace {

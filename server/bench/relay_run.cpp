@@ -30,6 +30,7 @@
 #include "fachdb/outbox.hpp"
 #include "fachdb/partners.hpp"
 #include "fachdb/store.hpp"
+#include "keystore/accounts.hpp"
 #include "keystore/keystore.hpp"
 #include "relay/e2e.hpp"
 #include "relay/envelope.hpp"

@@ -14,6 +14,7 @@
 #include "core/util/env.hpp"
 #include "core/util/log.hpp"
 #include "core/util/runtime.hpp"
+#include "keystore/organisation.hpp"
 #include "relay/relay_discovery.hpp"
 #include "relay/relay_loop.hpp"
 

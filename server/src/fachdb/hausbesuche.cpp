@@ -2,49 +2,17 @@
 
 #include "core/util/uuid.hpp"
 #include "fachdb/columns.hpp"
+#include "fachdb/record_columns.hpp"
 #include "fachdb/store.hpp"
 
 namespace veltrano::fachdb {
 
 namespace {
 
-constexpr const char* kHausbesuchColumns =
-    "id, remote_ref, partner_id, direction, patient_first_name, patient_last_name, patient_dob, patient_remote_ref, "
-    "grund, grund_freitext, prioritaet, zeitraum_typ, zeitraum_von, zeitraum_bis, wunschzeit, hinweise, status, "
-    "vorgeschlagen_von, vorgeschlagener_termin, bestaetigter_termin, ablehnungsgrund, durchfuehrung_notiz, "
-    "wiederholung_intervall_tage, deleted, created_by, created_at, updated_at";
+const std::string kHausbesuchColumns = column_names(HausbesuchRow::columns());
 
 db::DbResult<HausbesuchRow> read_hausbesuch(const db::Row& row) {
-    HausbesuchRow r;
-    RowColumns c(row);
-    c.text(r.id);
-    c.text(r.remote_ref);
-    c.text(r.partner_id);
-    c.text(r.direction);
-    c.text(r.patient_first_name);
-    c.text(r.patient_last_name);
-    c.text(r.patient_dob);
-    c.opt_text(r.patient_remote_ref);
-    c.text(r.grund);
-    c.opt_text(r.grund_freitext);
-    c.text(r.prioritaet);
-    c.text(r.zeitraum_typ);
-    c.opt_text(r.zeitraum_von);
-    c.opt_text(r.zeitraum_bis);
-    c.opt_text(r.wunschzeit);
-    c.opt_text(r.hinweise);
-    c.text(r.status);
-    c.opt_text(r.vorgeschlagen_von);
-    c.opt_text(r.vorgeschlagener_termin);
-    c.opt_text(r.bestaetigter_termin);
-    c.opt_text(r.ablehnungsgrund);
-    c.opt_text(r.durchfuehrung_notiz);
-    c.opt_i64(r.wiederholung_intervall_tage);
-    c.flag(r.deleted);
-    c.text(r.created_by);
-    c.text(r.created_at);
-    c.text(r.updated_at);
-    return c.finish(std::move(r));
+    return read_columns<HausbesuchRow>(row, HausbesuchRow::columns());
 }
 
 db::DbResult<HausbesuchVerlaufRow> read_verlauf(const db::Row& row) {
@@ -106,22 +74,22 @@ FachResult<std::vector<HausbesuchRow>> list_hausbesuche(db::Connection& conn,
 }
 
 FachResult<std::string> insert_hausbesuch(db::Connection& conn, const NewHausbesuch& h) {
-    const std::string id = new_uuid_v4();
-    const std::string at = now_text();
-    const std::string remote_ref = fresh_remote_ref(h.remote_ref, id);
-    auto inserted = execute(
-        conn,
-        "INSERT INTO hausbesuche (id, remote_ref, partner_id, direction, patient_first_name, patient_last_name, "
-        "patient_dob, patient_remote_ref, grund, grund_freitext, prioritaet, zeitraum_typ, zeitraum_von, zeitraum_bis, "
-        "wunschzeit, hinweise, status, created_by, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
-        "?10, ?11, ?12, ?13, ?14, ?15, ?16, 'neu_angefragt', ?17, ?18, ?18)",
-        {id, remote_ref, h.partner_id, h.direction, h.patient_first_name, h.patient_last_name, h.patient_dob,
-         h.patient_remote_ref, h.grund, h.grund_freitext, h.prioritaet, h.zeitraum_typ, h.zeitraum_von, h.zeitraum_bis,
-         h.wunschzeit, h.hinweise, h.created_by, at});
+    HausbesuchRow stored;
+    static_cast<HausbesuchContent&>(stored) = h;
+    stored.id = new_uuid_v4();
+    stored.remote_ref = fresh_remote_ref(h.remote_ref, stored.id);
+    stored.partner_id = h.partner_id;
+    stored.direction = h.direction;
+    stored.status = "neu_angefragt";
+    stored.created_by = h.created_by;
+    stored.created_at = now_text();
+    stored.updated_at = stored.created_at;
+    static const std::string insert = insert_statement("hausbesuche", HausbesuchRow::columns());
+    auto inserted = execute(conn, insert, column_params(stored, HausbesuchRow::columns()));
     if (!inserted) return std::unexpected(inserted.error());
-    if (auto v = add_hausbesuch_verlauf(conn, id, "angefragt", std::nullopt, h.created_by); !v)
+    if (auto v = add_hausbesuch_verlauf(conn, stored.id, "angefragt", std::nullopt, h.created_by); !v)
         return std::unexpected(v.error());
-    return id;
+    return stored.id;
 }
 
 FachResult<void> update_hausbesuch_status(db::Connection& conn, const std::string& id, const std::string& status,

@@ -15,58 +15,10 @@
 #include "core/util/sqlite.hpp"
 #include "fachdb/care_patient_set.hpp"
 #include "fachdb/error.hpp"
+#include "fachdb/hausbesuch_record.hpp"
 #include "fachdb/stored_file.hpp"
 
 namespace veltrano::fachdb {
-
-struct HausbesuchRow {
-    std::string id;
-    std::string remote_ref;
-    std::string partner_id;
-    std::string direction;
-    std::string patient_first_name;
-    std::string patient_last_name;
-    std::string patient_dob;
-    std::optional<std::string> patient_remote_ref;
-    std::string grund;
-    std::optional<std::string> grund_freitext;
-    std::string prioritaet;
-    std::string zeitraum_typ;
-    std::optional<std::string> zeitraum_von;
-    std::optional<std::string> zeitraum_bis;
-    std::optional<std::string> wunschzeit;
-    std::optional<std::string> hinweise;
-    std::string status;
-    std::optional<std::string> vorgeschlagen_von;
-    std::optional<std::string> vorgeschlagener_termin;
-    std::optional<std::string> bestaetigter_termin;
-    std::optional<std::string> ablehnungsgrund;
-    std::optional<std::string> durchfuehrung_notiz;
-    std::optional<std::int64_t> wiederholung_intervall_tage;
-    bool deleted = false;
-    std::string created_by;
-    std::string created_at;
-    std::string updated_at;
-};
-
-struct NewHausbesuch {
-    std::string partner_id;
-    std::string direction;
-    std::string patient_first_name;
-    std::string patient_last_name;
-    std::string patient_dob;
-    std::string grund;
-    std::string prioritaet;
-    std::string zeitraum_typ;
-    std::string created_by;
-    std::optional<std::string> patient_remote_ref;
-    std::optional<std::string> grund_freitext;
-    std::optional<std::string> zeitraum_von;
-    std::optional<std::string> zeitraum_bis;
-    std::optional<std::string> wunschzeit;
-    std::optional<std::string> hinweise;
-    std::optional<std::string> remote_ref;  // none: a fresh reference
-};
 
 struct HausbesuchVerlaufRow {
     std::string id;

@@ -7,6 +7,7 @@
 #include "core/util/time.hpp"
 #include "core/util/uuid.hpp"
 #include "fachdb/columns.hpp"
+#include "fachdb/record_columns.hpp"
 #include "fachdb/store.hpp"
 
 namespace veltrano::fachdb {
@@ -61,60 +62,10 @@ bool is_request_status(std::string_view status) {
     return false;
 }
 
-const char* const kRequestColumns =
-    "id, partner_id, direction, patient_first_name, patient_last_name, patient_dob, request_type, urgency, "
-    "description, status, quantity, approved_quantity, rejection_reason, frequency, duration_from, duration_to, "
-    "wound_type, wound_location, wound_size, decubitus_grade, verordnungsart, heilmittel_leistungen, created_by, "
-    "created_at, updated_at, remote_ref, batch_id, patient_remote_ref, catalog_item_id, gewaehlte_variante, "
-    "archived_at, grund, rezept_gruppe, transport_ziel, transport_einrichtung, transport_adresse, transport_termin, "
-    "transport_regelmaessig, transport_rueckfahrt, transport_art, transport_begleitperson";
+const std::string kRequestColumns = column_names(RequestRow::columns());
 
 db::DbResult<RequestRow> read_request_row(const db::Row& row) {
-    RequestRow r;
-    RowColumns c(row);
-    c.text(r.id);
-    c.text(r.partner_id);
-    c.text(r.direction);
-    c.text(r.patient_first_name);
-    c.text(r.patient_last_name);
-    c.text(r.patient_dob);
-    c.text(r.request_type);
-    c.text(r.urgency);
-    c.opt_text(r.description);
-    c.text(r.status);
-    c.opt_i64(r.quantity);
-    c.opt_i64(r.approved_quantity);
-    c.opt_text(r.rejection_reason);
-    c.opt_text(r.frequency);
-    c.opt_text(r.duration_from);
-    c.opt_text(r.duration_to);
-    c.opt_text(r.wound_type);
-    c.opt_text(r.wound_location);
-    c.opt_text(r.wound_size);
-    c.opt_text(r.decubitus_grade);
-    c.opt_text(r.verordnungsart);
-    c.opt_text(r.heilmittel_leistungen);
-    c.text(r.created_by);
-    c.text(r.created_at);
-    c.text(r.updated_at);
-    c.opt_text(r.remote_ref);
-    c.opt_text(r.batch_id);
-    c.opt_text(r.patient_remote_ref);
-    c.opt_text(r.catalog_item_id);
-    c.opt_text(r.gewaehlte_variante);
-    c.opt_text(r.archived_at);
-    c.opt_text(r.grund);
-    c.opt_i64(r.rezept_gruppe);
-    c.opt_text(r.transport_ziel);
-    c.opt_text(r.transport_einrichtung);
-    c.opt_text(r.transport_adresse);
-    c.opt_text(r.transport_termin);
-    c.opt_text(r.transport_regelmaessig);
-    c.opt_flag(r.transport_rueckfahrt);
-    c.opt_text(r.transport_art);
-    c.opt_flag(r.transport_begleitperson);
-    if (c.error()) return std::unexpected(*c.error());
-    return r;
+    return read_columns<RequestRow>(row, RequestRow::columns());
 }
 
 FachResult<RequestRow> get_request(db::Connection& conn, const std::string& id) {
@@ -137,59 +88,17 @@ FachResult<std::optional<RequestRow>> get_partner_request_by_remote_ref(db::Conn
 }
 
 FachResult<std::string> insert_request(db::Connection& conn, const NewRequest& r) {
-    const std::string id = new_uuid_v4();
-    const std::string at = now_text();
-    std::string remote_ref = r.remote_ref ? *r.remote_ref : new_uuid_v4();
-    while (remote_ref == id) remote_ref = new_uuid_v4();
-    auto flag = [](const std::optional<bool>& b) -> db::Param {
-        if (!b) return nullptr;
-        return std::int64_t{*b ? 1 : 0};
-    };
-    auto inserted = execute(
-        conn,
-        "INSERT INTO requests (id, partner_id, direction, patient_first_name, patient_last_name, patient_dob, "
-        "request_type, urgency, description, status, quantity, frequency, duration_from, duration_to, wound_type, "
-        "wound_location, wound_size, decubitus_grade, verordnungsart, heilmittel_leistungen, created_by, created_at, "
-        "updated_at, remote_ref, batch_id, patient_remote_ref, catalog_item_id, gewaehlte_variante, grund, "
-        "transport_ziel, transport_einrichtung, transport_adresse, transport_termin, transport_regelmaessig, "
-        "transport_rueckfahrt, transport_art, transport_begleitperson) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
-        "'received', ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?21, ?22, ?23, ?24, ?25, ?26, ?27, "
-        "?28, ?29, ?30, ?31, ?32, ?33, ?34, ?35)",
-        {id,
-         r.partner_id,
-         r.direction,
-         r.patient_first_name,
-         r.patient_last_name,
-         r.patient_dob,
-         r.request_type,
-         r.urgency.empty() ? std::string("normal") : r.urgency,
-         r.description,
-         r.quantity,
-         r.frequency,
-         r.duration_from,
-         r.duration_to,
-         r.wound_type,
-         r.wound_location,
-         r.wound_size,
-         r.decubitus_grade,
-         r.verordnungsart,
-         r.heilmittel_leistungen,
-         r.created_by,
-         at,
-         remote_ref,
-         r.batch_id,
-         r.patient_remote_ref,
-         r.catalog_item_id,
-         r.gewaehlte_variante,
-         r.grund,
-         r.transport_ziel,
-         r.transport_einrichtung,
-         r.transport_adresse,
-         r.transport_termin,
-         r.transport_regelmaessig,
-         flag(r.transport_rueckfahrt),
-         r.transport_art,
-         flag(r.transport_begleitperson)});
+    RequestRow stored;
+    static_cast<NewRequest&>(stored) = r;
+    stored.id = new_uuid_v4();
+    stored.remote_ref = r.remote_ref ? *r.remote_ref : new_uuid_v4();
+    while (stored.remote_ref == stored.id) stored.remote_ref = new_uuid_v4();
+    if (stored.urgency.empty()) stored.urgency = "normal";
+    stored.status = "received";
+    stored.created_at = now_text();
+    stored.updated_at = stored.created_at;
+    static const std::string insert = insert_statement("requests", RequestRow::columns());
+    auto inserted = execute(conn, insert, column_params(stored, RequestRow::columns()));
     if (!inserted) return std::unexpected(inserted.error());
 
     if (r.request_type == "prescription" && r.batch_id) {
@@ -204,7 +113,7 @@ FachResult<std::string> insert_request(db::Connection& conn, const NewRequest& r
             if (!u) return std::unexpected(u.error());
         }
     }
-    return id;
+    return stored.id;
 }
 
 FachResult<void> change_request_status(db::Connection& conn, const std::string& id, const std::string& new_status,

@@ -15,88 +15,9 @@
 
 #include "core/util/sqlite.hpp"
 #include "fachdb/error.hpp"
+#include "fachdb/request_record.hpp"
 
 namespace veltrano::fachdb {
-
-struct RequestRow {
-    std::string id;
-    std::string partner_id;
-    std::string direction;
-    std::string patient_first_name;
-    std::string patient_last_name;
-    std::string patient_dob;
-    std::string request_type;
-    std::string urgency;
-    std::optional<std::string> description;
-    std::string status;
-    std::optional<std::int64_t> quantity;
-    std::optional<std::int64_t> approved_quantity;
-    std::optional<std::string> rejection_reason;
-    std::optional<std::string> frequency;
-    std::optional<std::string> duration_from;
-    std::optional<std::string> duration_to;
-    std::optional<std::string> wound_type;
-    std::optional<std::string> wound_location;
-    std::optional<std::string> wound_size;
-    std::optional<std::string> decubitus_grade;
-    std::optional<std::string> verordnungsart;
-    std::optional<std::string> heilmittel_leistungen;
-    std::string created_by;
-    std::string created_at;
-    std::string updated_at;
-    std::optional<std::string> remote_ref;
-    std::optional<std::string> batch_id;
-    std::optional<std::string> patient_remote_ref;
-    std::optional<std::string> catalog_item_id;
-    std::optional<std::string> gewaehlte_variante;
-    std::optional<std::string> archived_at;
-    std::optional<std::string> grund;
-    std::optional<std::int64_t> rezept_gruppe;
-    std::optional<std::string> transport_ziel;
-    std::optional<std::string> transport_einrichtung;
-    std::optional<std::string> transport_adresse;
-    std::optional<std::string> transport_termin;
-    std::optional<std::string> transport_regelmaessig;
-    std::optional<bool> transport_rueckfahrt;
-    std::optional<std::string> transport_art;
-    std::optional<bool> transport_begleitperson;
-};
-
-struct NewRequest {
-    std::string partner_id;
-    std::string direction;
-    std::string patient_first_name;
-    std::string patient_last_name;
-    std::string patient_dob;
-    std::string request_type;
-    std::string urgency;  // empty: "normal"
-    std::optional<std::string> description;
-    std::optional<std::int64_t> quantity;
-    std::optional<std::string> frequency;
-    std::optional<std::string> duration_from;
-    std::optional<std::string> duration_to;
-    std::optional<std::string> wound_type;
-    std::optional<std::string> wound_location;
-    std::optional<std::string> wound_size;
-    std::optional<std::string> decubitus_grade;
-    std::optional<std::string> verordnungsart;
-    std::optional<std::string> heilmittel_leistungen;
-    std::string created_by;
-    std::optional<std::string> remote_ref;  // none: a fresh reference
-    std::optional<std::string> batch_id;
-    std::optional<std::string> patient_remote_ref;
-    std::optional<std::string> catalog_item_id;
-    std::optional<std::string> gewaehlte_variante;
-    std::optional<std::string> grund;
-    std::optional<std::string> transport_ziel;
-    std::optional<std::string> transport_einrichtung;
-    std::optional<std::string> transport_adresse;
-    std::optional<std::string> transport_termin;
-    std::optional<std::string> transport_regelmaessig;
-    std::optional<bool> transport_rueckfahrt;
-    std::optional<std::string> transport_art;
-    std::optional<bool> transport_begleitperson;
-};
 
 struct RequestArchiveFilter {
     std::optional<std::string> partner_id;
@@ -130,8 +51,9 @@ struct RequestPatientSummary {
 // True for the seven status values, compared byte for byte.
 bool is_request_status(std::string_view status);
 
-// The 41 columns of a RequestRow in record order, for statements that read whole rows.
-extern const char* const kRequestColumns;
+// The columns of a RequestRow in its table's order, for statements that read
+// whole rows with read_request_row.
+extern const std::string kRequestColumns;
 db::DbResult<RequestRow> read_request_row(const db::Row& row);
 
 FachResult<RequestRow> get_request(db::Connection& conn, const std::string& id);

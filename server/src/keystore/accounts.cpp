@@ -4,9 +4,12 @@
 #include "core/util/hex.hpp"
 #include "core/util/time.hpp"
 #include "core/util/uuid.hpp"
+#include "keystore/accounts.hpp"
 #include "keystore/keystore.hpp"
+#include "keystore/organisation.hpp"
 #include "keystore/totp.hpp"
 #include "keystore/transaction.hpp"
+#include "keystore/two_factor.hpp"
 
 namespace veltrano::keystore {
 

@@ -6,6 +6,9 @@
 #include "core/util/text.hpp"
 #include "core/util/utf8.hpp"
 
+#include "keystore/accounts.hpp"
+#include "keystore/login_trail.hpp"
+#include "keystore/organisation.hpp"
 #include "keystore/transaction.hpp"
 
 namespace veltrano::keystore {

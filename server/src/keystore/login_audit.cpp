@@ -8,6 +8,7 @@
 #include "core/util/utf8.hpp"
 #include "core/util/uuid.hpp"
 #include "keystore/keystore.hpp"
+#include "keystore/login_trail.hpp"
 #include "keystore/transaction.hpp"
 
 namespace veltrano::keystore {

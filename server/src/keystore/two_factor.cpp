@@ -3,6 +3,7 @@
 #include "core/util/hex.hpp"
 #include "keystore/keystore.hpp"
 #include "keystore/totp.hpp"
+#include "keystore/two_factor.hpp"
 
 namespace veltrano::keystore {
 

@@ -3,22 +3,25 @@
 // organisations exchange. Each kind is a plain struct with its tag, its
 // variant name and `fields()`, the table of its keys in declared order; the
 // encoder writes from that table and the decoder reads by it, so a kind is
-// declared nowhere else. The declared order is at once the order in which
-// keys are written after "kind", the positions the key matchers give and
-// the order of the values in the array form.
+// declared nowhere else; a kind that carries a domain record's content takes
+// its members and their table from the record's one declaration in fachdb/.
+// The declared order is at once the order in which keys are written after
+// "kind", the positions the key matchers give and the order of the values in
+// the array form.
 //
 // Field types: std::string (text), std::int64_t (integer), bool (boolean)
 // and std::optional of each (none when the key is absent or null, written
 // as null). `may_be_left_off` marks the optional fields at which an array
 // form may end.
-//
-// No std::expected here, so that the fuzz build compiles this header.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <variant>
+
+#include "fachdb/hausbesuch_record.hpp"
+#include "fachdb/request_record.hpp"
 
 namespace veltrano::relay {
 
@@ -39,78 +42,49 @@ constexpr EnvelopeField<C, std::optional<M>> may_be_left_off(std::string_view ke
     return {key, member, true};
 }
 
-// ------------------------------------------------------------ order requests
+// A record's declared table (json::Field entries) as envelope fields.
+template <class... F>
+constexpr auto fields_of(const std::tuple<F...>& declared) {
+    return std::apply([](const auto&... f) { return std::tuple{field(f.key, f.member)...}; }, declared);
+}
+template <class... F>
+constexpr auto left_off_fields_of(const std::tuple<F...>& declared) {
+    return std::apply([](const auto&... f) { return std::tuple{may_be_left_off(f.key, f.member)...}; }, declared);
+}
 
-struct RequestNew {
-    static constexpr std::string_view tag = "request_new";
-    static constexpr std::string_view variant = "RequestNew";
-
+// The head of a kind that creates a record at the partner: the message, the
+// reference both sides keep and who created the record.
+struct NewRecordHead {
     std::string message_id;
     std::string remote_ref;
     std::string created_by_email;
-    std::string patient_first_name;
-    std::string patient_last_name;
-    std::string patient_dob;
-    std::string request_type;
-    std::string urgency;
-    std::optional<std::string> description;
-    std::optional<std::int64_t> quantity;
-    std::optional<std::string> frequency;
-    std::optional<std::string> duration_from;
-    std::optional<std::string> duration_to;
-    std::optional<std::string> wound_type;
-    std::optional<std::string> wound_location;
-    std::optional<std::string> wound_size;
-    std::optional<std::string> decubitus_grade;
-    std::optional<std::string> batch_id;
-    std::optional<std::string> verordnungsart;
-    std::optional<std::string> heilmittel_leistungen;
-    std::optional<std::string> grund;
-    std::optional<std::string> batch_general_note;
-    std::optional<std::string> transport_ziel;
-    std::optional<std::string> transport_einrichtung;
-    std::optional<std::string> transport_adresse;
-    std::optional<std::string> transport_termin;
-    std::optional<std::string> transport_regelmaessig;
-    std::optional<bool> transport_rueckfahrt;
-    std::optional<std::string> transport_art;
-    std::optional<bool> transport_begleitperson;
 
     static constexpr auto fields() {
-        using S = RequestNew;
-        return std::tuple{
-            field("message_id", &S::message_id),
-            field("remote_ref", &S::remote_ref),
-            field("created_by_email", &S::created_by_email),
-            field("patient_first_name", &S::patient_first_name),
-            field("patient_last_name", &S::patient_last_name),
-            field("patient_dob", &S::patient_dob),
-            field("request_type", &S::request_type),
-            field("urgency", &S::urgency),
-            field("description", &S::description),
-            field("quantity", &S::quantity),
-            field("frequency", &S::frequency),
-            field("duration_from", &S::duration_from),
-            field("duration_to", &S::duration_to),
-            field("wound_type", &S::wound_type),
-            field("wound_location", &S::wound_location),
-            field("wound_size", &S::wound_size),
-            field("decubitus_grade", &S::decubitus_grade),
+        using H = NewRecordHead;
+        return std::tuple{field("message_id", &H::message_id), field("remote_ref", &H::remote_ref),
+                          field("created_by_email", &H::created_by_email)};
+    }
+    friend bool operator==(const NewRecordHead&, const NewRecordHead&) = default;
+};
+
+// ------------------------------------------------------------ order requests
+
+// The order's content as fachdb/request_record.hpp declares it, between the
+// envelope's own head and the batch's note.
+struct RequestNew : NewRecordHead, fachdb::RequestContent {
+    static constexpr std::string_view tag = "request_new";
+    static constexpr std::string_view variant = "RequestNew";
+
+    std::optional<std::string> batch_general_note;
+
+    static constexpr auto fields() {
+        using C = fachdb::RequestContent;
+        return std::tuple_cat(
+            NewRecordHead::fields(), fields_of(C::first()),
             // From here on the array form may end at any field; the rest are none.
-            may_be_left_off("batch_id", &S::batch_id),
-            may_be_left_off("verordnungsart", &S::verordnungsart),
-            may_be_left_off("heilmittel_leistungen", &S::heilmittel_leistungen),
-            may_be_left_off("grund", &S::grund),
-            may_be_left_off("batch_general_note", &S::batch_general_note),
-            may_be_left_off("transport_ziel", &S::transport_ziel),
-            may_be_left_off("transport_einrichtung", &S::transport_einrichtung),
-            may_be_left_off("transport_adresse", &S::transport_adresse),
-            may_be_left_off("transport_termin", &S::transport_termin),
-            may_be_left_off("transport_regelmaessig", &S::transport_regelmaessig),
-            may_be_left_off("transport_rueckfahrt", &S::transport_rueckfahrt),
-            may_be_left_off("transport_art", &S::transport_art),
-            may_be_left_off("transport_begleitperson", &S::transport_begleitperson),
-        };
+            left_off_fields_of(C::batch()), left_off_fields_of(C::prescription()), left_off_fields_of(C::reason()),
+            std::tuple{may_be_left_off("batch_general_note", &RequestNew::batch_general_note)},
+            left_off_fields_of(C::rest()));
     }
     friend bool operator==(const RequestNew&, const RequestNew&) = default;
 };
@@ -456,45 +430,14 @@ struct RequestLimitBroadcast {
 
 // --------------------------------------------------------------- home visits
 
-struct HausbesuchNew {
+// The visit's content as fachdb/hausbesuch_record.hpp declares it, after
+// the head of a new record.
+struct HausbesuchNew : NewRecordHead, fachdb::HausbesuchContent {
     static constexpr std::string_view tag = "hausbesuch_new";
     static constexpr std::string_view variant = "HausbesuchNew";
 
-    std::string message_id;
-    std::string remote_ref;
-    std::string created_by_email;
-    std::string patient_first_name;
-    std::string patient_last_name;
-    std::string patient_dob;
-    std::optional<std::string> patient_remote_ref;
-    std::string grund;
-    std::optional<std::string> grund_freitext;
-    std::string prioritaet;
-    std::string zeitraum_typ;
-    std::optional<std::string> zeitraum_von;
-    std::optional<std::string> zeitraum_bis;
-    std::optional<std::string> wunschzeit;
-    std::optional<std::string> hinweise;
-
     static constexpr auto fields() {
-        using S = HausbesuchNew;
-        return std::tuple{
-            field("message_id", &S::message_id),
-            field("remote_ref", &S::remote_ref),
-            field("created_by_email", &S::created_by_email),
-            field("patient_first_name", &S::patient_first_name),
-            field("patient_last_name", &S::patient_last_name),
-            field("patient_dob", &S::patient_dob),
-            field("patient_remote_ref", &S::patient_remote_ref),
-            field("grund", &S::grund),
-            field("grund_freitext", &S::grund_freitext),
-            field("prioritaet", &S::prioritaet),
-            field("zeitraum_typ", &S::zeitraum_typ),
-            field("zeitraum_von", &S::zeitraum_von),
-            field("zeitraum_bis", &S::zeitraum_bis),
-            field("wunschzeit", &S::wunschzeit),
-            field("hinweise", &S::hinweise),
-        };
+        return std::tuple_cat(NewRecordHead::fields(), fields_of(fachdb::HausbesuchContent::fields()));
     }
     friend bool operator==(const HausbesuchNew&, const HausbesuchNew&) = default;
 };

@@ -51,21 +51,10 @@ ApplyStep apply_hausbesuch_new(ApplyContext& ctx, const HausbesuchNew& e) {
     // Care services ask for visits; a practice's request is none.
     if (ctx.sender.org_type == "praxis") return reject("nur Pflegedienste können WGs/Patienten anlegen oder ändern");
     fachdb::NewHausbesuch h;
+    static_cast<fachdb::HausbesuchContent&>(h) = e;
     h.partner_id = ctx.sender.id;
     h.direction = "incoming";
-    h.patient_first_name = e.patient_first_name;
-    h.patient_last_name = e.patient_last_name;
-    h.patient_dob = e.patient_dob;
-    h.grund = e.grund;
-    h.prioritaet = e.prioritaet;
-    h.zeitraum_typ = e.zeitraum_typ;
     h.created_by = e.created_by_email;
-    h.patient_remote_ref = e.patient_remote_ref;
-    h.grund_freitext = e.grund_freitext;
-    h.zeitraum_von = e.zeitraum_von;
-    h.zeitraum_bis = e.zeitraum_bis;
-    h.wunschzeit = e.wunschzeit;
-    h.hinweise = e.hinweise;
     h.remote_ref = e.remote_ref;
     if (auto id = fachdb::insert_hausbesuch(ctx.conn, h); !id) return stop(id.error());
     return {};

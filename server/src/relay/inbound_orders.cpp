@@ -24,37 +24,13 @@ constexpr std::size_t kMaxFileHexChars = 2 * kMaxUploadBytes;
 }  // namespace
 
 ApplyStep apply_request_new(ApplyContext& ctx, const RequestNew& e) {
+    // The sender's links to its own patient and catalogue never travel.
     fachdb::NewRequest r;
+    static_cast<fachdb::RequestContent&>(r) = e;
     r.partner_id = ctx.sender.id;
     r.direction = "incoming";
-    r.patient_first_name = e.patient_first_name;
-    r.patient_last_name = e.patient_last_name;
-    r.patient_dob = e.patient_dob;
-    r.request_type = e.request_type;
-    r.urgency = e.urgency;
-    r.description = e.description;
-    r.quantity = e.quantity;
-    r.frequency = e.frequency;
-    r.duration_from = e.duration_from;
-    r.duration_to = e.duration_to;
-    r.wound_type = e.wound_type;
-    r.wound_location = e.wound_location;
-    r.wound_size = e.wound_size;
-    r.decubitus_grade = e.decubitus_grade;
-    r.verordnungsart = e.verordnungsart;
-    r.heilmittel_leistungen = e.heilmittel_leistungen;
     r.created_by = e.created_by_email;
     r.remote_ref = e.remote_ref;
-    r.batch_id = e.batch_id;
-    r.grund = e.grund;
-    r.transport_ziel = e.transport_ziel;
-    r.transport_einrichtung = e.transport_einrichtung;
-    r.transport_adresse = e.transport_adresse;
-    r.transport_termin = e.transport_termin;
-    r.transport_regelmaessig = e.transport_regelmaessig;
-    r.transport_rueckfahrt = e.transport_rueckfahrt;
-    r.transport_art = e.transport_art;
-    r.transport_begleitperson = e.transport_begleitperson;
     if (auto id = fachdb::insert_request(ctx.conn, r); !id) return stop(id.error());
     if (e.batch_id && e.batch_general_note && !trim_unicode_white_space(*e.batch_general_note).empty()) {
         // The note is a courtesy to the reader; the order stands without it.

@@ -7,6 +7,7 @@
 #include "core/json/fields.hpp"
 #include "core/util/env.hpp"
 #include "core/util/utf8.hpp"
+#include "keystore/organisation.hpp"
 
 #ifndef VELTRANO_RELAY_CONFIG_URL
 #define VELTRANO_RELAY_CONFIG_URL "https://konfiguration.veltrano.de/relay.json"

@@ -16,6 +16,7 @@
 #include "fachdb/outbox.hpp"
 #include "fachdb/partners.hpp"
 #include "fachdb/store.hpp"
+#include "keystore/organisation.hpp"
 #include "keystore/sessions.hpp"
 #include "relay/e2e.hpp"
 #include "relay/inbound.hpp"

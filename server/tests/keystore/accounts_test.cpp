@@ -7,7 +7,11 @@
 #include <sqlite3.h>
 
 #include "core/util/hex.hpp"
+#include "keystore/accounts.hpp"
+#include "keystore/login_trail.hpp"
+#include "keystore/organisation.hpp"
 #include "keystore/totp.hpp"
+#include "keystore/two_factor.hpp"
 #include "keystore_fixture.hpp"
 
 namespace veltrano::keystore::test {

@@ -12,6 +12,7 @@
 #include "keystore/backup.hpp"
 #include "keystore/datadb.hpp"
 #include "keystore/keystore.hpp"
+#include "keystore/login_trail.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 

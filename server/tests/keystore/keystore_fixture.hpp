@@ -12,6 +12,7 @@
 
 #include "core/util/sqlite.hpp"
 #include "core/util/time.hpp"
+#include "keystore/accounts.hpp"
 #include "keystore/keystore.hpp"
 #include "support/temp_dir.hpp"
 

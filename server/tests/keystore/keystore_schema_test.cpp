@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "keystore/keystore.hpp"
+#include "keystore/accounts.hpp"
+#include "keystore/login_trail.hpp"
+#include "keystore/organisation.hpp"
 #include "keystore_fixture.hpp"
 
 namespace veltrano::keystore::test {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "keystore_fixture.hpp"
+#include "keystore/login_trail.hpp"
 
 namespace veltrano::keystore::test {
 namespace {

@@ -5,7 +5,9 @@
 #include <fmt/format.h>
 
 #include "core/util/hex.hpp"
+#include "keystore/accounts.hpp"
 #include "keystore/totp.hpp"
+#include "keystore/two_factor.hpp"
 #include "keystore_fixture.hpp"
 #include "support/process.hpp"
 

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "keystore/keystore.hpp"
+#include "keystore/accounts.hpp"
+#include "keystore/organisation.hpp"
 #include "relay/relay_discovery.hpp"
 #include "support/temp_dir.hpp"
 

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/util/hex.hpp"
+#include "keystore/organisation.hpp"
 #include "keystore/orgidentity.hpp"
 #include "relay/e2e.hpp"
 #include "relay/envelope.hpp"

@@ -3,6 +3,7 @@
 #include "api/accounts/accounts.hpp"
 #include "app/kernhalle.hpp"
 #include "fachdb/fachdb.hpp"
+#include "keystore/accounts.hpp"
 #include "keystore/keystore.hpp"
 #include "relay/relay_discovery.hpp"
 

@@ -26,38 +26,34 @@ inline RequestNew request_new_with(std::string message_id, std::string remote_re
 
 inline std::vector<RelayEnvelope> envelopes_with_every_field() {
     std::vector<RelayEnvelope> all;
-    all.emplace_back(RequestNew{
-        .message_id = "6f1c2a4e-8b3d-4c5e-9f70-1a2b3c4d5e6f",
-        .remote_ref = "0d9c8b7a-6f5e-4d3c-8b2a-1f0e9d8c7b6a",
-        .created_by_email = "pflege@dienst.example",
-        .patient_first_name = "Jürgen",
-        .patient_last_name = "O\"Neill",
-        .patient_dob = "1941-03-07",
-        .request_type = "transport",
-        .urgency = "urgent",
-        .description = "Zeile 1\nZeile 2\tmit Tab",
-        .quantity = -3,
-        .frequency = "2x täglich",
-        .duration_from = "2026-01-01",
-        .duration_to = "2026-03-31",
-        .wound_type = "Ulcus",
-        .wound_location = "Ferse links",
-        .wound_size = "3x4 cm",
-        .decubitus_grade = "II",
-        .batch_id = "b1b2b3b4-0000-4000-8000-000000000001",
-        .verordnungsart = "folge",
-        .heilmittel_leistungen = R"(["wundversorgung","blutzuckermessung"])",
-        .grund = "Längere Versorgung",
-        .batch_general_note = "Bitte bis Freitag \\ danke",
-        .transport_ziel = "dialyse",
-        .transport_einrichtung = "Dialysezentrum Nord",
-        .transport_adresse = "Hafenstraße 1, 20095 Hamburg",
-        .transport_termin = "2026-02-03T07:30",
-        .transport_regelmaessig = "mehrmals_woechentlich",
-        .transport_rueckfahrt = true,
-        .transport_art = "rollstuhl",
-        .transport_begleitperson = false,
-    });
+    // The order's content comes from its record's declaration, whose members
+    // a designated initializer cannot name.
+    RequestNew request = request_new_with("6f1c2a4e-8b3d-4c5e-9f70-1a2b3c4d5e6f", "0d9c8b7a-6f5e-4d3c-8b2a-1f0e9d8c7b6a",
+                                          "pflege@dienst.example", "Jürgen", "O\"Neill", "1941-03-07", "transport",
+                                          "urgent");
+    request.description = "Zeile 1\nZeile 2\tmit Tab";
+    request.quantity = -3;
+    request.frequency = "2x täglich";
+    request.duration_from = "2026-01-01";
+    request.duration_to = "2026-03-31";
+    request.wound_type = "Ulcus";
+    request.wound_location = "Ferse links";
+    request.wound_size = "3x4 cm";
+    request.decubitus_grade = "II";
+    request.batch_id = "b1b2b3b4-0000-4000-8000-000000000001";
+    request.verordnungsart = "folge";
+    request.heilmittel_leistungen = R"(["wundversorgung","blutzuckermessung"])";
+    request.grund = "Längere Versorgung";
+    request.batch_general_note = "Bitte bis Freitag \\ danke";
+    request.transport_ziel = "dialyse";
+    request.transport_einrichtung = "Dialysezentrum Nord";
+    request.transport_adresse = "Hafenstraße 1, 20095 Hamburg";
+    request.transport_termin = "2026-02-03T07:30";
+    request.transport_regelmaessig = "mehrmals_woechentlich";
+    request.transport_rueckfahrt = true;
+    request.transport_art = "rollstuhl";
+    request.transport_begleitperson = false;
+    all.emplace_back(std::move(request));
     all.emplace_back(StatusChange{"m-1", "r-1", "arzt@praxis.example", "info_requested", "Bitte Dosis angeben"});
     all.emplace_back(WgUpsert{"m-2", "r-2", "WG Sonnenhof", "Lindenweg 4", "01067", "Dresden", true});
     all.emplace_back(PatientUpsert{"m-3", "r-3", "r-2", "Erika", "Muster", "1950-12-24", false, "Aufnahme am Montag"});

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/util/uuid.hpp"
+#include "keystore/accounts.hpp"
 #include "keystore/datadb.hpp"
 #include "keystore/keystore.hpp"
 

@@ -8,6 +8,8 @@
 #include "core/unicode.hpp"
 #include "core/util/utf8.hpp"
 #include "core/util/uuid.hpp"
+#include "keystore/accounts.hpp"
+#include "keystore/login_trail.hpp"
 #include "keystore/sessions.hpp"
 
 namespace veltrano::api {

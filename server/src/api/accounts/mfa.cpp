@@ -8,8 +8,12 @@
 #include "core/util/hex.hpp"
 #include "core/util/random.hpp"
 #include "core/util/utf8.hpp"
+#include "keystore/accounts.hpp"
+#include "keystore/login_trail.hpp"
+#include "keystore/organisation.hpp"
 #include "keystore/sessions.hpp"
 #include "keystore/totp.hpp"
+#include "keystore/two_factor.hpp"
 
 namespace veltrano::api {
 

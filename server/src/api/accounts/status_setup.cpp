@@ -7,6 +7,9 @@
 #include "core/json/route.hpp"
 #include "core/util/log.hpp"
 #include "core/util/uuid.hpp"
+#include "keystore/accounts.hpp"
+#include "keystore/login_trail.hpp"
+#include "keystore/organisation.hpp"
 #include "keystore/orgidentity.hpp"
 #include "keystore/sessions.hpp"
 

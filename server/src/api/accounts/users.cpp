@@ -7,6 +7,8 @@
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
 #include "core/util/text.hpp"
+#include "keystore/accounts.hpp"
+#include "keystore/login_trail.hpp"
 #include "keystore/sessions.hpp"
 
 namespace veltrano::api {

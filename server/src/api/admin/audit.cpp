@@ -9,6 +9,7 @@
 #include "api/shared/frame.hpp"
 #include "core/json/route.hpp"
 #include "fachdb/audit_log.hpp"
+#include "keystore/login_trail.hpp"
 
 namespace veltrano::api {
 
@@ -29,9 +30,8 @@ struct ExportEntry {
 
 http::Handler get_audit_log(std::shared_ptr<SharedState> shared) {
     return json::with_query<AuditLogQuery>([shared](http::Request& req, AuditLogQuery& query) {
-        auto frame = Frame::open(*shared, req);
+        auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
-        if (auto failed = frame->ensure_schema()) return *failed;
 
         const std::int64_t limit = query.limit ? std::clamp(*query.limit, std::int64_t{1}, kMaxAuditLimit)
                                                : kDefaultAuditLimit;
@@ -73,9 +73,8 @@ http::Handler get_audit_log(std::shared_ptr<SharedState> shared) {
 
 http::Handler get_audit_log_verify(std::shared_ptr<SharedState> shared) {
     return [shared](http::Request& req) {
-        auto frame = Frame::open(*shared, req);
+        auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
-        if (auto failed = frame->ensure_schema()) return *failed;
         auto data_chain = fachdb::load_audit_chain(frame->data_db());
         if (!data_chain) return fachdb_error_response(data_chain.error());
         auto auth_chain = keystore::verify_login_audit_chain(frame->state().keystore);

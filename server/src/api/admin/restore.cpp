@@ -14,6 +14,7 @@
 #include "core/data_folder.hpp"
 #include "core/json/route.hpp"
 #include "core/util/log.hpp"
+#include "keystore/accounts.hpp"
 #include "keystore/backup.hpp"
 #include "keystore/sessions.hpp"
 

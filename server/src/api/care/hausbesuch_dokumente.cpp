@@ -22,10 +22,9 @@ namespace veltrano::api {
 http::Handler post_hausbesuch_dokument(std::shared_ptr<SharedState> shared) {
     return json::with_body<HausbesuchDokumentUploadRequest>([shared](http::Request& req,
                                                                      HausbesuchDokumentUploadRequest& b) {
-        auto frame = Frame::open(*shared, req);
+        auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
         const std::string email = frame->email();
-        if (auto failed = frame->ensure_schema()) return *failed;
         auto& db = frame->data_db();
         auto visit = fachdb::get_hausbesuch(db, req.path_params.at(0));
         if (!visit) return fachdb_error_response(visit.error());

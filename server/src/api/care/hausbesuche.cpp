@@ -23,21 +23,10 @@ namespace {
 
 relay::HausbesuchNew hausbesuch_new_envelope(const fachdb::HausbesuchRow& row, const std::string& email) {
     relay::HausbesuchNew e;
+    static_cast<fachdb::HausbesuchContent&>(e) = row;
     e.message_id = new_uuid_v4();
     e.remote_ref = row.remote_ref;
     e.created_by_email = email;
-    e.patient_first_name = row.patient_first_name;
-    e.patient_last_name = row.patient_last_name;
-    e.patient_dob = row.patient_dob;
-    e.patient_remote_ref = row.patient_remote_ref;
-    e.grund = row.grund;
-    e.grund_freitext = row.grund_freitext;
-    e.prioritaet = row.prioritaet;
-    e.zeitraum_typ = row.zeitraum_typ;
-    e.zeitraum_von = row.zeitraum_von;
-    e.zeitraum_bis = row.zeitraum_bis;
-    e.wunschzeit = row.wunschzeit;
-    e.hinweise = row.hinweise;
     return e;
 }
 
@@ -106,28 +95,15 @@ http::Response run_transition(const std::shared_ptr<SharedState>& shared, http::
 
 http::Handler post_hausbesuche(std::shared_ptr<SharedState> shared) {
     return json::with_body<NeuerHausbesuchRequest>([shared](http::Request& req, NeuerHausbesuchRequest& b) {
-        auto frame = Frame::open(*shared, req);
+        auto frame = Frame::open_for_data(*shared, req, require_pflegedienst);
         if (!frame) return frame.error();
-        if (auto denied = require_pflegedienst(frame->state())) return *denied;
         const std::string email = frame->email();
-        if (auto failed = frame->ensure_schema()) return *failed;
         auto& db = frame->data_db();
         fachdb::NewHausbesuch h;
+        static_cast<fachdb::HausbesuchContent&>(h) = std::move(static_cast<fachdb::HausbesuchContent&>(b));
         h.partner_id = std::move(b.partner_id);
         h.direction = "outgoing";
-        h.patient_first_name = std::move(b.patient_first_name);
-        h.patient_last_name = std::move(b.patient_last_name);
-        h.patient_dob = std::move(b.patient_dob);
-        h.grund = std::move(b.grund);
-        h.prioritaet = std::move(b.prioritaet);
-        h.zeitraum_typ = std::move(b.zeitraum_typ);
         h.created_by = email;
-        h.patient_remote_ref = std::move(b.patient_remote_ref);
-        h.grund_freitext = std::move(b.grund_freitext);
-        h.zeitraum_von = std::move(b.zeitraum_von);
-        h.zeitraum_bis = std::move(b.zeitraum_bis);
-        h.wunschzeit = std::move(b.wunschzeit);
-        h.hinweise = std::move(b.hinweise);
         auto row = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<fachdb::HausbesuchRow> {
             auto id = fachdb::insert_hausbesuch(db, h);
             if (!id) return std::unexpected(id.error());
@@ -145,9 +121,8 @@ http::Handler post_hausbesuche(std::shared_ptr<SharedState> shared) {
 
 http::Handler get_hausbesuche(std::shared_ptr<SharedState> shared) {
     return json::with_query<PartnerFilterQuery>([shared](http::Request& req, PartnerFilterQuery& q) {
-        auto frame = Frame::open(*shared, req);
+        auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
-        if (auto failed = frame->ensure_schema()) return *failed;
         auto rows = fachdb::list_hausbesuche(frame->data_db(), q.partner_id);
         if (!rows) return fachdb_error_response(rows.error());
         std::vector<HausbesuchReply> out;
@@ -159,9 +134,8 @@ http::Handler get_hausbesuche(std::shared_ptr<SharedState> shared) {
 
 http::Handler get_hausbesuch(std::shared_ptr<SharedState> shared) {
     return [shared](http::Request& req) {
-        auto frame = Frame::open(*shared, req);
+        auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
-        if (auto failed = frame->ensure_schema()) return *failed;
         auto& db = frame->data_db();
         auto row = fachdb::get_hausbesuch(db, req.path_params.at(0));
         if (!row) return fachdb_error_response(row.error());

@@ -17,6 +17,7 @@
 #include "fachdb/partners.hpp"
 #include "fachdb/store.hpp"
 #include "keystore/keystore.hpp"
+#include "keystore/organisation.hpp"
 #include "relay/queue.hpp"
 
 namespace veltrano::api {

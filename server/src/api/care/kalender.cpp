@@ -110,9 +110,8 @@ http::Handler post_kalender_termin(std::shared_ptr<SharedState> shared) {
 
 http::Handler get_kalender_termine(std::shared_ptr<SharedState> shared) {
     return json::with_query<DateRangeQuery>([shared](http::Request& req, DateRangeQuery& q) {
-        auto frame = Frame::open(*shared, req);
+        auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
-        if (auto failed = frame->ensure_schema()) return *failed;
         auto rows = fachdb::list_kalender_termine_in_range(frame->data_db(), q.von, q.bis);
         if (!rows) return fachdb_error_response(rows.error());
         frame->unlock();
@@ -132,9 +131,8 @@ http::Handler get_kalender_termine(std::shared_ptr<SharedState> shared) {
 
 http::Handler get_kalender_termin(std::shared_ptr<SharedState> shared) {
     return [shared](http::Request& req) {
-        auto frame = Frame::open(*shared, req);
+        auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
-        if (auto failed = frame->ensure_schema()) return *failed;
         auto row = fachdb::get_kalender_termin(frame->data_db(), req.path_params.at(0));
         if (!row) return fachdb_error_response(row.error());
         return json::write_json_reply(KalenderTerminReply(std::move(*row)));
@@ -143,10 +141,9 @@ http::Handler get_kalender_termin(std::shared_ptr<SharedState> shared) {
 
 http::Handler delete_kalender_termin(std::shared_ptr<SharedState> shared) {
     return [shared](http::Request& req) {
-        auto frame = Frame::open(*shared, req);
+        auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
         const std::string email = frame->email();
-        if (auto failed = frame->ensure_schema()) return *failed;
         auto& db = frame->data_db();
         const std::string id = req.path_params.at(0);
         auto row = fachdb::get_kalender_termin(db, id);

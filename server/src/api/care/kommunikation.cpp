@@ -55,9 +55,8 @@ fachdb::FachResult<SentMessage> send_message(db::Connection& db, const fachdb::K
 
 http::Handler post_thread_fuer_vorgang(std::shared_ptr<SharedState> shared) {
     return json::with_body<ThreadFuerVorgangRequest>([shared](http::Request& req, ThreadFuerVorgangRequest& b) {
-        auto frame = Frame::open(*shared, req);
+        auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
-        if (auto failed = frame->ensure_schema()) return *failed;
         auto& db = frame->data_db();
         fachdb::NewThread t{std::move(b.partner_id),         std::move(b.vorgang_typ),        std::move(b.titel),
                             std::move(b.vorgang_id),         std::move(b.vorgang_remote_ref), std::move(b.patient_first_name),
@@ -70,9 +69,8 @@ http::Handler post_thread_fuer_vorgang(std::shared_ptr<SharedState> shared) {
 
 http::Handler get_threads(std::shared_ptr<SharedState> shared) {
     return json::with_query<PartnerFilterQuery>([shared](http::Request& req, PartnerFilterQuery& q) {
-        auto frame = Frame::open(*shared, req);
+        auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
-        if (auto failed = frame->ensure_schema()) return *failed;
         auto rows = fachdb::list_threads(frame->data_db(), q.partner_id);
         if (!rows) return fachdb_error_response(rows.error());
         std::vector<ThreadListReply> out;
@@ -118,9 +116,8 @@ http::Handler post_thread(std::shared_ptr<SharedState> shared) {
 
 http::Handler get_thread(std::shared_ptr<SharedState> shared) {
     return [shared](http::Request& req) {
-        auto frame = Frame::open(*shared, req);
+        auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
-        if (auto failed = frame->ensure_schema()) return *failed;
         auto& db = frame->data_db();
         auto thread = fachdb::get_thread(db, req.path_params.at(0));
         if (!thread) return fachdb_error_response(thread.error());

@@ -32,9 +32,8 @@ void write_request_array(std::string& out, const std::vector<fachdb::RequestRow>
 
 http::Handler get_requests_archive(std::shared_ptr<SharedState> shared) {
     return json::with_query<RequestArchiveQuery>([shared](http::Request& req, RequestArchiveQuery& q) {
-        auto frame = Frame::open(*shared, req);
+        auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
-        if (auto failed = frame->ensure_schema()) return *failed;
         fachdb::RequestArchiveFilter f;
         f.partner_id = std::move(q.partner_id);
         f.request_type = std::move(q.request_type);
@@ -123,9 +122,8 @@ http::Handler get_search(std::shared_ptr<SharedState> shared) {
 
 http::Handler get_stats_period(std::shared_ptr<SharedState> shared) {
     return json::with_query<DateRangeQuery>([shared](http::Request& req, DateRangeQuery& range) {
-        auto frame = Frame::open(*shared, req);
+        auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
-        if (auto failed = frame->ensure_schema()) return *failed;
         auto counts = fachdb::count_requests_in_period(frame->data_db(), range.von, range.bis);
         if (!counts) return fachdb_error_response(counts.error());
         std::string out = "{\"by_type\":[";
@@ -152,10 +150,9 @@ http::Handler get_stats_period(std::shared_ptr<SharedState> shared) {
 
 http::Handler post_batch_note(std::shared_ptr<SharedState> shared) {
     return json::with_body<SetBatchNoteBody>([shared](http::Request& req, SetBatchNoteBody& body) {
-        auto frame = Frame::open(*shared, req);
+        auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
         const std::string email = frame->email();
-        if (auto failed = frame->ensure_schema()) return *failed;
         if (auto r = fachdb::upsert_request_batch(frame->data_db(), body.batch_id, body.general_note, email); !r)
             return fachdb_error_response(r.error());
         return ok_reply();
@@ -164,9 +161,8 @@ http::Handler post_batch_note(std::shared_ptr<SharedState> shared) {
 
 http::Handler get_batch_note(std::shared_ptr<SharedState> shared) {
     return [shared](http::Request& req) {
-        auto frame = Frame::open(*shared, req);
+        auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
-        if (auto failed = frame->ensure_schema()) return *failed;
         auto note = fachdb::get_batch_note(frame->data_db(), req.path_params.at(0));
         if (!note) return fachdb_error_response(note.error());
         std::string out = "{\"general_note\":";

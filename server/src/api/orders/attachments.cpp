@@ -24,11 +24,9 @@ namespace veltrano::api {
 http::Handler post_rezept_dokument(std::shared_ptr<SharedState> shared) {
     return json::with_body<UploadRezeptDokumentRequest>([shared](http::Request& req,
                                                                  UploadRezeptDokumentRequest& body) {
-        auto frame = Frame::open(*shared, req);
+        auto frame = Frame::open_for_data(*shared, req, require_praxis);
         if (!frame) return frame.error();
-        if (auto denied = require_praxis(frame->state())) return *denied;
         const std::string email = frame->email();
-        if (auto failed = frame->ensure_schema()) return *failed;
         if (body.request_ids.empty()) return json_error(400, "mindestens eine Anfrage muss zugeordnet werden");
         auto upload = decode_upload(body.file_hex);
         if (!upload) return upload.error();
@@ -80,10 +78,9 @@ http::Handler get_request_attachments(std::shared_ptr<SharedState> shared) {
 
 http::Handler post_request_attachment(std::shared_ptr<SharedState> shared) {
     return json::with_body<UploadAttachmentRequest>([shared](http::Request& req, UploadAttachmentRequest& body) {
-        auto frame = Frame::open(*shared, req);
+        auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
         const std::string email = frame->email();
-        if (auto failed = frame->ensure_schema()) return *failed;
         auto& db = frame->data_db();
         const std::string id = req.path_params.at(0);
         auto row = fachdb::get_request(db, id);

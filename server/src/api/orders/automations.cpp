@@ -14,9 +14,8 @@ namespace veltrano::api {
 
 http::Handler get_automations(std::shared_ptr<SharedState> shared) {
     return [shared](http::Request& req) {
-        auto frame = Frame::open(*shared, req);
+        auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
-        if (auto failed = frame->ensure_schema()) return *failed;
         auto rows = fachdb::list_automations(frame->data_db());
         if (!rows) return fachdb_error_response(rows.error());
         std::vector<AutomationJson> out;
@@ -67,9 +66,8 @@ http::Handler put_automation_status(std::shared_ptr<SharedState> shared) {
 
 http::Handler delete_automation(std::shared_ptr<SharedState> shared) {
     return [shared](http::Request& req) {
-        auto frame = Frame::open(*shared, req);
+        auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
-        if (auto failed = frame->ensure_schema()) return *failed;
         if (auto r = fachdb::delete_automation(frame->data_db(), req.path_params.at(0)); !r)
             return fachdb_error_response(r.error());
         return ok_reply();

@@ -20,9 +20,8 @@ constexpr std::int64_t kDefaultSuggestions = 10;
 
 http::Handler get_drafts(std::shared_ptr<SharedState> shared) {
     return [shared](http::Request& req) {
-        auto frame = Frame::open(*shared, req);
+        auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
-        if (auto failed = frame->ensure_schema()) return *failed;
         auto rows = fachdb::list_drafts(frame->data_db());
         if (!rows) return fachdb_error_response(rows.error());
         std::vector<DraftJson> out;
@@ -36,10 +35,9 @@ http::Handler get_drafts(std::shared_ptr<SharedState> shared) {
 
 http::Handler post_drafts(std::shared_ptr<SharedState> shared) {
     return json::with_body<UpsertDraftRequest>([shared](http::Request& req, UpsertDraftRequest& body) {
-        auto frame = Frame::open(*shared, req);
+        auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
         const std::string email = frame->email();
-        if (auto failed = frame->ensure_schema()) return *failed;
         auto id = fachdb::save_draft(frame->data_db(), body.id, body.partner_id, body.content_json, email);
         if (!id) return fachdb_error_response(id.error());
         return json::write_json_reply(IdReply{*id});
@@ -48,9 +46,8 @@ http::Handler post_drafts(std::shared_ptr<SharedState> shared) {
 
 http::Handler delete_draft(std::shared_ptr<SharedState> shared) {
     return [shared](http::Request& req) {
-        auto frame = Frame::open(*shared, req);
+        auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
-        if (auto failed = frame->ensure_schema()) return *failed;
         auto n = fachdb::delete_draft(frame->data_db(), req.path_params.at(0));
         if (!n) return fachdb_error_response(n.error());
         if (*n == 0) return fachdb_error_response(fachdb::FachDbError::not_found());
@@ -60,9 +57,8 @@ http::Handler delete_draft(std::shared_ptr<SharedState> shared) {
 
 http::Handler get_catalog(std::shared_ptr<SharedState> shared) {
     return [shared](http::Request& req) {
-        auto frame = Frame::open(*shared, req);
+        auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
-        if (auto failed = frame->ensure_schema()) return *failed;
         auto rows = fachdb::list_catalog_items(frame->data_db());
         if (!rows) return fachdb_error_response(rows.error());
         std::vector<CatalogItemJson> out;
@@ -74,9 +70,8 @@ http::Handler get_catalog(std::shared_ptr<SharedState> shared) {
 
 http::Handler post_catalog(std::shared_ptr<SharedState> shared) {
     return json::with_body<AddCatalogItemRequest>([shared](http::Request& req, AddCatalogItemRequest& body) {
-        auto frame = Frame::open(*shared, req);
+        auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
-        if (auto failed = frame->ensure_schema()) return *failed;
         auto id = fachdb::add_catalog_item(frame->data_db(), body.kategorie, body.unterkategorie, body.name,
                                            body.wirkstoff, body.darreichungsform, body.varianten);
         if (!id) return fachdb_error_response(id.error());
@@ -86,9 +81,8 @@ http::Handler post_catalog(std::shared_ptr<SharedState> shared) {
 
 http::Handler get_catalog_patient(std::shared_ptr<SharedState> shared) {
     return json::with_query<PatientKeyQuery>([shared](http::Request& req, PatientKeyQuery& q) {
-        auto frame = Frame::open(*shared, req);
+        auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
-        if (auto failed = frame->ensure_schema()) return *failed;
         auto ids = fachdb::list_catalog_items_ordered_for_patient(frame->data_db(), q.first_name, q.last_name, q.dob);
         if (!ids) return fachdb_error_response(ids.error());
         return json::write_json_reply(*ids);
@@ -97,9 +91,8 @@ http::Handler get_catalog_patient(std::shared_ptr<SharedState> shared) {
 
 http::Handler get_catalog_praxisfavoriten(std::shared_ptr<SharedState> shared) {
     return json::with_query<LimitQuery>([shared](http::Request& req, LimitQuery& q) {
-        auto frame = Frame::open(*shared, req);
+        auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
-        if (auto failed = frame->ensure_schema()) return *failed;
         auto rows = fachdb::list_top_catalog_items(frame->data_db(), q.limit.value_or(kDefaultSuggestions));
         if (!rows) return fachdb_error_response(rows.error());
         std::vector<TopCatalogItemJson> out;
@@ -111,10 +104,9 @@ http::Handler get_catalog_praxisfavoriten(std::shared_ptr<SharedState> shared) {
 
 http::Handler get_catalog_zuletzt(std::shared_ptr<SharedState> shared) {
     return json::with_query<LimitQuery>([shared](http::Request& req, LimitQuery& q) {
-        auto frame = Frame::open(*shared, req);
+        auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
         const std::string email = frame->email();
-        if (auto failed = frame->ensure_schema()) return *failed;
         auto ids = fachdb::list_recent_catalog_items_by_user(frame->data_db(), email,
                                                              q.limit.value_or(kDefaultSuggestions));
         if (!ids) return fachdb_error_response(ids.error());
@@ -124,10 +116,9 @@ http::Handler get_catalog_zuletzt(std::shared_ptr<SharedState> shared) {
 
 http::Handler get_my_favorites(std::shared_ptr<SharedState> shared) {
     return [shared](http::Request& req) {
-        auto frame = Frame::open(*shared, req);
+        auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
         const std::string email = frame->email();
-        if (auto failed = frame->ensure_schema()) return *failed;
         auto ids = fachdb::list_employee_favorites(frame->data_db(), email);
         if (!ids) return fachdb_error_response(ids.error());
         return json::write_json_reply(*ids);
@@ -136,10 +127,9 @@ http::Handler get_my_favorites(std::shared_ptr<SharedState> shared) {
 
 http::Handler post_my_favorite(std::shared_ptr<SharedState> shared) {
     return json::with_body<FavoriteRequest>([shared](http::Request& req, FavoriteRequest& body) {
-        auto frame = Frame::open(*shared, req);
+        auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
         const std::string email = frame->email();
-        if (auto failed = frame->ensure_schema()) return *failed;
         if (auto r = fachdb::add_employee_favorite(frame->data_db(), email, body.catalog_item_id); !r)
             return fachdb_error_response(r.error());
         return ok_reply();
@@ -148,10 +138,9 @@ http::Handler post_my_favorite(std::shared_ptr<SharedState> shared) {
 
 http::Handler delete_my_favorite(std::shared_ptr<SharedState> shared) {
     return [shared](http::Request& req) {
-        auto frame = Frame::open(*shared, req);
+        auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
         const std::string email = frame->email();
-        if (auto failed = frame->ensure_schema()) return *failed;
         if (auto r = fachdb::remove_employee_favorite(frame->data_db(), email, req.path_params.at(0)); !r)
             return fachdb_error_response(r.error());
         return ok_reply();

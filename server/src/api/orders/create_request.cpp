@@ -12,36 +12,11 @@ namespace {
 
 relay::RequestNew request_new_envelope(const fachdb::RequestRow& row, std::optional<std::string> batch_note) {
     relay::RequestNew e;
+    static_cast<fachdb::RequestContent&>(e) = row;
     e.message_id = new_uuid_v4();
     e.remote_ref = row.remote_ref.value_or("");
     e.created_by_email = row.created_by;
-    e.patient_first_name = row.patient_first_name;
-    e.patient_last_name = row.patient_last_name;
-    e.patient_dob = row.patient_dob;
-    e.request_type = row.request_type;
-    e.urgency = row.urgency;
-    e.description = row.description;
-    e.quantity = row.quantity;
-    e.frequency = row.frequency;
-    e.duration_from = row.duration_from;
-    e.duration_to = row.duration_to;
-    e.wound_type = row.wound_type;
-    e.wound_location = row.wound_location;
-    e.wound_size = row.wound_size;
-    e.decubitus_grade = row.decubitus_grade;
-    e.batch_id = row.batch_id;
-    e.verordnungsart = row.verordnungsart;
-    e.heilmittel_leistungen = row.heilmittel_leistungen;
-    e.grund = row.grund;
     e.batch_general_note = std::move(batch_note);
-    e.transport_ziel = row.transport_ziel;
-    e.transport_einrichtung = row.transport_einrichtung;
-    e.transport_adresse = row.transport_adresse;
-    e.transport_termin = row.transport_termin;
-    e.transport_regelmaessig = row.transport_regelmaessig;
-    e.transport_rueckfahrt = row.transport_rueckfahrt;
-    e.transport_art = row.transport_art;
-    e.transport_begleitperson = row.transport_begleitperson;
     return e;
 }
 

@@ -19,7 +19,9 @@
 #include "fachdb/request_details.hpp"
 #include "fachdb/requests.hpp"
 #include "fachdb/store.hpp"
+#include "keystore/accounts.hpp"
 #include "keystore/keystore.hpp"
+#include "keystore/organisation.hpp"
 #include "relay/queue.hpp"
 #include "relay/relay_loop.hpp"
 
@@ -29,38 +31,11 @@ namespace {
 
 fachdb::NewRequest new_request_from(CreateRequestBody&& b, const std::string& created_by) {
     fachdb::NewRequest r;
+    static_cast<fachdb::RequestContent&>(r) = std::move(static_cast<fachdb::RequestContent&>(b));
+    static_cast<fachdb::RequestLinks&>(r) = std::move(static_cast<fachdb::RequestLinks&>(b));
     r.partner_id = std::move(b.partner_id);
     r.direction = std::move(b.direction);
-    r.patient_first_name = std::move(b.patient_first_name);
-    r.patient_last_name = std::move(b.patient_last_name);
-    r.patient_dob = std::move(b.patient_dob);
-    r.request_type = std::move(b.request_type);
-    r.urgency = std::move(b.urgency);
-    r.description = std::move(b.description);
-    r.quantity = b.quantity;
-    r.frequency = std::move(b.frequency);
-    r.duration_from = std::move(b.duration_from);
-    r.duration_to = std::move(b.duration_to);
-    r.wound_type = std::move(b.wound_type);
-    r.wound_location = std::move(b.wound_location);
-    r.wound_size = std::move(b.wound_size);
-    r.decubitus_grade = std::move(b.decubitus_grade);
-    r.verordnungsart = std::move(b.verordnungsart);
-    r.heilmittel_leistungen = std::move(b.heilmittel_leistungen);
     r.created_by = created_by;
-    r.batch_id = std::move(b.batch_id);
-    r.patient_remote_ref = std::move(b.patient_remote_ref);
-    r.catalog_item_id = std::move(b.catalog_item_id);
-    r.gewaehlte_variante = std::move(b.gewaehlte_variante);
-    r.grund = std::move(b.grund);
-    r.transport_ziel = std::move(b.transport_ziel);
-    r.transport_einrichtung = std::move(b.transport_einrichtung);
-    r.transport_adresse = std::move(b.transport_adresse);
-    r.transport_termin = std::move(b.transport_termin);
-    r.transport_regelmaessig = std::move(b.transport_regelmaessig);
-    r.transport_rueckfahrt = b.transport_rueckfahrt;
-    r.transport_art = std::move(b.transport_art);
-    r.transport_begleitperson = b.transport_begleitperson;
     return r;
 }
 
@@ -102,10 +77,9 @@ std::optional<http::Response> partner_rules_refuse(ServerState& state, db::Conne
 
 http::Handler post_requests(std::shared_ptr<SharedState> shared) {
     return json::with_body<CreateRequestBody>([shared](http::Request& req, CreateRequestBody& body) {
-        auto frame = Frame::open(*shared, req);
+        auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
         const std::string email = frame->email();
-        if (auto failed = frame->ensure_schema()) return *failed;
         auto& db = frame->data_db();
         if (auto refused = partner_rules_refuse(frame->state(), db, body)) return *refused;
         auto id = create_request(db, new_request_from(std::move(body), email));
@@ -116,9 +90,8 @@ http::Handler post_requests(std::shared_ptr<SharedState> shared) {
 
 http::Handler get_requests(std::shared_ptr<SharedState> shared) {
     return json::with_query<RequestListQuery>([shared](http::Request& req, RequestListQuery& query) {
-        auto frame = Frame::open(*shared, req);
+        auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
-        if (auto failed = frame->ensure_schema()) return *failed;
         auto& db = frame->data_db();
         auto rows = fachdb::list_requests(db, query.direction, query.status, false);
         if (!rows) return fachdb_error_response(rows.error());
@@ -142,9 +115,8 @@ http::Handler get_requests(std::shared_ptr<SharedState> shared) {
 
 http::Handler get_request(std::shared_ptr<SharedState> shared) {
     return [shared](http::Request& req) {
-        auto frame = Frame::open(*shared, req);
+        auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
-        if (auto failed = frame->ensure_schema()) return *failed;
         auto row = fachdb::get_request(frame->data_db(), req.path_params.at(0));
         if (!row) return fachdb_error_response(row.error());
         std::string out;
@@ -155,11 +127,9 @@ http::Handler get_request(std::shared_ptr<SharedState> shared) {
 
 http::Handler put_request_status(std::shared_ptr<SharedState> shared) {
     return json::with_body<UpdateStatusBody>([shared](http::Request& req, UpdateStatusBody& body) {
-        auto frame = Frame::open(*shared, req);
+        auto frame = Frame::open_for_data(*shared, req, require_praxis);
         if (!frame) return frame.error();
-        if (auto denied = require_praxis(frame->state())) return *denied;
         const std::string email = frame->email();
-        if (auto failed = frame->ensure_schema()) return *failed;
         auto& db = frame->data_db();
         const std::string id = req.path_params.at(0);
         auto changed = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<void> {
@@ -182,10 +152,9 @@ http::Handler put_request_status(std::shared_ptr<SharedState> shared) {
 
 http::Handler post_confirm_received(std::shared_ptr<SharedState> shared) {
     return [shared](http::Request& req) {
-        auto frame = Frame::open(*shared, req);
+        auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
         const std::string email = frame->email();
-        if (auto failed = frame->ensure_schema()) return *failed;
         auto& db = frame->data_db();
         const std::string id = req.path_params.at(0);
         auto row = fachdb::get_request(db, id);

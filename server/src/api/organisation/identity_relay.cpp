@@ -10,6 +10,7 @@
 #include "core/util/hex.hpp"
 #include "fachdb/audit_log.hpp"
 #include "fachdb/fachdb.hpp"
+#include "keystore/organisation.hpp"
 #include "keystore/orgidentity.hpp"
 #include "relay/relay_discovery.hpp"
 #include "relay/relay_run.hpp"

@@ -53,9 +53,8 @@ json::Value stored_json_or_empty_object(const std::string& text) {
 
 http::Handler get_archive_settings(std::shared_ptr<SharedState> shared) {
     return [shared](http::Request& req) {
-        auto frame = Frame::open(*shared, req);
+        auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
-        if (auto failed = frame->ensure_schema()) return *failed;
         // The archiving job reads the delay the same way: a row that cannot
         // be read counts as none.
         auto row = fachdb::get_archive_settings(frame->data_db());
@@ -85,9 +84,8 @@ http::Handler put_archive_settings(std::shared_ptr<SharedState> shared) {
 
 http::Handler get_deadline_settings(std::shared_ptr<SharedState> shared) {
     return [shared](http::Request& req) {
-        auto frame = Frame::open(*shared, req);
+        auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
-        if (auto failed = frame->ensure_schema()) return *failed;
         auto row = fachdb::get_deadline_settings(frame->data_db());
         if (!row) return fachdb_error_response(row.error());
         if (!*row) return null_reply();
@@ -122,9 +120,8 @@ http::Handler put_deadline_settings(std::shared_ptr<SharedState> shared) {
 
 http::Handler get_partner_deadline_settings(std::shared_ptr<SharedState> shared) {
     return [shared](http::Request& req) {
-        auto frame = Frame::open(*shared, req);
+        auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
-        if (auto failed = frame->ensure_schema()) return *failed;
         auto& db = frame->data_db();
         auto partners = fachdb::list_partners(db);
         if (!partners) return fachdb_error_response(partners.error());
@@ -151,10 +148,8 @@ http::Handler put_partner_request_limit(std::shared_ptr<SharedState> shared) {
     return json::with_body<SetPartnerRequestLimitRequest>(
         [shared](http::Request& req, SetPartnerRequestLimitRequest& body) {
             const std::string partner_id = req.path_params.at(0);
-            auto frame = Frame::open(*shared, req);
+            auto frame = Frame::open_for_data(*shared, req, require_praxis);
             if (!frame) return frame.error();
-            if (auto denied = require_praxis(frame->state())) return *denied;
-            if (auto failed = frame->ensure_schema()) return *failed;
             auto& db = frame->data_db();
             auto stored = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<void> {
                 if (auto r = fachdb::upsert_partner_request_limit(db, partner_id, body.max_open_requests); !r)
@@ -173,9 +168,8 @@ http::Handler put_partner_request_limit(std::shared_ptr<SharedState> shared) {
 
 http::Handler get_partner_request_limits(std::shared_ptr<SharedState> shared) {
     return [shared](http::Request& req) {
-        auto frame = Frame::open(*shared, req);
+        auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
-        if (auto failed = frame->ensure_schema()) return *failed;
         auto& db = frame->data_db();
         auto partners = fachdb::list_partners(db);
         if (!partners) return fachdb_error_response(partners.error());
@@ -193,9 +187,8 @@ http::Handler get_partner_request_limits(std::shared_ptr<SharedState> shared) {
 
 http::Handler get_annahmezeiten_regel(std::shared_ptr<SharedState> shared) {
     return [shared](http::Request& req) {
-        auto frame = Frame::open(*shared, req);
+        auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
-        if (auto failed = frame->ensure_schema()) return *failed;
         auto row = fachdb::get_annahmezeiten_regeln(frame->data_db());
         if (!row) return fachdb_error_response(row.error());
         if (!*row) return null_reply();
@@ -231,9 +224,8 @@ http::Handler put_annahmezeiten_regel(std::shared_ptr<SharedState> shared) {
 // partners no longer known left out, failures answered by a shorter list.
 http::Handler get_partner_annahmezeiten(std::shared_ptr<SharedState> shared) {
     return [shared](http::Request& req) {
-        auto frame = Frame::open(*shared, req);
+        auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
-        if (auto failed = frame->ensure_schema()) return *failed;
         auto& db = frame->data_db();
         std::vector<PartnerAnnahmezeitenView> out;
         if (auto partners = fachdb::list_partners(db)) {
@@ -251,9 +243,8 @@ http::Handler get_partner_annahmezeiten(std::shared_ptr<SharedState> shared) {
 
 http::Handler get_versichertenkarten_regel(std::shared_ptr<SharedState> shared) {
     return [shared](http::Request& req) {
-        auto frame = Frame::open(*shared, req);
+        auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
-        if (auto failed = frame->ensure_schema()) return *failed;
         auto row = fachdb::get_versichertenkarten_regeln(frame->data_db());
         if (!row) return fachdb_error_response(row.error());
         if (!*row) return null_reply();

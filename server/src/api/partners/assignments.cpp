@@ -22,9 +22,8 @@ http::Response text_list_reply(const std::vector<std::string>& texts) {
 http::Handler get_partner_assignments(std::shared_ptr<SharedState> shared) {
     return [shared](http::Request& req) {
         const std::string partner_id = req.path_params.at(0);
-        auto frame = Frame::open(*shared, req);
+        auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
-        if (auto failed = frame->ensure_schema()) return *failed;
         auto emails = fachdb::list_partner_employees(frame->data_db(), partner_id);
         if (!emails) return fachdb_error_response(emails.error());
         return text_list_reply(*emails);
@@ -66,10 +65,9 @@ http::Handler delete_partner_assignment(std::shared_ptr<SharedState> shared) {
 
 http::Handler get_me_assignments(std::shared_ptr<SharedState> shared) {
     return [shared](http::Request& req) {
-        auto frame = Frame::open(*shared, req);
+        auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
         const std::string email = frame->email();
-        if (auto failed = frame->ensure_schema()) return *failed;
         auto ids = fachdb::list_employee_partners(frame->data_db(), email);
         if (!ids) return fachdb_error_response(ids.error());
         return text_list_reply(*ids);

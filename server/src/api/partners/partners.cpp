@@ -44,9 +44,8 @@ http::Handler post_partners(std::shared_ptr<SharedState> shared) {
 
 http::Handler get_partners(std::shared_ptr<SharedState> shared) {
     return [shared](http::Request& req) {
-        auto frame = Frame::open(*shared, req);
+        auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
-        if (auto failed = frame->ensure_schema()) return *failed;
         auto rows = fachdb::list_partners_with_stats(frame->data_db());
         if (!rows) return fachdb_error_response(rows.error());
         std::vector<PartnerListRow> out;
@@ -59,9 +58,8 @@ http::Handler get_partners(std::shared_ptr<SharedState> shared) {
 http::Handler put_partner_contact(std::shared_ptr<SharedState> shared) {
     return json::with_body<SetPartnerContactRequest>([shared](http::Request& req, SetPartnerContactRequest& body) {
         const std::string id = req.path_params.at(0);
-        auto frame = Frame::open(*shared, req);
+        auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
-        if (auto failed = frame->ensure_schema()) return *failed;
         auto changed = fachdb::set_partner_contact(frame->data_db(), id, body.contact_name, body.contact_info);
         if (!changed) return fachdb_error_response(changed.error());
         if (*changed == 0) return fachdb_error_response(fachdb::FachDbError::not_found());

@@ -33,10 +33,9 @@ struct InsuranceDecision {
 // envelope with the status and release reason the row now has.
 http::Handler insurance_route(std::shared_ptr<SharedState> shared, InsuranceDecision d) {
     return [shared, d](http::Request& req) {
-        auto frame = Frame::open(*shared, req);
+        auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
         const std::string email = frame->email();
-        if (auto failed = frame->ensure_schema()) return *failed;
         auto& db = frame->data_db();
         const std::string id = req.path_params.at(0);
         auto mirrored = load_mirrored_patient(frame->state(), db, id);
@@ -136,11 +135,9 @@ http::Handler post_versicherung_override_zuruecknehmen(std::shared_ptr<SharedSta
 http::Handler post_dokumente_pruefung(std::shared_ptr<SharedState> shared) {
     return with_whole_array_body<DokumentePruefungRequest, DokumentePruefungArray>(
         [shared](http::Request& req, DokumentePruefungRequest& body) {
-            auto frame = Frame::open(*shared, req);
+            auto frame = Frame::open_for_data(*shared, req, require_praxis);
             if (!frame) return frame.error();
-            if (auto denied = require_praxis(frame->state())) return *denied;
             const std::string email = frame->email();
-            if (auto failed = frame->ensure_schema()) return *failed;
             auto& db = frame->data_db();
             auto count = fachdb::mark_documents_checked(db, body.wg_id, body.partner_id);
             if (!count) return fachdb_error_response(count.error());

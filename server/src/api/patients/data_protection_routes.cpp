@@ -93,9 +93,8 @@ bool automation_names(const fachdb::MedicationAutomationRow& a, const fachdb::Pa
 
 http::Handler get_request_patients(std::shared_ptr<SharedState> shared) {
     return [shared](http::Request& req) {
-        auto frame = Frame::open(*shared, req);
+        auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
-        if (auto failed = frame->ensure_schema()) return *failed;
         auto rows = fachdb::list_request_patients(frame->data_db());
         if (!rows) return fachdb_error_response(rows.error());
         std::vector<RequestPatientJson> out;
@@ -109,10 +108,9 @@ http::Handler get_request_patients(std::shared_ptr<SharedState> shared) {
 
 http::Handler get_patient_export(std::shared_ptr<SharedState> shared) {
     return json::with_query<PatientKeyQuery>([shared](http::Request& req, PatientKeyQuery& query) {
-        auto frame = Frame::open(*shared, req);
+        auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
         const std::string email = frame->email();
-        if (auto failed = frame->ensure_schema()) return *failed;
         auto& db = frame->data_db();
         const fachdb::PatientKey key{query.first_name, query.last_name, query.dob};
 
@@ -187,9 +185,8 @@ http::Handler get_patient_export(std::shared_ptr<SharedState> shared) {
 
 http::Handler get_patient_history(std::shared_ptr<SharedState> shared) {
     return json::with_query<PatientKeyQuery>([shared](http::Request& req, PatientKeyQuery& query) {
-        auto frame = Frame::open(*shared, req);
+        auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
-        if (auto failed = frame->ensure_schema()) return *failed;
         auto requests =
             build_patient_request_history(frame->data_db(), {query.first_name, query.last_name, query.dob});
         if (!requests) return fachdb_error_response(requests.error());
@@ -202,10 +199,9 @@ http::Handler get_patient_history(std::shared_ptr<SharedState> shared) {
 
 http::Handler post_patient_erase(std::shared_ptr<SharedState> shared) {
     return json::with_body<ErasePatientRequest>([shared](http::Request& req, ErasePatientRequest& body) {
-        auto frame = Frame::open(*shared, req);
+        auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
         const std::string email = frame->email();
-        if (auto failed = frame->ensure_schema()) return *failed;
         auto& db = frame->data_db();
         auto erased = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<fachdb::ErasureResult> {
             auto r = fachdb::erase_patient_data(db, {body.first_name, body.last_name, body.dob});

@@ -6,6 +6,7 @@
 #include "fachdb/patients.hpp"
 #include "fachdb/store.hpp"
 #include "keystore/keystore.hpp"
+#include "keystore/organisation.hpp"
 #include "relay/queue.hpp"
 
 namespace veltrano::api {

@@ -37,8 +37,6 @@ http::Handler post_patient_document(std::shared_ptr<SharedState> shared);
 http::Handler get_patient_documents(std::shared_ptr<SharedState> shared);
 http::Handler get_patient_document(std::shared_ptr<SharedState> shared);
 
-using SideGuard = std::optional<http::Response> (*)(ServerState&);
-
 // The start of a route that adds a medication, plan version or document: the
 // frame, open for the acting user after the side's guard and with the domain
 // schema ensured, and the patient of the first path parameter, deleted or

@@ -36,11 +36,9 @@ relay::MedicationUpsert medication_envelope(const fachdb::MedicationRow& m, cons
 
 std::expected<PatientContent, http::Response> open_patient_content(SharedState& shared, const http::Request& req,
                                                                   SideGuard guard) {
-    auto frame = Frame::open(shared, req);
+    auto frame = Frame::open_for_data(shared, req, guard);
     if (!frame) return std::unexpected(frame.error());
-    if (auto denied = guard(frame->state())) return std::unexpected(*denied);
     std::string email = frame->email();
-    if (auto failed = frame->ensure_schema()) return std::unexpected(*failed);
     auto patient = fachdb::get_patient(frame->data_db(), req.path_params.at(0));
     if (patient && fachdb::is_erased_patient(*patient)) patient = std::unexpected(fachdb::FachDbError::not_found());
     if (!patient) return std::unexpected(fachdb_error_response(patient.error()));
@@ -128,9 +126,8 @@ http::Handler put_medication_status(std::shared_ptr<SharedState> shared) {
 
 http::Handler get_medication_suggestions(std::shared_ptr<SharedState> shared) {
     return json::with_query<SuggestionQuery>([shared](http::Request& req, SuggestionQuery& q) {
-        auto frame = Frame::open(*shared, req);
+        auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
-        if (auto failed = frame->ensure_schema()) return *failed;
         auto rows = fachdb::suggest_medications(frame->data_db(), to_lower_unicode(trim_unicode_white_space(q.q)));
         if (!rows) return fachdb_error_response(rows.error());
         std::vector<MedicationSuggestionView> out;
@@ -143,9 +140,8 @@ http::Handler get_medication_suggestions(std::shared_ptr<SharedState> shared) {
 
 http::Handler get_medication_recently_ordered(std::shared_ptr<SharedState> shared) {
     return json::with_query<RecentlyOrderedQuery>([shared](http::Request& req, RecentlyOrderedQuery& q) {
-        auto frame = Frame::open(*shared, req);
+        auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
-        if (auto failed = frame->ensure_schema()) return *failed;
         auto last = fachdb::last_catalog_order_date(frame->data_db(), q.first_name, q.last_name, q.dob,
                                                     q.catalog_item_id, kRecentOrderWindowDays);
         if (!last) return fachdb_error_response(last.error());

@@ -83,11 +83,9 @@ PatientListJson patient_list_to_json(fachdb::PatientListRow r) {
 
 http::Handler post_patient(std::shared_ptr<SharedState> shared) {
     return json::with_body<UpsertPatientRequest>([shared](http::Request& req, UpsertPatientRequest& body) {
-        auto frame = Frame::open(*shared, req);
+        auto frame = Frame::open_for_data(*shared, req, require_pflegedienst);
         if (!frame) return frame.error();
-        if (auto denied = require_pflegedienst(frame->state())) return *denied;
         const std::string email = frame->email();
-        if (auto failed = frame->ensure_schema()) return *failed;
         auto& db = frame->data_db();
 
         std::optional<fachdb::WgRow> wg;
@@ -130,11 +128,9 @@ http::Handler post_patient(std::shared_ptr<SharedState> shared) {
 
 http::Handler delete_patient(std::shared_ptr<SharedState> shared) {
     return [shared](http::Request& req) {
-        auto frame = Frame::open(*shared, req);
+        auto frame = Frame::open_for_data(*shared, req, require_pflegedienst);
         if (!frame) return frame.error();
-        if (auto denied = require_pflegedienst(frame->state())) return *denied;
         const std::string email = frame->email();
-        if (auto failed = frame->ensure_schema()) return *failed;
         auto& db = frame->data_db();
         const std::string id = req.path_params.at(0);
         auto patient = fachdb::get_patient(db, id);
@@ -160,9 +156,8 @@ http::Handler delete_patient(std::shared_ptr<SharedState> shared) {
 
 http::Handler put_patient_favorite(std::shared_ptr<SharedState> shared) {
     return json::with_body<SetFavoriteRequest>([shared](http::Request& req, SetFavoriteRequest& body) {
-        auto frame = Frame::open(*shared, req);
+        auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
-        if (auto failed = frame->ensure_schema()) return *failed;
         if (auto r = fachdb::set_patient_favorite(frame->data_db(), req.path_params.at(0), body.favorite); !r)
             return fachdb_error_response(r.error());
         return ok_reply();
@@ -171,9 +166,8 @@ http::Handler put_patient_favorite(std::shared_ptr<SharedState> shared) {
 
 http::Handler get_patients_all(std::shared_ptr<SharedState> shared) {
     return json::with_query<PartnerFilterQuery>([shared](http::Request& req, PartnerFilterQuery& query) {
-        auto frame = Frame::open(*shared, req);
+        auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
-        if (auto failed = frame->ensure_schema()) return *failed;
         auto rows = fachdb::list_patients_with_stats(frame->data_db(), query.partner_id);
         if (!rows) return fachdb_error_response(rows.error());
         frame->unlock();
@@ -183,9 +177,8 @@ http::Handler get_patients_all(std::shared_ptr<SharedState> shared) {
 
 http::Handler get_patients_in_wg(std::shared_ptr<SharedState> shared) {
     return json::with_query<WgFilterQuery>([shared](http::Request& req, WgFilterQuery& query) {
-        auto frame = Frame::open(*shared, req);
+        auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
-        if (auto failed = frame->ensure_schema()) return *failed;
         auto rows = fachdb::list_patients_in_wg(frame->data_db(), query.wg_id);
         if (!rows) return fachdb_error_response(rows.error());
         return list_reply(*rows);
@@ -194,9 +187,8 @@ http::Handler get_patients_in_wg(std::shared_ptr<SharedState> shared) {
 
 http::Handler get_patients_ohne_wg(std::shared_ptr<SharedState> shared) {
     return [shared](http::Request& req) {
-        auto frame = Frame::open(*shared, req);
+        auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
-        if (auto failed = frame->ensure_schema()) return *failed;
         auto rows = fachdb::list_patients_without_wg(frame->data_db());
         if (!rows) return fachdb_error_response(rows.error());
         return list_reply(*rows);

@@ -31,9 +31,8 @@ WgJson wg_to_json(fachdb::WgRow w) {
 
 http::Handler get_wgs(std::shared_ptr<SharedState> shared) {
     return [shared](http::Request& req) {
-        auto frame = Frame::open(*shared, req);
+        auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
-        if (auto failed = frame->ensure_schema()) return *failed;
         auto rows = fachdb::list_wgs(frame->data_db());
         if (!rows) return fachdb_error_response(rows.error());
         std::vector<WgJson> out;
@@ -46,11 +45,9 @@ http::Handler get_wgs(std::shared_ptr<SharedState> shared) {
 http::Handler post_wg(std::shared_ptr<SharedState> shared) {
     return with_whole_array_body<UpsertWgRequest, UpsertWgArray>(
         [shared](http::Request& req, UpsertWgRequest& body) {
-            auto frame = Frame::open(*shared, req);
+            auto frame = Frame::open_for_data(*shared, req, require_pflegedienst);
             if (!frame) return frame.error();
-            if (auto denied = require_pflegedienst(frame->state())) return *denied;
             const std::string email = frame->email();
-            if (auto failed = frame->ensure_schema()) return *failed;
             auto& db = frame->data_db();
             auto stored = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<fachdb::WgRow> {
                 auto id = fachdb::upsert_wg(db, fachdb::NewWg{body.name, body.strasse, body.plz, body.ort,

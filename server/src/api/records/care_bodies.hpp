@@ -8,40 +8,17 @@
 #include <tuple>
 
 #include "core/json/fields.hpp"
+#include "fachdb/hausbesuch_record.hpp"
 
 namespace veltrano::api {
 
-// POST /hausbesuche
-struct NeuerHausbesuchRequest {
+// POST /hausbesuche: the partner, then the visit's content.
+struct NeuerHausbesuchRequest : fachdb::HausbesuchContent {
     std::string partner_id;
-    std::string patient_first_name;
-    std::string patient_last_name;
-    std::string patient_dob;
-    std::optional<std::string> patient_remote_ref;
-    std::string grund;
-    std::optional<std::string> grund_freitext;
-    std::string prioritaet;
-    std::string zeitraum_typ;
-    std::optional<std::string> zeitraum_von;
-    std::optional<std::string> zeitraum_bis;
-    std::optional<std::string> wunschzeit;
-    std::optional<std::string> hinweise;
     static constexpr std::string_view json_name = "NeuerHausbesuchRequest";
     static constexpr auto json_fields() {
-        using B = NeuerHausbesuchRequest;
-        return std::tuple{json::required("partner_id", &B::partner_id),
-                          json::required("patient_first_name", &B::patient_first_name),
-                          json::required("patient_last_name", &B::patient_last_name),
-                          json::required("patient_dob", &B::patient_dob),
-                          json::optional("patient_remote_ref", &B::patient_remote_ref),
-                          json::required("grund", &B::grund),
-                          json::optional("grund_freitext", &B::grund_freitext),
-                          json::required("prioritaet", &B::prioritaet),
-                          json::required("zeitraum_typ", &B::zeitraum_typ),
-                          json::optional("zeitraum_von", &B::zeitraum_von),
-                          json::optional("zeitraum_bis", &B::zeitraum_bis),
-                          json::optional("wunschzeit", &B::wunschzeit),
-                          json::optional("hinweise", &B::hinweise)};
+        return std::tuple_cat(std::tuple{json::required("partner_id", &NeuerHausbesuchRequest::partner_id)},
+                              fachdb::HausbesuchContent::fields());
     }
 };
 

@@ -2,6 +2,7 @@
 // Reply shapes of the care routes. Each is the store's row under the keys
 // the clients read, in declared order (written directly) or in byte order of
 // the keys (as a JSON value, for the replies assembled as objects).
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,37 +16,16 @@
 
 namespace veltrano::api {
 
+namespace detail {
+inline constexpr auto kHausbesuchColumns = fachdb::HausbesuchRow::columns();
+inline constexpr std::array<std::string_view, 1> kHausbesuchColumnsNotShown{"deleted"};
+}  // namespace detail
+
 // A home visit: every column but `deleted`.
 struct HausbesuchReply : fachdb::HausbesuchRow {
     explicit HausbesuchReply(fachdb::HausbesuchRow r) : fachdb::HausbesuchRow(std::move(r)) {}
     static constexpr auto json_fields() {
-        using R = fachdb::HausbesuchRow;
-        return std::tuple{json::field("id", &R::id),
-                          json::field("remote_ref", &R::remote_ref),
-                          json::field("partner_id", &R::partner_id),
-                          json::field("direction", &R::direction),
-                          json::field("patient_first_name", &R::patient_first_name),
-                          json::field("patient_last_name", &R::patient_last_name),
-                          json::field("patient_dob", &R::patient_dob),
-                          json::field("patient_remote_ref", &R::patient_remote_ref),
-                          json::field("grund", &R::grund),
-                          json::field("grund_freitext", &R::grund_freitext),
-                          json::field("prioritaet", &R::prioritaet),
-                          json::field("zeitraum_typ", &R::zeitraum_typ),
-                          json::field("zeitraum_von", &R::zeitraum_von),
-                          json::field("zeitraum_bis", &R::zeitraum_bis),
-                          json::field("wunschzeit", &R::wunschzeit),
-                          json::field("hinweise", &R::hinweise),
-                          json::field("status", &R::status),
-                          json::field("vorgeschlagen_von", &R::vorgeschlagen_von),
-                          json::field("vorgeschlagener_termin", &R::vorgeschlagener_termin),
-                          json::field("bestaetigter_termin", &R::bestaetigter_termin),
-                          json::field("ablehnungsgrund", &R::ablehnungsgrund),
-                          json::field("durchfuehrung_notiz", &R::durchfuehrung_notiz),
-                          json::field("wiederholung_intervall_tage", &R::wiederholung_intervall_tage),
-                          json::field("created_by", &R::created_by),
-                          json::field("created_at", &R::created_at),
-                          json::field("updated_at", &R::updated_at)};
+        return json::reply_fields(json::without<detail::kHausbesuchColumns, detail::kHausbesuchColumnsNotShown>());
     }
 };
 

@@ -9,77 +9,24 @@
 #include <vector>
 
 #include "core/json/fields.hpp"
+#include "fachdb/request_record.hpp"
 
 namespace veltrano::api {
 
-// POST /requests. Values are not checked while decoding; the table's value
-// sets refuse a wrong direction, type or urgency when the request is stored.
-struct CreateRequestBody {
+// POST /requests: the order's content and the ordering side's links, as
+// fachdb/request_record.hpp declares them. Values are not checked while
+// decoding; the table's value sets refuse a wrong direction, type or urgency
+// when the request is stored.
+struct CreateRequestBody : fachdb::RequestContent, fachdb::RequestLinks {
     std::string partner_id;
     std::string direction;
-    std::string patient_first_name;
-    std::string patient_last_name;
-    std::string patient_dob;
-    std::string request_type;
-    std::string urgency;  // absent: empty, stored as "normal"; null is refused
-    std::optional<std::string> description;
-    std::optional<std::int64_t> quantity;
-    std::optional<std::string> frequency;
-    std::optional<std::string> duration_from;
-    std::optional<std::string> duration_to;
-    std::optional<std::string> wound_type;
-    std::optional<std::string> wound_location;
-    std::optional<std::string> wound_size;
-    std::optional<std::string> decubitus_grade;
-    std::optional<std::string> verordnungsart;
-    std::optional<std::string> heilmittel_leistungen;
-    std::optional<std::string> batch_id;
-    std::optional<std::string> patient_remote_ref;
-    std::optional<std::string> catalog_item_id;
-    std::optional<std::string> gewaehlte_variante;
-    std::optional<std::string> grund;
-    std::optional<std::string> transport_ziel;
-    std::optional<std::string> transport_einrichtung;
-    std::optional<std::string> transport_adresse;
-    std::optional<std::string> transport_termin;
-    std::optional<std::string> transport_regelmaessig;
-    std::optional<bool> transport_rueckfahrt;
-    std::optional<std::string> transport_art;
-    std::optional<bool> transport_begleitperson;
     static constexpr std::string_view json_name = "CreateRequestBody";
     static constexpr auto json_fields() {
         using B = CreateRequestBody;
-        return std::tuple{json::required("partner_id", &B::partner_id),
-                          json::required("direction", &B::direction),
-                          json::required("patient_first_name", &B::patient_first_name),
-                          json::required("patient_last_name", &B::patient_last_name),
-                          json::required("patient_dob", &B::patient_dob),
-                          json::required("request_type", &B::request_type),
-                          json::defaulted("urgency", &B::urgency, ""),
-                          json::optional("description", &B::description),
-                          json::optional("quantity", &B::quantity),
-                          json::optional("frequency", &B::frequency),
-                          json::optional("duration_from", &B::duration_from),
-                          json::optional("duration_to", &B::duration_to),
-                          json::optional("wound_type", &B::wound_type),
-                          json::optional("wound_location", &B::wound_location),
-                          json::optional("wound_size", &B::wound_size),
-                          json::optional("decubitus_grade", &B::decubitus_grade),
-                          json::optional("verordnungsart", &B::verordnungsart),
-                          json::optional("heilmittel_leistungen", &B::heilmittel_leistungen),
-                          json::optional("batch_id", &B::batch_id),
-                          json::optional("patient_remote_ref", &B::patient_remote_ref),
-                          json::optional("catalog_item_id", &B::catalog_item_id),
-                          json::optional("gewaehlte_variante", &B::gewaehlte_variante),
-                          json::optional("grund", &B::grund),
-                          json::optional("transport_ziel", &B::transport_ziel),
-                          json::optional("transport_einrichtung", &B::transport_einrichtung),
-                          json::optional("transport_adresse", &B::transport_adresse),
-                          json::optional("transport_termin", &B::transport_termin),
-                          json::optional("transport_regelmaessig", &B::transport_regelmaessig),
-                          json::optional("transport_rueckfahrt", &B::transport_rueckfahrt),
-                          json::optional("transport_art", &B::transport_art),
-                          json::optional("transport_begleitperson", &B::transport_begleitperson)};
+        using C = fachdb::RequestContent;
+        return std::tuple_cat(
+            std::tuple{json::required("partner_id", &B::partner_id), json::required("direction", &B::direction)},
+            C::first(), C::prescription(), C::batch(), fachdb::RequestLinks::fields(), C::reason(), C::rest());
     }
 };
 

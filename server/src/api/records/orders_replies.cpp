@@ -4,27 +4,38 @@ namespace veltrano::api {
 
 json::Value request_to_json(const fachdb::RequestRow& row) {
     json::Value::Object object;
-    visit_request_fields(row, [&](std::string_view key, const auto& value) {
-        object.emplace(std::string(key), json::to_json_value(value));
-    });
+    std::apply([&](const auto&... f) { (object.emplace(std::string(f.key), json::to_json_value(row.*(f.member))), ...); },
+               kRequestReplyFields);
     return json::Value(std::move(object));
 }
 
 void write_request_object(std::string& out, const fachdb::RequestRow& row,
                           std::optional<std::int64_t> attachment_count) {
+    // The list's own key goes where it sorts among the row's.
+    static constexpr std::string_view kCountKey = "attachment_count";
+    static constexpr std::size_t kCountAt = std::apply(
+        [](const auto&... f) {
+            std::size_t at = 0;
+            ((at += f.key < kCountKey ? 1 : 0), ...);
+            return at;
+        },
+        kRequestReplyFields);
     out.push_back('{');
     bool first = true;
-    visit_request_fields(row, [&](std::string_view key, const auto& value) {
+    auto write = [&](std::string_view key, const auto& value) {
         if (!first) out.push_back(',');
         first = false;
         json::write_string(out, key);
         out.push_back(':');
         json::write_json(out, value);
-        if (attachment_count && key == "archived_at") {
-            out += ",\"attachment_count\":";
-            json::write_i64(out, *attachment_count);
-        }
-    });
+    };
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        ((I == kCountAt && attachment_count ? write(kCountKey, *attachment_count) : void(),
+          write(std::get<I>(kRequestReplyFields).key, row.*(std::get<I>(kRequestReplyFields).member))),
+         ...);
+    }(std::make_index_sequence<std::tuple_size_v<decltype(kRequestReplyFields)>>{});
+    if (kCountAt == std::tuple_size_v<decltype(kRequestReplyFields)> && attachment_count)
+        write(kCountKey, *attachment_count);
     out.push_back('}');
 }
 

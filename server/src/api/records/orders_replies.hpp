@@ -1,9 +1,11 @@
 #pragma once
-// Reply shapes of the order routes. A request is shown as one object of 40
-// keys in byte order of the key names, every key present (null where the
-// column is), `patient_remote_ref` never; the list adds `attachment_count`,
-// which sorts third. The key table below is the one description of that
-// object: the direct writer and the JSON value are both made from it.
+// Reply shapes of the order routes. A request is shown as one object of its
+// row's columns in byte order of the key names, every key present (null
+// where the column is), `patient_remote_ref` never; the list adds
+// `attachment_count`, which sorts third. The key table below, made from the
+// row's declaration, is the one description of that object: the direct
+// writer and the JSON value are both made from it.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,49 +21,20 @@
 
 namespace veltrano::api {
 
-// Calls visit(key, value) for the request's 40 keys in wire order.
+namespace detail {
+inline constexpr auto kRequestRowColumns = fachdb::RequestRow::columns();
+inline constexpr std::array<std::string_view, 1> kRequestKeysNotShown{"patient_remote_ref"};
+}  // namespace detail
+
+// The request object's keys: every column of the row but the one not shown,
+// in byte order.
+inline constexpr auto kRequestReplyFields =
+    json::reply_fields(json::in_byte_order<detail::kRequestRowColumns, detail::kRequestKeysNotShown>());
+
+// Calls visit(key, value) for the request object's keys in wire order.
 template <class Visit>
 void visit_request_fields(const fachdb::RequestRow& r, Visit&& visit) {
-    visit("approved_quantity", r.approved_quantity);
-    visit("archived_at", r.archived_at);
-    visit("batch_id", r.batch_id);
-    visit("catalog_item_id", r.catalog_item_id);
-    visit("created_at", r.created_at);
-    visit("created_by", r.created_by);
-    visit("decubitus_grade", r.decubitus_grade);
-    visit("description", r.description);
-    visit("direction", r.direction);
-    visit("duration_from", r.duration_from);
-    visit("duration_to", r.duration_to);
-    visit("frequency", r.frequency);
-    visit("gewaehlte_variante", r.gewaehlte_variante);
-    visit("grund", r.grund);
-    visit("heilmittel_leistungen", r.heilmittel_leistungen);
-    visit("id", r.id);
-    visit("partner_id", r.partner_id);
-    visit("patient_dob", r.patient_dob);
-    visit("patient_first_name", r.patient_first_name);
-    visit("patient_last_name", r.patient_last_name);
-    visit("quantity", r.quantity);
-    visit("rejection_reason", r.rejection_reason);
-    visit("remote_ref", r.remote_ref);
-    visit("request_type", r.request_type);
-    visit("rezept_gruppe", r.rezept_gruppe);
-    visit("status", r.status);
-    visit("transport_adresse", r.transport_adresse);
-    visit("transport_art", r.transport_art);
-    visit("transport_begleitperson", r.transport_begleitperson);
-    visit("transport_einrichtung", r.transport_einrichtung);
-    visit("transport_regelmaessig", r.transport_regelmaessig);
-    visit("transport_rueckfahrt", r.transport_rueckfahrt);
-    visit("transport_termin", r.transport_termin);
-    visit("transport_ziel", r.transport_ziel);
-    visit("updated_at", r.updated_at);
-    visit("urgency", r.urgency);
-    visit("verordnungsart", r.verordnungsart);
-    visit("wound_location", r.wound_location);
-    visit("wound_size", r.wound_size);
-    visit("wound_type", r.wound_type);
+    std::apply([&](const auto&... f) { (visit(f.key, r.*(f.member)), ...); }, kRequestReplyFields);
 }
 
 // The request object as a value, for replies that add keys of their own.

@@ -3,6 +3,8 @@
 #include "core/json/writer.hpp"
 #include "core/util/hex.hpp"
 #include "fachdb/fachdb.hpp"
+#include "keystore/accounts.hpp"
+#include "keystore/organisation.hpp"
 #include "keystore/sessions.hpp"
 
 namespace veltrano {
@@ -104,6 +106,16 @@ std::expected<Frame, http::Response> Frame::open(SharedState& shared, const http
     Frame f(shared);
     if (!authenticate(f.state(), req)) return std::unexpected(json_error(401, "nicht angemeldet"));
     return f;
+}
+
+std::expected<Frame, http::Response> Frame::open_for_data(SharedState& shared, const http::Request& req,
+                                                          SideGuard guard) {
+    auto frame = open(shared, req);
+    if (!frame) return frame;
+    if (guard)
+        if (auto denied = guard(frame->state())) return std::unexpected(std::move(*denied));
+    if (auto failed = frame->ensure_schema()) return std::unexpected(std::move(*failed));
+    return frame;
 }
 
 Frame Frame::open_unauthenticated(SharedState& shared) { return Frame(shared); }

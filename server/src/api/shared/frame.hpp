@@ -58,10 +58,18 @@ std::expected<Upload, http::Response> decode_upload(std::string_view hex);
 http::Response file_download_reply(std::string_view file_name, std::string_view mime_type,
                                    std::span<const std::uint8_t> bytes);
 
+// A side's guard: none when the organisation may use the route.
+using SideGuard = std::optional<http::Response> (*)(ServerState&);
+
 class Frame {
 public:
     // Takes the lock and authenticates; 401 "nicht angemeldet" without a live session.
     static std::expected<Frame, http::Response> open(SharedState& shared, const http::Request& req);
+    // The opening of a route that works on the domain data: `open`, then the
+    // side's guard when one is given, then `ensure_schema`, each answering
+    // in this order when it refuses.
+    static std::expected<Frame, http::Response> open_for_data(SharedState& shared, const http::Request& req,
+                                                              SideGuard guard = nullptr);
     // Takes the lock without a session check (status, set-up, login, recovery).
     static Frame open_unauthenticated(SharedState& shared);
 

@@ -8,10 +8,9 @@ http::Handler download_route(std::shared_ptr<SharedState> shared, FileLookup loo
                              std::string record_kind) {
     return [shared, lookup, audit_action = std::move(audit_action),
             record_kind = std::move(record_kind)](http::Request& req) {
-        auto frame = Frame::open(*shared, req);
+        auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
         const std::string email = frame->email();
-        if (auto failed = frame->ensure_schema()) return *failed;
         auto& db = frame->data_db();
         auto file = lookup(db, req.path_params.at(0), req.path_params.at(1));
         if (!file) return fachdb_error_response(file.error());
@@ -23,9 +22,8 @@ http::Handler download_route(std::shared_ptr<SharedState> shared, FileLookup loo
 
 http::Handler download_route(std::shared_ptr<SharedState> shared, FileLookup lookup) {
     return [shared, lookup](http::Request& req) {
-        auto frame = Frame::open(*shared, req);
+        auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
-        if (auto failed = frame->ensure_schema()) return *failed;
         auto file = lookup(frame->data_db(), req.path_params.at(0), req.path_params.at(1));
         if (!file) return fachdb_error_response(file.error());
         frame->unlock();

@@ -145,6 +145,78 @@ std::expected<R, std::string> decode_query(std::string_view query) {
     return detail::assemble<R>(values);
 }
 
+// ------------------------------------------------------------ key order
+
+namespace detail {
+
+template <std::size_t E>
+constexpr bool key_among(std::string_view key, const std::array<std::string_view, E>& keys) {
+    for (std::string_view k : keys)
+        if (k == key) return true;
+    return false;
+}
+
+// Positions of the fields kept, in declared order or sorted by key; two
+// fields of one key fail the build.
+template <const auto& Fields, const auto& Except, bool Sorted>
+struct KeptFields {
+    static constexpr std::size_t total = std::tuple_size_v<std::remove_cvref_t<decltype(Fields)>>;
+    static constexpr std::array<std::string_view, total> keys =
+        std::apply([](const auto&... f) { return std::array<std::string_view, total>{f.key...}; }, Fields);
+    static constexpr std::size_t kept = [] {
+        std::size_t n = 0;
+        for (std::string_view k : keys) n += key_among(k, Except) ? 0 : 1;
+        return n;
+    }();
+    static constexpr std::array<std::size_t, kept> order = [] {
+        std::array<std::size_t, kept> out{};
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < total; ++i) {
+            if (key_among(keys[i], Except)) continue;
+            std::size_t j = n++;
+            while (Sorted && j > 0 && keys[i] < keys[out[j - 1]]) {
+                out[j] = out[j - 1];
+                --j;
+            }
+            out[j] = i;
+        }
+        return out;
+    }();
+    static_assert([] {
+        for (std::size_t i = 0; i < total; ++i)
+            for (std::size_t j = i + 1; j < total; ++j)
+                if (keys[i] == keys[j]) return false;
+        return true;
+    }(), "two fields of one key");
+
+    static constexpr auto fields() {
+        return []<std::size_t... I>(std::index_sequence<I...>) {
+            return std::tuple{std::get<order[I]>(Fields)...};
+        }(std::make_index_sequence<kept>{});
+    }
+};
+
+}  // namespace detail
+
+// The fields of the table `Fields` (a constant) without those whose key
+// stands in `Except` (a constant array of keys), in declared order or in
+// byte order of their keys. Replies are written from a record's own table
+// this way, so that a field added to the record shows in its place by itself.
+template <const auto& Fields, const auto& Except>
+constexpr auto without() {
+    return detail::KeptFields<Fields, Except, false>::fields();
+}
+template <const auto& Fields, const auto& Except>
+constexpr auto in_byte_order() {
+    return detail::KeptFields<Fields, Except, true>::fields();
+}
+
+// The same fields as a reply's: every key present, null where the member is none.
+template <class... F>
+constexpr auto reply_fields(const std::tuple<F...>& fields) {
+    return std::apply([](const auto&... f) { return std::tuple{field(f.key, f.member)...}; }, fields);
+}
+
 // ------------------------------------------------------------------ writing
 
 template <class T>

@@ -7,6 +7,7 @@
 
 #include "core/util/uuid.hpp"
 #include "keystore/keystore.hpp"
+#include "keystore/login_trail.hpp"
 #include "support/org_session.hpp"
 #include "support/process.hpp"
 #include "support/server_process.hpp"

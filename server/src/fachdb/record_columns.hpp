@@ -1,0 +1,90 @@
+#pragma once
+// Rows read and written through a record's declared column list: a table of
+// json::Field entries (column name, member) that the record itself declares,
+// the same table its JSON forms are made from. A column's kind follows from
+// its member's type: text, integer or flag (stored as 0 or 1), each also
+// optional (NULL). Statements name the columns in the table's order and bind
+// and read them in that order, so that no column is ever counted by hand.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+
+#include "core/util/sqlite.hpp"
+#include "fachdb/columns.hpp"
+
+namespace veltrano::fachdb {
+
+namespace detail {
+
+template <class M>
+db::Param column_param(const M& v) {
+    if constexpr (std::is_same_v<M, std::optional<bool>>) {
+        if (!v) return nullptr;
+        return std::int64_t{*v ? 1 : 0};
+    } else {
+        return db::Param(v);
+    }
+}
+
+template <class M>
+void read_column(RowColumns& c, M& out) {
+    if constexpr (std::is_same_v<M, std::string>) {
+        c.text(out);
+    } else if constexpr (std::is_same_v<M, std::optional<std::string>>) {
+        c.opt_text(out);
+    } else if constexpr (std::is_same_v<M, std::int64_t>) {
+        c.i64(out);
+    } else if constexpr (std::is_same_v<M, std::optional<std::int64_t>>) {
+        c.opt_i64(out);
+    } else if constexpr (std::is_same_v<M, bool>) {
+        c.flag(out);
+    } else {
+        static_assert(std::is_same_v<M, std::optional<bool>>, "columns are texts, integers or flags");
+        c.opt_flag(out);
+    }
+}
+
+}  // namespace detail
+
+// "a, b, c": the column names for a SELECT or an INSERT.
+template <class Fields>
+std::string column_names(const Fields& fields) {
+    std::string out;
+    std::apply(
+        [&](const auto&... f) {
+            ((out += out.empty() ? "" : ", ", out += f.key), ...);
+        },
+        fields);
+    return out;
+}
+
+// "INSERT INTO <table> (<columns>) VALUES (?1, ..., ?n)"; bind column_params.
+template <class Fields>
+std::string insert_statement(std::string_view table, const Fields& fields) {
+    std::string values;
+    for (std::size_t i = 1; i <= std::tuple_size_v<Fields>; ++i) values += (i > 1 ? ", ?" : "?") + std::to_string(i);
+    return "INSERT INTO " + std::string(table) + " (" + column_names(fields) + ") VALUES (" + values + ")";
+}
+
+// One parameter per column, in the table's order.
+template <class R, class Fields>
+db::Params column_params(const R& record, const Fields& fields) {
+    db::Params params;
+    params.reserve(std::tuple_size_v<Fields>);
+    std::apply([&](const auto&... f) { (params.push_back(detail::column_param(record.*(f.member))), ...); }, fields);
+    return params;
+}
+
+// The record from a row whose columns come in the table's order.
+template <class R, class Fields>
+db::DbResult<R> read_columns(const db::Row& row, const Fields& fields) {
+    R record{};
+    RowColumns c(row);
+    std::apply([&](const auto&... f) { (detail::read_column(c, record.*(f.member)), ...); }, fields);
+    return c.finish(std::move(record));
+}
+
+}  // namespace veltrano::fachdb
