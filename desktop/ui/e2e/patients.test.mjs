@@ -207,7 +207,8 @@ describe('patients', () => {
     const r = dialog(other, 'Zuständigkeit');
     await r.getByText('Nur Administratoren können die Zuständigkeit ändern.').waitFor();
     assert.equal(await r.getByLabel('Hauptverantwortlich').isDisabled(), true);
-    assert.equal(await r.getByLabel('Hauptverantwortlich').inputValue(), 'paula@pflege.example');
+    // Shown once the dialog's own load has answered.
+    await eventually(async () => (await r.getByLabel('Hauptverantwortlich').inputValue()) === 'paula@pflege.example', { what: 'loaded choice' });
     assert.equal(await button(r, 'Speichern').count(), 0);
     await other.close();
   });
