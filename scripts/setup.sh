@@ -17,6 +17,7 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev xvfb xauth imagemagick libnss3-tools
   libnotify-dev minisign dbus
   chromium
+  fonts-liberation2 python3-fonttools poppler-utils
 )
 
 missing=()

@@ -1,6 +1,10 @@
-import { readFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import react from '@vitejs/plugin-react';
+import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
 
 // The release number has one home, the top-level CMake project line. The CMake
@@ -14,8 +18,53 @@ function releaseVersion(): string {
   return match[1];
 }
 
+// The PDF export writes with Liberation Sans (Helvetica's metrics, but far
+// more than WinAnsi: arrows, Ł, Ş, Ș …). `virtual:pdf-fonts` hands the PDF
+// chunk a cut-down copy of the regular and the bold face as base64, made at
+// build time from Debian's fonts-liberation2 with fontTools; only the PDF
+// chunk imports it, so the page's start files never carry the fonts.
+const LIBERATION_DIR = process.env.VELTRANO_LIBERATION_DIR || '/usr/share/fonts/truetype/liberation2';
+const PDF_FONT_UNICODES = 'U+0020-007E,U+00A0-024F,U+2013-2014,U+2018-201E,U+2022,U+2026,U+20AC,U+2190-2193';
+
+function subsetFont(file: string): string {
+  const work = mkdtempSync(join(tmpdir(), 'pdf-font-'));
+  try {
+    const out = join(work, 'font.ttf');
+    execFileSync(process.env.VELTRANO_FONTTOOLS_PYTHON || '/usr/bin/python3', [
+      '-m',
+      'fontTools.subset',
+      join(LIBERATION_DIR, file),
+      `--unicodes=${PDF_FONT_UNICODES}`,
+      '--layout-features=',
+      '--no-hinting',
+      '--drop-tables+=FFTM',
+      `--output-file=${out}`,
+    ]);
+    return readFileSync(out).toString('base64');
+  } finally {
+    rmSync(work, { recursive: true, force: true });
+  }
+}
+
+function pdfFonts(): Plugin {
+  const id = '\0virtual:pdf-fonts';
+  let code: string | undefined;
+  return {
+    name: 'veltrano-pdf-fonts',
+    resolveId: (source) => (source === 'virtual:pdf-fonts' ? id : undefined),
+    load(source) {
+      if (source !== id) return undefined;
+      code ??= [
+        `export const regular = ${JSON.stringify(subsetFont('LiberationSans-Regular.ttf'))};`,
+        `export const bold = ${JSON.stringify(subsetFont('LiberationSans-Bold.ttf'))};`,
+      ].join('\n');
+      return code;
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), pdfFonts()],
   cacheDir: process.env.VELTRANO_UI_CACHE_DIR || 'node_modules/.vite',
   define: {
     __APP_VERSION__: JSON.stringify(releaseVersion()),

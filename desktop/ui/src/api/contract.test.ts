@@ -7,9 +7,9 @@
 // not know, each value of its declared kind, down to the last list element.
 // That covers the replies that routes assemble key by key as well as those
 // written from records.
-import { spawn, type ChildProcess } from 'node:child_process';
+import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
 import { createHmac, generateKeyPairSync, randomUUID, type KeyObject } from 'node:crypto';
-import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { connect, createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { createInterface } from 'node:readline';
@@ -91,6 +91,7 @@ const NO_JSON_REPLY: Record<string, string> = {
   'attachmentsApi.download': 'saves bytes through the desktop program',
   'attachmentsApi.fetchBytes': 'hands back the bytes',
   'hausbesucheApi.dokumentHerunterladen': 'saves bytes through the desktop program',
+  'dataProtectionApi.export': 'saves a PDF through the desktop program (its reply is fetchExport\'s)',
 };
 
 function isLibraryType(type: ts.Type): boolean {
@@ -685,6 +686,30 @@ describe.skipIf(!BIN)('the API client against a care service and a practice', ()
     await call('kommunikationApi.list', api.kommunikationApi.list());
     await call('kommunikationApi.list', api.kommunikationApi.list(partner.id));
     await call('kommunikationApi.get', api.kommunikationApi.get(thread.id));
+    await call('dataProtectionApi.fetchExport', api.dataProtectionApi.fetchExport(...key));
+    // The whole export as the settings screen runs it, saved through the
+    // desktop program's page bridge; the PDF read back with pdftotext.
+    const saved: { name?: string; path?: string; base64?: string } = {};
+    window.hegewarteShell = {
+      call: async (name: string, args?: object) => {
+        const a = (args ?? {}) as { default_name?: string; path?: string; data_base64?: string };
+        if (name === 'dialog_save') return (saved.name = a.default_name) && join(workDir, a.default_name!);
+        if (name === 'write_file') return void Object.assign(saved, { path: a.path, base64: a.data_base64 });
+        throw new Error(`unexpected shell call ${name}`);
+      },
+    };
+    try {
+      expect(await api.dataProtectionApi.export(...key)).toBe(true);
+    } finally {
+      delete window.hegewarteShell;
+    }
+    expect(saved.name).toBe('export-Sommer-Erna-1941-03-02.pdf');
+    const pdf = join(workDir, 'export.pdf');
+    writeFileSync(pdf, Buffer.from(saved.base64!, 'base64'));
+    const exported = execFileSync('pdftotext', [pdf, '-'], { encoding: 'utf8' }).replace(/\s+/g, ' ');
+    for (const part of ['Patient: Erna Sommer, geboren am 2.3.1941', 'Verband monatlich', 'Saugkompresse (2)', 'Hausbesuche', 'Nachrichten: Hausbesuch Sommer']) {
+      expect(exported).toContain(part);
+    }
 
     await call('dataProtectionApi.erase', api.dataProtectionApi.erase('Karl', 'Winter', '1938-11-20'));
     await call('favoritesApi.remove', api.favoritesApi.remove(itemId));

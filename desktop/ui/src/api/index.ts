@@ -20,6 +20,7 @@ export {
 export { annahmezeitenApi, deadlineApi, partnersApi, requestLimitsApi } from './partners';
 export {
   dataProtectionApi,
+  exportFileName,
   medicationPlanApi,
   medicationsApi,
   patientDocumentsApi,
@@ -29,5 +30,6 @@ export {
   responsibilityApi,
   wgApi,
 } from './patients';
+export type { ExportRegisterEntry, ExportThread, PatientExportReply } from './patients';
 export { statusApi } from './status';
 export type * from './types';

@@ -1,6 +1,8 @@
 // Date texts in the German form. Anything that is not a date is returned as
 // it came, so a screen never shows "Invalid Date".
 
+import { parseDayKey } from './calendar';
+
 function parse(text: string): Date | null {
   const date = new Date(text);
   return Number.isNaN(date.getTime()) ? null : date;
@@ -34,4 +36,24 @@ export function formatRelative(text: string, now: number = Date.now()): string {
 
 export function quarterLabel(date: Date): string {
   return `Q${Math.floor(date.getMonth() / 3) + 1}/${date.getFullYear()}`;
+}
+
+// The short forms of printed documents: "5.3.2026" and "5.3.2026 09:07". A
+// bare calendar date ("1941-03-05") is that day wherever the clock runs.
+function parseDateOrDay(text: string): Date | null {
+  return parseDayKey(text) ?? parse(text);
+}
+
+function shortDate(date: Date): string {
+  return `${date.getDate()}.${date.getMonth() + 1}.${date.getFullYear()}`;
+}
+
+export function formatShortDate(text: string): string {
+  const date = parseDateOrDay(text);
+  return date ? shortDate(date) : text;
+}
+
+export function formatShortDateTime(text: string): string {
+  const date = parseDateOrDay(text);
+  return date ? `${shortDate(date)} ${TIME.format(date)}` : text;
 }

@@ -1,0 +1,130 @@
+// Render time of the patients screen "/versorgung" with 1,000 patients, in
+// headless Chromium against care service A of two-orgs.mjs, beside a blank
+// page from the same static server measured the same way in the same run:
+// - load: navigation start to the first frame painted after the panels sum up
+//   all 1,000 patients (care status, chips and grouping worked out);
+// - open: the click that opens the living group and its practice to the
+//   first frame painted with all 1,000 patient cards.
+// Medians of fresh loads.
+//   KERNHALLE_BIN=... TEST_RELAY_BIN=... node e2e/bench-patients.mjs <dist> [runs]
+import { launchChromium, PAGE_ORIGIN, serveDist } from './support.mjs';
+import { start } from './two-orgs.mjs';
+
+const dist = process.argv[2] || new URL('../dist', import.meta.url).pathname;
+const runs = Number(process.argv[3] || 10);
+const ITEMS = 1000;
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+
+async function expectOk(reply, what) {
+  const r = await reply;
+  if (r.status !== 200) throw new Error(`${what}: ${r.status} ${JSON.stringify(r.body)}`);
+  return r.body;
+}
+
+async function inBatches(count, make, width = 16) {
+  for (let i = 0; i < count; i += width) {
+    await Promise.all(Array.from({ length: Math.min(width, count - i) }, (_, k) => make(i + k)));
+  }
+}
+
+// 998 more in "WG Sonnenhof" beside the fixture's two there, all for the practice.
+async function seed(fx) {
+  const a = fx.a;
+  await inBatches(ITEMS - 2, (i) =>
+    expectOk(
+      a.call('POST', '/patients', {
+        wg_id: a.wgId, first_name: `Vorname${i}`, last_name: `Nachname${String(i).padStart(4, '0')}`,
+        dob: `19${30 + (i % 60)}-0${1 + (i % 9)}-1${i % 10}`, assigned_partner_id: a.partnerId,
+      }),
+      'POST /patients',
+    ),
+  );
+}
+
+// Runs in the page before its own scripts: once the condition holds in a
+// frame, the time is taken in a task after that frame, so after its paint.
+function probe({ items }) {
+  const count = () => {
+    if (document.getElementById('ready')) return items;
+    let n = 0;
+    for (const chip of document.querySelectorAll('[data-testid="care-group"] > div:first-child span:not(:has(*))')) {
+      const m = /^(\d+) Patient/.exec(chip.textContent || '');
+      if (m) n += Number(m[1]);
+    }
+    return n;
+  };
+  const tick = () => {
+    if (count() >= items) requestAnimationFrame(() => setTimeout(() => (window.__rendered = performance.now())));
+    else requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+}
+
+async function load(browser, fx, path, open) {
+  const context = await browser.newContext({ locale: 'de-DE', timezoneId: 'Europe/Berlin' });
+  try {
+    await context.addInitScript(({ u, t }) => {
+      localStorage.setItem('serverUrl', u);
+      localStorage.setItem('token', t);
+    }, { u: fx.a.server.base, t: fx.a.token });
+    await context.addInitScript(probe, { items: ITEMS });
+    const page = await context.newPage();
+    page.on('pageerror', (e) => console.error('page error:', e));
+    await page.goto(path ? `${PAGE_ORIGIN}/#${path}` : `${PAGE_ORIGIN}/blank.html`);
+    const handle = await page.waitForFunction(() => window.__rendered, null, { timeout: 60_000 });
+    const loaded = await handle.jsonValue();
+    if (!open) return { loaded };
+    await page.getByRole('button', { name: 'WG Sonnenhof' }).first().click();
+    const sub = page.locator('[data-testid="care-subgroup"] button[aria-expanded]').first();
+    await sub.waitFor();
+    const opened = await page.evaluate(
+      ({ items }) =>
+        new Promise((done) => {
+          const t0 = performance.now();
+          const tick = () => {
+            if (document.querySelectorAll('[data-testid="patient-card"]').length >= items) requestAnimationFrame(() => setTimeout(() => done(performance.now() - t0)));
+            else requestAnimationFrame(tick);
+          };
+          document.querySelector('[data-testid="care-subgroup"] button[aria-expanded]').click();
+          requestAnimationFrame(tick);
+        }),
+      { items: ITEMS },
+    );
+    return { loaded, opened };
+  } finally {
+    await context.close();
+  }
+}
+
+const statics = await serveDist(dist);
+const browser = await launchChromium();
+const fx = await start();
+try {
+  const t = performance.now();
+  await seed(fx);
+  console.log(`seeded:                   ${ITEMS} patients in one WG (${((performance.now() - t) / 1000).toFixed(1)} s)`);
+  await load(browser, fx, null, false);
+  await load(browser, fx, '/versorgung', true);
+  const blank = [];
+  const loaded = [];
+  const opened = [];
+  for (let i = 0; i < runs; i++) {
+    blank.push((await load(browser, fx, null, false)).loaded);
+    const r = await load(browser, fx, '/versorgung', true);
+    loaded.push(r.loaded);
+    opened.push(r.opened);
+  }
+  const b = median(blank);
+  const l = median(loaded);
+  console.log(`runs per figure:          ${runs}  (median)`);
+  console.log(`blank page:               ${b.toFixed(1).padStart(7)} ms`);
+  console.log(`/versorgung loaded:       ${l.toFixed(1).padStart(7)} ms  ${(l / b).toFixed(2)}x blank  (target <= 10x)`);
+  console.log(`/versorgung 1,000 cards:  ${median(opened).toFixed(1).padStart(7)} ms  from the click that opens the group`);
+} finally {
+  await browser.close();
+  statics.close();
+  await fx.stop();
+}

@@ -1,0 +1,271 @@
+// The patients screen "/versorgung" in Debian's Chromium, against care
+// service A (the page's own side) and practice B of two-orgs.mjs; what the
+// practice decides goes through B's API. Berlin time.
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { launchChromium, serveDist } from './support.mjs';
+import { eventually, start } from './two-orgs.mjs';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { createAtA, ok, openOrders, pdfBytes, testShell } from './orders-support.mjs';
+
+const DIST = process.env.VELTRANO_UI_DIST || new URL('../dist', import.meta.url).pathname;
+let browser;
+let staticServer;
+let fx;
+
+before(async () => {
+  staticServer = await serveDist(DIST);
+  browser = await launchChromium();
+  fx = await start();
+});
+
+after(async () => {
+  await browser?.close();
+  staticServer?.close();
+  await fx?.stop();
+});
+
+// A 4×4 PNG, as a practice's scanned plan.
+const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAQAAAAECAIAAAAmkwkpAAAAEElEQVR4nGNQaDgARwzEcQAyUhYB52C8wAAAAABJRU5ErkJggg==', 'base64');
+
+const button = (scope, name, exact = true) => scope.getByRole('button', { name, exact });
+const dialog = (page, name) => page.getByRole('dialog', { name });
+const pdf = (name) => ({ name, mimeType: 'application/pdf', buffer: pdfBytes(name) });
+const slot = (d, label) => d.getByTestId('document-slot').filter({ hasText: label });
+const card = (page, name) => page.getByRole('article', { name });
+
+async function patientsAt(org) {
+  return ok(org.call('GET', '/patients-all'), 'GET /patients-all');
+}
+
+// Opens a top-level panel and one of its sub-groups by their titles.
+async function expand(page, group, sub) {
+  const panel = page.getByTestId('care-group').filter({ has: page.getByText(group, { exact: true }) }).first();
+  await panel.getByRole('button', { name: group }).first().click();
+  await panel.getByRole('button', { name: sub }).click();
+}
+
+async function fillPatient(d, first, last, dob) {
+  await d.getByLabel('Vorname').fill(first);
+  await d.getByLabel('Nachname').fill(last);
+  await d.getByRole('textbox', { name: 'Geburtsdatum' }).fill(dob);
+}
+
+describe('patients', () => {
+  it('WG and patient with two documents in slot order reach the practice; its decisions turn the cards', async () => {
+    const page = await openOrders(browser, fx.a, { path: '/versorgung' });
+    await page.getByRole('heading', { name: 'Versorgung' }).waitFor();
+
+    await button(page, 'WG anlegen').click();
+    const w = dialog(page, 'Neue WG anlegen');
+    assert.equal(await button(w, 'Speichern').isDisabled(), true);
+    await w.getByLabel('Name').fill('  WG Lindenhof ');
+    await w.getByLabel('Straße').fill('Lindenweg 3');
+    await w.getByLabel('Ort').fill('Hamburg');
+    await button(w, 'Speichern').click();
+    await w.waitFor({ state: 'detached' });
+    const wg = (await ok(fx.a.call('GET', '/wgs'), 'GET /wgs')).find((x) => x.name === 'WG Lindenhof');
+    assert.deepEqual([wg.strasse, wg.plz, wg.ort], ['Lindenweg 3', null, 'Hamburg']);
+
+    const panel = page.getByTestId('care-group').filter({ hasText: 'WG Lindenhof' }).first();
+    await panel.getByText('Lindenweg 3, Hamburg').waitFor();
+    await panel.getByText('0 Patienten').waitFor();
+    await button(panel, '+ Patient').click();
+    const d = dialog(page, 'Neuen Patienten hinzufügen');
+    // One practice: chosen already; the WG of the panel preselected.
+    assert.equal(await d.getByLabel('Praxis-Partner').inputValue(), fx.a.partnerId);
+    assert.equal(await d.getByLabel('Wohngemeinschaft').inputValue(), wg.id);
+    await fillPatient(d, 'Greta', 'Lind', '12.04.1939');
+    await d.getByLabel('Notiz zur Aufnahme').fill('Pflegegrad 3');
+    // Chosen in the other order; they go in slot order.
+    await slot(d, 'Versicherungsnachweis').locator('input[type=file]').setInputFiles(pdf('karte.pdf'));
+    await slot(d, 'Arztbrief').locator('input[type=file]').setInputFiles(pdf('brief.pdf'));
+    await slot(d, 'Arztbrief').getByText('brief.pdf').waitFor();
+    await button(d, 'Speichern').click();
+    await d.waitFor({ state: 'detached' });
+
+    const greta = (await patientsAt(fx.a)).find((p) => p.last_name === 'Lind');
+    assert.equal(greta.wg_id, wg.id);
+    assert.equal(greta.aufnahme_notiz, 'Pflegegrad 3');
+    assert.equal(greta.dob, '1939-04-12');
+    const docs = await ok(fx.a.call('GET', `/patients/${greta.id}/documents`), 'documents at A');
+    const uploadOrder = [...docs].sort((x, y) => (x.uploaded_at < y.uploaded_at ? -1 : x.uploaded_at > y.uploaded_at ? 1 : x.id < y.id ? -1 : 1));
+    assert.deepEqual(uploadOrder.map((x) => [x.kategorie, x.file_name]), [
+      ['arztbrief', 'brief.pdf'],
+      ['versicherungsnachweis', 'karte.pdf'],
+    ]);
+
+    // At the practice: the patient with both documents.
+    const mirror = await eventually(async () => (await patientsAt(fx.b)).find((p) => p.remote_ref === greta.remote_ref), { what: 'patient at B' });
+    await eventually(async () => (await fx.b.call('GET', `/patients/${mirror.id}/documents`)).body.length === 2, { what: 'documents at B' });
+
+    await expand(page, 'WG Lindenhof', fx.b.name);
+    const c = card(page, 'Lind, Greta');
+    await c.getByText('Kein Versicherungsnachweis').waitFor();
+    await c.getByText('Nachweis hochladen').waitFor();
+    await c.getByText('geb. 12.04.1939').waitFor();
+
+    // The practice accepts and confirms the insurance; it refuses Clara.
+    await ok(fx.b.call('POST', `/patients/${mirror.id}/zustimmung`, { status: 'angenommen' }), 'zustimmung');
+    await ok(fx.b.call('POST', `/patients/${mirror.id}/versicherung-bestaetigen`), 'versicherung');
+    const clara = fx.patients[2];
+    await ok(fx.b.call('POST', `/patients/${clara.b}/zustimmung`, { status: 'abgelehnt' }), 'abgelehnt');
+    await eventually(async () => {
+      const list = await patientsAt(fx.a);
+      return list.find((p) => p.id === greta.id).versicherung_status === 'bestaetigt' && list.find((p) => p.id === clara.a).zustimmung_status === 'abgelehnt';
+    }, { what: 'decisions at A' });
+
+    await page.reload();
+    await expand(page, 'WG Lindenhof', fx.b.name);
+    await card(page, 'Lind, Greta').getByText('Vollständig').waitFor();
+    await expand(page, 'Einzelversorgung', fx.b.name);
+    await card(page, 'Klein, Clara').getByText('Von der Praxis abgelehnt').waitFor();
+    // Worst first (Bernd's and Clara's crit), ties in the order built, the
+    // complete WG last.
+    assert.deepEqual(await page.locator('[data-testid=care-group] > div:first-child [data-panel-title]').allTextContents(), [
+      'WG Sonnenhof',
+      'Einzelversorgung',
+      'WG Lindenhof',
+    ]);
+    await page.close();
+  });
+
+  it('a refused file keeps the input; saving again makes no second patient and uploads only what is missing', async () => {
+    const page = await openOrders(browser, fx.a, { path: '/versorgung' });
+    await button(page, 'Einzelpatient hinzufügen').click();
+    const d = dialog(page, 'Neuen Patienten hinzufügen');
+    assert.equal(await d.getByLabel('Wohngemeinschaft').inputValue(), '');
+    await fillPatient(d, 'Hans', 'Probe', '01.02.1950');
+    await slot(d, 'Arztbrief').locator('input[type=file]').setInputFiles(pdf('arzt.pdf'));
+    await slot(d, 'Letzter Krankenhausbericht')
+      .locator('input[type=file]')
+      .setInputFiles({ name: 'bericht.pdf', mimeType: 'application/pdf', buffer: Buffer.from('nur ein Text, kein PDF\n') });
+    await button(d, 'Speichern').click();
+    await d.getByRole('alert').getByText('nur PDF, JPG oder PNG sind erlaubt').waitFor();
+    assert.equal(await d.getByLabel('Vorname').inputValue(), 'Hans');
+    await slot(d, 'Arztbrief').getByText('arzt.pdf').waitFor();
+
+    await button(d, 'Letzter Krankenhausbericht entfernen').click();
+    await slot(d, 'Letzter Krankenhausbericht').locator('input[type=file]').setInputFiles(pdf('bericht-echt.pdf'));
+    await button(d, 'Speichern').click();
+    await d.waitFor({ state: 'detached' });
+
+    const hans = (await patientsAt(fx.a)).filter((p) => p.last_name === 'Probe');
+    assert.equal(hans.length, 1);
+    const docs = await ok(fx.a.call('GET', `/patients/${hans[0].id}/documents`), 'documents');
+    assert.deepEqual(docs.map((x) => x.file_name).sort(), ['arzt.pdf', 'bericht-echt.pdf']);
+    await page.close();
+  });
+
+  it('view kept across visits, search and chips, deletion after the question', async () => {
+    const page = await openOrders(browser, fx.a, { path: '/versorgung' });
+    await button(page, 'Nach Praxis').click();
+    assert.equal(await page.evaluate(() => localStorage.getItem('veltrano-pflegedienst-versorgung-ansicht')), 'praxis');
+    await page.reload();
+    await page.getByRole('button', { name: 'Nach Praxis', pressed: true }).waitFor();
+    await page.getByTestId('care-group').filter({ hasText: fx.b.name }).first().getByText('Standorte').waitFor();
+
+    await page.getByRole('searchbox').fill('1950-02');
+    await page.getByTestId('care-group').filter({ hasText: '1 Patient1 Standort' }).waitFor();
+    assert.equal(await page.getByTestId('care-group').count(), 1);
+    await page.getByRole('searchbox').fill('gibt es nicht');
+    await page.getByText('Keine Treffer').waitFor();
+    await page.getByRole('searchbox').fill('');
+
+    await button(page, 'Nach WG').click();
+    await expand(page, 'Einzelversorgung', fx.b.name);
+    const c = card(page, 'Probe, Hans');
+    await button(c, 'Löschen').click();
+    const q = dialog(page, 'Patient "Hans Probe" wirklich löschen?');
+    await button(q, 'Löschen').click();
+    await c.waitFor({ state: 'detached' });
+    assert.equal((await patientsAt(fx.a)).some((p) => p.last_name === 'Probe'), false);
+    await page.close();
+  });
+
+  it('responsibility: administrators set it, others only read it', async () => {
+    const [anna] = fx.patients;
+    const user = await fx.a.addUser({ email: 'paula@pflege.example', name: 'Paula Pflege' });
+
+    const page = await openOrders(browser, fx.a, { path: '/versorgung' });
+    await expand(page, 'WG Sonnenhof', fx.b.name);
+    await button(card(page, 'Muster, Anna'), 'Zuständigkeit').click();
+    const d = dialog(page, 'Zuständigkeit');
+    await d.getByLabel('Hauptverantwortlich').selectOption({ label: 'Paula Pflege · Pflegefachkraft' });
+    await button(d, 'Speichern').click();
+    await d.waitFor({ state: 'detached' });
+    const set = await ok(fx.a.call('GET', `/patients/responsibility?first_name=${anna.first_name}&last_name=${anna.last_name}&dob=${anna.dob}`), 'GET responsibility');
+    assert.equal(set.primary_employee_email, 'paula@pflege.example');
+    await page.close();
+
+    const other = await openOrders(browser, fx.a, { path: '/versorgung', token: user.token });
+    await expand(other, 'WG Sonnenhof', fx.b.name);
+    const c = card(other, 'Muster, Anna');
+    await c.getByLabel('Zuständig: Paula Pflege').waitFor();
+    await button(c, 'Zuständigkeit').click();
+    const r = dialog(other, 'Zuständigkeit');
+    await r.getByText('Nur Administratoren können die Zuständigkeit ändern.').waitFor();
+    assert.equal(await r.getByLabel('Hauptverantwortlich').isDisabled(), true);
+    // Shown once the dialog's own load has answered.
+    await eventually(async () => (await r.getByLabel('Hauptverantwortlich').inputValue()) === 'paula@pflege.example', { what: 'loaded choice' });
+    assert.equal(await button(r, 'Speichern').count(), 0);
+    await other.close();
+  });
+
+  it("the practice's plan and medications, the request history and the admission documents of a patient", async () => {
+    const [anna] = fx.patients;
+    for (const name of ['plan-alt.png', 'plan-neu.png'])
+      await ok(fx.b.call('POST', `/patients/${anna.b}/medication-plan`, { file_name: name, file_hex: PNG.toString('hex') }), 'plan at B');
+    await ok(fx.b.call('POST', `/patients/${anna.b}/medications`, { name: 'Metformin', staerke: '500 mg', dosierung: '1-0-1', hinweis: 'zum Essen' }), 'med');
+    const aspirin = await ok(fx.b.call('POST', `/patients/${anna.b}/medications`, { name: 'Aspirin', staerke: '100 mg' }), 'med');
+    await ok(fx.b.call('PUT', `/medications/${aspirin.id}/status`, { status: 'abgesetzt' }), 'abgesetzt');
+    await eventually(
+      async () =>
+        (await fx.a.call('GET', `/patients/${anna.a}/medication-plan-versions`)).body.length === 2 &&
+        (await fx.a.call('GET', `/patients/${anna.a}/medications`)).body.some((m) => m.status === 'abgesetzt'),
+      { what: 'plan and medications at A' },
+    );
+    await createAtA(fx, anna, { description: 'Folgerezept Metformin' });
+
+    const shell = testShell();
+    const page = await openOrders(browser, fx.a, { path: '/versorgung', shell });
+    await expand(page, 'WG Sonnenhof', fx.b.name);
+    const c = card(page, 'Muster, Anna');
+
+    await button(c, 'Medikamentenplan').click();
+    const m = dialog(page, 'Medikamentenplan');
+    await m.getByText('plan-neu.png', { exact: true }).waitFor();
+    await m.getByText(/^Aktuelle Version · \d\d\.\d\d\.\d{4}, \d\d:\d\d$/).waitFor();
+    await m.getByText('Frühere Versionen').waitFor();
+    await m.getByText(/^plan-alt\.png · /).waitFor();
+    await eventually(() => m.getByRole('img', { name: 'plan-neu.png' }).evaluate((img) => img.naturalWidth === 4), { what: 'preview' });
+    const meds = m.getByTestId('structured-medications').locator('li');
+    assert.deepEqual(await meds.allTextContents(), ['Metformin · 500 mg · 1-0-1zum Essen', 'Aspirin · 100 mg']);
+    assert.match(await meds.nth(1).getAttribute('class'), /line-through/);
+    await button(m, 'Herunterladen').first().click();
+    await eventually(() => shell.record.writes.includes('plan-neu.png'), { what: 'saved plan' });
+    assert.deepEqual(readFileSync(join(shell.record.folder, 'plan-neu.png')), PNG);
+    await button(m, 'Schließen').click();
+
+    await button(c, 'Verlauf').click();
+    const h = dialog(page, 'Verlauf');
+    await h.getByText('Rezept · Folgerezept Metformin').waitFor();
+    await h.getByText(`Bearbeitet von ${fx.a.admin.name}`).waitFor();
+    await button(h, 'Schließen').click();
+
+    await button(c, 'Aufnahme-Dokumente').click();
+    const d = dialog(page, 'Aufnahme-Dokumente');
+    await d.getByText('Noch keine Dokumente hinterlegt.').waitFor();
+    assert.equal(await d.getByLabel('Kategorie').inputValue(), 'arztbrief');
+    await d.getByLabel('Kategorie').selectOption({ label: 'Krankenhausbrief' });
+    await d.getByLabel('Notiz (optional)').fill('  vom Hausarzt ');
+    await d.locator('input[type=file]').setInputFiles(pdf('entlassung.pdf'));
+    await d.getByText('Krankenhausbrief · entlassung.pdf').waitFor();
+    await d.getByText('vom Hausarzt', { exact: true }).waitFor();
+    assert.equal(await d.getByLabel('Notiz (optional)').inputValue(), '');
+    const stored = await ok(fx.a.call('GET', `/patients/${anna.a}/documents`), 'documents');
+    assert.deepEqual(stored.map((x) => [x.kategorie, x.file_name, x.notiz]), [['krankenhausbrief', 'entlassung.pdf', 'vom Hausarzt']]);
+    await page.close();
+  });
+});

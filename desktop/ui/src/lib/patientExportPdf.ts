@@ -1,0 +1,302 @@
+// The PDF of a patient's right of access: everything the organisation holds
+// under the patient key. Loaded on demand only (it carries the PDF writer and
+// its fonts), never part of the page's start files.
+//
+// The text is set in Liberation Sans, which has Helvetica's metrics but, unlike
+// the PDF's built-in Helvetica (WinAnsi only), writes every letter a name may
+// carry ("Łucja Şahin") and the arrow of a status change.
+import { jsPDF } from 'jspdf';
+import { autoTable, type RowInput } from 'jspdf-autotable';
+import { bold, regular } from 'virtual:pdf-fonts';
+import type { PatientExportReply } from '../api/patients';
+import { VISIT_PRIORITY_LABELS, VISIT_REASON_LABELS, VISIT_STATUS_LABELS } from '../screens/home-visits/visitRules';
+import { APPOINTMENT_CATEGORY_LABELS } from './calendar';
+import { formatShortDate, formatShortDateTime } from './format';
+import { DOCUMENT_CATEGORY_LABELS, HEILMITTEL_LABELS, REQUEST_STATUS_LABELS, REQUEST_TYPE_LABELS, labelOf } from './labels';
+
+const FONT = 'LiberationSans';
+const LEFT = 14;
+const PAGE_TOP = 18;
+const HEADING_LIMIT = 265;
+const LINE_LIMIT = 280;
+const MEDICATION_HEAD: [number, number, number] = [51, 65, 85];
+const HISTORY_HEAD: [number, number, number] = [71, 85, 105];
+
+export interface ExportPartner {
+  id: string;
+  name: string;
+}
+
+type Request = PatientExportReply['requests'][number];
+
+function fieldPairs(r: Request, partnerName: (id: string) => string): [string, string][] {
+  const pairs: [string, string][] = [
+    ['Partner', partnerName(r.partner_id)],
+    ['Dringlichkeit', r.urgency === 'urgent' ? 'Dringend' : 'Normal'],
+  ];
+  const add = (label: string, value: string | null | undefined) => {
+    if (value) pairs.push([label, value]);
+  };
+  if (r.quantity !== null && r.quantity !== undefined) pairs.push(['Menge', String(r.quantity)]);
+  if (r.approved_quantity !== null && r.approved_quantity !== undefined) pairs.push(['Genehmigte Menge', String(r.approved_quantity)]);
+  add('Häufigkeit', r.frequency);
+  if (r.duration_from || r.duration_to) pairs.push(['Zeitraum', `${r.duration_from || '?'} – ${r.duration_to || '?'}`]);
+  add('Wundart', r.wound_type);
+  add('Lokalisation', r.wound_location);
+  add('Wundgröße', r.wound_size);
+  add('Dekubitus-Grad', r.decubitus_grade);
+  if (r.verordnungsart) pairs.push(['Verordnungsart', r.verordnungsart === 'erst' ? 'Erstverordnung' : 'Folgeverordnung']);
+  add('Leistungen', heilmittelText(r.heilmittel_leistungen));
+  add('Ablehnungsgrund', r.rejection_reason);
+  add('Beschreibung', r.description);
+  pairs.push(['Erstellt von', r.created_by]);
+  return pairs;
+}
+
+// An unreadable list leaves the pair out rather than failing the export.
+function heilmittelText(json: string | null): string {
+  if (!json) return '';
+  try {
+    const list: unknown = JSON.parse(json);
+    if (!Array.isArray(list)) return '';
+    return list.map((v) => labelOf(HEILMITTEL_LABELS, String(v))).join(', ');
+  } catch {
+    return '';
+  }
+}
+
+function medicationStatus(status: string): string {
+  if (status === 'approved') return 'Genehmigt';
+  if (status === 'rejected') return 'Abgelehnt';
+  return 'Offen';
+}
+
+function automationItems(json: string): string {
+  try {
+    const items: unknown = JSON.parse(json);
+    if (!Array.isArray(items)) return json;
+    return items
+      .map((item: { beschreibung?: unknown; menge?: unknown }) =>
+        item && typeof item === 'object' ? `${String(item.beschreibung ?? '')}${item.menge ? ` (${String(item.menge)})` : ''}` : String(item),
+      )
+      .join(', ');
+  } catch {
+    return json;
+  }
+}
+
+const text = (value: string | number | boolean | null | undefined) => (value === null || value === undefined ? '' : String(value));
+
+export function erzeugePatientExportPdf(
+  firstName: string,
+  lastName: string,
+  dob: string,
+  reply: PatientExportReply,
+  partners: readonly ExportPartner[],
+  now: Date = new Date(),
+): jsPDF {
+  const doc = new jsPDF({ orientation: 'portrait', unit: 'mm', format: 'a4' });
+  doc.addFileToVFS('LiberationSans-Regular.ttf', regular);
+  doc.addFont('LiberationSans-Regular.ttf', FONT, 'normal');
+  doc.addFileToVFS('LiberationSans-Bold.ttf', bold);
+  doc.addFont('LiberationSans-Bold.ttf', FONT, 'bold');
+  const right = doc.internal.pageSize.getWidth() - 14;
+  const partnerName = (id: string) => partners.find((p) => p.id === id)?.name ?? id;
+  const requests = [...(reply.requests ?? [])].sort((a, b) => (a.created_at < b.created_at ? -1 : a.created_at > b.created_at ? 1 : 0));
+
+  let y = PAGE_TOP;
+  const font = (size: number, style: 'normal' | 'bold') => {
+    doc.setFont(FONT, style);
+    doc.setFontSize(size);
+  };
+  const pageBreak = (limit: number) => {
+    if (y > limit) {
+      doc.addPage();
+      y = PAGE_TOP;
+    }
+  };
+  const rule = (grey: number) => {
+    doc.setDrawColor(grey);
+    doc.line(LEFT, y, right, y);
+  };
+  const table = (head: string[], body: RowInput[], fill: [number, number, number]) => {
+    autoTable(doc, {
+      startY: y,
+      margin: { left: 16, right: 14 },
+      head: [head],
+      body,
+      styles: { font: FONT, fontSize: 8 },
+      headStyles: { fillColor: fill, font: FONT, fontStyle: 'bold' },
+    });
+    const end = (doc as unknown as { lastAutoTable?: { finalY?: number } }).lastAutoTable?.finalY ?? y;
+    y = end + 4;
+  };
+  const heading = (title: string) => {
+    pageBreak(HEADING_LIMIT);
+    font(12, 'bold');
+    doc.setTextColor(0);
+    doc.text(title, LEFT, y);
+    y += 6;
+  };
+
+  // Head.
+  font(16, 'bold');
+  doc.text('Datenschutz-Export', LEFT, y);
+  y += 8;
+  font(10, 'normal');
+  doc.text(`Patient: ${firstName} ${lastName}, geboren am ${formatShortDate(dob)}`, LEFT, y);
+  y += 5;
+  doc.text(`Erstellt am ${formatShortDateTime(now.toISOString())} · ${requests.length} Anfrage(n)`, LEFT, y);
+  y += 6;
+  rule(200);
+  y += 8;
+
+  for (const r of requests) {
+    pageBreak(HEADING_LIMIT);
+    font(12, 'bold');
+    doc.text(`${formatShortDate(r.created_at)} · ${labelOf(REQUEST_TYPE_LABELS, r.request_type)}`, LEFT, y);
+    font(9, 'normal');
+    doc.setTextColor(90);
+    doc.text(labelOf(REQUEST_STATUS_LABELS, r.status), right, y, { align: 'right' });
+    doc.setTextColor(0);
+    y += 6;
+
+    font(9, 'normal');
+    for (const [label, value] of fieldPairs(r, partnerName)) {
+      pageBreak(LINE_LIMIT);
+      doc.setFont(FONT, 'bold');
+      doc.text(`${label}:`, 16, y);
+      doc.setFont(FONT, 'normal');
+      const lines: string[] = doc.splitTextToSize(value, doc.internal.pageSize.getWidth() - 70);
+      doc.text(lines, 55, y);
+      y += 5 * Math.max(1, lines.length);
+    }
+    if (r.medications?.length) {
+      table(
+        ['Medikament', 'Dosierung', 'Häufigkeit', 'Status'],
+        r.medications.map((m) => [m.medication_name, text(m.dosage), text(m.frequency), medicationStatus(m.status)]),
+        MEDICATION_HEAD,
+      );
+    }
+    if (r.history?.length) {
+      table(
+        ['Zeitpunkt', 'Statusänderung', 'Geändert von', 'Kommentar'],
+        r.history.map((h) => [
+          formatShortDateTime(h.changed_at),
+          `${labelOf(REQUEST_STATUS_LABELS, h.old_status)} → ${labelOf(REQUEST_STATUS_LABELS, h.new_status)}`,
+          h.changed_by,
+          text(h.comment),
+        ]),
+        HISTORY_HEAD,
+      );
+    }
+    y += 4;
+    rule(230);
+    y += 8;
+  }
+
+  // Everything else held under the key, each as heading and table.
+  for (const p of reply.patients ?? []) {
+    heading(`Stammdaten: ${p.first_name} ${p.last_name}`);
+    table(
+      ['Angabe', 'Wert'],
+      [
+        ['Geburtsdatum', formatShortDate(p.dob)],
+        ['Praxis', p.assigned_partner_id ? partnerName(p.assigned_partner_id) : ''],
+        ['Zustimmung der Praxis', text(p.zustimmung_status)],
+        ['Versicherung', text(p.versicherung_status)],
+        ['Notfall-Freischaltung', text(p.versicherung_override_grund)],
+        ['Aufnahme-Notiz', text(p.aufnahme_notiz)],
+        ['Angelegt am', formatShortDateTime(p.created_at)],
+      ],
+      HISTORY_HEAD,
+    );
+    if (p.documents?.length) {
+      heading('Aufnahme-Dokumente');
+      table(
+        ['Kategorie', 'Datei', 'Hochgeladen', 'Von', 'Notiz'],
+        p.documents.map((d) => [labelOf(DOCUMENT_CATEGORY_LABELS, d.kategorie), d.file_name, formatShortDateTime(d.uploaded_at), d.uploaded_by, text(d.notiz)]),
+        HISTORY_HEAD,
+      );
+    }
+    if (p.medication_plans?.length) {
+      heading('Medikamentenpläne');
+      table(
+        ['Version', 'Datei', 'Hochgeladen', 'Von', 'Aktuell'],
+        p.medication_plans.map((m) => [String(m.version_number), m.file_name, formatShortDateTime(m.uploaded_at), m.uploaded_by, m.is_current ? 'ja' : 'nein']),
+        HISTORY_HEAD,
+      );
+    }
+    if (p.medications?.length) {
+      heading('Medikamente');
+      table(
+        ['Medikament', 'Stärke', 'Dosierung', 'Hinweis', 'Status'],
+        p.medications.map((m) => [m.name, text(m.staerke), text(m.dosierung), text(m.hinweis), m.status]),
+        MEDICATION_HEAD,
+      );
+    }
+  }
+  if (reply.automations?.length) {
+    heading('Automationen');
+    table(
+      ['Name', 'Partner', 'Positionen', 'Intervall', 'Status', 'Nächste Ausführung'],
+      reply.automations.map((a) => [
+        a.name,
+        partnerName(a.partner_id),
+        automationItems(a.items_json),
+        `${a.intervall_tage} Tage`,
+        a.status,
+        formatShortDate(a.naechste_ausfuehrung),
+      ]),
+      HISTORY_HEAD,
+    );
+  }
+  if (reply.responsibility) {
+    heading('Zuständigkeit');
+    table(
+      ['Hauptverantwortlich', 'Vertretung'],
+      [[reply.responsibility.primary_employee_email, text(reply.responsibility.deputy_employee_email)]],
+      HISTORY_HEAD,
+    );
+  }
+  if (reply.hausbesuche?.length) {
+    heading('Hausbesuche');
+    table(
+      ['Angefragt', 'Partner', 'Grund', 'Priorität', 'Status', 'Termin', 'Hinweise'],
+      reply.hausbesuche.map((v) => [
+        formatShortDateTime(v.created_at),
+        partnerName(v.partner_id),
+        v.grund_freitext ? `${labelOf(VISIT_REASON_LABELS, v.grund)}: ${v.grund_freitext}` : labelOf(VISIT_REASON_LABELS, v.grund),
+        labelOf(VISIT_PRIORITY_LABELS, v.prioritaet),
+        labelOf(VISIT_STATUS_LABELS, v.status),
+        v.bestaetigter_termin ? formatShortDateTime(v.bestaetigter_termin) : '',
+        text(v.hinweise),
+      ]),
+      HISTORY_HEAD,
+    );
+  }
+  if (reply.kalender_termine?.length) {
+    heading('Kalendertermine');
+    table(
+      ['Titel', 'Kategorie', 'Beginn', 'Ende', 'Ort', 'Status'],
+      reply.kalender_termine.map((t) => [
+        t.titel,
+        labelOf(APPOINTMENT_CATEGORY_LABELS, t.kategorie),
+        formatShortDateTime(t.start),
+        formatShortDateTime(t.ende),
+        text(t.ort),
+        t.status,
+      ]),
+      HISTORY_HEAD,
+    );
+  }
+  for (const thread of reply.kommunikation ?? []) {
+    heading(`Nachrichten: ${thread.titel}`);
+    table(
+      ['Zeitpunkt', 'Richtung', 'Von', 'Text'],
+      (thread.nachrichten ?? []).map((m) => [formatShortDateTime(m.gesendet_am), m.richtung, m.gesendet_von, m.text]),
+      HISTORY_HEAD,
+    );
+  }
+  return doc;
+}

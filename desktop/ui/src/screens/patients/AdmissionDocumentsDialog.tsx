@@ -1,0 +1,90 @@
+// "Aufnahme-Dokumente": the patient's stored documents and an upload area
+// with category and note.
+import { useId, useState } from 'react';
+import { patientDocumentsApi } from '../../api';
+import { errorText } from '../../api/client';
+import { Button, ErrorBox, FileDropField, LoadingText, Modal, SelectField, TextField, type PickedFile } from '../../components';
+import { formatDateTime } from '../../lib/format';
+import { DOCUMENT_CATEGORY_LABELS, labelOf } from '../../lib/labels';
+import { useResource } from '../../lib/useResource';
+import type { Patient } from './patientRules';
+
+const CATEGORIES = Object.entries(DOCUMENT_CATEGORY_LABELS).map(([value, label]) => ({ value, label }));
+
+export function AdmissionDocumentsDialog({ patient, category, onClose }: { patient: Patient; category: string; onClose: () => void }) {
+  const titleId = useId();
+  const docs = useResource(() => patientDocumentsApi.list(patient.id), [patient.id], {
+    fallback: 'Dokumente konnten nicht geladen werden.',
+    fixedError: true,
+  });
+  const [kategorie, setKategorie] = useState(category);
+  const [notiz, setNotiz] = useState('');
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+
+  async function upload([file]: PickedFile[]) {
+    setBusy(true);
+    setError(null);
+    try {
+      await patientDocumentsApi.upload(patient.id, kategorie, file, notiz.trim() || undefined);
+      setNotiz('');
+      await docs.refresh();
+    } catch (e) {
+      setError(errorText(e, 'Datei konnte nicht hochgeladen werden.'));
+    } finally {
+      setBusy(false);
+    }
+  }
+
+  const list = docs.data ?? [];
+  return (
+    <Modal labelledBy={titleId} onClose={onClose} dismissOnBackdrop size="lg">
+      <div className="space-y-4 p-6">
+        <div>
+          <h2 id={titleId} className="text-lg font-semibold text-slate-900">
+            Aufnahme-Dokumente
+          </h2>
+          <p className="text-sm text-slate-500">
+            {patient.last_name}, {patient.first_name}
+          </p>
+        </div>
+        {docs.error && <ErrorBox message={docs.error} />}
+        {docs.data === undefined && !docs.error ? (
+          <LoadingText />
+        ) : list.length === 0 ? (
+          <p className="text-sm text-slate-500">Noch keine Dokumente hinterlegt.</p>
+        ) : (
+          <ul className="space-y-2" data-testid="document-list">
+            {list.map((d) => (
+              <li key={d.id} className="flex items-center justify-between gap-2 rounded-lg border border-slate-200 p-3 text-sm">
+                <div className="min-w-0">
+                  <div className="truncate text-slate-900">
+                    {labelOf(DOCUMENT_CATEGORY_LABELS, d.kategorie)} · {d.file_name}
+                  </div>
+                  <div className="text-xs text-slate-500">{formatDateTime(d.uploaded_at)}</div>
+                  {d.notiz && <div className="text-xs text-slate-600">{d.notiz}</div>}
+                </div>
+                <Button variant="ghost" className="!px-2 !py-1 text-xs" onClick={() => patientDocumentsApi.download(patient.id, d.id, d.file_name).catch(() => {})}>
+                  Herunterladen
+                </Button>
+              </li>
+            ))}
+          </ul>
+        )}
+        <div className="space-y-3 rounded-lg bg-slate-50 p-3">
+          <div className="grid gap-3 sm:grid-cols-2">
+            <SelectField label="Kategorie" value={kategorie} onChange={setKategorie} options={CATEGORIES} />
+            <TextField label="Notiz (optional)" value={notiz} onChange={setNotiz} placeholder="z. B. vom Hausarzt vor Aufnahme" />
+          </div>
+          {error && <ErrorBox message={error} />}
+          <FileDropField busy={busy} onFiles={upload} />
+        </div>
+        <div className="flex justify-end">
+          <Button variant="secondary" onClick={onClose}>
+            Schließen
+          </Button>
+        </div>
+      </div>
+    </Modal>
+  );
+}

@@ -1,0 +1,139 @@
+// "Medikamentenplan": the practice's plan versions (current one previewed) and
+// its structured medication list, read-only.
+import { useEffect, useId, useState } from 'react';
+import { medicationPlanApi, medicationsApi, type MedicationPlanVersionView } from '../../api';
+import { Button, ErrorBox, LoadingText, Modal } from '../../components';
+import { formatDateTime } from '../../lib/format';
+import { useResource } from '../../lib/useResource';
+import type { Patient } from './patientRules';
+
+// Images only: the desktop window admits no plugin or framed document
+// (object-src 'none'), so a PDF plan is opened through "Herunterladen".
+function FilePreview({ patientId, plan }: { patientId: string; plan: MedicationPlanVersionView }) {
+  return plan.mime_type.startsWith('image/') ? <ImagePreview patientId={patientId} plan={plan} /> : null;
+}
+
+function ImagePreview({ patientId, plan }: { patientId: string; plan: MedicationPlanVersionView }) {
+  const [url, setUrl] = useState<string | null>(null);
+  const [state, setState] = useState<'loading' | 'failed' | 'ready'>('loading');
+  useEffect(() => {
+    let alive = true;
+    let made: string | null = null;
+    setState('loading');
+    setUrl(null);
+    medicationPlanApi.fetchBytes(patientId, plan.id).then(
+      (bytes) => {
+        if (!alive) return;
+        made = URL.createObjectURL(new Blob([bytes], { type: plan.mime_type }));
+        setUrl(made);
+        setState('ready');
+      },
+      () => alive && setState('failed'),
+    );
+    return () => {
+      alive = false;
+      if (made) URL.revokeObjectURL(made);
+    };
+  }, [patientId, plan.id, plan.mime_type]);
+  if (state === 'loading') return <LoadingText label="Vorschau wird geladen…" />;
+  if (state === 'failed' || !url) return <p className="text-sm text-red-700">Vorschau konnte nicht geladen werden.</p>;
+  return <img src={url} alt={plan.file_name} className="max-h-96 rounded border border-slate-200" />;
+}
+
+function StructuredMedicationList({ patientId }: { patientId: string }) {
+  const meds = useResource(() => medicationsApi.list(patientId), [patientId], { fallback: 'Medikamente konnten nicht geladen werden.', fixedError: true });
+  const list = meds.data ?? [];
+  const shown = [...list.filter((m) => m.status === 'aktiv'), ...list.filter((m) => m.status === 'abgesetzt')];
+  return (
+    <section className="space-y-2">
+      <h3 className="text-sm font-semibold text-slate-900">Medikamentenplan (strukturiert)</h3>
+      {meds.error ? (
+        <ErrorBox message={meds.error} />
+      ) : meds.data === undefined ? (
+        <LoadingText />
+      ) : list.length === 0 ? (
+        <p className="text-sm text-slate-500">Noch keine strukturierten Medikamente von der Praxis erfasst.</p>
+      ) : (
+        <ul className="space-y-1 text-sm" data-testid="structured-medications">
+          {shown.map((m) => (
+            <li key={m.id} className={m.status === 'abgesetzt' ? 'text-slate-400 line-through' : 'text-slate-900'}>
+              {m.name}
+              {m.staerke && ` · ${m.staerke}`}
+              {m.dosierung && ` · ${m.dosierung}`}
+              {m.hinweis && <div className="text-xs">{m.hinweis}</div>}
+            </li>
+          ))}
+        </ul>
+      )}
+    </section>
+  );
+}
+
+export function MedicationPlanDialog({ patient, onClose }: { patient: Patient; onClose: () => void }) {
+  const titleId = useId();
+  const versions = useResource(() => medicationPlanApi.listVersions(patient.id), [patient.id], {
+    fallback: 'Medikamentenplan konnte nicht geladen werden.',
+    fixedError: true,
+  });
+  const list = versions.data ?? [];
+  const current = list.find((v) => v.is_current);
+  const earlier = list.filter((v) => !v.is_current);
+  const download = (v: MedicationPlanVersionView) => medicationPlanApi.download(patient.id, v.id, v.file_name).catch(() => {});
+  return (
+    <Modal labelledBy={titleId} onClose={onClose} dismissOnBackdrop size="xl">
+      <div className="space-y-4 p-6">
+        <div>
+          <h2 id={titleId} className="text-lg font-semibold text-slate-900">
+            Medikamentenplan
+          </h2>
+          <p className="text-sm text-slate-500">
+            {patient.last_name}, {patient.first_name}
+          </p>
+        </div>
+        {versions.error ? (
+          <ErrorBox message={versions.error} />
+        ) : versions.data === undefined ? (
+          <LoadingText />
+        ) : current ? (
+          <div className="space-y-3">
+            <div className="flex items-center justify-between gap-2">
+              <div>
+                <div className="font-medium text-slate-900">{current.file_name}</div>
+                <div className="text-xs text-slate-500">Aktuelle Version · {formatDateTime(current.uploaded_at)}</div>
+              </div>
+              <Button variant="secondary" onClick={() => download(current)}>
+                Herunterladen
+              </Button>
+            </div>
+            <FilePreview patientId={patient.id} plan={current} />
+            {earlier.length > 0 && (
+              <div>
+                <h3 className="text-sm font-semibold text-slate-900">Frühere Versionen</h3>
+                <ul className="space-y-1 text-sm">
+                  {earlier.map((v) => (
+                    <li key={v.id} className="flex items-center justify-between gap-2">
+                      <span>
+                        {v.file_name} · {formatDateTime(v.uploaded_at)}
+                      </span>
+                      <Button variant="ghost" className="!px-2 !py-1 text-xs" onClick={() => download(v)}>
+                        Herunterladen
+                      </Button>
+                    </li>
+                  ))}
+                </ul>
+              </div>
+            )}
+          </div>
+        ) : (
+          <p className="text-sm text-slate-500">Die Praxis hat noch keinen Medikamentenplan hochgeladen.</p>
+        )}
+        <StructuredMedicationList patientId={patient.id} />
+        <div className="flex justify-end">
+          <Button variant="secondary" onClick={onClose}>
+            Schließen
+          </Button>
+        </div>
+      </div>
+    </Modal>
+  );
+}

@@ -1,0 +1,91 @@
+// The panels of the patients screen, grouped by living group or by practice,
+// each open sub-group with its patient cards.
+import { Button } from '../../components';
+import type { WgJson } from '../../api';
+import { CareGroupPanel } from './CareGroupPanel';
+import { PatientCard, type PatientAction } from './PatientCard';
+import { countText, type CareLevel, type CareStatus, type Group, type Patient, type View } from './patientRules';
+
+export function PatientGroups({
+  view,
+  groups,
+  expanded,
+  onToggle,
+  statusOf,
+  responsibleName,
+  onAction,
+  onEditWg,
+  onAddPatient,
+}: {
+  view: View;
+  groups: Group[];
+  expanded: ReadonlySet<string>;
+  onToggle: (key: string) => void;
+  statusOf: (p: Patient) => CareStatus;
+  responsibleName: (p: Patient) => string | null;
+  onAction: (action: PatientAction, patient: Patient) => void;
+  onEditWg: (wg: WgJson) => void;
+  onAddPatient: (wgId: string | null) => void;
+}) {
+  const levelOf = (p: Patient): CareLevel => statusOf(p).level;
+  const patientsText = (n: number) => countText(n, 'Patient', 'en');
+  return (
+    <div className="space-y-3" data-testid="patient-groups">
+      {groups.map((g) => {
+        const all = g.subgroups.flatMap((s) => s.patients);
+        const stats =
+          view === 'wg'
+            ? [patientsText(g.patientCount), countText(g.subgroups.length, 'Praxis', 'en')]
+            : [patientsText(g.patientCount), countText(g.subgroups.length, 'Standort', 'e')];
+        const actions =
+          view === 'wg' ? (
+            <>
+              {g.wg && (
+                <Button variant="ghost" className="!px-2 !py-1 text-xs" onClick={() => onEditWg(g.wg!)}>
+                  Bearbeiten
+                </Button>
+              )}
+              <Button variant="ghost" className="!px-2 !py-1 text-xs" onClick={() => onAddPatient(g.wg ? g.wg.id : null)}>
+                + Patient
+              </Button>
+            </>
+          ) : undefined;
+        return (
+          <CareGroupPanel
+            key={g.key}
+            kind={g.kind}
+            title={g.title}
+            subtitle={g.subtitle}
+            stats={stats}
+            patients={all}
+            levelOf={levelOf}
+            open={expanded.has(g.key)}
+            onToggle={() => onToggle(g.key)}
+            actions={actions}
+          >
+            {g.subgroups.length === 0 && view === 'wg' && g.wg && <p className="text-sm text-slate-500">Noch keine Patienten in dieser WG.</p>}
+            {g.subgroups.map((s) => {
+              const key = `${g.key}::${s.key}`;
+              return (
+                <CareGroupPanel
+                  key={key}
+                  nested
+                  kind={s.kind}
+                  title={s.title}
+                  stats={[patientsText(s.patients.length)]}
+                  patients={s.patients}
+                  levelOf={levelOf}
+                  open={expanded.has(key)}
+                  onToggle={() => onToggle(key)}
+                >
+                  {expanded.has(key) &&
+                    s.patients.map((p) => <PatientCard key={p.id} patient={p} status={statusOf(p)} responsible={responsibleName(p)} onAction={onAction} />)}
+                </CareGroupPanel>
+              );
+            })}
+          </CareGroupPanel>
+        );
+      })}
+    </div>
+  );
+}

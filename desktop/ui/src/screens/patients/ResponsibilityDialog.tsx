@@ -1,0 +1,90 @@
+// "Zuständigkeit": the main responsible employee and the deputy. Only
+// administrators change them; the server refuses anyone else itself.
+import { useEffect, useId, useState } from 'react';
+import { responsibilityApi, type UserEntry } from '../../api';
+import { errorText } from '../../api/client';
+import { Button, ErrorBox, Modal, SelectField } from '../../components';
+import { displayNameOf } from '../../lib/people';
+import { useResource } from '../../lib/useResource';
+import { roleLabel, type Patient } from './patientRules';
+
+export function ResponsibilityDialog({
+  patient,
+  users,
+  isAdmin,
+  onClose,
+}: {
+  patient: Patient;
+  users: readonly UserEntry[];
+  isAdmin: boolean;
+  onClose: () => void;
+}) {
+  const titleId = useId();
+  const current = useResource(() => responsibilityApi.get(patient.first_name, patient.last_name, patient.dob), [patient.id], {
+    fallback: 'Zuständigkeit konnte nicht geladen werden.',
+    fixedError: true,
+  });
+  const [primary, setPrimary] = useState('');
+  const [deputy, setDeputy] = useState('');
+  useEffect(() => {
+    if (current.data === undefined) return;
+    setPrimary(current.data?.primary_employee_email ?? '');
+    setDeputy(current.data?.deputy_employee_email ?? '');
+  }, [current.data]);
+  const [saving, setSaving] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const options = users.map((u) => ({ value: u.email, label: `${displayNameOf(users, u.email)} · ${roleLabel(u.role)}` }));
+
+  async function save() {
+    setSaving(true);
+    setError(null);
+    try {
+      await responsibilityApi.set(patient.first_name, patient.last_name, patient.dob, primary, deputy || null);
+      onClose();
+    } catch (e) {
+      setError(errorText(e, 'Speichern fehlgeschlagen.'));
+      setSaving(false);
+    }
+  }
+
+  return (
+    <Modal labelledBy={titleId} onClose={onClose} dismissOnBackdrop>
+      <div className="space-y-4 p-6">
+        <div>
+          <h2 id={titleId} className="text-lg font-semibold text-slate-900">
+            Zuständigkeit
+          </h2>
+          <p className="text-sm text-slate-500">
+            {patient.last_name}, {patient.first_name}
+          </p>
+        </div>
+        {current.error && <ErrorBox message={current.error} />}
+        {error && <ErrorBox message={error} />}
+        <SelectField label="Hauptverantwortlich" value={primary} onChange={setPrimary} empty="— nicht festgelegt —" options={options} disabled={!isAdmin} />
+        <SelectField
+          label={
+            <>
+              Vertretung <span className="text-xs font-normal text-slate-500">(optional)</span>
+            </>
+          }
+          value={deputy}
+          onChange={setDeputy}
+          empty="— keine —"
+          options={options}
+          disabled={!isAdmin}
+        />
+        {!isAdmin && <p className="text-sm text-slate-500">Nur Administratoren können die Zuständigkeit ändern.</p>}
+        <div className="flex justify-end gap-2">
+          <Button variant="secondary" onClick={onClose}>
+            Schließen
+          </Button>
+          {isAdmin && (
+            <Button disabled={saving || current.loading || !primary} onClick={save}>
+              {saving ? 'Wird gespeichert…' : 'Speichern'}
+            </Button>
+          )}
+        </div>
+      </div>
+    </Modal>
+  );
+}

@@ -1,0 +1,240 @@
+// What the patients screen works out from the loaded lists: each patient's
+// care status, the filter chips, the search, and the grouping by living group
+// or by practice.
+import type { PatientListJson, WgJson } from '../../api';
+import { dayKey, parseMoment, quarterStartDate } from '../../lib/calendar';
+import type { Tone } from '../../lib/labels';
+
+export type CareLevel = 'crit' | 'attn' | 'warn' | 'info' | 'ok';
+
+export const CARE_LEVEL_LABELS: Record<CareLevel, string> = {
+  crit: 'Handlungsbedarf',
+  attn: 'Rückfrage',
+  warn: 'Demnächst',
+  info: 'Offen',
+  ok: 'Vollständig',
+};
+
+export const CARE_LEVEL_ORDER: Record<CareLevel, number> = { crit: 0, attn: 1, warn: 2, info: 3, ok: 4 };
+
+export const CARE_LEVEL_TONES: Record<CareLevel, Tone> = { crit: 'red', attn: 'orange', warn: 'amber', info: 'blue', ok: 'emerald' };
+
+export const LEVELS: CareLevel[] = ['crit', 'attn', 'warn', 'info', 'ok'];
+
+export type Patient = PatientListJson;
+
+export interface CareStatus {
+  level: CareLevel;
+  text: string;
+}
+
+export const NO_PROOF = 'Kein Versicherungsnachweis';
+const plural = (n: number, word: string, ending: string) => `${n} ${word}${n > 1 ? ending : ''}`;
+
+// The organisation's calendar day of a stored moment: a patient created at
+// 00:30 on the first of October in Berlin belongs to the new quarter, though
+// its UTC text still reads 30 September.
+function localDay(text: string | null | undefined): string {
+  if (!text) return '';
+  const moment = parseMoment(text);
+  return moment ? dayKey(moment) : text.slice(0, 10);
+}
+
+export function patientCareStatus(p: Patient, now: Date = new Date()): CareStatus {
+  if (!p.assigned_partner_id) return { level: 'crit', text: 'Keiner Praxis zugeordnet' };
+  if (p.zustimmung_status === 'abgelehnt') return { level: 'crit', text: 'Von der Praxis abgelehnt' };
+  if (!p.versicherung_override_grund) {
+    if (p.versicherung_status === 'abgelehnt') return { level: 'crit', text: 'Praxis: nicht versichert' };
+    if (p.versicherung_status !== 'bestaetigt') return { level: 'crit', text: NO_PROOF };
+  } else {
+    return { level: 'warn', text: 'Notfall-Freischaltung aktiv' };
+  }
+  // A patient the care service created carries no consent until the practice
+  // answers; that is the same wait as an explicit "ausstehend".
+  if (!p.zustimmung_status || p.zustimmung_status === 'ausstehend') return { level: 'attn', text: 'Wartet auf Zustimmung der Praxis' };
+  if (p.rueckfrage_count > 0) return { level: 'attn', text: plural(p.rueckfrage_count, 'Rückfrage', 'n') };
+  const quarter = quarterStartDate(now);
+  const checked = localDay(p.dokumente_geprueft_am);
+  if (localDay(p.created_at) < quarter && (!checked || checked < quarter)) return { level: 'warn', text: 'Dokumente prüfen' };
+  if (p.open_request_count > 0) return { level: 'info', text: plural(p.open_request_count, 'offene Anfrage', 'n') };
+  return { level: 'ok', text: 'Vollständig' };
+}
+
+export interface Practice {
+  id: string;
+  name: string;
+}
+
+export interface Chip {
+  id: string;
+  label: string;
+  count: number;
+}
+
+const PARTNER_CHIP = 'partner:';
+
+function passes(id: string, p: Patient, level: CareLevel, practices: readonly Practice[]): boolean {
+  switch (id) {
+    case 'crit':
+    case 'attn':
+    case 'warn':
+      return level === id;
+    case 'automation':
+      return p.automation_count > 0;
+    case 'ohne-wg':
+      return !p.wg_id;
+  }
+  if (id.startsWith(PARTNER_CHIP)) {
+    const practiceId = id.slice(PARTNER_CHIP.length);
+    // A practice that has gone lets everyone through.
+    if (!practices.some((x) => x.id === practiceId)) return true;
+    return p.assigned_partner_id === practiceId;
+  }
+  return true;
+}
+
+export function filterChips(patients: readonly Patient[], practices: readonly Practice[], levelOf: (p: Patient) => CareLevel): Chip[] {
+  const defs = [
+    { id: 'crit', label: 'Handlungsbedarf' },
+    { id: 'attn', label: 'Rückfrage' },
+    { id: 'warn', label: 'Demnächst' },
+    { id: 'automation', label: 'Mit Automationen' },
+    { id: 'ohne-wg', label: 'Nur Einzelversorgung' },
+    ...practices.map((x) => ({ id: PARTNER_CHIP + x.id, label: x.name })),
+  ];
+  return defs.map((d) => ({ ...d, count: patients.filter((p) => passes(d.id, p, levelOf(p), practices)).length }));
+}
+
+export interface ScreenLists {
+  patients: readonly Patient[];
+  wgs: readonly WgJson[];
+  practices: readonly Practice[];
+}
+
+export const wgAddress = (wg: Pick<WgJson, 'strasse' | 'plz' | 'ort'> | undefined, separator: string) =>
+  wg ? [wg.strasse, wg.plz, wg.ort].filter(Boolean).join(separator) : '';
+
+export function visiblePatients(lists: ScreenLists, search: string, active: ReadonlySet<string>, levelOf: (p: Patient) => CareLevel): Patient[] {
+  const needle = search.trim().toLowerCase();
+  return lists.patients.filter((p) => {
+    for (const id of active) if (!passes(id, p, levelOf(p), lists.practices)) return false;
+    if (!needle) return true;
+    const wg = lists.wgs.find((w) => w.id === p.wg_id);
+    const practice = lists.practices.find((x) => x.id === p.assigned_partner_id);
+    const hay = [p.first_name, p.last_name, p.dob, p.wg_name ?? '', wgAddress(wg, ' '), practice?.name ?? ''].join(' ').toLowerCase();
+    return hay.includes(needle);
+  });
+}
+
+export type View = 'wg' | 'praxis';
+
+export interface SubGroup {
+  key: string;
+  title: string;
+  kind: 'practice' | 'wg' | 'single';
+  patients: Patient[];
+  worst: number;
+}
+
+export interface Group extends Omit<SubGroup, 'patients'> {
+  wg?: WgJson;
+  subtitle: string;
+  subgroups: SubGroup[];
+  patientCount: number;
+}
+
+const collator = new Intl.Collator('de');
+
+function worstOf(levels: number[]): number {
+  return levels.length ? Math.min(...levels) : 99;
+}
+
+function subGroups(
+  patients: Patient[],
+  keyOf: (p: Patient) => string,
+  titleOf: (key: string) => { title: string; kind: SubGroup['kind'] },
+  order: (p: Patient) => number,
+): SubGroup[] {
+  const byKey = new Map<string, Patient[]>();
+  for (const p of patients) {
+    const k = keyOf(p);
+    byKey.set(k, [...(byKey.get(k) ?? []), p]);
+  }
+  const out = [...byKey].map(([key, list]) => {
+    const sorted = [...list].sort((a, b) => order(a) - order(b) || collator.compare(a.last_name + a.first_name, b.last_name + b.first_name));
+    return { key, ...titleOf(key), patients: sorted, worst: worstOf(sorted.map(order)) };
+  });
+  return out.sort((a, b) => a.worst - b.worst);
+}
+
+export function groupPatients(view: View, shown: readonly Patient[], lists: ScreenLists, levelOf: (p: Patient) => CareLevel): Group[] {
+  const order = (p: Patient) => CARE_LEVEL_ORDER[levelOf(p)];
+  const practiceTitle = (key: string) => ({
+    title: key === 'ohne-praxis' ? 'Keine Praxis zugeordnet' : (lists.practices.find((x) => x.id === key)?.name ?? 'Unbekannte Praxis'),
+    kind: 'practice' as const,
+  });
+  const practiceKey = (p: Patient) => p.assigned_partner_id || 'ohne-praxis';
+  const wgKey = (p: Patient) => p.wg_id || 'ohne-wg';
+  const group = (base: Omit<Group, 'worst' | 'subgroups' | 'patientCount'>, members: Patient[], sub: SubGroup[]): Group => ({
+    ...base,
+    subgroups: sub,
+    patientCount: members.length,
+    worst: worstOf(sub.map((s) => s.worst)),
+  });
+  const groups: Group[] = [];
+  if (view === 'wg') {
+    const ids = [...lists.wgs.map((w) => w.id)];
+    for (const p of shown) if (p.wg_id && !ids.includes(p.wg_id)) ids.push(p.wg_id);
+    for (const id of ids) {
+      const wg = lists.wgs.find((w) => w.id === id);
+      const members = shown.filter((p) => p.wg_id === id);
+      groups.push(
+        group({ key: id, title: wg?.name ?? 'Einzelversorgung', kind: wg ? 'wg' : 'single', wg, subtitle: wgAddress(wg, ', ') }, members, subGroups(members, practiceKey, practiceTitle, order)),
+      );
+    }
+    const single = shown.filter((p) => !p.wg_id);
+    if (single.length)
+      groups.push(group({ key: 'ohne-wg', title: 'Einzelversorgung', kind: 'single', subtitle: '' }, single, subGroups(single, practiceKey, practiceTitle, order)));
+  } else {
+    const keys: string[] = [];
+    for (const p of shown) if (!keys.includes(practiceKey(p))) keys.push(practiceKey(p));
+    const wgTitle = (key: string) =>
+      key === 'ohne-wg'
+        ? { title: 'Einzelversorgung', kind: 'single' as const }
+        : { title: lists.wgs.find((w) => w.id === key)?.name ?? 'Unbekannte WG', kind: 'wg' as const };
+    for (const key of keys) {
+      const members = shown.filter((p) => practiceKey(p) === key);
+      groups.push(group({ key, ...practiceTitle(key), subtitle: '' }, members, subGroups(members, wgKey, wgTitle, order)));
+    }
+  }
+  return groups.sort((a, b) => a.worst - b.worst);
+}
+
+export function levelCounts(patients: readonly Patient[], levelOf: (p: Patient) => CareLevel): { level: CareLevel; count: number }[] {
+  return LEVELS.map((level) => ({ level, count: patients.filter((p) => levelOf(p) === level).length }))
+    .filter((x) => x.count > 0)
+    .slice(0, 3);
+}
+
+export const countText = (n: number, word: string, ending: string) => `${n} ${word}${n === 1 ? '' : ending}`;
+
+export const VIEW_KEY = 'veltrano-pflegedienst-versorgung-ansicht';
+
+export function storedView(): View {
+  try {
+    return localStorage.getItem(VIEW_KEY) === 'praxis' ? 'praxis' : 'wg';
+  } catch {
+    return 'wg';
+  }
+}
+
+export const ROLE_OPTIONS = [
+  { value: 'admin', label: 'Administrator' },
+  { value: 'pdl', label: 'Pflegedienstleitung' },
+  { value: 'pflegefachkraft', label: 'Pflegefachkraft' },
+];
+
+export function roleLabel(role: string): string {
+  if (role === 'user') return 'Pflegefachkraft';
+  return ROLE_OPTIONS.find((o) => o.value === role)?.label ?? role;
+}

@@ -1,0 +1,128 @@
+// The patients screen's data: living groups, practices and patients loaded
+// together on opening and every 15 s (a failed load keeps the lists and its
+// text stays until the screen is opened again); the user's role, the users and
+// the responsibilities once on opening.
+import { useCallback, useEffect, useMemo, useState } from 'react';
+import { authApi, partnersApi, patientsApi, responsibilityApi, wgApi, type ResponsibilityListJson, type UserEntry } from '../../api';
+import { isPractice } from '../../components';
+import { displayNameOf } from '../../lib/people';
+import { useResource } from '../../lib/useResource';
+import {
+  filterChips,
+  groupPatients,
+  patientCareStatus,
+  storedView,
+  VIEW_KEY,
+  visiblePatients,
+  type CareStatus,
+  type Patient,
+  type View,
+} from './patientRules';
+
+export const PATIENTS_POLL_MS = 15_000;
+export const LOAD_FAILED = 'Daten konnten nicht geladen werden.';
+
+export function usePatients() {
+  const data = useResource(
+    async () => {
+      const [wgs, partners, patients] = await Promise.all([wgApi.list(), partnersApi.list(), patientsApi.listAll()]);
+      return { wgs, patients, practices: partners.filter(isPractice).map((p) => ({ id: p.id, name: p.name })) };
+    },
+    [],
+    { pollMs: PATIENTS_POLL_MS, fallback: LOAD_FAILED, fixedError: true },
+  );
+  const [isAdmin, setIsAdmin] = useState(false);
+  const [users, setUsers] = useState<UserEntry[]>([]);
+  const [responsibilities, setResponsibilities] = useState<ResponsibilityListJson[]>([]);
+  useEffect(() => {
+    let alive = true;
+    authApi.me().then((me) => alive && setIsAdmin(me.role === 'admin'), () => {});
+    authApi.listUsers().then((list) => alive && setUsers(list), () => {});
+    responsibilityApi.listAll().then((list) => alive && setResponsibilities(list), () => {});
+    return () => {
+      alive = false;
+    };
+  }, []);
+
+  // The screen's error stays once shown, even after a later good refresh.
+  const [stickyError, setStickyError] = useState<string | null>(null);
+  useEffect(() => {
+    if (data.error) setStickyError(data.error);
+  }, [data.error]);
+
+  const [view, setViewState] = useState<View>(storedView);
+  const setView = useCallback((next: View) => {
+    setViewState(next);
+    try {
+      localStorage.setItem(VIEW_KEY, next);
+    } catch {
+      // Without storage the choice lasts while the screen is open.
+    }
+  }, []);
+  const [search, setSearch] = useState('');
+  const [active, setActive] = useState<ReadonlySet<string>>(new Set());
+  const toggleChip = useCallback(
+    (id: string) =>
+      setActive((current) => {
+        const next = new Set(current);
+        if (!next.delete(id)) next.add(id);
+        return next;
+      }),
+    [],
+  );
+  const [expanded, setExpanded] = useState<ReadonlySet<string>>(new Set());
+  const toggleExpanded = useCallback(
+    (key: string) =>
+      setExpanded((current) => {
+        const next = new Set(current);
+        if (!next.delete(key)) next.add(key);
+        return next;
+      }),
+    [],
+  );
+
+  const lists = useMemo(() => ({ wgs: data.data?.wgs ?? [], practices: data.data?.practices ?? [], patients: data.data?.patients ?? [] }), [data.data]);
+  const statuses = useMemo(() => {
+    const now = new Date();
+    return new Map<string, CareStatus>(lists.patients.map((p) => [p.id, patientCareStatus(p, now)]));
+  }, [lists.patients]);
+  const statusOf = useCallback((p: Patient) => statuses.get(p.id) ?? patientCareStatus(p), [statuses]);
+  const levelOf = useCallback((p: Patient) => statusOf(p).level, [statusOf]);
+  const chips = useMemo(() => filterChips(lists.patients, lists.practices, levelOf), [lists, levelOf]);
+  const shown = useMemo(() => visiblePatients(lists, search, active, levelOf), [lists, search, active, levelOf]);
+  const groups = useMemo(() => groupPatients(view, shown, lists, levelOf), [view, shown, lists, levelOf]);
+
+  const responsibleName = useCallback(
+    (p: Patient) => {
+      const r = responsibilities.find((x) => x.first_name === p.first_name && x.last_name === p.last_name && x.dob === p.dob);
+      return r ? displayNameOf(users, r.primary_employee_email) : null;
+    },
+    [responsibilities, users],
+  );
+
+  return {
+    loaded: data.data !== undefined || data.error !== null,
+    error: stickyError,
+    setError: setStickyError,
+    lists,
+    isEmpty: lists.patients.length === 0 && lists.wgs.length === 0,
+    shown,
+    groups,
+    chips,
+    active,
+    toggleChip,
+    search,
+    setSearch,
+    view,
+    setView,
+    expanded,
+    toggleExpanded,
+    statusOf,
+    isAdmin,
+    users,
+    responsibleName,
+    refresh: data.refresh,
+  };
+}
+
+export type PatientsState = ReturnType<typeof usePatients>;
