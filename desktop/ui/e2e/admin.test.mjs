@@ -358,11 +358,20 @@ describe('settings', () => {
     assert.equal((await fx.a.call('GET', '/mfa/status')).body.enabled, false);
   });
 
-  it('anonymisation removes the patient group; the audit log loads once', async () => {
+  it('export writes the PDF; anonymisation removes the patient group; the audit log loads once', async () => {
     await createAtA(fx, fx.patients[2]);
     const page = await openOrders(browser, fx.a, { path: '/einstellungen' });
     const row = page.getByTestId('data-protection-list').getByRole('listitem', { name: 'Klein, Clara' });
     await row.getByText('1945-06-15 · 1 Anfrage(n)').waitFor();
+    // The PDF writer is a chunk of its own that only the first export fetches.
+    const pdfChunkLoaded = () =>
+      page.evaluate(() => performance.getEntriesByType('resource').some((e) => /patientExportPdf/.test(e.name)));
+    assert.equal(await pdfChunkLoaded(), false);
+    await button(row, 'Exportieren').click();
+    const pdfName = 'export-Klein-Clara-1945-06-15.pdf';
+    await eventually(async () => page.shell.writes.includes(pdfName), { what: 'the export written' });
+    assert.equal(readFileSync(join(page.shell.folder, pdfName)).subarray(0, 5).toString(), '%PDF-');
+    assert.equal(await pdfChunkLoaded(), true);
     await button(row, 'Löschen').click();
     const confirm = dialog(page, 'Daten anonymisieren');
     await confirm.getByText('Personenbezogene Daten von Clara Klein unwiderruflich anonymisieren?', { exact: false }).waitFor();

@@ -1,5 +1,5 @@
 import { useState } from 'react';
-import { Lock, ScrollText, Trash2 } from 'lucide-react';
+import { Download, Lock, ScrollText, Trash2 } from 'lucide-react';
 import { dataProtectionApi, errorText } from '../../api';
 import type { RequestPatientJson } from '../../api/types';
 import { Card, LoadingText, useConfirm } from '../../components';
@@ -13,6 +13,19 @@ export function DataProtectionCard() {
   const [message, setMessage] = useState<string | null>(null);
   const [showLog, setShowLog] = useState(false);
   const { confirm, dialog } = useConfirm();
+
+  const exportGroup = async (p: RequestPatientJson) => {
+    const key = patientGroupKey(p);
+    setBusy(key);
+    setMessage(null);
+    try {
+      await dataProtectionApi.export(p.first_name, p.last_name, p.dob);
+    } catch (e) {
+      setMessage(errorText(e, 'Export fehlgeschlagen.'));
+    } finally {
+      setBusy(null);
+    }
+  };
 
   const erase = async (p: RequestPatientJson) => {
     const yes = await confirm({
@@ -66,14 +79,24 @@ export function DataProtectionCard() {
                       {p.dob} · {p.request_count} Anfrage(n)
                     </div>
                   </div>
-                  <button
-                    type="button"
-                    disabled={busy === key}
-                    onClick={() => erase(p)}
-                    className="inline-flex items-center gap-1 text-sm font-medium text-red-600 hover:underline disabled:opacity-50"
-                  >
-                    <Trash2 aria-hidden className="h-4 w-4" /> Löschen
-                  </button>
+                  <div className="flex shrink-0 gap-3">
+                    <button
+                      type="button"
+                      disabled={busy === key}
+                      onClick={() => exportGroup(p)}
+                      className="inline-flex items-center gap-1 text-sm font-medium text-blue-700 hover:underline disabled:opacity-50"
+                    >
+                      <Download aria-hidden className="h-4 w-4" /> Exportieren
+                    </button>
+                    <button
+                      type="button"
+                      disabled={busy === key}
+                      onClick={() => erase(p)}
+                      className="inline-flex items-center gap-1 text-sm font-medium text-red-600 hover:underline disabled:opacity-50"
+                    >
+                      <Trash2 aria-hidden className="h-4 w-4" /> Löschen
+                    </button>
+                  </div>
                 </li>
               );
             })}
