@@ -5,8 +5,9 @@ import { responsibilityApi, type UserEntry } from '../../api';
 import { errorText } from '../../api/client';
 import { Button, ErrorBox, Modal, SelectField } from '../../components';
 import { displayNameOf } from '../../lib/people';
+import { roleLabel } from '../../lib/roles';
 import { useResource } from '../../lib/useResource';
-import { roleLabel, type Patient } from './patientRules';
+import type { Patient } from './patientRules';
 
 export function ResponsibilityDialog({
   patient,

@@ -5,12 +5,12 @@ import {
   groupPatients,
   levelCounts,
   patientCareStatus,
-  roleLabel,
   storedView,
   VIEW_KEY,
   visiblePatients,
   type Patient,
 } from './patientRules';
+import { roleLabel } from '../../lib/roles';
 
 // Berlin, mid-quarter: the quarter began on 1 October 2026.
 const NOW = new Date('2026-11-15T12:00:00+01:00');

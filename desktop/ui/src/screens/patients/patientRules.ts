@@ -227,14 +227,3 @@ export function storedView(): View {
     return 'wg';
   }
 }
-
-export const ROLE_OPTIONS = [
-  { value: 'admin', label: 'Administrator' },
-  { value: 'pdl', label: 'Pflegedienstleitung' },
-  { value: 'pflegefachkraft', label: 'Pflegefachkraft' },
-];
-
-export function roleLabel(role: string): string {
-  if (role === 'user') return 'Pflegefachkraft';
-  return ROLE_OPTIONS.find((o) => o.value === role)?.label ?? role;
-}
