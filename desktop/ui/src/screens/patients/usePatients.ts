@@ -1,11 +1,12 @@
 // The patients screen's data: living groups, practices and patients loaded
 // together on opening and every 15 s (a failed load keeps the lists and its
 // text stays until the screen is opened again); the user's role, the users and
-// the responsibilities once on opening.
+// the responsibilities once on opening, a failed one again with the next poll.
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { authApi, partnersApi, patientsApi, responsibilityApi, wgApi, type ResponsibilityListJson, type UserEntry } from '../../api';
 import { isPractice } from '../../components';
 import { displayNameOf } from '../../lib/people';
+import { useIsAdmin } from '../../lib/useIsAdmin';
 import { useResource } from '../../lib/useResource';
 import {
   filterChips,
@@ -31,18 +32,23 @@ export function usePatients() {
     [],
     { pollMs: PATIENTS_POLL_MS, fallback: LOAD_FAILED, fixedError: true },
   );
-  const [isAdmin, setIsAdmin] = useState(false);
-  const [users, setUsers] = useState<UserEntry[]>([]);
-  const [responsibilities, setResponsibilities] = useState<ResponsibilityListJson[]>([]);
+  const isAdmin = useIsAdmin();
+  const staff = useResource(() => authApi.listUsers(), []);
+  const duties = useResource(() => responsibilityApi.listAll(), []);
+  // Both lists load once; one that failed is asked again with the next poll
+  // of the patients, so a dropped answer does not leave the dialogs empty.
+  const { refresh: refreshStaff } = staff;
+  const { refresh: refreshDuties } = duties;
+  const staffFailed = staff.error !== null;
+  const dutiesFailed = duties.error !== null;
   useEffect(() => {
-    let alive = true;
-    authApi.me().then((me) => alive && setIsAdmin(me.role === 'admin'), () => {});
-    authApi.listUsers().then((list) => alive && setUsers(list), () => {});
-    responsibilityApi.listAll().then((list) => alive && setResponsibilities(list), () => {});
-    return () => {
-      alive = false;
-    };
-  }, []);
+    if (staffFailed) void refreshStaff();
+    if (dutiesFailed) void refreshDuties();
+    // A failure is asked again once at once and then with each poll answer;
+    // it never loops on its own.
+  }, [data.data, staffFailed, dutiesFailed, refreshStaff, refreshDuties]);
+  const users = useMemo<UserEntry[]>(() => staff.data ?? [], [staff.data]);
+  const responsibilities = useMemo<ResponsibilityListJson[]>(() => duties.data ?? [], [duties.data]);
 
   // The screen's error stays once shown, even after a later good refresh.
   const [stickyError, setStickyError] = useState<string | null>(null);
