@@ -1,9 +1,10 @@
+import { memo, useMemo } from 'react';
 import { Pause, Play, Trash2 } from 'lucide-react';
 import type { AutomationJson } from '../../api/types';
 import { Badge, DataTable, type Column } from '../../components';
 import { formatDate } from '../../lib/format';
 
-export function AutomationTable({
+export const AutomationTable = memo(function AutomationTable({
   automations,
   practiceName,
   busy,
@@ -17,7 +18,7 @@ export function AutomationTable({
   remove: (a: AutomationJson) => void;
 }) {
   const icon = 'rounded p-1 text-slate-500 hover:bg-slate-100 disabled:opacity-40';
-  const columns: Column<AutomationJson>[] = [
+  const columns = useMemo((): Column<AutomationJson>[] => [
     { key: 'patient', header: 'Patient', cell: (a) => `${a.patient_last_name}, ${a.patient_first_name}` },
     { key: 'name', header: 'Automation', cell: (a) => a.name },
     { key: 'praxis', header: 'Praxis', cell: (a) => practiceName(a.partner_id) },
@@ -53,7 +54,7 @@ export function AutomationTable({
         </div>
       ),
     },
-  ];
+  ], [practiceName, busy, setStatus, remove]);
   return (
     <DataTable
       columns={columns}
@@ -65,4 +66,4 @@ export function AutomationTable({
       }}
     />
   );
-}
+});
