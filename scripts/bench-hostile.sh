@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Prints how kernhalle holds up against clients that try to wear it down,
 # each figure beside the idle figure of the same run:
-#  - bodies held open one byte short: 50 HTTP/1.1 connections and one HTTP/2
-#    connection with 100 streams, each a ~70 KB zstd body that decodes to
-#    20 MiB (resident memory at its peak and 10 s after the clients left);
+#  - bodies held open one byte short, each a ~70 KB zstd body that decodes
+#    to almost 20 MiB: from 30 and from 60 HTTP/2 connections (one stream
+#    each), and from 50 HTTP/1.1 connections beside one HTTP/2 connection
+#    with 100 streams; resident memory at its peak and 10 s after the
+#    clients left, beside the body budget (ORG_BODY_MEMORY_MIB) and idle;
 #  - 100 logins at once (latency of an unknown path and of GET /api/status
 #    meanwhile);
 #  - floods of idle connections, first from one address (the cap per
 #    address), then from many loopback addresses (the total cap): how many
 #    connections the server keeps and how long a client from yet another
-#    address waits for GET /api/status, beside its idle wait.
+#    address waits for GET /api/status, beside its idle wait (at the total
+#    cap the newcomer takes the place of a connection without a request).
 # The server runs with NOFILE (default 1024) open files, hard and soft, so
 # that the total cap is within a flood's reach. Not a test: figures only.
 # Needs python3, zstd and prlimit.
@@ -83,15 +86,6 @@ idle = rss_mib()
 print(f"idle resident memory: {idle:.1f} MiB; body budget {budget_mib} MiB")
 
 # ---- bodies held open one byte short
-held = []
-head = ("POST /api/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-        f"Content-Encoding: zstd\r\nContent-Length: {len(body)}\r\n\r\n").encode()
-refused_h1 = 0
-for i in range(50):
-    s = tls()
-    s.sendall(head + body[:-1])
-    held.append(s)
-
 def h2_frame(kind, flags, stream, payload):
     return struct.pack(">I", len(payload))[1:] + bytes([kind, flags]) + struct.pack(">I", stream) + payload
 
@@ -101,46 +95,76 @@ def hpack_literal(name, value):
         return bytes([len(x)]) + x
     return b"\x00" + n(name.encode()) + n(value.encode())
 
-h2 = tls(alpn=("h2",))
-h2.sendall(b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + h2_frame(4, 0, 0, b""))
-time.sleep(0.2)
-h2.setblocking(False)
-try:
-    h2.recv(65536)
-except (ssl.SSLWantReadError, BlockingIOError):
-    pass
-h2.setblocking(True)
-h2.sendall(h2_frame(4, 1, 0, b""))  # ACK of the server's SETTINGS
-for k in range(100):
-    sid = 1 + 2 * k
-    block = b"".join(hpack_literal(a, b) for a, b in [(":method", "POST"), (":scheme", "https"),
-                     (":authority", "127.0.0.1"), (":path", "/api/login"), ("content-type", "application/json"),
-                     ("content-encoding", "zstd")])
-    h2.sendall(h2_frame(1, 4, sid, block))
-    rest = body[:-1]
-    while rest:
-        h2.sendall(h2_frame(0, 0, sid, rest[:16384]))
-        rest = rest[16384:]
+def h2_holding(streams):
+    """An HTTP/2 connection with `streams` login bodies held one byte short."""
+    h2 = tls(alpn=("h2",))
+    h2.sendall(b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + h2_frame(4, 0, 0, b""))
+    h2.sendall(h2_frame(4, 1, 0, b""))  # ACK of the server's SETTINGS
+    for k in range(streams):
+        sid = 1 + 2 * k
+        block = b"".join(hpack_literal(a, b) for a, b in [(":method", "POST"), (":scheme", "https"),
+                         (":authority", "127.0.0.1"), (":path", "/api/login"), ("content-type", "application/json"),
+                         ("content-encoding", "zstd")])
+        h2.sendall(h2_frame(1, 4, sid, block))
+        rest = body[:-1]
+        while rest:
+            h2.sendall(h2_frame(0, 0, sid, rest[:16384]))
+            rest = rest[16384:]
+    return h2
 
-peak = idle
-for _ in range(40):
-    peak = max(peak, rss_mib())
-    time.sleep(0.1)
-for s in held:
+head = ("POST /api/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+        f"Content-Encoding: zstd\r\nContent-Length: {len(body)}\r\n\r\n").encode()
+
+def h1_holding():
+    s = tls()
+    s.sendall(head + body[:-1])
+    return s
+
+def held_round(label, openers):
+    base = rss_mib()
+    socks, peak, done = [], base, threading.Event()
+    def watch():
+        nonlocal peak
+        while not done.is_set():
+            peak = max(peak, rss_mib())
+            time.sleep(0.02)
+    watcher = threading.Thread(target=watch)
+    watcher.start()
+    workers = [threading.Thread(target=lambda o=o: socks.append(o())) for o in openers]
+    for t in workers:
+        t.start()
+    for t in workers:
+        t.join()
+    time.sleep(4)
+    done.set()
+    watcher.join()
+    print(f"held bodies, {label}: peak resident memory {peak:.1f} MiB (+{peak - base:.1f} above idle {base:.1f}; "
+          f"must stay under budget {budget_mib} + 64 = {budget_mib + 64} MiB)")
+    return socks
+
+def after_round(socks):
+    for s in socks:
+        s.close()
+    time.sleep(10)
+    after = rss_mib()
+    print(f"  10 s after the clients left: {after:.1f} MiB (+{after - idle:.1f} above idle; must be under +64 MiB)")
+
+for n in (30, 60):
+    after_round(held_round(f"{n} HTTP/2 connections", [lambda: h2_holding(1)] * n))
+
+socks = held_round("50 HTTP/1.1 connections and 1 HTTP/2 connection with 100 streams",
+                   [h1_holding] * 50 + [lambda: h2_holding(100)])
+refused_h1 = 0
+for s in (s for s in socks if s.selected_alpn_protocol() == "http/1.1"):
     s.settimeout(0.2)
     try:
         if b" 503 " in s.recv(200):
             refused_h1 += 1
     except Exception:
         pass
-print(f"held bodies: peak resident memory {peak:.1f} MiB (+{peak - idle:.1f} above idle; "
-      f"must stay under budget + 64 = {budget_mib + 64} MiB); HTTP/1.1 bodies refused with 503: {refused_h1} of 50")
-for s in held:
-    s.close()
-h2.close()
-time.sleep(10)
-after = rss_mib()
-print(f"10 s after the clients left: {after:.1f} MiB (+{after - idle:.1f} above idle; must be under +64 MiB)")
+print(f"  HTTP/1.1 bodies refused with 503: {refused_h1} of 50 (a body one byte short of its last piece is not "
+      f"decoded yet)")
+after_round(socks)
 
 # ---- 100 logins at once, with probes beside them
 stop = False
@@ -236,7 +260,7 @@ socks, kept = flood(sources, PER_ADDRESS)
 code, waited, refusals = first_status_ms("127.0.4.3")
 print(f"flood from {len(sources)} addresses: {len(socks)} connected, {kept} kept open (cap {TOTAL}); a client from "
       f"another address got {code} for /api/status after {waited:.1f} ms and {refusals} refusals (idle "
-      f"{idle_wait:.1f} ms; held connections end after the 10 s handshake time-out)")
+      f"{idle_wait:.1f} ms, target < 1000)")
 for s in socks:
     s.close()
 time.sleep(0.5)

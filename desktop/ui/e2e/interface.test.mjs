@@ -9,6 +9,7 @@ import {
   freePort,
   launchChromium,
   openPage,
+  PAGE_ORIGIN,
   serveDist,
   setUpOrganisation,
   sleep,
@@ -461,7 +462,7 @@ describe('frame', () => {
     assert.equal(first.status, 200, JSON.stringify(first.body));
 
     const page = await openPage(browser, s);
-    await page.context().grantPermissions(['notifications'], { origin: 'http://localhost:5174' });
+    await page.context().grantPermissions(['notifications'], { origin: PAGE_ORIGIN });
     await page.evaluate((t) => {
       localStorage.setItem('token', t);
       localStorage.setItem('veltrano_notif_prefs', JSON.stringify({ desktop: true, nurDringend: false }));

@@ -3,6 +3,7 @@
 // is, and practice B. Berlin time; the page's clock is fixed where a text
 // depends on it.
 import assert from 'node:assert/strict';
+import { generateKeyPairSync } from 'node:crypto';
 import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -53,7 +54,14 @@ describe('new collective order', () => {
     await createAtA(fx, anna, { catalog_item_id: 'cat-ramipril', gewaehlte_variante: '5 mg', description: 'Ramipril 5 mg' });
   });
 
-  it('with one practice starts at the patients; the patient without a proof opens the lock dialog, also when repeating', async () => {
+  it('with one practice (beside a service provider) starts at the patients; the patient without a proof opens the lock dialog, also when repeating', async () => {
+    // Orders go to practices only: a second partner that is no practice leaves one to choose.
+    const raw = (type) => Buffer.from(generateKeyPairSync(type).publicKey.export({ format: 'jwk' }).x, 'base64url').toString('hex');
+    await ok(
+      fx.a.call('POST', '/partners', { name: 'Sanitätshaus Nord', org_type: 'service_provider', x25519_hex: raw('x25519'), ed25519_hex: raw('ed25519') }),
+      'POST /partners',
+    );
+    assert.equal((await ok(fx.a.call('GET', '/partners'), 'GET /partners')).length, 2);
     const page = await openOrders(browser, fx.a, { path: '/anfragen/neu' });
     await heading(page, 'Patienten auswählen').waitFor();
     assert.equal(await page.getByRole('button', { name: 'Praxis ändern' }).count(), 0);
@@ -341,6 +349,26 @@ describe('new collective order: refusals', () => {
     await page.context().close();
   });
 
+  it('dragging a patient card reorders the cart, and the saved draft keeps the new order', async () => {
+    const [anna, , clara] = fx.patients;
+    for (const d of await ok(fx.a.call('GET', '/drafts'), 'GET /drafts')) await ok(fx.a.call('DELETE', `/drafts/${d.id}`), 'DELETE /drafts');
+    const draftId = await draftAtA(cartOf([anna, clara]));
+    const page = await openDraft();
+    const cards = page.locator('ul > li[draggable="true"]');
+    const order = async () => (await cards.getByRole('heading').allInnerTexts()).filter((t) => t.includes(','));
+    assert.deepEqual(await order(), ['Muster, Anna', 'Klein, Clara']);
+    await cards.filter({ hasText: 'Klein, Clara' }).dragTo(cards.filter({ hasText: 'Muster, Anna' }));
+    await eventually(async () => (await order()).join() === 'Klein, Clara,Muster, Anna', { what: 'Clara first' });
+    await button(page, 'Als Entwurf speichern').click();
+    await heading(page, 'Inbox').waitFor();
+    const [draft, ...more] = await ok(fx.a.call('GET', '/drafts'), 'GET /drafts');
+    assert.equal(more.length, 0);
+    assert.equal(draft.id, draftId);
+    assert.deepEqual(JSON.parse(draft.content_json).patienten.map((p) => p.lastName), ['Klein', 'Muster']);
+    await ok(fx.a.call('DELETE', `/drafts/${draftId}`), 'DELETE /drafts');
+    await page.context().close();
+  });
+
   it('saving a draft while A is stopped says so and keeps the cart', async () => {
     await draftAtA(cartOf([fx.patients[0], fx.patients[2]]));
     const page = await openDraft();
@@ -401,8 +429,18 @@ describe('request detail, inbox and dashboard', () => {
     assert.equal((await ok(fx.a.call('GET', `/requests/${request.id}`), 'GET')).status, 'completed');
     await audit.getByText('Empfang bestätigt', { exact: true }).waitFor();
     await audit.getByText(/^Dokument heruntergeladen/).waitFor();
-    await eventually(async () => (await atB(fx, request.remoteRef)).status === 'completed', { what: 'completed at B' });
+    const there = await eventually(async () => {
+      const row = await atB(fx, request.remoteRef);
+      return row.status === 'completed' && row;
+    }, { what: 'completed at B' });
     await page.context().close();
+
+    // The practice's own trail holds its status changes.
+    const atPractice = await openOrders(browser, fx.b, { path: '/anfrage/' + there.id });
+    const trail = atPractice.getByRole('heading', { name: 'Audit-Protokoll' }).locator('xpath=ancestor::section[1]');
+    await trail.getByText('Status geändert · in_progress', { exact: true }).waitFor();
+    await trail.getByText('Status geändert · issued', { exact: true }).waitFor();
+    await atPractice.context().close();
   });
 
   describe('inbox', () => {
@@ -465,6 +503,9 @@ describe('request detail, inbox and dashboard', () => {
       const open = all.filter((r) => ['received', 'in_progress', 'info_requested'].includes(r.status)).length;
       const page = await openOrders(browser, fx.a, { path: '/anfragen' });
       await page.getByRole('tab', { name: `Alle ${all.length}` }).waitFor();
+      // The list is asked for whole; direction and status are the screen's own filters.
+      const lists = calls(page, 'GET', '/requests');
+      assert.ok(lists.length > 0 && lists.every((c) => new URL(c.url).search === ''), lists.map((c) => c.url).join());
       await page.getByRole('tab', { name: `Offen ${open}` }).waitFor();
       await page.getByRole('tab', { name: `Kürzlich erledigt ${all.length - open}` }).click();
       await button(page, 'Flach').click();
@@ -729,9 +770,11 @@ describe('archive', () => {
     await sleep(1000);
     const keys = await page.evaluate(() => window.__keys);
     const sent = archiveCalls(page).slice(before);
-    // A machine under load may leave a pause of 300 ms between two keys; each such pause is a search of its own.
+    // A machine under load may leave a pause of 300 ms between two keys; such a pause may make a search of its own
+    // (or not, when the next key is handled before the waiting timer).
     const pauses = keys.slice(1).filter((t, i) => t - keys[i] >= 300).length;
-    assert.equal(sent.length, 1 + pauses, 'one search, 300 ms after the last key');
+    if (pauses === 0) assert.equal(sent.length, 1, 'one search, 300 ms after the last key');
+    else assert.ok(sent.length >= 1 && sent.length <= 1 + pauses, `${sent.length} searches for ${pauses} pauses`);
     assert.equal(sent.at(-1).query.get('q'), 'Muste');
     const last = keys.at(-1) - (await page.evaluate(() => Date.now())) + Date.now();
     assert.ok(sent.at(-1).at - last >= 280, `sent ${sent.at(-1).at - last} ms after the last key`);

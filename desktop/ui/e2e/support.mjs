@@ -132,6 +132,9 @@ export class Kernhalle {
         {
           method,
           rejectUnauthorized: false,
+          // A connection of its own: a reused one may be closed by the
+          // server's idle time-out just as the request goes out.
+          agent: false,
           headers: {
             ...(data ? { 'Content-Type': 'application/json' } : {}),
             ...(token ? { Authorization: 'Bearer ' + token } : {}),

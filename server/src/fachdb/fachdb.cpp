@@ -129,8 +129,8 @@ Step rebuild(FachResult<void> (*fn)(db::Connection&)) { return {Step::Kind::Rebu
 
 // The order carries meaning: every index follows the column it needs, every
 // rebuild follows the additions whose columns its copy names.
-const std::array<Step, 42>& migration_steps() {
-    static const std::array<Step, 42> steps{{
+const std::array<Step, 45>& migration_steps() {
+    static const std::array<Step, 45> steps{{
         /*  1 */ add_column("ALTER TABLE requests ADD COLUMN remote_ref TEXT"),
         /*  2 */ script("CREATE INDEX IF NOT EXISTS idx_requests_remote_ref ON requests(remote_ref)"),
         /*  3 */ add_column("ALTER TABLE requests ADD COLUMN batch_id TEXT"),
@@ -175,6 +175,14 @@ const std::array<Step, 42>& migration_steps() {
         /* 39 */ script(schema_sql::kKommunikation),
         /* 40 */ script(schema_sql::kKalenderFirstShape),
         /* 41 */ rebuild(rebuild_kalender_if_needed),
+        // Not part of the original schema: the record an outbox row is
+        // about, so that only rows about the same record keep their order,
+        // and the partner's deletions that came before their record did.
+        /* 42 */ add_column("ALTER TABLE outbox ADD COLUMN record_family TEXT"),
+        /* 43 */ add_column("ALTER TABLE outbox ADD COLUMN record_ref TEXT"),
+        /* 44 */ script("CREATE TABLE IF NOT EXISTS remote_deletions ("
+                        "partner_id TEXT NOT NULL, record_family TEXT NOT NULL, remote_ref TEXT NOT NULL, "
+                        "deleted_at TEXT NOT NULL, PRIMARY KEY (partner_id, record_family, remote_ref))"),
     }};
     return steps;
 }

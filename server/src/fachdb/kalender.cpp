@@ -7,18 +7,14 @@
 
 #include "core/util/berlin.hpp"
 #include "core/util/uuid.hpp"
-#include "fachdb/columns.hpp"
+#include "fachdb/record_columns.hpp"
 #include "fachdb/store.hpp"
 
 namespace veltrano::fachdb {
 
 using namespace std::chrono;
 
-const char* const kKalenderTerminColumns =
-    "id, remote_ref, partner_id, titel, beschreibung, kategorie, farbe, ganztaegig, start_zeit, end_zeit, ort, "
-    "patient_first_name, patient_last_name, patient_dob, teilnehmer, wiederholung_typ, wiederholung_bis, status, "
-    "vorgeschlagen_von, vorgeschlagener_start, vorgeschlagener_ende, ablehnungsgrund, ersteller_rolle, created_at, "
-    "updated_at";
+const std::string kKalenderTerminColumns = column_names(KalenderTerminRow::columns());
 
 namespace {
 // The range condition on text: ?1 the lower and ?2 the upper bound.
@@ -28,40 +24,13 @@ constexpr const char* kRangeCondition =
 }  // namespace
 
 db::DbResult<KalenderTerminRow> read_kalender_termin_row(const db::Row& row) {
-    KalenderTerminRow r;
-    RowColumns c(row);
-    c.text(r.id);
-    c.text(r.remote_ref);
-    c.opt_text(r.partner_id);
-    c.text(r.titel);
-    c.opt_text(r.beschreibung);
-    c.text(r.kategorie);
-    c.text(r.farbe);
-    c.flag(r.ganztaegig);
-    c.text(r.start_zeit);
-    c.text(r.end_zeit);
-    c.opt_text(r.ort);
-    c.opt_text(r.patient_first_name);
-    c.opt_text(r.patient_last_name);
-    c.opt_text(r.patient_dob);
-    c.opt_text(r.teilnehmer);
-    c.text(r.wiederholung_typ);
-    c.opt_text(r.wiederholung_bis);
-    c.text(r.status);
-    c.opt_text(r.vorgeschlagen_von);
-    c.opt_text(r.vorgeschlagener_start);
-    c.opt_text(r.vorgeschlagener_ende);
-    c.opt_text(r.ablehnungsgrund);
-    c.text(r.ersteller_rolle);
-    c.text(r.created_at);
-    c.text(r.updated_at);
-    return c.finish(std::move(r));
+    return read_columns<KalenderTerminRow>(row, KalenderTerminRow::columns());
 }
 
 namespace {
 
 const db::RowReader<KalenderTerminRow> read_termin = read_kalender_termin_row;
-const char* const kTerminColumns = kKalenderTerminColumns;
+const std::string& kTerminColumns = kKalenderTerminColumns;
 
 bool digits(std::string_view s, std::size_t pos, std::size_t n, int& out) {
     if (pos + n > s.size()) return false;
@@ -147,39 +116,22 @@ FachResult<std::optional<KalenderTerminRow>> get_kalender_termin_by_remote_ref(d
 }
 
 FachResult<std::string> insert_kalender_termin(db::Connection& conn, const NewKalenderTermin& t) {
-    const std::string id = new_uuid_v4();
-    const std::string at = now_text();
-    const std::string remote_ref = fresh_remote_ref(t.remote_ref, id);
+    KalenderTerminRow stored;
+    static_cast<KalenderTerminContent&>(stored) = t;
+    stored.id = new_uuid_v4();
+    stored.remote_ref = fresh_remote_ref(t.remote_ref, stored.id);
+    stored.partner_id = t.partner_id;
+    // A shared entry waits for the partner's answer to its creator's proposal.
     const bool shared = t.partner_id.has_value();
-    auto r = execute(
-        conn,
-        "INSERT INTO kalender_termine (id, remote_ref, partner_id, titel, beschreibung, kategorie, farbe, ganztaegig, "
-        "start_zeit, end_zeit, ort, patient_first_name, patient_last_name, patient_dob, teilnehmer, wiederholung_typ, "
-        "wiederholung_bis, status, vorgeschlagen_von, ersteller_rolle, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, "
-        "?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?21)",
-        {id,
-         remote_ref,
-         t.partner_id,
-         t.titel,
-         t.beschreibung,
-         t.kategorie,
-         t.farbe,
-         t.ganztaegig,
-         t.start_zeit,
-         t.end_zeit,
-         t.ort,
-         t.patient_first_name,
-         t.patient_last_name,
-         t.patient_dob,
-         t.teilnehmer,
-         t.wiederholung_typ,
-         t.wiederholung_bis,
-         shared ? "vorgeschlagen" : "bestaetigt",
-         shared ? db::Param(t.ersteller_rolle) : db::Param(nullptr),
-         t.ersteller_rolle,
-         at});
+    stored.status = shared ? "vorgeschlagen" : "bestaetigt";
+    if (shared) stored.vorgeschlagen_von = t.ersteller_rolle;
+    stored.ersteller_rolle = t.ersteller_rolle;
+    stored.created_at = now_text();
+    stored.updated_at = stored.created_at;
+    static const std::string insert = insert_statement("kalender_termine", KalenderTerminRow::columns());
+    auto r = execute(conn, insert, column_params(stored, KalenderTerminRow::columns()));
     if (!r) return std::unexpected(r.error());
-    return id;
+    return stored.id;
 }
 
 FachResult<std::vector<KalenderTerminRow>> list_kalender_termine_in_range(db::Connection& conn,
@@ -228,11 +180,15 @@ FachResult<std::vector<KalenderTerminRow>> list_kalender_termine_in_range(db::Co
     return out;
 }
 
-FachResult<void> update_kalender_termin(db::Connection& conn, const std::string& id, const KalenderTerminEdit& e) {
-    auto r = execute(conn,
-                     "UPDATE kalender_termine SET titel = ?1, beschreibung = ?2, kategorie = ?3, farbe = ?4, "
-                     "ganztaegig = ?5, ort = ?6, teilnehmer = ?7, updated_at = ?8 WHERE id = ?9",
-                     {e.titel, e.beschreibung, e.kategorie, e.farbe, e.ganztaegig, e.ort, e.teilnehmer, now_text(), id});
+FachResult<void> update_kalender_termin(db::Connection& conn, const std::string& id,
+                                        const KalenderTerminDetails& e) {
+    constexpr std::size_t n = std::tuple_size_v<decltype(KalenderTerminDetails::fields())>;
+    static const std::string update = update_statement("kalender_termine", KalenderTerminDetails::fields()) +
+                                      fmt::format(", updated_at = ?{} WHERE id = ?{}", n + 1, n + 2);
+    db::Params params = column_params(e, KalenderTerminDetails::fields());
+    params.push_back(now_text());
+    params.push_back(id);
+    auto r = execute(conn, update, params);
     if (!r) return std::unexpected(r.error());
     return {};
 }

@@ -20,67 +20,9 @@
 #include "core/util/time.hpp"
 #include "fachdb/care_patient_set.hpp"
 #include "fachdb/error.hpp"
+#include "fachdb/kalender_record.hpp"
 
 namespace veltrano::fachdb {
-
-struct KalenderTerminRow {
-    std::string id;
-    std::string remote_ref;
-    std::optional<std::string> partner_id;
-    std::string titel;
-    std::optional<std::string> beschreibung;
-    std::string kategorie;
-    std::string farbe;
-    bool ganztaegig = false;
-    std::string start_zeit;
-    std::string end_zeit;
-    std::optional<std::string> ort;
-    std::optional<std::string> patient_first_name;
-    std::optional<std::string> patient_last_name;
-    std::optional<std::string> patient_dob;
-    std::optional<std::string> teilnehmer;
-    std::string wiederholung_typ;
-    std::optional<std::string> wiederholung_bis;
-    std::string status;
-    std::optional<std::string> vorgeschlagen_von;
-    std::optional<std::string> vorgeschlagener_start;
-    std::optional<std::string> vorgeschlagener_ende;
-    std::optional<std::string> ablehnungsgrund;
-    std::string ersteller_rolle;
-    std::string created_at;
-    std::string updated_at;
-};
-
-struct NewKalenderTermin {
-    std::string titel;
-    std::string kategorie;
-    std::string farbe;
-    std::string start_zeit;
-    std::string end_zeit;
-    std::string wiederholung_typ;
-    std::string ersteller_rolle;
-    bool ganztaegig = false;
-    std::optional<std::string> partner_id;
-    std::optional<std::string> beschreibung;
-    std::optional<std::string> ort;
-    std::optional<std::string> patient_first_name;
-    std::optional<std::string> patient_last_name;
-    std::optional<std::string> patient_dob;
-    std::optional<std::string> teilnehmer;
-    std::optional<std::string> wiederholung_bis;
-    std::optional<std::string> remote_ref;  // none: a fresh reference
-};
-
-// The descriptive values of an edit; an absent optional clears its column.
-struct KalenderTerminEdit {
-    std::string titel;
-    std::optional<std::string> beschreibung{};
-    std::string kategorie;
-    std::string farbe;
-    bool ganztaegig = false;
-    std::optional<std::string> ort{};
-    std::optional<std::string> teilnehmer{};
-};
 
 // A status change. The proposal columns take these values exactly (none
 // clears them); start, end and reason change only when given.
@@ -100,8 +42,8 @@ struct KalenderTerminStatusValues {
 // range list then compares as text.
 std::optional<TimePoint> calendar_moment(std::string_view text);
 
-// The 25 columns of a KalenderTerminRow in record order, and its reader by position.
-extern const char* const kKalenderTerminColumns;
+// The columns of a KalenderTerminRow in its declared order, and its reader.
+extern const std::string kKalenderTerminColumns;
 db::DbResult<KalenderTerminRow> read_kalender_termin_row(const db::Row& row);
 
 FachResult<KalenderTerminRow> get_kalender_termin(db::Connection& conn, const std::string& id);
@@ -116,7 +58,9 @@ FachResult<std::vector<KalenderTerminRow>> list_kalender_termine_in_range(db::Co
                                                                           const std::string& von,
                                                                           const std::string& bis);
 // The three updates change nothing for an unknown id and succeed.
-FachResult<void> update_kalender_termin(db::Connection& conn, const std::string& id, const KalenderTerminEdit& edit);
+// An edit sets every detail; an absent optional clears its column.
+FachResult<void> update_kalender_termin(db::Connection& conn, const std::string& id,
+                                        const KalenderTerminDetails& edit);
 FachResult<void> update_kalender_termin_status(db::Connection& conn, const std::string& id, const std::string& status,
                                                const KalenderTerminStatusValues& values = {});
 FachResult<void> cancel_kalender_termin(db::Connection& conn, const std::string& id);

@@ -92,14 +92,13 @@ FachResult<void> set_medication_status(db::Connection& conn, const std::string& 
     return {};
 }
 
-FachResult<std::vector<MedicationSuggestion>> suggest_medications(db::Connection& conn,
-                                                                  const std::string& lowered_text) {
+FachResult<std::vector<MedicationSuggestion>> suggest_medications(db::Connection& conn, const std::string& text) {
     return query_list<MedicationSuggestion>(
         conn,
         "SELECT name, MAX(wirkstoff), staerke, COUNT(*) AS haeufigkeit FROM medications "
-        "WHERE lower(name) LIKE ?1 OR lower(coalesce(wirkstoff, '')) LIKE ?1 "
+        "WHERE like_any_case(name, ?1) OR like_any_case(coalesce(wirkstoff, ''), ?1) "
         "GROUP BY name, staerke ORDER BY haeufigkeit DESC, name COLLATE NOCASE LIMIT 20",
-        {"%" + lowered_text + "%"}, [](const db::Row& row) -> db::DbResult<MedicationSuggestion> {
+        {"%" + text + "%"}, [](const db::Row& row) -> db::DbResult<MedicationSuggestion> {
             MedicationSuggestion s;
             RowColumns c(row);
             c.text(s.name);

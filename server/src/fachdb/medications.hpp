@@ -64,11 +64,9 @@ FachResult<std::vector<MedicationRow>> list_patient_medications(db::Connection& 
 FachResult<std::string> upsert_medication(db::Connection& conn, const NewMedication& m);
 // Stores the text as given; NotFound when no row has the id.
 FachResult<void> set_medication_status(db::Connection& conn, const std::string& id, const std::string& status);
-// At most 20 (name, strength) groups whose lower-cased name or active
-// ingredient contains `lowered_text`, most frequent first. The caller trims
-// and lower-cases the user's text in full Unicode; "%" and "_" in it keep
-// their LIKE meaning.
-FachResult<std::vector<MedicationSuggestion>> suggest_medications(db::Connection& conn,
-                                                                  const std::string& lowered_text);
+// At most 20 (name, strength) groups whose name or active ingredient
+// contains `text` in any case of every letter, most frequent first. The
+// caller trims the user's text; "%" and "_" in it keep their LIKE meaning.
+FachResult<std::vector<MedicationSuggestion>> suggest_medications(db::Connection& conn, const std::string& text);
 
 }  // namespace veltrano::fachdb

@@ -1,5 +1,8 @@
 #include "fachdb/outbox.hpp"
 
+#include <chrono>
+
+#include "core/util/time.hpp"
 #include "core/util/uuid.hpp"
 #include "fachdb/store.hpp"
 
@@ -18,12 +21,14 @@ db::DbResult<OutboxRow> read_outbox_row(const db::Row& row) {
 }
 
 FachResult<std::string> enqueue_outbox(db::Connection& conn, const std::string& partner_id,
-                                       const std::string& envelope_json) {
+                                       const std::string& envelope_json, const std::optional<OutboxRecord>& record) {
     std::string id = new_uuid_v4();
     auto r = execute(conn,
-                     "INSERT INTO outbox (id, partner_id, envelope_json, created_at, attempts) "
-                     "VALUES (?1, ?2, ?3, ?4, 0)",
-                     {id, partner_id, envelope_json, now_text()});
+                     "INSERT INTO outbox (id, partner_id, envelope_json, created_at, attempts, record_family, "
+                     "record_ref) VALUES (?1, ?2, ?3, ?4, 0, ?5, ?6)",
+                     {id, partner_id, envelope_json, now_text(),
+                      record ? db::Param(record->family) : db::Param(nullptr),
+                      record ? db::Param(record->ref) : db::Param(nullptr)});
     if (!r) return std::unexpected(r.error());
     return id;
 }
@@ -39,8 +44,8 @@ FachResult<std::vector<PendingOutboxEntry>> list_pending_outbox_entries(db::Conn
                                                                         std::int64_t attempt_limit) {
     return query_list<PendingOutboxEntry>(
         conn,
-        "SELECT id, partner_id, attempts, last_attempt_at, length(CAST(envelope_json AS BLOB)) FROM outbox "
-        "WHERE attempts < ?1 ORDER BY created_at ASC, id ASC",
+        "SELECT id, partner_id, attempts, last_attempt_at, length(CAST(envelope_json AS BLOB)), record_family, "
+        "record_ref FROM outbox WHERE attempts < ?1 ORDER BY rowid ASC",
         {attempt_limit}, [](const db::Row& row) -> db::DbResult<PendingOutboxEntry> {
             auto id = row.text(0);
             if (!id) return std::unexpected(id.error());
@@ -52,8 +57,14 @@ FachResult<std::vector<PendingOutboxEntry>> list_pending_outbox_entries(db::Conn
             if (!last_attempt_at) return std::unexpected(last_attempt_at.error());
             auto bytes = row.i64(4);
             if (!bytes) return std::unexpected(bytes.error());
-            return PendingOutboxEntry{std::move(*id), std::move(*partner_id), *attempts, std::move(*last_attempt_at),
-                                      *bytes};
+            auto family = row.opt_text(5);
+            if (!family) return std::unexpected(family.error());
+            auto ref = row.opt_text(6);
+            if (!ref) return std::unexpected(ref.error());
+            std::optional<OutboxRecord> record;
+            if (*family && *ref) record = OutboxRecord{std::move(**family), std::move(**ref)};
+            return PendingOutboxEntry{std::move(*id),      std::move(*partner_id), *attempts, std::move(*last_attempt_at),
+                                      *bytes,              std::move(record)};
         });
 }
 
@@ -64,6 +75,11 @@ FachResult<std::optional<std::string>> get_outbox_envelope(db::Connection& conn,
 
 FachResult<std::int64_t> delete_outbox_entry(db::Connection& conn, const std::string& id) {
     return execute(conn, "DELETE FROM outbox WHERE id = ?1", {id});
+}
+
+FachResult<std::int64_t> note_outbox_relay_failure(db::Connection& conn, const std::string& id,
+                                                   const std::string& error) {
+    return execute(conn, "UPDATE outbox SET last_error = ?1 WHERE id = ?2", {error, id});
 }
 
 FachResult<std::int64_t> record_outbox_failure(db::Connection& conn, const std::string& id, const std::string& error) {
@@ -91,6 +107,34 @@ FachResult<bool> is_message_processed(db::Connection& conn, const std::string& m
 FachResult<std::int64_t> mark_message_processed(db::Connection& conn, const std::string& message_id) {
     return execute(conn, "INSERT OR IGNORE INTO processed_messages (message_id, processed_at) VALUES (?1, ?2)",
                    {message_id, now_text()});
+}
+
+namespace {
+
+std::string remote_deletion_cutoff() { return rfc3339(now() - std::chrono::days(kRemoteDeletionDays)); }
+
+}  // namespace
+
+FachResult<void> remember_remote_deletion(db::Connection& conn, const std::string& partner_id,
+                                          const OutboxRecord& record) {
+    if (auto r = execute(conn, "DELETE FROM remote_deletions WHERE deleted_at < ?1", {remote_deletion_cutoff()}); !r)
+        return std::unexpected(r.error());
+    auto r = execute(conn,
+                     "INSERT INTO remote_deletions (partner_id, record_family, remote_ref, deleted_at) "
+                     "VALUES (?1, ?2, ?3, ?4) ON CONFLICT (partner_id, record_family, remote_ref) "
+                     "DO UPDATE SET deleted_at = excluded.deleted_at",
+                     {partner_id, record.family, record.ref, now_text()});
+    if (!r) return std::unexpected(r.error());
+    return {};
+}
+
+FachResult<bool> remote_deletion_known(db::Connection& conn, const std::string& partner_id,
+                                       const OutboxRecord& record) {
+    return query_single<bool>(conn,
+                              "SELECT count(*) > 0 FROM remote_deletions WHERE partner_id = ?1 AND record_family = ?2 "
+                              "AND remote_ref = ?3 AND deleted_at >= ?4",
+                              {partner_id, record.family, record.ref, remote_deletion_cutoff()},
+                              [](const db::Row& row) { return row.flag(0); });
 }
 
 }  // namespace veltrano::fachdb

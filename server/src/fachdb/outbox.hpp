@@ -2,7 +2,10 @@
 // Relay traffic that must survive failures and restarts: `outbox` holds each
 // envelope for a partner until the relay service accepts it, counting failed
 // attempts; `processed_messages` remembers applied incoming message ids so a
-// message delivered twice is applied once. Caller holds the server's one lock.
+// message delivered twice is applied once; `remote_deletions` remembers for a
+// while the partner's deletions of records that had not arrived here yet, so
+// that their creation, arriving late, does not bring them back. Caller holds
+// the server's one lock.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,6 +19,17 @@ namespace veltrano::fachdb {
 // The relay runs stop offering an envelope after this many failed attempts.
 inline constexpr std::int64_t kOutboxAttemptLimit = 20;
 
+// The record an envelope is about, as the relay runs keep its order: a
+// family of kinds ("request", "hausbesuch", ...) and the record's
+// `remote_ref`, or "rule" and the kind's tag for a rule broadcast. Envelopes
+// about one record and partner go out in queue order; others never wait for
+// them.
+struct OutboxRecord {
+    std::string family;
+    std::string ref;
+    friend bool operator==(const OutboxRecord&, const OutboxRecord&) = default;
+};
+
 struct OutboxRow {
     std::string id;
     std::string partner_id;
@@ -26,9 +40,12 @@ struct OutboxRow {
 // By position: id, partner_id, envelope_json, attempts; all required.
 db::DbResult<OutboxRow> read_outbox_row(const db::Row& row);
 
-// Queues the envelope text as given; returns the new row's id.
+// Queues the envelope text as given; returns the new row's id. A row
+// without its record (as rows queued by earlier versions) keeps its place
+// among all rows of its partner.
 FachResult<std::string> enqueue_outbox(db::Connection& conn, const std::string& partner_id,
-                                       const std::string& envelope_json);
+                                       const std::string& envelope_json,
+                                       const std::optional<OutboxRecord>& record = std::nullopt);
 
 // Entries with fewer than `attempt_limit` failed attempts, oldest first. An
 // entry that reached the limit stays in the table but is never listed again.
@@ -42,9 +59,11 @@ struct PendingOutboxEntry {
     std::int64_t attempts = 0;
     std::optional<std::string> last_attempt_at;
     std::int64_t envelope_bytes = 0;  // length of the envelope text in bytes
+    std::optional<OutboxRecord> record;
 };
 
-// As list_pending_outbox, oldest first (ties by id, so the order is stable).
+// As list_pending_outbox, in the order the rows were queued: the order of
+// commits, which a clock that was set back cannot turn round.
 FachResult<std::vector<PendingOutboxEntry>> list_pending_outbox_entries(db::Connection& conn,
                                                                         std::int64_t attempt_limit);
 
@@ -53,6 +72,12 @@ FachResult<std::optional<std::string>> get_outbox_envelope(db::Connection& conn,
 
 // Removes a delivered entry; 0 when no row has the id (no failure).
 FachResult<std::int64_t> delete_outbox_entry(db::Connection& conn, const std::string& id);
+
+// Keeps the error text of an attempt that failed because the relay was away:
+// such an attempt says nothing about the row, so it is not counted and the
+// row's back-off (from its last counted attempt) stays as it was.
+FachResult<std::int64_t> note_outbox_relay_failure(db::Connection& conn, const std::string& id,
+                                                   const std::string& error);
 
 // Counts one failed attempt and keeps only the latest error text and time.
 FachResult<std::int64_t> record_outbox_failure(db::Connection& conn, const std::string& id, const std::string& error);
@@ -66,5 +91,17 @@ FachResult<bool> is_message_processed(db::Connection& conn, const std::string& m
 
 // 1 for the first marking, 0 afterwards; the first marking's time stays.
 FachResult<std::int64_t> mark_message_processed(db::Connection& conn, const std::string& message_id);
+
+// How long a deletion of a record not (yet) known here is remembered.
+inline constexpr int kRemoteDeletionDays = 30;
+
+// Remembers that `partner_id` deleted or cancelled its record `ref` of
+// `family` before it arrived here; older memories go at the same time.
+FachResult<void> remember_remote_deletion(db::Connection& conn, const std::string& partner_id,
+                                          const OutboxRecord& record);
+
+// Whether such a deletion arrived within the last kRemoteDeletionDays.
+FachResult<bool> remote_deletion_known(db::Connection& conn, const std::string& partner_id,
+                                       const OutboxRecord& record);
 
 }  // namespace veltrano::fachdb

@@ -1,6 +1,7 @@
 #include "fachdb/patients.hpp"
 
 #include "core/util/uuid.hpp"
+#include "fachdb/record_columns.hpp"
 #include "fachdb/store.hpp"
 
 namespace veltrano::fachdb {
@@ -35,33 +36,12 @@ db::DbResult<T> finish(const Columns& c, T&& value) {
     return std::forward<T>(value);
 }
 
-PatientRow patient_from(Columns& c) {
-    PatientRow p;
-    p.id = c.text("id");
-    p.remote_ref = c.text("remote_ref");
-    p.wg_id = c.opt_text("wg_id");
-    p.first_name = c.text("first_name");
-    p.last_name = c.text("last_name");
-    p.dob = c.text("dob");
-    p.created_at = c.text("created_at");
-    p.updated_at = c.text("updated_at");
-    p.deleted = c.flag("deleted");
-    p.is_favorite = c.flag("is_favorite");
-    p.assigned_partner_id = c.opt_text("assigned_partner_id");
-    p.source_partner_id = c.opt_text("source_partner_id");
-    p.aufnahme_notiz = c.opt_text("aufnahme_notiz");
-    p.zustimmung_status = c.opt_text("zustimmung_status");
-    p.versicherung_status = c.text("versicherung_status");
-    p.versicherung_override_grund = c.opt_text("versicherung_override_grund");
-    p.versicherung_bestaetigt_am = c.opt_text("versicherung_bestaetigt_am");
-    p.dokumente_geprueft_am = c.opt_text("dokumente_geprueft_am");
-    return p;
-}
-
 db::DbResult<PatientListRow> read_patient_list_row(const db::Row& row) {
+    auto patient = read_named_columns<PatientRow>(row, PatientRow::columns());
+    if (!patient) return std::unexpected(patient.error());
     Columns c(row);
     PatientListRow r;
-    r.patient = patient_from(c);
+    r.patient = std::move(*patient);
     r.wg_name = c.opt_text("wg_name");
     r.last_request_at = c.opt_text("last_request_at");
     r.open_request_count = c.i64("open_request_count");
@@ -105,26 +85,10 @@ constexpr const char* kPatientListOrder = " ORDER BY p.last_name COLLATE NOCASE,
 }  // namespace
 
 db::DbResult<PatientRow> read_patient_row(const db::Row& row) {
-    Columns c(row);
-    auto p = patient_from(c);
-    return finish(c, std::move(p));
+    return read_named_columns<PatientRow>(row, PatientRow::columns());
 }
 
-db::DbResult<WgRow> read_wg_row(const db::Row& row) {
-    Columns c(row);
-    WgRow w;
-    w.id = c.text("id");
-    w.remote_ref = c.text("remote_ref");
-    w.name = c.text("name");
-    w.strasse = c.opt_text("strasse");
-    w.plz = c.opt_text("plz");
-    w.ort = c.opt_text("ort");
-    w.created_at = c.text("created_at");
-    w.updated_at = c.text("updated_at");
-    w.deleted = c.flag("deleted");
-    w.source_partner_id = c.opt_text("source_partner_id");
-    return finish(c, std::move(w));
-}
+db::DbResult<WgRow> read_wg_row(const db::Row& row) { return read_named_columns<WgRow>(row, WgRow::columns()); }
 
 // ------------------------------------------------------------------ patients
 

@@ -15,34 +15,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "core/util/sqlite.hpp"
 #include "fachdb/error.hpp"
+#include "fachdb/patient_record.hpp"
 
 namespace veltrano::fachdb {
-
-struct PatientRow {
-    std::string id;
-    std::string remote_ref;
-    std::optional<std::string> wg_id;
-    std::string first_name;
-    std::string last_name;
-    std::string dob;
-    std::string created_at;
-    std::string updated_at;
-    bool deleted = false;
-    bool is_favorite = false;
-    std::optional<std::string> assigned_partner_id;
-    std::optional<std::string> source_partner_id;
-    std::optional<std::string> aufnahme_notiz;
-    std::optional<std::string> zustimmung_status;
-    std::string versicherung_status;
-    std::optional<std::string> versicherung_override_grund;
-    std::optional<std::string> versicherung_bestaetigt_am;
-    std::optional<std::string> dokumente_geprueft_am;
-};
 
 struct PatientListRow {
     PatientRow patient;
@@ -63,28 +44,6 @@ struct NewPatient {
     std::optional<std::string> source_partner_id;
     std::optional<std::string> aufnahme_notiz;
     std::optional<std::string> zustimmung_status;  // used only when the row is inserted
-};
-
-struct WgRow {
-    std::string id;
-    std::string remote_ref;
-    std::string name;
-    std::optional<std::string> strasse;
-    std::optional<std::string> plz;
-    std::optional<std::string> ort;
-    std::string created_at;
-    std::string updated_at;
-    bool deleted = false;
-    std::optional<std::string> source_partner_id;
-};
-
-struct NewWg {
-    std::string name;
-    std::optional<std::string> strasse;
-    std::optional<std::string> plz;
-    std::optional<std::string> ort;
-    std::optional<std::string> remote_ref;
-    std::optional<std::string> source_partner_id;
 };
 
 struct PatientResponsibility {

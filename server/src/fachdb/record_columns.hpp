@@ -69,6 +69,20 @@ std::string insert_statement(std::string_view table, const Fields& fields) {
     return "INSERT INTO " + std::string(table) + " (" + column_names(fields) + ") VALUES (" + values + ")";
 }
 
+// "UPDATE <table> SET a = ?1, ..., z = ?n": bind column_params, then what the
+// caller adds from ?n+1 on.
+template <class Fields>
+std::string update_statement(std::string_view table, const Fields& fields) {
+    std::string out = "UPDATE " + std::string(table) + " SET ";
+    std::size_t i = 0;
+    std::apply(
+        [&](const auto&... f) {
+            ((out += (i > 0 ? ", " : ""), out += f.key, out += " = ?" + std::to_string(++i)), ...);
+        },
+        fields);
+    return out;
+}
+
 // One parameter per column, in the table's order.
 template <class R, class Fields>
 db::Params column_params(const R& record, const Fields& fields) {
@@ -85,6 +99,46 @@ db::DbResult<R> read_columns(const db::Row& row, const Fields& fields) {
     RowColumns c(row);
     std::apply([&](const auto&... f) { (detail::read_column(c, record.*(f.member)), ...); }, fields);
     return c.finish(std::move(record));
+}
+
+// The record from a row read by column name, for statements that select
+// `*` or more than the record's columns.
+template <class R, class Fields>
+db::DbResult<R> read_named_columns(const db::Row& row, const Fields& fields) {
+    R record{};
+    std::optional<db::DbError> failed;
+    auto take = [&](auto&& read, auto& out) {
+        if (failed) return;
+        if (!read) {
+            failed = read.error();
+            return;
+        }
+        out = std::move(*read);
+    };
+    std::apply(
+        [&](const auto&... f) {
+            (
+                [&] {
+                    auto& out = record.*(f.member);
+                    using M = std::remove_cvref_t<decltype(out)>;
+                    if constexpr (std::is_same_v<M, std::string>)
+                        take(row.text(f.key), out);
+                    else if constexpr (std::is_same_v<M, std::optional<std::string>>)
+                        take(row.opt_text(f.key), out);
+                    else if constexpr (std::is_same_v<M, std::int64_t>)
+                        take(row.i64(f.key), out);
+                    else if constexpr (std::is_same_v<M, std::optional<std::int64_t>>)
+                        take(row.opt_i64(f.key), out);
+                    else {
+                        static_assert(std::is_same_v<M, bool>, "columns read by name are texts, integers or flags");
+                        take(row.flag(f.key), out);
+                    }
+                }(),
+                ...);
+        },
+        fields);
+    if (failed) return std::unexpected(*failed);
+    return record;
 }
 
 }  // namespace veltrano::fachdb

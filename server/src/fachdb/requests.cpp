@@ -17,13 +17,17 @@ namespace {
 constexpr std::array<std::string_view, 7> kStatuses = {"received", "in_progress", "info_requested",
                                                        "partially_approved", "issued", "rejected", "completed"};
 
-// The four search tests over names, description and medication lines; the
-// pattern is bound at ?N four times by the caller.
+// The four search tests over names, description and medication lines, in
+// any case of every letter; the caller binds search_pattern() at ?N.
 std::string search_condition(int n) {
     const std::string p = "?" + std::to_string(n);
-    return "(patient_first_name LIKE " + p + " OR patient_last_name LIKE " + p + " OR description LIKE " + p +
-           " OR id IN (SELECT request_id FROM request_medications WHERE medication_name LIKE " + p + "))";
+    return "(like_any_case(patient_first_name, " + p + ") OR like_any_case(patient_last_name, " + p +
+           ") OR like_any_case(description, " + p +
+           ") OR id IN (SELECT request_id FROM request_medications WHERE like_any_case(medication_name, " + p + ")))";
 }
+
+// "%" and "_" in the text keep their LIKE meaning.
+std::string search_pattern(std::string_view text) { return "%" + std::string(text) + "%"; }
 
 db::DbResult<RequestPatientSummary> read_patient_summary(const db::Row& row) {
     RequestPatientSummary s;
@@ -179,7 +183,7 @@ FachResult<std::vector<RequestRow>> list_archived_requests(db::Connection& conn,
                p + " OR pr.deputy_employee_email = " + p + "))";
     }
     if (f.q) {
-        params.emplace_back("%" + *f.q + "%");
+        params.emplace_back(search_pattern(*f.q));
         sql += " AND " + search_condition(static_cast<int>(params.size()));
     }
     if (f.cursor) {
@@ -197,7 +201,7 @@ FachResult<std::vector<RequestRow>> search_requests(db::Connection& conn, const 
     return query_list<RequestRow>(conn,
                                   std::string("SELECT ") + kRequestColumns + " FROM requests WHERE " +
                                       search_condition(1) + " ORDER BY created_at DESC LIMIT ?2",
-                                  {"%" + text + "%", limit}, read_request_row);
+                                  {search_pattern(text), limit}, read_request_row);
 }
 
 FachResult<std::vector<RequestRow>> list_requests_for_patient(db::Connection& conn, const std::string& first_name,

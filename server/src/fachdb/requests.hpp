@@ -81,6 +81,11 @@ FachResult<void> delete_request(db::Connection& conn, const std::string& id);
 FachResult<std::vector<RequestRow>> list_requests(db::Connection& conn, const std::optional<std::string>& direction,
                                                   const std::optional<std::string>& status,
                                                   std::optional<bool> archived);
+// Both searches (the archive filter's `q` and `search_requests`) find the
+// text in the patient's names, the description or a medication line, in any
+// case of every letter (fold_case_unicode on both sides); "%" and "_" in the
+// text keep their LIKE meaning.
+
 // One page of archived requests, newest first, ties by id descending.
 FachResult<std::vector<RequestRow>> list_archived_requests(db::Connection& conn, const RequestArchiveFilter& f);
 // Archived or not, newest first, at most `limit` rows.

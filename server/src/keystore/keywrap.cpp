@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <semaphore>
+#include <system_error>
 #include <thread>
 
 #include "core/util/hex.hpp"
@@ -109,6 +111,31 @@ CryptoResult<DataKey> unwrap_dek_with_password(std::string_view password, const 
     auto key = derive_wrapping_key(password, wrapped.salt);
     if (!key) return std::unexpected(key.error());
     auto plain = decrypt_with_key(*key, wrapped.nonce, wrapped.ciphertext);
+    if (!plain) return std::unexpected(plain.error());
+    return key32_from_bytes(std::move(*plain));
+}
+
+PasswordUnwrap::PasswordUnwrap(std::string_view password, WrappedKey wrapped) : wrapped_(std::move(wrapped)) {
+    auto derive = [password = std::make_shared<SecretString>(std::string(password)), salt = wrapped_.salt] {
+        return derive_wrapping_key(password->str(), salt);
+    };
+    try {
+        key_ = std::async(std::launch::async, derive);
+    } catch (const std::system_error&) {
+        // No thread to be had: the derivation runs in `open` instead.
+        key_ = std::async(std::launch::deferred, std::move(derive));
+    }
+}
+
+PasswordUnwrap::~PasswordUnwrap() {
+    if (key_.valid()) key_.wait();
+}
+
+CryptoResult<DataKey> PasswordUnwrap::open() {
+    if (!key_.valid()) return crypto_fail(Kind::KeyDerivation);
+    auto key = key_.get();
+    if (!key) return std::unexpected(key.error());
+    auto plain = decrypt_with_key(*key, wrapped_.nonce, wrapped_.ciphertext);
     if (!plain) return std::unexpected(plain.error());
     return key32_from_bytes(std::move(*plain));
 }

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <future>
 #include <span>
 #include <string>
 #include <string_view>
@@ -61,6 +62,26 @@ CryptoResult<Key32> derive_wrapping_key(std::string_view password, std::span<con
 
 CryptoResult<WrappedKey> wrap_dek_with_password(std::string_view password, const DataKey& dek);
 CryptoResult<DataKey> unwrap_dek_with_password(std::string_view password, const WrappedKey& wrapped);
+// An unwrap whose key derivation starts at once on a thread of its own, so
+// that the caller can do other work meanwhile: write down the attempt before
+// the password is checked, say. Nothing is learnt about the password before
+// `open`, which waits for the derivation and opens the copy. Dropped without
+// `open`, it waits for the derivation and throws the key away; so it must not
+// be dropped while the caller holds a lock others wait for.
+class PasswordUnwrap {
+public:
+    PasswordUnwrap(std::string_view password, WrappedKey wrapped);
+    PasswordUnwrap(const PasswordUnwrap&) = delete;
+    PasswordUnwrap& operator=(const PasswordUnwrap&) = delete;
+    ~PasswordUnwrap();
+    // Once only.
+    CryptoResult<DataKey> open();
+
+private:
+    WrappedKey wrapped_;
+    std::future<CryptoResult<Key32>> key_;
+};
+
 CryptoResult<WrappedKey> wrap_dek_with_recovery(const RecoverySecret& secret, const DataKey& dek);
 CryptoResult<DataKey> unwrap_dek_with_recovery(const RecoverySecret& secret, const WrappedKey& wrapped);
 

@@ -26,6 +26,13 @@ constexpr LockoutNames names_of(LockoutTable t) {
     return t == LockoutTable::ByKey ? LockoutNames{"login_lockouts", "key"} : LockoutNames{"login_lockouts_by_ip", "ip"};
 }
 
+// Both counters of a key and an address start again; caller holds a transaction.
+KsResult<void> delete_lockouts(Keystore& ks, std::string_view key_value, std::string_view ip) {
+    if (auto r = ks.conn().execute("DELETE FROM login_lockouts WHERE key = ?1", {key_value}); !r) return db_fail(r.error());
+    if (auto r = ks.conn().execute("DELETE FROM login_lockouts_by_ip WHERE ip = ?1", {ip}); !r) return db_fail(r.error());
+    return {};
+}
+
 }  // namespace
 
 db::DbResult<LoginAuditEntry> read_login_audit_entry(const db::Row& row) {
@@ -163,8 +170,19 @@ KsResult<void> register_failed_attempt(Keystore& ks, std::string_view key_value,
 KsResult<void> reset_login_failures(Keystore& ks, std::string_view key_value, std::string_view ip) {
     auto tx = Transaction::begin(ks.conn());
     if (!tx) return db_fail(tx.error());
-    if (auto r = ks.conn().execute("DELETE FROM login_lockouts WHERE key = ?1", {key_value}); !r) return db_fail(r.error());
-    if (auto r = ks.conn().execute("DELETE FROM login_lockouts_by_ip WHERE ip = ?1", {ip}); !r) return db_fail(r.error());
+    if (auto r = delete_lockouts(ks, key_value, ip); !r) return r;
+    if (auto r = tx->commit(); !r) return db_fail(r.error());
+    return {};
+}
+
+KsResult<void> record_login_success(Keystore& ks, std::string_view key_value, std::string_view ip,
+                                    std::string_view email, std::string_view event) {
+    // One commit instead of two: each costs the key store's journal a few
+    // syncs, and a login waits for them.
+    auto tx = Transaction::begin(ks.conn());
+    if (!tx) return db_fail(tx.error());
+    if (auto r = delete_lockouts(ks, key_value, ip); !r) return r;
+    if (auto r = append_login_audit(ks, email, event, std::nullopt); !r) return r;
     if (auto r = tx->commit(); !r) return db_fail(r.error());
     return {};
 }

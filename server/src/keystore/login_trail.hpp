@@ -59,6 +59,10 @@ LoginLock check_login_lock(Keystore& ks, std::string_view key_value, std::string
 KsResult<void> register_failed_attempt(Keystore& ks, std::string_view key_value, std::string_view ip);
 // After a success: both counters start again.
 KsResult<void> reset_login_failures(Keystore& ks, std::string_view key_value, std::string_view ip);
+// After a success: both counters start again and `event` joins the login
+// trail, in one transaction.
+KsResult<void> record_login_success(Keystore& ks, std::string_view key_value, std::string_view ip,
+                                    std::string_view email, std::string_view event);
 
 // A guess is counted before its secret is checked, so that a key store that
 // cannot be written never lets a guess through uncounted: one transaction

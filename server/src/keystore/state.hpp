@@ -6,9 +6,11 @@
 // identity's secrets.
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,20 @@ struct UnlockedState {
     std::optional<TimePoint> last_relay_publish_at;
 };
 
+// What the relay runs of this process share, and only they use. Memory only:
+// a process that ends leaves no claim behind.
+struct RelayRunsMemory {
+    // Outbox rows that a run has sealed and not yet settled; another run
+    // leaves them alone, so that each row has one sender.
+    std::set<std::string> claimed_rows{};
+    // A run left rows waiting behind another run's claim: the run that ends
+    // its listing after delivering something looks at the outbox once more.
+    bool rows_wait_behind_claims = false;
+    // When the runs last warned that the relay was away, per step, so that
+    // an outage warns once a minute; the step answered clears its stamp.
+    std::map<std::string, TimePoint, std::less<>> away_warned_at{};
+};
+
 struct ServerState {
     std::filesystem::path data_dir;
     keystore::Keystore keystore;
@@ -53,6 +69,7 @@ struct ServerState {
     std::optional<TimePoint> backup_last_error_at;
     std::optional<TimePoint> backup_last_run_at;
     bool tls = true;  // the scheme the server listens with
+    RelayRunsMemory relay_runs{};
 };
 
 // What GET /status reports, as the state stood when the lock was last

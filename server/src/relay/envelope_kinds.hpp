@@ -21,6 +21,8 @@
 #include <variant>
 
 #include "fachdb/hausbesuch_record.hpp"
+#include "fachdb/kalender_record.hpp"
+#include "fachdb/patient_record.hpp"
 #include "fachdb/request_record.hpp"
 
 namespace veltrano::relay {
@@ -65,6 +67,18 @@ struct NewRecordHead {
                           field("created_by_email", &H::created_by_email)};
     }
     friend bool operator==(const NewRecordHead&, const NewRecordHead&) = default;
+};
+
+// The message and the record it names.
+struct RemoteRefHead {
+    std::string message_id;
+    std::string remote_ref;
+
+    static constexpr auto fields() {
+        return std::tuple{field("message_id", &RemoteRefHead::message_id),
+                          field("remote_ref", &RemoteRefHead::remote_ref)};
+    }
+    friend bool operator==(const RemoteRefHead&, const RemoteRefHead&) = default;
 };
 
 // ------------------------------------------------------------ order requests
@@ -176,29 +190,16 @@ struct ReceivedConfirmation {
 
 // ------------------------------------------------- living groups and patients
 
-struct WgUpsert {
+// The group's content as fachdb/patients.hpp declares it.
+struct WgUpsert : RemoteRefHead, fachdb::WgContent {
     static constexpr std::string_view tag = "wg_upsert";
     static constexpr std::string_view variant = "WgUpsert";
 
-    std::string message_id;
-    std::string remote_ref;
-    std::string name;
-    std::optional<std::string> strasse;
-    std::optional<std::string> plz;
-    std::optional<std::string> ort;
     bool deleted = false;
 
     static constexpr auto fields() {
-        using S = WgUpsert;
-        return std::tuple{
-            field("message_id", &S::message_id),
-            field("remote_ref", &S::remote_ref),
-            field("name", &S::name),
-            field("strasse", &S::strasse),
-            field("plz", &S::plz),
-            field("ort", &S::ort),
-            field("deleted", &S::deleted),
-        };
+        return std::tuple_cat(RemoteRefHead::fields(), fields_of(fachdb::WgContent::fields()),
+                              std::tuple{field("deleted", &WgUpsert::deleted)});
     }
     friend bool operator==(const WgUpsert&, const WgUpsert&) = default;
 };
@@ -545,51 +546,32 @@ struct KommunikationNachricht {
 
 // ------------------------------------------------------ calendar appointments
 
-struct KalenderTerminNew {
-    static constexpr std::string_view tag = "kalender_termin_new";
-    static constexpr std::string_view variant = "KalenderTerminNew";
-
+// The head of kalender_termin_new: the message, the reference both sides
+// keep and who created the appointment.
+struct KalenderTerminHead {
     std::string message_id;
     std::string remote_ref;
     std::string ersteller_email;
-    std::string titel;
-    std::optional<std::string> beschreibung;
-    std::string kategorie;
-    std::string farbe;
-    bool ganztaegig = false;
-    std::string start;
-    std::string ende;
-    std::optional<std::string> ort;
-    std::optional<std::string> patient_first_name;
-    std::optional<std::string> patient_last_name;
-    std::optional<std::string> patient_dob;
-    std::optional<std::string> teilnehmer;
-    std::string wiederholung_typ;
-    std::optional<std::string> wiederholung_bis;
+
+    static constexpr auto fields() {
+        using H = KalenderTerminHead;
+        return std::tuple{field("message_id", &H::message_id), field("remote_ref", &H::remote_ref),
+                          field("ersteller_email", &H::ersteller_email)};
+    }
+    friend bool operator==(const KalenderTerminHead&, const KalenderTerminHead&) = default;
+};
+
+// The appointment's content as fachdb/kalender_record.hpp declares it,
+// between the head and the creator's side.
+struct KalenderTerminNew : KalenderTerminHead, fachdb::KalenderTerminContent {
+    static constexpr std::string_view tag = "kalender_termin_new";
+    static constexpr std::string_view variant = "KalenderTerminNew";
+
     std::string ersteller_rolle;
 
     static constexpr auto fields() {
-        using S = KalenderTerminNew;
-        return std::tuple{
-            field("message_id", &S::message_id),
-            field("remote_ref", &S::remote_ref),
-            field("ersteller_email", &S::ersteller_email),
-            field("titel", &S::titel),
-            field("beschreibung", &S::beschreibung),
-            field("kategorie", &S::kategorie),
-            field("farbe", &S::farbe),
-            field("ganztaegig", &S::ganztaegig),
-            field("start", &S::start),
-            field("ende", &S::ende),
-            field("ort", &S::ort),
-            field("patient_first_name", &S::patient_first_name),
-            field("patient_last_name", &S::patient_last_name),
-            field("patient_dob", &S::patient_dob),
-            field("teilnehmer", &S::teilnehmer),
-            field("wiederholung_typ", &S::wiederholung_typ),
-            field("wiederholung_bis", &S::wiederholung_bis),
-            field("ersteller_rolle", &S::ersteller_rolle),
-        };
+        return std::tuple_cat(KalenderTerminHead::fields(), fields_of(fachdb::KalenderTerminContent::fields()),
+                              std::tuple{field("ersteller_rolle", &KalenderTerminNew::ersteller_rolle)});
     }
     friend bool operator==(const KalenderTerminNew&, const KalenderTerminNew&) = default;
 };
@@ -627,35 +609,16 @@ struct KalenderTerminStatusChange {
     friend bool operator==(const KalenderTerminStatusChange&, const KalenderTerminStatusChange&) = default;
 };
 
-struct KalenderTerminAktualisiert {
+// The details an edit sets, as fachdb/kalender_record.hpp declares them.
+struct KalenderTerminAktualisiert : RemoteRefHead, fachdb::KalenderTerminDetails {
     static constexpr std::string_view tag = "kalender_termin_aktualisiert";
     static constexpr std::string_view variant = "KalenderTerminAktualisiert";
 
-    std::string message_id;
-    std::string remote_ref;
-    std::string titel;
-    std::optional<std::string> beschreibung;
-    std::string kategorie;
-    std::string farbe;
-    bool ganztaegig = false;
-    std::optional<std::string> ort;
-    std::optional<std::string> teilnehmer;
     std::string geaendert_von_email;
 
     static constexpr auto fields() {
-        using S = KalenderTerminAktualisiert;
-        return std::tuple{
-            field("message_id", &S::message_id),
-            field("remote_ref", &S::remote_ref),
-            field("titel", &S::titel),
-            field("beschreibung", &S::beschreibung),
-            field("kategorie", &S::kategorie),
-            field("farbe", &S::farbe),
-            field("ganztaegig", &S::ganztaegig),
-            field("ort", &S::ort),
-            field("teilnehmer", &S::teilnehmer),
-            field("geaendert_von_email", &S::geaendert_von_email),
-        };
+        return std::tuple_cat(RemoteRefHead::fields(), fields_of(fachdb::KalenderTerminDetails::fields()),
+                              std::tuple{field("geaendert_von_email", &KalenderTerminAktualisiert::geaendert_von_email)});
     }
     friend bool operator==(const KalenderTerminAktualisiert&, const KalenderTerminAktualisiert&) = default;
 };

@@ -11,6 +11,7 @@
 #include "fachdb/partners.hpp"
 #include "fachdb/store.hpp"
 #include "relay/envelope.hpp"
+#include "relay/envelope_record.hpp"
 #include "relay/inbound_appliers.hpp"
 
 namespace veltrano::relay {
@@ -124,6 +125,12 @@ std::expected<std::optional<std::string>, InboundOutcome> ApplyContext::find_sen
     return std::move(match->id);
 }
 
+ApplyStep remember_early_deletion(ApplyContext& ctx, const RelayEnvelope& deletion) {
+    if (auto r = fachdb::remember_remote_deletion(ctx.conn, ctx.sender.id, envelope_record(deletion)); !r)
+        return stop(r.error());
+    return {};
+}
+
 InboundOutcome apply_inbound_message(db::Connection& conn, const keystore::OrgIdentity& identity,
                                      std::string_view own_org_type, const SealedMessage& message) {
     keystore::PublicKeys head_keys{};
@@ -158,8 +165,14 @@ InboundOutcome apply_inbound_message(db::Connection& conn, const keystore::OrgId
         if (entry.binding == Binding::RuleBroadcast && !rule_broadcast_allowed(sender, own_org_type))
             return std::unexpected(Stop(InboundOutcome::rejected(
                 "Regel-Broadcast nur von einer Praxis an einen Pflegedienst zulässig — verworfen")));
+        // The sender deleted the record before it arrived here: whatever
+        // comes about it later (its creation first of all) is done with.
+        auto deleted = fachdb::remote_deletion_known(conn, sender.id, envelope_record(*envelope));
+        if (!deleted) return std::unexpected(Stop(deleted.error()));
         ApplyContext ctx{conn, sender, own_org_type};
-        if (auto step = entry.apply(ctx, *envelope); !step) return std::unexpected(Stop(std::move(step.error())));
+        if (!*deleted || is_deletion(*envelope)) {
+            if (auto step = entry.apply(ctx, *envelope); !step) return std::unexpected(Stop(std::move(step.error())));
+        }
         if (auto marked = fachdb::mark_message_processed(conn, message_id); !marked)
             return std::unexpected(Stop(marked.error()));
         return InboundOutcome::processed();

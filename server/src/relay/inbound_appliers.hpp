@@ -41,6 +41,11 @@ inline std::unexpected<InboundOutcome> stop(const fachdb::FachDbError& e) {
     return std::unexpected(fachdb_error_text(e));
 }
 
+// A deletion or cancellation of a record of the sender that has not arrived
+// here (yet): remembered for a while, so that the record, arriving after its
+// deletion, is not created (apply_inbound_message answers it Processed).
+ApplyStep remember_early_deletion(ApplyContext& ctx, const RelayEnvelope& deletion);
+
 // Partner rules (inbound_rules.cpp): each stores the sender's announcement,
 // replacing its previous one, with the time of receipt.
 ApplyStep apply_deadline_broadcast(ApplyContext& ctx, const DeadlineBroadcast& e);

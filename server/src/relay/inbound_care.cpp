@@ -85,7 +85,7 @@ ApplyStep apply_hausbesuch_status_change(ApplyContext& ctx, const HausbesuchStat
 ApplyStep apply_hausbesuch_storniert(ApplyContext& ctx, const HausbesuchStorniert& e) {
     auto found = ctx.find_senders_record(fachdb::RemoteRecord::Hausbesuch, e.remote_ref);
     if (!found) return std::unexpected(found.error());
-    if (!*found) return {};
+    if (!*found) return remember_early_deletion(ctx, e);
     auto visit = fachdb::get_hausbesuch(ctx.conn, **found);
     if (!visit) return stop(visit.error());
     // Only the care service that asked for a visit cancels it.
@@ -141,22 +141,9 @@ ApplyStep apply_kommunikation_nachricht(ApplyContext& ctx, const KommunikationNa
 
 ApplyStep apply_kalender_termin_new(ApplyContext& ctx, const KalenderTerminNew& e) {
     fachdb::NewKalenderTermin t;
-    t.titel = e.titel;
-    t.kategorie = e.kategorie;
-    t.farbe = e.farbe;
-    t.start_zeit = e.start;
-    t.end_zeit = e.ende;
-    t.wiederholung_typ = e.wiederholung_typ;
-    t.ersteller_rolle = e.ersteller_rolle;
-    t.ganztaegig = e.ganztaegig;
+    static_cast<fachdb::KalenderTerminContent&>(t) = e;
     t.partner_id = ctx.sender.id;
-    t.beschreibung = e.beschreibung;
-    t.ort = e.ort;
-    t.patient_first_name = e.patient_first_name;
-    t.patient_last_name = e.patient_last_name;
-    t.patient_dob = e.patient_dob;
-    t.teilnehmer = e.teilnehmer;
-    t.wiederholung_bis = e.wiederholung_bis;
+    t.ersteller_rolle = e.ersteller_rolle;
     t.remote_ref = e.remote_ref;
     if (auto id = fachdb::insert_kalender_termin(ctx.conn, t); !id) return stop(id.error());
     return {};
@@ -181,15 +168,14 @@ ApplyStep apply_kalender_termin_aktualisiert(ApplyContext& ctx, const KalenderTe
     if (!*found)
         return defer(fmt::format(
             "Bearbeitung für unbekannten Kalender-Termin {} — versuche es beim nächsten Takt erneut", e.remote_ref));
-    fachdb::KalenderTerminEdit edit{e.titel, e.beschreibung, e.kategorie, e.farbe, e.ganztaegig, e.ort, e.teilnehmer};
-    if (auto r = fachdb::update_kalender_termin(ctx.conn, **found, edit); !r) return stop(r.error());
+    if (auto r = fachdb::update_kalender_termin(ctx.conn, **found, e); !r) return stop(r.error());
     return {};
 }
 
 ApplyStep apply_kalender_termin_storniert(ApplyContext& ctx, const KalenderTerminStorniert& e) {
     auto found = ctx.find_senders_record(fachdb::RemoteRecord::KalenderTermin, e.remote_ref);
     if (!found) return std::unexpected(found.error());
-    if (!*found) return {};
+    if (!*found) return remember_early_deletion(ctx, e);
     if (auto r = fachdb::cancel_kalender_termin(ctx.conn, **found); !r) return stop(r.error());
     return {};
 }

@@ -66,7 +66,7 @@ ApplyStep apply_received_confirmation(ApplyContext& ctx, const ReceivedConfirmat
 ApplyStep apply_request_deleted(ApplyContext& ctx, const RequestDeleted& e) {
     auto found = ctx.find_senders_record(fachdb::RemoteRecord::Request, e.remote_ref);
     if (!found) return std::unexpected(found.error());
-    if (!*found) return {};
+    if (!*found) return remember_early_deletion(ctx, e);
     if (auto r = fachdb::delete_request(ctx.conn, **found); !r) return stop(r.error());
     return {};
 }

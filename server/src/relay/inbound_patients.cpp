@@ -15,7 +15,7 @@ namespace veltrano::relay {
 ApplyStep apply_wg_upsert(ApplyContext& ctx, const WgUpsert& e) {
     if (auto found = ctx.find_senders_record(fachdb::RemoteRecord::Wg, e.remote_ref); !found)
         return std::unexpected(found.error());
-    auto id = fachdb::upsert_wg(ctx.conn, fachdb::NewWg{e.name, e.strasse, e.plz, e.ort, e.remote_ref, ctx.sender.id});
+    auto id = fachdb::upsert_wg(ctx.conn, fachdb::NewWg{e, e.remote_ref, ctx.sender.id});
     if (!id) return stop(id.error());
     if (e.deleted) {
         if (auto r = fachdb::mark_wg_deleted(ctx.conn, *id); !r) return stop(r.error());

@@ -4,12 +4,13 @@
 #include "fachdb/outbox.hpp"
 #include "fachdb/partners.hpp"
 #include "relay/envelope.hpp"
+#include "relay/envelope_record.hpp"
 
 namespace veltrano::relay {
 
 fachdb::FachResult<std::string> enqueue_envelope(db::Connection& conn, const std::string& partner_id,
                                                  const RelayEnvelope& envelope) {
-    return fachdb::enqueue_outbox(conn, partner_id, serialize_relay_envelope(envelope));
+    return fachdb::enqueue_outbox(conn, partner_id, serialize_relay_envelope(envelope), envelope_record(envelope));
 }
 
 fachdb::FachResult<void> enqueue_to_partners_of_type(db::Connection& conn, const RelayEnvelope& envelope,
@@ -18,9 +19,10 @@ fachdb::FachResult<void> enqueue_to_partners_of_type(db::Connection& conn, const
     if (!partners) return std::unexpected(partners.error());
     // One text for every receiver: they all see the same message_id.
     const std::string text = serialize_relay_envelope(envelope);
+    const fachdb::OutboxRecord record = envelope_record(envelope);
     for (const auto& p : *partners) {
         if (p.org_type != org_type) continue;
-        if (auto r = fachdb::enqueue_outbox(conn, p.id, text); !r) return std::unexpected(r.error());
+        if (auto r = fachdb::enqueue_outbox(conn, p.id, text, record); !r) return std::unexpected(r.error());
     }
     return {};
 }
@@ -47,23 +49,10 @@ fachdb::FachResult<void> enqueue_kalender_termin_new(db::Connection& conn, const
                                                      const std::string& creator_email) {
     if (!r.partner_id) return {};
     KalenderTerminNew e;
+    static_cast<fachdb::KalenderTerminContent&>(e) = r;
     e.message_id = new_uuid_v4();
     e.remote_ref = r.remote_ref;
     e.ersteller_email = creator_email;
-    e.titel = r.titel;
-    e.beschreibung = r.beschreibung;
-    e.kategorie = r.kategorie;
-    e.farbe = r.farbe;
-    e.ganztaegig = r.ganztaegig;
-    e.start = r.start_zeit;
-    e.ende = r.end_zeit;
-    e.ort = r.ort;
-    e.patient_first_name = r.patient_first_name;
-    e.patient_last_name = r.patient_last_name;
-    e.patient_dob = r.patient_dob;
-    e.teilnehmer = r.teilnehmer;
-    e.wiederholung_typ = r.wiederholung_typ;
-    e.wiederholung_bis = r.wiederholung_bis;
     e.ersteller_rolle = r.ersteller_rolle;
     auto q = enqueue_envelope(conn, *r.partner_id, RelayEnvelope(std::move(e)));
     if (!q) return std::unexpected(q.error());

@@ -1,8 +1,10 @@
 #pragma once
 // Queueing of outgoing envelopes: one outbox row per receiving partner, each
 // with the envelope's one compact JSON text and so one `message_id` for all
-// receivers. Nothing is sent here; the caller starts an immediate relay run
-// after releasing the state lock.
+// receivers, and with the record the envelope is about (envelope_record.hpp),
+// which keeps the order of the envelopes about that record. Nothing is sent
+// here; the caller starts an immediate relay run after releasing the state
+// lock.
 //
 // Every operation returns its failure instead of dropping it. A caller runs
 // its own change and the queueing inside one fachdb::in_savepoint, so that a

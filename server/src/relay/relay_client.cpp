@@ -134,6 +134,15 @@ std::optional<DirectoryEntry> decode_directory_reply(std::string_view body) {
     return DirectoryEntry{std::move(decoded->name), std::move(decoded->org_type), *x25519, *ed25519};
 }
 
+bool relay_away(const RelayClientError& e) {
+    switch (e.kind) {
+        case RelayClientError::Kind::Unreachable: return true;
+        case RelayClientError::Kind::Status: return e.status >= 500 || e.status == 429;
+        case RelayClientError::Kind::Unexpected: return false;
+    }
+    return false;
+}
+
 std::int64_t unix_time_now() {
     return std::chrono::floor<std::chrono::seconds>(now()).time_since_epoch().count();
 }

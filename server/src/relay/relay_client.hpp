@@ -40,6 +40,11 @@ struct RelayClientError {
     std::string text() const;
 };
 
+// Whether the failure is the relay's own rather than a refusal of what was
+// sent: not reached, timed out, or answering 5xx or 429. A row is not to
+// blame for it.
+bool relay_away(const RelayClientError& e);
+
 template <class T>
 using RelayResult = std::expected<T, RelayClientError>;
 

@@ -8,16 +8,22 @@
 
 #include "core/util/env.hpp"
 #include "core/util/log.hpp"
+#include "core/util/random.hpp"
 
 namespace veltrano::relay {
 
 namespace {
 
-void schedule(std::shared_ptr<SharedState> shared, TaskRuntime& runtime, std::chrono::steady_clock::duration period) {
-    runtime.post_after(period, [shared, &runtime, period] {
-        if (auto r = run_relay_pass(*shared, false); !r)
-            log::warn(log::kServer, "Relay-Synchronisation fehlgeschlagen: {}", r.error().message);
-        schedule(shared, runtime, period);
+// `failures`: the loop's runs in a row that found the relay away without a
+// single delivery getting through.
+void schedule(std::shared_ptr<SharedState> shared, TaskRuntime& runtime, std::chrono::steady_clock::duration period,
+              std::chrono::steady_clock::duration delay, unsigned failures) {
+    runtime.post_after(delay, [shared, &runtime, period, failures] {
+        auto r = run_relay_pass(*shared, false);
+        if (!r) log::warn(log::kServer, "Relay-Synchronisation fehlgeschlagen: {}", r.error().message);
+        unsigned next = 0;
+        if (r && r->relay_failed) next = r->sent > 0 ? 1 : failures + 1;
+        schedule(shared, runtime, period, relay_retry_pause(period, next), next);
     });
 }
 
@@ -70,12 +76,33 @@ private:
 
 }  // namespace
 
+std::chrono::steady_clock::duration relay_retry_pause(std::chrono::steady_clock::duration interval, unsigned failures,
+                                                      double jitter) {
+    if (failures == 0) return interval;
+    const auto ceiling = std::max<std::chrono::steady_clock::duration>(kRelayRetryCeiling, interval);
+    auto pause = interval;
+    for (unsigned i = 1; i < failures && pause < ceiling; ++i) pause *= 2;
+    pause = std::min(pause, ceiling);
+    const auto jittered = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        pause * (1.0 + std::clamp(jitter, -0.1, 0.1)));
+    return std::min(jittered, ceiling);
+}
+
+std::chrono::steady_clock::duration relay_retry_pause(std::chrono::steady_clock::duration interval,
+                                                      unsigned failures) {
+    if (failures == 0) return interval;
+    std::uint8_t byte[1];
+    random_fill(byte);
+    return relay_retry_pause(interval, failures, (byte[0] / 255.0 - 0.5) / 5.0);
+}
+
 std::chrono::steady_clock::duration relay_interval() {
     return env_positive_seconds(kRelayIntervalVariable).value_or(kRelayInterval);
 }
 
 void run_relay_loop(std::shared_ptr<SharedState> shared, TaskRuntime& runtime) {
-    schedule(std::move(shared), runtime, relay_interval());
+    const auto period = relay_interval();
+    schedule(std::move(shared), runtime, period, period, 0);
 }
 
 void trigger_immediate_relay_pass(std::shared_ptr<SharedState> shared) {

@@ -5,6 +5,12 @@
 // relay never holds up an HTTP worker or the maintenance jobs. A trigger
 // while an immediate run is waiting to start joins that run: it will see the
 // caller's change, since it takes the state lock only when it starts.
+//
+// While the relay is away the loop backs off on its own: after a run that
+// found the relay away the pause is the interval, then twice that, doubling
+// up to 30 seconds, each with a little jitter; the first run that gets a
+// delivery through, or finds the relay well, brings the interval back.
+// Immediate runs are not held: a change is always tried at once.
 #include <chrono>
 #include <memory>
 
@@ -24,6 +30,17 @@ inline constexpr const char* kRelayIntervalVariable = "ORG_TEST_RELAY_INTERVAL_S
 // kRelayInterval, or the positive whole seconds of ORG_TEST_RELAY_INTERVAL_SECS
 // when that is set; read when called.
 std::chrono::steady_clock::duration relay_interval();
+// The longest pause of the loop while the relay stays away.
+inline constexpr auto kRelayRetryCeiling = std::chrono::seconds(30);
+
+// The loop's pause after `failures` runs in a row found the relay away (0:
+// the interval). `jitter` in [-0.1, 0.1] stretches the pause by that share;
+// the second form draws it at random.
+std::chrono::steady_clock::duration relay_retry_pause(std::chrono::steady_clock::duration interval, unsigned failures,
+                                                      double jitter);
+std::chrono::steady_clock::duration relay_retry_pause(std::chrono::steady_clock::duration interval,
+                                                      unsigned failures);
+
 // Immediate runs in progress at the same time, at most.
 inline constexpr unsigned kRelayThreads = 2;
 

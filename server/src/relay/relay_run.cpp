@@ -6,6 +6,9 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -52,19 +55,41 @@ constexpr std::size_t kApplyChunkBytes = 16 * 1024 * 1024;
 constexpr std::size_t kApplyChunkRows = 512;
 
 constexpr auto kPublishEvery = std::chrono::seconds(300);
+// How long sync-now waits at most, in all, for rows overlapping runs are sending.
+constexpr auto kWaitForOtherRuns = std::chrono::seconds(30);
+
+// Which pending rows wait in this run because an older row about the same
+// record and partner stays unsent. A row queued before rows knew their record
+// holds back every later row of its partner and waits for every earlier one.
+class RecordGate {
+public:
+    bool holds(const std::string& partner, const std::optional<fachdb::OutboxRecord>& record) const {
+        if (whole_partner_.contains(partner)) return true;
+        if (!record) return partner_waiting_.contains(partner);
+        return records_.contains(std::tuple(partner, record->family, record->ref));
+    }
+    void hold(const std::string& partner, const std::optional<fachdb::OutboxRecord>& record) {
+        partner_waiting_.insert(partner);
+        if (record) {
+            records_.emplace(partner, record->family, record->ref);
+        } else {
+            whole_partner_.insert(partner);
+        }
+    }
+
+private:
+    std::set<std::string> whole_partner_;
+    std::set<std::string> partner_waiting_;
+    std::set<std::tuple<std::string, std::string, std::string>> records_;
+};
 
 struct Delivery {
     std::string row_id;
     std::string partner_id;
+    std::optional<fachdb::OutboxRecord> record;
     bool due = true;  // false: offered early by a forced run; its failure is not counted
     std::string recipient_fingerprint;
     SealedMessage sealed;
-};
-
-struct DeliveryResult {
-    std::string row_id;
-    bool due = true;
-    std::optional<RelayClientError> error;
 };
 
 // The deferred-message warning is repeated at most hourly per message: a
@@ -80,6 +105,24 @@ bool deferred_warning_due(const std::string& key) {
     std::lock_guard lock(warned->mutex);
     std::erase_if(warned->at, [&](const auto& kv) { return t - kv.second >= 1h || kv.second > t; });
     return warned->at.emplace(key, t).second;
+}
+
+// Caller holds the lock. The first warning of an outage for `step` is due at
+// once, later ones once a minute while the relay stays away.
+bool relay_away_warning_due(ServerState& state, std::string_view step) {
+    const TimePoint t = now();
+    const auto it = state.relay_runs.away_warned_at.find(step);
+    if (it != state.relay_runs.away_warned_at.end() && it->second <= t && t - it->second < 1min) return false;
+    state.relay_runs.away_warned_at.insert_or_assign(std::string(step), t);
+    return true;
+}
+
+// Caller holds the lock. The relay answered `step`: its next failure is a
+// new outage, warned about at once.
+void forget_relay_away(ServerState& state, std::string_view step) {
+    if (state.relay_runs.away_warned_at.empty()) return;
+    if (const auto it = state.relay_runs.away_warned_at.find(step); it != state.relay_runs.away_warned_at.end())
+        state.relay_runs.away_warned_at.erase(it);
 }
 
 void log_outcome(const InboundOutcome& outcome, const std::string& entry_id) {
@@ -113,26 +156,6 @@ void count_failure(db::Connection& conn, const std::string& row_id, const std::s
     }
 }
 
-// Records what the relay said to the last batch, in one transaction.
-void record_deliveries(db::Connection& conn, std::vector<DeliveryResult>& results, RelaySyncResult& result) {
-    if (results.empty()) return;
-    (void)fachdb::in_savepoint(conn, [&]() -> fachdb::FachResult<void> {
-        for (const auto& r : results) {
-            if (!r.error) {
-                (void)fachdb::delete_outbox_entry(conn, r.row_id);
-                ++result.sent;
-            } else if (r.due) {
-                count_failure(conn, r.row_id, r.error->text(), true);
-            } else {
-                log::warn(log::kServer, "Relay: Versand fehlgeschlagen (bleibt in der Warteschlange): {}",
-                          r.error->text());
-            }
-        }
-        return {};
-    });
-    results.clear();
-}
-
 // What the run copies out of the state in its first hold of the lock.
 struct RunStart {
     std::string relay_url;
@@ -148,6 +171,13 @@ struct RunStart {
 class Run {
 public:
     Run(SharedState& shared, bool force) : shared_(shared), force_(force) {}
+    Run(const Run&) = delete;
+    Run& operator=(const Run&) = delete;
+    ~Run() {
+        if (own_claims_.empty() && accepted_.empty()) return;
+        auto state = shared_.lock();
+        finish_batch(*state);
+    }
 
     Result<RelaySyncResult> go() {
         auto start = begin();
@@ -187,68 +217,139 @@ private:
         return std::optional<RunStart>(std::move(s));
     }
 
+    // A failed call other than a delivery: the relay's own failures warn
+    // once a minute and make the loop back off, the others warn every time.
+    void relay_call_failed(std::string_view step, std::string_view what, const RelayClientError& e) {
+        if (!relay_away(e)) {
+            log::warn(log::kServer, "{}{}", what, e.text());
+            return;
+        }
+        result_.relay_failed = true;
+        auto state = shared_.lock();
+        if (relay_away_warning_due(*state, step)) log::warn(log::kServer, "{}{}", what, e.text());
+    }
+
+    void relay_answered(std::string_view step) {
+        auto state = shared_.lock();
+        forget_relay_away(*state, step);
+    }
+
     void publish() {
         if (!start_.publish_due || start_.org_name.empty()) return;
         auto r = relay_publish(start_.http, start_.relay_url, start_.identity, start_.org_name, start_.org_type);
         if (!r) {
-            log::warn(log::kServer, "Relay: Veröffentlichung fehlgeschlagen: {}", r.error().text());
+            relay_call_failed("publish", "Relay: Veröffentlichung fehlgeschlagen: ", r.error());
             return;
         }
         result_.published = true;
         auto state = shared_.lock();
+        forget_relay_away(*state, "publish");
         if (state->unlocked) state->unlocked->last_relay_publish_at = now();
     }
 
-    // Alternates between the lock (record the last batch, read and seal the
-    // next) and the network (send the batch). A partner's rows go in queue
-    // order: once one of them waits or fails, its later rows wait too, so
-    // the partner never applies an older change after a newer one.
+    // Alternates between the lock (read, seal and claim the next rows) and
+    // the network (send them one by one, settling each under the lock as its
+    // answer comes). Rows about a record wait behind the record's older rows.
     void deliver() {
-        std::vector<DeliveryResult> results;
         for (;;) {
             std::vector<Delivery> batch;
             {
                 auto state = shared_.lock();
-                if (!state->unlocked) return;  // locked meanwhile: nothing is recorded
-                db::Connection& conn = state->unlocked->data_db;
-                if (!fachdb::ensure_fachdb_schema(conn)) return;
-                record_deliveries(conn, results, result_);
-                if (unreachable_ || next_ >= start_.pending.size()) return;
-                batch = seal_batch(conn);
+                finish_batch(*state);
+                if (stopped_ || !state->unlocked) return;
+                if (!fachdb::ensure_fachdb_schema(state->unlocked->data_db)) return;
+                if (next_ >= start_.pending.size() && !list_again(*state, state->unlocked->data_db)) {
+                    if (!force_ || held_by_others_.empty()) return;
+                    state.unlock();
+                    const bool settled = wait_for_other_runs();
+                    state.relock();
+                    // The server may have locked (and unlocked) meanwhile.
+                    if (!settled || !state->unlocked || !fachdb::ensure_fachdb_schema(state->unlocked->data_db) ||
+                        !relist(state->unlocked->data_db))
+                        return;
+                }
+                batch = seal_batch(*state, state->unlocked->data_db);
             }
             for (auto& d : batch) {
-                if (unreachable_ || blocked_.contains(d.partner_id)) continue;
+                if (stopped_ || gate_.holds(d.partner_id, d.record)) continue;
                 auto sent = relay_send(start_.http, start_.relay_url, d.recipient_fingerprint, d.sealed);
                 d.sealed = SealedMessage{};  // the container is no longer needed
-                if (!sent) {
-                    blocked_.insert(d.partner_id);
-                    if (sent.error().kind == RelayClientError::Kind::Unreachable) unreachable_ = true;
-                    results.push_back({d.row_id, d.due, std::move(sent.error())});
-                } else {
-                    results.push_back({d.row_id, d.due, std::nullopt});
-                }
+                settle(d, sent);
             }
         }
     }
 
+    // Caller holds the lock. Rows that waited behind another run's claim,
+    // when that run has ended since, would otherwise wait for the loop; the
+    // run that has just delivered something takes them on. Each new listing
+    // follows a delivery, so a run ends once it stops getting rows through.
+    bool list_again(ServerState& state, db::Connection& conn) {
+        if (!state.relay_runs.rows_wait_behind_claims || result_.sent == sent_when_listed_) return false;
+        state.relay_runs.rows_wait_behind_claims = false;
+        return relist(conn);
+    }
+
+    // Sync-now answers for the whole outbox: the rows it found claimed by
+    // an overlapping run are waited for (one send each, at most the client's
+    // timeout) until that run has settled them, so that they are either
+    // gone or offered again in this run. Without the lock; false when the
+    // wait ran out or the server locked meanwhile.
+    bool wait_for_other_runs() {
+        if (!wait_ends_) wait_ends_ = std::chrono::steady_clock::now() + kWaitForOtherRuns;
+        for (;;) {
+            {
+                auto state = shared_.lock();
+                if (!state->unlocked) return false;
+                std::erase_if(held_by_others_,
+                              [&](const std::string& id) { return !state->relay_runs.claimed_rows.contains(id); });
+                if (held_by_others_.empty()) return true;
+            }
+            if (std::chrono::steady_clock::now() >= *wait_ends_) return false;
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+
+    // Caller holds the lock. A fresh listing, offered from its start.
+    bool relist(db::Connection& conn) {
+        auto pending = fachdb::list_pending_outbox_entries(conn, fachdb::kOutboxAttemptLimit);
+        if (!pending) return false;
+        start_.pending = std::move(*pending);
+        start_.listed_at = now();
+        next_ = 0;
+        gate_ = RecordGate();
+        sent_when_listed_ = result_.sent;
+        return !start_.pending.empty();
+    }
+
     // Caller holds the lock.
-    std::vector<Delivery> seal_batch(db::Connection& conn) {
+    std::vector<Delivery> seal_batch(ServerState& state, db::Connection& conn) {
         std::vector<Delivery> batch;
         std::int64_t bytes = 0;
         while (next_ < start_.pending.size() && batch.size() < kSealBatchRows &&
                (batch.empty() || bytes < kSealBatchBytes)) {
             const fachdb::PendingOutboxEntry& e = start_.pending[next_++];
-            if (blocked_.contains(e.partner_id)) continue;
+            if (gate_.holds(e.partner_id, e.record)) continue;
+            // Another run is sending it: the record's later rows wait for its answer.
+            if (state.relay_runs.claimed_rows.contains(e.id)) {
+                gate_.hold(e.partner_id, e.record);
+                state.relay_runs.rows_wait_behind_claims = true;
+                if (!own_claims_.contains(e.id)) held_by_others_.insert(e.id);
+                continue;
+            }
             const bool due = outbox_row_due(e.attempts, e.last_attempt_at, start_.listed_at);
             if (!due && !force_) {
-                blocked_.insert(e.partner_id);
+                gate_.hold(e.partner_id, e.record);
                 continue;
             }
             auto envelope = fachdb::get_outbox_envelope(conn, e.id);
-            if (!envelope || !*envelope) continue;  // delivered by another run meanwhile, or unreadable
+            if (!envelope) {
+                gate_.hold(e.partner_id, e.record);
+                continue;
+            }
+            if (!*envelope) continue;  // delivered by another run meanwhile
             auto keys = fachdb::get_partner_keys(conn, e.partner_id);
             if (!keys) {
-                blocked_.insert(e.partner_id);
+                gate_.hold(e.partner_id, e.record);
                 if (due) count_failure(conn, e.id, "Partner nicht (mehr) bekannt", false);
                 continue;
             }
@@ -257,24 +358,106 @@ private:
                                        std::span<const std::uint8_t>(
                                            reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
             if (!sealed) {
-                blocked_.insert(e.partner_id);
+                gate_.hold(e.partner_id, e.record);
                 const std::string why = "Versiegeln fehlgeschlagen: " + std::string(sealed.error().text());
                 if (due) count_failure(conn, e.id, why, true);
                 continue;
             }
             bytes += e.envelope_bytes;
+            state.relay_runs.claimed_rows.insert(e.id);
+            own_claims_.insert(e.id);
             const keystore::PublicKeys recipient = key_pair(*keys);
-            batch.push_back({e.id, e.partner_id, due, keystore::compute_fingerprint(recipient), std::move(*sealed)});
+            batch.push_back(
+                {e.id, e.partner_id, e.record, due, keystore::compute_fingerprint(recipient), std::move(*sealed)});
         }
         return batch;
+    }
+
+    // What the relay said to one delivery, recorded at once. An accepted row
+    // stays claimed until its deletion is committed, so that no other run
+    // offers it in between.
+    void settle(const Delivery& d, const RelayResult<void>& sent) {
+        auto state = shared_.lock();
+        const bool away = !sent && relay_away(sent.error());
+        if (away) {
+            stopped_ = true;
+            result_.relay_failed = true;
+            if (sent.error().kind == RelayClientError::Kind::Unreachable) unreachable_ = true;
+        }
+        // Locked meanwhile: nothing is recorded, and nothing more is sent.
+        if (!state->unlocked || !fachdb::ensure_fachdb_schema(state->unlocked->data_db)) {
+            stopped_ = true;
+            unclaim(*state, d.row_id);
+            return;
+        }
+        db::Connection& conn = state->unlocked->data_db;
+        if (sent) {
+            accepted_.push_back(d.row_id);
+            forget_relay_away(*state, "send");
+            if (std::chrono::steady_clock::now() - last_deletion_end_ >= last_deletion_cost_)
+                delete_accepted(*state, &conn);
+            return;
+        }
+        unclaim(*state, d.row_id);
+        const std::string text = sent.error().text();
+        if (away) {
+            (void)fachdb::note_outbox_relay_failure(conn, d.row_id, text);
+            if (relay_away_warning_due(*state, "send"))
+                log::warn(log::kServer, "Relay: Versand fehlgeschlagen (bleibt in der Warteschlange): {}", text);
+            return;
+        }
+        gate_.hold(d.partner_id, d.record);
+        if (d.due) {
+            count_failure(conn, d.row_id, text, true);
+        } else {
+            log::warn(log::kServer, "Relay: Versand fehlgeschlagen (bleibt in der Warteschlange): {}", text);
+        }
+    }
+
+    // Caller holds the lock. The rows the relay has accepted since the last
+    // deletion go in one transaction: each at once while the disk keeps pace
+    // with the relay, else those accepted during one commit together, so
+    // that commits never halve the rate of sends. Without the database (the
+    // server locked) they stay and are sent again by a later run.
+    void delete_accepted(ServerState& state, db::Connection* conn) {
+        if (accepted_.empty()) return;
+        const auto began = std::chrono::steady_clock::now();
+        if (conn) {
+            (void)fachdb::in_savepoint(*conn, [&]() -> fachdb::FachResult<void> {
+                for (const auto& id : accepted_) (void)fachdb::delete_outbox_entry(*conn, id);
+                return {};
+            });
+            result_.sent += accepted_.size();
+        }
+        for (const auto& id : accepted_) unclaim(state, id);
+        accepted_.clear();
+        last_deletion_end_ = std::chrono::steady_clock::now();
+        last_deletion_cost_ = last_deletion_end_ - began;
+    }
+
+    // Caller holds the lock: what a batch leaves behind, accepted rows
+    // deleted and the other claims released.
+    void finish_batch(ServerState& state) {
+        db::Connection* conn = nullptr;
+        if (state.unlocked && fachdb::ensure_fachdb_schema(state.unlocked->data_db)) conn = &state.unlocked->data_db;
+        delete_accepted(state, conn);
+        for (const auto& id : own_claims_) state.relay_runs.claimed_rows.erase(id);
+        own_claims_.clear();
+    }
+
+    // Caller holds the lock.
+    void unclaim(ServerState& state, const std::string& id) {
+        state.relay_runs.claimed_rows.erase(id);
+        own_claims_.erase(id);
     }
 
     void receive() {
         auto fetched = relay_fetch(start_.http, start_.relay_url, start_.identity);
         if (!fetched) {
-            log::warn(log::kServer, "Relay: Abholen fehlgeschlagen: {}", fetched.error().text());
+            relay_call_failed("fetch", "Relay: Abholen fehlgeschlagen: ", fetched.error());
             return;
         }
+        relay_answered("fetch");
         std::vector<MailboxEntryResponse> entries = std::move(*fetched);
         std::vector<std::string> acks;
         std::size_t next = 0;
@@ -297,8 +480,11 @@ private:
             if (!apply_chunk(chunk, acks)) break;
         }
         if (acks.empty()) return;
-        if (auto r = relay_ack(start_.http, start_.relay_url, start_.identity, acks); !r)
-            log::warn(log::kServer, "Relay: Bestätigen (ack) fehlgeschlagen: {}", r.error().text());
+        if (auto r = relay_ack(start_.http, start_.relay_url, start_.identity, acks); !r) {
+            relay_call_failed("ack", "Relay: Bestätigen (ack) fehlgeschlagen: ", r.error());
+        } else {
+            relay_answered("ack");
+        }
     }
 
     // One hold of the lock and one transaction for the chunk, each message
@@ -334,9 +520,17 @@ private:
     const bool force_;
     RunStart start_;
     RelaySyncResult result_;
-    std::size_t next_ = 0;              // next pending outbox entry
-    std::set<std::string> blocked_;     // partners whose remaining rows wait for a later run
-    bool unreachable_ = false;
+    std::size_t next_ = 0;             // next pending outbox entry
+    RecordGate gate_;                  // records whose remaining rows wait for a later run
+    std::uint64_t sent_when_listed_ = 0;
+    std::set<std::string> own_claims_;  // rows this run has claimed and not yet settled
+    std::set<std::string> held_by_others_;  // rows skipped while an overlapping run had them claimed
+    std::optional<std::chrono::steady_clock::time_point> wait_ends_;  // of a forced run's waits for them, together
+    std::vector<std::string> accepted_;  // accepted by the relay, their deletion not yet committed
+    std::chrono::steady_clock::time_point last_deletion_end_{};
+    std::chrono::steady_clock::duration last_deletion_cost_{};
+    bool stopped_ = false;             // no more deliveries in this run
+    bool unreachable_ = false;         // nor a fetch
 };
 
 }  // namespace

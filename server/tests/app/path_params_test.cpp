@@ -76,7 +76,8 @@ TEST(PathParams, NotUtf8AnswersTheRoutesNotFoundOnEveryRouteAndStoresNothing) {
     EXPECT_GE(routes_with_params, 50u);
 
     // One bad parameter among good ones is enough.
-    for (const std::string& path : std::vector<std::string>{"/partners/" + partner + "/assignments/%FF", "/requests/batch-note/%FF"}) {
+    const std::vector<std::string> mixed = {"/partners/" + partner + "/assignments/%FF", "/requests/batch-note/%FF"};
+    for (const std::string& path : mixed) {
         const auto r = call(s, path.starts_with("/partners") ? "DELETE" : "GET", path, token);
         EXPECT_EQ(r.status, 404) << path;
         EXPECT_EQ(error_of(r), "Datensatz nicht gefunden") << path;

@@ -115,6 +115,7 @@ TEST_F(MedicationStore, SuggestionsGroupByNameAndStrengthMostFrequentFirst) {
                                          {"Ibuprofen", std::nullopt, std::nullopt},
                                          {"Dolormin", "ibuprofen-lysin", std::nullopt},
                                          {"Ärztemuster", std::nullopt, std::nullopt},
+                                         {"Öl-Tropfen", "Fenchelöl", std::nullopt},
                                          {"Zeta", std::nullopt, std::nullopt}})
         upsert({.patient_id = "p1", .name = r.name, .created_by = "x", .wirkstoff = r.wirkstoff, .staerke = r.staerke});
 
@@ -128,11 +129,14 @@ TEST_F(MedicationStore, SuggestionsGroupByNameAndStrengthMostFrequentFirst) {
     };
     EXPECT_EQ(texts("ibu"), (std::vector<std::string>{"Ibuprofen|Ibuprofen|400 mg", "Ibuprofen|-|600 mg",
                                                       "Dolormin|ibuprofen-lysin|-", "Ibuprofen|-|-"}));
-    // Only ASCII folds in the database: the capital umlaut is reached only around it.
-    EXPECT_TRUE(texts("ärzte").empty());
+    // Every letter folds, the capital umlaut of a name as well as one inside.
+    EXPECT_EQ(texts("ärzte"), (std::vector<std::string>{"Ärztemuster|-|-"}));
     EXPECT_EQ(texts("rztemuster").size(), 1u);
-    EXPECT_EQ(texts("%").size(), 6u);
-    EXPECT_EQ(texts("").size(), 6u);
+    EXPECT_EQ(texts("öl"), (std::vector<std::string>{"Öl-Tropfen|Fenchelöl|-"}));
+    EXPECT_EQ(texts("chelöl"), (std::vector<std::string>{"Öl-Tropfen|Fenchelöl|-"}));
+    EXPECT_EQ(texts("ÖL"), (std::vector<std::string>{"Öl-Tropfen|Fenchelöl|-"}));
+    EXPECT_EQ(texts("%").size(), 7u);
+    EXPECT_EQ(texts("").size(), 7u);
     for (int i = 0; i < 25; ++i) upsert({.patient_id = "p2", .name = "Mittel " + std::to_string(i), .created_by = "x"});
     EXPECT_EQ(texts("").size(), 20u);
 }

@@ -136,23 +136,26 @@ T ok(FachResult<T> r) {
 
 TEST_F(Outbox, RunsListEntriesWithoutTheirTextsAndReadThemOneByOne) {
     const std::string text = R"({"kind":"AnnahmezeitenBroadcast","hinweise_json":"Grüße"})";
-    auto a = enqueue_outbox(d.conn, "p", text);
+    auto a = enqueue_outbox(d.conn, "p", text, OutboxRecord{"rule", "AnnahmezeitenBroadcast"});
     auto b = enqueue_outbox(d.conn, "p", "{}");
     ASSERT_TRUE(a && b);
-    ASSERT_EQ(ok(count_outbox_failure(d.conn, *b, "Relay antwortete mit 503: Wartung")), std::optional<std::int64_t>(1));
-    exec(d.conn, "UPDATE outbox SET created_at = 'gleich'");  // equal times: the id decides the order
+    ASSERT_EQ(ok(count_outbox_failure(d.conn, *b, "Relay antwortete mit 413: zu groß")), std::optional<std::int64_t>(1));
+    // A clock set back between the two: the order of queueing still decides.
+    exec(d.conn, "UPDATE outbox SET created_at = CASE WHEN id = ?1 THEN '2030' ELSE '2020' END", {*a});
     auto entries = list_pending_outbox_entries(d.conn, kOutboxAttemptLimit);
     ASSERT_TRUE(entries);
     ASSERT_EQ(entries->size(), 2u);
-    const bool a_first = *a < *b;
-    const auto& ea = (*entries)[a_first ? 0 : 1];
-    const auto& eb = (*entries)[a_first ? 1 : 0];
+    const auto& ea = (*entries)[0];
+    const auto& eb = (*entries)[1];
     EXPECT_EQ(ea.id, *a);
     EXPECT_EQ(ea.envelope_bytes, static_cast<std::int64_t>(text.size()));  // bytes, not characters
     EXPECT_EQ(ea.attempts, 0);
     EXPECT_FALSE(ea.last_attempt_at);
+    EXPECT_EQ(ea.record, (std::optional<OutboxRecord>(OutboxRecord{"rule", "AnnahmezeitenBroadcast"})));
+    EXPECT_EQ(eb.id, *b);
     EXPECT_EQ(eb.attempts, 1);
     EXPECT_TRUE(eb.last_attempt_at);
+    EXPECT_FALSE(eb.record);
 
     EXPECT_EQ(ok(get_outbox_envelope(d.conn, *a)), std::optional<std::string>(text));
     EXPECT_EQ(ok(get_outbox_envelope(d.conn, "gibt-es-nicht")), std::optional<std::string>());
@@ -166,6 +169,48 @@ TEST_F(Outbox, RunsListEntriesWithoutTheirTextsAndReadThemOneByOne) {
     given_up = list_pending_outbox_entries(d.conn, kOutboxAttemptLimit);
     ASSERT_TRUE(given_up);
     EXPECT_TRUE(given_up->empty());
+}
+
+TEST_F(Outbox, AFailureOfTheRelayIsNotedButNotCounted) {
+    auto fresh = enqueue_outbox(d.conn, "p", "{}");
+    auto refused = enqueue_outbox(d.conn, "p", "{}");
+    ASSERT_TRUE(fresh && refused);
+    ASSERT_EQ(record_outbox_failure(d.conn, *refused, "Relay antwortete mit 413: zu groß"), 1);
+    const auto refused_at = scalar_text(d.conn, "SELECT last_attempt_at FROM outbox WHERE id = ?1", {*refused});
+    set_clock_offset(std::chrono::seconds(30));
+    for (const auto& id : {*fresh, *refused})
+        ASSERT_EQ(ok(note_outbox_relay_failure(d.conn, id, "Relay nicht erreichbar: Verbindung abgelehnt")), 1);
+    EXPECT_EQ(scalar_text(d.conn, "SELECT attempts || '|' || ifnull(last_attempt_at, '-') || '|' || last_error FROM "
+                                  "outbox WHERE id = ?1",
+                          {*fresh}),
+              "0|-|Relay nicht erreichbar: Verbindung abgelehnt");
+    // The back-off still runs from the counted attempt.
+    EXPECT_EQ(scalar_text(d.conn, "SELECT attempts || '|' || last_attempt_at FROM outbox WHERE id = ?1", {*refused}),
+              "1|" + *refused_at);
+}
+
+TEST_F(Outbox, DeletionsBeforeTheirRecordAreRememberedForThirtyDays) {
+    const OutboxRecord request{"request", "ref-1"};
+    auto known = [&](const std::string& partner, const OutboxRecord& record) {
+        return ok(remote_deletion_known(d.conn, partner, record));
+    };
+    EXPECT_FALSE(known("p", request));
+    ASSERT_TRUE(remember_remote_deletion(d.conn, "p", request));
+    ASSERT_TRUE(remember_remote_deletion(d.conn, "p", request));  // twice is once
+    EXPECT_TRUE(known("p", request));
+    EXPECT_FALSE(known("q", request));
+    EXPECT_FALSE(known("p", OutboxRecord{"hausbesuch", "ref-1"}));
+    EXPECT_FALSE(known("p", OutboxRecord{"request", "ref-2"}));
+
+    set_clock_offset(std::chrono::days(kRemoteDeletionDays) - std::chrono::seconds(1));
+    EXPECT_TRUE(known("p", request));
+    set_clock_offset(std::chrono::days(kRemoteDeletionDays) + std::chrono::seconds(1));
+    EXPECT_FALSE(known("p", request));
+    // The next one to be remembered takes the expired ones away.
+    EXPECT_EQ(count_rows(d.conn, "remote_deletions"), 1);
+    ASSERT_TRUE(remember_remote_deletion(d.conn, "p", OutboxRecord{"kalender_termin", "kt-1"}));
+    EXPECT_EQ(scalar_text(d.conn, "SELECT group_concat(record_family || ':' || remote_ref) FROM remote_deletions"),
+              "kalender_termin:kt-1");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Requests, what hangs off them, drafts, catalog, favourites and automations.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "core/util/time.hpp"
@@ -185,6 +186,63 @@ TEST_F(RequestsStore, SearchCoversNamesDescriptionAndMedicationLines) {
     ASSERT_TRUE(found && found->size() == 1u);
     EXPECT_EQ((*found)[0].id, with_desc);
     EXPECT_EQ(search_requests(d.conn, "%", 1)->size(), 1u);
+}
+
+TEST_F(RequestsStore, BothSearchesFindEveryLetterInAnyCase) {
+    int day = 0;
+    auto named = [&](const std::string& first, const std::string& last, const std::string& description) {
+        NewRequest r = order("prescription");
+        r.patient_first_name = first;
+        r.patient_last_name = last;
+        r.description = description;
+        const std::string id = add(r);
+        set_created(id, "2026-03-0" + std::to_string(++day) + "T00:00:00Z", true);
+        return id;
+    };
+    const std::string mueller = named("Erika", "Müller", "Rollator");
+    const std::string juergen = named("JÜRGEN", "Weber", "Größe XL");
+    const std::string greek = named("Ηλίας", "ΣΟΦΟΣ", "Verband");
+    const std::string plain = named("Anna", "Muster", "Einlagen");
+    const std::string with_med = named("Anna", "Muster", "Nachfolge");
+    exec(d.conn,
+         "INSERT INTO request_medications (id, request_id, medication_name, created_at) "
+         "VALUES ('m1', ?1, 'Öl-Tropfen', ?2)",
+         {with_med, rfc3339(now())});
+
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+        {"müller", {mueller}},
+        {"MÜLLER", {mueller}},
+        {"mÜlLeR", {mueller}},
+        {"jürgen", {juergen}},
+        {"GRÖSSE", {juergen}},  // full case folding spells ß out
+        {"größe", {juergen}},
+        {"σοφοσ", {greek}},  // every sigma folds alike
+        {"ηλίας", {greek}},
+        {"ΣΟΦΟΣ", {greek}},
+        {"σοφ", {greek}},
+        {"öl", {with_med}},
+        {"ÖL-TROPFEN", {with_med}},
+        {"mueller", {}},
+        {"ANNA", {plain, with_med}},
+        {"m_ller", {mueller}},
+    };
+    auto ids_of = [](const std::vector<RequestRow>& rows) {
+        std::vector<std::string> out;
+        for (const auto& r : rows) out.push_back(r.id);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    for (auto [text, expected] : cases) {
+        std::sort(expected.begin(), expected.end());
+        auto found = search_requests(d.conn, text, 20);
+        ASSERT_TRUE(found) << found.error().text();
+        EXPECT_EQ(ids_of(*found), expected) << "search " << text;
+        RequestArchiveFilter f;
+        f.q = text;
+        auto page = list_archived_requests(d.conn, f);
+        ASSERT_TRUE(page) << page.error().text();
+        EXPECT_EQ(ids_of(*page), expected) << "archive " << text;
+    }
 }
 
 TEST_F(RequestsStore, LinkedFilesAreListedAndCountedOnceAndGoWithTheirOwner) {

@@ -1,11 +1,13 @@
 // The HTTP layer against clients that misbehave on purpose: broken framing,
 // bodies held open to pin memory, bodies slow to decode, HTTP/2 streams kept
-// alive by pings alone, and handlers that wait for a lock while other
-// requests must still be answered.
+// alive by pings alone, handlers that wait for a lock while other requests
+// must still be answered, handshakes left half-way and floods of idle
+// connections at the connection cap.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/http/budget.hpp"
 #include "test_client.hpp"
 
 using namespace veltrano;
@@ -67,6 +70,12 @@ std::string read_reply(int fd) {
 
 std::string status_line(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
 
+// Whether the server closes the connection within `wait`.
+bool closed_within(int fd, std::chrono::milliseconds wait) {
+    pollfd p{fd, POLLRDHUP, 0};
+    return ::poll(&p, 1, static_cast<int>(wait.count())) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 // The whole reply of one request: head and as many body bytes as its
 // Content-Length names; what came when the server closes or goes quiet.
 std::string read_full_reply(int fd) {
@@ -76,7 +85,7 @@ std::string read_full_reply(int fd) {
         const auto head_end = in.find("\r\n\r\n");
         if (head_end != std::string::npos) {
             const auto at = in.find("Content-Length: ");
-            const std::size_t length = at == std::string::npos ? 0 : std::stoul(in.substr(at + 16));
+            const std::size_t length = at == std::string::npos ? 0 : std::stoul(in.substr(at + 16, 20));
             if (in.size() >= head_end + 4 + length) return in;
         }
         const auto n = ::recv(fd, buf, sizeof buf, 0);
@@ -234,6 +243,34 @@ TEST(Hostile, BodiesInFlightShareOneMemoryBudget) {
     server.wait();
 }
 
+// A body growing into a larger block holds both blocks while it copies.
+// Another body that only fails by that moment's old block waits for it,
+// so which of two bodies fits never hangs on whether their growth
+// overlapped; one that does not fit even then is refused at once.
+TEST(Hostile, ABlockBeingReplacedDelaysAnotherBodyInsteadOfRefusingIt) {
+    auto budget = std::make_shared<MemoryBudget>(10);
+    MemoryBudget::Lease growing(budget);
+    ASSERT_TRUE(growing.take(4));
+    ASSERT_TRUE(growing.take(4));
+    growing.leaving(4);
+
+    MemoryBudget::Lease other(budget);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(other.take(7));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 50ms);
+
+    std::thread copied([&] {
+        std::this_thread::sleep_for(100ms);
+        growing.give(4);
+    });
+    EXPECT_TRUE(other.take(3));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
+    copied.join();
+    EXPECT_EQ(budget->in_use(), 7U);
+    // With nothing leaving, a take that does not fit fails at once.
+    EXPECT_FALSE(other.take(4));
+}
+
 // A body that takes longer to decode than its processor budget is refused
 // like a corrupt one, and the only network thread serves the next request.
 // Under an ample budget the same body (just under the size limit) passes.
@@ -307,6 +344,7 @@ public:
         SSL_CTX_free(ctx_);
     }
     bool ok() const { return ssl_ != nullptr; }
+    bool closed_within(std::chrono::milliseconds wait) const { return ::closed_within(fd_, wait); }
 
     void frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream, const std::string& payload) {
         std::string f;
@@ -408,6 +446,132 @@ TEST(Hostile, Http2BodyDeadlineIsNotPutOffByPings) {
         for (const auto& [type, stream] : h2.poll())
             if (type == 0x1 && stream == 3) answered = true;
     EXPECT_TRUE(answered);
+    server.stop();
+    server.wait();
+}
+
+// A connection whose TLS handshake does not finish is closed after a few
+// seconds, whether the client sent nothing or half a ClientHello.
+TEST(Hostile, AHandshakeNotFinishedWithinSecondsIsClosed) {
+    RunningServer server([] { return app_with({echo_route()}); });
+    struct Case {
+        const char* what;
+        std::string sent;
+    } cases[] = {
+        {"nothing", ""},
+        {"half a ClientHello", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11)},
+    };
+    std::vector<std::pair<const char*, int>> held;
+    for (const auto& c : cases) {
+        held.emplace_back(c.what, connect_to(server.port()));
+        ASSERT_GE(held.back().second, 0);
+        send_all(held.back().second, c.sent);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    for (const auto& [what, fd] : held) {
+        SCOPED_TRACE(what);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(start + 6s - std::chrono::steady_clock::now());
+        EXPECT_TRUE(closed_within(fd, std::max(left, 0ms)));
+        ::close(fd);
+    }
+}
+
+// At the total cap a new client takes the place of a connection without a
+// request in progress: first of the newest one whose handshake has not
+// begun, then of the oldest one waiting for a request. A connection with a
+// request under way keeps its place, however old, and its request is
+// answered.
+TEST(Hostile, AtTheConnectionCapTheOldestIdleConnectionMakesRoom) {
+    ListenConfig cfg{"127.0.0.1:0", veltrano::testing::test_tls().ctx, 2};
+    cfg.limits.max_connections = 4;
+    auto bound = Server::bind(cfg, [] { return app_with({echo_route()}); });
+    ASSERT_TRUE(bound);
+    auto& server = **bound;
+    server.start();
+
+    // Oldest: a body under way. Then two connections without a request,
+    // then one whose handshake has not begun.
+    RawH2 busy(server.port());
+    ASSERT_TRUE(busy.ok());
+    busy.request(1, {{":method", "POST"}, {":scheme", "https"}, {":path", "/api/echo"}, {":authority", "localhost"},
+                     {"content-type", "application/json"}, {"content-length", "2"}});
+    busy.frame(0x0, 0, 1, "{");
+    busy.poll();
+    RawH2 oldest_idle(server.port());
+    ASSERT_TRUE(oldest_idle.ok());
+    RawH2 idle(server.port());
+    ASSERT_TRUE(idle.ok());
+    const int half_open = connect_to(server.port());
+    ASSERT_GE(half_open, 0);
+    std::this_thread::sleep_for(200ms);
+
+    // Each newcomer keeps its connection open after its request.
+    veltrano::testing::Client first(veltrano::testing::test_tls().cert());
+    veltrano::testing::Client second(veltrano::testing::test_tls().cert());
+    const auto arrive = [&](veltrano::testing::Client& client) {
+        veltrano::testing::Call call("GET", "https://localhost:" + std::to_string(server.port()) + "/api/nirgends");
+        call.timeout_ms = 2000;
+        const auto r = client.call(call);
+        EXPECT_EQ(r.status, 404) << r.error;
+    };
+    arrive(first);
+    EXPECT_TRUE(closed_within(half_open, 2s));
+    EXPECT_FALSE(oldest_idle.closed_within(200ms));
+    arrive(second);
+    EXPECT_TRUE(oldest_idle.closed_within(2s));
+    EXPECT_FALSE(idle.closed_within(200ms));
+    EXPECT_FALSE(busy.closed_within(0ms));
+
+    busy.frame(0x0, 0x1, 1, "}");
+    bool answered = false;
+    for (int i = 0; i < 25 && !answered; ++i)
+        for (const auto& [type, stream] : busy.poll())
+            if (type == 0x1 && stream == 1) answered = true;
+    EXPECT_TRUE(answered);
+    ::close(half_open);
+    server.stop();
+    server.wait();
+}
+
+// An HTTP/1.1 body under way is a request in progress: newcomers at the cap
+// take the places of the idle connections, never its place, and when the
+// body passes the memory budget its 503 still reaches the sender.
+TEST(Hostile, AtTheConnectionCapABodyUnderWayKeepsItsPlaceAndGetsItsReply) {
+    ListenConfig cfg{"127.0.0.1:0", nullptr, 2};
+    cfg.limits.max_connections = 3;
+    cfg.limits.body_memory_bytes = 2 * 1024 * 1024;
+    auto bound = Server::bind(cfg, [] { return app_with({echo_route()}); });
+    ASSERT_TRUE(bound);
+    auto& server = **bound;
+    server.start();
+
+    const std::size_t size = 3 * 1024 * 1024;
+    const int sender = connect_to(server.port());
+    ASSERT_GE(sender, 0);
+    send_all(sender, "POST /api/echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
+                         std::to_string(size) + "\r\n\r\n");
+    send_all(sender, std::string(512 * 1024, ' '));
+    std::vector<int> idle;
+    for (int i = 0; i < 2; ++i) {
+        idle.push_back(connect_to(server.port()));
+        ASSERT_GE(idle.back(), 0);
+    }
+    std::this_thread::sleep_for(200ms);
+
+    std::vector<int> newcomers;
+    for (const int place : idle) {
+        newcomers.push_back(connect_to(server.port()));
+        ASSERT_GE(newcomers.back(), 0);
+        send_all(newcomers.back(), "GET /api/nirgends HTTP/1.1\r\nHost: x\r\n\r\n");
+        EXPECT_EQ(status_line(read_reply(newcomers.back())), "HTTP/1.1 404 Not Found");
+        EXPECT_TRUE(closed_within(place, 2s));
+        EXPECT_FALSE(closed_within(sender, 0ms));
+    }
+    send_all(sender, std::string(size - 512 * 1024, ' '));
+    EXPECT_EQ(status_line(read_reply(sender)), "HTTP/1.1 503 Service Unavailable");
+    ::close(sender);
+    for (const int fd : idle) ::close(fd);
+    for (const int fd : newcomers) ::close(fd);
     server.stop();
     server.wait();
 }

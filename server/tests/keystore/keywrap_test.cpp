@@ -62,6 +62,38 @@ TEST(KeyWrap, RecoveryWrappingOpensWithAnIndependentImplementation) {
     EXPECT_EQ(ok.out, hex_lower(dek.span()));
 }
 
+// The derivation of an unwrap started ahead runs on its own; opened later,
+// it gives what an unwrap in place gives, and the caller's copy of the
+// password may be gone meanwhile.
+TEST(KeyWrap, AnUnwrapStartedAheadOpensLikeOneInPlace) {
+    const DataKey dek = key_of(9);
+    auto wrapped = wrap_dek_with_password("geheim", dek);
+    ASSERT_TRUE(wrapped.has_value());
+    struct Case {
+        const char* password;
+        bool opens;
+    } cases[] = {{"geheim", true}, {"Geheim", false}, {"", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.password);
+        std::string typed = c.password;
+        PasswordUnwrap ahead(typed, *wrapped);
+        typed.assign(typed.size(), '#');
+        auto opened = ahead.open();
+        const auto in_place = unwrap_dek_with_password(c.password, *wrapped);
+        ASSERT_EQ(opened.has_value(), c.opens);
+        ASSERT_EQ(in_place.has_value(), c.opens);
+        if (c.opens) {
+            EXPECT_EQ(hex_lower(opened->span()), hex_lower(dek.span()));
+        } else {
+            EXPECT_EQ(opened.error().kind, KeystoreCryptoError::Kind::Decryption);
+        }
+    }
+    // One dropped unopened waits for its derivation and leaves nothing behind.
+    { PasswordUnwrap dropped("geheim", *wrapped); }
+    PasswordUnwrap again("geheim", *wrapped);
+    EXPECT_TRUE(again.open().has_value());
+}
+
 TEST(KeyWrap, TextFormAndRoundTrip) {
     const DataKey dek = key_of(7);
     auto a = wrap_dek_with_password("geheim", dek);

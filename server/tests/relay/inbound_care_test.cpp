@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "core/util/time.hpp"
 #include "fachdb/hausbesuche.hpp"
 #include "fachdb/kalender.hpp"
 #include "fachdb/kommunikation.hpp"
@@ -13,6 +14,7 @@
 #include "relay/envelope.hpp"
 #include "relay/inbound.hpp"
 #include "relay/relay_org.hpp"
+#include "relay/sample_envelopes.hpp"
 
 namespace veltrano::relay_test {
 namespace {
@@ -213,6 +215,82 @@ TEST_F(InboundCare, ThePartnersStepsApplyAndUnknownRecordsWait) {
     EXPECT_EQ(send(praxis, KalenderTerminStorniert{"w-7", "kt-ab"}).kind, Kind::Processed);
     EXPECT_EQ(scalar(pflege, "SELECT status || ':' || vorgeschlagener_start FROM kalender_termine"),
               "storniert:2026-05-06T08:00:00.000Z");
+}
+
+// A deletion or cancellation that overtook its record: the record, arriving
+// later, is not created, nor does anything about it wait in the mailbox;
+// another partner's record under the same reference is not affected.
+TEST_F(InboundCare, ARecordDeletedBeforeItArrivedIsNotCreated) {
+    HausbesuchNew visit;
+    visit.remote_ref = "hb-1";
+    visit.created_by_email = "team@pflege.example";
+    visit.patient_first_name = "Erika";
+    visit.patient_last_name = "Muster";
+    visit.patient_dob = "1940-02-03";
+    visit.grund = "Sturz";
+    visit.prioritaet = "bald";
+    visit.zeitraum_typ = "heute";
+    KalenderTerminNew termin;
+    termin.remote_ref = "kt-1";
+    termin.ersteller_email = "arzt@praxis.example";
+    termin.titel = "Visite";
+    termin.kategorie = "hausbesuch";
+    termin.farbe = "#fff";
+    termin.start = "2026-05-04T08:00:00.000Z";
+    termin.ende = "2026-05-04T09:00:00.000Z";
+    termin.wiederholung_typ = "keine";
+    termin.ersteller_rolle = "praxis";
+    auto with_id = [](auto e, const std::string& id) {
+        e.message_id = id;
+        return RelayEnvelope(std::move(e));
+    };
+    struct Case {
+        const char* what;
+        TestOrg& to;
+        TestOrg& from;
+        RelayEnvelope deletion;
+        RelayEnvelope creation;
+        RelayEnvelope follow_up;  // would otherwise wait for the record
+        std::string count;        // the records of that reference at the receiver
+    } cases[] = {
+        {"Bestellung", praxis, pflege, RequestDeleted{"d-1", "rq-1"},
+         test::request_new_with("n-1", "rq-1", "team@pflege.example", "Erika", "Muster", "1940-02-03", "prescription",
+                                "normal"),
+         ReceivedConfirmation{"f-1", "rq-1", "team@pflege.example"},
+         "SELECT count(*) FROM requests WHERE remote_ref = 'rq-1'"},
+        {"Hausbesuch", praxis, pflege, HausbesuchStorniert{"d-2", "hb-1"}, with_id(visit, "n-2"),
+         dokument("f-2", "hb-1", "255044462d312e34"), "SELECT count(*) FROM hausbesuche WHERE remote_ref = 'hb-1'"},
+        {"Termin", pflege, praxis, KalenderTerminStorniert{"d-3", "kt-1"}, with_id(termin, "n-3"),
+         termin_status("f-3", "kt-1", "bestaetigt"),
+         "SELECT count(*) FROM kalender_termine WHERE remote_ref = 'kt-1'"},
+    };
+    (void)praxis.add_partner(pflege);
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(send_to(c.to, c.from, c.deletion).kind, Kind::Processed);
+        EXPECT_EQ(send_to(c.to, c.from, c.creation).kind, Kind::Processed);
+        EXPECT_EQ(send_to(c.to, c.from, c.follow_up).kind, Kind::Processed);
+        EXPECT_EQ(scalar(c.to, c.count), "0");
+        EXPECT_EQ(send_to(c.to, c.from, c.creation).kind, Kind::Processed);  // the same again
+        EXPECT_EQ(scalar(c.to, c.count), "0");
+    }
+    EXPECT_EQ(scalar(praxis, "SELECT group_concat(message_id, ' ') FROM (SELECT * FROM processed_messages ORDER BY "
+                             "message_id)"),
+              "d-1 d-2 f-1 f-2 n-1 n-2");
+    EXPECT_EQ(scalar(pflege, "SELECT count(*) FROM processed_messages WHERE message_id IN ('d-3', 'n-3', 'f-3')"),
+              "3");
+
+    // The same reference from another partner is that partner's record.
+    termin.remote_ref = "kt-1";
+    EXPECT_EQ(send_to(pflege, fremd, with_id(termin, "n-4")).kind, Kind::Processed);
+    EXPECT_EQ(scalar(pflege, "SELECT partner_id FROM kalender_termine WHERE remote_ref = 'kt-1'"), fremd_id);
+
+    // After thirty days the memory is gone.
+    set_clock_offset(std::chrono::days(31));
+    visit.remote_ref = "hb-1";
+    EXPECT_EQ(send_to(praxis, pflege, with_id(visit, "n-5")).kind, Kind::Processed);
+    EXPECT_EQ(scalar(praxis, "SELECT count(*) FROM hausbesuche WHERE remote_ref = 'hb-1'"), "1");
+    set_clock_offset(std::chrono::nanoseconds(0));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "fachdb/store.hpp"
 #include "relay/envelope.hpp"
 #include "relay/queue.hpp"
+#include "relay/sample_envelopes.hpp"
 #include "support/temp_dir.hpp"
 
 namespace veltrano::relay {
@@ -132,6 +133,49 @@ TEST_F(Queue, AFailedInsertIsReturnedAndRollsBackTheChangeWithIt) {
     auto second = enqueue_hausbesuch_status_change(conn, "hb", "p", "a@b.c", "abgelehnt");
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error().kind, fachdb::FachDbError::Kind::Db);
+}
+
+// Each row knows the record its envelope is about: rows about one record keep
+// their order, rows about others never wait for them.
+TEST_F(Queue, EveryRowKnowsTheRecordItIsAbout) {
+    const std::string p = add_partner("A", "praxis", 1);
+    for (const auto& e : test::envelopes_with_every_field()) ASSERT_TRUE(enqueue_envelope(conn, p, e));
+    ASSERT_TRUE(enqueue_to_all_partners(conn, wg()));
+    std::vector<std::string> records;
+    auto r = conn.for_each_row("SELECT record_family || ':' || record_ref FROM outbox ORDER BY rowid", {},
+                               [&](const db::Row& row) -> db::DbResult<bool> {
+                                   records.push_back(*row.text(0));
+                                   return true;
+                               });
+    ASSERT_TRUE(r);
+    const std::vector<std::string> expected{
+        "request:0d9c8b7a-6f5e-4d3c-8b2a-1f0e9d8c7b6a",  // request_new
+        "request:r-1",                                   // status_change
+        "wg:r-2",
+        "patient:r-3",  // patient_upsert, approval and insurance status
+        "patient:r-3",
+        "patient:r-3",
+        "request:r-1",  // deletion, file and receipt
+        "request:r-1",
+        "request:r-1",
+        "patient:r-3",  // a plan and a document follow their patient
+        "patient:r-3",
+        "rule:deadline_broadcast",
+        "rule:AnnahmezeitenBroadcast",
+        "patient:r-3",  // a medication too
+        "rule:request_limit_broadcast",
+        "hausbesuch:r-15",  // new, status, cancelled, document
+        "hausbesuch:r-15",
+        "hausbesuch:r-15",
+        "hausbesuch:r-15",
+        "thread:t-19",
+        "kalender_termin:r-20",
+        "kalender_termin:r-20",
+        "kalender_termin:r-20",
+        "kalender_termin:r-20",
+        "wg:wg-1",  // a broadcast's rows too
+    };
+    EXPECT_EQ(records, expected);
 }
 
 }  // namespace

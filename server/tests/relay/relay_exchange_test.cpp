@@ -2,7 +2,8 @@
 // through the test relay over HTTPS on 127.0.0.1 (trusted through the
 // test-only trust file, certificate checks on): publication and pairing, the
 // practice's rules arriving at the care service, an outage with back-off
-// under moved clocks, duplicates, lost acknowledgements and killed servers,
+// under moved clocks, duplicates, lost acknowledgements and killed servers
+// (while applying, and while sending with rows claimed),
 // mailbox entries that cannot be used, and a slow relay that holds up no
 // other request.
 #include <gtest/gtest.h>
@@ -220,20 +221,14 @@ TEST_F(RelayExchange, OutageUnderMovedClocksBacksOffThenDeliversTheLastValue) {
         }
         std::this_thread::sleep_for(2500ms);
     }
+    // The relay was away, no row was to blame: none gained an attempt, and
+    // the oldest, which the runs tried, says what happened.
     const auto outbox = praxis.rows("SELECT attempts, ifnull(last_error, '') FROM outbox ORDER BY created_at");
     ASSERT_EQ(outbox.size(), 3u);
-    for (const auto& row : outbox) {
-        const auto bar = row.find('|');
-        const int attempts = std::stoi(row.substr(0, bar));
-        const std::string error = row.substr(bar + 1);
-        EXPECT_LT(attempts, 20) << row;
-        if (attempts > 0) {
-            EXPECT_TRUE(error.rfind("Relay nicht erreichbar: ", 0) == 0 ||
-                        error.rfind("Relay antwortete mit 503: ", 0) == 0)
-                << row;
-        }
-    }
-    EXPECT_GT(std::stoi(outbox[0]), 0);
+    for (const auto& row : outbox) EXPECT_EQ(row.rfind("0|", 0), 0u) << row;
+    const std::string error = outbox[0].substr(2);
+    EXPECT_TRUE(error.rfind("Relay nicht erreichbar: ", 0) == 0 || error.rfind("Relay antwortete mit 503: ", 0) == 0)
+        << error;
 
     // The relay is back (on the real clock): sync-now delivers at once.
     relay.clear_answers();
@@ -245,7 +240,9 @@ TEST_F(RelayExchange, OutageUnderMovedClocksBacksOffThenDeliversTheLastValue) {
     EXPECT_EQ(counts.at("published"), true) << r.body;
     EXPECT_LE(counts.at("sent").get<int>(), 3) << r.body;
     EXPECT_TRUE(praxis.rows("SELECT id FROM outbox").empty());
-    ASSERT_TRUE(wait_until([&] { return limit_at_pflege() == "7"; }));
+    // The care service's loop backed off while the relay was away: its next
+    // run comes at most 30 s after its last failed one.
+    ASSERT_TRUE(wait_until([&] { return limit_at_pflege() == "7"; }, 40s));
     EXPECT_EQ(pflege.rows("SELECT count(*) FROM processed_messages"), std::vector<std::string>{"3"});
 }
 
@@ -323,6 +320,41 @@ TEST_F(RelayExchange, KilledWhileApplyingRecordsEveryMessageOnce) {
     const auto notes_at_pflege = pflege.get_json("/partner-annahmezeiten");
     ASSERT_EQ(notes_at_pflege.size(), 1u);
     EXPECT_EQ(notes_at_pflege[0].at("hinweise").at("prescription").get<std::string>().substr(0, 2), "19");
+}
+
+// The care service killed while a run has sealed and claimed its orders and
+// sends them one by one: the claims die with the process, every order goes
+// out after the restart, and the practice applies each once.
+TEST_F(RelayExchange, KilledWhileSendingSendsEveryRowAgainAndEachAppliesOnce) {
+    pair_up();
+    relay.set_delay(250ms);
+    constexpr int kOrders = 12;
+    for (int i = 0; i < kOrders; ++i) {
+        const json body{{"partner_id", praxis_at_pflege},       {"direction", "outgoing"},
+                        {"patient_first_name", "Erika"},        {"patient_last_name", "Muster " + std::to_string(i)},
+                        {"patient_dob", "1940-02-03"},          {"request_type", "prescription"}};
+        ASSERT_EQ(pflege.call("POST", "/requests", body.dump()).status, 200);
+    }
+    ASSERT_TRUE(wait_until([&] { return relay.calls("/relay/send") >= 3; }));
+    pflege.server->kill9();
+    const auto sends_before = relay.calls("/relay/send");
+    EXPECT_LT(sends_before, static_cast<std::uint64_t>(kOrders));
+    relay.set_delay(0ms);
+
+    start(pflege);
+    pflege.token = login_token(*pflege.server);
+    ASSERT_FALSE(pflege.token.empty());
+    ASSERT_TRUE(wait_until([&] { return pflege.rows("SELECT count(*) FROM outbox")[0] == "0"; }, 30s));
+    ASSERT_TRUE(wait_until([&] { return praxis.get_json("/requests").size() == static_cast<std::size_t>(kOrders); },
+                           30s));
+    std::this_thread::sleep_for(2500ms);  // a copy in flight at the kill is applied by now, or dropped
+    EXPECT_EQ(praxis.rows("SELECT count(*), count(DISTINCT remote_ref) FROM requests"),
+              std::vector<std::string>{std::to_string(kOrders) + "|" + std::to_string(kOrders)});
+    EXPECT_EQ(praxis.rows("SELECT count(*), count(DISTINCT message_id) FROM processed_messages"),
+              std::vector<std::string>{std::to_string(kOrders) + "|" + std::to_string(kOrders)});
+    // Only what was in flight at the kill went twice: a container per run
+    // (two immediate runs and the loop's), never a row sent by two runs.
+    EXPECT_LE(relay.accepted_sends(), static_cast<std::uint64_t>(kOrders) + 3);
 }
 
 TEST_F(RelayExchange, MailboxEntriesThatCannotBeUsedOrMustWait) {

@@ -1,21 +1,26 @@
 // Relay runs between two organisations in this process and the test relay
 // over real sockets: publication, delivery with back-off and giving up,
-// forced runs, an unreachable relay, the order of a partner's rows, rows
+// forced runs, a relay that is away (which holds the run, never a row), the
+// order of a record's rows, overlapping runs that send each row once, rows
 // that cannot be sealed, large rows, what a fetch leaves in the mailbox, and
 // immediate runs that join each other.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "app/kernhalle.hpp"
+#include "core/json/writer.hpp"
 #include "core/util/hex.hpp"
 #include "core/util/log.hpp"
+#include "core/util/runtime.hpp"
 #include "core/util/time.hpp"
 #include "core/util/uuid.hpp"
 #include "keystore/sessions.hpp"
 #include "relay/e2e.hpp"
 #include "relay/envelope.hpp"
+#include "fachdb/outbox.hpp"
 #include "relay/queue.hpp"
 #include "relay/relay_discovery.hpp"
 #include "relay/relay_loop.hpp"
@@ -141,13 +146,13 @@ TEST_F(RelayRun, DeliversAppliesAndPublishesWhenDue) {
     EXPECT_TRUE(run(praxis).published);
 }
 
-TEST_F(RelayRun, FailedRowsBackOffAndAreGivenUpAfterTwentyAttempts) {
-    relay.answer_with("/relay/send", 503, R"({"error":"Wartung"})");
+TEST_F(RelayRun, RefusedRowsBackOffAndAreGivenUpAfterTwentyAttempts) {
+    relay.answer_with("/relay/send", 413, R"({"error":"Nachricht zu groß"})");
     const std::string id = queue_limit(praxis, pflege_at_praxis, 5);
     EXPECT_EQ(run(praxis).sent, 0u);
-    EXPECT_EQ(row(praxis, id), "1|Relay antwortete mit 503: Wartung");
-    EXPECT_NE(log().find("Relay: Versand fehlgeschlagen (bleibt in der Warteschlange): Relay antwortete mit 503: "
-                         "Wartung"),
+    EXPECT_EQ(row(praxis, id), "1|Relay antwortete mit 413: Nachricht zu groß");
+    EXPECT_NE(log().find("Relay: Versand fehlgeschlagen (bleibt in der Warteschlange): Relay antwortete mit 413: "
+                         "Nachricht zu groß"),
               std::string::npos);
 
     // Not due yet: the relay does not hear of it.
@@ -156,45 +161,45 @@ TEST_F(RelayRun, FailedRowsBackOffAndAreGivenUpAfterTwentyAttempts) {
     advance(3s);
     run(praxis);
     EXPECT_EQ(relay.calls("/relay/send"), sends);
-    EXPECT_EQ(row(praxis, id), "1|Relay antwortete mit 503: Wartung");
+    EXPECT_EQ(row(praxis, id), "1|Relay antwortete mit 413: Nachricht zu groß");
     advance(1s);
     run(praxis);
-    EXPECT_EQ(row(praxis, id), "2|Relay antwortete mit 503: Wartung");
+    EXPECT_EQ(row(praxis, id), "2|Relay antwortete mit 413: Nachricht zu groß");
 
     for (std::int64_t attempts = 2; attempts < 20; ++attempts) {
         advance(outbox_retry_wait(attempts));
         run(praxis);
-        ASSERT_EQ(row(praxis, id), std::to_string(attempts + 1) + "|Relay antwortete mit 503: Wartung");
+        ASSERT_EQ(row(praxis, id), std::to_string(attempts + 1) + "|Relay antwortete mit 413: Nachricht zu groß");
     }
     EXPECT_GT(moved_, 9h + 30min);
     EXPECT_EQ(occurrences(log(), "Relay: Versand nach 20 Versuchen aufgegeben (" + id +
-                                     "): Relay antwortete mit 503: Wartung"),
+                                     "): Relay antwortete mit 413: Nachricht zu groß"),
               1u);
 
     // Given up: no run offers it again, not even a forced one; it stays.
     relay.clear_answers();
     advance(2h);
     EXPECT_EQ(run(praxis, true).sent, 0u);
-    EXPECT_EQ(row(praxis, id), "20|Relay antwortete mit 503: Wartung");
+    EXPECT_EQ(row(praxis, id), "20|Relay antwortete mit 413: Nachricht zu groß");
 }
 
 TEST_F(RelayRun, ForcedRunOffersWaitingRowsWithoutCountingTheirFailure) {
-    relay.answer_with("/relay/send", 503, "Wartung");
+    relay.answer_with("/relay/send", 413, "zu groß");
     const std::string id = queue_limit(praxis, pflege_at_praxis, 5);
     run(praxis);
-    ASSERT_EQ(row(praxis, id), "1|Relay antwortete mit 503: Wartung");
+    ASSERT_EQ(row(praxis, id), "1|Relay antwortete mit 413: zu groß");
     const auto sends = relay.calls("/relay/send");
     auto forced = run(praxis, true);
     EXPECT_EQ(forced.sent, 0u);
     EXPECT_EQ(relay.calls("/relay/send"), sends + 1);
-    EXPECT_EQ(row(praxis, id), "1|Relay antwortete mit 503: Wartung");
+    EXPECT_EQ(row(praxis, id), "1|Relay antwortete mit 413: zu groß");
 
     relay.clear_answers();
     EXPECT_EQ(run(praxis, true).sent, 1u);
     EXPECT_EQ(scalar(praxis, "SELECT count(*) FROM outbox"), "0");
 }
 
-TEST_F(RelayRun, UnreachableRelayEndsTheDeliveries) {
+TEST_F(RelayRun, UnreachableRelayHoldsTheRunNotTheRows) {
     TestOrg pflege2{"Pflege Nord", "service_provider"};
     const std::string other = praxis.add_partner(pflege2);
     const std::string first = queue_limit(praxis, pflege_at_praxis, 5);
@@ -203,28 +208,208 @@ TEST_F(RelayRun, UnreachableRelayEndsTheDeliveries) {
     const auto result = run(praxis);
     EXPECT_FALSE(result.published);
     EXPECT_EQ(result.sent, 0u);
+    EXPECT_TRUE(result.relay_failed);
+    // The first send found the relay away; the run sent no more and did not fetch.
     const std::string a = row(praxis, first), b = row(praxis, second);
-    EXPECT_EQ(a.rfind("1|Relay nicht erreichbar: ", 0), 0u) << a;
+    EXPECT_EQ(a.rfind("0|Relay nicht erreichbar: ", 0), 0u) << a;
     EXPECT_EQ(b, "0|");
+    EXPECT_EQ(relay.calls("/relay/fetch"), 0u);
 
+    // Nothing to wait out: the next run after the relay's return delivers.
     relay.restart();
-    advance(4s);
-    EXPECT_EQ(run(praxis).sent, 2u);
+    const auto back = run(praxis);
+    EXPECT_EQ(back.sent, 2u);
+    EXPECT_FALSE(back.relay_failed);
 }
 
-TEST_F(RelayRun, APartnersRowsKeepTheirOrder) {
-    relay.answer_with("/relay/send", 503, "Wartung");
+// The relay away for an hour of moved clock, in three ways: no row gains an
+// attempt, the rows say what happened, the warning comes once a minute, and
+// everything goes out once the relay is back.
+TEST_F(RelayRun, AnHourWithoutTheRelayGivesUpNoRow) {
+    struct Case {
+        const char* what;
+        int status;  // 0: the port is closed
+        const char* error;
+    } cases[] = {{"geschlossen", 0, "Relay nicht erreichbar: "},
+                 {"Wartung", 503, "Relay antwortete mit 503: Wartung"},
+                 {"gedrosselt", 429, "Relay antwortete mit 429: zu viele Anfragen"}};
+    std::int64_t limit = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.status == 0) {
+            relay.stop();
+        } else {
+            relay.answer_with("/relay/send", c.status, json::error_body(c.status == 503 ? "Wartung" : "zu viele Anfragen"));
+        }
+        const std::string warning = std::string("Relay: Versand fehlgeschlagen (bleibt in der Warteschlange): ") + c.error;
+        const std::size_t warned_before = occurrences(log(), warning);
+        const std::string a = queue_limit(praxis, pflege_at_praxis, ++limit);
+        queue_limit(praxis, pflege_at_praxis, ++limit);
+        // Three runs a minute for an hour.
+        for (int step = 0; step < 180; ++step) {
+            const auto r = run(praxis);
+            ASSERT_TRUE(r.relay_failed) << step;
+            ASSERT_EQ(r.sent, 0u);
+            advance(20s);
+        }
+        EXPECT_EQ(scalar(praxis, "SELECT count(*) || '|' || max(attempts) FROM outbox"), "2|0");
+        EXPECT_EQ(row(praxis, a).rfind(std::string("0|") + c.error, 0), 0u) << row(praxis, a);
+        const std::size_t warned = occurrences(log(), warning) - warned_before;
+        EXPECT_GE(warned, 59u);
+        EXPECT_LE(warned, 61u);
+        EXPECT_EQ(occurrences(log(), "aufgegeben"), 0u);
+
+        relay.restart();
+        relay.clear_answers();
+        const auto back = run(praxis);
+        EXPECT_EQ(back.sent, 2u);
+        EXPECT_FALSE(back.relay_failed);
+        EXPECT_EQ(run(pflege).received, 2u);
+        EXPECT_EQ(limit_at_pflege(), std::to_string(limit));
+    }
+}
+
+TEST_F(RelayRun, ARecordsRowsKeepTheirOrderWhileOtherRecordsGoOn) {
+    relay.answer_with("/relay/send", 413, "zu groß");
     queue_limit(praxis, pflege_at_praxis, 5);
     run(praxis);
     relay.clear_answers();
     advance(1s);
+    // A newer limit is about the same rule as the refused one; the deadline
+    // and the other partner's limit are not.
     queue_limit(praxis, pflege_at_praxis, 3);
-    // The older row waits, so the newer one waits behind it.
-    EXPECT_EQ(run(praxis).sent, 0u);
+    praxis.with_db([&](db::Connection& conn) {
+        return enqueue_envelope(conn, pflege_at_praxis, DeadlineBroadcast{new_uuid_v4(), 7, 14, true});
+    });
+    TestOrg pflege2{"Pflege Nord", "service_provider"};
+    queue_limit(praxis, praxis.add_partner(pflege2), 9);
+    EXPECT_EQ(run(praxis).sent, 2u);
+    EXPECT_EQ(run(pflege).received, 1u);
+    EXPECT_EQ(scalar(pflege, "SELECT count(*) FROM partner_deadline_settings"), "1");
+    EXPECT_EQ(limit_at_pflege(), "<keine Zeile>");
+
+    // Once the refused row is due again the limits go, the older first.
     advance(3s);
     EXPECT_EQ(run(praxis).sent, 2u);
     EXPECT_EQ(run(pflege).received, 2u);
     EXPECT_EQ(limit_at_pflege(), "3");
+}
+
+TEST_F(RelayRun, ARowQueuedWithoutItsRecordKeepsItsPartnersOrder) {
+    relay.answer_with("/relay/send", 413, "zu groß");
+    praxis.with_db([&](db::Connection& conn) {
+        return fachdb::enqueue_outbox(conn, pflege_at_praxis,
+                                      serialize_relay_envelope(RequestLimitBroadcast{new_uuid_v4(), 5}));
+    });
+    run(praxis);
+    relay.clear_answers();
+    praxis.with_db([&](db::Connection& conn) {
+        return enqueue_envelope(conn, pflege_at_praxis, DeadlineBroadcast{new_uuid_v4(), 7, 14, true});
+    });
+    TestOrg pflege2{"Pflege Nord", "service_provider"};
+    queue_limit(praxis, praxis.add_partner(pflege2), 9);
+    EXPECT_EQ(run(praxis).sent, 1u);  // only the other partner's
+    advance(4s);
+    EXPECT_EQ(run(praxis).sent, 2u);
+    EXPECT_EQ(run(pflege).received, 2u);
+    EXPECT_EQ(limit_at_pflege(), "5");
+}
+
+TEST_F(RelayRun, OverlappingRunsSendEachRowOnce) {
+    relay.set_delay(20ms);
+    for (int i = 0; i < 30; ++i) {
+        praxis.with_db([&](db::Connection& conn) {
+            return enqueue_envelope(conn, pflege_at_praxis,
+                                    HausbesuchStorniert{new_uuid_v4(), "hb-" + std::to_string(i % 10)});
+        });
+    }
+    // The loop's run and an immediate run at the same time, and a third
+    // started while they send.
+    auto loop = std::async(std::launch::async, [&] { return run_relay_pass(praxis.shared(), false); });
+    trigger_immediate_relay_pass(praxis.handle());
+    std::this_thread::sleep_for(100ms);
+    auto third = std::async(std::launch::async, [&] { return run_relay_pass(praxis.shared(), false); });
+    const auto a = loop.get();
+    const auto c = third.get();
+    ASSERT_TRUE(a && c);
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (scalar(praxis, "SELECT count(*) FROM outbox") != "0" && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(300ms);  // let the immediate run end
+    EXPECT_EQ(scalar(praxis, "SELECT count(*) FROM outbox"), "0");
+    EXPECT_EQ(relay.calls("/relay/send"), 30u);
+    EXPECT_EQ(relay.mailbox(pflege.fingerprint()).size(), 30u);
+    EXPECT_TRUE(praxis.shared().lock()->relay_runs.claimed_rows.empty());
+    relay.set_delay(0ms);
+    EXPECT_EQ(run(pflege).received, 30u);
+    EXPECT_EQ(scalar(pflege, "SELECT count(*) FROM processed_messages"), "30");
+}
+
+// Sync-now while the loop's run has every row claimed and is still sending
+// them: the forced run answers only once those rows are settled, so the
+// outbox is empty when it returns, and each row went to the relay once.
+TEST_F(RelayRun, AForcedRunReturnsOnceTheRowsOfAnOverlappingRunAreSettled) {
+    for (int i = 0; i < 4; ++i) {
+        praxis.with_db([&](db::Connection& conn) {
+            return enqueue_envelope(conn, pflege_at_praxis,
+                                    HausbesuchStorniert{new_uuid_v4(), "hb-" + std::to_string(i)});
+        });
+    }
+    relay.set_delay(300ms);
+    auto other = std::async(std::launch::async, [&] { return run_relay_pass(praxis.shared(), false); });
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (relay.calls("/relay/send") == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(praxis.shared().lock()->relay_runs.claimed_rows.size(), 4u);
+
+    const auto forced = run(praxis, true);
+    EXPECT_TRUE(forced.published);
+    EXPECT_EQ(scalar(praxis, "SELECT count(*) FROM outbox"), "0");
+    ASSERT_TRUE(other.get());
+    relay.set_delay(0ms);
+    EXPECT_TRUE(praxis.shared().lock()->relay_runs.claimed_rows.empty());
+    EXPECT_EQ(relay.calls("/relay/send"), 4u);
+    EXPECT_EQ(run(pflege).received, 4u);
+}
+
+TEST_F(RelayRun, TheLoopBacksOffWhileTheRelayIsAwayAndReturnsToItsPace) {
+    ::setenv(kRelayIntervalVariable, "1", 1);
+    relay.answer_with("*", 503, "Wartung");
+    TaskRuntime runtime;
+    run_relay_loop(praxis.handle(), runtime);
+    ::unsetenv(kRelayIntervalVariable);
+    std::thread loop([&] { runtime.run(); });
+    // Runs after 1 s, then 1, 2 and 4 s later: three by 7.5 s, not seven.
+    std::this_thread::sleep_for(7500ms);
+    const auto away = relay.calls("/relay/fetch");
+    relay.clear_answers();
+    std::this_thread::sleep_for(4500ms);
+    const auto back = relay.calls("/relay/fetch") - away;
+    runtime.stop();
+    loop.join();
+    EXPECT_GE(away, 2u);
+    EXPECT_LE(away, 4u);
+    EXPECT_GE(back, 3u);  // the run at about 8 s gets through, and the pace is 1 s again
+}
+
+TEST(RelayLoopPause, DoublesFromTheIntervalUpToThirtySecondsWithALittleJitter) {
+    using std::chrono::milliseconds;
+    struct Case {
+        unsigned failures;
+        double jitter;
+        milliseconds pause;
+    } cases[] = {{0, 0.1, 2000ms},  {1, 0, 2000ms},     {2, 0, 4000ms},   {3, 0, 8000ms},    {4, 0, 16000ms},
+                 {5, 0, 30000ms},   {40, 0, 30000ms},   {1, 0.1, 2200ms}, {1, -0.1, 1800ms}, {4, 0.1, 17600ms},
+                 {5, 0.1, 30000ms}, {5, -0.1, 27000ms}, {3, 0.5, 8800ms}};
+    for (const auto& c : cases)
+        EXPECT_EQ(std::chrono::duration_cast<milliseconds>(relay_retry_pause(2s, c.failures, c.jitter)), c.pause)
+            << c.failures << " " << c.jitter;
+    for (int i = 0; i < 50; ++i) {
+        const auto p = relay_retry_pause(2s, 2);
+        EXPECT_GE(p, 3600ms);
+        EXPECT_LE(p, 4400ms);
+    }
+    EXPECT_EQ(relay_retry_pause(1s, 0), 1s);
 }
 
 TEST_F(RelayRun, RowsThatCannotBeSealedAreCountedFailures) {

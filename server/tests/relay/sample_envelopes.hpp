@@ -83,11 +83,12 @@ inline std::vector<RelayEnvelope> envelopes_with_every_field() {
     all.emplace_back(KommunikationNachricht{"m-19", "t-19", "n-19", "hausbesuch", "r-15", "Erika", "Muster",
                                             "1950-12-24", "Rückfrage Hausbesuch", "Passt Dienstag?",
                                             "pflege@dienst.example"});
+    // The appointment's record holds the details an edit sets (place and
+    // participants among them) before the times, the patient and the series.
     all.emplace_back(KalenderTerminNew{"m-20", "r-20", "arzt@praxis.example", "Versichertenkarten einlesen",
-                                       "Automatisch vorgeschlagen", "versichertenkarten", "#0d9488", true,
-                                       "2026-03-02T08:00:00", "2026-03-02T10:00:00", "Praxis", "Erika", "Muster",
-                                       "1950-12-24", "Dr. A, Schwester B", "woechentlich", "2026-06-30T00:00:00.000Z",
-                                       "praxis"});
+                                       "Automatisch vorgeschlagen", "versichertenkarten", "#0d9488", true, "Praxis",
+                                       "Dr. A, Schwester B", "2026-03-02T08:00:00", "2026-03-02T10:00:00", "Erika",
+                                       "Muster", "1950-12-24", "woechentlich", "2026-06-30T00:00:00.000Z", "praxis"});
     all.emplace_back(KalenderTerminStatusChange{"m-21", "r-20", "vorgeschlagen", "pflege@dienst.example",
                                                 "pflegedienst", "2026-03-03T08:00:00.000Z", "2026-03-03T09:00:00.000Z",
                                                 "2026-03-02T08:00:00.000Z", "2026-03-02T09:00:00.000Z", "zu früh"});
@@ -128,7 +129,7 @@ inline std::vector<RelayEnvelope> envelopes_with_required_fields_only() {
     all.emplace_back(KommunikationNachricht{"m-19", "t-19", "n-19", "allgemein", std::nullopt, std::nullopt,
                                             std::nullopt, std::nullopt, "Titel", "", "a@b.example"});
     all.emplace_back(KalenderTerminNew{"m-20", "r-20", "a@b.example", "Termin", std::nullopt, "allgemein", "#000000",
-                                       false, "s", "e", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                       false, std::nullopt, std::nullopt, "s", "e", std::nullopt, std::nullopt,
                                        std::nullopt, "keine", std::nullopt, "pflegedienst"});
     all.emplace_back(KalenderTerminStatusChange{"m-21", "r-20", "bestaetigt", "a@b.example", std::nullopt,
                                                 std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt});

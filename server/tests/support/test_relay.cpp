@@ -7,7 +7,9 @@
 #include <condition_variable>
 #include <expected>
 #include <mutex>
+#include <random>
 #include <thread>
+#include <utility>
 
 #include "core/http/cors.hpp"
 #include "core/json/reader.hpp"
@@ -36,6 +38,10 @@ struct TestRelay::Shared {
     std::chrono::milliseconds delay{0};
     bool duplicate_sends = false;
     bool drop_acks = false;
+    double send_failure_ratio = 0;
+    int send_failure_status = 503;
+    std::mt19937 send_failure_draws{20261214};
+    std::uint64_t accepted_sends = 0;
     bool stopping = false;
     std::chrono::seconds clock_offset{0};
 
@@ -141,6 +147,9 @@ http::Response send(Shared& s, http::Request& req) {
     if (!bytes || bytes->size() < 184) return refuse(400, "ungültige Nachricht");
     const std::string sender = keystore::compute_fingerprint(std::span<const std::uint8_t, 64>(bytes->data(), 64));
     std::lock_guard lock(s.mutex);
+    if (s.send_failure_ratio > 0 && std::bernoulli_distribution(s.send_failure_ratio)(s.send_failure_draws))
+        return refuse(s.send_failure_status, "Relay vorübergehend gestört");
+    ++s.accepted_sends;
     auto& box = s.mailboxes[*recipient];
     box.push_back(TestRelay::Entry{new_uuid_v4(), sender, *payload, s.clock()});
     if (s.duplicate_sends) box.push_back(TestRelay::Entry{new_uuid_v4(), sender, *payload, s.clock()});
@@ -306,6 +315,22 @@ void TestRelay::set_duplicate_sends(bool on) {
 void TestRelay::set_drop_acks(bool on) {
     std::lock_guard lock(shared_->mutex);
     shared_->drop_acks = on;
+}
+
+void TestRelay::set_send_failures(double ratio, int status) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->send_failure_ratio = ratio;
+    shared_->send_failure_status = status;
+}
+
+std::uint64_t TestRelay::accepted_sends() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->accepted_sends;
+}
+
+std::vector<TestRelay::Entry> TestRelay::take_mailbox(const std::string& fingerprint) {
+    std::lock_guard lock(shared_->mutex);
+    return std::exchange(shared_->mailboxes[fingerprint], {});
 }
 
 void TestRelay::set_clock_offset(std::chrono::seconds offset) {

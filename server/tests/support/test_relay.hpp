@@ -14,10 +14,10 @@
 // (certificate checks stay on).
 //
 // Faults for tests: a fixed reply per path or for every call, a delay before
-// every reply, each accepted container stored twice, acknowledgements that
-// remove nothing, a clock of its own, and stop/restart on the same port
-// (mailboxes and directory survive). All members are safe to call from any
-// thread.
+// every reply, a share of sends refused at random, each accepted container
+// stored twice, acknowledgements that remove nothing, a clock of its own, and
+// stop/restart on the same port (mailboxes and directory survive). All
+// members are safe to call from any thread.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -82,6 +82,11 @@ public:
     void set_duplicate_sends(bool on);
     // Acknowledgements answer success and remove nothing.
     void set_drop_acks(bool on);
+    // Each send is refused with `status` (and stores nothing) with the chance
+    // `ratio`, drawn from a generator with a fixed seed; 0 ends it.
+    void set_send_failures(double ratio, int status = 503);
+    // Sends that the relay accepted (and stored), since the start.
+    std::uint64_t accepted_sends() const;
     // The relay's clock (time-stamp check, entry times) runs this far from
     // the real one.
     void set_clock_offset(std::chrono::seconds offset);
@@ -90,6 +95,9 @@ public:
     void deposit(const std::string& fingerprint, std::string payload_hex, std::string sender_fingerprint = "");
 
     std::vector<Entry> mailbox(const std::string& fingerprint) const;
+    // Empties a mailbox and hands over what it held, so that a test can put
+    // entries back (deposit) in another order.
+    std::vector<Entry> take_mailbox(const std::string& fingerprint);
     std::optional<Listing> listing(const std::string& fingerprint) const;
     // The body of the last request on `path` as it arrived; for a lookup the
     // decoded fingerprint segment.

@@ -96,7 +96,7 @@ function writePatient(patient: DraftPatient): DraftPatient {
   };
 }
 
-export function cleanDraftContent(content: DraftContent): DraftContent {
+function cleanDraftContent(content: DraftContent): DraftContent {
   const out: DraftContent = { patienten: content.patienten.map(writePatient) };
   if (!isEmpty(content.allgemeineNotiz)) out.allgemeineNotiz = content.allgemeineNotiz;
   return out;

@@ -9,6 +9,7 @@
 #include "core/util/utf8.hpp"
 #include "core/util/uuid.hpp"
 #include "keystore/accounts.hpp"
+#include "keystore/keywrap.hpp"
 #include "keystore/login_trail.hpp"
 #include "keystore/sessions.hpp"
 
@@ -35,6 +36,9 @@ constexpr const char* kLoginRefused = "E-Mail oder Passwort falsch";
 
 http::Handler post_login(std::shared_ptr<SharedState> shared) {
     return json::with_body<LoginRequest>([shared](http::Request& req, LoginRequest& body) {
+        // Declared before the frame: dropped, it waits for its derivation,
+        // which must never happen under the lock.
+        std::optional<keystore::PasswordUnwrap> unwrap;
         auto frame = Frame::open_unauthenticated(*shared);
         const std::string key = to_lower_unicode(trim_unicode_white_space(body.email));
         const std::string ip = client_ip_text(req);
@@ -43,6 +47,13 @@ http::Handler post_login(std::shared_ptr<SharedState> shared) {
         if (lock.locked) return too_many_attempts(lock.retry_after_seconds);
         auto account = keystore::read_login_account(frame->keystore, body.email);
         if (!account) return keystore_error_response(account.error());
+        // The key derivation takes tens of milliseconds and runs meanwhile on
+        // a thread of its own; the password is checked with its result only
+        // once the guess has been counted.
+        if (*account) {
+            if (auto wrapped = keystore::parse_wrapped_key((*account)->wrapped_dek))
+                unwrap.emplace(body.password, std::move(*wrapped));
+        }
         auto attempt = keystore::count_attempt(frame->keystore, key, ip);
         if (!attempt) return attempt_not_recorded(attempt.error());
         const auto refused = [&] {
@@ -51,14 +62,11 @@ http::Handler post_login(std::shared_ptr<SharedState> shared) {
         };
         if (!*account) return refused();
 
-        // The key derivation takes tens of milliseconds; every other request
-        // may use the state meanwhile.
+        // Every other request may use the state while the derivation ends.
         frame.unlock();
-        auto wrapped = keystore::parse_wrapped_key((*account)->wrapped_dek);
         std::optional<DataKey> dek;
-        if (wrapped) {
-            if (auto unwrapped = keystore::unwrap_dek_with_password(body.password, *wrapped))
-                dek.emplace(std::move(*unwrapped));
+        if (unwrap) {
+            if (auto unwrapped = unwrap->open()) dek.emplace(std::move(*unwrapped));
         }
         frame.relock();
         if (!dek) return refused();
@@ -78,8 +86,7 @@ http::Handler post_login(std::shared_ptr<SharedState> shared) {
                 default: return keystore_error_response(finished.error());
             }
         }
-        (void)keystore::reset_login_failures(ks, key, ip);
-        (void)keystore::append_login_audit(ks, body.email, "login_success", std::nullopt);
+        (void)keystore::record_login_success(ks, key, ip, body.email, "login_success");
         // The session acts under the account's e-mail as stored, so that
         // favourites, authorship and assignments do not split by how the
         // address was typed at login.
@@ -132,8 +139,7 @@ http::Handler post_recover(std::shared_ptr<SharedState> shared) {
         if (!now_stored) return keystore_error_response(now_stored.error());
         if (*now_stored != *stored) return refused();
 
-        (void)keystore::reset_login_failures(ks, keystore::kRecoveryLockKey, ip);
-        (void)keystore::append_login_audit(ks, kRecoveryEmail, "recovery_success", std::nullopt);
+        (void)keystore::record_login_success(ks, keystore::kRecoveryLockKey, ip, kRecoveryEmail, "recovery_success");
         return open_session(frame.state(), std::move(*dek), kRecoveryEmail);
     });
 }

@@ -78,22 +78,9 @@ http::Handler post_kalender_termin(std::shared_ptr<SharedState> shared) {
         if (auto failed = frame->ensure_schema()) return *failed;
         auto& db = frame->data_db();
         fachdb::NewKalenderTermin t;
-        t.titel = std::move(b.titel);
-        t.kategorie = std::move(b.kategorie);
-        t.farbe = std::move(b.farbe);
-        t.start_zeit = std::move(b.start);
-        t.end_zeit = std::move(b.ende);
-        t.wiederholung_typ = std::move(b.wiederholung_typ);
-        t.ersteller_rolle = side;
-        t.ganztaegig = b.ganztaegig;
+        static_cast<fachdb::KalenderTerminContent&>(t) = std::move(static_cast<fachdb::KalenderTerminContent&>(b));
         t.partner_id = std::move(b.partner_id);
-        t.beschreibung = std::move(b.beschreibung);
-        t.ort = std::move(b.ort);
-        t.patient_first_name = std::move(b.patient_first_name);
-        t.patient_last_name = std::move(b.patient_last_name);
-        t.patient_dob = std::move(b.patient_dob);
-        t.teilnehmer = std::move(b.teilnehmer);
-        t.wiederholung_bis = std::move(b.wiederholung_bis);
+        t.ersteller_rolle = side;
         auto row = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<fachdb::KalenderTerminRow> {
             auto id = fachdb::insert_kalender_termin(db, t);
             if (!id) return std::unexpected(id.error());
@@ -161,17 +148,18 @@ http::Handler post_kalender_termin_bearbeiten(std::shared_ptr<SharedState> share
                                                                      KalenderTerminBearbeitenRequest& b) {
         return run_decision(shared, req, [&](const fachdb::KalenderTerminRow&, const std::string&,
                                              const std::string& email) -> std::expected<Decision, http::Response> {
-            fachdb::KalenderTerminEdit edit{b.titel, b.beschreibung, b.kategorie, b.farbe, b.ganztaegig, b.ort,
-                                            b.teilnehmer};
+            fachdb::KalenderTerminDetails edit = b;
             const std::string id = req.path_params.at(0);
             return Decision{
                 [edit, id](db::Connection& db) { return fachdb::update_kalender_termin(db, id, edit); },
                 "kalender.termin_bearbeitet", std::nullopt,
                 [email](db::Connection& db, const fachdb::KalenderTerminRow& r) -> fachdb::FachResult<void> {
                     if (!r.partner_id) return {};
-                    relay::KalenderTerminAktualisiert e{new_uuid_v4(), r.remote_ref, r.titel, r.beschreibung,
-                                                        r.kategorie,   r.farbe,      r.ganztaegig, r.ort,
-                                                        r.teilnehmer,  email};
+                    relay::KalenderTerminAktualisiert e;
+                    static_cast<fachdb::KalenderTerminDetails&>(e) = r;
+                    e.message_id = new_uuid_v4();
+                    e.remote_ref = r.remote_ref;
+                    e.geaendert_von_email = email;
                     auto q = relay::enqueue_envelope(db, *r.partner_id, e);
                     if (!q) return std::unexpected(q.error());
                     return {};

@@ -72,14 +72,14 @@ http::Handler get_search(std::shared_ptr<SharedState> shared) {
         if (text.size() <= 1) return http::Response::json(200, R"({"partners":[],"patients":[],"requests":[]})");
         if (auto failed = frame->ensure_schema()) return *failed;
         auto& db = frame->data_db();
-        const std::string needle = to_lower_unicode(text);
+        const std::string needle = fold_case_unicode(text);
 
         std::string out = "{\"partners\":[";
         std::size_t n = 0;
         if (auto partners = fachdb::list_partners(db)) {
             for (const auto& p : *partners) {
                 if (n == kSearchGroupSize) break;
-                if (to_lower_unicode(p.name).find(needle) == std::string::npos) continue;
+                if (fold_case_unicode(p.name).find(needle) == std::string::npos) continue;
                 if (n++) out.push_back(',');
                 out += "{\"id\":";
                 json::write_string(out, p.id);
@@ -95,8 +95,8 @@ http::Handler get_search(std::shared_ptr<SharedState> shared) {
         if (auto patients = fachdb::list_request_patients(db)) {
             for (const auto& p : *patients) {
                 if (n == kSearchGroupSize) break;
-                if (to_lower_unicode(p.patient_first_name).find(needle) == std::string::npos &&
-                    to_lower_unicode(p.patient_last_name).find(needle) == std::string::npos)
+                if (fold_case_unicode(p.patient_first_name).find(needle) == std::string::npos &&
+                    fold_case_unicode(p.patient_last_name).find(needle) == std::string::npos)
                     continue;
                 if (n++) out.push_back(',');
                 out += "{\"dob\":";

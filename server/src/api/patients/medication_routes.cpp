@@ -9,7 +9,6 @@
 #include "api/shared/frame.hpp"
 #include "api/shared/read_routes.hpp"
 #include "core/json/route.hpp"
-#include "core/unicode.hpp"
 #include "core/util/utf8.hpp"
 #include "core/util/uuid.hpp"
 #include "fachdb/audit_log.hpp"
@@ -128,7 +127,7 @@ http::Handler get_medication_suggestions(std::shared_ptr<SharedState> shared) {
     return json::with_query<SuggestionQuery>([shared](http::Request& req, SuggestionQuery& q) {
         auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
-        auto rows = fachdb::suggest_medications(frame->data_db(), to_lower_unicode(trim_unicode_white_space(q.q)));
+        auto rows = fachdb::suggest_medications(frame->data_db(), std::string(trim_unicode_white_space(q.q)));
         if (!rows) return fachdb_error_response(rows.error());
         std::vector<MedicationSuggestionView> out;
         out.reserve(rows->size());

@@ -50,25 +50,7 @@ http::Response list_reply(const std::vector<Row>& rows) {
 
 }  // namespace
 
-PatientJson patient_to_json(fachdb::PatientRow p) {
-    return PatientJson{std::move(p.id),
-                       std::move(p.remote_ref),
-                       std::move(p.wg_id),
-                       std::move(p.first_name),
-                       std::move(p.last_name),
-                       std::move(p.dob),
-                       std::move(p.created_at),
-                       std::move(p.updated_at),
-                       p.is_favorite,
-                       std::move(p.assigned_partner_id),
-                       std::move(p.source_partner_id),
-                       std::move(p.aufnahme_notiz),
-                       std::move(p.zustimmung_status),
-                       std::move(p.versicherung_status),
-                       std::move(p.versicherung_override_grund),
-                       std::move(p.versicherung_bestaetigt_am),
-                       std::move(p.dokumente_geprueft_am)};
-}
+PatientJson patient_to_json(fachdb::PatientRow p) { return PatientJson{std::move(p)}; }
 
 PatientListJson patient_list_to_json(fachdb::PatientListRow r) {
     PatientListJson out;

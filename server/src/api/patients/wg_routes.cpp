@@ -18,16 +18,17 @@ namespace veltrano::api {
 namespace {
 
 relay::WgUpsert wg_envelope(const fachdb::WgRow& w, bool deleted) {
-    return relay::WgUpsert{new_uuid_v4(), w.remote_ref, w.name, w.strasse, w.plz, w.ort, deleted};
+    relay::WgUpsert e;
+    static_cast<fachdb::WgContent&>(e) = w;
+    e.message_id = new_uuid_v4();
+    e.remote_ref = w.remote_ref;
+    e.deleted = deleted;
+    return e;
 }
 
 }  // namespace
 
-WgJson wg_to_json(fachdb::WgRow w) {
-    return WgJson{std::move(w.id),         std::move(w.remote_ref), std::move(w.name),
-                  std::move(w.strasse),    std::move(w.plz),        std::move(w.ort),
-                  std::move(w.created_at), std::move(w.updated_at), std::move(w.source_partner_id)};
-}
+WgJson wg_to_json(fachdb::WgRow w) { return WgJson{std::move(w)}; }
 
 http::Handler get_wgs(std::shared_ptr<SharedState> shared) {
     return [shared](http::Request& req) {
@@ -50,8 +51,7 @@ http::Handler post_wg(std::shared_ptr<SharedState> shared) {
             const std::string email = frame->email();
             auto& db = frame->data_db();
             auto stored = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<fachdb::WgRow> {
-                auto id = fachdb::upsert_wg(db, fachdb::NewWg{body.name, body.strasse, body.plz, body.ort,
-                                                              body.remote_ref, std::nullopt});
+                auto id = fachdb::upsert_wg(db, fachdb::NewWg{body, body.remote_ref, std::nullopt});
                 if (!id) return std::unexpected(id.error());
                 (void)fachdb::append_audit_entry(db, email, "wg.upsert", std::string("wg"), *id, body.name);
                 auto row = fachdb::get_wg(db, *id);

@@ -9,6 +9,7 @@
 
 #include "core/json/fields.hpp"
 #include "fachdb/hausbesuch_record.hpp"
+#include "fachdb/kalender_record.hpp"
 
 namespace veltrano::api {
 
@@ -114,64 +115,21 @@ struct NeueNachrichtRequest {
     static constexpr auto json_fields() { return std::tuple{json::required("text", &NeueNachrichtRequest::text)}; }
 };
 
-// POST /kalender/termine
-struct NeuerKalenderTerminRequest {
+// POST /kalender/termine: the partner (none: a private entry), then the
+// appointment's content.
+struct NeuerKalenderTerminRequest : fachdb::KalenderTerminContent {
     std::optional<std::string> partner_id;
-    std::string titel;
-    std::optional<std::string> beschreibung;
-    std::string kategorie;
-    std::string farbe;
-    bool ganztaegig = false;
-    std::string start;
-    std::string ende;
-    std::optional<std::string> ort;
-    std::optional<std::string> patient_first_name;
-    std::optional<std::string> patient_last_name;
-    std::optional<std::string> patient_dob;
-    std::optional<std::string> teilnehmer;
-    std::string wiederholung_typ;
-    std::optional<std::string> wiederholung_bis;
     static constexpr std::string_view json_name = "NeuerKalenderTerminRequest";
     static constexpr auto json_fields() {
-        using B = NeuerKalenderTerminRequest;
-        return std::tuple{json::optional("partner_id", &B::partner_id),
-                          json::required("titel", &B::titel),
-                          json::optional("beschreibung", &B::beschreibung),
-                          json::required("kategorie", &B::kategorie),
-                          json::required("farbe", &B::farbe),
-                          json::defaulted("ganztaegig", &B::ganztaegig, false),
-                          json::required("start", &B::start),
-                          json::required("ende", &B::ende),
-                          json::optional("ort", &B::ort),
-                          json::optional("patient_first_name", &B::patient_first_name),
-                          json::optional("patient_last_name", &B::patient_last_name),
-                          json::optional("patient_dob", &B::patient_dob),
-                          json::optional("teilnehmer", &B::teilnehmer),
-                          json::defaulted("wiederholung_typ", &B::wiederholung_typ, "keine"),
-                          json::optional("wiederholung_bis", &B::wiederholung_bis)};
+        return std::tuple_cat(std::tuple{json::optional("partner_id", &NeuerKalenderTerminRequest::partner_id)},
+                              fachdb::KalenderTerminContent::fields());
     }
 };
 
-// POST /kalender/termine/{id}/bearbeiten
-struct KalenderTerminBearbeitenRequest {
-    std::string titel;
-    std::optional<std::string> beschreibung;
-    std::string kategorie;
-    std::string farbe;
-    bool ganztaegig = false;
-    std::optional<std::string> ort;
-    std::optional<std::string> teilnehmer;
+// POST /kalender/termine/{id}/bearbeiten: the details an edit sets.
+struct KalenderTerminBearbeitenRequest : fachdb::KalenderTerminDetails {
     static constexpr std::string_view json_name = "KalenderTerminBearbeitenRequest";
-    static constexpr auto json_fields() {
-        using B = KalenderTerminBearbeitenRequest;
-        return std::tuple{json::required("titel", &B::titel),
-                          json::optional("beschreibung", &B::beschreibung),
-                          json::required("kategorie", &B::kategorie),
-                          json::required("farbe", &B::farbe),
-                          json::defaulted("ganztaegig", &B::ganztaegig, false),
-                          json::optional("ort", &B::ort),
-                          json::optional("teilnehmer", &B::teilnehmer)};
-    }
+    static constexpr auto json_fields() { return fachdb::KalenderTerminDetails::fields(); }
 };
 
 // POST /kalender/termine/{id}/vorschlagen

@@ -103,37 +103,10 @@ struct NachrichtReply : fachdb::KommunikationsNachrichtRow {
     }
 };
 
-// An appointment: all 25 columns, the times under `start` and `ende`.
+// An appointment: every column, the times under `start` and `ende`.
 struct KalenderTerminReply : fachdb::KalenderTerminRow {
     explicit KalenderTerminReply(fachdb::KalenderTerminRow r) : fachdb::KalenderTerminRow(std::move(r)) {}
-    static constexpr auto json_fields() {
-        using R = fachdb::KalenderTerminRow;
-        return std::tuple{json::field("id", &R::id),
-                          json::field("remote_ref", &R::remote_ref),
-                          json::field("partner_id", &R::partner_id),
-                          json::field("titel", &R::titel),
-                          json::field("beschreibung", &R::beschreibung),
-                          json::field("kategorie", &R::kategorie),
-                          json::field("farbe", &R::farbe),
-                          json::field("ganztaegig", &R::ganztaegig),
-                          json::field("start", &R::start_zeit),
-                          json::field("ende", &R::end_zeit),
-                          json::field("ort", &R::ort),
-                          json::field("patient_first_name", &R::patient_first_name),
-                          json::field("patient_last_name", &R::patient_last_name),
-                          json::field("patient_dob", &R::patient_dob),
-                          json::field("teilnehmer", &R::teilnehmer),
-                          json::field("wiederholung_typ", &R::wiederholung_typ),
-                          json::field("wiederholung_bis", &R::wiederholung_bis),
-                          json::field("status", &R::status),
-                          json::field("vorgeschlagen_von", &R::vorgeschlagen_von),
-                          json::field("vorgeschlagener_start", &R::vorgeschlagener_start),
-                          json::field("vorgeschlagener_ende", &R::vorgeschlagener_ende),
-                          json::field("ablehnungsgrund", &R::ablehnungsgrund),
-                          json::field("ersteller_rolle", &R::ersteller_rolle),
-                          json::field("created_at", &R::created_at),
-                          json::field("updated_at", &R::updated_at)};
-    }
+    static constexpr auto json_fields() { return json::reply_fields(fachdb::KalenderTerminRow::fields()); }
 };
 
 }  // namespace veltrano::api

@@ -3,6 +3,7 @@
 // insurance, responsibilities and data protection routes. Field order is
 // the order of a body's array form; a reply record's field order is its key
 // order on the wire.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -46,18 +47,12 @@ struct SetFavoriteRequest {
 };
 
 // POST /wgs
-struct UpsertWgRequest {
+struct UpsertWgRequest : fachdb::WgContent {
     std::optional<std::string> remote_ref;
-    std::string name;
-    std::optional<std::string> strasse;
-    std::optional<std::string> plz;
-    std::optional<std::string> ort;
     static constexpr std::string_view json_name = "UpsertWgRequest";
     static constexpr auto json_fields() {
-        using B = UpsertWgRequest;
-        return std::tuple{json::optional("remote_ref", &B::remote_ref), json::required("name", &B::name),
-                          json::optional("strasse", &B::strasse), json::optional("plz", &B::plz),
-                          json::optional("ort", &B::ort)};
+        return std::tuple_cat(std::tuple{json::optional("remote_ref", &UpsertWgRequest::remote_ref)},
+                              fachdb::WgContent::fields());
     }
 };
 
@@ -143,45 +138,15 @@ struct DokumentePruefungArray {
 
 // ------------------------------------------------------------------ replies
 
-// A patient without its `deleted` flag.
-struct PatientJson {
-    std::string id;
-    std::string remote_ref;
-    std::optional<std::string> wg_id;
-    std::string first_name;
-    std::string last_name;
-    std::string dob;
-    std::string created_at;
-    std::string updated_at;
-    bool is_favorite = false;
-    std::optional<std::string> assigned_partner_id;
-    std::optional<std::string> source_partner_id;
-    std::optional<std::string> aufnahme_notiz;
-    std::optional<std::string> zustimmung_status;
-    std::string versicherung_status;
-    std::optional<std::string> versicherung_override_grund;
-    std::optional<std::string> versicherung_bestaetigt_am;
-    std::optional<std::string> dokumente_geprueft_am;
-    static constexpr auto json_fields() {
-        using P = PatientJson;
-        return std::tuple{json::field("id", &P::id),
-                          json::field("remote_ref", &P::remote_ref),
-                          json::field("wg_id", &P::wg_id),
-                          json::field("first_name", &P::first_name),
-                          json::field("last_name", &P::last_name),
-                          json::field("dob", &P::dob),
-                          json::field("created_at", &P::created_at),
-                          json::field("updated_at", &P::updated_at),
-                          json::field("is_favorite", &P::is_favorite),
-                          json::field("assigned_partner_id", &P::assigned_partner_id),
-                          json::field("source_partner_id", &P::source_partner_id),
-                          json::field("aufnahme_notiz", &P::aufnahme_notiz),
-                          json::field("zustimmung_status", &P::zustimmung_status),
-                          json::field("versicherung_status", &P::versicherung_status),
-                          json::field("versicherung_override_grund", &P::versicherung_override_grund),
-                          json::field("versicherung_bestaetigt_am", &P::versicherung_bestaetigt_am),
-                          json::field("dokumente_geprueft_am", &P::dokumente_geprueft_am)};
-    }
+namespace detail {
+inline constexpr auto kPatientColumns = fachdb::PatientRow::columns();
+inline constexpr auto kWgColumns = fachdb::WgRow::columns();
+inline constexpr std::array<std::string_view, 1> kDeletedNotShown{"deleted"};
+}  // namespace detail
+
+// A patient: every column but `deleted`.
+struct PatientJson : fachdb::PatientRow {
+    static constexpr auto json_fields() { return json::without<detail::kPatientColumns, detail::kDeletedNotShown>(); }
 };
 PatientJson patient_to_json(fachdb::PatientRow row);
 
@@ -204,25 +169,9 @@ struct PatientListJson : PatientJson {
 };
 PatientListJson patient_list_to_json(fachdb::PatientListRow row);
 
-// A living group without its `deleted` flag.
-struct WgJson {
-    std::string id;
-    std::string remote_ref;
-    std::string name;
-    std::optional<std::string> strasse;
-    std::optional<std::string> plz;
-    std::optional<std::string> ort;
-    std::string created_at;
-    std::string updated_at;
-    std::optional<std::string> source_partner_id;
-    static constexpr auto json_fields() {
-        using W = WgJson;
-        return std::tuple{json::field("id", &W::id),           json::field("remote_ref", &W::remote_ref),
-                          json::field("name", &W::name),       json::field("strasse", &W::strasse),
-                          json::field("plz", &W::plz),         json::field("ort", &W::ort),
-                          json::field("created_at", &W::created_at), json::field("updated_at", &W::updated_at),
-                          json::field("source_partner_id", &W::source_partner_id)};
-    }
+// A living group: every column but `deleted`.
+struct WgJson : fachdb::WgRow {
+    static constexpr auto json_fields() { return json::without<detail::kWgColumns, detail::kDeletedNotShown>(); }
 };
 WgJson wg_to_json(fachdb::WgRow row);
 

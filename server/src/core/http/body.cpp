@@ -291,6 +291,7 @@ bool ContentDecoder::make_room(std::string& out, std::size_t capacity) {
     // byte for its terminating zero.
     capacity = std::max(capacity, 2 * out.capacity());
     if (!meter_.take(capacity + 1)) return false;
+    meter_.leaving(out_charged_);
     out.reserve(capacity);
     meter_.give(out_charged_);
     out_charged_ = capacity + 1;

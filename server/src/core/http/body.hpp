@@ -57,6 +57,9 @@ public:
         void release(void* block);
         bool refused() const { return refused_; }
         bool take(std::size_t bytes) { return lease_ == nullptr || lease_->take(bytes); }
+        void leaving(std::size_t bytes) {
+            if (lease_ != nullptr) lease_->leaving(bytes);
+        }
         void give(std::size_t bytes) {
             if (lease_ != nullptr) lease_->give(bytes);
         }

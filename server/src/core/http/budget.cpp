@@ -4,36 +4,95 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
 
 namespace veltrano::http {
 
-std::optional<ConnectionBudget::Slot> ConnectionBudget::admit(const std::string& address) {
-    std::lock_guard lock(mutex_);
-    if (total_ >= total_limit_) return std::nullopt;
-    auto& mine = by_address_[address];
-    if (mine >= per_address_limit_) return std::nullopt;
-    ++mine;
-    ++total_;
-    return Slot(*this, address);
+std::shared_ptr<ConnectionBudget::Slot> ConnectionBudget::admit(const std::string& address) {
+    std::function<void()> close_oldest;
+    std::shared_ptr<Slot> slot;
+    {
+        std::lock_guard lock(mutex_);
+        if (const auto it = by_address_.find(address); it != by_address_.end() && it->second >= per_address_limit_)
+            return nullptr;
+        if (total_ >= total_limit_) {
+            // One that cannot be closed yet (it has not reached its worker)
+            // is among the newest anyway.
+            Slot* oldest_idle = nullptr;
+            Slot* oldest_half_open = nullptr;
+            for (Slot* s : by_age_) {
+                if (s->busy() || !s->close_) continue;
+                if (oldest_idle == nullptr) oldest_idle = s;
+                if (!s->established_.load(std::memory_order_acquire)) {
+                    oldest_half_open = s;
+                    break;
+                }
+            }
+            Slot* chosen = oldest_half_open != nullptr ? oldest_half_open : oldest_idle;
+            if (chosen == nullptr) return nullptr;
+            Slot& idle = *chosen;
+            close_oldest = std::move(idle.close_);
+            idle.close_ = nullptr;
+            idle.evicted_.store(true, std::memory_order_release);
+            release(idle);
+        }
+        ++by_address_[address];
+        ++total_;
+        slot.reset(new Slot(*this, address));
+        slot->place_ = by_age_.insert(by_age_.end(), slot.get());
+    }
+    if (close_oldest) close_oldest();
+    return slot;
 }
 
-void ConnectionBudget::release(const std::string& address) {
-    std::lock_guard lock(mutex_);
+void ConnectionBudget::release(Slot& slot) {
+    by_age_.erase(slot.place_);
     --total_;
-    const auto it = by_address_.find(address);
+    const auto it = by_address_.find(slot.address_);
     if (it != by_address_.end() && --it->second == 0) by_address_.erase(it);
 }
 
-bool MemoryBudget::take(std::size_t bytes) {
-    std::lock_guard lock(mutex_);
-    if (bytes > limit_ - used_) return false;
+ConnectionBudget::Slot::~Slot() {
+    std::lock_guard lock(budget_.mutex_);
+    if (!evicted_.load(std::memory_order_relaxed)) budget_.release(*this);
+}
+
+void ConnectionBudget::Slot::on_evict(std::function<void()> close) {
+    std::lock_guard lock(budget_.mutex_);
+    if (!evicted_.load(std::memory_order_relaxed)) close_ = std::move(close);
+}
+
+bool MemoryBudget::take(std::size_t bytes, std::size_t own_leaving) {
+    std::unique_lock lock(mutex_);
+    // A copy takes milliseconds; the bound only keeps a thread from hanging
+    // on a block that is never given back.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (bytes > limit_ - used_) {
+        const std::size_t others_leaving = leaving_ - own_leaving;
+        if (others_leaving == 0 || bytes > limit_ - (used_ - others_leaving)) return false;
+        ++waiting_;
+        const bool in_time = given_back_.wait_until(lock, deadline) == std::cv_status::no_timeout;
+        --waiting_;
+        if (!in_time && bytes > limit_ - used_) return false;
+    }
     used_ += bytes;
     return true;
 }
 
-void MemoryBudget::give_back(std::size_t bytes) {
+void MemoryBudget::mark_leaving(std::size_t bytes) {
     std::lock_guard lock(mutex_);
-    used_ -= bytes;
+    leaving_ += bytes;
+}
+
+void MemoryBudget::give_back(std::size_t bytes, std::size_t leaving) {
+    bool wake = false;
+    {
+        std::lock_guard lock(mutex_);
+        used_ -= bytes;
+        leaving_ -= leaving;
+        wake = waiting_ > 0;
+    }
+    if (wake) given_back_.notify_all();
 }
 
 void map_large_blocks_apart() {
@@ -49,21 +108,30 @@ std::size_t MemoryBudget::in_use() const {
 }
 
 MemoryBudget::Lease::~Lease() {
-    if (budget_ && held_ > 0) budget_->give_back(held_);
+    if (budget_ && held_ > 0) budget_->give_back(held_, leaving_);
 }
 
 bool MemoryBudget::Lease::take(std::size_t bytes) {
     if (!budget_) return true;
-    if (!budget_->take(bytes)) return false;
+    if (!budget_->take(bytes, leaving_)) return false;
     held_ += bytes;
     return true;
+}
+
+void MemoryBudget::Lease::leaving(std::size_t bytes) {
+    if (!budget_) return;
+    bytes = std::min(bytes, held_ - leaving_);
+    leaving_ += bytes;
+    budget_->mark_leaving(bytes);
 }
 
 void MemoryBudget::Lease::give(std::size_t bytes) {
     if (!budget_) return;
     bytes = std::min(bytes, held_);
+    const std::size_t left = std::min(bytes, leaving_);
     held_ -= bytes;
-    budget_->give_back(bytes);
+    leaving_ -= left;
+    budget_->give_back(bytes, left);
 }
 
 std::size_t raise_open_file_limit() {

@@ -4,52 +4,81 @@
 // decoded request bodies in flight. Both are shared by every worker of one
 // server and safe to use from any thread. A slot or a lease gives its share
 // back when it is dropped.
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <utility>
 
 namespace veltrano::http {
 
+// At the total cap a new connection takes the place of the oldest one that
+// has no request in progress: a flood of idle connections cannot keep new
+// clients out, and a request under way is never cut off for one. Connections
+// whose handshake has not finished go first, so that clients which have
+// talked to the server keep their connections through a flood of half-open
+// ones.
 class ConnectionBudget {
 public:
     ConnectionBudget(std::size_t total_limit, std::size_t per_address_limit)
         : total_limit_(total_limit), per_address_limit_(per_address_limit) {}
 
+    // One admitted connection, shared by the connection and the budget.
     class Slot {
     public:
-        Slot(ConnectionBudget& budget, std::string address) : budget_(&budget), address_(std::move(address)) {}
-        Slot(Slot&& o) noexcept : budget_(std::exchange(o.budget_, nullptr)), address_(std::move(o.address_)) {}
         Slot(const Slot&) = delete;
         Slot& operator=(const Slot&) = delete;
-        Slot& operator=(Slot&&) = delete;
-        ~Slot() {
-            if (budget_ != nullptr) budget_->release(address_);
-        }
+        ~Slot();
+
+        // Whether a request is in progress. Set on the connection's thread.
+        void set_busy(bool busy) { busy_.store(busy, std::memory_order_release); }
+        bool busy() const { return busy_.load(std::memory_order_acquire); }
+        // The handshake is done (at once for plain HTTP). Connection's thread.
+        void set_established() { established_.store(true, std::memory_order_release); }
+        // How the connection is closed when it must make room. Called on the
+        // accepting thread with no lock held, so it hands the close to the
+        // connection's own thread. Each stage (handshake, session) sets its own.
+        void on_evict(std::function<void()> close);
+        // The connection was asked to make room: its share went to a newer
+        // one, and it closes as soon as it has no request in progress.
+        bool evicted() const { return evicted_.load(std::memory_order_acquire); }
 
     private:
-        ConnectionBudget* budget_;
+        friend class ConnectionBudget;
+        Slot(ConnectionBudget& budget, std::string address) : budget_(budget), address_(std::move(address)) {}
+
+        ConnectionBudget& budget_;
         std::string address_;
+        std::list<Slot*>::iterator place_;  // in the budget's age order; under the budget's mutex
+        std::function<void()> close_;       // under the budget's mutex
+        std::atomic<bool> busy_{false};
+        std::atomic<bool> established_{false};
+        std::atomic<bool> evicted_{false};
     };
 
-    // A slot for one more connection from `address`, or none when either cap
-    // is reached.
-    std::optional<Slot> admit(const std::string& address);
+    // A slot for one more connection from `address`; none when the cap per
+    // address is reached, or the total cap is reached and every connection
+    // has a request in progress.
+    std::shared_ptr<Slot> admit(const std::string& address);
     std::size_t total_limit() const { return total_limit_; }
     std::size_t per_address_limit() const { return per_address_limit_; }
 
 private:
-    void release(const std::string& address);
+    // Gives back the share of `slot`; caller holds the mutex.
+    void release(Slot& slot);
 
     std::mutex mutex_;
     std::size_t total_limit_;
     std::size_t per_address_limit_;
     std::size_t total_ = 0;
     std::map<std::string, std::size_t> by_address_;
+    std::list<Slot*> by_age_;  // counted connections, oldest first
 };
 
 class MemoryBudget {
@@ -69,15 +98,22 @@ public:
         Lease& operator=(Lease&&) = delete;
         ~Lease();
         // Adds `bytes` to the share; false (and unchanged) when the
-        // process-wide limit would be passed.
+        // process-wide limit would be passed. When only bytes that other
+        // leases are about to give back stand in the way, it waits for them.
         bool take(std::size_t bytes);
-        // Gives back part of the share.
+        // Marks `bytes` of the share as about to be given back: a block is
+        // being copied into a larger one already taken. Whether a body fits
+        // then does not hang on whether its growth happened to overlap the
+        // growth of another.
+        void leaving(std::size_t bytes);
+        // Gives back part of the share, the bytes marked as leaving first.
         void give(std::size_t bytes);
         std::size_t held() const { return held_; }
 
     private:
         std::shared_ptr<MemoryBudget> budget_;
         std::size_t held_ = 0;
+        std::size_t leaving_ = 0;
     };
 
     std::size_t limit() const { return limit_; }
@@ -85,12 +121,18 @@ public:
 
 private:
     friend class Lease;
-    bool take(std::size_t bytes);
-    void give_back(std::size_t bytes);
+    // `own_leaving`: what the caller itself has marked as leaving, which it
+    // cannot wait for.
+    bool take(std::size_t bytes, std::size_t own_leaving);
+    void mark_leaving(std::size_t bytes);
+    void give_back(std::size_t bytes, std::size_t leaving);
 
     mutable std::mutex mutex_;
+    std::condition_variable given_back_;
     std::size_t limit_;
     std::size_t used_ = 0;
+    std::size_t leaving_ = 0;  // part of used_ that is about to be given back
+    std::size_t waiting_ = 0;
 };
 
 // Makes the allocator give every block of 1 MiB and more (decoded bodies,

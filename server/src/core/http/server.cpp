@@ -42,9 +42,12 @@ namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = net::ip::tcp;
 using SslStream = beast::ssl_stream<beast::tcp_stream>;
+using Slot = std::shared_ptr<ConnectionBudget::Slot>;
 using namespace std::chrono_literals;
 
-constexpr auto kHandshakeTimeout = 10s;
+// Long enough for any client that means to talk, short enough that
+// connections opened and left half-way do not pile up.
+constexpr auto kHandshakeTimeout = 3s;
 constexpr auto kFirstHeadTimeout = 10s;
 constexpr auto kKeepAliveTimeout = 5s;  // idle time between requests on one connection
 constexpr auto kWriteTimeout = 120s;
@@ -118,19 +121,35 @@ bool chunked_only(std::string_view value) {
 template <class Stream>
 class H1Session : public std::enable_shared_from_this<H1Session<Stream>> {
 public:
-    H1Session(Stream stream, const App& app, Services services, std::optional<std::string> peer,
-              std::shared_ptr<void> slot)
+    H1Session(Stream stream, const App& app, Services services, std::optional<std::string> peer, Slot slot)
         : stream_(std::move(stream)), app_(app), services_(std::move(services)), peer_(std::move(peer)),
           slot_(std::move(slot)), piece_(kBodyPiece) {}
 
-    void run() { read_head(); }
+    void run() {
+        slot_->set_established();
+        slot_->on_evict([weak = this->weak_from_this(), ex = stream_.get_executor()] {
+            net::post(ex, [weak] {
+                if (auto self = weak.lock()) self->evict();
+            });
+        });
+        read_head();
+    }
 
 private:
     static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
 
+    // A newer connection took this one's place: closed now unless a request
+    // is in progress, whose reply still goes out (`read_head` closes then).
+    void evict() {
+        if (slot_->busy()) return;
+        lowest().close();
+    }
+
     beast::tcp_stream& lowest() { return beast::get_lowest_layer(stream_); }
 
     void read_head() {
+        slot_->set_busy(false);
+        if (slot_->evicted()) return close(true);
         exchange_.reset();
         parser_.emplace();
         parser_->header_limit(kHeadLimit);
@@ -146,6 +165,7 @@ private:
             ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message)
             return reject(bhttp::status::bad_request);
         if (ec) return close(ec == bhttp::error::end_of_stream);
+        slot_->set_busy(true);
         first_ = false;
         auto& msg = parser_->get();
         if (msg.version() >= 11 && msg.find(bhttp::field::host) == msg.end()) return reject(bhttp::status::bad_request);
@@ -287,7 +307,7 @@ private:
     const App& app_;
     Services services_;
     std::optional<std::string> peer_;
-    std::shared_ptr<void> slot_;  // the connection's place in the budget, given back with the session
+    Slot slot_;  // the connection's place in the budget, given back with the session
     beast::flat_buffer buffer_;
     std::vector<char> piece_;
     std::optional<bhttp::request_parser<bhttp::buffer_body>> parser_;
@@ -303,8 +323,7 @@ private:
 
 class H2Session : public std::enable_shared_from_this<H2Session> {
 public:
-    H2Session(SslStream stream, const App& app, Services services, std::optional<std::string> peer,
-              std::shared_ptr<void> slot)
+    H2Session(SslStream stream, const App& app, Services services, std::optional<std::string> peer, Slot slot)
         : stream_(std::move(stream)), slot_(std::move(slot)), services_(std::move(services)),
           conn_(app, std::move(peer), services_.bodies,
                 services_.handlers == nullptr ? H2Connection::Dispatch()
@@ -313,7 +332,13 @@ public:
 
     void run() {
         beast::get_lowest_layer(stream_).expires_never();
-        if (!conn_.start()) return close();
+        slot_->set_established();
+        slot_->on_evict([weak = weak_from_this(), ex = stream_.get_executor()] {
+            net::post(ex, [weak] {
+                if (auto self = weak.lock()) self->evict();
+            });
+        });
+        if (slot_->evicted() || !conn_.start()) return close();
         last_activity_ = std::chrono::steady_clock::now();
         arm_idle_timer();
         flush();
@@ -321,6 +346,21 @@ public:
     }
 
 private:
+    // A newer connection took this one's place: closed now without streams,
+    // otherwise told to go away once the streams it has are answered.
+    void evict() {
+        if (closed_) return;
+        if (conn_.open_streams() == 0) return close();
+        if (!going_away_) {
+            going_away_ = true;
+            conn_.shut_down();
+            flush();
+        }
+    }
+
+    // The budget counts a connection with open streams as busy.
+    void note_streams() { slot_->set_busy(conn_.open_streams() > 0); }
+
     void read() {
         if (reading_ || closed_) return;
         if (!conn_.want_read() || failed_) return finish_if_done();
@@ -330,6 +370,7 @@ private:
             if (ec) return self->close();
             self->last_activity_ = std::chrono::steady_clock::now();
             if (!self->conn_.receive(reinterpret_cast<const std::uint8_t*>(self->in_.data()), n)) self->failed_ = true;
+            self->note_streams();
             self->hand_over_due();
             self->flush();
             self->read();
@@ -348,6 +389,7 @@ private:
         net::async_write(stream_, net::buffer(out_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
             self->writing_ = false;
             if (ec) return self->close();
+            self->note_streams();
             self->last_activity_ = std::chrono::steady_clock::now();
             self->release_after_send();
             self->flush();
@@ -422,7 +464,7 @@ private:
     }
 
     SslStream stream_;
-    std::shared_ptr<void> slot_;
+    Slot slot_;
     Services services_;
     std::vector<Due> due_;
     H2Connection conn_;
@@ -621,7 +663,7 @@ private:
             }
             auto peer = peer_text(socket);
             auto slot = connections_->admit(peer.value_or("unbekannt"));
-            if (!slot) {
+            if (slot == nullptr) {
                 // Accepted and closed at once: the client learns at once, and
                 // the queue of the listener does not fill up with it.
                 boost::system::error_code ignored;
@@ -632,9 +674,8 @@ private:
                 accept();
                 return;
             }
-            auto held = std::make_shared<ConnectionBudget::Slot>(std::move(*slot));
-            net::post(w->ioc, [this, w, s = std::move(socket), peer = std::move(peer), held]() mutable {
-                connect(*w, std::move(s), std::move(peer), std::move(held));
+            net::post(w->ioc, [this, w, s = std::move(socket), peer = std::move(peer), slot]() mutable {
+                connect(*w, std::move(s), std::move(peer), std::move(slot));
             });
             accept();
         });
@@ -657,7 +698,7 @@ private:
         t.last_logged = now;
     }
 
-    void connect(Worker& w, tcp::socket socket, std::optional<std::string> peer, std::shared_ptr<void> slot) {
+    void connect(Worker& w, tcp::socket socket, std::optional<std::string> peer, Slot slot) {
         boost::system::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
         const App& app = *w.app;
@@ -669,6 +710,13 @@ private:
         }
         auto stream = std::make_shared<SslStream>(beast::tcp_stream(std::move(socket)), *ssl_);
         beast::get_lowest_layer(*stream).expires_after(kHandshakeTimeout);
+        // Made room for a newer connection during the handshake: the handshake
+        // fails and the stream goes with it.
+        slot->on_evict([weak = std::weak_ptr<SslStream>(stream), ex = w.ioc.get_executor()] {
+            net::post(ex, [weak] {
+                if (auto s = weak.lock()) beast::get_lowest_layer(*s).close();
+            });
+        });
         stream->async_handshake(net::ssl::stream_base::server,
                                 [stream, &app, services = services(), peer = std::move(peer),
                                  slot = std::move(slot)](beast::error_code ec) mutable {

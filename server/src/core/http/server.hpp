@@ -7,9 +7,9 @@
 // listener hands connections to them in turn. Route handlers run on a pool
 // of their own, so a handler waiting for the state lock never holds up the
 // network threads; what the HTTP layer answers by itself goes out at once.
-// Time-outs: 10 s for the TLS handshake and the first request head, 5 s idle
-// between requests of one connection, 30 s per piece of a request body (per
-// stream on HTTP/2; a setting); request heads are limited to 32 KiB.
+// Time-outs: 3 s for the TLS handshake, 10 s for the first request head, 5 s
+// idle between requests of one connection, 30 s per piece of a request body
+// (per stream on HTTP/2; a setting); request heads are limited to 32 KiB.
 #include <openssl/ssl.h>
 
 #include <chrono>
@@ -38,9 +38,11 @@ struct App {
 // Called once per worker when it starts.
 using AppFactory = std::function<App()>;
 
-// Connections beyond a cap are accepted and closed at once. The total cap is
-// always kept below the open-file limit (whose soft value is raised to the
-// hard one at start), with a reserve for files, backups and outgoing calls.
+// Connections beyond a cap are accepted and closed at once, except that at
+// the total cap the oldest connection without a request in progress is
+// closed to make room for the new one. The total cap is always kept below
+// the open-file limit (whose soft value is raised to the hard one at start),
+// with a reserve for files, backups and outgoing calls.
 struct ConnectionLimits {
     std::size_t max_connections = 0;  // 0: as many as the descriptors allow
     // Several browser windows and the desktop client of one computer fit.

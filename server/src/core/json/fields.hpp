@@ -211,6 +211,14 @@ constexpr auto in_byte_order() {
     return detail::KeptFields<Fields, Except, true>::fields();
 }
 
+// The same fields with the key `from` called `to`: for a record whose store
+// or message names one field otherwise than the rest of its forms do.
+template <class... F>
+constexpr std::tuple<F...> renamed(std::tuple<F...> fields, std::string_view from, std::string_view to) {
+    std::apply([&](auto&... f) { ((f.key = f.key == from ? to : f.key), ...); }, fields);
+    return fields;
+}
+
 // The same fields as a reply's: every key present, null where the member is none.
 template <class... F>
 constexpr auto reply_fields(const std::tuple<F...>& fields) {

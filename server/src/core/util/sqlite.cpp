@@ -1,12 +1,73 @@
 #include "core/util/sqlite.hpp"
 
+#include <array>
 #include <atomic>
+#include <memory>
 
 #include <fmt/format.h>
+
+#include "core/unicode.hpp"
 
 namespace veltrano::db {
 
 namespace {
+
+// like_any_case(text, pattern): text LIKE pattern, both case-folded for every
+// letter first (fold_case_unicode), where LIKE alone folds ASCII letters only.
+// NULL for a NULL argument, as LIKE. "%" and "_" keep their meaning; there is
+// no escape character.
+//
+// A search runs it on every text of a table scan, so the scanned text is
+// folded into a buffer on the stack, and the pattern once per statement
+// (kept as the statement's auxiliary data of that argument). A pattern of
+// the usual shape "%text%" without further wildcards is a plain substring
+// test.
+struct FoldedPattern {
+    std::string text;        // NUL-terminated, for sqlite3_strlike
+    std::string_view inner;  // the part between the two "%" of "%text%", when it is that simple
+    bool simple = false;
+};
+
+void like_any_case_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    std::unique_ptr<FoldedPattern> made;
+    const auto* pattern = static_cast<const FoldedPattern*>(sqlite3_get_auxdata(ctx, 1));
+    if (pattern == nullptr) {
+        const auto* raw = reinterpret_cast<const char*>(sqlite3_value_text(argv[1]));
+        if (raw == nullptr) return sqlite3_result_error_nomem(ctx);
+        made = std::make_unique<FoldedPattern>();
+        made->text = fold_case_unicode(std::string_view(raw, static_cast<std::size_t>(sqlite3_value_bytes(argv[1]))));
+        const std::string_view t = made->text;
+        if (t.size() >= 2 && t.front() == '%' && t.back() == '%' &&
+            t.substr(1, t.size() - 2).find_first_of("%_") == std::string_view::npos) {
+            made->inner = t.substr(1, t.size() - 2);
+            made->simple = true;
+        }
+        pattern = made.get();
+    }
+
+    const auto* raw = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+    if (raw == nullptr) return sqlite3_result_error_nomem(ctx);
+    const std::string_view text(raw, static_cast<std::size_t>(sqlite3_value_bytes(argv[0])));
+    std::array<char, 512> buffer;
+    std::string longer;
+    std::string_view folded;
+    if (text.size() < buffer.size() && fold_case_latin1(text, buffer.data())) {
+        buffer[text.size()] = '\0';
+        folded = std::string_view(buffer.data(), text.size());
+    } else {
+        longer = fold_case_unicode(text);
+        folded = longer;
+    }
+    const bool match = pattern->simple ? folded.find(pattern->inner) != std::string_view::npos
+                                       : sqlite3_strlike(pattern->text.c_str(), folded.data(), 0) == 0;
+    sqlite3_result_int(ctx, match ? 1 : 0);
+    // SQLite owns the pattern from here on and may free it at once.
+    if (made) sqlite3_set_auxdata(ctx, 1, made.release(), [](void* p) { delete static_cast<FoldedPattern*>(p); });
+}
 
 const char* type_name(int t) {
     switch (t) {
@@ -179,6 +240,11 @@ DbResult<Connection> Connection::open(const std::filesystem::path& path) {
     // bound again, which defeats keeping it prepared. Results are the same.
     sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_QPSG, 1, nullptr);
     Connection c(db);
+    if (const int f = sqlite3_create_function_v2(db, "like_any_case", 2,
+                                                 SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                                                 &like_any_case_function, nullptr, nullptr, nullptr);
+        f != SQLITE_OK)
+        return std::unexpected(last_error(db, f));
     if (auto r = c.execute_script("PRAGMA foreign_keys = ON"); !r) return std::unexpected(r.error());
     return c;
 }

@@ -166,7 +166,9 @@ public:
 
     // Read-write, created when missing, URI names allowed, no SQLite-internal
     // connection mutex (callers serialise through the server's one lock),
-    // 5000 ms busy wait, foreign keys enforced.
+    // 5000 ms busy wait, foreign keys enforced, and the SQL function
+    // like_any_case(text, pattern) for searches in any case: text LIKE
+    // pattern with both folded by core/unicode's fold_case_unicode.
     static DbResult<Connection> open(const std::filesystem::path& path);
 
     bool is_open() const { return db_ != nullptr; }

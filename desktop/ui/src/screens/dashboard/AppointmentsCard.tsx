@@ -4,6 +4,10 @@ import { Card, RouteLink } from '../../components';
 import { addDays, appointmentEvents } from '../../lib/calendar';
 import { formatDate, formatDateTime } from '../../lib/format';
 
+// A colour comes from whoever made the appointment, a partner too: only a
+// plain "#rgb"/"#rrggbb" value is used as one.
+const dotColour = (farbe: string) => (/^#(?:[0-9a-f]{3}|[0-9a-f]{6})$/i.test(farbe) ? farbe : '#64748b');
+
 export function AppointmentsCard({ appointments, now }: { appointments: KalenderTerminReply[]; now: Date }) {
   const events = appointmentEvents(appointments, now, addDays(now, 7)).slice(0, 5);
   return (
@@ -22,7 +26,7 @@ export function AppointmentsCard({ appointments, now }: { appointments: Kalender
           {events.map((e) => (
             <li key={e.id}>
               <RouteLink to="/kalender" className="flex items-center gap-2 rounded px-2 py-1 text-sm hover:bg-slate-50">
-                <span aria-hidden className="h-2.5 w-2.5 shrink-0 rounded-full" style={{ backgroundColor: e.farbe }} />
+                <span aria-hidden className="h-2.5 w-2.5 shrink-0 rounded-full" style={{ backgroundColor: dotColour(e.farbe) }} />
                 <span className="min-w-0 flex-1 truncate text-slate-900">{e.titel}</span>
                 <span className="text-xs tabular-nums text-slate-500">{e.ganztaegig ? formatDate(e.start) : formatDateTime(e.start)}</span>
               </RouteLink>

@@ -1,11 +1,11 @@
 import { useCallback, useMemo, useState } from 'react';
 import type { RequestListItem } from '../../api/types';
-import { Button, EmptyState, ErrorBox, LoadingText, PageHeader, RouteLink, useConfirm } from '../../components';
+import { EmptyState, ErrorBox, LoadingText, useConfirm } from '../../components';
 import { isOpenRequest, priorityBucket } from '../../lib/requestRules';
-import { navigate } from '../../lib/router';
 import { FlatOrPriority } from './FlatOrPriority';
-import type { RowActions } from './GroupList';
+import { InboxHeader } from './InboxHeader';
 import { quarterOptions } from '../../lib/periods';
+import type { RowActions } from './GroupList';
 import { INITIAL_FILTER, filterRequests, tabCounts, type InboxFilter } from './inboxFilters';
 import { InboxFilterBar, type InboxView } from './InboxFilterBar';
 import { OpenDrafts } from './OpenDrafts';
@@ -48,20 +48,7 @@ export function InboxScreen() {
     [inbox.partnerName, inbox.responsibleName, inbox.isAdmin, selection.selected, selection.toggle, selection.flip, onRequestAgain, refresh],
   );
 
-  const header = (
-    <PageHeader
-      title="Inbox"
-      subtitle={urgentOpen > 0 ? `${urgentOpen} dringende Bestellung${urgentOpen !== 1 ? 'en' : ''} noch offen` : 'Alle Verordnungsbestellungen'}
-      action={
-        <div className="flex gap-2">
-          <RouteLink to="/archiv" className="rounded-lg px-4 py-2 text-sm font-medium text-slate-700 hover:bg-slate-100">
-            Archiv
-          </RouteLink>
-          <Button onClick={() => navigate('/anfragen/neu')}>Neue Bestellung</Button>
-        </div>
-      }
-    />
-  );
+  const header = <InboxHeader urgentOpen={urgentOpen} />;
   if (fatal) return <>{header}<ErrorBox message={fatal} /></>;
   if (inbox.lists.loading || (!inbox.lists.data && !inbox.lists.error)) return <>{header}<LoadingText /></>;
   if (!inbox.lists.data) return <>{header}<ErrorBox message={inbox.lists.error!} /></>;

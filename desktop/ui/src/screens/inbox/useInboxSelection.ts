@@ -2,7 +2,7 @@
 // that disappeared included; but what it counts and deletes are only the
 // selected requests of the latest load, so a request archived or deleted
 // meanwhile is never deleted unseen.
-import { useCallback, useMemo, useState } from 'react';
+import { useCallback, useMemo, useRef, useState } from 'react';
 import { ApiError, errorText, requestsApi } from '../../api';
 
 export const DELETE_FAILED = 'Löschen fehlgeschlagen.';
@@ -10,6 +10,8 @@ export const DELETE_FAILED = 'Löschen fehlgeschlagen.';
 export function useInboxSelection(shownIds: ReadonlySet<string>) {
   const [selected, setSelected] = useState<ReadonlySet<string>>(new Set());
   const [deleting, setDeleting] = useState(false);
+  const latest = useRef(shownIds);
+  latest.current = shownIds;
 
   const chosen = useMemo(() => [...selected].filter((id) => shownIds.has(id)), [selected, shownIds]);
 
@@ -36,13 +38,14 @@ export function useInboxSelection(shownIds: ReadonlySet<string>) {
 
   const clear = useCallback(() => setSelected(new Set()), []);
 
-  // Deletes the chosen requests one after the other. One that is already gone
-  // (404) is what was wanted and does not stop the others. Returns the error
-  // text of a refusal, else null.
+  // Deletes the chosen requests one after the other, those still listed when
+  // the deletion starts (a reload may come while the question is open). One
+  // that is already gone (404) is what was wanted and does not stop the
+  // others. Returns the error text of a refusal, else null.
   async function remove(ids: readonly string[]): Promise<string | null> {
     setDeleting(true);
     try {
-      for (const id of ids) {
+      for (const id of ids.filter((i) => latest.current.has(i))) {
         try {
           await requestsApi.remove(id);
         } catch (e) {

@@ -1,6 +1,7 @@
 // Hits and suggestions of the catalogue picker. `handelsnamen` and
 // `varianten` are JSON lists in text; a text that is no list counts as empty.
 import type { CatalogItemJson, MedicationView } from '../../api/types';
+import { foldCase } from '../../lib/foldCase';
 
 export interface CatalogHit {
   key: string; // item id + "::" + variant
@@ -29,9 +30,9 @@ function hitsOfItem(item: CatalogItemJson): CatalogHit[] {
 }
 
 export function searchCatalog(items: readonly CatalogItemJson[], category: string | undefined, query: string): CatalogHit[] {
-  const q = query.trim().toLowerCase();
+  const q = foldCase(query.trim());
   if (!q) return [];
-  const contains = (text: string | null | undefined) => !!text && text.toLowerCase().includes(q);
+  const contains = (text: string | null | undefined) => !!text && foldCase(text).includes(q);
   return items
     .filter((i) => !category || i.kategorie === category)
     .filter((i) => contains(i.name) || contains(i.wirkstoff) || textList(i.handelsnamen).some(contains))

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Prints how the partner exchange keeps its pace when the relay stumbles, in
+# one run of two kernhalle and the HTTPS test relay: 300 orders without
+# faults (rate, containers per envelope), 300 with one send in ten answered
+# 503 (rate, beside the first), and 300 placed during a 20-s outage (seconds
+# from the relay's return to the last one applied), then that each order
+# arrived exactly once. Each figure stands beside its target; the exit status
+# is 1 when one is missed. Not a test: figures only.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD=${VELTRANO_BUILD_DIR:-build}
+cmake --build "$BUILD" --target bench_relay_faults kernhalle -j"${JOBS:-3}" >/dev/null
+exec env KERNHALLE_BIN="$(realpath "${KERNHALLE_BIN:-$BUILD/bin/kernhalle}")" "$BUILD/bin/bench_relay_faults"

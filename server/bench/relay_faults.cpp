@@ -1,0 +1,193 @@
+// Partner exchange when the relay stumbles, measured end to end: two real
+// kernhalle processes, a care service and a practice, and the HTTPS test
+// relay of the test support in this process. The care service places 300
+// orders one after the other (each POST /requests queues its envelope and
+// starts an immediate run); the practice fetches on its loop. Three rounds
+// in one run:
+//   1. no faults: orders per second from the first order to the last one
+//      applied at the practice, and containers the relay accepted per order;
+//   2. one send in ten answered 503: the same rate, beside that of round 1;
+//   3. the relay stopped while the 300 orders are placed and started again
+//      20 s after it stopped: seconds from its return to the last order
+//      applied at the practice.
+// Afterwards the practice must hold each of the 900 orders exactly once.
+// Prints the figures beside their targets; exits with 1 when one is missed.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "core/util/uuid.hpp"
+#include "support/server_process.hpp"
+#include "support/test_relay.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+using veltrano::testing::CallOptions;
+using veltrano::testing::HttpResult;
+using veltrano::testing::ServerProcess;
+using veltrano::testing::TestRelay;
+namespace fs = std::filesystem;
+
+constexpr int kOrders = 300;
+constexpr auto kOutage = 20s;
+
+[[noreturn]] void die(const std::string& what) {
+    std::fprintf(stderr, "bench_relay_faults: %s\n", what.c_str());
+    std::exit(2);
+}
+
+double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+struct Org {
+    std::string name;
+    std::string type;
+    std::unique_ptr<ServerProcess> server;
+    std::string token;
+    std::string fingerprint;
+
+    HttpResult call(const std::string& method, const std::string& path, const std::optional<std::string>& body = {}) const {
+        CallOptions o;
+        o.timeout_ms = 60000;
+        if (!token.empty()) o.headers.push_back("Authorization: Bearer " + token);
+        if (body) o.headers.push_back("Content-Type: application/json");
+        return veltrano::testing::http_call(method, server->base() + path, body, o);
+    }
+    json ok(const std::string& method, const std::string& path, const std::optional<std::string>& body = {}) const {
+        const auto r = call(method, path, body);
+        if (r.status != 200) die(name + ": " + method + " " + path + ": " + std::to_string(r.status) + " " + r.body + r.error);
+        return json::parse(r.body, nullptr, false);
+    }
+};
+
+Org start_org(const std::string& name, const std::string& type, const fs::path& dir, const TestRelay& relay) {
+    Org o{name, type, nullptr, {}, {}};
+    std::map<std::string, std::optional<std::string>> env{
+        {"ORG_RELAY_URL", relay.url()},
+        {"ORG_TEST_EXTRA_CA_FILE", relay.ca_file().string()},
+        {"ORG_TEST_RELAY_CONFIG_URL", "http://127.0.0.1:" + std::to_string(veltrano::testing::free_port()) + "/x"}};
+    o.server = std::make_unique<ServerProcess>(dir / "daten", env);
+    if (!o.server->running()) die(name + " startet nicht: " + o.server->stderr_text());
+    o.token = o.ok("POST", "/setup",
+                   json{{"org_name", name}, {"org_type", type}, {"admin_email", "chefin@" + type + ".example"},
+                        {"admin_name", "Chefin"}, {"admin_password", "ein langes Passwort 2024"}}
+                       .dump())
+                  .at("token");
+    o.fingerprint = o.ok("GET", "/identity").at("fingerprint");
+    o.ok("POST", "/relay/sync-now");  // publishes at once
+    return o;
+}
+
+// The orders the practice holds from the care service: count and distinct references.
+std::pair<std::size_t, std::size_t> orders_at(const Org& praxis) {
+    const json list = praxis.ok("GET", "/requests?direction=incoming");
+    std::set<std::string> refs;
+    for (const auto& r : list) refs.insert(r.at("remote_ref").get<std::string>());
+    return {list.size(), refs.size()};
+}
+
+void wait_for_orders(const Org& praxis, std::size_t count, std::chrono::seconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (orders_at(praxis).first < count) {
+        if (Clock::now() > deadline) die("nach " + std::to_string(limit.count()) + " s nicht alle Bestellungen da");
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+void place_orders(const Org& pflege, const std::string& partner_id, int round) {
+    for (int i = 0; i < kOrders; ++i) {
+        pflege.ok("POST", "/requests",
+                  json{{"partner_id", partner_id},
+                       {"direction", "outgoing"},
+                       {"patient_first_name", "Runde " + std::to_string(round)},
+                       {"patient_last_name", "Muster " + std::to_string(i)},
+                       {"patient_dob", "1940-02-03"},
+                       {"request_type", "prescription"}}
+                      .dump());
+    }
+}
+
+}  // namespace
+
+int main() {
+    const fs::path base = fs::temp_directory_path() / ("veltrano-bench-relay-faults-" + veltrano::new_uuid_v4());
+    fs::create_directories(base / "pflege");
+    fs::create_directories(base / "praxis");
+    TestRelay relay(TestRelay::Options{"", base / "relay"});
+
+    Org pflege = start_org("Pflegedienst Sonnenschein", "service_provider", base / "pflege", relay);
+    Org praxis = start_org("Praxis Dr. Weber", "praxis", base / "praxis", relay);
+    const std::string praxis_id =
+        pflege.ok("POST", "/partners/lookup", json{{"fingerprint", praxis.fingerprint}}.dump()).at("id");
+    praxis.ok("POST", "/partners/lookup", json{{"fingerprint", pflege.fingerprint}}.dump());
+
+    // 1. No faults.
+    auto accepted = relay.accepted_sends();
+    auto t0 = Clock::now();
+    place_orders(pflege, praxis_id, 1);
+    wait_for_orders(praxis, kOrders, 300s);
+    const double clean_s = seconds_since(t0);
+    const double clean_rate = kOrders / clean_s;
+    const double per_envelope = static_cast<double>(relay.accepted_sends() - accepted) / kOrders;
+
+    // 2. One send in ten refused with 503.
+    relay.set_send_failures(0.1, 503);
+    const auto sends = relay.calls("/relay/send");
+    accepted = relay.accepted_sends();
+    t0 = Clock::now();
+    place_orders(pflege, praxis_id, 2);
+    wait_for_orders(praxis, 2 * kOrders, 600s);
+    const double flaky_s = seconds_since(t0);
+    const double flaky_rate = kOrders / flaky_s;
+    const auto refused = (relay.calls("/relay/send") - sends) - (relay.accepted_sends() - accepted);
+    relay.set_send_failures(0);
+
+    // 3. Orders placed while the relay is away for 20 s.
+    const auto stopped = Clock::now();
+    relay.stop();
+    place_orders(pflege, praxis_id, 3);
+    const double placed_s = seconds_since(stopped);
+    std::this_thread::sleep_until(stopped + kOutage);
+    relay.restart();
+    const auto back = Clock::now();
+    wait_for_orders(praxis, 3 * kOrders, 600s);
+    const double recovery_s = seconds_since(back);
+
+    std::this_thread::sleep_for(3s);  // copies, if any, would be applied by now
+    const auto [count, distinct] = orders_at(praxis);
+    const std::size_t lost = 3 * kOrders > distinct ? 3 * kOrders - distinct : 0;
+    const std::size_t twice = count - distinct;
+
+    const bool rate_ok = flaky_rate >= 0.5 * clean_rate;
+    const bool containers_ok = per_envelope <= 1.05;
+    const bool recovery_ok = recovery_s <= 30.0;
+    const bool exact_ok = lost == 0 && twice == 0;
+    std::printf("relay faults: %d orders per round, two kernhalle and the HTTPS test relay on 127.0.0.1\n", kOrders);
+    std::printf("  without faults          %7.1f orders/s  (%d in %.2f s), %.3f containers per envelope "
+                "(target <= 1.05) %s\n",
+                clean_rate, kOrders, clean_s, per_envelope, containers_ok ? "ok" : "VERFEHLT");
+    std::printf("  1 send in 10 with 503   %7.1f orders/s  (%d in %.2f s, %llu sends refused), %.2f of the rate "
+                "without faults (target >= 0.50) %s\n",
+                flaky_rate, kOrders, flaky_s, static_cast<unsigned long long>(refused), flaky_rate / clean_rate,
+                rate_ok ? "ok" : "VERFEHLT");
+    std::printf("  20-s outage             all %d applied %.1f s after the relay's return (placed in %.1f s; "
+                "target <= 30 s) %s\n",
+                kOrders, recovery_s, placed_s, recovery_ok ? "ok" : "VERFEHLT");
+    std::printf("  at the practice         %zu orders, %zu lost, %zu applied twice (target 0 and 0) %s\n", count,
+                lost, twice, exact_ok ? "ok" : "VERFEHLT");
+
+    pflege.server.reset();
+    praxis.server.reset();
+    std::error_code ec;
+    fs::remove_all(base, ec);
+    return rate_ok && containers_ok && recovery_ok && exact_ok ? 0 : 1;
+}

@@ -1,0 +1,55 @@
+#include "relay/envelope_record.hpp"
+
+#include <string>
+#include <variant>
+
+namespace veltrano::relay {
+
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+
+fachdb::OutboxRecord of(std::string family, const std::string& ref) { return {std::move(family), ref}; }
+
+}  // namespace
+
+fachdb::OutboxRecord envelope_record(const RelayEnvelope& envelope) {
+    return std::visit(
+        Overloaded{
+            [](const RequestNew& e) { return of("request", e.remote_ref); },
+            [](const StatusChange& e) { return of("request", e.remote_ref); },
+            [](const RequestDeleted& e) { return of("request", e.remote_ref); },
+            [](const RequestAttachmentUpsert& e) { return of("request", e.remote_ref); },
+            [](const ReceivedConfirmation& e) { return of("request", e.remote_ref); },
+            [](const WgUpsert& e) { return of("wg", e.remote_ref); },
+            [](const PatientUpsert& e) { return of("patient", e.remote_ref); },
+            [](const PatientApprovalStatus& e) { return of("patient", e.remote_ref); },
+            [](const VersicherungStatusChange& e) { return of("patient", e.remote_ref); },
+            [](const MedicationPlanUpsert& e) { return of("patient", e.patient_remote_ref); },
+            [](const PatientDocumentUpsert& e) { return of("patient", e.patient_remote_ref); },
+            [](const MedicationUpsert& e) { return of("patient", e.patient_remote_ref); },
+            [](const DeadlineBroadcast&) { return of("rule", std::string(DeadlineBroadcast::tag)); },
+            [](const AnnahmezeitenBroadcast&) { return of("rule", std::string(AnnahmezeitenBroadcast::tag)); },
+            [](const RequestLimitBroadcast&) { return of("rule", std::string(RequestLimitBroadcast::tag)); },
+            [](const HausbesuchNew& e) { return of("hausbesuch", e.remote_ref); },
+            [](const HausbesuchStatusChange& e) { return of("hausbesuch", e.remote_ref); },
+            [](const HausbesuchStorniert& e) { return of("hausbesuch", e.remote_ref); },
+            [](const HausbesuchDokumentUpsert& e) { return of("hausbesuch", e.hausbesuch_remote_ref); },
+            [](const KommunikationNachricht& e) { return of("thread", e.thread_remote_ref); },
+            [](const KalenderTerminNew& e) { return of("kalender_termin", e.remote_ref); },
+            [](const KalenderTerminStatusChange& e) { return of("kalender_termin", e.remote_ref); },
+            [](const KalenderTerminAktualisiert& e) { return of("kalender_termin", e.remote_ref); },
+            [](const KalenderTerminStorniert& e) { return of("kalender_termin", e.remote_ref); },
+        },
+        envelope);
+}
+
+bool is_deletion(const RelayEnvelope& envelope) {
+    return std::holds_alternative<RequestDeleted>(envelope) || std::holds_alternative<HausbesuchStorniert>(envelope) ||
+           std::holds_alternative<KalenderTerminStorniert>(envelope);
+}
+
+}  // namespace veltrano::relay

@@ -1,0 +1,29 @@
+#pragma once
+// The record an envelope is about, as both sides key their care for order:
+// the sending side keeps envelopes about one record in queue order (and lets
+// every other record go on), the receiving side remembers a deletion that
+// came before its record. A record is a family of kinds and the reference
+// both organisations know it by:
+//   "request"          request_new, status_change, request_deleted,
+//                      request_attachment_upsert, received_confirmation
+//   "wg"               wg_upsert
+//   "patient"          patient_upsert, patient_approval_status,
+//                      versicherung_status_change, and the patient's plans,
+//                      documents and medications (by `patient_remote_ref`,
+//                      so they follow the patient they belong to)
+//   "hausbesuch"       the visit's kinds and its documents
+//   "thread"           kommunikation_nachricht (by `thread_remote_ref`)
+//   "kalender_termin"  the appointment's kinds
+//   "rule"             the rule broadcasts, by their tag: a newer rule of a
+//                      kind never arrives before an older one
+#include "fachdb/outbox.hpp"
+#include "relay/envelope_kinds.hpp"
+
+namespace veltrano::relay {
+
+fachdb::OutboxRecord envelope_record(const RelayEnvelope& envelope);
+
+// The deletions and cancellations, which may arrive before their record.
+bool is_deletion(const RelayEnvelope& envelope);
+
+}  // namespace veltrano::relay
