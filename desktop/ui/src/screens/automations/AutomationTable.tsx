@@ -4,6 +4,10 @@ import type { AutomationJson } from '../../api/types';
 import { Badge, DataTable, type Column } from '../../components';
 import { formatDate } from '../../lib/format';
 
+const icon = 'rounded p-1 text-slate-500 hover:bg-slate-100 disabled:opacity-40';
+
+// Drawn again only when its rows, the busy row or the handlers change: a
+// thousand rows cost a moment each time.
 export const AutomationTable = memo(function AutomationTable({
   automations,
   practiceName,
@@ -17,7 +21,6 @@ export const AutomationTable = memo(function AutomationTable({
   setStatus: (a: AutomationJson, status: 'aktiv' | 'pausiert') => void;
   remove: (a: AutomationJson) => void;
 }) {
-  const icon = 'rounded p-1 text-slate-500 hover:bg-slate-100 disabled:opacity-40';
   const columns = useMemo((): Column<AutomationJson>[] => [
     { key: 'patient', header: 'Patient', cell: (a) => `${a.patient_last_name}, ${a.patient_first_name}` },
     { key: 'name', header: 'Automation', cell: (a) => a.name },
