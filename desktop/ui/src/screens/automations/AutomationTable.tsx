@@ -1,9 +1,14 @@
+import { memo, useMemo } from 'react';
 import { Pause, Play, Trash2 } from 'lucide-react';
 import type { AutomationJson } from '../../api/types';
 import { Badge, DataTable, type Column } from '../../components';
 import { formatDate } from '../../lib/format';
 
-export function AutomationTable({
+const icon = 'rounded p-1 text-slate-500 hover:bg-slate-100 disabled:opacity-40';
+
+// Drawn again only when its rows, the busy row or the handlers change: a
+// thousand rows cost a moment each time.
+export const AutomationTable = memo(function AutomationTable({
   automations,
   practiceName,
   busy,
@@ -16,8 +21,7 @@ export function AutomationTable({
   setStatus: (a: AutomationJson, status: 'aktiv' | 'pausiert') => void;
   remove: (a: AutomationJson) => void;
 }) {
-  const icon = 'rounded p-1 text-slate-500 hover:bg-slate-100 disabled:opacity-40';
-  const columns: Column<AutomationJson>[] = [
+  const columns = useMemo((): Column<AutomationJson>[] => [
     { key: 'patient', header: 'Patient', cell: (a) => `${a.patient_last_name}, ${a.patient_first_name}` },
     { key: 'name', header: 'Automation', cell: (a) => a.name },
     { key: 'praxis', header: 'Praxis', cell: (a) => practiceName(a.partner_id) },
@@ -53,7 +57,7 @@ export function AutomationTable({
         </div>
       ),
     },
-  ];
+  ], [practiceName, busy, setStatus, remove]);
   return (
     <DataTable
       columns={columns}
@@ -65,4 +69,4 @@ export function AutomationTable({
       }}
     />
   );
-}
+});

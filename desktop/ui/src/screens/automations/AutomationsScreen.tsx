@@ -20,7 +20,11 @@ export function AutomationsScreen() {
           </Button>
         }
       />
-      {s.loaded ? <AutomationTable {...s} /> : <LoadingText />}
+      {s.loaded ? (
+        <AutomationTable automations={s.automations} practiceName={s.practiceName} busy={s.busy} setStatus={s.setStatus} remove={s.remove} />
+      ) : (
+        <LoadingText />
+      )}
       {creating && (
         <NewAutomationDialog
           partners={s.partners}

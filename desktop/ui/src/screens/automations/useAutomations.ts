@@ -1,13 +1,16 @@
 // The automations with the partner list (for the practice names), loaded
 // when the screen opens and after a creation; pause, resume and delete change
 // the loaded list in place.
-import { useState } from 'react';
+import { useCallback, useMemo, useState } from 'react';
 import { automationsApi, errorText, partnersApi } from '../../api';
-import type { AutomationJson } from '../../api/types';
+import type { AutomationJson, PartnerListRow } from '../../api/types';
 import { useConfirm } from '../../components';
 import { useResource } from '../../lib/useResource';
 
 export const AUTOMATIONS_FAILED = 'Automationen konnten nicht geladen werden.';
+
+const NO_AUTOMATIONS: AutomationJson[] = [];
+const NO_PARTNERS: PartnerListRow[] = [];
 
 export function useAutomations() {
   const data = useResource(
@@ -21,40 +24,53 @@ export function useAutomations() {
   const [busy, setBusy] = useState<string | null>(null);
   const [actionError, setActionError] = useState<string | null>(null);
   const { confirm, dialog } = useConfirm();
-  const partners = data.data?.partners ?? [];
-  const practiceName = (id: string) => partners.find((p) => p.id === id)?.name ?? 'Unbekannte Praxis';
+  // The table is long: what it is handed keeps its identity from one render
+  // to the next, so it is drawn again only when its rows or the busy row change.
+  const partners = data.data?.partners ?? NO_PARTNERS;
+  const names = useMemo(() => new Map(partners.map((p) => [p.id, p.name])), [partners]);
+  const practiceName = useCallback((id: string) => names.get(id) ?? 'Unbekannte Praxis', [names]);
+  const { setData } = data;
 
-  const act = async (a: AutomationJson, call: () => Promise<unknown>, fallback: string, apply: (list: AutomationJson[]) => AutomationJson[]) => {
-    setBusy(a.id);
-    setActionError(null);
-    try {
-      await call();
-      data.setData((d) => d && { ...d, automations: apply(d.automations) });
-    } catch (e) {
-      setActionError(errorText(e, fallback));
-    } finally {
-      setBusy(null);
-    }
-  };
-  const setStatus = (a: AutomationJson, status: 'aktiv' | 'pausiert') =>
-    act(a, () => automationsApi.setStatus(a.id, status), 'Status konnte nicht geändert werden.', (list) =>
-      list.map((x) => (x.id === a.id ? { ...x, status } : x)),
-    );
-  const remove = async (a: AutomationJson) => {
-    const yes = await confirm({
-      title: 'Automation löschen',
-      message: `Automation "${a.name}" für ${a.patient_last_name}, ${a.patient_first_name} wirklich löschen?`,
-      confirmLabel: 'Löschen',
-      danger: true,
-    });
-    if (!yes) return;
-    await act(a, () => automationsApi.remove(a.id), 'Automation konnte nicht gelöscht werden.', (list) => list.filter((x) => x.id !== a.id));
-  };
+  const act = useCallback(
+    async (a: AutomationJson, call: () => Promise<unknown>, fallback: string, apply: (list: AutomationJson[]) => AutomationJson[]) => {
+      setBusy(a.id);
+      setActionError(null);
+      try {
+        await call();
+        setData((d) => d && { ...d, automations: apply(d.automations) });
+      } catch (e) {
+        setActionError(errorText(e, fallback));
+      } finally {
+        setBusy(null);
+      }
+    },
+    [setData],
+  );
+  const setStatus = useCallback(
+    (a: AutomationJson, status: 'aktiv' | 'pausiert') =>
+      act(a, () => automationsApi.setStatus(a.id, status), 'Status konnte nicht geändert werden.', (list) =>
+        list.map((x) => (x.id === a.id ? { ...x, status } : x)),
+      ),
+    [act],
+  );
+  const remove = useCallback(
+    async (a: AutomationJson) => {
+      const yes = await confirm({
+        title: 'Automation löschen',
+        message: `Automation "${a.name}" für ${a.patient_last_name}, ${a.patient_first_name} wirklich löschen?`,
+        confirmLabel: 'Löschen',
+        danger: true,
+      });
+      if (!yes) return;
+      await act(a, () => automationsApi.remove(a.id), 'Automation konnte nicht gelöscht werden.', (list) => list.filter((x) => x.id !== a.id));
+    },
+    [confirm, act],
+  );
 
   return {
     loaded: data.data !== undefined || data.error !== null,
     error: actionError ?? data.error,
-    automations: data.data?.automations ?? [],
+    automations: data.data?.automations ?? NO_AUTOMATIONS,
     partners,
     practiceName,
     busy,

@@ -8,7 +8,8 @@ export function StaffOverview({
   responsibilities,
 }: {
   users: readonly UserEntry[];
-  assignments: readonly (readonly string[])[];
+  // Undefined while still loading: the partner counts wait, the team does not.
+  assignments: readonly (readonly string[])[] | undefined;
   responsibilities: readonly ResponsibilityListJson[];
 }) {
   return (
@@ -30,7 +31,7 @@ export function StaffOverview({
                 </div>
                 <div className="text-sm text-slate-500">{u.email}</div>
                 <div className="mt-2 flex gap-4 text-sm text-slate-700">
-                  <span>Partner {partnerCount(u.email, assignments)}</span>
+                  <span aria-busy={assignments ? undefined : true}>Partner {assignments ? partnerCount(u.email, assignments) : '–'}</span>
                   <span>Patienten {patientCount(u.email, responsibilities)}</span>
                 </div>
               </article>

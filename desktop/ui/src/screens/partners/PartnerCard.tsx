@@ -1,4 +1,4 @@
-import { useState } from 'react';
+import { memo, useState } from 'react';
 import { Building2 } from 'lucide-react';
 import { partnersApi, errorText } from '../../api';
 import type { PartnerListRow, PartnerRequestLimitView } from '../../api/types';
@@ -7,7 +7,9 @@ import { INPUT } from '../../components/Fields';
 import { formatDate, formatRelative } from '../../lib/format';
 import { limitText, orgTypeLabel } from './partnerRules';
 
-export function PartnerCard({
+// Drawn again only when its own partner or the limits change, not with every
+// render of a long list around it.
+export const PartnerCard = memo(function PartnerCard({
   partner,
   limits,
   onSaved,
@@ -84,7 +86,7 @@ export function PartnerCard({
       </div>
     </article>
   );
-}
+});
 
 function Tile({ value, label, amber = false }: { value: string; label: string; amber?: boolean }) {
   return (
