@@ -10,7 +10,7 @@ const iconButton = 'rounded p-1 text-slate-500 hover:bg-slate-100 disabled:opaci
 // rows out of sight, grid rows can (content-visibility), and a fixed column
 // template keeps every row the width of the header whatever its text.
 const columns =
-  'grid grid-cols-[minmax(9rem,1.2fr)_minmax(10rem,1.4fr)_minmax(8rem,1.1fr)_9.5rem_12rem_7rem_6rem] items-center';
+  'grid grid-cols-[minmax(8rem,1.2fr)_minmax(8rem,1.4fr)_minmax(8rem,1.2fr)_8.5rem_11.5rem_6.5rem_5.5rem] items-center';
 const cell = 'min-w-0 break-words px-4';
 
 // The row icons are drawn once and referenced, so a thousand rows do not
@@ -122,7 +122,7 @@ export const AutomationTable = memo(function AutomationTable({
   return (
     <div className="overflow-x-auto rounded-xl border border-slate-200 bg-white">
       <IconSprite />
-      <div role="table" data-testid="automation-list" className="min-w-[61.5rem] text-left text-sm">
+      <div role="table" data-testid="automation-list" className="min-w-[56rem] text-left text-sm">
         <div role="rowgroup" className="border-b border-slate-200 bg-slate-50 text-xs font-semibold uppercase tracking-wide text-slate-500">
           <div role="row" className={`${columns} py-2`}>
             {HEADERS.map((h) => (
