@@ -77,7 +77,7 @@ function probe({ ready, items }) {
     about: () => (document.body.textContent.includes('Veltrano Pflegedienst') ? items : 0),
     partners: () => document.querySelectorAll('[data-testid="partner-cards"] > article').length,
     users: () => document.querySelectorAll('[data-testid="staff-overview"] article').length,
-    automations: () => document.querySelectorAll('tbody > tr').length,
+    automations: () => document.querySelectorAll('[data-testid="automation-list"] > [role="rowgroup"]:last-child > [role="row"]').length,
   }[ready];
   const tick = () => {
     if (count() >= items) requestAnimationFrame(() => setTimeout(() => (window.__rendered = performance.now())));

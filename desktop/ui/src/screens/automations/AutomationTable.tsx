@@ -1,13 +1,103 @@
-import { memo, useMemo } from 'react';
+import { memo } from 'react';
 import { Pause, Play, Trash2 } from 'lucide-react';
 import type { AutomationJson } from '../../api/types';
-import { Badge, DataTable, type Column } from '../../components';
+import { Badge, EmptyState } from '../../components';
 import { formatDate } from '../../lib/format';
 
-const icon = 'rounded p-1 text-slate-500 hover:bg-slate-100 disabled:opacity-40';
+const iconButton = 'rounded p-1 text-slate-500 hover:bg-slate-100 disabled:opacity-40';
 
-// Drawn again only when its rows, the busy row or the handlers change: a
-// thousand rows cost a moment each time.
+// A grid of rows rather than a <table>: table rows cannot skip the layout of
+// rows out of sight, grid rows can (content-visibility), and a fixed column
+// template keeps every row the width of the header whatever its text.
+const columns =
+  'grid grid-cols-[minmax(8rem,1.2fr)_minmax(8rem,1.4fr)_minmax(8rem,1.2fr)_8.5rem_11.5rem_6.5rem_5.5rem] items-center';
+const cell = 'min-w-0 break-words px-4';
+
+// The row icons are drawn once and referenced, so a thousand rows do not
+// build three thousand icon trees.
+const ICONS = { pause: Pause, play: Play, trash: Trash2 } as const;
+type IconName = keyof typeof ICONS;
+
+function IconSprite() {
+  return (
+    <svg aria-hidden width="0" height="0" className="absolute">
+      {(Object.keys(ICONS) as IconName[]).map((name) => {
+        const Icon = ICONS[name];
+        return (
+          <symbol key={name} id={`automation-icon-${name}`} viewBox="0 0 24 24">
+            <Icon />
+          </symbol>
+        );
+      })}
+    </svg>
+  );
+}
+
+function Icon({ name }: { name: IconName }) {
+  return (
+    <svg aria-hidden className="h-4 w-4">
+      <use href={`#automation-icon-${name}`} />
+    </svg>
+  );
+}
+
+const AutomationRow = memo(function AutomationRow({
+  a,
+  practice,
+  busy,
+  setStatus,
+  remove,
+}: {
+  a: AutomationJson;
+  practice: string;
+  busy: boolean;
+  setStatus: (a: AutomationJson, status: 'aktiv' | 'pausiert') => void;
+  remove: (a: AutomationJson) => void;
+}) {
+  const active = a.status === 'aktiv';
+  return (
+    <div role="row" className={`${columns} py-2.5 [contain-intrinsic-size:auto_45px] [content-visibility:auto]`}>
+      <div role="cell" className={cell}>{`${a.patient_last_name}, ${a.patient_first_name}`}</div>
+      <div role="cell" className={cell}>{a.name}</div>
+      <div role="cell" className={cell}>{practice}</div>
+      <div role="cell" className={cell}>{formatDate(a.naechste_ausfuehrung)}</div>
+      <div role="cell" className={cell}>
+        {a.sicherheitsmodus === 'vollautomatisch' ? <Badge tone="blue">Vollautomatisch</Badge> : <Badge tone="amber">Freigabe erforderlich</Badge>}
+      </div>
+      <div role="cell" className={cell}>
+        {active ? <Badge tone="emerald">Aktiv</Badge> : <Badge tone="slate">Pausiert</Badge>}
+      </div>
+      <div role="cell" className={`${cell} flex justify-end gap-1`}>
+        <button
+          type="button"
+          title={active ? 'Pausieren' : 'Fortsetzen'}
+          aria-label={active ? 'Pausieren' : 'Fortsetzen'}
+          disabled={busy}
+          className={iconButton}
+          onClick={() => setStatus(a, active ? 'pausiert' : 'aktiv')}
+        >
+          <Icon name={active ? 'pause' : 'play'} />
+        </button>
+        <button type="button" title="Löschen" aria-label="Löschen" disabled={busy} className={iconButton} onClick={() => remove(a)}>
+          <Icon name="trash" />
+        </button>
+      </div>
+    </div>
+  );
+});
+
+const HEADERS: { label: string; right?: boolean }[] = [
+  { label: 'Patient' },
+  { label: 'Automation' },
+  { label: 'Praxis' },
+  { label: 'Nächste Ausführung' },
+  { label: 'Modus' },
+  { label: 'Status' },
+  { label: 'Aktionen', right: true },
+];
+
+// Drawn again only when its rows, the busy row or the handlers change, and
+// then each row only when its own props change.
 export const AutomationTable = memo(function AutomationTable({
   automations,
   practiceName,
@@ -21,52 +111,33 @@ export const AutomationTable = memo(function AutomationTable({
   setStatus: (a: AutomationJson, status: 'aktiv' | 'pausiert') => void;
   remove: (a: AutomationJson) => void;
 }) {
-  const columns = useMemo((): Column<AutomationJson>[] => [
-    { key: 'patient', header: 'Patient', cell: (a) => `${a.patient_last_name}, ${a.patient_first_name}` },
-    { key: 'name', header: 'Automation', cell: (a) => a.name },
-    { key: 'praxis', header: 'Praxis', cell: (a) => practiceName(a.partner_id) },
-    { key: 'next', header: 'Nächste Ausführung', cell: (a) => formatDate(a.naechste_ausfuehrung) },
-    {
-      key: 'mode',
-      header: 'Modus',
-      cell: (a) => (a.sicherheitsmodus === 'vollautomatisch' ? <Badge tone="blue">Vollautomatisch</Badge> : <Badge tone="amber">Freigabe erforderlich</Badge>),
-    },
-    {
-      key: 'status',
-      header: 'Status',
-      cell: (a) => (a.status === 'aktiv' ? <Badge tone="emerald">Aktiv</Badge> : <Badge tone="slate">Pausiert</Badge>),
-    },
-    {
-      key: 'actions',
-      header: 'Aktionen',
-      align: 'right',
-      cell: (a) => (
-        <div className="flex justify-end gap-1">
-          {a.status === 'aktiv' ? (
-            <button type="button" title="Pausieren" aria-label="Pausieren" disabled={busy === a.id} className={icon} onClick={() => setStatus(a, 'pausiert')}>
-              <Pause aria-hidden className="h-4 w-4" />
-            </button>
-          ) : (
-            <button type="button" title="Fortsetzen" aria-label="Fortsetzen" disabled={busy === a.id} className={icon} onClick={() => setStatus(a, 'aktiv')}>
-              <Play aria-hidden className="h-4 w-4" />
-            </button>
-          )}
-          <button type="button" title="Löschen" aria-label="Löschen" disabled={busy === a.id} className={icon} onClick={() => remove(a)}>
-            <Trash2 aria-hidden className="h-4 w-4" />
-          </button>
-        </div>
-      ),
-    },
-  ], [practiceName, busy, setStatus, remove]);
+  if (automations.length === 0) {
+    return (
+      <EmptyState
+        title="Noch keine Automationen"
+        hint={'Über "Neue Automation" wiederkehrende Anfragen für einen Patienten einrichten.'}
+      />
+    );
+  }
   return (
-    <DataTable
-      columns={columns}
-      rows={automations}
-      rowKey={(a) => a.id}
-      empty={{
-        title: 'Noch keine Automationen',
-        hint: 'Über "Neue Automation" wiederkehrende Anfragen für einen Patienten einrichten.',
-      }}
-    />
+    <div className="overflow-x-auto rounded-xl border border-slate-200 bg-white">
+      <IconSprite />
+      <div role="table" data-testid="automation-list" className="min-w-[56rem] text-left text-sm">
+        <div role="rowgroup" className="border-b border-slate-200 bg-slate-50 text-xs font-semibold uppercase tracking-wide text-slate-500">
+          <div role="row" className={`${columns} py-2`}>
+            {HEADERS.map((h) => (
+              <div key={h.label} role="columnheader" className={`${cell} ${h.right ? 'text-right' : ''}`}>
+                {h.label}
+              </div>
+            ))}
+          </div>
+        </div>
+        <div role="rowgroup" className="divide-y divide-slate-100">
+          {automations.map((a) => (
+            <AutomationRow key={a.id} a={a} practice={practiceName(a.partner_id)} busy={busy === a.id} setStatus={setStatus} remove={remove} />
+          ))}
+        </div>
+      </div>
+    </div>
   );
 });
