@@ -45,7 +45,7 @@ SOURCES=(
   "$ROOT"/server/src/core/http/{body,budget,cors,exchange,router,types}.cpp
   $(ls "$ROOT"/server/src/core/*.cpp)
   "$ROOT"/server/src/api/shared/frame.cpp
-  $(ls "$ROOT"/server/src/relay/{e2e,envelope,envelope_codec,inbound*,relay_client,relay_discovery}.cpp)
+  $(ls "$ROOT"/server/src/relay/{e2e,envelope,envelope_codec,envelope_record,inbound*,relay_client,relay_discovery}.cpp)
 )
 TARGETS=()
 for f in "$ROOT"/server/fuzz/*_fuzz.cpp; do TARGETS+=("$(basename "$f" .cpp)"); done

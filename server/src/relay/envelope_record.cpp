@@ -11,6 +11,9 @@ template <class... F>
 struct Overloaded : F... {
     using F::operator()...;
 };
+// Spelled out for compilers without deduction for aggregates (the fuzz build's clang).
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 fachdb::OutboxRecord of(std::string family, const std::string& ref) { return {std::move(family), ref}; }
 
