@@ -235,7 +235,10 @@ describe('patients', () => {
 
     await button(c, 'Medikamentenplan').click();
     const m = dialog(page, 'Medikamentenplan');
-    await m.getByText('plan-neu.png', { exact: true }).waitFor();
+    // Seen once on a slow machine and not again: what the page showed instead.
+    await m.getByText('plan-neu.png', { exact: true }).waitFor().catch(async (e) => {
+      assert.fail(`${e.message}\nDialoge: ${JSON.stringify(await page.getByRole('dialog').allInnerTexts())}`);
+    });
     await m.getByText(/^Aktuelle Version · \d\d\.\d\d\.\d{4}, \d\d:\d\d$/).waitFor();
     await m.getByText('Frühere Versionen').waitFor();
     await m.getByText(/^plan-alt\.png · /).waitFor();

@@ -195,7 +195,12 @@ TEST(BodyMemory, BombsGetTheLimitsReplyWithoutTheirDecodedSizeInMemory) {
         Router router;
         router.add(Route{"POST", "/size", true, kDefaultJsonLimit,
                          [](Request& req) { return Response::text(200, std::to_string(req.body.size())); }});
-        return App{build_cors_policy(false, {}), std::move(router)};
+        App app{build_cors_policy(false, {}), std::move(router)};
+        // Writing 20 MiB of blanks out of brotli takes about 200 ms here and
+        // more than the default budget on a slow machine; the size limit is
+        // what this test is about.
+        app.decode_cpu_budget = std::chrono::seconds(60);
+        return app;
     });
     Client client(veltrano::testing::test_tls().cert());
 

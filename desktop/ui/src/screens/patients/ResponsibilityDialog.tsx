@@ -34,6 +34,9 @@ export function ResponsibilityDialog({
   }, [current.data]);
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  // The choice stays closed until the stored one is there: the load would
+  // otherwise replace what was chosen meanwhile.
+  const locked = !isAdmin || current.data === undefined;
   const options = users.map((u) => ({ value: u.email, label: `${displayNameOf(users, u.email)} · ${roleLabel(u.role)}` }));
 
   async function save() {
@@ -61,7 +64,7 @@ export function ResponsibilityDialog({
         </div>
         {current.error && <ErrorBox message={current.error} />}
         {error && <ErrorBox message={error} />}
-        <SelectField label="Hauptverantwortlich" value={primary} onChange={setPrimary} empty="— nicht festgelegt —" options={options} disabled={!isAdmin} />
+        <SelectField label="Hauptverantwortlich" value={primary} onChange={setPrimary} empty="— nicht festgelegt —" options={options} disabled={locked} />
         <SelectField
           label={
             <>
@@ -72,7 +75,7 @@ export function ResponsibilityDialog({
           onChange={setDeputy}
           empty="— keine —"
           options={options}
-          disabled={!isAdmin}
+          disabled={locked}
         />
         {!isAdmin && <p className="text-sm text-slate-500">Nur Administratoren können die Zuständigkeit ändern.</p>}
         <div className="flex justify-end gap-2">
