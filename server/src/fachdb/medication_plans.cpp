@@ -1,13 +1,16 @@
 #include "fachdb/medication_plans.hpp"
 
+#include <fmt/format.h>
+
 #include "core/util/uuid.hpp"
 #include "fachdb/columns.hpp"
+#include "fachdb/record_columns.hpp"
 #include "fachdb/store.hpp"
 
 namespace veltrano::fachdb {
 
-FachResult<AddedPlanVersion> add_medication_plan_version(db::Connection& conn, const NewPlanVersion& v) {
-    return in_savepoint(conn, [&]() -> FachResult<AddedPlanVersion> {
+FachResult<MedicationPlanRow> add_medication_plan_version(db::Connection& conn, const NewPlanVersion& v) {
+    return in_savepoint(conn, [&]() -> FachResult<MedicationPlanRow> {
         std::int64_t number = 0;
         if (v.version_number) {
             number = *v.version_number;
@@ -21,39 +24,34 @@ FachResult<AddedPlanVersion> add_medication_plan_version(db::Connection& conn, c
         if (auto r = execute(conn, "UPDATE medication_plans SET is_current = 0 WHERE patient_id = ?1", {v.patient_id});
             !r)
             return std::unexpected(r.error());
-        const std::string id = new_uuid_v4();
+        MedicationPlanRow stored;
+        stored.id = new_uuid_v4();
+        stored.remote_ref = v.remote_ref.value_or(new_uuid_v4());
+        stored.patient_id = v.patient_id;
+        stored.version_number = number;
+        stored.is_current = true;
+        stored.file_name = v.file_name;
+        stored.mime_type = v.mime_type;
+        stored.uploaded_by = v.uploaded_by;
+        stored.uploaded_at = now_text();
+        constexpr std::size_t n = std::tuple_size_v<decltype(MedicationPlanRow::columns())>;
         // An empty file binds as NULL; it is stored as an empty BLOB.
-        auto r = execute(conn,
-                         "INSERT INTO medication_plans (id, remote_ref, patient_id, version_number, is_current, "
-                         "file_name, mime_type, file_blob, uploaded_by, uploaded_at) "
-                         "VALUES (?1, ?2, ?3, ?4, 1, ?5, ?6, coalesce(?7, zeroblob(0)), ?8, ?9)",
-                         {id, v.remote_ref.value_or(new_uuid_v4()), v.patient_id, number, v.file_name, v.mime_type,
-                          db::Param::Blob(v.bytes), v.uploaded_by, now_text()});
-        if (!r) return std::unexpected(r.error());
-        return AddedPlanVersion{id, number};
+        static const std::string insert = insert_statement("medication_plans", MedicationPlanRow::columns(),
+                                                           "file_blob", fmt::format("coalesce(?{}, zeroblob(0))", n + 1));
+        db::Params params = column_params(stored, MedicationPlanRow::columns());
+        params.push_back(db::Param::Blob(v.bytes));
+        if (auto r = execute(conn, insert, params); !r) return std::unexpected(r.error());
+        return stored;
     });
 }
 
 FachResult<std::vector<MedicationPlanRow>> list_medication_plans(db::Connection& conn, const std::string& patient_id) {
-    return query_list<MedicationPlanRow>(
-        conn,
-        "SELECT id, remote_ref, patient_id, version_number, is_current, file_name, mime_type, uploaded_by, "
-        "uploaded_at FROM medication_plans WHERE patient_id = ?1 ORDER BY version_number DESC, rowid DESC",
-        {patient_id}, [](const db::Row& row) -> db::DbResult<MedicationPlanRow> {
-            MedicationPlanRow p;
-            RowColumns c(row);
-            c.text(p.id);
-            c.text(p.remote_ref);
-            c.text(p.patient_id);
-            c.i64(p.version_number);
-            c.flag(p.is_current);
-            c.text(p.file_name);
-            c.text(p.mime_type);
-            c.text(p.uploaded_by);
-            c.text(p.uploaded_at);
-            if (c.error()) return std::unexpected(*c.error());
-            return p;
-        });
+    static const std::string select = "SELECT " + column_names(MedicationPlanRow::columns()) +
+                                      " FROM medication_plans WHERE patient_id = ?1 ORDER BY version_number DESC, "
+                                      "rowid DESC";
+    return query_list<MedicationPlanRow>(conn, select, {patient_id}, [](const db::Row& row) {
+        return read_columns<MedicationPlanRow>(row, MedicationPlanRow::columns());
+    });
 }
 
 FachResult<StoredFile> get_medication_plan_file(db::Connection& conn, const std::string& patient_id,

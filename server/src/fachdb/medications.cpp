@@ -1,40 +1,23 @@
 #include "fachdb/medications.hpp"
 
+#include <fmt/format.h>
+
 #include "core/util/uuid.hpp"
 #include "fachdb/columns.hpp"
+#include "fachdb/record_columns.hpp"
 #include "fachdb/store.hpp"
 
 namespace veltrano::fachdb {
 
 namespace {
 
-constexpr const char* kMedicationColumns =
-    "id, remote_ref, patient_id, name, wirkstoff, staerke, darreichungsform, dosierung, hinweis, pzn, status, "
-    "created_at, updated_at, created_by";
-
 db::DbResult<MedicationRow> read_medication(const db::Row& row) {
-    MedicationRow m;
-    RowColumns c(row);
-    c.text(m.id);
-    c.text(m.remote_ref);
-    c.text(m.patient_id);
-    c.text(m.name);
-    c.opt_text(m.wirkstoff);
-    c.opt_text(m.staerke);
-    c.opt_text(m.darreichungsform);
-    c.opt_text(m.dosierung);
-    c.opt_text(m.hinweis);
-    c.opt_text(m.pzn);
-    c.text(m.status);
-    c.text(m.created_at);
-    c.text(m.updated_at);
-    c.text(m.created_by);
-    if (c.error()) return std::unexpected(*c.error());
-    return m;
+    return read_columns<MedicationRow>(row, MedicationRow::columns());
 }
 
 std::string select_medications(const char* tail) {
-    return std::string("SELECT ") + kMedicationColumns + " FROM medications " + tail;
+    static const std::string columns = column_names(MedicationRow::columns());
+    return "SELECT " + columns + " FROM medications " + tail;
 }
 
 }  // namespace
@@ -56,33 +39,35 @@ FachResult<std::vector<MedicationRow>> list_patient_medications(db::Connection& 
 }
 
 FachResult<std::string> upsert_medication(db::Connection& conn, const NewMedication& m) {
-    std::string remote_ref;
+    MedicationRow stored;
     if (m.remote_ref) {
         auto existing = find_medication_by_remote_ref(conn, *m.remote_ref);
         if (!existing) return std::unexpected(existing.error());
         if (*existing) {
-            auto r = execute(conn,
-                             "UPDATE medications SET name = ?2, wirkstoff = ?3, staerke = ?4, darreichungsform = ?5, "
-                             "dosierung = ?6, hinweis = ?7, pzn = ?8, updated_at = ?9 WHERE id = ?1",
-                             {(*existing)->id, m.name, m.wirkstoff, m.staerke, m.darreichungsform, m.dosierung,
-                              m.hinweis, m.pzn, now_text()});
-            if (!r) return std::unexpected(r.error());
+            constexpr std::size_t n = std::tuple_size_v<decltype(MedicationContent::fields())>;
+            static const std::string update = update_statement("medications", MedicationContent::fields()) +
+                                              fmt::format(", updated_at = ?{} WHERE id = ?{}", n + 1, n + 2);
+            db::Params params = column_params(m, MedicationContent::fields());
+            params.push_back(now_text());
+            params.push_back((*existing)->id);
+            if (auto r = execute(conn, update, params); !r) return std::unexpected(r.error());
             return (*existing)->id;
         }
-        remote_ref = *m.remote_ref;
+        stored.remote_ref = *m.remote_ref;
     } else {
-        remote_ref = new_uuid_v4();
+        stored.remote_ref = new_uuid_v4();
     }
-    const std::string id = new_uuid_v4();
-    const std::string now = now_text();
-    auto r = execute(conn,
-                     "INSERT INTO medications (id, remote_ref, patient_id, name, wirkstoff, staerke, darreichungsform, "
-                     "dosierung, hinweis, pzn, status, created_at, updated_at, created_by) "
-                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, 'aktiv', ?11, ?11, ?12)",
-                     {id, remote_ref, m.patient_id, m.name, m.wirkstoff, m.staerke, m.darreichungsform, m.dosierung,
-                      m.hinweis, m.pzn, now, m.created_by});
-    if (!r) return std::unexpected(r.error());
-    return id;
+    static_cast<MedicationContent&>(stored) = m;
+    stored.id = new_uuid_v4();
+    stored.patient_id = m.patient_id;
+    stored.status = "aktiv";
+    stored.created_at = now_text();
+    stored.updated_at = stored.created_at;
+    stored.created_by = m.created_by;
+    static const std::string insert = insert_statement("medications", MedicationRow::columns());
+    if (auto r = execute(conn, insert, column_params(stored, MedicationRow::columns())); !r)
+        return std::unexpected(r.error());
+    return stored.id;
 }
 
 FachResult<void> set_medication_status(db::Connection& conn, const std::string& id, const std::string& status) {

@@ -10,38 +10,9 @@
 
 #include "core/util/sqlite.hpp"
 #include "fachdb/error.hpp"
+#include "fachdb/medication_record.hpp"
 
 namespace veltrano::fachdb {
-
-struct MedicationRow {
-    std::string id;
-    std::string remote_ref;
-    std::string patient_id;
-    std::string name;
-    std::optional<std::string> wirkstoff;
-    std::optional<std::string> staerke;
-    std::optional<std::string> darreichungsform;
-    std::optional<std::string> dosierung;
-    std::optional<std::string> hinweis;
-    std::optional<std::string> pzn;
-    std::string status;
-    std::string created_at;
-    std::string updated_at;
-    std::string created_by;
-};
-
-struct NewMedication {
-    std::string patient_id{};
-    std::string name{};
-    std::string created_by{};
-    std::optional<std::string> remote_ref{};
-    std::optional<std::string> wirkstoff{};
-    std::optional<std::string> staerke{};
-    std::optional<std::string> darreichungsform{};
-    std::optional<std::string> dosierung{};
-    std::optional<std::string> hinweis{};
-    std::optional<std::string> pzn{};
-};
 
 struct MedicationSuggestion {
     std::string name;

@@ -22,6 +22,7 @@
 
 #include "fachdb/hausbesuch_record.hpp"
 #include "fachdb/kalender_record.hpp"
+#include "fachdb/medication_record.hpp"
 #include "fachdb/patient_record.hpp"
 #include "fachdb/request_record.hpp"
 
@@ -275,31 +276,35 @@ struct VersicherungStatusChange {
 
 // ---------------------------------------------------------- patient content
 
-struct MedicationPlanUpsert {
-    static constexpr std::string_view tag = "medication_plan_upsert";
-    static constexpr std::string_view variant = "MedicationPlanUpsert";
-
+// The head of a kind about a record of a patient: the message, the record's
+// reference both sides keep and the patient's.
+struct PatientRecordHead {
     std::string message_id;
     std::string remote_ref;
     std::string patient_remote_ref;
-    std::int64_t version_number = 0;
-    std::string file_name;
-    std::string mime_type;
+
+    static constexpr auto fields() {
+        using H = PatientRecordHead;
+        return std::tuple{field("message_id", &H::message_id), field("remote_ref", &H::remote_ref),
+                          field("patient_remote_ref", &H::patient_remote_ref)};
+    }
+    friend bool operator==(const PatientRecordHead&, const PatientRecordHead&) = default;
+};
+
+// The version as fachdb/medication_record.hpp declares it, then the file and
+// who uploaded it.
+struct MedicationPlanUpsert : PatientRecordHead, fachdb::MedicationPlanVersion {
+    static constexpr std::string_view tag = "medication_plan_upsert";
+    static constexpr std::string_view variant = "MedicationPlanUpsert";
+
     std::string file_hex;
     std::string uploaded_by_email;
 
     static constexpr auto fields() {
         using S = MedicationPlanUpsert;
-        return std::tuple{
-            field("message_id", &S::message_id),
-            field("remote_ref", &S::remote_ref),
-            field("patient_remote_ref", &S::patient_remote_ref),
-            field("version_number", &S::version_number),
-            field("file_name", &S::file_name),
-            field("mime_type", &S::mime_type),
-            field("file_hex", &S::file_hex),
-            field("uploaded_by_email", &S::uploaded_by_email),
-        };
+        return std::tuple_cat(PatientRecordHead::fields(), fields_of(fachdb::MedicationPlanVersion::fields()),
+                              std::tuple{field("file_hex", &S::file_hex),
+                                         field("uploaded_by_email", &S::uploaded_by_email)});
     }
     friend bool operator==(const MedicationPlanUpsert&, const MedicationPlanUpsert&) = default;
 };
@@ -335,37 +340,17 @@ struct PatientDocumentUpsert {
     friend bool operator==(const PatientDocumentUpsert&, const PatientDocumentUpsert&) = default;
 };
 
-struct MedicationUpsert {
+// The medication's content as fachdb/medication_record.hpp declares it,
+// then the status it has at the sender.
+struct MedicationUpsert : PatientRecordHead, fachdb::MedicationContent {
     static constexpr std::string_view tag = "medication_upsert";
     static constexpr std::string_view variant = "MedicationUpsert";
 
-    std::string message_id;
-    std::string remote_ref;
-    std::string patient_remote_ref;
-    std::string name;
-    std::optional<std::string> wirkstoff;
-    std::optional<std::string> staerke;
-    std::optional<std::string> darreichungsform;
-    std::optional<std::string> dosierung;
-    std::optional<std::string> hinweis;
-    std::optional<std::string> pzn;
     std::string status;
 
     static constexpr auto fields() {
-        using S = MedicationUpsert;
-        return std::tuple{
-            field("message_id", &S::message_id),
-            field("remote_ref", &S::remote_ref),
-            field("patient_remote_ref", &S::patient_remote_ref),
-            field("name", &S::name),
-            field("wirkstoff", &S::wirkstoff),
-            field("staerke", &S::staerke),
-            field("darreichungsform", &S::darreichungsform),
-            field("dosierung", &S::dosierung),
-            field("hinweis", &S::hinweis),
-            field("pzn", &S::pzn),
-            field("status", &S::status),
-        };
+        return std::tuple_cat(PatientRecordHead::fields(), fields_of(fachdb::MedicationContent::fields()),
+                              std::tuple{field("status", &MedicationUpsert::status)});
     }
     friend bool operator==(const MedicationUpsert&, const MedicationUpsert&) = default;
 };

@@ -93,10 +93,12 @@ ApplyStep apply_medication_upsert(ApplyContext& ctx, const MedicationUpsert& e) 
         return std::unexpected(InboundOutcome::rejected(
             fmt::format("Medikament {} gehört zu einem anderen Patienten — verworfen", e.remote_ref)));
     // The envelope names no person: a new medication is the partner's.
-    auto id = fachdb::upsert_medication(
-        ctx.conn, {.patient_id = *patient, .name = e.name, .created_by = ctx.sender.name, .remote_ref = e.remote_ref,
-                   .wirkstoff = e.wirkstoff, .staerke = e.staerke, .darreichungsform = e.darreichungsform,
-                   .dosierung = e.dosierung, .hinweis = e.hinweis, .pzn = e.pzn});
+    fachdb::NewMedication m;
+    static_cast<fachdb::MedicationContent&>(m) = e;
+    m.patient_id = std::move(*patient);
+    m.created_by = ctx.sender.name;
+    m.remote_ref = e.remote_ref;
+    auto id = fachdb::upsert_medication(ctx.conn, m);
     if (!id) return stop(id.error());
     if (auto r = fachdb::set_medication_status(ctx.conn, *id, e.status); !r) return stop(r.error());
     return {};

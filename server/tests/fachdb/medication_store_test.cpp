@@ -29,6 +29,16 @@ protected:
                              {"dob", "1940-01-01"}, {"created_at", "t"}, {"updated_at", "t"}});
         ASSERT_TRUE(r) << r.error().message;
     }
+    // A new medication with its name; a case sets what else it needs. The
+    // content's members come from the record's declaration, which a
+    // designated initializer cannot name.
+    static NewMedication medication(std::string patient, std::string name, std::string by = "x") {
+        NewMedication m;
+        m.patient_id = std::move(patient);
+        m.name = std::move(name);
+        m.created_by = std::move(by);
+        return m;
+    }
     std::string upsert(NewMedication m) {
         auto id = upsert_medication(d.conn, m);
         EXPECT_TRUE(id) << id.error().text();
@@ -45,9 +55,10 @@ protected:
 };
 
 TEST_F(MedicationStore, UpsertCreatesUpdatesInPlaceAndNeverMovesOrRevives) {
-    const std::string a = upsert({.patient_id = "p1", .name = "Ibuprofen", .created_by = "arzt@praxis.example",
-                                  .pzn = std::string("123")});
-    const std::string b = upsert({.patient_id = "p1", .name = "Ibuprofen", .created_by = "arzt@praxis.example"});
+    NewMedication first = medication("p1", "Ibuprofen", "arzt@praxis.example");
+    first.pzn = std::string("123");
+    const std::string a = upsert(first);
+    const std::string b = upsert(medication("p1", "Ibuprofen", "arzt@praxis.example"));
     auto row_a = get_medication(d.conn, a);
     ASSERT_TRUE(row_a);
     EXPECT_NE(a, b);
@@ -58,8 +69,10 @@ TEST_F(MedicationStore, UpsertCreatesUpdatesInPlaceAndNeverMovesOrRevives) {
 
     ASSERT_TRUE(set_medication_status(d.conn, a, "abgesetzt"));
     // By reference from another patient: the texts change, patient, status and creator stay; no pzn clears it.
-    const std::string again = upsert({.patient_id = "p2", .name = "Ibuprofen 400", .created_by = "x",
-                                      .remote_ref = row_a->remote_ref, .wirkstoff = std::string("")});
+    NewMedication moved = medication("p2", "Ibuprofen 400");
+    moved.remote_ref = row_a->remote_ref;
+    moved.wirkstoff = std::string("");
+    const std::string again = upsert(moved);
     EXPECT_EQ(again, a);
     auto changed = get_medication(d.conn, a);
     ASSERT_TRUE(changed);
@@ -71,12 +84,14 @@ TEST_F(MedicationStore, UpsertCreatesUpdatesInPlaceAndNeverMovesOrRevives) {
     EXPECT_EQ(count_rows(d.conn, "medications"), 2);
 
     // A new reference keeps the given text; an unknown patient stores nothing.
-    const std::string c = upsert({.patient_id = "p2", .name = "Gamma", .created_by = "x", .remote_ref = "geteilt-1"});
+    NewMedication shared = medication("p2", "Gamma");
+    shared.remote_ref = "geteilt-1";
+    const std::string c = upsert(shared);
     ASSERT_TRUE(find_medication_by_remote_ref(d.conn, "geteilt-1").value());
     EXPECT_EQ(find_medication_by_remote_ref(d.conn, "geteilt-1").value()->id, c);
     EXPECT_FALSE(find_medication_by_remote_ref(d.conn, "fehlt").value());
     const std::string before = dump_all(d.conn);
-    auto orphan = upsert_medication(d.conn, {.patient_id = "niemand", .name = "X", .created_by = "x"});
+    auto orphan = upsert_medication(d.conn, medication("niemand", "X"));
     ASSERT_FALSE(orphan);
     EXPECT_EQ(orphan.error().kind, FachDbError::Kind::Db);
     EXPECT_EQ(dump_all(d.conn), before);
@@ -88,8 +103,8 @@ TEST_F(MedicationStore, UpsertCreatesUpdatesInPlaceAndNeverMovesOrRevives) {
 }
 
 TEST_F(MedicationStore, ListPutsDiscontinuedFirstThenNamesWithoutCase) {
-    for (const char* n : {"Beta", "alpha", "Gamma", "Ibu"}) upsert({.patient_id = "p1", .name = n, .created_by = "x"});
-    upsert({.patient_id = "p2", .name = "Anderer", .created_by = "x"});
+    for (const char* n : {"Beta", "alpha", "Gamma", "Ibu"}) upsert(medication("p1", n));
+    upsert(medication("p2", "Anderer"));
     auto rows = list_patient_medications(d.conn, "p1");
     ASSERT_TRUE(rows);
     for (const auto& r : *rows) {
@@ -116,8 +131,12 @@ TEST_F(MedicationStore, SuggestionsGroupByNameAndStrengthMostFrequentFirst) {
                                          {"Dolormin", "ibuprofen-lysin", std::nullopt},
                                          {"Ärztemuster", std::nullopt, std::nullopt},
                                          {"Öl-Tropfen", "Fenchelöl", std::nullopt},
-                                         {"Zeta", std::nullopt, std::nullopt}})
-        upsert({.patient_id = "p1", .name = r.name, .created_by = "x", .wirkstoff = r.wirkstoff, .staerke = r.staerke});
+                                         {"Zeta", std::nullopt, std::nullopt}}) {
+        NewMedication m = medication("p1", r.name);
+        m.wirkstoff = r.wirkstoff;
+        m.staerke = r.staerke;
+        upsert(m);
+    }
 
     auto texts = [&](const std::string& q) {
         auto s = suggest_medications(d.conn, q);
@@ -137,7 +156,7 @@ TEST_F(MedicationStore, SuggestionsGroupByNameAndStrengthMostFrequentFirst) {
     EXPECT_EQ(texts("ÖL"), (std::vector<std::string>{"Öl-Tropfen|Fenchelöl|-"}));
     EXPECT_EQ(texts("%").size(), 7u);
     EXPECT_EQ(texts("").size(), 7u);
-    for (int i = 0; i < 25; ++i) upsert({.patient_id = "p2", .name = "Mittel " + std::to_string(i), .created_by = "x"});
+    for (int i = 0; i < 25; ++i) upsert(medication("p2", "Mittel " + std::to_string(i)));
     EXPECT_EQ(texts("").size(), 20u);
 }
 

@@ -27,8 +27,13 @@ constexpr std::int64_t kRecentOrderWindowDays = 14;
 
 relay::MedicationUpsert medication_envelope(const fachdb::MedicationRow& m, const std::string& patient_remote_ref,
                                             const std::string& status) {
-    return relay::MedicationUpsert{new_uuid_v4(), m.remote_ref, patient_remote_ref, m.name,      m.wirkstoff,
-                                   m.staerke,     m.darreichungsform, m.dosierung, m.hinweis, m.pzn, status};
+    relay::MedicationUpsert e;
+    static_cast<fachdb::MedicationContent&>(e) = m;
+    e.message_id = new_uuid_v4();
+    e.remote_ref = m.remote_ref;
+    e.patient_remote_ref = patient_remote_ref;
+    e.status = status;
+    return e;
 }
 
 }  // namespace
@@ -67,10 +72,12 @@ http::Handler post_patient_medication(std::shared_ptr<SharedState> shared) {
                 return json_error(400, "Medikament gehört zu einem anderen Patienten");
         }
         auto stored = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<fachdb::MedicationRow> {
-            auto id = fachdb::upsert_medication(
-                db, {.patient_id = patient_id, .name = body.name, .created_by = email, .remote_ref = body.remote_ref,
-                     .wirkstoff = body.wirkstoff, .staerke = body.staerke, .darreichungsform = body.darreichungsform,
-                     .dosierung = body.dosierung, .hinweis = body.hinweis, .pzn = body.pzn});
+            fachdb::NewMedication m;
+            static_cast<fachdb::MedicationContent&>(m) = body;
+            m.patient_id = patient_id;
+            m.created_by = email;
+            m.remote_ref = body.remote_ref;
+            auto id = fachdb::upsert_medication(db, m);
             if (!id) return std::unexpected(id.error());
             (void)fachdb::append_audit_entry(db, email, "patient_medication.upsert", std::string("patient"),
                                              patient_id, body.name);

@@ -65,11 +65,14 @@ http::Handler post_medication_plan(std::shared_ptr<SharedState> shared) {
             if (!added) return std::unexpected(added.error());
             (void)fachdb::append_audit_entry(db, email, "medication_plan.upload", std::string("patient"), patient_id,
                                              body.file_name);
-            if (auto q = relay::enqueue_envelope(
-                    db, *care_service,
-                    relay::MedicationPlanUpsert{new_uuid_v4(), remote_ref, patient.remote_ref, added->version_number,
-                                                body.file_name, upload->mime, file_hex, email});
-                !q)
+            relay::MedicationPlanUpsert e;
+            e.message_id = new_uuid_v4();
+            e.remote_ref = remote_ref;
+            e.patient_remote_ref = patient.remote_ref;
+            static_cast<fachdb::MedicationPlanVersion&>(e) = *added;
+            e.file_hex = file_hex;
+            e.uploaded_by_email = email;
+            if (auto q = relay::enqueue_envelope(db, *care_service, e); !q)
                 return std::unexpected(q.error());
             return std::move(added->id);
         });

@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "core/json/fields.hpp"
+#include "fachdb/medication_record.hpp"
 
 namespace veltrano::api {
 
@@ -36,27 +37,14 @@ struct UploadMedicationPlanRequest {
     }
 };
 
-// POST /patients/{id}/medications. Texts are stored as sent: "" stays "".
-struct UpsertPatientMedicationRequest {
+// POST /patients/{id}/medications: the shared reference (none: a new
+// medication), then the medication's content.
+struct UpsertPatientMedicationRequest : fachdb::MedicationContent {
     std::optional<std::string> remote_ref;
-    std::string name;
-    std::optional<std::string> wirkstoff;
-    std::optional<std::string> staerke;
-    std::optional<std::string> darreichungsform;
-    std::optional<std::string> dosierung;
-    std::optional<std::string> hinweis;
-    std::optional<std::string> pzn;
     static constexpr std::string_view json_name = "UpsertPatientMedicationRequest";
     static constexpr auto json_fields() {
-        using B = UpsertPatientMedicationRequest;
-        return std::tuple{json::optional("remote_ref", &B::remote_ref),
-                          json::required("name", &B::name),
-                          json::optional("wirkstoff", &B::wirkstoff),
-                          json::optional("staerke", &B::staerke),
-                          json::optional("darreichungsform", &B::darreichungsform),
-                          json::optional("dosierung", &B::dosierung),
-                          json::optional("hinweis", &B::hinweis),
-                          json::optional("pzn", &B::pzn)};
+        return std::tuple_cat(std::tuple{json::optional("remote_ref", &UpsertPatientMedicationRequest::remote_ref)},
+                              fachdb::MedicationContent::fields());
     }
 };
 

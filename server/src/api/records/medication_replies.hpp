@@ -1,10 +1,13 @@
 #pragma once
 // Reply shapes of the medication, medication plan and patient document
 // routes. Shared references, patient ids and creators are never shown.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
+#include <utility>
 
 #include "core/json/fields.hpp"
 #include "fachdb/medication_plans.hpp"
@@ -13,37 +16,20 @@
 
 namespace veltrano::api {
 
-struct MedicationView {
-    std::string id;
-    std::string name;
-    std::optional<std::string> wirkstoff;
-    std::optional<std::string> staerke;
-    std::optional<std::string> darreichungsform;
-    std::optional<std::string> dosierung;
-    std::optional<std::string> hinweis;
-    std::optional<std::string> pzn;
-    std::string status;
-    std::string created_at;
-    std::string updated_at;
+namespace detail {
+inline constexpr auto kMedicationColumns = fachdb::MedicationRow::columns();
+inline constexpr std::array<std::string_view, 3> kMedicationColumnsNotShown{"remote_ref", "patient_id", "created_by"};
+inline constexpr auto kMedicationPlanColumns = fachdb::MedicationPlanRow::columns();
+inline constexpr std::array<std::string_view, 2> kMedicationPlanColumnsNotShown{"remote_ref", "patient_id"};
+}  // namespace detail
+
+// A medication: every column but the three never shown.
+struct MedicationView : fachdb::MedicationRow {
+    explicit MedicationView(fachdb::MedicationRow r) : fachdb::MedicationRow(std::move(r)) {}
     static constexpr auto json_fields() {
-        using V = MedicationView;
-        return std::tuple{json::field("id", &V::id),
-                          json::field("name", &V::name),
-                          json::field("wirkstoff", &V::wirkstoff),
-                          json::field("staerke", &V::staerke),
-                          json::field("darreichungsform", &V::darreichungsform),
-                          json::field("dosierung", &V::dosierung),
-                          json::field("hinweis", &V::hinweis),
-                          json::field("pzn", &V::pzn),
-                          json::field("status", &V::status),
-                          json::field("created_at", &V::created_at),
-                          json::field("updated_at", &V::updated_at)};
+        return json::reply_fields(json::without<detail::kMedicationColumns, detail::kMedicationColumnsNotShown>());
     }
-    static MedicationView of(fachdb::MedicationRow r) {
-        return {std::move(r.id),        std::move(r.name),     std::move(r.wirkstoff), std::move(r.staerke),
-                std::move(r.darreichungsform), std::move(r.dosierung), std::move(r.hinweis), std::move(r.pzn),
-                std::move(r.status),    std::move(r.created_at), std::move(r.updated_at)};
-    }
+    static MedicationView of(fachdb::MedicationRow r) { return MedicationView(std::move(r)); }
 };
 
 struct PatientDocumentView {
@@ -72,28 +58,13 @@ struct PatientDocumentView {
     }
 };
 
-struct MedicationPlanVersionView {
-    std::string id;
-    std::int64_t version_number = 0;
-    bool is_current = false;
-    std::string file_name;
-    std::string mime_type;
-    std::string uploaded_by;
-    std::string uploaded_at;
+// A plan version: every column but the two never shown.
+struct MedicationPlanVersionView : fachdb::MedicationPlanRow {
+    explicit MedicationPlanVersionView(fachdb::MedicationPlanRow r) : fachdb::MedicationPlanRow(std::move(r)) {}
     static constexpr auto json_fields() {
-        using V = MedicationPlanVersionView;
-        return std::tuple{json::field("id", &V::id),
-                          json::field("version_number", &V::version_number),
-                          json::field("is_current", &V::is_current),
-                          json::field("file_name", &V::file_name),
-                          json::field("mime_type", &V::mime_type),
-                          json::field("uploaded_by", &V::uploaded_by),
-                          json::field("uploaded_at", &V::uploaded_at)};
+        return json::without<detail::kMedicationPlanColumns, detail::kMedicationPlanColumnsNotShown>();
     }
-    static MedicationPlanVersionView of(fachdb::MedicationPlanRow r) {
-        return {std::move(r.id),        r.version_number,        r.is_current,           std::move(r.file_name),
-                std::move(r.mime_type), std::move(r.uploaded_by), std::move(r.uploaded_at)};
-    }
+    static MedicationPlanVersionView of(fachdb::MedicationPlanRow r) { return MedicationPlanVersionView(std::move(r)); }
 };
 
 // Keys in byte order.
