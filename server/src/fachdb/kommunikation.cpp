@@ -2,42 +2,25 @@
 
 #include "core/util/uuid.hpp"
 #include "fachdb/columns.hpp"
+#include "fachdb/record_columns.hpp"
 #include "fachdb/store.hpp"
 
 namespace veltrano::fachdb {
 
 namespace {
 
-constexpr const char* kThreadColumns =
-    "t.id, t.remote_ref, t.partner_id, t.vorgang_typ, t.vorgang_id, t.vorgang_remote_ref, t.patient_first_name, "
-    "t.patient_last_name, t.patient_dob, t.titel, t.created_at, t.updated_at";
-
-void read_thread_columns(RowColumns& c, KommunikationsThreadRow& r) {
-    c.text(r.id);
-    c.text(r.remote_ref);
-    c.text(r.partner_id);
-    c.text(r.vorgang_typ);
-    c.opt_text(r.vorgang_id);
-    c.opt_text(r.vorgang_remote_ref);
-    c.opt_text(r.patient_first_name);
-    c.opt_text(r.patient_last_name);
-    c.opt_text(r.patient_dob);
-    c.text(r.titel);
-    c.text(r.created_at);
-    c.text(r.updated_at);
-}
+// Unqualified: the statements that read threads as `t` have no other table
+// beside it outside their subqueries.
+const std::string kThreadColumns = column_names(KommunikationsThreadRow::columns());
 
 db::DbResult<KommunikationsThreadRow> read_thread(const db::Row& row) {
-    KommunikationsThreadRow r;
-    RowColumns c(row);
-    read_thread_columns(c, r);
-    return c.finish(std::move(r));
+    return read_columns<KommunikationsThreadRow>(row, KommunikationsThreadRow::columns());
 }
 
 db::DbResult<ThreadListRow> read_thread_list_row(const db::Row& row) {
     ThreadListRow r;
     RowColumns c(row);
-    read_thread_columns(c, r.thread);
+    read_columns_into(c, r.thread, KommunikationsThreadRow::columns());
     c.opt_text(r.letzte_nachricht);
     c.opt_text(r.letzte_nachricht_am);
     c.i64(r.ungelesen_anzahl);
@@ -45,17 +28,7 @@ db::DbResult<ThreadListRow> read_thread_list_row(const db::Row& row) {
 }
 
 db::DbResult<KommunikationsNachrichtRow> read_nachricht(const db::Row& row) {
-    KommunikationsNachrichtRow r;
-    RowColumns c(row);
-    c.text(r.id);
-    c.text(r.remote_ref);
-    c.text(r.thread_id);
-    c.text(r.richtung);
-    c.text(r.text);
-    c.text(r.gesendet_von);
-    c.text(r.gesendet_am);
-    c.opt_text(r.gelesen_am);
-    return c.finish(std::move(r));
+    return read_columns<KommunikationsNachrichtRow>(row, KommunikationsNachrichtRow::columns());
 }
 
 }  // namespace
@@ -74,16 +47,17 @@ FachResult<std::optional<KommunikationsThreadRow>> get_thread_by_remote_ref(db::
 }
 
 FachResult<std::string> insert_thread(db::Connection& conn, const NewThread& t) {
-    const std::string id = new_uuid_v4();
-    const std::string at = now_text();
-    auto r = execute(conn,
-                     "INSERT INTO kommunikations_threads (id, remote_ref, partner_id, vorgang_typ, vorgang_id, "
-                     "vorgang_remote_ref, patient_first_name, patient_last_name, patient_dob, titel, created_at, "
-                     "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?11)",
-                     {id, fresh_remote_ref(t.remote_ref, id), t.partner_id, t.vorgang_typ, t.vorgang_id, t.vorgang_remote_ref,
-                      t.patient_first_name, t.patient_last_name, t.patient_dob, t.titel, at});
-    if (!r) return std::unexpected(r.error());
-    return id;
+    KommunikationsThreadRow stored;
+    static_cast<ThreadContent&>(stored) = t;
+    stored.id = new_uuid_v4();
+    stored.remote_ref = fresh_remote_ref(t.remote_ref, stored.id);
+    stored.partner_id = t.partner_id;
+    stored.created_at = now_text();
+    stored.updated_at = stored.created_at;
+    static const std::string insert = insert_statement("kommunikations_threads", KommunikationsThreadRow::columns());
+    if (auto r = execute(conn, insert, column_params(stored, KommunikationsThreadRow::columns())); !r)
+        return std::unexpected(r.error());
+    return stored.id;
 }
 
 FachResult<KommunikationsThreadRow> get_or_create_thread(db::Connection& conn, const NewThread& t) {
@@ -123,25 +97,31 @@ FachResult<std::vector<ThreadListRow>> list_threads(db::Connection& conn, const 
 FachResult<std::string> insert_nachricht(db::Connection& conn, const std::string& thread_id, const std::string& text,
                                          const std::string& gesendet_von, const std::string& richtung,
                                          const std::optional<std::string>& remote_ref) {
-    const std::string id = new_uuid_v4();
-    const std::string at = now_text();
-    const std::optional<std::string> gelesen = richtung == "eigene" ? std::optional<std::string>(at) : std::nullopt;
-    auto r = execute(conn,
-                     "INSERT INTO kommunikations_nachrichten (id, remote_ref, thread_id, richtung, text, gesendet_von, "
-                     "gesendet_am, gelesen_am) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
-                     {id, fresh_remote_ref(remote_ref, id), thread_id, richtung, text, gesendet_von, at, gelesen});
-    if (!r) return std::unexpected(r.error());
+    KommunikationsNachrichtRow stored;
+    stored.id = new_uuid_v4();
+    stored.remote_ref = fresh_remote_ref(remote_ref, stored.id);
+    stored.thread_id = thread_id;
+    stored.richtung = richtung;
+    stored.text = text;
+    stored.gesendet_von = gesendet_von;
+    stored.gesendet_am = now_text();
+    if (richtung == "eigene") stored.gelesen_am = stored.gesendet_am;
+    static const std::string insert =
+        insert_statement("kommunikations_nachrichten", KommunikationsNachrichtRow::columns());
+    if (auto r = execute(conn, insert, column_params(stored, KommunikationsNachrichtRow::columns())); !r)
+        return std::unexpected(r.error());
+    const std::string& at = stored.gesendet_am;
     if (auto u = execute(conn, "UPDATE kommunikations_threads SET updated_at = ?1 WHERE id = ?2", {at, thread_id}); !u)
         return std::unexpected(u.error());
-    return id;
+    return stored.id;
 }
 
 FachResult<std::vector<KommunikationsNachrichtRow>> list_nachrichten(db::Connection& conn,
                                                                       const std::string& thread_id) {
     return query_list<KommunikationsNachrichtRow>(
         conn,
-        "SELECT id, remote_ref, thread_id, richtung, text, gesendet_von, gesendet_am, gelesen_am "
-        "FROM kommunikations_nachrichten WHERE thread_id = ?1 ORDER BY gesendet_am ASC, rowid ASC",
+        "SELECT " + column_names(KommunikationsNachrichtRow::columns()) +
+            " FROM kommunikations_nachrichten WHERE thread_id = ?1 ORDER BY gesendet_am ASC, rowid ASC",
         {thread_id}, read_nachricht);
 }
 

@@ -13,52 +13,15 @@
 #include "core/util/sqlite.hpp"
 #include "fachdb/care_patient_set.hpp"
 #include "fachdb/error.hpp"
+#include "fachdb/kommunikation_record.hpp"
 
 namespace veltrano::fachdb {
-
-struct KommunikationsThreadRow {
-    std::string id;
-    std::string remote_ref;
-    std::string partner_id;
-    std::string vorgang_typ;
-    std::optional<std::string> vorgang_id;
-    std::optional<std::string> vorgang_remote_ref;
-    std::optional<std::string> patient_first_name;
-    std::optional<std::string> patient_last_name;
-    std::optional<std::string> patient_dob;
-    std::string titel;
-    std::string created_at;
-    std::string updated_at;
-};
 
 struct ThreadListRow {
     KommunikationsThreadRow thread;
     std::optional<std::string> letzte_nachricht;
     std::optional<std::string> letzte_nachricht_am;
     std::int64_t ungelesen_anzahl = 0;
-};
-
-struct NewThread {
-    std::string partner_id;
-    std::string vorgang_typ;
-    std::string titel;
-    std::optional<std::string> vorgang_id{};
-    std::optional<std::string> vorgang_remote_ref{};
-    std::optional<std::string> patient_first_name{};
-    std::optional<std::string> patient_last_name{};
-    std::optional<std::string> patient_dob{};
-    std::optional<std::string> remote_ref{};  // none: a fresh reference
-};
-
-struct KommunikationsNachrichtRow {
-    std::string id;
-    std::string remote_ref;
-    std::string thread_id;
-    std::string richtung;  // "eigene" or "partner"
-    std::string text;
-    std::string gesendet_von;
-    std::string gesendet_am;
-    std::optional<std::string> gelesen_am;  // none: unread
 };
 
 // NotFound for an unknown id.

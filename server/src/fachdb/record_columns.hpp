@@ -101,12 +101,19 @@ db::Params column_params(const R& record, const Fields& fields) {
     return params;
 }
 
+// The record's columns from where `c` stands, in the table's order; for a
+// row that goes on with columns of its own.
+template <class R, class Fields>
+void read_columns_into(RowColumns& c, R& record, const Fields& fields) {
+    std::apply([&](const auto&... f) { (detail::read_column(c, record.*(f.member)), ...); }, fields);
+}
+
 // The record from a row whose columns come in the table's order.
 template <class R, class Fields>
 db::DbResult<R> read_columns(const db::Row& row, const Fields& fields) {
     R record{};
     RowColumns c(row);
-    std::apply([&](const auto&... f) { (detail::read_column(c, record.*(f.member)), ...); }, fields);
+    read_columns_into(c, record, fields);
     return c.finish(std::move(record));
 }
 

@@ -22,6 +22,7 @@
 
 #include "fachdb/hausbesuch_record.hpp"
 #include "fachdb/kalender_record.hpp"
+#include "fachdb/kommunikation_record.hpp"
 #include "fachdb/medication_record.hpp"
 #include "fachdb/patient_record.hpp"
 #include "fachdb/request_record.hpp"
@@ -494,37 +495,32 @@ struct HausbesuchDokumentUpsert {
 
 // ------------------------------------------------------------- communication
 
-struct KommunikationNachricht {
-    static constexpr std::string_view tag = "kommunikation_nachricht";
-    static constexpr std::string_view variant = "KommunikationNachricht";
-
+// The head of kommunikation_nachricht: the message, the thread's and the
+// message's references.
+struct NachrichtHead {
     std::string message_id;
     std::string thread_remote_ref;
     std::string nachricht_remote_ref;
-    std::string vorgang_typ;
-    std::optional<std::string> vorgang_remote_ref;
-    std::optional<std::string> patient_first_name;
-    std::optional<std::string> patient_last_name;
-    std::optional<std::string> patient_dob;
-    std::string titel;
-    std::string text;
-    std::string gesendet_von_email;
 
     static constexpr auto fields() {
-        using S = KommunikationNachricht;
-        return std::tuple{
-            field("message_id", &S::message_id),
-            field("thread_remote_ref", &S::thread_remote_ref),
-            field("nachricht_remote_ref", &S::nachricht_remote_ref),
-            field("vorgang_typ", &S::vorgang_typ),
-            may_be_left_off("vorgang_remote_ref", &S::vorgang_remote_ref),
-            may_be_left_off("patient_first_name", &S::patient_first_name),
-            may_be_left_off("patient_last_name", &S::patient_last_name),
-            may_be_left_off("patient_dob", &S::patient_dob),
-            field("titel", &S::titel),
-            field("text", &S::text),
-            field("gesendet_von_email", &S::gesendet_von_email),
-        };
+        using H = NachrichtHead;
+        return std::tuple{field("message_id", &H::message_id), field("thread_remote_ref", &H::thread_remote_ref),
+                          field("nachricht_remote_ref", &H::nachricht_remote_ref)};
+    }
+    friend bool operator==(const NachrichtHead&, const NachrichtHead&) = default;
+};
+
+// The thread's subject and the message's content as
+// fachdb/kommunikation_record.hpp declares them, so that the first message
+// of a thread the receiver does not know yet opens it.
+struct KommunikationNachricht : NachrichtHead, fachdb::ThreadSubject, fachdb::NachrichtContent {
+    static constexpr std::string_view tag = "kommunikation_nachricht";
+    static constexpr std::string_view variant = "KommunikationNachricht";
+
+    static constexpr auto fields() {
+        using S = fachdb::ThreadSubject;
+        return std::tuple_cat(NachrichtHead::fields(), fields_of(S::kind()), left_off_fields_of(S::about()),
+                              fields_of(S::title()), fields_of(fachdb::NachrichtContent::sent()));
     }
     friend bool operator==(const KommunikationNachricht&, const KommunikationNachricht&) = default;
 };

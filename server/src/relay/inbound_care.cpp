@@ -120,19 +120,14 @@ ApplyStep apply_kommunikation_nachricht(ApplyContext& ctx, const KommunikationNa
         thread_id = **found;
     } else {
         fachdb::NewThread t;
+        static_cast<fachdb::ThreadSubject&>(t) = e;
         t.partner_id = ctx.sender.id;
-        t.vorgang_typ = e.vorgang_typ;
-        t.titel = e.titel;
-        t.vorgang_remote_ref = e.vorgang_remote_ref;
-        t.patient_first_name = e.patient_first_name;
-        t.patient_last_name = e.patient_last_name;
-        t.patient_dob = e.patient_dob;
         t.remote_ref = e.thread_remote_ref;
         auto id = fachdb::insert_thread(ctx.conn, t);
         if (!id) return stop(id.error());
         thread_id = std::move(*id);
     }
-    if (auto r = fachdb::insert_nachricht(ctx.conn, thread_id, e.text, e.gesendet_von_email, "partner",
+    if (auto r = fachdb::insert_nachricht(ctx.conn, thread_id, e.text, e.gesendet_von, "partner",
                                           e.nachricht_remote_ref);
         !r)
         return stop(r.error());

@@ -18,6 +18,17 @@ namespace {
 
 using namespace fachdb;
 
+// A new thread of a partner, of a kind and with a title; a case sets what
+// else it needs. The content comes from the record's declaration, whose
+// members braces would have to name in its order.
+NewThread thread_of(std::string partner, std::string kind, std::string title) {
+    NewThread t;
+    t.partner_id = std::move(partner);
+    t.vorgang_typ = std::move(kind);
+    t.titel = std::move(title);
+    return t;
+}
+
 class CareStore : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -195,7 +206,8 @@ TEST_F(CareStore, ListsHistoryAndDocuments) {
 }
 
 TEST_F(CareStore, ThreadsAreFoundByCaseAndCountWhatIsUnread) {
-    NewThread t{"p1", "hausbesuch", "Besuch Muster", std::string("hb-1")};
+    NewThread t = thread_of("p1", "hausbesuch", "Besuch Muster");
+    t.vorgang_id = std::string("hb-1");
     auto first = get_or_create_thread(d.conn, t);
     ASSERT_TRUE(first) << first.error().text();
     NewThread other_title = t;
@@ -207,7 +219,7 @@ TEST_F(CareStore, ThreadsAreFoundByCaseAndCountWhatIsUnread) {
     other_partner.partner_id = "p2";
     EXPECT_NE(get_or_create_thread(d.conn, other_kind)->id, first->id);
     EXPECT_NE(get_or_create_thread(d.conn, other_partner)->id, first->id);
-    NewThread general{"p1", "allgemein", "Allgemein"};
+    NewThread general = thread_of("p1", "allgemein", "Allgemein");
     EXPECT_NE(get_or_create_thread(d.conn, general)->id, get_or_create_thread(d.conn, general)->id);
     EXPECT_EQ(count_rows(d.conn, "kommunikations_threads"), 5);
     NewThread bad = general;
@@ -443,14 +455,14 @@ TEST_F(CareStore, RowsOfAPatientSetAreListedAndRemovedWithWhatHangsOffThem) {
     t.patient_dob = "1940-02-03";
     ASSERT_TRUE(insert_kalender_termin(d.conn, t));
     ASSERT_TRUE(insert_kalender_termin(d.conn, termin("2026-05-04", "2026-05-05")));
-    NewThread th{"p1", "hausbesuch", "Erika"};
+    NewThread th = thread_of("p1", "hausbesuch", "Erika");
     th.patient_first_name = "Erika";
     th.patient_last_name = "Muster";
     th.patient_dob = "1940-02-03";
     auto thread = insert_thread(d.conn, th);
     ASSERT_TRUE(thread);
     ASSERT_TRUE(insert_nachricht(d.conn, *thread, "Hallo", "u", "eigene"));
-    ASSERT_TRUE(insert_thread(d.conn, NewThread{"p1", "allgemein", "ohne Patient"}));
+    ASSERT_TRUE(insert_thread(d.conn, thread_of("p1", "allgemein", "ohne Patient")));
 
     const CarePatientSet nobody;
     EXPECT_TRUE(list_hausbesuche_of_patients(d.conn, nobody)->empty());

@@ -49,7 +49,10 @@ protected:
             t.partner_id = praxis_id;
             t.remote_ref = "kt-ab";
             ASSERT_TRUE(fachdb::insert_kalender_termin(conn, t));
-            fachdb::NewThread th{praxis_id, "allgemein", "Fragen"};
+            fachdb::NewThread th;
+            th.partner_id = praxis_id;
+            th.vorgang_typ = "allgemein";
+            th.titel = "Fragen";
             th.remote_ref = "th-ab";
             ASSERT_TRUE(fachdb::insert_thread(conn, th));
         });

@@ -43,10 +43,12 @@ fachdb::FachResult<SentMessage> send_message(db::Connection& db, const fachdb::K
     auto it = std::find_if(listed->begin(), listed->end(), [&](const auto& n) { return n.id == *id; });
     if (it == listed->end()) return SentMessage{{}, true};
     audit_care_change(db, email, audit_action, "kommunikation", thread.id, audit_detail);
-    relay::KommunikationNachricht e{new_uuid_v4(),          thread.remote_ref,        it->remote_ref,
-                                    thread.vorgang_typ,     thread.vorgang_remote_ref, thread.patient_first_name,
-                                    thread.patient_last_name, thread.patient_dob,     thread.titel,
-                                    it->text,               email};
+    relay::KommunikationNachricht e;
+    e.message_id = new_uuid_v4();
+    e.thread_remote_ref = thread.remote_ref;
+    e.nachricht_remote_ref = it->remote_ref;
+    static_cast<fachdb::ThreadSubject&>(e) = thread;
+    static_cast<fachdb::NachrichtContent&>(e) = *it;
     if (auto q = relay::enqueue_envelope(db, thread.partner_id, e); !q) return std::unexpected(q.error());
     return SentMessage{std::move(*it), false};
 }
@@ -58,9 +60,9 @@ http::Handler post_thread_fuer_vorgang(std::shared_ptr<SharedState> shared) {
         auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
         auto& db = frame->data_db();
-        fachdb::NewThread t{std::move(b.partner_id),         std::move(b.vorgang_typ),        std::move(b.titel),
-                            std::move(b.vorgang_id),         std::move(b.vorgang_remote_ref), std::move(b.patient_first_name),
-                            std::move(b.patient_last_name), std::move(b.patient_dob),        std::nullopt};
+        fachdb::NewThread t;
+        static_cast<fachdb::ThreadContent&>(t) = std::move(b);
+        t.partner_id = std::move(b.partner_id);
         auto thread = fachdb::in_savepoint(db, [&] { return fachdb::get_or_create_thread(db, t); });
         if (!thread) return fachdb_error_response(thread.error());
         return json::write_json_reply(ThreadReply(std::move(*thread)));

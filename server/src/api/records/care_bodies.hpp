@@ -10,6 +10,7 @@
 #include "core/json/fields.hpp"
 #include "fachdb/hausbesuch_record.hpp"
 #include "fachdb/kalender_record.hpp"
+#include "fachdb/kommunikation_record.hpp"
 
 namespace veltrano::api {
 
@@ -70,28 +71,14 @@ struct HausbesuchDokumentUploadRequest {
     }
 };
 
-// POST /kommunikation/threads/fuer-vorgang
-// As an array, `titel` comes last, behind the five optional places.
-struct ThreadFuerVorgangRequest {
+// POST /kommunikation/threads/fuer-vorgang: the partner, then the thread's
+// content. As an array, `titel` comes last, behind the five optional places.
+struct ThreadFuerVorgangRequest : fachdb::ThreadContent {
     std::string partner_id;
-    std::string vorgang_typ;
-    std::optional<std::string> vorgang_id;
-    std::optional<std::string> vorgang_remote_ref;
-    std::optional<std::string> patient_first_name;
-    std::optional<std::string> patient_last_name;
-    std::optional<std::string> patient_dob;
-    std::string titel;
     static constexpr std::string_view json_name = "ThreadFuerVorgangRequest";
     static constexpr auto json_fields() {
-        using B = ThreadFuerVorgangRequest;
-        return std::tuple{json::required("partner_id", &B::partner_id),
-                          json::required("vorgang_typ", &B::vorgang_typ),
-                          json::optional("vorgang_id", &B::vorgang_id),
-                          json::optional("vorgang_remote_ref", &B::vorgang_remote_ref),
-                          json::optional("patient_first_name", &B::patient_first_name),
-                          json::optional("patient_last_name", &B::patient_last_name),
-                          json::optional("patient_dob", &B::patient_dob),
-                          json::required("titel", &B::titel)};
+        return std::tuple_cat(std::tuple{json::required("partner_id", &ThreadFuerVorgangRequest::partner_id)},
+                              fachdb::ThreadContent::fields());
     }
 };
 

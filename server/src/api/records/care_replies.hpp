@@ -52,24 +52,18 @@ struct HausbesuchDokumentReply : fachdb::HausbesuchDokumentRow {
     }
 };
 
-#define VELTRANO_THREAD_FIELDS(R)                                                                             \
-    json::field("id", &R::id), json::field("remote_ref", &R::remote_ref), json::field("partner_id", &R::partner_id), \
-        json::field("vorgang_typ", &R::vorgang_typ), json::field("vorgang_id", &R::vorgang_id),               \
-        json::field("vorgang_remote_ref", &R::vorgang_remote_ref),                                            \
-        json::field("patient_first_name", &R::patient_first_name),                                            \
-        json::field("patient_last_name", &R::patient_last_name), json::field("patient_dob", &R::patient_dob), \
-        json::field("titel", &R::titel), json::field("created_at", &R::created_at),                           \
-        json::field("updated_at", &R::updated_at)
+namespace detail {
+inline constexpr auto kNachrichtColumns = fachdb::KommunikationsNachrichtRow::columns();
+inline constexpr std::array<std::string_view, 2> kNachrichtColumnsNotShown{"remote_ref", "thread_id"};
+}  // namespace detail
 
+// A thread: every column.
 struct ThreadReply : fachdb::KommunikationsThreadRow {
     explicit ThreadReply(fachdb::KommunikationsThreadRow r) : fachdb::KommunikationsThreadRow(std::move(r)) {}
-    static constexpr auto json_fields() {
-        using R = fachdb::KommunikationsThreadRow;
-        return std::tuple{VELTRANO_THREAD_FIELDS(R)};
-    }
+    static constexpr auto json_fields() { return json::reply_fields(fachdb::KommunikationsThreadRow::columns()); }
 };
 
-// A thread of the list: the thread's twelve keys, then its last message and unread count.
+// A thread of the list: the thread's columns, then its last message and unread count.
 struct ThreadListReply : fachdb::KommunikationsThreadRow {
     std::optional<std::string> letzte_nachricht;
     std::optional<std::string> letzte_nachricht_am;
@@ -80,26 +74,19 @@ struct ThreadListReply : fachdb::KommunikationsThreadRow {
           letzte_nachricht_am(std::move(r.letzte_nachricht_am)),
           ungelesen_anzahl(r.ungelesen_anzahl) {}
     static constexpr auto json_fields() {
-        using R = fachdb::KommunikationsThreadRow;
         using L = ThreadListReply;
-        return std::tuple{VELTRANO_THREAD_FIELDS(R), json::field("letzte_nachricht", &L::letzte_nachricht),
-                          json::field("letzte_nachricht_am", &L::letzte_nachricht_am),
-                          json::field("ungelesen_anzahl", &L::ungelesen_anzahl)};
+        return std::tuple_cat(json::reply_fields(fachdb::KommunikationsThreadRow::columns()),
+                              std::tuple{json::field("letzte_nachricht", &L::letzte_nachricht),
+                                         json::field("letzte_nachricht_am", &L::letzte_nachricht_am),
+                                         json::field("ungelesen_anzahl", &L::ungelesen_anzahl)});
     }
 };
 
-#undef VELTRANO_THREAD_FIELDS
-
+// A message: every column but the two references.
 struct NachrichtReply : fachdb::KommunikationsNachrichtRow {
     explicit NachrichtReply(fachdb::KommunikationsNachrichtRow r) : fachdb::KommunikationsNachrichtRow(std::move(r)) {}
     static constexpr auto json_fields() {
-        using R = fachdb::KommunikationsNachrichtRow;
-        return std::tuple{json::field("id", &R::id),
-                          json::field("richtung", &R::richtung),
-                          json::field("text", &R::text),
-                          json::field("gesendet_von", &R::gesendet_von),
-                          json::field("gesendet_am", &R::gesendet_am),
-                          json::field("gelesen_am", &R::gelesen_am)};
+        return json::without<detail::kNachrichtColumns, detail::kNachrichtColumnsNotShown>();
     }
 };
 
