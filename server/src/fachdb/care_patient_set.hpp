@@ -9,16 +9,9 @@
 #include <vector>
 
 #include "core/util/sqlite.hpp"
+#include "fachdb/patient_record.hpp"
 
 namespace veltrano::fachdb {
-
-// A patient as requests and care rows name one: first name, last name and
-// date of birth, compared byte for byte.
-struct PatientKey {
-    std::string first_name;
-    std::string last_name;
-    std::string dob;
-};
 
 struct CarePatientSet {
     std::vector<std::string> remote_refs;

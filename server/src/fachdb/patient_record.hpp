@@ -1,7 +1,9 @@
 #pragma once
 // A patient's and a living group's rows, declared once: the store reads them
 // through these column lists, the replies show them (without `deleted`),
-// and a group's content is also its body's and its wg_upsert envelope's.
+// a patient's key is also its body's, its new record's and its
+// patient_upsert envelope's, and a group's content is also its body's and its
+// wg_upsert envelope's.
 #include <optional>
 #include <string>
 #include <tuple>
@@ -10,13 +12,26 @@
 
 namespace veltrano::fachdb {
 
-struct PatientRow {
-    std::string id;
-    std::string remote_ref;
-    std::optional<std::string> wg_id;
+// Who a patient is: the key that both sides, requests and care rows name a
+// patient by, compared byte for byte; the part that the bodies, the new
+// record, the row and the patient_upsert envelope share.
+struct PatientKey {
     std::string first_name;
     std::string last_name;
     std::string dob;
+
+    static constexpr auto fields() {
+        using K = PatientKey;
+        return std::tuple{json::required("first_name", &K::first_name), json::required("last_name", &K::last_name),
+                          json::required("dob", &K::dob)};
+    }
+    friend bool operator==(const PatientKey&, const PatientKey&) = default;
+};
+
+struct PatientRow : PatientKey {
+    std::string id;
+    std::string remote_ref;
+    std::optional<std::string> wg_id;
     std::string created_at;
     std::string updated_at;
     bool deleted = false;
@@ -33,24 +48,20 @@ struct PatientRow {
     // Every column, in the table's order; the reply is made from it too.
     static constexpr auto columns() {
         using P = PatientRow;
-        return std::tuple{json::field("id", &P::id),
-                          json::field("remote_ref", &P::remote_ref),
-                          json::field("wg_id", &P::wg_id),
-                          json::field("first_name", &P::first_name),
-                          json::field("last_name", &P::last_name),
-                          json::field("dob", &P::dob),
-                          json::field("created_at", &P::created_at),
-                          json::field("updated_at", &P::updated_at),
-                          json::field("deleted", &P::deleted),
-                          json::field("is_favorite", &P::is_favorite),
-                          json::field("assigned_partner_id", &P::assigned_partner_id),
-                          json::field("source_partner_id", &P::source_partner_id),
-                          json::field("aufnahme_notiz", &P::aufnahme_notiz),
-                          json::field("zustimmung_status", &P::zustimmung_status),
-                          json::field("versicherung_status", &P::versicherung_status),
-                          json::field("versicherung_override_grund", &P::versicherung_override_grund),
-                          json::field("versicherung_bestaetigt_am", &P::versicherung_bestaetigt_am),
-                          json::field("dokumente_geprueft_am", &P::dokumente_geprueft_am)};
+        return std::tuple_cat(
+            std::tuple{json::field("id", &P::id), json::field("remote_ref", &P::remote_ref),
+                       json::field("wg_id", &P::wg_id)},
+            PatientKey::fields(),
+            std::tuple{json::field("created_at", &P::created_at), json::field("updated_at", &P::updated_at),
+                       json::field("deleted", &P::deleted), json::field("is_favorite", &P::is_favorite),
+                       json::field("assigned_partner_id", &P::assigned_partner_id),
+                       json::field("source_partner_id", &P::source_partner_id),
+                       json::field("aufnahme_notiz", &P::aufnahme_notiz),
+                       json::field("zustimmung_status", &P::zustimmung_status),
+                       json::field("versicherung_status", &P::versicherung_status),
+                       json::field("versicherung_override_grund", &P::versicherung_override_grund),
+                       json::field("versicherung_bestaetigt_am", &P::versicherung_bestaetigt_am),
+                       json::field("dokumente_geprueft_am", &P::dokumente_geprueft_am)});
     }
 };
 

@@ -34,10 +34,7 @@ struct PatientListRow {
     std::int64_t automation_count = 0;
 };
 
-struct NewPatient {
-    std::string first_name;
-    std::string last_name;
-    std::string dob;
+struct NewPatient : PatientKey {
     std::optional<std::string> wg_id;
     std::optional<std::string> remote_ref;  // none: a new patient with a fresh reference
     std::optional<std::string> assigned_partner_id;

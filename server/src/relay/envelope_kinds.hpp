@@ -206,71 +206,67 @@ struct WgUpsert : RemoteRefHead, fachdb::WgContent {
     friend bool operator==(const WgUpsert&, const WgUpsert&) = default;
 };
 
-struct PatientUpsert {
-    static constexpr std::string_view tag = "patient_upsert";
-    static constexpr std::string_view variant = "PatientUpsert";
-
+// The head of patient_upsert: the message, the patient's reference and its
+// group's, if it lives in one.
+struct PatientUpsertHead {
     std::string message_id;
     std::string remote_ref;
     std::optional<std::string> wg_remote_ref;
-    std::string first_name;
-    std::string last_name;
-    std::string dob;
+
+    static constexpr auto fields() {
+        using H = PatientUpsertHead;
+        return std::tuple{field("message_id", &H::message_id), field("remote_ref", &H::remote_ref),
+                          may_be_left_off("wg_remote_ref", &H::wg_remote_ref)};
+    }
+    friend bool operator==(const PatientUpsertHead&, const PatientUpsertHead&) = default;
+};
+
+// The patient's key as fachdb/patient_record.hpp declares it, then whether
+// the patient is deleted and its admission note.
+struct PatientUpsert : PatientUpsertHead, fachdb::PatientKey {
+    static constexpr std::string_view tag = "patient_upsert";
+    static constexpr std::string_view variant = "PatientUpsert";
+
     bool deleted = false;
     std::optional<std::string> aufnahme_notiz;
 
     static constexpr auto fields() {
         using S = PatientUpsert;
-        return std::tuple{
-            field("message_id", &S::message_id),
-            field("remote_ref", &S::remote_ref),
-            may_be_left_off("wg_remote_ref", &S::wg_remote_ref),
-            field("first_name", &S::first_name),
-            field("last_name", &S::last_name),
-            field("dob", &S::dob),
-            field("deleted", &S::deleted),
-            may_be_left_off("aufnahme_notiz", &S::aufnahme_notiz),
-        };
+        return std::tuple_cat(PatientUpsertHead::fields(), fields_of(fachdb::PatientKey::fields()),
+                              std::tuple{field("deleted", &S::deleted),
+                                         may_be_left_off("aufnahme_notiz", &S::aufnahme_notiz)});
     }
     friend bool operator==(const PatientUpsert&, const PatientUpsert&) = default;
 };
 
-struct PatientApprovalStatus {
+// The practice's answer to a shared patient: its consent status
+// (`zustimmung_status` in the store).
+struct PatientApprovalStatus : RemoteRefHead {
     static constexpr std::string_view tag = "patient_approval_status";
     static constexpr std::string_view variant = "PatientApprovalStatus";
 
-    std::string message_id;
-    std::string remote_ref;
     std::string status;
 
     static constexpr auto fields() {
-        using S = PatientApprovalStatus;
-        return std::tuple{
-            field("message_id", &S::message_id),
-            field("remote_ref", &S::remote_ref),
-            field("status", &S::status),
-        };
+        return std::tuple_cat(RemoteRefHead::fields(), std::tuple{field("status", &PatientApprovalStatus::status)});
     }
     friend bool operator==(const PatientApprovalStatus&, const PatientApprovalStatus&) = default;
 };
 
-struct VersicherungStatusChange {
+// A change of a shared patient's insurance status (`versicherung_status` and
+// `versicherung_override_grund` in the store).
+struct VersicherungStatusChange : RemoteRefHead {
     static constexpr std::string_view tag = "versicherung_status_change";
     static constexpr std::string_view variant = "VersicherungStatusChange";
 
-    std::string message_id;
-    std::string remote_ref;
     std::string status;
     std::optional<std::string> override_grund;
 
     static constexpr auto fields() {
         using S = VersicherungStatusChange;
-        return std::tuple{
-            field("message_id", &S::message_id),
-            field("remote_ref", &S::remote_ref),
-            field("status", &S::status),
-            may_be_left_off("override_grund", &S::override_grund),
-        };
+        return std::tuple_cat(RemoteRefHead::fields(),
+                              std::tuple{field("status", &S::status),
+                                         may_be_left_off("override_grund", &S::override_grund)});
     }
     friend bool operator==(const VersicherungStatusChange&, const VersicherungStatusChange&) = default;
 };

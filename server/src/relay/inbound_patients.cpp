@@ -39,9 +39,13 @@ ApplyStep apply_patient_upsert(ApplyContext& ctx, const PatientUpsert& e) {
                 "Patient für noch unbekannte WG {} — versuche es beim nächsten Takt erneut", *e.wg_remote_ref)));
         wg_id = std::move(**wg);
     }
-    fachdb::NewPatient p{e.first_name,  e.last_name,      e.dob,           std::move(wg_id),
-                         e.remote_ref,  std::nullopt,     ctx.sender.id,   e.aufnahme_notiz,
-                         std::string("ausstehend")};
+    fachdb::NewPatient p;
+    static_cast<fachdb::PatientKey&>(p) = e;
+    p.wg_id = std::move(wg_id);
+    p.remote_ref = e.remote_ref;
+    p.source_partner_id = ctx.sender.id;
+    p.aufnahme_notiz = e.aufnahme_notiz;
+    p.zustimmung_status = "ausstehend";
     auto id = fachdb::upsert_patient(ctx.conn, p);
     if (!id) return stop(id.error());
     if (e.deleted) {

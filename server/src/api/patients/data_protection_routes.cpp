@@ -112,7 +112,7 @@ http::Handler get_patient_export(std::shared_ptr<SharedState> shared) {
         if (!frame) return frame.error();
         const std::string email = frame->email();
         auto& db = frame->data_db();
-        const fachdb::PatientKey key{query.first_name, query.last_name, query.dob};
+        const fachdb::PatientKey& key = query;
 
         auto requests = build_patient_request_history(db, key);
         if (!requests) return fachdb_error_response(requests.error());
@@ -187,8 +187,7 @@ http::Handler get_patient_history(std::shared_ptr<SharedState> shared) {
     return json::with_query<PatientKeyQuery>([shared](http::Request& req, PatientKeyQuery& query) {
         auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
-        auto requests =
-            build_patient_request_history(frame->data_db(), {query.first_name, query.last_name, query.dob});
+        auto requests = build_patient_request_history(frame->data_db(), query);
         if (!requests) return fachdb_error_response(requests.error());
         json::Value::Object reply;
         reply.insert_or_assign("requests", json::Value(json::Value::Array(std::make_move_iterator(requests->begin()),
@@ -204,7 +203,7 @@ http::Handler post_patient_erase(std::shared_ptr<SharedState> shared) {
         const std::string email = frame->email();
         auto& db = frame->data_db();
         auto erased = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<fachdb::ErasureResult> {
-            auto r = fachdb::erase_patient_data(db, {body.first_name, body.last_name, body.dob});
+            auto r = fachdb::erase_patient_data(db, body);
             if (!r) return r;
             (void)fachdb::append_audit_entry(db, email, "patient.erase", std::string("patient"), std::nullopt,
                                              std::to_string(r->requests_anonymised) + " Anfrage(n) anonymisiert");

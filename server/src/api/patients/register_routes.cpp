@@ -24,9 +24,7 @@ relay::PatientUpsert patient_envelope(const fachdb::PatientRow& p, const std::op
     e.message_id = new_uuid_v4();
     e.remote_ref = p.remote_ref;
     if (wg) e.wg_remote_ref = wg->remote_ref;
-    e.first_name = p.first_name;
-    e.last_name = p.last_name;
-    e.dob = p.dob;
+    static_cast<fachdb::PatientKey&>(e) = p;
     e.deleted = deleted;
     e.aufnahme_notiz = p.aufnahme_notiz;
     return e;
@@ -84,8 +82,12 @@ http::Handler post_patient(std::shared_ptr<SharedState> shared) {
                 former_partner = (*before)->assigned_partner_id;
         }
 
-        fachdb::NewPatient p{body.first_name,          body.last_name, body.dob, body.wg_id, body.remote_ref,
-                             body.assigned_partner_id, std::nullopt,   body.aufnahme_notiz, std::nullopt};
+        fachdb::NewPatient p;
+        static_cast<fachdb::PatientKey&>(p) = body;
+        p.wg_id = body.wg_id;
+        p.remote_ref = body.remote_ref;
+        p.assigned_partner_id = body.assigned_partner_id;
+        p.aufnahme_notiz = body.aufnahme_notiz;
         auto stored = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<fachdb::PatientRow> {
             auto id = fachdb::upsert_patient(db, p);
             if (!id) return std::unexpected(id.error());

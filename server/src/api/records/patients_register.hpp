@@ -18,24 +18,19 @@ namespace veltrano::api {
 // ------------------------------------------------------------------ bodies
 
 // POST /patients; as an array it may end after `dob` or after `assigned_partner_id`.
-struct UpsertPatientRequest {
+struct UpsertPatientRequest : fachdb::PatientKey {
     std::optional<std::string> remote_ref;
     std::optional<std::string> wg_id;
-    std::string first_name;
-    std::string last_name;
-    std::string dob;
     std::optional<std::string> assigned_partner_id;
     std::optional<std::string> aufnahme_notiz;
     static constexpr std::string_view json_name = "UpsertPatientRequest";
     static constexpr auto json_fields() {
         using B = UpsertPatientRequest;
-        return std::tuple{json::optional("remote_ref", &B::remote_ref),
-                          json::optional("wg_id", &B::wg_id),
-                          json::required("first_name", &B::first_name),
-                          json::required("last_name", &B::last_name),
-                          json::required("dob", &B::dob),
-                          json::optional("assigned_partner_id", &B::assigned_partner_id),
-                          json::optional("aufnahme_notiz", &B::aufnahme_notiz)};
+        return std::tuple_cat(
+            std::tuple{json::optional("remote_ref", &B::remote_ref), json::optional("wg_id", &B::wg_id)},
+            fachdb::PatientKey::fields(),
+            std::tuple{json::optional("assigned_partner_id", &B::assigned_partner_id),
+                       json::optional("aufnahme_notiz", &B::aufnahme_notiz)});
     }
 };
 
@@ -69,33 +64,22 @@ struct UpsertWgArray {
 };
 
 // POST /patients/responsibility
-struct SetPatientResponsibilityRequest {
-    std::string first_name;
-    std::string last_name;
-    std::string dob;
+struct SetPatientResponsibilityRequest : fachdb::PatientKey {
     std::string primary_employee_email;
     std::optional<std::string> deputy_employee_email;
     static constexpr std::string_view json_name = "SetPatientResponsibilityRequest";
     static constexpr auto json_fields() {
         using B = SetPatientResponsibilityRequest;
-        return std::tuple{json::required("first_name", &B::first_name), json::required("last_name", &B::last_name),
-                          json::required("dob", &B::dob),
-                          json::required("primary_employee_email", &B::primary_employee_email),
-                          json::optional("deputy_employee_email", &B::deputy_employee_email)};
+        return std::tuple_cat(fachdb::PatientKey::fields(),
+                              std::tuple{json::required("primary_employee_email", &B::primary_employee_email),
+                                         json::optional("deputy_employee_email", &B::deputy_employee_email)});
     }
 };
 
 // POST /patients/erase
-struct ErasePatientRequest {
-    std::string first_name;
-    std::string last_name;
-    std::string dob;
+struct ErasePatientRequest : fachdb::PatientKey {
     static constexpr std::string_view json_name = "ErasePatientRequest";
-    static constexpr auto json_fields() {
-        using B = ErasePatientRequest;
-        return std::tuple{json::required("first_name", &B::first_name), json::required("last_name", &B::last_name),
-                          json::required("dob", &B::dob)};
-    }
+    static constexpr auto json_fields() { return fachdb::PatientKey::fields(); }
 };
 
 // POST /patients/{id}/zustimmung

@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "core/json/fields.hpp"
+#include "fachdb/patient_record.hpp"
 
 namespace veltrano::api {
 
@@ -90,15 +91,8 @@ struct WgFilterQuery {
 };
 
 // GET /patients/export, /patients/history, /patients/responsibility, /catalog/patient
-struct PatientKeyQuery {
-    std::string first_name;
-    std::string last_name;
-    std::string dob;
-    static constexpr auto json_fields() {
-        return std::tuple{json::required("first_name", &PatientKeyQuery::first_name),
-                          json::required("last_name", &PatientKeyQuery::last_name),
-                          json::required("dob", &PatientKeyQuery::dob)};
-    }
+struct PatientKeyQuery : fachdb::PatientKey {
+    static constexpr auto json_fields() { return fachdb::PatientKey::fields(); }
 };
 
 // GET /patients/medication-recently-ordered
