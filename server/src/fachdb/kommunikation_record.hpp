@@ -52,7 +52,8 @@ struct ThreadContent : ThreadSubject {
     std::optional<std::string> vorgang_id;
 
     static constexpr auto fields() {
-        return std::tuple_cat(ThreadSubject::kind(), std::tuple{json::optional("vorgang_id", &ThreadContent::vorgang_id)},
+        return std::tuple_cat(ThreadSubject::kind(),
+                              std::tuple{json::optional("vorgang_id", &ThreadContent::vorgang_id)},
                               ThreadSubject::about(), ThreadSubject::title());
     }
 };

@@ -1,7 +1,5 @@
 #include "fachdb/medication_plans.hpp"
 
-#include <fmt/format.h>
-
 #include "core/util/uuid.hpp"
 #include "fachdb/columns.hpp"
 #include "fachdb/record_columns.hpp"
@@ -34,10 +32,8 @@ FachResult<MedicationPlanRow> add_medication_plan_version(db::Connection& conn, 
         stored.mime_type = v.mime_type;
         stored.uploaded_by = v.uploaded_by;
         stored.uploaded_at = now_text();
-        constexpr std::size_t n = std::tuple_size_v<decltype(MedicationPlanRow::columns())>;
-        // An empty file binds as NULL; it is stored as an empty BLOB.
-        static const std::string insert = insert_statement("medication_plans", MedicationPlanRow::columns(),
-                                                           "file_blob", fmt::format("coalesce(?{}, zeroblob(0))", n + 1));
+        static const std::string insert =
+            insert_with_file_statement("medication_plans", MedicationPlanRow::columns());
         db::Params params = column_params(stored, MedicationPlanRow::columns());
         params.push_back(db::Param::Blob(v.bytes));
         if (auto r = execute(conn, insert, params); !r) return std::unexpected(r.error());

@@ -2,46 +2,38 @@
 
 #include "core/util/uuid.hpp"
 #include "fachdb/columns.hpp"
+#include "fachdb/record_columns.hpp"
 #include "fachdb/store.hpp"
 
 namespace veltrano::fachdb {
 
 FachResult<std::string> insert_patient_document(db::Connection& conn, const NewPatientDocument& d) {
-    const std::string id = new_uuid_v4();
-    // An empty file binds as NULL; it is stored as an empty BLOB.
-    auto r = execute(conn,
-                     "INSERT INTO patient_documents (id, remote_ref, patient_id, kategorie, file_name, mime_type, "
-                     "size_bytes, file_blob, notiz, uploaded_by, uploaded_at) "
-                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, coalesce(?8, zeroblob(0)), ?9, ?10, ?11)",
-                     {id, d.remote_ref.value_or(new_uuid_v4()), d.patient_id, d.kategorie, d.file_name, d.mime_type,
-                      static_cast<std::int64_t>(d.bytes.size()), db::Param::Blob(d.bytes), d.notiz, d.uploaded_by,
-                      now_text()});
-    if (!r) return std::unexpected(r.error());
-    return id;
+    PatientDocumentRow stored;
+    stored.id = new_uuid_v4();
+    stored.remote_ref = d.remote_ref.value_or(new_uuid_v4());
+    stored.patient_id = d.patient_id;
+    stored.kategorie = d.kategorie;
+    stored.file_name = d.file_name;
+    stored.mime_type = d.mime_type;
+    stored.size_bytes = static_cast<std::int64_t>(d.bytes.size());
+    stored.notiz = d.notiz;
+    stored.uploaded_by = d.uploaded_by;
+    stored.uploaded_at = now_text();
+    static const std::string insert = insert_with_file_statement("patient_documents", PatientDocumentRow::columns());
+    db::Params params = column_params(stored, PatientDocumentRow::columns());
+    params.push_back(db::Param::Blob(d.bytes));
+    if (auto r = execute(conn, insert, params); !r) return std::unexpected(r.error());
+    return stored.id;
 }
 
 FachResult<std::vector<PatientDocumentRow>> list_patient_documents(db::Connection& conn,
                                                                    const std::string& patient_id) {
-    return query_list<PatientDocumentRow>(
-        conn,
-        "SELECT id, remote_ref, patient_id, kategorie, file_name, mime_type, size_bytes, notiz, uploaded_by, "
-        "uploaded_at FROM patient_documents WHERE patient_id = ?1 ORDER BY uploaded_at DESC, rowid DESC",
-        {patient_id}, [](const db::Row& row) -> db::DbResult<PatientDocumentRow> {
-            PatientDocumentRow d;
-            RowColumns c(row);
-            c.text(d.id);
-            c.text(d.remote_ref);
-            c.text(d.patient_id);
-            c.text(d.kategorie);
-            c.text(d.file_name);
-            c.text(d.mime_type);
-            c.i64(d.size_bytes);
-            c.opt_text(d.notiz);
-            c.text(d.uploaded_by);
-            c.text(d.uploaded_at);
-            if (c.error()) return std::unexpected(*c.error());
-            return d;
-        });
+    static const std::string select = "SELECT " + column_names(PatientDocumentRow::columns()) +
+                                      " FROM patient_documents WHERE patient_id = ?1 ORDER BY uploaded_at DESC, "
+                                      "rowid DESC";
+    return query_list<PatientDocumentRow>(conn, select, {patient_id}, [](const db::Row& row) {
+        return read_columns<PatientDocumentRow>(row, PatientDocumentRow::columns());
+    });
 }
 
 FachResult<StoredFile> get_patient_document_file(db::Connection& conn, const std::string& patient_id,

@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "core/json/fields.hpp"
 #include "core/util/sqlite.hpp"
 #include "fachdb/error.hpp"
 #include "fachdb/stored_file.hpp"
@@ -27,6 +29,22 @@ struct PatientDocumentRow {
     std::optional<std::string> notiz;
     std::string uploaded_by;
     std::string uploaded_at;
+
+    // Every column but the file's bytes, in the table's order; the reply is
+    // made from it too.
+    static constexpr auto columns() {
+        using R = PatientDocumentRow;
+        return std::tuple{json::field("id", &R::id),
+                          json::field("remote_ref", &R::remote_ref),
+                          json::field("patient_id", &R::patient_id),
+                          json::field("kategorie", &R::kategorie),
+                          json::field("file_name", &R::file_name),
+                          json::field("mime_type", &R::mime_type),
+                          json::field("size_bytes", &R::size_bytes),
+                          json::field("notiz", &R::notiz),
+                          json::field("uploaded_by", &R::uploaded_by),
+                          json::field("uploaded_at", &R::uploaded_at)};
+    }
 };
 
 struct NewPatientDocument {

@@ -62,20 +62,22 @@ std::string column_names(const Fields& fields) {
 }
 
 // "INSERT INTO <table> (<columns>) VALUES (?1, ..., ?n)"; bind column_params.
-// Columns the record does not hold (a file's bytes) follow as `extra_columns`
-// with their value expressions `extra_values`, whose parameters the caller
-// binds from ?n+1 on.
 template <class Fields>
-std::string insert_statement(std::string_view table, const Fields& fields, std::string_view extra_columns = {},
-                             std::string_view extra_values = {}) {
+std::string insert_statement(std::string_view table, const Fields& fields) {
     std::string values;
     for (std::size_t i = 1; i <= std::tuple_size_v<Fields>; ++i) values += (i > 1 ? ", ?" : "?") + std::to_string(i);
-    std::string columns = column_names(fields);
-    if (!extra_columns.empty()) {
-        columns += ", " + std::string(extra_columns);
-        values += ", " + std::string(extra_values);
-    }
-    return "INSERT INTO " + std::string(table) + " (" + columns + ") VALUES (" + values + ")";
+    return "INSERT INTO " + std::string(table) + " (" + column_names(fields) + ") VALUES (" + values + ")";
+}
+
+// The same for a row whose file's bytes stand in `file_blob` beside the
+// declared columns: bind column_params, then the bytes. An empty file binds
+// as NULL; it is stored as an empty BLOB.
+template <class Fields>
+std::string insert_with_file_statement(std::string_view table, const Fields& fields) {
+    std::string out = insert_statement(table, fields);
+    out.insert(out.find(") VALUES ("), ", file_blob");
+    out.insert(out.size() - 1, ", coalesce(?" + std::to_string(std::tuple_size_v<Fields> + 1) + ", zeroblob(0))");
+    return out;
 }
 
 // "UPDATE <table> SET a = ?1, ..., z = ?n": bind column_params, then what the

@@ -306,13 +306,10 @@ struct MedicationPlanUpsert : PatientRecordHead, fachdb::MedicationPlanVersion {
     friend bool operator==(const MedicationPlanUpsert&, const MedicationPlanUpsert&) = default;
 };
 
-struct PatientDocumentUpsert {
+struct PatientDocumentUpsert : PatientRecordHead {
     static constexpr std::string_view tag = "patient_document_upsert";
     static constexpr std::string_view variant = "PatientDocumentUpsert";
 
-    std::string message_id;
-    std::string remote_ref;
-    std::string patient_remote_ref;
     std::string kategorie;
     std::string file_name;
     std::string mime_type;
@@ -322,17 +319,11 @@ struct PatientDocumentUpsert {
 
     static constexpr auto fields() {
         using S = PatientDocumentUpsert;
-        return std::tuple{
-            field("message_id", &S::message_id),
-            field("remote_ref", &S::remote_ref),
-            field("patient_remote_ref", &S::patient_remote_ref),
-            field("kategorie", &S::kategorie),
-            field("file_name", &S::file_name),
-            field("mime_type", &S::mime_type),
-            field("file_hex", &S::file_hex),
-            field("notiz", &S::notiz),
-            field("uploaded_by_email", &S::uploaded_by_email),
-        };
+        return std::tuple_cat(PatientRecordHead::fields(),
+                              std::tuple{field("kategorie", &S::kategorie), field("file_name", &S::file_name),
+                                         field("mime_type", &S::mime_type), field("file_hex", &S::file_hex),
+                                         field("notiz", &S::notiz),
+                                         field("uploaded_by_email", &S::uploaded_by_email)});
     }
     friend bool operator==(const PatientDocumentUpsert&, const PatientDocumentUpsert&) = default;
 };

@@ -21,6 +21,8 @@ inline constexpr auto kMedicationColumns = fachdb::MedicationRow::columns();
 inline constexpr std::array<std::string_view, 3> kMedicationColumnsNotShown{"remote_ref", "patient_id", "created_by"};
 inline constexpr auto kMedicationPlanColumns = fachdb::MedicationPlanRow::columns();
 inline constexpr std::array<std::string_view, 2> kMedicationPlanColumnsNotShown{"remote_ref", "patient_id"};
+inline constexpr auto kPatientDocumentColumns = fachdb::PatientDocumentRow::columns();
+inline constexpr std::array<std::string_view, 2> kPatientDocumentColumnsNotShown{"remote_ref", "patient_id"};
 }  // namespace detail
 
 // A medication: every column but the three never shown.
@@ -32,30 +34,13 @@ struct MedicationView : fachdb::MedicationRow {
     static MedicationView of(fachdb::MedicationRow r) { return MedicationView(std::move(r)); }
 };
 
-struct PatientDocumentView {
-    std::string id;
-    std::string kategorie;
-    std::string file_name;
-    std::string mime_type;
-    std::int64_t size_bytes = 0;
-    std::optional<std::string> notiz;
-    std::string uploaded_by;
-    std::string uploaded_at;
+// A document: every column but the two never shown.
+struct PatientDocumentView : fachdb::PatientDocumentRow {
+    explicit PatientDocumentView(fachdb::PatientDocumentRow r) : fachdb::PatientDocumentRow(std::move(r)) {}
     static constexpr auto json_fields() {
-        using V = PatientDocumentView;
-        return std::tuple{json::field("id", &V::id),
-                          json::field("kategorie", &V::kategorie),
-                          json::field("file_name", &V::file_name),
-                          json::field("mime_type", &V::mime_type),
-                          json::field("size_bytes", &V::size_bytes),
-                          json::field("notiz", &V::notiz),
-                          json::field("uploaded_by", &V::uploaded_by),
-                          json::field("uploaded_at", &V::uploaded_at)};
+        return json::without<detail::kPatientDocumentColumns, detail::kPatientDocumentColumnsNotShown>();
     }
-    static PatientDocumentView of(fachdb::PatientDocumentRow r) {
-        return {std::move(r.id),    std::move(r.kategorie), std::move(r.file_name),   std::move(r.mime_type),
-                r.size_bytes,       std::move(r.notiz),     std::move(r.uploaded_by), std::move(r.uploaded_at)};
-    }
+    static PatientDocumentView of(fachdb::PatientDocumentRow r) { return PatientDocumentView(std::move(r)); }
 };
 
 // A plan version: every column but the two never shown.
