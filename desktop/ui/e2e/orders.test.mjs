@@ -6,15 +6,13 @@ import assert from 'node:assert/strict';
 import { generateKeyPairSync } from 'node:crypto';
 import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, describe, it } from 'node:test';
-import { launchChromium, serveDist, sleep, tabTo } from './support.mjs';
+import { before, describe, it } from 'node:test';
+import { fixtureOfFile, sleep, tabTo } from './support.mjs';
 import { eventually, start } from './two-orgs.mjs';
 import { atB, calls, createAtA, ok, openOrders, pdfBytes, statusByB, uploadByB } from './orders-support.mjs';
 
-const DIST = process.env.VELTRANO_UI_DIST || new URL('../dist', import.meta.url).pathname;
 const DAY = 86_400_000;
 let browser;
-let staticServer;
 const fixtures = [];
 
 async function twoOrgs() {
@@ -23,16 +21,7 @@ async function twoOrgs() {
   return fx;
 }
 
-before(async () => {
-  staticServer = await serveDist(DIST);
-  browser = await launchChromium();
-});
-
-after(async () => {
-  await browser?.close();
-  staticServer?.close();
-  await Promise.all(fixtures.map((fx) => fx.stop()));
-});
+fixtureOfFile((started) => ({ browser } = started), { stopFirst: () => Promise.all(fixtures.map((fx) => fx.stop())) });
 
 const heading = (page, name) => page.getByRole('heading', { name, exact: true });
 const button = (scope, name, exact = true) => scope.getByRole('button', { name, exact });
@@ -326,9 +315,13 @@ describe('new collective order: refusals', () => {
     await button(page, 'Sammelanfrage senden').click();
     await page.getByRole('alert').filter({ hasText: 'Die Arztpraxis erlaubt aktuell maximal 2 offene Bestellungen. Bitte warten Sie, bis bestehende Bestellungen bearbeitet wurden.' }).waitFor();
     await page.getByText('2 Patient(en) · 2 Posten insgesamt').waitFor();
-    // The stored draft holds what is left.
-    const [draft] = await ok(fx.a.call('GET', '/drafts'), 'GET /drafts');
-    assert.deepEqual(JSON.parse(draft.content_json).patienten.map((p) => p.posten.map((i) => i.id)), [[], ['1-1', '1-2']]);
+    // The stored draft holds what is left, once the page's save of it has landed.
+    const left = async () => {
+      const [draft] = await ok(fx.a.call('GET', '/drafts'), 'GET /drafts');
+      return JSON.parse(draft.content_json).patienten.map((p) => p.posten.map((i) => i.id));
+    };
+    await eventually(async () => JSON.stringify(await left()) === JSON.stringify([[], ['1-1', '1-2']]), { what: 'the rest in the draft' });
+    assert.deepEqual(await left(), [[], ['1-1', '1-2']]);
 
     await ok(fx.b.call('PUT', `/partners/${fx.b.partnerId}/request-limit`, { max_open_requests: 10 }), 'limit at B');
     await eventually(async () => (await fx.a.call('GET', '/partner-request-limits')).body.some((l) => l.max_open_requests === 10), { what: 'the raised limit at A' });
