@@ -1,8 +1,10 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import './index.css';
-import { AppRoot } from './screens/startup/AppRoot';
+import { AppRoot, startOpeningCalls } from './screens/startup/AppRoot';
 import { UiErrorBoundary } from './screens/startup/UiErrorBoundary';
+
+startOpeningCalls();
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>

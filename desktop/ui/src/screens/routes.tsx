@@ -6,6 +6,7 @@
 import type { ComponentType } from 'react';
 import { ArchiveScreen } from './archive/ArchiveScreen';
 import { AutomationsScreen } from './automations/AutomationsScreen';
+import { loadAutomationList } from './automations/useAutomations';
 import { CalendarScreen } from './calendar/CalendarScreen';
 import { CommunicationScreen } from './communication/CommunicationScreen';
 import { DashboardScreen } from './dashboard/DashboardScreen';
@@ -14,9 +15,12 @@ import { HomeVisitsScreen } from './home-visits/HomeVisitsScreen';
 import { InboxScreen } from './inbox/InboxScreen';
 import { NewOrderWizard } from './new-order/NewOrderWizard';
 import { OrganisationScreen } from './organisation/OrganisationScreen';
+import { loadTeam } from './organisation/useOrganisation';
 import { PartnerDetailScreen } from './partners/PartnerDetailScreen';
 import { PartnersScreen } from './partners/PartnersScreen';
+import { loadPartnerList } from './partners/usePartners';
 import { PatientsScreen } from './patients/PatientsScreen';
+import { loadPatientLists } from './patients/usePatients';
 import { RequestDetailScreen } from './request-detail/RequestDetailScreen';
 import { SettingsScreen } from './settings/SettingsScreen';
 
@@ -33,6 +37,9 @@ export interface RouteEntry {
   path: string;
   screen: ComponentType<ScreenProps>;
   menu?: { group: MenuGroup; label: string; badge?: BadgeKey };
+  // The screen's first GET calls: a page opening on it starts them at once,
+  // beside the start-up probe, and the screen takes their replies.
+  early?: () => unknown;
 }
 
 // In menu order; routes without an entry stand beside their menu neighbour.
@@ -42,13 +49,13 @@ export const ROUTES: RouteEntry[] = [
   { path: '/anfragen/neu', screen: NewOrderWizard },
   { path: '/anfrage/:id', screen: RequestDetailScreen },
   { path: '/archiv', screen: ArchiveScreen, menu: { group: 'Arbeit', label: 'Archiv' } },
-  { path: '/automationen', screen: AutomationsScreen, menu: { group: 'Arbeit', label: 'Automationen' } },
+  { path: '/automationen', screen: AutomationsScreen, menu: { group: 'Arbeit', label: 'Automationen' }, early: loadAutomationList },
   { path: '/besuche', screen: HomeVisitsScreen, menu: { group: 'Arbeit', label: 'Besuche' } },
   { path: '/kommunikation', screen: CommunicationScreen, menu: { group: 'Arbeit', label: 'Kommunikation', badge: 'messages' } },
   { path: '/kalender', screen: CalendarScreen, menu: { group: 'Arbeit', label: 'Kalender', badge: 'proposals' } },
-  { path: '/versorgung', screen: PatientsScreen, menu: { group: 'Verwaltung', label: 'Patienten', badge: 'insurance' } },
-  { path: '/partner', screen: PartnersScreen, menu: { group: 'Verwaltung', label: 'Partner' } },
+  { path: '/versorgung', screen: PatientsScreen, menu: { group: 'Verwaltung', label: 'Patienten', badge: 'insurance' }, early: loadPatientLists },
+  { path: '/partner', screen: PartnersScreen, menu: { group: 'Verwaltung', label: 'Partner' }, early: loadPartnerList },
   { path: '/partner/:id', screen: PartnerDetailScreen },
-  { path: '/organisation', screen: OrganisationScreen, menu: { group: 'Verwaltung', label: 'Organisation' } },
+  { path: '/organisation', screen: OrganisationScreen, menu: { group: 'Verwaltung', label: 'Organisation' }, early: loadTeam },
   { path: '/einstellungen', screen: SettingsScreen, menu: { group: 'Verwaltung', label: 'Einstellungen' } },
 ];

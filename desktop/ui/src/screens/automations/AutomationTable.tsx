@@ -1,5 +1,4 @@
 import { memo } from 'react';
-import { Pause, Play, Trash2 } from 'lucide-react';
 import type { AutomationJson } from '../../api/types';
 import { Badge, EmptyState } from '../../components';
 import { formatDate } from '../../lib/format';
@@ -13,32 +12,13 @@ const columns =
   'grid grid-cols-[minmax(8rem,1.2fr)_minmax(8rem,1.4fr)_minmax(8rem,1.2fr)_8.5rem_11.5rem_6.5rem_5.5rem] items-center';
 const cell = 'min-w-0 break-words px-4';
 
-// The row icons are drawn once and referenced, so a thousand rows do not
-// build three thousand icon trees.
-const ICONS = { pause: Pause, play: Play, trash: Trash2 } as const;
-type IconName = keyof typeof ICONS;
+// The row icons are masks in the text colour (index.css): one plain element
+// per icon, so a thousand rows build no SVG trees.
+// (Whole class names, for the style sheet's build to find.)
+const ICONS = { pause: 'icon-pause', play: 'icon-play', trash: 'icon-trash' } as const;
 
-function IconSprite() {
-  return (
-    <svg aria-hidden width="0" height="0" className="absolute">
-      {(Object.keys(ICONS) as IconName[]).map((name) => {
-        const Icon = ICONS[name];
-        return (
-          <symbol key={name} id={`automation-icon-${name}`} viewBox="0 0 24 24">
-            <Icon />
-          </symbol>
-        );
-      })}
-    </svg>
-  );
-}
-
-function Icon({ name }: { name: IconName }) {
-  return (
-    <svg aria-hidden className="h-4 w-4">
-      <use href={`#automation-icon-${name}`} />
-    </svg>
-  );
+function Icon({ name }: { name: keyof typeof ICONS }) {
+  return <span aria-hidden className={`icon-mask ${ICONS[name]} block h-4 w-4`} />;
 }
 
 const AutomationRow = memo(function AutomationRow({
@@ -121,7 +101,6 @@ export const AutomationTable = memo(function AutomationTable({
   }
   return (
     <div className="overflow-x-auto rounded-xl border border-slate-200 bg-white">
-      <IconSprite />
       <div role="table" data-testid="automation-list" className="min-w-[56rem] text-left text-sm">
         <div role="rowgroup" className="border-b border-slate-200 bg-slate-50 text-xs font-semibold uppercase tracking-wide text-slate-500">
           <div role="row" className={`${columns} py-2`}>

@@ -1,6 +1,6 @@
 // The application frame: sidebar with search, menu, badges and the
 // connection state in its foot, and the screen the route table picks.
-import { useEffect, useId, useRef, useState, type KeyboardEvent } from 'react';
+import { useEffect, useId, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { authApi } from '../../api/auth';
 import type { SearchResult } from '../../api/types';
 import { Button, SearchInput } from '../../components';
@@ -49,6 +49,25 @@ export function AppShell({ orgName, onLogout }: { orgName: string | null; onLogo
   useEffect(() => {
     if (!found) replaceRoute('/');
   }, [found]);
+
+  // The screen is drawn again only when the address or the organisation's
+  // name changes, not with every answer of the sidebar's counters or each
+  // key typed into its search: a screen with a long list would redraw it.
+  const screen = useMemo(
+    () =>
+      found && (
+        <found.route.screen
+          key={location.path}
+          params={found.params}
+          query={location.query}
+          state={location.state}
+          orgName={orgName}
+        />
+      ),
+    // `found` is read from `location`.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [location, orgName],
+  );
 
   const badges = useBadges();
   const [query, setQuery] = useState('');
@@ -226,15 +245,7 @@ export function AppShell({ orgName, onLogout }: { orgName: string | null; onLogo
         </div>
       </aside>
       <main ref={main} tabIndex={-1} className="flex-1 overflow-auto p-8 focus:outline-none">
-        {found && (
-          <found.route.screen
-            key={location.path}
-            params={found.params}
-            query={location.query}
-            state={location.state}
-            orgName={orgName}
-          />
-        )}
+        {screen}
       </main>
     </div>
   );

@@ -1,5 +1,4 @@
 import { memo, useState } from 'react';
-import { Building2 } from 'lucide-react';
 import { partnersApi, errorText } from '../../api';
 import type { PartnerListRow, PartnerRequestLimitView } from '../../api/types';
 import { Button, ErrorBox, RouteLink } from '../../components';
@@ -31,7 +30,8 @@ export const PartnerCard = memo(function PartnerCard({
     >
       <div className="flex items-start justify-between gap-2">
         <RouteLink to={`/partner/${partner.id}`} className="flex min-w-0 items-start gap-2 hover:underline">
-          <Building2 aria-hidden className="mt-0.5 h-5 w-5 shrink-0 text-slate-500" />
+          {/* The building icon as a mask (index.css): a long list builds no SVG per card. */}
+          <span aria-hidden className="icon-mask icon-building mt-0.5 h-5 w-5 shrink-0 text-slate-500" />
           <span className="min-w-0">
             <span className="block truncate font-semibold text-slate-900">{partner.name}</span>
             <span className="block text-xs text-slate-500">{orgTypeLabel(partner.org_type)}</span>
