@@ -43,9 +43,10 @@ function buildUrl(path: string, query?: Query): string {
 // A screen's first lists may be asked for as the page starts, while the
 // start-up probe is still under way (`startEarly`): the screen's own call then
 // takes the reply already under way instead of asking again. Nothing of such
-// a reply is acted on (a 401 ends no session) until a call takes it; each is
-// taken by the calls made while it runs and by the first one after, and a
-// change (any call but a GET), another session or its age lets it go unused.
+// a reply is acted on (a 401 ends no session) until a call takes it. It is
+// taken by every call made while it runs, else by the first one after it
+// came; a change (any call but a GET), another session or its age lets it go
+// unused, so a list asked for again later always comes fresh.
 interface Reply {
   ok: boolean;
   status: number;
