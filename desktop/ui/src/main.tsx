@@ -1,10 +1,10 @@
+// First, so the opening calls go out before the rest of the page is set up.
+import './screens/startup/opening';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import './index.css';
-import { AppRoot, startOpeningCalls } from './screens/startup/AppRoot';
+import { AppRoot } from './screens/startup/AppRoot';
 import { UiErrorBoundary } from './screens/startup/UiErrorBoundary';
-
-startOpeningCalls();
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>

@@ -4,13 +4,10 @@
 import { useEffect, useState } from 'react';
 import { statusApi } from '../../api/status';
 import { LoadingText } from '../../components';
-import { startEarly } from '../../api/client';
-import { currentLocation } from '../../lib/router';
 import { clearToken, getToken } from '../../lib/session';
 import { LoginScreen } from '../auth/LoginScreen';
 import { RecoverScreen } from '../auth/RecoverScreen';
 import { AppShell } from '../frame/AppShell';
-import { findRoute } from '../frame/menu';
 import { SetupWizard } from '../setup/SetupWizard';
 import { UpdateDialog } from '../update/UpdateDialog';
 import { OfflineScreen } from './OfflineScreen';
@@ -21,18 +18,6 @@ export const PROBE_ATTEMPTS = 9;
 export const probeDelay = (attempt: number) => 400 + 200 * attempt;
 
 const APP_NAME = 'Veltrano Pflegedienst';
-
-// Called once as the page starts, before anything is drawn: the probe's call
-// and, with a session held, the first calls of the screen the address opens
-// go out together instead of one after the other; the probe and the screen
-// take their replies (see startEarly).
-export function startOpeningCalls(): void {
-  const opening = getToken() ? findRoute(currentLocation().path)?.route.early : undefined;
-  startEarly(() => {
-    statusApi.status();
-    opening?.();
-  });
-}
 
 export function AppRoot() {
   const [state, setState] = useState<StartupState>('loading');
