@@ -1,9 +1,9 @@
 // The application frame: sidebar with search, menu, badges and the
 // connection state in its foot, and the screen the route table picks.
-import { useEffect, useId, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { Suspense, useEffect, useId, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { authApi } from '../../api/auth';
 import type { SearchResult } from '../../api/types';
-import { Button, SearchInput } from '../../components';
+import { Button, LoadingText, SearchInput } from '../../components';
 import { labelOf, REQUEST_TYPE_LABELS } from '../../lib/labels';
 import { navigate, replaceRoute, useLocation } from '../../lib/router';
 import { Logo } from './Logo';
@@ -245,7 +245,8 @@ export function AppShell({ orgName, onLogout }: { orgName: string | null; onLogo
         </div>
       </aside>
       <main ref={main} tabIndex={-1} className="flex-1 overflow-auto p-8 focus:outline-none">
-        {screen}
+        {/* A screen's file not fetched yet: the screen's own loading text meanwhile. */}
+        <Suspense fallback={<LoadingText />}>{screen}</Suspense>
       </main>
     </div>
   );
