@@ -1,7 +1,8 @@
-import { memo } from 'react';
+import { memo, useMemo } from 'react';
 import type { AutomationJson } from '../../api/types';
-import { Badge, EmptyState } from '../../components';
+import { badgeHtml, EmptyState } from '../../components';
 import { formatDate } from '../../lib/format';
+import { escapeHtml } from '../../lib/html';
 
 const iconButton = 'rounded p-1 text-slate-500 hover:bg-slate-100 disabled:opacity-40';
 
@@ -21,6 +22,23 @@ function Icon({ name }: { name: keyof typeof ICONS }) {
   return <span aria-hidden className={`icon-mask ${ICONS[name]} block h-4 w-4`} />;
 }
 
+// A row's six cells of text are written as markup in one go instead of as
+// ten elements React builds one by one, which a thousand rows feel; they sit
+// in a box that is no box (display: contents, no role), so they stay the
+// row's cells in its grid and for screen readers. Every text passes
+// escapeHtml. The buttons stay React's, so they keep their focus.
+export function automationCellsHtml(a: AutomationJson, practice: string): string {
+  const td = (html: string) => `<div role="cell" class="${cell}">${html}</div>`;
+  return (
+    td(escapeHtml(`${a.patient_last_name}, ${a.patient_first_name}`)) +
+    td(escapeHtml(a.name)) +
+    td(escapeHtml(practice)) +
+    td(escapeHtml(formatDate(a.naechste_ausfuehrung))) +
+    td(a.sicherheitsmodus === 'vollautomatisch' ? badgeHtml('blue', 'Vollautomatisch') : badgeHtml('amber', 'Freigabe erforderlich')) +
+    td(a.status === 'aktiv' ? badgeHtml('emerald', 'Aktiv') : badgeHtml('slate', 'Pausiert'))
+  );
+}
+
 const AutomationRow = memo(function AutomationRow({
   a,
   practice,
@@ -35,18 +53,10 @@ const AutomationRow = memo(function AutomationRow({
   remove: (a: AutomationJson) => void;
 }) {
   const active = a.status === 'aktiv';
+  const cells = useMemo(() => ({ __html: automationCellsHtml(a, practice) }), [a, practice]);
   return (
     <div role="row" className={`${columns} py-2.5 [contain-intrinsic-size:auto_45px] [content-visibility:auto]`}>
-      <div role="cell" className={cell}>{`${a.patient_last_name}, ${a.patient_first_name}`}</div>
-      <div role="cell" className={cell}>{a.name}</div>
-      <div role="cell" className={cell}>{practice}</div>
-      <div role="cell" className={cell}>{formatDate(a.naechste_ausfuehrung)}</div>
-      <div role="cell" className={cell}>
-        {a.sicherheitsmodus === 'vollautomatisch' ? <Badge tone="blue">Vollautomatisch</Badge> : <Badge tone="amber">Freigabe erforderlich</Badge>}
-      </div>
-      <div role="cell" className={cell}>
-        {active ? <Badge tone="emerald">Aktiv</Badge> : <Badge tone="slate">Pausiert</Badge>}
-      </div>
+      <div role="none" className="contents" dangerouslySetInnerHTML={cells} />
       <div role="cell" className={`${cell} flex justify-end gap-1`}>
         <button
           type="button"
