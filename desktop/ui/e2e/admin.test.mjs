@@ -5,30 +5,17 @@
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, describe, it } from 'node:test';
-import { Kernhalle, freePort, launchChromium, serveDist, sleep, tempDir, totp } from './support.mjs';
-import { eventually, start } from './two-orgs.mjs';
-import { calls, createAtA, ok, openOrders } from './orders-support.mjs';
+import { describe, it } from 'node:test';
+import { Kernhalle, freePort, sleep, tempDir, totp } from './support.mjs';
+import { eventually } from './two-orgs.mjs';
+import { calls, createAtA, ok, openOrders, screensOnTwoOrgs } from './orders-support.mjs';
 
-const DIST = process.env.VELTRANO_UI_DIST || new URL('../dist', import.meta.url).pathname;
 const ADMIN_ONLY = 'nur Administratoren dürfen diese Aktion ausführen';
 let browser;
-let staticServer;
 let fx;
 let third;
 
-before(async () => {
-  staticServer = await serveDist(DIST);
-  browser = await launchChromium();
-  fx = await start();
-});
-
-after(async () => {
-  await browser?.close();
-  staticServer?.close();
-  await third?.stop();
-  await fx?.stop();
-});
+screensOnTwoOrgs((started) => ({ browser, fx } = started), { stopFirst: () => third?.stop() });
 
 const button = (scope, name, exact = true) => scope.getByRole('button', { name, exact });
 const dialog = (page, name) => page.getByRole('dialog', { name });

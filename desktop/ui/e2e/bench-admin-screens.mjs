@@ -5,33 +5,13 @@
 // as the median of fresh loads, beside a blank page from the same static
 // server measured the same way in the same run.
 //   KERNHALLE_BIN=... TEST_RELAY_BIN=... node e2e/bench-admin-screens.mjs <dist> [runs]
-import { generateKeyPairSync } from 'node:crypto';
-import { launchChromium, PAGE_ORIGIN, serveDist } from './support.mjs';
-import { start } from './two-orgs.mjs';
+import { benchArgs, expectOk, inBatches, interleavedMedians, paintedLoad, publicHex } from './bench-support.mjs';
+import { startWithBrowser } from './two-orgs.mjs';
 
-const dist = process.argv[2] || new URL('../dist', import.meta.url).pathname;
-const runs = Number(process.argv[3] || 10);
+const { dist, runs } = benchArgs(10);
 const PARTNERS = 1000;
 const USERS = 200;
 const AUTOMATIONS = 1000;
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
-
-async function expectOk(reply, what) {
-  const r = await reply;
-  if (r.status !== 200) throw new Error(`${what}: ${r.status} ${JSON.stringify(r.body)}`);
-  return r.body;
-}
-
-async function inBatches(count, make, width = 16) {
-  for (let i = 0; i < count; i += width) {
-    await Promise.all(Array.from({ length: Math.min(width, count - i) }, (_, k) => make(i + k)));
-  }
-}
-
-const publicHex = (type) => Buffer.from(generateKeyPairSync(type).publicKey.export({ format: 'jwk' }).x, 'base64url').toString('hex');
 
 async function seed(fx) {
   const a = fx.a;
@@ -69,44 +49,21 @@ const SCREENS = [
   { label: '/automationen', path: '/automationen', ready: 'automations', items: AUTOMATIONS },
 ];
 
-// Runs in the page before its own scripts: once the condition holds in a
-// frame, the time is taken in a task after that frame, so after its paint.
-function probe({ ready, items }) {
-  const count = {
+// Runs in the page: what must reach `items` for the screen to count as rendered.
+function counter({ ready, items }) {
+  return {
     blank: () => (document.getElementById('ready') ? items : 0),
     about: () => (document.body.textContent.includes('Veltrano Pflegedienst') ? items : 0),
     partners: () => document.querySelectorAll('[data-testid="partner-cards"] > article').length,
     users: () => document.querySelectorAll('[data-testid="staff-overview"] article').length,
     automations: () => document.querySelectorAll('[data-testid="automation-list"] > [role="rowgroup"]:last-child > [role="row"]').length,
   }[ready];
-  const tick = () => {
-    if (count() >= items) requestAnimationFrame(() => setTimeout(() => (window.__rendered = performance.now())));
-    else requestAnimationFrame(tick);
-  };
-  requestAnimationFrame(tick);
 }
 
-async function load(browser, fx, screen) {
-  const context = await browser.newContext({ locale: 'de-DE', timezoneId: 'Europe/Berlin' });
-  try {
-    await context.addInitScript(({ u, t }) => {
-      localStorage.setItem('serverUrl', u);
-      localStorage.setItem('token', t);
-    }, { u: fx.a.server.base, t: fx.a.token });
-    await context.addInitScript(probe, { ready: screen.ready, items: screen.items });
-    const page = await context.newPage();
-    page.on('pageerror', (e) => console.error('page error:', e));
-    await page.goto(screen.path ? `${PAGE_ORIGIN}/#${screen.path}` : `${PAGE_ORIGIN}/blank.html`);
-    const handle = await page.waitForFunction(() => window.__rendered, null, { timeout: 60_000 });
-    return await handle.jsonValue();
-  } finally {
-    await context.close();
-  }
-}
+const load = (browser, fx, screen) =>
+  paintedLoad(browser, fx.a, { path: screen.path, counter, arg: { ready: screen.ready, items: screen.items } });
 
-const statics = await serveDist(dist);
-const browser = await launchChromium();
-const fx = await start();
+const { browser, fx, stop } = await startWithBrowser(dist);
 try {
   const t = performance.now();
   await seed(fx);
@@ -125,19 +82,14 @@ try {
   const t1 = performance.now();
   await inBatches(partners.length, (i) => expectOk(fx.a.call('GET', `/partners/${partners[i].id}/assignments`), 'assignments'), 6);
   console.log(`server, assignments:     ${(performance.now() - t1).toFixed(1).padStart(7)} ms  (${partners.length} calls, 6 at a time)`);
-  for (const s of SCREENS) await load(browser, fx, s); // warm the server's TLS and the browser once
-  const figures = new Map(SCREENS.map((s) => [s, []]));
-  // Interleaved, so a slow moment of the machine hits every figure alike.
-  for (let i = 0; i < runs; i++) for (const s of SCREENS) figures.get(s).push(await load(browser, fx, s));
-  const blank = median(figures.get(SCREENS[0]));
+  const medians = await interleavedMedians(SCREENS, runs, (s) => load(browser, fx, s));
+  const blank = medians[0];
   console.log(`runs per figure:          ${runs}  (navigation start to the painted main list, median)`);
-  for (const s of SCREENS) {
-    const m = median(figures.get(s));
+  for (const [k, s] of SCREENS.entries()) {
+    const m = medians[k];
     const ratio = s.path ? `  ${(m / blank).toFixed(2)}x blank  (target <= 10x)` : '';
     console.log(`${(s.label + ' (' + s.items + '):').padEnd(26)}${m.toFixed(1).padStart(7)} ms${ratio}`);
   }
 } finally {
-  await browser.close();
-  statics.close();
-  await fx.stop();
+  await stop();
 }

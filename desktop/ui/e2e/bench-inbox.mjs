@@ -4,22 +4,16 @@
 // `JSON.parse` of the same list in the same page (the part no screen can
 // save). Medians of several runs.
 //   KERNHALLE_BIN=... node e2e/bench-inbox.mjs <dist> [runs]
-import { generateKeyPairSync } from 'node:crypto';
+import { benchArgs, median, publicHex } from './bench-support.mjs';
 import { launchChromium, openPage, serveDist, setUpOrganisation, sleep, startKernhalle } from './support.mjs';
 
-const dist = process.argv[2] || new URL('../dist', import.meta.url).pathname;
-const runs = Number(process.argv[3] || 15);
+const { dist, runs } = benchArgs(15);
 const REQUESTS = 2000;
 const BATCHES = 200;
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
 
 const server = await startKernhalle();
 const { token } = await setUpOrganisation(server);
-const raw = (type) => Buffer.from(generateKeyPairSync(type).publicKey.export({ format: 'jwk' }).x, 'base64url').toString('hex');
-await server.call('POST', '/partners', { name: 'Praxis Benchmark', org_type: 'praxis', x25519_hex: raw('x25519'), ed25519_hex: raw('ed25519') }, token);
+await server.call('POST', '/partners', { name: 'Praxis Benchmark', org_type: 'praxis', x25519_hex: publicHex('x25519'), ed25519_hex: publicHex('ed25519') }, token);
 const partnerId = (await server.call('GET', '/partners', undefined, token)).body[0].id;
 
 const patients = Array.from({ length: 40 }, (_, i) => ({ first: `Vorname${i}`, last: `Nachname${i}`, dob: `19${40 + (i % 50)}-01-15` }));

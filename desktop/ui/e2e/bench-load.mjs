@@ -2,14 +2,10 @@
 // visible login form, the start-up status probe included, as the median of 20
 // fresh loads, beside a blank page from the same static server in the same run.
 //   KERNHALLE_BIN=... node e2e/bench-load.mjs <dist> [runs]
-import { launchChromium, openPage, PAGE_ORIGIN, serveDist, setUpOrganisation, startKernhalle } from './support.mjs';
+import { benchArgs, median } from './bench-support.mjs';
+import { launchChromium, PAGE_ORIGIN, serveDist, setUpOrganisation, startKernhalle } from './support.mjs';
 
-const dist = process.argv[2] || new URL('../dist', import.meta.url).pathname;
-const runs = Number(process.argv[3] || 20);
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
+const { dist, runs } = benchArgs(20);
 
 const server = await startKernhalle();
 await setUpOrganisation(server);

@@ -7,28 +7,11 @@
 //   first frame painted with all 1,000 patient cards.
 // Medians of fresh loads.
 //   KERNHALLE_BIN=... TEST_RELAY_BIN=... node e2e/bench-patients.mjs <dist> [runs]
-import { launchChromium, PAGE_ORIGIN, serveDist } from './support.mjs';
-import { start } from './two-orgs.mjs';
+import { benchArgs, expectOk, inBatches, median, paintedLoad } from './bench-support.mjs';
+import { startWithBrowser } from './two-orgs.mjs';
 
-const dist = process.argv[2] || new URL('../dist', import.meta.url).pathname;
-const runs = Number(process.argv[3] || 10);
+const { dist, runs } = benchArgs(10);
 const ITEMS = 1000;
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
-
-async function expectOk(reply, what) {
-  const r = await reply;
-  if (r.status !== 200) throw new Error(`${what}: ${r.status} ${JSON.stringify(r.body)}`);
-  return r.body;
-}
-
-async function inBatches(count, make, width = 16) {
-  for (let i = 0; i < count; i += width) {
-    await Promise.all(Array.from({ length: Math.min(width, count - i) }, (_, k) => make(i + k)));
-  }
-}
 
 // 998 more in "WG Sonnenhof" beside the fixture's two there, all for the practice.
 async function seed(fx) {
@@ -44,10 +27,9 @@ async function seed(fx) {
   );
 }
 
-// Runs in the page before its own scripts: once the condition holds in a
-// frame, the time is taken in a task after that frame, so after its paint.
-function probe({ items }) {
-  const count = () => {
+// Runs in the page: the patients the panels sum up (on the blank page, all).
+function counter({ items }) {
+  return () => {
     if (document.getElementById('ready')) return items;
     let n = 0;
     for (const chip of document.querySelectorAll('[data-testid="care-group"] > div:first-child span:not(:has(*))')) {
@@ -56,52 +38,38 @@ function probe({ items }) {
     }
     return n;
   };
-  const tick = () => {
-    if (count() >= items) requestAnimationFrame(() => setTimeout(() => (window.__rendered = performance.now())));
-    else requestAnimationFrame(tick);
-  };
-  requestAnimationFrame(tick);
 }
 
-async function load(browser, fx, path, open) {
-  const context = await browser.newContext({ locale: 'de-DE', timezoneId: 'Europe/Berlin' });
-  try {
-    await context.addInitScript(({ u, t }) => {
-      localStorage.setItem('serverUrl', u);
-      localStorage.setItem('token', t);
-    }, { u: fx.a.server.base, t: fx.a.token });
-    await context.addInitScript(probe, { items: ITEMS });
-    const page = await context.newPage();
-    page.on('pageerror', (e) => console.error('page error:', e));
-    await page.goto(path ? `${PAGE_ORIGIN}/#${path}` : `${PAGE_ORIGIN}/blank.html`);
-    const handle = await page.waitForFunction(() => window.__rendered, null, { timeout: 60_000 });
-    const loaded = await handle.jsonValue();
-    if (!open) return { loaded };
-    await page.getByRole('button', { name: 'WG Sonnenhof' }).first().click();
-    const sub = page.locator('[data-testid="care-subgroup"] button[aria-expanded]').first();
-    await sub.waitFor();
-    const opened = await page.evaluate(
-      ({ items }) =>
-        new Promise((done) => {
-          const t0 = performance.now();
-          const tick = () => {
-            if (document.querySelectorAll('[data-testid="patient-card"]').length >= items) requestAnimationFrame(() => setTimeout(() => done(performance.now() - t0)));
-            else requestAnimationFrame(tick);
-          };
-          document.querySelector('[data-testid="care-subgroup"] button[aria-expanded]').click();
-          requestAnimationFrame(tick);
-        }),
-      { items: ITEMS },
-    );
-    return { loaded, opened };
-  } finally {
-    await context.close();
-  }
+// The click that opens the living group's practice, to the first painted
+// frame with all patient cards.
+async function openGroup(page) {
+  await page.getByRole('button', { name: 'WG Sonnenhof' }).first().click();
+  const sub = page.locator('[data-testid="care-subgroup"] button[aria-expanded]').first();
+  await sub.waitFor();
+  return page.evaluate(
+    ({ items }) =>
+      new Promise((done) => {
+        const t0 = performance.now();
+        const tick = () => {
+          if (document.querySelectorAll('[data-testid="patient-card"]').length >= items) requestAnimationFrame(() => setTimeout(() => done(performance.now() - t0)));
+          else requestAnimationFrame(tick);
+        };
+        document.querySelector('[data-testid="care-subgroup"] button[aria-expanded]').click();
+        requestAnimationFrame(tick);
+      }),
+    { items: ITEMS },
+  );
 }
 
-const statics = await serveDist(dist);
-const browser = await launchChromium();
-const fx = await start();
+const load = (browser, fx, path, open) =>
+  paintedLoad(browser, fx.a, {
+    path,
+    counter,
+    arg: { items: ITEMS },
+    then: async (page, loaded) => (open ? { loaded, opened: await openGroup(page) } : { loaded }),
+  });
+
+const { browser, fx, stop } = await startWithBrowser(dist);
 try {
   const t = performance.now();
   await seed(fx);
@@ -124,7 +92,5 @@ try {
   console.log(`/versorgung loaded:       ${l.toFixed(1).padStart(7)} ms  ${(l / b).toFixed(2)}x blank  (target <= 10x)`);
   console.log(`/versorgung 1,000 cards:  ${median(opened).toFixed(1).padStart(7)} ms  from the click that opens the group`);
 } finally {
-  await browser.close();
-  statics.close();
-  await fx.stop();
+  await stop();
 }

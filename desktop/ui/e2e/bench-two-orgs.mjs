@@ -5,14 +5,11 @@
 //   KERNHALLE_BIN=... TEST_RELAY_BIN=... node e2e/bench-two-orgs.mjs [runs]
 import { rmSync } from 'node:fs';
 import { dirname } from 'node:path';
+import { median } from './bench-support.mjs';
 import { setUpOrganisation, startKernhalle } from './support.mjs';
 import { start } from './two-orgs.mjs';
 
 const runs = Number(process.argv[2] || 5);
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
 
 async function bare() {
   const servers = await Promise.all([startKernhalle(), startKernhalle()]);

@@ -2,27 +2,14 @@
 // service A (the page's own side) and practice B of two-orgs.mjs; what the
 // practice does goes through B's API. Berlin time.
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
-import { launchChromium, serveDist } from './support.mjs';
-import { eventually, start } from './two-orgs.mjs';
-import { calls, ok, openOrders, pdfBytes } from './orders-support.mjs';
+import { describe, it } from 'node:test';
+import { eventually } from './two-orgs.mjs';
+import { calls, ok, openOrders, pdfBytes, screensOnTwoOrgs } from './orders-support.mjs';
 
-const DIST = process.env.VELTRANO_UI_DIST || new URL('../dist', import.meta.url).pathname;
 let browser;
-let staticServer;
 let fx;
 
-before(async () => {
-  staticServer = await serveDist(DIST);
-  browser = await launchChromium();
-  fx = await start();
-});
-
-after(async () => {
-  await browser?.close();
-  staticServer?.close();
-  await fx?.stop();
-});
+screensOnTwoOrgs((started) => ({ browser, fx } = started));
 
 const button = (scope, name, exact = true) => scope.getByRole('button', { name, exact });
 const dialog = (page, name) => page.getByRole('dialog', { name });

@@ -1,16 +1,15 @@
 // The built page in Debian's Chromium against a real `kernhalle` on
 // 127.0.0.1 with fresh data and the Berlin time zone.
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
+import { before, describe, it } from 'node:test';
 import {
   ADMIN,
   Kernhalle,
+  fixtureOfFile,
   focusIsVisible,
   freePort,
-  launchChromium,
   openPage,
   PAGE_ORIGIN,
-  serveDist,
   setUpOrganisation,
   sleep,
   startKernhalle,
@@ -22,9 +21,7 @@ import {
 import { generateKeyPairSync } from 'node:crypto';
 import { join } from 'node:path';
 
-const DIST = process.env.VELTRANO_UI_DIST || new URL('../dist', import.meta.url).pathname;
 let browser;
-let staticServer;
 const servers = [];
 
 async function server(env) {
@@ -33,16 +30,7 @@ async function server(env) {
   return s;
 }
 
-before(async () => {
-  staticServer = await serveDist(DIST);
-  browser = await launchChromium();
-});
-
-after(async () => {
-  await browser?.close();
-  staticServer?.close();
-  await Promise.all(servers.map((s) => s.stop()));
-});
+fixtureOfFile((started) => ({ browser } = started), { stopFirst: () => Promise.all(servers.map((s) => s.stop())) });
 
 const text = (page, t) => page.getByText(t, { exact: false }).first();
 const statusCalls = (page) => page.apiCalls.filter((c) => c.url.endsWith('/api/status'));

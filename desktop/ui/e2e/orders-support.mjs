@@ -1,12 +1,13 @@
-// What the order screens' browser tests share: the desktop program's page
+// What the screens' browser tests share: the desktop program's page
 // facilities as a test layer (folders and files in a temporary directory,
-// notifications recorded), and arranging requests on the two organisations
-// of two-orgs.mjs through their API.
+// notifications recorded), a test file's page server, browser and two
+// organisations, and arranging requests on the two organisations of
+// two-orgs.mjs through their API.
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join, relative, resolve, isAbsolute } from 'node:path';
-import { openPage, tempDir } from './support.mjs';
-import { eventually } from './two-orgs.mjs';
+import { UI_DIST, fixtureOfFile, openPage, tempDir } from './support.mjs';
+import { eventually, startWithBrowser } from './two-orgs.mjs';
 
 // The facilities `window.hegewarteShell` offers in the program (BRIDGE.md),
 // answered by the test: a save dialog picks `<folder>/<suggested name>`, a
@@ -77,6 +78,13 @@ export async function openOrders(browser, org, { path = '/', token = org.token, 
   });
   page.shell = shell.record;
   return page;
+}
+
+// The fixture of a test file about A's screens: the page server, Chromium
+// and the two organisations, handed to `take({ browser, fx })` before its
+// tests (as fixtureOfFile does).
+export function screensOnTwoOrgs(take, { stopFirst } = {}) {
+  fixtureOfFile(take, { begin: (env) => startWithBrowser(UI_DIST, env), stopFirst });
 }
 
 export async function ok(reply, what) {

@@ -6,15 +6,13 @@ import assert from 'node:assert/strict';
 import { generateKeyPairSync } from 'node:crypto';
 import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, describe, it } from 'node:test';
-import { launchChromium, serveDist, sleep, tabTo } from './support.mjs';
+import { before, describe, it } from 'node:test';
+import { fixtureOfFile, sleep, tabTo } from './support.mjs';
 import { eventually, start } from './two-orgs.mjs';
 import { atB, calls, createAtA, ok, openOrders, pdfBytes, statusByB, uploadByB } from './orders-support.mjs';
 
-const DIST = process.env.VELTRANO_UI_DIST || new URL('../dist', import.meta.url).pathname;
 const DAY = 86_400_000;
 let browser;
-let staticServer;
 const fixtures = [];
 
 async function twoOrgs() {
@@ -23,16 +21,7 @@ async function twoOrgs() {
   return fx;
 }
 
-before(async () => {
-  staticServer = await serveDist(DIST);
-  browser = await launchChromium();
-});
-
-after(async () => {
-  await browser?.close();
-  staticServer?.close();
-  await Promise.all(fixtures.map((fx) => fx.stop()));
-});
+fixtureOfFile((started) => ({ browser } = started), { stopFirst: () => Promise.all(fixtures.map((fx) => fx.stop())) });
 
 const heading = (page, name) => page.getByRole('heading', { name, exact: true });
 const button = (scope, name, exact = true) => scope.getByRole('button', { name, exact });

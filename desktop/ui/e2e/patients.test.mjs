@@ -2,29 +2,16 @@
 // service A (the page's own side) and practice B of two-orgs.mjs; what the
 // practice decides goes through B's API. Berlin time.
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
-import { launchChromium, serveDist } from './support.mjs';
-import { eventually, start } from './two-orgs.mjs';
+import { describe, it } from 'node:test';
+import { eventually } from './two-orgs.mjs';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { createAtA, ok, openOrders, pdfBytes, testShell } from './orders-support.mjs';
+import { createAtA, ok, openOrders, pdfBytes, screensOnTwoOrgs, testShell } from './orders-support.mjs';
 
-const DIST = process.env.VELTRANO_UI_DIST || new URL('../dist', import.meta.url).pathname;
 let browser;
-let staticServer;
 let fx;
 
-before(async () => {
-  staticServer = await serveDist(DIST);
-  browser = await launchChromium();
-  fx = await start();
-});
-
-after(async () => {
-  await browser?.close();
-  staticServer?.close();
-  await fx?.stop();
-});
+screensOnTwoOrgs((started) => ({ browser, fx } = started));
 
 // A 4×4 PNG, as a practice's scanned plan.
 const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAQAAAAECAIAAAAmkwkpAAAAEElEQVR4nGNQaDgARwzEcQAyUhYB52C8wAAAAABJRU5ErkJggg==', 'base64');

@@ -8,6 +8,7 @@ import { createServer } from 'node:http';
 import { request as httpsRequest } from 'node:https';
 import { connect, createServer as createNetServer } from 'node:net';
 import { extname, join, normalize } from 'node:path';
+import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
 
 // The server admits the development origins on ports 5174 to 5177; a run by
@@ -15,6 +16,8 @@ import { chromium } from 'playwright-core';
 const PAGE_PORT = Number(process.env.VELTRANO_PAGE_PORT || 5174);
 export const PAGE_ORIGIN = `http://localhost:${PAGE_PORT}`;
 const CHROMIUM = process.env.VELTRANO_CHROMIUM || '/usr/bin/chromium';
+// The built page the tests load.
+export const UI_DIST = process.env.VELTRANO_UI_DIST || new URL('../dist', import.meta.url).pathname;
 
 export function tempDir(prefix) {
   const base = process.env.VELTRANO_TEST_TMP || '/tmp';
@@ -178,6 +181,32 @@ export function launchChromium() {
     executablePath: CHROMIUM,
     headless: true,
     args: ['--ignore-certificate-errors', '--host-resolver-rules=MAP localhost 127.0.0.1'],
+  });
+}
+
+// The static server for the built page in `dist` and Chromium, started into
+// `env` (so a caller that keeps it can stop what did start when a later part
+// fails); `env.stop()` ends both.
+export async function startPageAndBrowser(dist, env = {}) {
+  env.stop = async () => {
+    await env.browser?.close();
+    env.statics?.close();
+  };
+  env.statics = await serveDist(dist);
+  env.browser = await launchChromium();
+  return env;
+}
+
+// A browser test file's fixture: before its tests `begin(env)` starts into
+// `env` what they use (the page server and Chromium unless given) and
+// `take(env)` receives it; after them `stopFirst` stops what the file started
+// beside it, then `env.stop()` ends the rest.
+export function fixtureOfFile(take, { begin = (env) => startPageAndBrowser(UI_DIST, env), stopFirst } = {}) {
+  const env = {};
+  before(async () => take(await begin(env)));
+  after(async () => {
+    await stopFirst?.();
+    await env.stop?.();
   });
 }
 

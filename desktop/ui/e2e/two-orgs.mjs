@@ -47,13 +47,16 @@
 // logs it in; role 'admin' makes another administrator. Open the page as that user with
 // `openAs(browser, fx.a, { token: user.token })`.
 //
+// With the page server and Chromium beside them (as the screens' tests and benchmarks use
+// it): `const { browser, fx, stop } = await startWithBrowser(dist)`.
+//
 // Needs KERNHALLE_BIN (as support.mjs does) and the test relay program, TEST_RELAY_BIN or
 // `test_relay_server` beside KERNHALLE_BIN. Files go below VELTRANO_TEST_TMP.
 import { spawn } from 'node:child_process';
 import { mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
-import { Kernhalle, freePort, openPage, sleep, tempDir } from './support.mjs';
+import { Kernhalle, freePort, openPage, sleep, startPageAndBrowser, tempDir } from './support.mjs';
 
 // Calls `check` until it returns a true value (which it hands back) or the
 // time is up; what crosses the relay arrives within a few seconds.
@@ -272,4 +275,18 @@ export async function start() {
     await stop().catch(() => {});
     throw new Error(`${e.message}\n${logs}`);
   }
+}
+
+// The static server for the built page in `dist`, Chromium and the two
+// organisations, started in that order into `env` (as startPageAndBrowser
+// does); `env.stop()` ends them all.
+export async function startWithBrowser(dist, env = {}) {
+  await startPageAndBrowser(dist, env);
+  const stopPageAndBrowser = env.stop;
+  env.stop = async () => {
+    await stopPageAndBrowser();
+    await env.fx?.stop();
+  };
+  env.fx = await start();
+  return env;
 }

@@ -78,7 +78,7 @@ Result<ServerState> build_server_state(const fs::path& data_dir) {
     (void)create_private_dirs(data_dir);
     auto ks = keystore::open_keystore(keystore_path(data_dir));
     if (!ks) return fail(ks.error().text());
-    return ServerState{data_dir, std::move(*ks), HttpClient(std::chrono::seconds(10)), std::nullopt, std::nullopt,
+    return ServerState{data_dir, std::move(*ks), HttpClient(std::chrono::seconds(10), HttpClient::Timeout::without_progress), std::nullopt, std::nullopt,
                        std::nullopt, std::nullopt, std::nullopt, std::nullopt, true};
 }
 

@@ -5,6 +5,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -82,12 +83,34 @@ struct HttpClient::Pool {
     }
 };
 
-HttpClient::HttpClient(std::chrono::milliseconds total_timeout)
-    : timeout_(total_timeout), pool_(std::make_shared<Pool>()) {}
+HttpClient::HttpClient(std::chrono::milliseconds timeout, Timeout kind)
+    : timeout_(timeout), kind_(kind), pool_(std::make_shared<Pool>()) {}
 
 namespace {
 
+// Below this a call counts as making no progress.
+constexpr long kSlowestBytesPerSecond = 1024;
+// Even a call that keeps moving ends some time.
+constexpr std::chrono::minutes kLongestCall{60};
+
+void set_timeout(CURL* c, std::chrono::milliseconds timeout, HttpClient::Timeout kind) {
+    if (kind == HttpClient::Timeout::total) {
+        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+        return;
+    }
+    // A container with a 15 MiB file is about 60 MB on the wire: a minute or
+    // more on an office line's upload. Waiting for an answer also counts as
+    // no progress, so a peer that hangs is given up after the time-out.
+    const auto stall = std::max<long>(1, std::chrono::ceil<std::chrono::seconds>(timeout).count());
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout.count()));
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, kSlowestBytesPerSecond);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, stall);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS,
+                     static_cast<long>((timeout + std::chrono::milliseconds(kLongestCall)).count()));
+}
+
 Result<HttpReply> perform(HttpClient::Pool& pool, const std::string& url, std::chrono::milliseconds timeout,
+                          HttpClient::Timeout kind,
                           const std::string* post_body, const std::vector<std::string>& headers,
                           std::size_t max_body_bytes) {
     ensure_curl();
@@ -102,7 +125,7 @@ Result<HttpReply> perform(HttpClient::Pool& pool, const std::string& url, std::c
     const auto extra_ca = env_var(kExtraCaFileVariable);
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+    set_timeout(c, timeout, kind);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
@@ -142,13 +165,13 @@ Result<HttpReply> perform(HttpClient::Pool& pool, const std::string& url, std::c
 }  // namespace
 
 Result<HttpReply> HttpClient::get(const std::string& url, std::size_t max_body_bytes) const {
-    return perform(*pool_, url, timeout_, nullptr, {}, max_body_bytes);
+    return perform(*pool_, url, timeout_, kind_, nullptr, {}, max_body_bytes);
 }
 
 Result<HttpReply> HttpClient::post_json(const std::string& url, const std::string& body,
                                         const std::vector<std::string>& extra_headers,
                                         std::size_t max_body_bytes) const {
-    return perform(*pool_, url, timeout_, &body, extra_headers, max_body_bytes);
+    return perform(*pool_, url, timeout_, kind_, &body, extra_headers, max_body_bytes);
 }
 
 }  // namespace veltrano

@@ -1,7 +1,10 @@
 #pragma once
 // The outgoing HTTP client (libcurl): relay calls, partner look-ups and the
-// relay configuration download. Every client has a total time-out per request;
-// there is no client without one. Copies of a client share its idle
+// relay configuration download. Every client has a time-out per request;
+// there is no client without one. It bounds either the whole call, or (for
+// calls that carry files) connecting and every stretch without progress, so
+// that a large body goes over a slow line while a peer that hangs is given up
+// as soon. Copies of a client share its idle
 // connections, so calls to the same host reuse an open (TLS) connection; a
 // copy may be used from any thread, one call per thread at a time.
 //
@@ -33,7 +36,12 @@ struct HttpReply {
 
 class HttpClient {
 public:
-    explicit HttpClient(std::chrono::milliseconds total_timeout);
+    enum class Timeout {
+        total,             // the whole call, connection to the last byte
+        without_progress,  // connecting, and each stretch in which (almost) nothing moves
+    };
+
+    explicit HttpClient(std::chrono::milliseconds timeout, Timeout kind = Timeout::total);
 
     Result<HttpReply> get(const std::string& url, std::size_t max_body_bytes = kDefaultReplyLimit) const;
     Result<HttpReply> post_json(const std::string& url, const std::string& body,
@@ -46,6 +54,7 @@ public:
 
 private:
     std::chrono::milliseconds timeout_;
+    Timeout kind_;
     std::shared_ptr<Pool> pool_;
 };
 

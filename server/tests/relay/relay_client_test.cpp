@@ -3,12 +3,15 @@
 // the relay drive the client's reading of statuses and bodies.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/util/hex.hpp"
@@ -327,6 +330,115 @@ TEST(RelayClientUnreachable, FailuresBeforeAReply) {
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().text().starts_with("Relay nicht erreichbar: ")) << r.error().text();
     EXPECT_LT(waited, std::chrono::seconds(5));
+}
+
+// A peer behind a slow line: it takes a request's body a piece every 10 ms,
+// then keeps silent for `silence` (or until the caller hangs up) and answers.
+// Its small receive buffer keeps the body from vanishing into the kernel.
+class SlowPeer {
+public:
+    SlowPeer(std::size_t bytes_per_tick, std::chrono::milliseconds silence) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int small = 16 * 1024;
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 8) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+            ADD_FAILURE() << "listener";
+        }
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this, bytes_per_tick, silence] { serve(bytes_per_tick, silence); });
+    }
+    ~SlowPeer() {
+        ::shutdown(fd_, SHUT_RDWR);  // ends a pending accept
+        thread_.join();
+        ::close(fd_);
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    // When the whole body was read (the epoch while it was not).
+    std::chrono::steady_clock::time_point body_read() const { return body_read_.load(); }
+
+private:
+    void serve(std::size_t bytes_per_tick, std::chrono::milliseconds silence) {
+        const int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        std::string head;
+        char byte = 0;
+        while (!head.ends_with("\r\n\r\n") && ::read(c, &byte, 1) == 1) head += byte;
+        const std::smatch m = [&] {
+            std::smatch found;
+            std::regex_search(head, found, std::regex("Content-Length: (\\d+)", std::regex::icase));
+            return found;
+        }();
+        std::size_t left = m.empty() ? 0 : std::stoul(m[1].str());
+        std::vector<char> piece(bytes_per_tick);
+        while (left > 0) {
+            std::size_t tick = std::min(left, piece.size());
+            for (ssize_t n = 0; tick > 0; tick -= static_cast<std::size_t>(n), left -= static_cast<std::size_t>(n)) {
+                n = ::read(c, piece.data(), tick);
+                if (n <= 0) break;
+            }
+            if (tick > 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (left == 0) body_read_ = std::chrono::steady_clock::now();
+        pollfd hung_up{c, POLLIN | POLLRDHUP, 0};
+        if (left == 0 && ::poll(&hung_up, 1, static_cast<int>(silence.count())) == 0) {
+            const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
+            (void)!::write(c, reply.data(), reply.size());
+        }
+        ::close(c);
+    }
+
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<std::chrono::steady_clock::time_point> body_read_{};
+    std::thread thread_;
+};
+
+// A container with a large file takes longer than the time-out to go over a
+// slow line. The server's relay client gives up on silence, not on size: the
+// container arrives, and a relay that takes it and then hangs is still given
+// up a few seconds after the time-out (the client judges progress by the
+// last seconds' average). A client bounded in total fails the container.
+TEST(RelayClientSlowLine, ABodyThatKeepsMovingOutlastsTheTimeOutAHangingRelayDoesNot) {
+    const auto a = keystore::generate_org_identity();
+    const auto sealed = seal_message(a, a.x25519_public, std::vector<std::uint8_t>(4 * 1024 * 1024, 7));
+    ASSERT_TRUE(sealed);
+    using enum HttpClient::Timeout;
+    struct Case {
+        HttpClient::Timeout kind;
+        std::chrono::milliseconds silence;
+        bool sent;
+    } cases[] = {
+        {without_progress, std::chrono::milliseconds(0), true},
+        {without_progress, std::chrono::seconds(20), false},
+        {total, std::chrono::milliseconds(0), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.kind) * 10 + int(c.silence.count() > 0));
+        // About 8 MiB of hex at no more than 4 MiB/s, against a time-out of two seconds.
+        SlowPeer relay(40 * 1024, c.silence);
+        const HttpClient client(std::chrono::seconds(2), c.kind);
+        const auto started = std::chrono::steady_clock::now();
+        const auto r = relay_send(client, relay.url(), "AB", *sealed);
+        const auto ended = std::chrono::steady_clock::now();
+        EXPECT_EQ(bool(r), c.sent) << (r ? std::string("gesendet") : r.error().text()) << " nach "
+                                   << std::chrono::duration_cast<std::chrono::milliseconds>(ended - started).count()
+                                   << " ms";
+        if (r) {
+            EXPECT_GT(ended - started, std::chrono::seconds(2));
+        } else {
+            EXPECT_TRUE(r.error().text().starts_with("Relay nicht erreichbar: ")) << r.error().text();
+        }
+        if (!r && c.silence.count() > 0) {
+            ASSERT_GT(relay.body_read(), started);
+            EXPECT_LT(ended - relay.body_read(), std::chrono::seconds(10));
+        }
+    }
 }
 
 }  // namespace
