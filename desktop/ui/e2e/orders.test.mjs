@@ -315,9 +315,13 @@ describe('new collective order: refusals', () => {
     await button(page, 'Sammelanfrage senden').click();
     await page.getByRole('alert').filter({ hasText: 'Die Arztpraxis erlaubt aktuell maximal 2 offene Bestellungen. Bitte warten Sie, bis bestehende Bestellungen bearbeitet wurden.' }).waitFor();
     await page.getByText('2 Patient(en) · 2 Posten insgesamt').waitFor();
-    // The stored draft holds what is left.
-    const [draft] = await ok(fx.a.call('GET', '/drafts'), 'GET /drafts');
-    assert.deepEqual(JSON.parse(draft.content_json).patienten.map((p) => p.posten.map((i) => i.id)), [[], ['1-1', '1-2']]);
+    // The stored draft holds what is left, once the page's save of it has landed.
+    const left = async () => {
+      const [draft] = await ok(fx.a.call('GET', '/drafts'), 'GET /drafts');
+      return JSON.parse(draft.content_json).patienten.map((p) => p.posten.map((i) => i.id));
+    };
+    await eventually(async () => JSON.stringify(await left()) === JSON.stringify([[], ['1-1', '1-2']]), { what: 'the rest in the draft' });
+    assert.deepEqual(await left(), [[], ['1-1', '1-2']]);
 
     await ok(fx.b.call('PUT', `/partners/${fx.b.partnerId}/request-limit`, { max_open_requests: 10 }), 'limit at B');
     await eventually(async () => (await fx.a.call('GET', '/partner-request-limits')).body.some((l) => l.max_open_requests === 10), { what: 'the raised limit at A' });
