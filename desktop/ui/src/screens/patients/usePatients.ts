@@ -3,12 +3,11 @@
 // text stays until the screen is opened again); the user's role, the users and
 // the responsibilities once on opening, a failed one again with the next poll.
 import { useCallback, useEffect, useMemo, useState } from 'react';
-import { authApi, responsibilityApi, type ResponsibilityListJson, type UserEntry } from '../../api';
+import { authApi, partnersApi, patientsApi, responsibilityApi, wgApi, type ResponsibilityListJson, type UserEntry } from '../../api';
 import { isPractice } from '../../components';
 import { displayNameOf } from '../../lib/people';
 import { useIsAdmin } from '../../lib/useIsAdmin';
 import { useResource } from '../../lib/useResource';
-import { loadPatientRows } from './patientLists';
 import {
   filterChips,
   groupPatients,
@@ -24,8 +23,9 @@ import {
 export const PATIENTS_POLL_MS = 15_000;
 export const LOAD_FAILED = 'Daten konnten nicht geladen werden.';
 
-async function loadPatientLists() {
-  const [wgs, partners, patients] = await loadPatientRows();
+// The screen's first calls; the route table starts them with the page.
+export async function loadPatientLists() {
+  const [wgs, partners, patients] = await Promise.all([wgApi.list(), partnersApi.list(), patientsApi.listAll()]);
   return { wgs, patients, practices: partners.filter(isPractice).map((p) => ({ id: p.id, name: p.name })) };
 }
 
