@@ -1,3 +1,5 @@
+// First, so the opening calls go out before the rest of the page is set up.
+import './screens/startup/opening';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import './index.css';

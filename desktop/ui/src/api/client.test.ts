@@ -2,9 +2,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { saveFilesToFolder } from '../lib/files';
 import { getServerUrl, getToken, setServerUrl, setToken } from '../lib/session';
 import { authApi, mfaApi } from './auth';
-import { ApiError, errorText } from './client';
+import { ApiError, EARLY_CALL_MS, errorText, startEarly } from './client';
 import { hausbesucheApi } from './care';
-import { partnersApi } from './partners';
+import { partnersApi, requestLimitsApi } from './partners';
 import { patientsApi } from './patients';
 import { requestsApi } from './orders';
 
@@ -93,6 +93,86 @@ describe('server address and session', () => {
     reply = () => Promise.reject(new TypeError('Failed to fetch'));
     await expect(authApi.logout()).rejects.toBeInstanceOf(ApiError);
     expect(getToken()).toBeNull();
+  });
+});
+
+describe('calls started early for the opening screen', () => {
+  const partnerRow = { id: 'p1', name: 'Praxis Nord' };
+  // A held reply: the test says when the server answers.
+  function holdReplies() {
+    const waiting: (() => void)[] = [];
+    reply = (call) =>
+      new Promise((resolve) => {
+        waiting.push(() => resolve(json(200, call.url.endsWith('/partners') ? [partnerRow] : [])));
+      });
+    return () => waiting.splice(0).forEach((answer) => answer());
+  }
+
+  afterEach(async () => {
+    // Any change lets what is left over go, for the next test.
+    reply = () => json(200, {});
+    await authApi.logout().catch(() => undefined);
+  });
+
+  it('the screen takes the replies under way and asks nothing again, whether they came before or after its calls', async () => {
+    setToken('t-1');
+    const answer = holdReplies();
+    startEarly(() => Promise.all([partnersApi.list(), requestLimitsApi.list()]));
+    expect(calls.map((c) => c.url.replace(/.*\/api/, ''))).toEqual(['/partners', '/partner-request-limits']);
+    expect(calls[0].headers.Authorization).toBe('Bearer t-1');
+    // Two calls for the same list while it runs (the screen and the frame) share it.
+    const taken = Promise.all([partnersApi.list(), partnersApi.list()]);
+    answer();
+    expect(await taken).toEqual([[partnerRow], [partnerRow]]);
+    // Answered before anyone asked: the first call after takes it.
+    expect(await requestLimitsApi.list()).toEqual([]);
+    expect(calls).toHaveLength(2);
+    // Each reply is used up: the next call asks the server.
+    reply = () => json(200, []);
+    await partnersApi.list();
+    await requestLimitsApi.list();
+    expect(calls).toHaveLength(4);
+  });
+
+  it('a 401 started early ends the session only when a call takes it', async () => {
+    setToken('t-1');
+    reply = () => json(401, { error: 'nicht angemeldet' });
+    startEarly(() => partnersApi.list());
+    await new Promise((r) => setTimeout(r, 0));
+    expect(reload).not.toHaveBeenCalled();
+    expect(getToken()).toBe('t-1');
+    await expect(partnersApi.list()).rejects.toMatchObject({ status: 401 });
+    expect(calls).toHaveLength(1);
+    expect(getToken()).toBeNull();
+    expect(reload).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    ['a change made since', () => partnersApi.setContact('p1', { contact_name: 'x', contact_info: '' })],
+    ['another session', () => setToken('t-2')],
+  ])('after %s the screen asks again', async (_what, between) => {
+    setToken('t-1');
+    reply = () => json(200, [{ id: 'alt' }]);
+    startEarly(() => partnersApi.list());
+    await between();
+    reply = () => json(200, [partnerRow]);
+    expect(await partnersApi.list()).toEqual([partnerRow]);
+    expect(calls.filter((c) => c.url.endsWith('/partners'))).toHaveLength(2);
+  });
+
+  it('a reply older than the opening is not used', async () => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    try {
+      setToken('t-1');
+      reply = () => json(200, [{ id: 'alt' }]);
+      startEarly(() => partnersApi.list());
+      vi.setSystemTime(Date.now() + EARLY_CALL_MS + 1);
+      reply = () => json(200, [partnerRow]);
+      expect(await partnersApi.list()).toEqual([partnerRow]);
+      expect(calls).toHaveLength(2);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
 

@@ -40,14 +40,73 @@ function buildUrl(path: string, query?: Query): string {
   return url;
 }
 
-async function readBody(response: Response): Promise<unknown> {
-  const text = await response.text();
+// A screen's first lists may be asked for as the page starts, while the
+// start-up probe is still under way (`startEarly`): the screen's own call then
+// takes the reply already under way instead of asking again. Nothing of such
+// a reply is acted on (a 401 ends no session) until a call takes it. It is
+// taken by every call made while it runs, else by the first one after it
+// came; a change (any call but a GET), another session or its age lets it go
+// unused, so a list asked for again later always comes fresh.
+interface Reply {
+  ok: boolean;
+  status: number;
+  text: string;
+}
+
+interface EarlyCall {
+  token: string | null;
+  at: number;
+  answered: boolean;
+  taken: boolean;
+  reply: Promise<Reply>;
+}
+
+export const EARLY_CALL_MS = 10_000;
+const earlyCalls = new Map<string, EarlyCall>();
+let collecting = false;
+
+// Runs `calls` (API methods of GET lists) so that they only start their
+// requests, for the screen about to open to take.
+export function startEarly(calls: () => unknown): void {
+  collecting = true;
+  try {
+    calls();
+  } finally {
+    collecting = false;
+  }
+}
+
+async function send(url: string, method: string, headers: Record<string, string>, body?: string): Promise<Response> {
+  try {
+    return await fetch(url, { method, headers, body });
+  } catch (e) {
+    throw new ApiError(0, null, e instanceof Error ? e.message : String(e));
+  }
+}
+
+async function replyOf(response: Response): Promise<Reply> {
+  return { ok: response.ok, status: response.status, text: await response.text() };
+}
+
+function parseBody(text: string): unknown {
   if (!text) return null;
   try {
     return JSON.parse(text);
   } catch {
     return text;
   }
+}
+
+function takeEarly(url: string, token: string | null): Promise<Reply> | undefined {
+  const early = earlyCalls.get(url);
+  if (!early) return undefined;
+  if (early.token !== token || Date.now() - early.at > EARLY_CALL_MS) {
+    earlyCalls.delete(url);
+    return undefined;
+  }
+  early.taken = true;
+  if (early.answered) earlyCalls.delete(url);
+  return early.reply;
 }
 
 export async function request<T>(method: string, path: string, options: Options = {}): Promise<T> {
@@ -59,23 +118,41 @@ export async function request<T>(method: string, path: string, options: Options 
     headers['Content-Type'] = 'application/json';
     body = JSON.stringify(options.body);
   }
+  const url = buildUrl(path, options.query);
+  const plainGet = method === 'GET' && body === undefined && !options.bytes;
+  if (!plainGet) earlyCalls.clear();
 
-  let response: Response;
-  try {
-    response = await fetch(buildUrl(path, options.query), { method, headers, body });
-  } catch (e) {
-    throw new ApiError(0, null, e instanceof Error ? e.message : String(e));
+  if (collecting) {
+    if (plainGet && !earlyCalls.has(url)) {
+      const early: EarlyCall = { token, at: Date.now(), answered: false, taken: false, reply: send(url, method, headers).then(replyOf) };
+      const answered = () => {
+        early.answered = true;
+        if (early.taken && earlyCalls.get(url) === early) earlyCalls.delete(url);
+      };
+      early.reply.then(answered, answered);
+      earlyCalls.set(url, early);
+    }
+    // Its caller only wanted the request started.
+    return new Promise<T>(() => undefined);
   }
 
-  if (!response.ok) {
-    const errorBody = await readBody(response).catch(() => null);
-    if (response.status === 401 && getToken() && !KEEPS_SESSION_ON_401.has(`${method} ${path}`)) {
+  const early = plainGet ? takeEarly(url, token) : undefined;
+  if (early) return handle<T>(await early, method, path);
+
+  const response = await send(url, method, headers, body);
+  if (!response.ok) return handle<T>(await replyOf(response).catch(() => ({ ok: false, status: response.status, text: '' })), method, path);
+  if (options.bytes) return new Uint8Array(await response.arrayBuffer()) as T;
+  return handle<T>(await replyOf(response), method, path);
+}
+
+function handle<T>(reply: Reply, method: string, path: string): T {
+  if (!reply.ok) {
+    if (reply.status === 401 && getToken() && !KEEPS_SESSION_ON_401.has(`${method} ${path}`)) {
       resetSession();
     }
-    throw new ApiError(response.status, errorBody, `HTTP ${response.status}`);
+    throw new ApiError(reply.status, parseBody(reply.text), `HTTP ${reply.status}`);
   }
-  if (options.bytes) return new Uint8Array(await response.arrayBuffer()) as T;
-  return (await readBody(response)) as T;
+  return parseBody(reply.text) as T;
 }
 
 export const apiClient = {

@@ -1,4 +1,4 @@
-export { Badge, StatusBadge } from './Badge';
+export { Badge, StatusBadge, badgeHtml } from './Badge';
 export { Button, type ButtonVariant } from './Button';
 export { Chip } from './Chip';
 export { ConfirmDialog, useConfirm, type Question } from './ConfirmDialog';

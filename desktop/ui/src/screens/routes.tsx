@@ -3,22 +3,22 @@
 // screen is added in one place. Paths may hold parameters (":id"); the screen
 // gets them already decoded, with the query and the state its caller passed
 // along (see lib/router).
-import type { ComponentType } from 'react';
-import { ArchiveScreen } from './archive/ArchiveScreen';
-import { AutomationsScreen } from './automations/AutomationsScreen';
-import { CalendarScreen } from './calendar/CalendarScreen';
-import { CommunicationScreen } from './communication/CommunicationScreen';
-import { DashboardScreen } from './dashboard/DashboardScreen';
+import { lazy, type ComponentType } from 'react';
+import { loadAutomationList } from './automations/useAutomations';
 import type { BadgeKey } from './frame/useBadges';
-import { HomeVisitsScreen } from './home-visits/HomeVisitsScreen';
-import { InboxScreen } from './inbox/InboxScreen';
-import { NewOrderWizard } from './new-order/NewOrderWizard';
-import { OrganisationScreen } from './organisation/OrganisationScreen';
-import { PartnerDetailScreen } from './partners/PartnerDetailScreen';
-import { PartnersScreen } from './partners/PartnersScreen';
-import { PatientsScreen } from './patients/PatientsScreen';
-import { RequestDetailScreen } from './request-detail/RequestDetailScreen';
-import { SettingsScreen } from './settings/SettingsScreen';
+import { loadTeam } from './organisation/useOrganisation';
+import { loadPartnerList } from './partners/usePartners';
+import { loadPatientLists } from './patients/usePatients';
+
+// Each screen is its own file, fetched when it is first shown: the page's
+// start file then holds only the frame. `preload` fetches it beforehand (the
+// screen a page opens on is asked for as the page starts, see
+// startup/opening.ts).
+function screenFile<K extends string>(load: () => Promise<Record<K, ComponentType<ScreenProps>>>, name: K) {
+  let file: Promise<Record<K, ComponentType<ScreenProps>>> | undefined;
+  const preload = () => (file ??= load());
+  return { screen: lazy(() => preload().then((m) => ({ default: m[name] }))), preload };
+}
 
 export interface ScreenProps {
   params: Record<string, string>;
@@ -32,23 +32,27 @@ export type MenuGroup = 'Übersicht' | 'Arbeit' | 'Verwaltung';
 export interface RouteEntry {
   path: string;
   screen: ComponentType<ScreenProps>;
+  preload?: () => unknown;
   menu?: { group: MenuGroup; label: string; badge?: BadgeKey };
+  // The screen's first GET calls: a page opening on it starts them at once,
+  // beside the start-up probe, and the screen takes their replies.
+  early?: () => unknown;
 }
 
 // In menu order; routes without an entry stand beside their menu neighbour.
 export const ROUTES: RouteEntry[] = [
-  { path: '/', screen: DashboardScreen, menu: { group: 'Übersicht', label: 'Heute' } },
-  { path: '/anfragen', screen: InboxScreen, menu: { group: 'Arbeit', label: 'Inbox', badge: 'requests' } },
-  { path: '/anfragen/neu', screen: NewOrderWizard },
-  { path: '/anfrage/:id', screen: RequestDetailScreen },
-  { path: '/archiv', screen: ArchiveScreen, menu: { group: 'Arbeit', label: 'Archiv' } },
-  { path: '/automationen', screen: AutomationsScreen, menu: { group: 'Arbeit', label: 'Automationen' } },
-  { path: '/besuche', screen: HomeVisitsScreen, menu: { group: 'Arbeit', label: 'Besuche' } },
-  { path: '/kommunikation', screen: CommunicationScreen, menu: { group: 'Arbeit', label: 'Kommunikation', badge: 'messages' } },
-  { path: '/kalender', screen: CalendarScreen, menu: { group: 'Arbeit', label: 'Kalender', badge: 'proposals' } },
-  { path: '/versorgung', screen: PatientsScreen, menu: { group: 'Verwaltung', label: 'Patienten', badge: 'insurance' } },
-  { path: '/partner', screen: PartnersScreen, menu: { group: 'Verwaltung', label: 'Partner' } },
-  { path: '/partner/:id', screen: PartnerDetailScreen },
-  { path: '/organisation', screen: OrganisationScreen, menu: { group: 'Verwaltung', label: 'Organisation' } },
-  { path: '/einstellungen', screen: SettingsScreen, menu: { group: 'Verwaltung', label: 'Einstellungen' } },
+  { path: '/', ...screenFile(() => import('./dashboard/DashboardScreen'), 'DashboardScreen'), menu: { group: 'Übersicht', label: 'Heute' } },
+  { path: '/anfragen', ...screenFile(() => import('./inbox/InboxScreen'), 'InboxScreen'), menu: { group: 'Arbeit', label: 'Inbox', badge: 'requests' } },
+  { path: '/anfragen/neu', ...screenFile(() => import('./new-order/NewOrderWizard'), 'NewOrderWizard') },
+  { path: '/anfrage/:id', ...screenFile(() => import('./request-detail/RequestDetailScreen'), 'RequestDetailScreen') },
+  { path: '/archiv', ...screenFile(() => import('./archive/ArchiveScreen'), 'ArchiveScreen'), menu: { group: 'Arbeit', label: 'Archiv' } },
+  { path: '/automationen', ...screenFile(() => import('./automations/AutomationsScreen'), 'AutomationsScreen'), menu: { group: 'Arbeit', label: 'Automationen' }, early: loadAutomationList },
+  { path: '/besuche', ...screenFile(() => import('./home-visits/HomeVisitsScreen'), 'HomeVisitsScreen'), menu: { group: 'Arbeit', label: 'Besuche' } },
+  { path: '/kommunikation', ...screenFile(() => import('./communication/CommunicationScreen'), 'CommunicationScreen'), menu: { group: 'Arbeit', label: 'Kommunikation', badge: 'messages' } },
+  { path: '/kalender', ...screenFile(() => import('./calendar/CalendarScreen'), 'CalendarScreen'), menu: { group: 'Arbeit', label: 'Kalender', badge: 'proposals' } },
+  { path: '/versorgung', ...screenFile(() => import('./patients/PatientsScreen'), 'PatientsScreen'), menu: { group: 'Verwaltung', label: 'Patienten', badge: 'insurance' }, early: loadPatientLists },
+  { path: '/partner', ...screenFile(() => import('./partners/PartnersScreen'), 'PartnersScreen'), menu: { group: 'Verwaltung', label: 'Partner' }, early: loadPartnerList },
+  { path: '/partner/:id', ...screenFile(() => import('./partners/PartnerDetailScreen'), 'PartnerDetailScreen') },
+  { path: '/organisation', ...screenFile(() => import('./organisation/OrganisationScreen'), 'OrganisationScreen'), menu: { group: 'Verwaltung', label: 'Organisation' }, early: loadTeam },
+  { path: '/einstellungen', ...screenFile(() => import('./settings/SettingsScreen'), 'SettingsScreen'), menu: { group: 'Verwaltung', label: 'Einstellungen' } },
 ];

@@ -1,8 +1,8 @@
-import { memo } from 'react';
-import { Pause, Play, Trash2 } from 'lucide-react';
+import { memo, useMemo } from 'react';
 import type { AutomationJson } from '../../api/types';
-import { Badge, EmptyState } from '../../components';
+import { badgeHtml, EmptyState } from '../../components';
 import { formatDate } from '../../lib/format';
+import { escapeHtml } from '../../lib/html';
 
 const iconButton = 'rounded p-1 text-slate-500 hover:bg-slate-100 disabled:opacity-40';
 
@@ -13,31 +13,29 @@ const columns =
   'grid grid-cols-[minmax(8rem,1.2fr)_minmax(8rem,1.4fr)_minmax(8rem,1.2fr)_8.5rem_11.5rem_6.5rem_5.5rem] items-center';
 const cell = 'min-w-0 break-words px-4';
 
-// The row icons are drawn once and referenced, so a thousand rows do not
-// build three thousand icon trees.
-const ICONS = { pause: Pause, play: Play, trash: Trash2 } as const;
-type IconName = keyof typeof ICONS;
+// The row icons are masks in the text colour (index.css): one plain element
+// per icon, so a thousand rows build no SVG trees.
+// (Whole class names, for the style sheet's build to find.)
+const ICONS = { pause: 'icon-pause', play: 'icon-play', trash: 'icon-trash' } as const;
 
-function IconSprite() {
-  return (
-    <svg aria-hidden width="0" height="0" className="absolute">
-      {(Object.keys(ICONS) as IconName[]).map((name) => {
-        const Icon = ICONS[name];
-        return (
-          <symbol key={name} id={`automation-icon-${name}`} viewBox="0 0 24 24">
-            <Icon />
-          </symbol>
-        );
-      })}
-    </svg>
-  );
+function Icon({ name }: { name: keyof typeof ICONS }) {
+  return <span aria-hidden className={`icon-mask ${ICONS[name]} block h-4 w-4`} />;
 }
 
-function Icon({ name }: { name: IconName }) {
+// A row's six cells of text are written as markup in one go instead of as
+// ten elements React builds one by one, which a thousand rows feel; they sit
+// in a box that is no box (display: contents, no role), so they stay the
+// row's cells in its grid and for screen readers. Every text passes
+// escapeHtml. The buttons stay React's, so they keep their focus.
+export function automationCellsHtml(a: AutomationJson, practice: string): string {
+  const td = (html: string) => `<div role="cell" class="${cell}">${html}</div>`;
   return (
-    <svg aria-hidden className="h-4 w-4">
-      <use href={`#automation-icon-${name}`} />
-    </svg>
+    td(escapeHtml(`${a.patient_last_name}, ${a.patient_first_name}`)) +
+    td(escapeHtml(a.name)) +
+    td(escapeHtml(practice)) +
+    td(escapeHtml(formatDate(a.naechste_ausfuehrung))) +
+    td(a.sicherheitsmodus === 'vollautomatisch' ? badgeHtml('blue', 'Vollautomatisch') : badgeHtml('amber', 'Freigabe erforderlich')) +
+    td(a.status === 'aktiv' ? badgeHtml('emerald', 'Aktiv') : badgeHtml('slate', 'Pausiert'))
   );
 }
 
@@ -55,18 +53,10 @@ const AutomationRow = memo(function AutomationRow({
   remove: (a: AutomationJson) => void;
 }) {
   const active = a.status === 'aktiv';
+  const cells = useMemo(() => ({ __html: automationCellsHtml(a, practice) }), [a, practice]);
   return (
     <div role="row" className={`${columns} py-2.5 [contain-intrinsic-size:auto_45px] [content-visibility:auto]`}>
-      <div role="cell" className={cell}>{`${a.patient_last_name}, ${a.patient_first_name}`}</div>
-      <div role="cell" className={cell}>{a.name}</div>
-      <div role="cell" className={cell}>{practice}</div>
-      <div role="cell" className={cell}>{formatDate(a.naechste_ausfuehrung)}</div>
-      <div role="cell" className={cell}>
-        {a.sicherheitsmodus === 'vollautomatisch' ? <Badge tone="blue">Vollautomatisch</Badge> : <Badge tone="amber">Freigabe erforderlich</Badge>}
-      </div>
-      <div role="cell" className={cell}>
-        {active ? <Badge tone="emerald">Aktiv</Badge> : <Badge tone="slate">Pausiert</Badge>}
-      </div>
+      <div role="none" className="contents" dangerouslySetInnerHTML={cells} />
       <div role="cell" className={`${cell} flex justify-end gap-1`}>
         <button
           type="button"
@@ -121,7 +111,6 @@ export const AutomationTable = memo(function AutomationTable({
   }
   return (
     <div className="overflow-x-auto rounded-xl border border-slate-200 bg-white">
-      <IconSprite />
       <div role="table" data-testid="automation-list" className="min-w-[56rem] text-left text-sm">
         <div role="rowgroup" className="border-b border-slate-200 bg-slate-50 text-xs font-semibold uppercase tracking-wide text-slate-500">
           <div role="row" className={`${columns} py-2`}>

@@ -12,12 +12,15 @@ export const AUTOMATIONS_FAILED = 'Automationen konnten nicht geladen werden.';
 const NO_AUTOMATIONS: AutomationJson[] = [];
 const NO_PARTNERS: PartnerListRow[] = [];
 
+// The screen's first calls; the route table starts them with the page.
+export async function loadAutomationList() {
+  const [automations, partners] = await Promise.all([automationsApi.list(), partnersApi.list()]);
+  return { automations, partners };
+}
+
 export function useAutomations() {
   const data = useResource(
-    async () => {
-      const [automations, partners] = await Promise.all([automationsApi.list(), partnersApi.list()]);
-      return { automations, partners };
-    },
+    loadAutomationList,
     [],
     { fallback: AUTOMATIONS_FAILED, fixedError: true },
   );

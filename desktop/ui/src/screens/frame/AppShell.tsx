@@ -1,9 +1,9 @@
 // The application frame: sidebar with search, menu, badges and the
 // connection state in its foot, and the screen the route table picks.
-import { useEffect, useId, useRef, useState, type KeyboardEvent } from 'react';
+import { Suspense, useEffect, useId, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { authApi } from '../../api/auth';
 import type { SearchResult } from '../../api/types';
-import { Button, SearchInput } from '../../components';
+import { Button, LoadingText, SearchInput } from '../../components';
 import { labelOf, REQUEST_TYPE_LABELS } from '../../lib/labels';
 import { navigate, replaceRoute, useLocation } from '../../lib/router';
 import { Logo } from './Logo';
@@ -49,6 +49,25 @@ export function AppShell({ orgName, onLogout }: { orgName: string | null; onLogo
   useEffect(() => {
     if (!found) replaceRoute('/');
   }, [found]);
+
+  // The screen is drawn again only when the address or the organisation's
+  // name changes, not with every answer of the sidebar's counters or each
+  // key typed into its search: a screen with a long list would redraw it.
+  const screen = useMemo(
+    () =>
+      found && (
+        <found.route.screen
+          key={location.path}
+          params={found.params}
+          query={location.query}
+          state={location.state}
+          orgName={orgName}
+        />
+      ),
+    // `found` is read from `location`.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [location, orgName],
+  );
 
   const badges = useBadges();
   const [query, setQuery] = useState('');
@@ -226,15 +245,8 @@ export function AppShell({ orgName, onLogout }: { orgName: string | null; onLogo
         </div>
       </aside>
       <main ref={main} tabIndex={-1} className="flex-1 overflow-auto p-8 focus:outline-none">
-        {found && (
-          <found.route.screen
-            key={location.path}
-            params={found.params}
-            query={location.query}
-            state={location.state}
-            orgName={orgName}
-          />
-        )}
+        {/* A screen's file not fetched yet: the screen's own loading text meanwhile. */}
+        <Suspense fallback={<LoadingText />}>{screen}</Suspense>
       </main>
     </div>
   );

@@ -14,16 +14,19 @@ export const ORGANISATION_FAILED = 'Organisationsdaten konnten nicht geladen wer
 
 const ASSIGNMENT_CALLS_AT_ONCE = 6;
 
+// The screen's first calls; the route table starts them with the page.
+export async function loadTeam() {
+  const [users, partners, responsibilities] = await Promise.all([
+    authApi.listUsers(),
+    partnersApi.list(),
+    responsibilityApi.listAll(),
+  ]);
+  return { users, partners, responsibilities };
+}
+
 export function useOrganisation() {
   const team = useResource(
-    async () => {
-      const [users, partners, responsibilities] = await Promise.all([
-        authApi.listUsers(),
-        partnersApi.list(),
-        responsibilityApi.listAll(),
-      ]);
-      return { users, partners, responsibilities };
-    },
+    loadTeam,
     [],
     { fallback: ORGANISATION_FAILED, fixedError: true },
   );

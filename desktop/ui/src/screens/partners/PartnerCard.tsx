@@ -1,11 +1,42 @@
-import { memo, useState } from 'react';
-import { Building2 } from 'lucide-react';
+import { memo, useMemo, useState } from 'react';
 import { partnersApi, errorText } from '../../api';
 import type { PartnerListRow, PartnerRequestLimitView } from '../../api/types';
-import { Button, ErrorBox, RouteLink } from '../../components';
+import { Button, ErrorBox } from '../../components';
 import { INPUT } from '../../components/Fields';
 import { formatDate, formatRelative } from '../../lib/format';
+import { escapeHtml } from '../../lib/html';
 import { limitText, orgTypeLabel } from './partnerRules';
+
+// The card's upper part (name, figures, links, limit) has nothing to click
+// but links, so it is written as markup in one go instead of as some twenty
+// elements React builds one by one: a thousand cards then build in a fraction
+// of the time. Every text in it passes escapeHtml.
+export function partnerSummaryHtml(partner: PartnerListRow, limits: readonly PartnerRequestLimitView[]): string {
+  const href = escapeHtml('#/partner/' + partner.id);
+  const open = partner.open_request_count;
+  const limit = limitText(partner, limits);
+  const tile = (value: string, label: string, amber = false) =>
+    `<div class="rounded-lg bg-slate-50 p-2"><div class="text-sm font-semibold ${amber ? 'text-amber-600' : 'text-slate-900'}">${escapeHtml(value)}</div>` +
+    `<div class="text-xs text-slate-500">${label}</div></div>`;
+  return (
+    '<div class="flex items-start justify-between gap-2">' +
+    `<a href="${href}" class="flex min-w-0 items-start gap-2 hover:underline">` +
+    // The building icon as a mask (index.css): a long list builds no SVG per card.
+    '<span aria-hidden="true" class="icon-mask icon-building mt-0.5 h-5 w-5 shrink-0 text-slate-500"></span>' +
+    `<span class="min-w-0"><span class="block truncate font-semibold text-slate-900">${escapeHtml(partner.name)}</span>` +
+    `<span class="block text-xs text-slate-500">${escapeHtml(orgTypeLabel(partner.org_type))}</span></span></a>` +
+    `<span class="shrink-0 text-xs text-slate-400">seit ${escapeHtml(formatDate(partner.created_at))}</span></div>` +
+    '<div class="grid grid-cols-3 gap-2 text-center">' +
+    tile(String(partner.shared_patient_count), 'Patienten') +
+    tile(String(open), 'Offen', open > 0) +
+    tile(partner.last_activity_at ? formatRelative(partner.last_activity_at) : '–', 'Aktivität') +
+    '</div>' +
+    `<a href="${href}" class="block text-sm font-medium text-blue-700 hover:underline">Gemeinsame Patienten ansehen</a>` +
+    (limit
+      ? `<p class="text-sm text-slate-600">Anfrage-Limit dieser Praxis: <span class="font-medium text-slate-900">${escapeHtml(limit)}</span></p>`
+      : '')
+  );
+}
 
 // Drawn again only when its own partner or the limits change, not with every
 // render of a long list around it.
@@ -20,8 +51,7 @@ export const PartnerCard = memo(function PartnerCard({
 }) {
   const [editing, setEditing] = useState(false);
   const [showFingerprint, setShowFingerprint] = useState(false);
-  const limit = limitText(partner, limits);
-  const open = partner.open_request_count;
+  const summary = useMemo(() => ({ __html: partnerSummaryHtml(partner, limits) }), [partner, limits]);
   return (
     // Cards below the window are laid out only when they come into view; a
     // long partner list then paints as fast as a short one.
@@ -29,29 +59,7 @@ export const PartnerCard = memo(function PartnerCard({
       className="space-y-3 rounded-xl border border-slate-200 bg-white p-4 shadow-sm [contain-intrinsic-size:auto_320px] [content-visibility:auto]"
       aria-label={partner.name}
     >
-      <div className="flex items-start justify-between gap-2">
-        <RouteLink to={`/partner/${partner.id}`} className="flex min-w-0 items-start gap-2 hover:underline">
-          <Building2 aria-hidden className="mt-0.5 h-5 w-5 shrink-0 text-slate-500" />
-          <span className="min-w-0">
-            <span className="block truncate font-semibold text-slate-900">{partner.name}</span>
-            <span className="block text-xs text-slate-500">{orgTypeLabel(partner.org_type)}</span>
-          </span>
-        </RouteLink>
-        <span className="shrink-0 text-xs text-slate-400">seit {formatDate(partner.created_at)}</span>
-      </div>
-      <div className="grid grid-cols-3 gap-2 text-center">
-        <Tile value={String(partner.shared_patient_count)} label="Patienten" />
-        <Tile value={String(open)} label="Offen" amber={open > 0} />
-        <Tile value={partner.last_activity_at ? formatRelative(partner.last_activity_at) : '–'} label="Aktivität" />
-      </div>
-      <RouteLink to={`/partner/${partner.id}`} className="block text-sm font-medium text-blue-700 hover:underline">
-        Gemeinsame Patienten ansehen
-      </RouteLink>
-      {limit && (
-        <p className="text-sm text-slate-600">
-          Anfrage-Limit dieser Praxis: <span className="font-medium text-slate-900">{limit}</span>
-        </p>
-      )}
+      <div className="space-y-3" dangerouslySetInnerHTML={summary} />
       <div>
         <h3 className="text-xs font-semibold uppercase tracking-wide text-slate-500">Ansprechpartner</h3>
         {editing ? (
@@ -87,15 +95,6 @@ export const PartnerCard = memo(function PartnerCard({
     </article>
   );
 });
-
-function Tile({ value, label, amber = false }: { value: string; label: string; amber?: boolean }) {
-  return (
-    <div className="rounded-lg bg-slate-50 p-2">
-      <div className={`text-sm font-semibold ${amber ? 'text-amber-600' : 'text-slate-900'}`}>{value}</div>
-      <div className="text-xs text-slate-500">{label}</div>
-    </div>
-  );
-}
 
 function PartnerContactForm({ partner, onCancel, onSaved }: { partner: PartnerListRow; onCancel: () => void; onSaved: () => void }) {
   const [name, setName] = useState(partner.contact_name ?? '');

@@ -5,12 +5,15 @@ import { useResource } from '../../lib/useResource';
 
 export const PARTNERS_FAILED = 'Partner konnten nicht geladen werden.';
 
+// The screen's first calls; the route table starts them with the page.
+export async function loadPartnerList() {
+  const [partners, limits] = await Promise.all([partnersApi.list(), requestLimitsApi.list()]);
+  return { partners, limits };
+}
+
 export function usePartners() {
   const data = useResource(
-    async () => {
-      const [partners, limits] = await Promise.all([partnersApi.list(), requestLimitsApi.list()]);
-      return { partners, limits };
-    },
+    loadPartnerList,
     [],
     { fallback: PARTNERS_FAILED, fixedError: true },
   );

@@ -23,12 +23,15 @@ import {
 export const PATIENTS_POLL_MS = 15_000;
 export const LOAD_FAILED = 'Daten konnten nicht geladen werden.';
 
+// The screen's first calls; the route table starts them with the page.
+export async function loadPatientLists() {
+  const [wgs, partners, patients] = await Promise.all([wgApi.list(), partnersApi.list(), patientsApi.listAll()]);
+  return { wgs, patients, practices: partners.filter(isPractice).map((p) => ({ id: p.id, name: p.name })) };
+}
+
 export function usePatients() {
   const data = useResource(
-    async () => {
-      const [wgs, partners, patients] = await Promise.all([wgApi.list(), partnersApi.list(), patientsApi.listAll()]);
-      return { wgs, patients, practices: partners.filter(isPractice).map((p) => ({ id: p.id, name: p.name })) };
-    },
+    loadPatientLists,
     [],
     { pollMs: PATIENTS_POLL_MS, fallback: LOAD_FAILED, fixedError: true },
   );
