@@ -51,6 +51,8 @@ namespace {
 // so that file messages of tens of megabytes come one or a few at a time.
 constexpr std::int64_t kSealBatchBytes = 8 * 1024 * 1024;
 constexpr std::size_t kSealBatchRows = 512;
+// Time spent sending for each unit of time spent deleting accepted rows.
+constexpr int kSendingPerDeletion = 4;
 constexpr std::size_t kApplyChunkBytes = 16 * 1024 * 1024;
 constexpr std::size_t kApplyChunkRows = 512;
 
@@ -394,7 +396,7 @@ private:
         if (sent) {
             accepted_.push_back(d.row_id);
             forget_relay_away(*state, "send");
-            if (std::chrono::steady_clock::now() - last_deletion_end_ >= last_deletion_cost_)
+            if (std::chrono::steady_clock::now() - last_deletion_end_ >= kSendingPerDeletion * last_deletion_cost_)
                 delete_accepted(*state, &conn);
             return;
         }
@@ -416,8 +418,10 @@ private:
 
     // Caller holds the lock. The rows the relay has accepted since the last
     // deletion go in one transaction: each at once while the disk keeps pace
-    // with the relay, else those accepted during one commit together, so
-    // that commits never halve the rate of sends. Without the database (the
+    // with the relay, else those accepted during some commits' time together,
+    // so that commits take at most a fifth of the run. A row accepted but not
+    // yet deleted is only sent again after a crash, and the receiver drops
+    // the copy by its message id. Without the database (the
     // server locked) they stay and are sent again by a later run.
     void delete_accepted(ServerState& state, db::Connection* conn) {
         if (accepted_.empty()) return;
