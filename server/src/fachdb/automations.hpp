@@ -9,41 +9,10 @@
 #include <vector>
 
 #include "core/util/sqlite.hpp"
+#include "fachdb/automation_record.hpp"
 #include "fachdb/error.hpp"
 
 namespace veltrano::fachdb {
-
-struct MedicationAutomationRow {
-    std::string id;
-    std::string patient_first_name;
-    std::string patient_last_name;
-    std::string patient_dob;
-    std::optional<std::string> patient_remote_ref;
-    std::string partner_id;
-    std::string name;
-    std::string items_json;
-    std::int64_t intervall_tage = 0;
-    std::string sicherheitsmodus;  // "vollautomatisch" or "freigabe_erforderlich"
-    std::string status;            // "aktiv" or "pausiert"
-    std::string naechste_ausfuehrung;
-    std::string created_by;
-    std::string created_at;
-    std::string updated_at;
-};
-
-struct NewMedicationAutomation {
-    std::string patient_first_name;
-    std::string patient_last_name;
-    std::string patient_dob;
-    std::optional<std::string> patient_remote_ref;
-    std::string partner_id;
-    std::string name;
-    std::string items_json;
-    std::int64_t intervall_tage = 0;
-    std::string sicherheitsmodus;
-    std::string naechste_ausfuehrung;
-    std::string created_by;
-};
 
 // Soonest next run first, paused ones included.
 FachResult<std::vector<MedicationAutomationRow>> list_automations(db::Connection& conn);

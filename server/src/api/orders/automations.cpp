@@ -20,13 +20,7 @@ http::Handler get_automations(std::shared_ptr<SharedState> shared) {
         if (!rows) return fachdb_error_response(rows.error());
         std::vector<AutomationJson> out;
         out.reserve(rows->size());
-        for (auto& a : *rows)
-            out.push_back(AutomationJson{std::move(a.id), std::move(a.patient_first_name),
-                                         std::move(a.patient_last_name), std::move(a.patient_dob),
-                                         std::move(a.partner_id), std::move(a.name), std::move(a.items_json),
-                                         a.intervall_tage, std::move(a.sicherheitsmodus), std::move(a.status),
-                                         std::move(a.naechste_ausfuehrung), std::move(a.created_by),
-                                         std::move(a.created_at), std::move(a.updated_at)});
+        for (auto& a : *rows) out.emplace_back(std::move(a));
         return json::write_json_reply(out);
     };
 }
@@ -40,10 +34,7 @@ http::Handler post_automations(std::shared_ptr<SharedState> shared) {
             return json_error(400, "sicherheitsmodus muss 'vollautomatisch' oder 'freigabe_erforderlich' sein");
         if (body.intervall_tage < 1) return json_error(400, "intervall_tage muss mindestens 1 sein");
         if (auto failed = frame->ensure_schema()) return *failed;
-        fachdb::NewMedicationAutomation a{body.patient_first_name, body.patient_last_name, body.patient_dob,
-                                          body.patient_remote_ref, body.partner_id,       body.name,
-                                          body.items_json,         body.intervall_tage,   body.sicherheitsmodus,
-                                          rfc3339(now()),          email};
+        fachdb::NewMedicationAutomation a{std::move(body), rfc3339(now()), email};
         auto id = fachdb::insert_automation(frame->data_db(), a);
         if (!id) return fachdb_error_response(id.error());
         return json::write_json_reply(IdReply{*id});

@@ -126,12 +126,7 @@ http::Handler get_patient_export(std::shared_ptr<SharedState> shared) {
         json::Value::Array automation_list;
         for (auto& a : *automations) {
             if (!automation_names(a, key, *patients)) continue;
-            automation_list.push_back(json::to_json_value(AutomationJson{
-                std::move(a.id), std::move(a.patient_first_name), std::move(a.patient_last_name),
-                std::move(a.patient_dob), std::move(a.partner_id), std::move(a.name), std::move(a.items_json),
-                a.intervall_tage, std::move(a.sicherheitsmodus), std::move(a.status),
-                std::move(a.naechste_ausfuehrung), std::move(a.created_by), std::move(a.created_at),
-                std::move(a.updated_at)}));
+            automation_list.push_back(json::to_json_value(AutomationJson(std::move(a))));
         }
         fachdb::CarePatientSet care{{}, {key}};
         for (const auto& p : *patients) care.remote_refs.push_back(p.patient.remote_ref);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/json/fields.hpp"
+#include "fachdb/automation_record.hpp"
 #include "fachdb/request_record.hpp"
 
 namespace veltrano::api {
@@ -119,29 +120,9 @@ struct FavoriteRequest {
 
 // POST /automations; the mode and interval are checked by the route, the
 // item list only by the automation run.
-struct CreateAutomationRequest {
-    std::string patient_first_name;
-    std::string patient_last_name;
-    std::string patient_dob;
-    std::optional<std::string> patient_remote_ref;
-    std::string partner_id;
-    std::string name;
-    std::string items_json;
-    std::int64_t intervall_tage = 0;
-    std::string sicherheitsmodus;
+struct CreateAutomationRequest : fachdb::AutomationContent {
     static constexpr std::string_view json_name = "CreateAutomationRequest";
-    static constexpr auto json_fields() {
-        using C = CreateAutomationRequest;
-        return std::tuple{json::required("patient_first_name", &C::patient_first_name),
-                          json::required("patient_last_name", &C::patient_last_name),
-                          json::required("patient_dob", &C::patient_dob),
-                          json::optional("patient_remote_ref", &C::patient_remote_ref),
-                          json::required("partner_id", &C::partner_id),
-                          json::required("name", &C::name),
-                          json::required("items_json", &C::items_json),
-                          json::required("intervall_tage", &C::intervall_tage),
-                          json::required("sicherheitsmodus", &C::sicherheitsmodus)};
-    }
+    static constexpr auto json_fields() { return fachdb::AutomationContent::fields(); }
 };
 
 // PUT /automations/{id}/status

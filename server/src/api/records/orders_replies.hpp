@@ -11,10 +11,12 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "core/json/fields.hpp"
 #include "core/json/writer.hpp"
+#include "fachdb/automation_record.hpp"
 #include "fachdb/order_catalog.hpp"
 #include "fachdb/request_details.hpp"
 #include "fachdb/requests.hpp"
@@ -133,39 +135,17 @@ struct TopCatalogItemJson {
     }
 };
 
-// One automation, in this key order, without the patient's reference; the
-// item list is the stored text as a string.
-struct AutomationJson {
-    std::string id;
-    std::string patient_first_name;
-    std::string patient_last_name;
-    std::string patient_dob;
-    std::string partner_id;
-    std::string name;
-    std::string items_json;
-    std::int64_t intervall_tage = 0;
-    std::string sicherheitsmodus;
-    std::string status;
-    std::string naechste_ausfuehrung;
-    std::string created_by;
-    std::string created_at;
-    std::string updated_at;
+namespace detail {
+inline constexpr auto kAutomationColumns = fachdb::MedicationAutomationRow::columns();
+inline constexpr std::array<std::string_view, 1> kAutomationColumnsNotShown{"patient_remote_ref"};
+}  // namespace detail
+
+// One automation: every column but the patient's reference; the item list is
+// the stored text as a string.
+struct AutomationJson : fachdb::MedicationAutomationRow {
+    explicit AutomationJson(fachdb::MedicationAutomationRow r) : fachdb::MedicationAutomationRow(std::move(r)) {}
     static constexpr auto json_fields() {
-        using A = AutomationJson;
-        return std::tuple{json::field("id", &A::id),
-                          json::field("patient_first_name", &A::patient_first_name),
-                          json::field("patient_last_name", &A::patient_last_name),
-                          json::field("patient_dob", &A::patient_dob),
-                          json::field("partner_id", &A::partner_id),
-                          json::field("name", &A::name),
-                          json::field("items_json", &A::items_json),
-                          json::field("intervall_tage", &A::intervall_tage),
-                          json::field("sicherheitsmodus", &A::sicherheitsmodus),
-                          json::field("status", &A::status),
-                          json::field("naechste_ausfuehrung", &A::naechste_ausfuehrung),
-                          json::field("created_by", &A::created_by),
-                          json::field("created_at", &A::created_at),
-                          json::field("updated_at", &A::updated_at)};
+        return json::reply_fields(json::without<detail::kAutomationColumns, detail::kAutomationColumnsNotShown>());
     }
 };
 
