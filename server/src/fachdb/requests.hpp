@@ -10,16 +10,20 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
+#include "core/json/fields.hpp"
 #include "core/util/sqlite.hpp"
 #include "fachdb/error.hpp"
 #include "fachdb/request_record.hpp"
 
 namespace veltrano::fachdb {
 
-struct RequestArchiveFilter {
+// What the archive pages can be narrowed by, each absent when not asked;
+// the query of GET /requests/archive is made from this table.
+struct RequestArchiveCriteria {
     std::optional<std::string> partner_id;
     std::optional<std::string> request_type;
     std::optional<std::string> status;
@@ -27,6 +31,20 @@ struct RequestArchiveFilter {
     std::optional<std::string> von;
     std::optional<std::string> bis;
     std::optional<std::string> q;
+
+    static constexpr auto fields() {
+        using C = RequestArchiveCriteria;
+        return std::tuple{json::optional("partner_id", &C::partner_id),
+                          json::optional("request_type", &C::request_type),
+                          json::optional("status", &C::status),
+                          json::optional("bearbeiter_email", &C::bearbeiter_email),
+                          json::optional("von", &C::von),
+                          json::optional("bis", &C::bis),
+                          json::optional("q", &C::q)};
+    }
+};
+
+struct RequestArchiveFilter : RequestArchiveCriteria {
     std::optional<std::pair<std::string, std::string>> cursor;  // created_at, id of the previous page's last row
     std::int64_t limit = 0;  // 0 or less: 50; at most 200
 };

@@ -35,16 +35,10 @@ http::Handler get_requests_archive(std::shared_ptr<SharedState> shared) {
         auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
         fachdb::RequestArchiveFilter f;
-        f.partner_id = std::move(q.partner_id);
-        f.request_type = std::move(q.request_type);
-        f.status = std::move(q.status);
-        f.bearbeiter_email = std::move(q.bearbeiter_email);
-        f.von = std::move(q.von);
-        f.bis = std::move(q.bis);
-        f.q = std::move(q.q);
         if (q.cursor_created_at && q.cursor_id) f.cursor = std::pair{*q.cursor_created_at, *q.cursor_id};
         const std::int64_t limit = !q.limit || *q.limit < 1 ? 50 : std::min<std::int64_t>(*q.limit, 200);
         f.limit = limit;
+        static_cast<fachdb::RequestArchiveCriteria&>(f) = std::move(q);
         auto rows = fachdb::list_archived_requests(frame->data_db(), f);
         if (!rows) return fachdb_error_response(rows.error());
         std::string out = "{\"items\":";

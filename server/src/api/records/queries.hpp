@@ -11,6 +11,7 @@
 
 #include "core/json/fields.hpp"
 #include "fachdb/patient_record.hpp"
+#include "fachdb/requests.hpp"
 
 namespace veltrano::api {
 
@@ -24,29 +25,17 @@ struct RequestListQuery {
     }
 };
 
-// GET /requests/archive
-struct RequestArchiveQuery {
-    std::optional<std::string> partner_id;
-    std::optional<std::string> request_type;
-    std::optional<std::string> status;
-    std::optional<std::string> bearbeiter_email;
-    std::optional<std::string> von;
-    std::optional<std::string> bis;
-    std::optional<std::string> q;
+// GET /requests/archive: the archive's criteria, then the page.
+struct RequestArchiveQuery : fachdb::RequestArchiveCriteria {
     std::optional<std::string> cursor_created_at;
     std::optional<std::string> cursor_id;
     std::optional<std::int64_t> limit;
     static constexpr auto json_fields() {
-        return std::tuple{json::optional("partner_id", &RequestArchiveQuery::partner_id),
-                          json::optional("request_type", &RequestArchiveQuery::request_type),
-                          json::optional("status", &RequestArchiveQuery::status),
-                          json::optional("bearbeiter_email", &RequestArchiveQuery::bearbeiter_email),
-                          json::optional("von", &RequestArchiveQuery::von),
-                          json::optional("bis", &RequestArchiveQuery::bis),
-                          json::optional("q", &RequestArchiveQuery::q),
-                          json::optional("cursor_created_at", &RequestArchiveQuery::cursor_created_at),
-                          json::optional("cursor_id", &RequestArchiveQuery::cursor_id),
-                          json::optional("limit", &RequestArchiveQuery::limit)};
+        using Q = RequestArchiveQuery;
+        return std::tuple_cat(fachdb::RequestArchiveCriteria::fields(),
+                              std::tuple{json::optional("cursor_created_at", &Q::cursor_created_at),
+                                         json::optional("cursor_id", &Q::cursor_id),
+                                         json::optional("limit", &Q::limit)});
     }
 };
 
