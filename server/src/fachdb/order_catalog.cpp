@@ -6,6 +6,7 @@
 
 #include "core/util/time.hpp"
 #include "core/util/uuid.hpp"
+#include "fachdb/record_columns.hpp"
 #include "fachdb/store.hpp"
 
 namespace veltrano::fachdb {
@@ -31,38 +32,13 @@ db::DbResult<DraftRow> read_draft(const db::Row& row) {
 }
 
 db::DbResult<CatalogItemRow> read_catalog_item(const db::Row& row) {
-    CatalogItemRow c;
-    auto id = row.text(0);
-    if (!id) return fail_with(id);
-    auto kategorie = row.text(1);
-    if (!kategorie) return fail_with(kategorie);
-    auto unter = row.opt_text(2);
-    if (!unter) return fail_with(unter);
-    auto name = row.text(3);
-    if (!name) return fail_with(name);
-    auto wirkstoff = row.opt_text(4);
-    if (!wirkstoff) return fail_with(wirkstoff);
-    auto handelsnamen = row.opt_text(5);
-    if (!handelsnamen) return fail_with(handelsnamen);
-    auto form = row.opt_text(6);
-    if (!form) return fail_with(form);
-    auto varianten = row.text(7);
-    if (!varianten) return fail_with(varianten);
-    auto quelle = row.text(8);
-    if (!quelle) return fail_with(quelle);
-    auto eigen = row.i64(9);
-    if (!eigen) return fail_with(eigen);
-    auto hersteller = row.opt_text(10);
-    if (!hersteller) return fail_with(hersteller);
-    return CatalogItemRow{std::move(*id),       std::move(*kategorie), std::move(*unter),
-                          std::move(*name),     std::move(*wirkstoff), std::move(*handelsnamen),
-                          std::move(*form),     std::move(*varianten), std::move(*quelle),
-                          *eigen != 0,          std::move(*hersteller)};
+    return read_columns<CatalogItemRow>(row, CatalogItemRow::columns());
 }
 
-constexpr const char* kCatalogColumns =
-    "SELECT id, kategorie, unterkategorie, name, wirkstoff, handelsnamen, darreichungsform, varianten, quelle, "
-    "ist_organisationsspezifisch, hersteller FROM catalog_items";
+const std::string& select_catalog_columns() {
+    static const std::string sql = "SELECT " + column_names(CatalogItemRow::columns()) + " FROM catalog_items";
+    return sql;
+}
 
 }  // namespace
 
@@ -97,26 +73,29 @@ FachResult<std::int64_t> delete_draft(db::Connection& conn, const std::string& i
 }
 
 FachResult<std::vector<CatalogItemRow>> list_catalog_items(db::Connection& conn) {
-    return query_list<CatalogItemRow>(conn, std::string(kCatalogColumns) + " ORDER BY kategorie, name", {},
+    return query_list<CatalogItemRow>(conn, select_catalog_columns() + " ORDER BY kategorie, name", {},
                                       read_catalog_item);
 }
 
 FachResult<std::optional<CatalogItemRow>> get_catalog_item(db::Connection& conn, const std::string& id) {
-    return query_optional<CatalogItemRow>(conn, std::string(kCatalogColumns) + " WHERE id = ?1", {id},
+    return query_optional<CatalogItemRow>(conn, select_catalog_columns() + " WHERE id = ?1", {id},
                                           read_catalog_item);
 }
 
-FachResult<std::string> add_catalog_item(db::Connection& conn, const std::string& kategorie,
-                                         const std::optional<std::string>& unterkategorie, const std::string& name,
-                                         const std::optional<std::string>& wirkstoff,
-                                         const std::optional<std::string>& darreichungsform,
-                                         const std::string& varianten_json) {
+FachResult<std::string> add_catalog_item(db::Connection& conn, const CatalogItemContent& item) {
+    static const std::string sql = [] {
+        const std::size_t n = std::tuple_size_v<decltype(CatalogItemContent::fields())>;
+        std::string values;
+        for (std::size_t i = 2; i <= n + 1; ++i) values += ", ?" + std::to_string(i);
+        return "INSERT INTO catalog_items (id, " + column_names(CatalogItemContent::fields()) +
+               ", quelle, ist_organisationsspezifisch, created_at) VALUES (?1" + values + ", 'manuell', 1, ?" +
+               std::to_string(n + 2) + ")";
+    }();
     const std::string id = new_uuid_v4();
-    auto r = execute(conn,
-                     "INSERT INTO catalog_items (id, kategorie, unterkategorie, name, wirkstoff, darreichungsform, "
-                     "varianten, quelle, ist_organisationsspezifisch, created_at) "
-                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 'manuell', 1, ?8)",
-                     {id, kategorie, unterkategorie, name, wirkstoff, darreichungsform, varianten_json, now_text()});
+    db::Params params{id};
+    for (auto& p : column_params(item, CatalogItemContent::fields())) params.push_back(std::move(p));
+    params.emplace_back(now_text());
+    auto r = execute(conn, sql, params);
     if (!r) return std::unexpected(r.error());
     return id;
 }

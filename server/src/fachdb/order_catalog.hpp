@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/util/sqlite.hpp"
+#include "fachdb/catalog_record.hpp"
 #include "fachdb/error.hpp"
 
 namespace veltrano::fachdb {
@@ -21,20 +22,6 @@ struct DraftRow {
     std::string created_by;
     std::string created_at;
     std::string updated_at;
-};
-
-struct CatalogItemRow {
-    std::string id;
-    std::string kategorie;
-    std::optional<std::string> unterkategorie;
-    std::string name;
-    std::optional<std::string> wirkstoff;
-    std::optional<std::string> handelsnamen;  // JSON array text
-    std::optional<std::string> darreichungsform;
-    std::string varianten;  // JSON array text
-    std::string quelle;
-    bool ist_organisationsspezifisch = false;
-    std::optional<std::string> hersteller;
 };
 
 struct CatalogItemOrderCount {
@@ -55,11 +42,8 @@ FachResult<std::int64_t> delete_draft(db::Connection& conn, const std::string& i
 // By kategorie, then name, byte order.
 FachResult<std::vector<CatalogItemRow>> list_catalog_items(db::Connection& conn);
 FachResult<std::optional<CatalogItemRow>> get_catalog_item(db::Connection& conn, const std::string& id);
-FachResult<std::string> add_catalog_item(db::Connection& conn, const std::string& kategorie,
-                                         const std::optional<std::string>& unterkategorie, const std::string& name,
-                                         const std::optional<std::string>& wirkstoff,
-                                         const std::optional<std::string>& darreichungsform,
-                                         const std::string& varianten_json);
+// The organisation's own item ("manuell"); answers its fresh id.
+FachResult<std::string> add_catalog_item(db::Connection& conn, const CatalogItemContent& item);
 
 // An existing pair stays as it is; an unknown item fails on the foreign key.
 FachResult<void> add_employee_favorite(db::Connection& conn, const std::string& employee_email,

@@ -337,8 +337,8 @@ TEST_F(RequestsStore, CatalogFavouritesAndRecentItems) {
     auto items = list_catalog_items(d.conn);
     ASSERT_TRUE(items);
     EXPECT_EQ(items->size(), 73u);
-    auto own = add_catalog_item(d.conn, "Verbandmaterial", std::nullopt, "Mullbinde", std::nullopt, std::nullopt,
-                                "[\"8 cm\"]");
+    auto own = add_catalog_item(d.conn, {"Verbandmaterial", std::nullopt, "Mullbinde", std::nullopt, std::nullopt,
+                                         "[\"8 cm\"]"});
     ASSERT_TRUE(own);
     auto row = get_catalog_item(d.conn, *own);
     ASSERT_TRUE(row && *row);

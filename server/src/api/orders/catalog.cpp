@@ -72,8 +72,7 @@ http::Handler post_catalog(std::shared_ptr<SharedState> shared) {
     return json::with_body<AddCatalogItemRequest>([shared](http::Request& req, AddCatalogItemRequest& body) {
         auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
-        auto id = fachdb::add_catalog_item(frame->data_db(), body.kategorie, body.unterkategorie, body.name,
-                                           body.wirkstoff, body.darreichungsform, body.varianten);
+        auto id = fachdb::add_catalog_item(frame->data_db(), body);
         if (!id) return fachdb_error_response(id.error());
         return json::write_json_reply(IdReply{*id});
     });

@@ -10,6 +10,7 @@
 
 #include "core/json/fields.hpp"
 #include "fachdb/automation_record.hpp"
+#include "fachdb/catalog_record.hpp"
 #include "fachdb/request_record.hpp"
 
 namespace veltrano::api {
@@ -92,21 +93,9 @@ struct UpsertDraftRequest {
 };
 
 // POST /catalog; nothing is checked beyond the decoding.
-struct AddCatalogItemRequest {
-    std::string kategorie;
-    std::optional<std::string> unterkategorie;
-    std::string name;
-    std::optional<std::string> wirkstoff;
-    std::optional<std::string> darreichungsform;
-    std::string varianten;
+struct AddCatalogItemRequest : fachdb::CatalogItemContent {
     static constexpr std::string_view json_name = "AddCatalogItemRequest";
-    static constexpr auto json_fields() {
-        using A = AddCatalogItemRequest;
-        return std::tuple{json::required("kategorie", &A::kategorie), json::optional("unterkategorie", &A::unterkategorie),
-                          json::required("name", &A::name),           json::optional("wirkstoff", &A::wirkstoff),
-                          json::optional("darreichungsform", &A::darreichungsform),
-                          json::required("varianten", &A::varianten)};
-    }
+    static constexpr auto json_fields() { return fachdb::CatalogItemContent::fields(); }
 };
 
 // POST /me/favoriten

@@ -39,11 +39,7 @@ void write_request_object(std::string& out, const fachdb::RequestRow& row,
     out.push_back('}');
 }
 
-CatalogItemJson catalog_item_to_json(const fachdb::CatalogItemRow& row) {
-    return CatalogItemJson{row.darreichungsform, row.handelsnamen,   row.id,        row.ist_organisationsspezifisch,
-                           row.kategorie,        row.name,           row.quelle,    row.unterkategorie,
-                           row.varianten,        row.wirkstoff};
-}
+CatalogItemJson catalog_item_to_json(const fachdb::CatalogItemRow& row) { return CatalogItemJson(row); }
 
 StatusHistoryJson status_history_to_json(const fachdb::StatusHistoryRow& row) {
     return StatusHistoryJson{row.changed_at, row.changed_by, row.comment, row.id, row.new_status, row.old_status};

@@ -26,6 +26,8 @@ namespace veltrano::api {
 namespace detail {
 inline constexpr auto kRequestRowColumns = fachdb::RequestRow::columns();
 inline constexpr std::array<std::string_view, 1> kRequestKeysNotShown{"patient_remote_ref"};
+inline constexpr auto kCatalogItemColumns = fachdb::CatalogItemRow::columns();
+inline constexpr std::array<std::string_view, 1> kCatalogItemColumnsNotShown{"hersteller"};
 }  // namespace detail
 
 // The request object's keys: every column of the row but the one not shown,
@@ -49,29 +51,10 @@ void write_request_object(std::string& out, const fachdb::RequestRow& row,
 
 // The catalog item object: 10 keys in byte order, `hersteller` left out,
 // the two JSON array texts passed on as texts.
-struct CatalogItemJson {
-    std::optional<std::string> darreichungsform;
-    std::optional<std::string> handelsnamen;
-    std::string id;
-    bool ist_organisationsspezifisch = false;
-    std::string kategorie;
-    std::string name;
-    std::string quelle;
-    std::optional<std::string> unterkategorie;
-    std::string varianten;
-    std::optional<std::string> wirkstoff;
+struct CatalogItemJson : fachdb::CatalogItemRow {
+    explicit CatalogItemJson(fachdb::CatalogItemRow r) : fachdb::CatalogItemRow(std::move(r)) {}
     static constexpr auto json_fields() {
-        using C = CatalogItemJson;
-        return std::tuple{json::field("darreichungsform", &C::darreichungsform),
-                          json::field("handelsnamen", &C::handelsnamen),
-                          json::field("id", &C::id),
-                          json::field("ist_organisationsspezifisch", &C::ist_organisationsspezifisch),
-                          json::field("kategorie", &C::kategorie),
-                          json::field("name", &C::name),
-                          json::field("quelle", &C::quelle),
-                          json::field("unterkategorie", &C::unterkategorie),
-                          json::field("varianten", &C::varianten),
-                          json::field("wirkstoff", &C::wirkstoff)};
+        return json::reply_fields(json::in_byte_order<detail::kCatalogItemColumns, detail::kCatalogItemColumnsNotShown>());
     }
 };
 CatalogItemJson catalog_item_to_json(const fachdb::CatalogItemRow& row);

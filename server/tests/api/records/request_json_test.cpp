@@ -48,8 +48,14 @@ TEST(RequestJson, ValueAndWriterGiveTheSameObject) {
 }
 
 TEST(RequestJson, CatalogItemLeavesOutTheManufacturer) {
-    fachdb::CatalogItemRow row{"cat-1", "wundversorgung", std::nullopt, "Binde", std::nullopt, R"(["A","B"])",
-                               std::nullopt, R"(["8 cm"])", "beispiel", false, "Hersteller GmbH"};
+    fachdb::CatalogItemRow row;
+    row.id = "cat-1";
+    row.kategorie = "wundversorgung";
+    row.name = "Binde";
+    row.handelsnamen = R"(["A","B"])";
+    row.varianten = R"(["8 cm"])";
+    row.quelle = "beispiel";
+    row.hersteller = "Hersteller GmbH";
     EXPECT_EQ(json::to_json_text(catalog_item_to_json(row)),
               R"({"darreichungsform":null,"handelsnamen":"[\"A\",\"B\"]","id":"cat-1",)"
               R"("ist_organisationsspezifisch":false,"kategorie":"wundversorgung","name":"Binde","quelle":"beispiel",)"
