@@ -20,16 +20,7 @@ std::unexpected<db::DbError> fail_with(const db::DbResult<T>& r) {
 
 db::DbResult<std::string> first_text(const db::Row& row) { return row.text(0); }
 
-db::DbResult<DraftRow> read_draft(const db::Row& row) {
-    DraftRow d;
-    std::string* fields[] = {&d.id, &d.partner_id, &d.content_json, &d.created_by, &d.created_at, &d.updated_at};
-    for (int i = 0; i < 6; ++i) {
-        auto t = row.text(i);
-        if (!t) return fail_with(t);
-        *fields[i] = std::move(*t);
-    }
-    return d;
-}
+db::DbResult<DraftRow> read_draft(const db::Row& row) { return read_columns<DraftRow>(row, DraftRow::columns()); }
 
 db::DbResult<CatalogItemRow> read_catalog_item(const db::Row& row) {
     return read_columns<CatalogItemRow>(row, CatalogItemRow::columns());
@@ -43,10 +34,9 @@ const std::string& select_catalog_columns() {
 }  // namespace
 
 FachResult<std::vector<DraftRow>> list_drafts(db::Connection& conn) {
-    return query_list<DraftRow>(
-        conn,
-        "SELECT id, partner_id, content_json, created_by, created_at, updated_at FROM drafts ORDER BY updated_at DESC",
-        {}, read_draft);
+    static const std::string sql =
+        "SELECT " + column_names(DraftRow::columns()) + " FROM drafts ORDER BY updated_at DESC";
+    return query_list<DraftRow>(conn, sql, {}, read_draft);
 }
 
 FachResult<std::string> save_draft(db::Connection& conn, const std::optional<std::string>& id,

@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "core/json/fields.hpp"
 #include "core/util/sqlite.hpp"
 #include "fachdb/catalog_record.hpp"
 #include "fachdb/error.hpp"
@@ -22,6 +24,17 @@ struct DraftRow {
     std::string created_by;
     std::string created_at;
     std::string updated_at;
+
+    // The columns read back; the reply is made from them too.
+    static constexpr auto columns() {
+        using D = DraftRow;
+        return std::tuple{json::field("id", &D::id),
+                          json::field("partner_id", &D::partner_id),
+                          json::field("content_json", &D::content_json),
+                          json::field("created_by", &D::created_by),
+                          json::field("created_at", &D::created_at),
+                          json::field("updated_at", &D::updated_at)};
+    }
 };
 
 struct CatalogItemOrderCount {

@@ -26,9 +26,7 @@ http::Handler get_drafts(std::shared_ptr<SharedState> shared) {
         if (!rows) return fachdb_error_response(rows.error());
         std::vector<DraftJson> out;
         out.reserve(rows->size());
-        for (auto& d : *rows)
-            out.push_back(DraftJson{std::move(d.id), std::move(d.partner_id), std::move(d.content_json),
-                                    std::move(d.created_by), std::move(d.created_at), std::move(d.updated_at)});
+        for (auto& d : *rows) out.emplace_back(std::move(d));
         return json::write_json_reply(out);
     };
 }

@@ -93,19 +93,9 @@ struct AttachmentJson {
 };
 
 // One draft, in this key order; the content is the stored text as a string.
-struct DraftJson {
-    std::string id;
-    std::string partner_id;
-    std::string content_json;
-    std::string created_by;
-    std::string created_at;
-    std::string updated_at;
-    static constexpr auto json_fields() {
-        using D = DraftJson;
-        return std::tuple{json::field("id", &D::id),         json::field("partner_id", &D::partner_id),
-                          json::field("content_json", &D::content_json), json::field("created_by", &D::created_by),
-                          json::field("created_at", &D::created_at),     json::field("updated_at", &D::updated_at)};
-    }
+struct DraftJson : fachdb::DraftRow {
+    explicit DraftJson(fachdb::DraftRow d) : fachdb::DraftRow(std::move(d)) {}
+    static constexpr auto json_fields() { return fachdb::DraftRow::columns(); }
 };
 
 // One of the items ordered most often.
