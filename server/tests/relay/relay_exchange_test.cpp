@@ -427,7 +427,8 @@ TEST_F(RelayExchange, MailboxEntriesThatCannotBeUsedOrMustWait) {
     EXPECT_TRUE(praxis.get_json("/partner-deadline-settings").empty());
 
     // A mailbox reply beyond 1 GiB is not read (the practice stops, so that
-    // only one server fetches the gibibyte).
+    // only one server fetches the gibibyte). The gibibyte goes over TLS
+    // before the client can tell; beside a full test run that takes minutes.
     praxis.server->stop();
     relay.answer_with("/relay/fetch", 200, std::string((std::size_t{1} << 30) + 1, ' '));
     EXPECT_TRUE(wait_until(
@@ -435,7 +436,7 @@ TEST_F(RelayExchange, MailboxEntriesThatCannotBeUsedOrMustWait) {
             return pflege.server->log().find("Relay: Abholen fehlgeschlagen: unerwartete Antwort vom Relay") !=
                    std::string::npos;
         },
-        120s));
+        300s));
     relay.clear_answers();
 }
 
