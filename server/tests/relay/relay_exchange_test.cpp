@@ -427,8 +427,8 @@ TEST_F(RelayExchange, MailboxEntriesThatCannotBeUsedOrMustWait) {
     EXPECT_TRUE(praxis.get_json("/partner-deadline-settings").empty());
 
     // A mailbox reply beyond 1 GiB is not read (the practice stops, so that
-    // only one server fetches the gibibyte). The gibibyte goes over TLS
-    // before the client can tell; beside a full test run that takes minutes.
+    // only one server fetches the gibibyte). Beside a full test run the
+    // refusal has been seen to take more than two minutes to show.
     praxis.server->stop();
     relay.answer_with("/relay/fetch", 200, std::string((std::size_t{1} << 30) + 1, ' '));
     EXPECT_TRUE(wait_until(
