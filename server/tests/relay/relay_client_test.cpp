@@ -283,27 +283,33 @@ TEST(RelayClientAddress, PathPrefixStaysInFront) {
     EXPECT_EQ(fetched->size(), 1u);
 }
 
+// A socket listening on a free loopback port; `receive_buffer` (0: the
+// system's) is set before listening, so accepted connections keep it.
+int listen_on_loopback(std::uint16_t& port, int receive_buffer = 0) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (receive_buffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, 8) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        ADD_FAILURE() << "listener";
+    }
+    port = ntohs(addr.sin_port);
+    return fd;
+}
+
 // A listener that takes connections into its backlog but never answers.
 class SilentListener {
 public:
-    SilentListener() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 8) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-            ADD_FAILURE() << "listener";
-        }
-        port_ = ntohs(addr.sin_port);
-    }
+    SilentListener() : fd_(listen_on_loopback(port_)) {}
     ~SilentListener() { ::close(fd_); }
     std::uint16_t port() const { return port_; }
 
 private:
+    std::uint16_t port_ = 0;  // before fd_: the listener writes it
     int fd_ = -1;
-    std::uint16_t port_ = 0;
 };
 
 TEST(RelayClientUnreachable, FailuresBeforeAReply) {
@@ -337,19 +343,8 @@ TEST(RelayClientUnreachable, FailuresBeforeAReply) {
 // Its small receive buffer keeps the body from vanishing into the kernel.
 class SlowPeer {
 public:
-    SlowPeer(std::size_t bytes_per_tick, std::chrono::milliseconds silence) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        const int small = 16 * 1024;
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 8) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-            ADD_FAILURE() << "listener";
-        }
-        port_ = ntohs(addr.sin_port);
+    SlowPeer(std::size_t bytes_per_tick, std::chrono::milliseconds silence)
+        : fd_(listen_on_loopback(port_, 16 * 1024)) {
         thread_ = std::thread([this, bytes_per_tick, silence] { serve(bytes_per_tick, silence); });
     }
     ~SlowPeer() {
@@ -393,8 +388,8 @@ private:
         ::close(c);
     }
 
+    std::uint16_t port_ = 0;  // before fd_: the listener writes it
     int fd_ = -1;
-    std::uint16_t port_ = 0;
     std::atomic<std::chrono::steady_clock::time_point> body_read_{};
     std::thread thread_;
 };
