@@ -177,6 +177,16 @@ describe('patients', () => {
 
     const page = await openOrders(browser, fx.a, { path: '/versorgung' });
     await expand(page, 'WG Sonnenhof', fx.b.name);
+    // Brought into view while its panels still open, the button stays where it
+    // is: the opening panels are never scrolled, so their content cannot slide
+    // under the pointer between press and release.
+    const panelOffsets = await button(card(page, 'Muster, Anna'), 'Zuständigkeit').evaluate((b) => {
+      b.scrollIntoView({ block: 'center' });
+      const offsets = [];
+      for (let n = b.parentElement; n; n = n.parentElement) if (n.style.transition.includes('height')) offsets.push(n.scrollTop);
+      return offsets;
+    });
+    assert.deepEqual(panelOffsets, [0, 0]);
     await button(card(page, 'Muster, Anna'), 'Zuständigkeit').click();
     const d = dialog(page, 'Zuständigkeit');
     await d.getByLabel('Hauptverantwortlich').selectOption({ label: 'Paula Pflege · Pflegefachkraft' });

@@ -109,6 +109,10 @@ export function Skeleton({ className = 'h-4 w-full' }: { className?: string }) {
   );
 }
 
+// Clipped with `overflow: clip`, not `hidden`: a hidden-overflow box can be
+// scrolled, so focusing or scrolling to an element inside a panel that is
+// still opening shifts its content, which then slides back under the pointer
+// as the panel grows.
 export function Collapse({ open, children }: { open: boolean; children: ReactNode }) {
   const inner = useRef<HTMLDivElement>(null);
   const [height, setHeight] = useState<number | 'auto'>(open ? 'auto' : 0);
@@ -125,7 +129,7 @@ export function Collapse({ open, children }: { open: boolean; children: ReactNod
   }, [open]);
   return (
     <div
-      style={{ height, overflow: 'hidden', transition: 'height 300ms ease' }}
+      style={{ height, overflow: 'clip', transition: 'height 300ms ease' }}
       aria-hidden={!open}
       {...(!open ? { inert: '' } : {})}
     >
