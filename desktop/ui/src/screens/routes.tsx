@@ -4,11 +4,11 @@
 // gets them already decoded, with the query and the state its caller passed
 // along (see lib/router).
 import { lazy, type ComponentType } from 'react';
-import { loadAutomationList } from './automations/useAutomations';
+import { loadAutomationList } from './automations/automationLists';
 import type { BadgeKey } from './frame/useBadges';
-import { loadTeam } from './organisation/useOrganisation';
-import { loadPartnerList } from './partners/usePartners';
-import { loadPatientLists } from './patients/usePatients';
+import { loadTeam } from './organisation/teamLists';
+import { loadPartnerList } from './partners/partnerLists';
+import { loadPatientRows } from './patients/patientLists';
 
 // Each screen is its own file, fetched when it is first shown: the page's
 // start file then holds only the frame. `preload` fetches it beforehand (the
@@ -50,7 +50,7 @@ export const ROUTES: RouteEntry[] = [
   { path: '/besuche', ...screenFile(() => import('./home-visits/HomeVisitsScreen'), 'HomeVisitsScreen'), menu: { group: 'Arbeit', label: 'Besuche' } },
   { path: '/kommunikation', ...screenFile(() => import('./communication/CommunicationScreen'), 'CommunicationScreen'), menu: { group: 'Arbeit', label: 'Kommunikation', badge: 'messages' } },
   { path: '/kalender', ...screenFile(() => import('./calendar/CalendarScreen'), 'CalendarScreen'), menu: { group: 'Arbeit', label: 'Kalender', badge: 'proposals' } },
-  { path: '/versorgung', ...screenFile(() => import('./patients/PatientsScreen'), 'PatientsScreen'), menu: { group: 'Verwaltung', label: 'Patienten', badge: 'insurance' }, early: loadPatientLists },
+  { path: '/versorgung', ...screenFile(() => import('./patients/PatientsScreen'), 'PatientsScreen'), menu: { group: 'Verwaltung', label: 'Patienten', badge: 'insurance' }, early: loadPatientRows },
   { path: '/partner', ...screenFile(() => import('./partners/PartnersScreen'), 'PartnersScreen'), menu: { group: 'Verwaltung', label: 'Partner' }, early: loadPartnerList },
   { path: '/partner/:id', ...screenFile(() => import('./partners/PartnerDetailScreen'), 'PartnerDetailScreen') },
   { path: '/organisation', ...screenFile(() => import('./organisation/OrganisationScreen'), 'OrganisationScreen'), menu: { group: 'Verwaltung', label: 'Organisation' }, early: loadTeam },

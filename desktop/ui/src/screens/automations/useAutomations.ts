@@ -2,21 +2,16 @@
 // when the screen opens and after a creation; pause, resume and delete change
 // the loaded list in place.
 import { useCallback, useMemo, useState } from 'react';
-import { automationsApi, errorText, partnersApi } from '../../api';
+import { automationsApi, errorText } from '../../api';
 import type { AutomationJson, PartnerListRow } from '../../api/types';
 import { useConfirm } from '../../components';
 import { useResource } from '../../lib/useResource';
+import { loadAutomationList } from './automationLists';
 
 export const AUTOMATIONS_FAILED = 'Automationen konnten nicht geladen werden.';
 
 const NO_AUTOMATIONS: AutomationJson[] = [];
 const NO_PARTNERS: PartnerListRow[] = [];
-
-// The screen's first calls; the route table starts them with the page.
-export async function loadAutomationList() {
-  const [automations, partners] = await Promise.all([automationsApi.list(), partnersApi.list()]);
-  return { automations, partners };
-}
 
 export function useAutomations() {
   const data = useResource(

@@ -5,24 +5,15 @@
 // The team paints as soon as users, partners and responsibilities are there;
 // the assignments take one call per partner and fill in the partner counts
 // after, a few calls at a time so they do not hold up the rest of the page.
-import { authApi, partnersApi, responsibilityApi } from '../../api';
+import { partnersApi } from '../../api';
 import { mapLimited } from '../../lib/mapLimited';
 import { useIsAdmin } from '../../lib/useIsAdmin';
 import { useResource } from '../../lib/useResource';
+import { loadTeam } from './teamLists';
 
 export const ORGANISATION_FAILED = 'Organisationsdaten konnten nicht geladen werden.';
 
 const ASSIGNMENT_CALLS_AT_ONCE = 6;
-
-// The screen's first calls; the route table starts them with the page.
-export async function loadTeam() {
-  const [users, partners, responsibilities] = await Promise.all([
-    authApi.listUsers(),
-    partnersApi.list(),
-    responsibilityApi.listAll(),
-  ]);
-  return { users, partners, responsibilities };
-}
 
 export function useOrganisation() {
   const team = useResource(

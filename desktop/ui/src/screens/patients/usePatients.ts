@@ -3,11 +3,12 @@
 // text stays until the screen is opened again); the user's role, the users and
 // the responsibilities once on opening, a failed one again with the next poll.
 import { useCallback, useEffect, useMemo, useState } from 'react';
-import { authApi, partnersApi, patientsApi, responsibilityApi, wgApi, type ResponsibilityListJson, type UserEntry } from '../../api';
+import { authApi, responsibilityApi, type ResponsibilityListJson, type UserEntry } from '../../api';
 import { isPractice } from '../../components';
 import { displayNameOf } from '../../lib/people';
 import { useIsAdmin } from '../../lib/useIsAdmin';
 import { useResource } from '../../lib/useResource';
+import { loadPatientRows } from './patientLists';
 import {
   filterChips,
   groupPatients,
@@ -23,9 +24,8 @@ import {
 export const PATIENTS_POLL_MS = 15_000;
 export const LOAD_FAILED = 'Daten konnten nicht geladen werden.';
 
-// The screen's first calls; the route table starts them with the page.
-export async function loadPatientLists() {
-  const [wgs, partners, patients] = await Promise.all([wgApi.list(), partnersApi.list(), patientsApi.listAll()]);
+async function loadPatientLists() {
+  const [wgs, partners, patients] = await loadPatientRows();
   return { wgs, patients, practices: partners.filter(isPractice).map((p) => ({ id: p.id, name: p.name })) };
 }
 
