@@ -27,7 +27,7 @@ function Icon({ name }: { name: keyof typeof ICONS }) {
 // in a box that is no box (display: contents, no role), so they stay the
 // row's cells in its grid and for screen readers. Every text passes
 // escapeHtml. The buttons stay React's, so they keep their focus.
-export function automationCellsHtml(a: AutomationJson, practice: string): string {
+function automationCellsHtml(a: AutomationJson, practice: string): string {
   const td = (html: string) => `<div role="cell" class="${cell}">${html}</div>`;
   return (
     td(escapeHtml(`${a.patient_last_name}, ${a.patient_first_name}`)) +

@@ -11,7 +11,7 @@ import { limitText, orgTypeLabel } from './partnerRules';
 // but links, so it is written as markup in one go instead of as some twenty
 // elements React builds one by one: a thousand cards then build in a fraction
 // of the time. Every text in it passes escapeHtml.
-export function partnerSummaryHtml(partner: PartnerListRow, limits: readonly PartnerRequestLimitView[]): string {
+function partnerSummaryHtml(partner: PartnerListRow, limits: readonly PartnerRequestLimitView[]): string {
   const href = escapeHtml('#/partner/' + partner.id);
   const open = partner.open_request_count;
   const limit = limitText(partner, limits);
