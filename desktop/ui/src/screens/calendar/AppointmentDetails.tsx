@@ -3,15 +3,11 @@
 import { useState } from 'react';
 import type { KalenderTerminReply } from '../../api/types';
 import { Button, Chip } from '../../components';
-import { APPOINTMENT_CATEGORY_LABELS, toLocalInputValue } from '../../lib/calendar';
+import { APPOINTMENT_CATEGORY_LABELS, APPOINTMENT_STATUS_LABELS, toLocalInputValue } from '../../lib/calendar';
 import { formatDateTime } from '../../lib/format';
 import { isRemoved, proposalState } from './calendarRules';
 
-const STATUS_CHIPS: Record<string, { label: string; tone: 'emerald' | 'amber' | 'slate' }> = {
-  bestaetigt: { label: 'Bestätigt', tone: 'emerald' },
-  vorgeschlagen: { label: 'Terminvorschlag', tone: 'amber' },
-  abgelehnt: { label: 'Abgelehnt', tone: 'slate' },
-};
+const STATUS_TONES: Record<string, 'emerald' | 'amber' | 'slate'> = { bestaetigt: 'emerald', vorgeschlagen: 'amber' };
 
 export function AppointmentDetails({
   a,
@@ -39,7 +35,7 @@ export function AppointmentDetails({
   const [ende, setEnde] = useState(() => toLocalInputValue(a.vorgeschlagener_ende ?? a.ende));
   const [grund, setGrund] = useState('');
   const state = proposalState(a);
-  const chip = STATUS_CHIPS[a.status] ?? { label: 'Storniert', tone: 'slate' as const };
+  const chip = { label: APPOINTMENT_STATUS_LABELS[a.status] ?? APPOINTMENT_STATUS_LABELS.storniert, tone: STATUS_TONES[a.status] ?? 'slate' };
   const patient = [a.patient_last_name, a.patient_first_name].filter((x) => x).join(', ');
   const toggle = (r: 'gegen' | 'ablehnen') => setRow((cur) => (cur === r ? null : r));
 
