@@ -4,7 +4,7 @@
 // the file system refuses, no control characters, no name that starts with a
 // dot or a blank (hidden files, "..") and never empty.
 
-const FORBIDDEN = /[\\/:*?"<>|\u0000-\u001f\u007f]/g;
+const FORBIDDEN = /[\\/:*?"<>|\p{Cc}]/gu;
 
 export const FALLBACK_FILE_NAME = 'Dokument';
 

@@ -3,6 +3,7 @@
 // and the visit already made (see newVisit.ts).
 import { useEffect, useId, useRef, useState } from 'react';
 import { patientsApi } from '../../api';
+import type { PatientListJson } from '../../api/types';
 import { errorText } from '../../api/client';
 import { Button, ErrorBox, LoadingText, Modal, SelectField, TextAreaField, TextField } from '../../components';
 import type { PickedFile } from '../../components/FileDropField';
@@ -12,6 +13,7 @@ import { EMPTY_VISIT_FORM, newProgress, newVisitBody, sendNewVisit, type NewVisi
 import { VISIT_PERIOD_LABELS, VISIT_PRIORITY_LABELS, VISIT_REASON_LABELS, VISIT_TIME_LABELS } from './visitRules';
 
 const options = (table: Record<string, string>) => Object.entries(table).map(([value, label]) => ({ value, label }));
+const NO_PATIENTS: readonly PatientListJson[] = [];
 const SEND_FAILED = 'Hausbesuch konnte nicht angefragt werden.';
 
 export function NewHomeVisitDialog({
@@ -35,7 +37,7 @@ export function NewHomeVisitDialog({
   const set = (patch: Partial<NewVisitForm>) => setForm((f) => ({ ...f, ...patch }));
 
   const patients = useResource(() => patientsApi.listAll(form.partnerId), [form.partnerId], { enabled: !!form.partnerId });
-  const list = patients.data ?? [];
+  const list = patients.data ?? NO_PATIENTS;
   useEffect(() => {
     if (!form.patientId && list.length > 0) set({ patientId: list[0].id });
   }, [list, form.patientId]);
