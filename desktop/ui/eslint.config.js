@@ -1,6 +1,7 @@
 // The interface's lint: the recommended JavaScript and TypeScript rules, the
-// rules of hooks, and our own rule that a callback whose result React keeps as
-// a clean-up (an effect's, a ref callback's) returns nothing but that clean-up.
+// rules of hooks, our own rule that a callback whose result React keeps as a
+// clean-up (an effect's, a ref callback's) returns nothing but that clean-up,
+// and no date or time input of the engine's own.
 // ctest runs it as ui_lint; any finding fails the run.
 import js from '@eslint/js';
 import reactHooks from 'eslint-plugin-react-hooks';
@@ -18,6 +19,15 @@ export default tseslint.config(
       'react-hooks/rules-of-hooks': 'error',
       'react-hooks/exhaustive-deps': 'error',
       'local/effect-returns-nothing': 'error',
+      // The engine's own date and time inputs show its locale's form; dates
+      // and times are typed in DateField and DateTimeField.
+      'no-restricted-syntax': [
+        'error',
+        {
+          selector: "JSXAttribute[name.name='type'] Literal[value=/^(date|datetime-local|time|month|week)$/]",
+          message: 'Use DateField or DateTimeField: the engine\'s date inputs follow its locale, not German.',
+        },
+      ],
     },
   },
 );

@@ -5,7 +5,7 @@ import { useEffect, useId, useRef, useState } from 'react';
 import { patientsApi } from '../../api';
 import type { PatientListJson } from '../../api/types';
 import { errorText } from '../../api/client';
-import { Button, ErrorBox, LoadingText, Modal, SelectField, TextAreaField, TextField } from '../../components';
+import { Button, DateField, ErrorBox, LoadingText, Modal, SelectField, TextAreaField, TextField } from '../../components';
 import type { PickedFile } from '../../components/FileDropField';
 import { useResource } from '../../lib/useResource';
 import { AttachmentPicker } from './AttachmentPicker';
@@ -125,12 +125,12 @@ export function NewHomeVisitDialog({
         </fieldset>
         <SelectField label="Zeitraum" value={form.zeitraumTyp} onChange={(zeitraumTyp) => set({ zeitraumTyp })} options={options(VISIT_PERIOD_LABELS)} />
         {form.zeitraumTyp === 'konkret' && (
-          <TextField label="Datum" type="date" value={form.zeitraumVon} onChange={(zeitraumVon) => set({ zeitraumVon })} />
+          <DateField label="Datum" value={form.zeitraumVon} onChange={(zeitraumVon) => set({ zeitraumVon })} />
         )}
         {form.zeitraumTyp === 'zwischen' && (
           <div className="grid grid-cols-2 gap-3">
-            <TextField label="Von" type="date" value={form.zeitraumVon} onChange={(zeitraumVon) => set({ zeitraumVon })} />
-            <TextField label="Bis" type="date" value={form.zeitraumBis} onChange={(zeitraumBis) => set({ zeitraumBis })} />
+            <DateField label="Von" value={form.zeitraumVon} onChange={(zeitraumVon) => set({ zeitraumVon })} />
+            <DateField label="Bis" value={form.zeitraumBis} onChange={(zeitraumBis) => set({ zeitraumBis })} />
           </div>
         )}
         <SelectField
