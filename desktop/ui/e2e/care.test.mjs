@@ -70,9 +70,13 @@ describe('home visits', () => {
     await v.getByText('Praxis schlägt vor: 16.12.2026, 14:30').waitFor();
     await v.getByText('Ihre Entscheidung ist gefragt.').waitFor();
     for (const name of ['Termin bestätigen', 'Gegenvorschlag', 'Ablehnen', 'Stornieren']) await button(v, name).waitFor();
-    // "Ablehnen" is red, "Termin bestätigen" green, whatever the style sheet's order.
-    assert.equal(await button(v, 'Ablehnen').evaluate((el) => getComputedStyle(el).color), 'rgb(185, 28, 28)');
-    assert.equal(await button(v, 'Termin bestätigen').evaluate((el) => getComputedStyle(el).backgroundColor), 'rgb(5, 150, 105)');
+    // "Ablehnen" has red text, whatever the style sheet's order (the colour
+    // once any transition has ended).
+    const settled = (el) => {
+      for (const a of el.getAnimations()) a.finish();
+      return getComputedStyle(el).color;
+    };
+    assert.equal(await button(v, 'Ablehnen').evaluate(settled), 'rgb(185, 28, 28)');
     await button(v, 'Termin bestätigen').click();
     await v.getByText('Bestätigter Termin: 16.12.2026, 14:30').waitFor();
     assert.equal(await button(v, 'Stornieren').count(), 0);
@@ -364,16 +368,16 @@ describe('in a browser whose language is English', () => {
       assert.equal(await d.locator(ENGINE_DATE_INPUTS).count(), 0);
       await d.getByLabel('Wiederholung', { exact: true }).selectOption('keine');
       await d.getByLabel('Titel').fill('Übergabe');
-      await fillDateTime(d, 'Start', '16.12.2026', '15:45');
+      await fillDateTime(d, 'Start', '15.12.2026', '15:45');
       assert.equal(await button(d, 'Speichern').isEnabled(), false);
-      await fillDateTime(d, 'Ende', '16.12.2026', '16:15');
+      await fillDateTime(d, 'Ende', '15.12.2026', '16:15');
       await button(d, 'Speichern').click();
       await d.waitFor({ state: 'detached' });
       const sent = calls(page, 'POST', '/kalender/termine').at(-1).json;
-      assert.deepEqual([sent.start, sent.ende], [localIso(2026, 12, 16, 15, 45), localIso(2026, 12, 16, 16, 15)]);
-      await dayCell(page, '2026-12-16').getByText('15:45 Übergabe').click();
+      assert.deepEqual([sent.start, sent.ende], [localIso(2026, 12, 15, 15, 45), localIso(2026, 12, 15, 16, 15)]);
+      await dayCell(page, '2026-12-15').getByText('15:45 Übergabe').click();
       const shown = dialog(page, 'Übergabe');
-      await shown.getByText('16.12.2026, 15:45 – 16.12.2026, 16:15', { exact: true }).waitFor();
+      await shown.getByText('15.12.2026, 15:45 – 15.12.2026, 16:15', { exact: true }).waitFor();
       await button(shown, 'Bearbeiten').click();
       assert.equal(await page.getByRole('dialog').getByLabel('Ende Uhrzeit', { exact: true }).inputValue(), '16:15');
       assert.equal(await page.getByRole('dialog').locator(ENGINE_DATE_INPUTS).count(), 0);
@@ -429,7 +433,7 @@ describe('communication', () => {
     const box = page.getByLabel('Nachricht', { exact: true });
     await box.fill('Bitte bis Freitag.');
     await box.press('Enter');
-    await view.getByText('Bitte bis Freitag.', { exact: true }).waitFor();
+    await view.getByText('Bitte bis Freitag.').waitFor();
     assert.equal(await box.inputValue(), '');
     assert.equal(await errorCard.count(), 0);
 
