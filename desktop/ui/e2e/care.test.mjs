@@ -48,6 +48,22 @@ async function requestInPage(page, patient, files) {
   return d;
 }
 
+// A visit made through A's API, found in the page by its reason and opened.
+async function openNewVisit(patient, over) {
+  const created = await ok(
+    fx.a.call('POST', '/hausbesuche', {
+      partner_id: fx.a.partnerId, patient_first_name: patient.first_name, patient_last_name: patient.last_name, patient_dob: patient.dob,
+      ...over,
+    }),
+    'POST /hausbesuche',
+  );
+  const page = await openOrders(browser, fx.a, { path: '/besuche' });
+  await page.getByPlaceholder('Patient, Praxis, Grund suchen…').fill(over.grund.toUpperCase());
+  const name = `${patient.last_name}, ${patient.first_name}`;
+  await page.getByTestId('visit-list').getByText(name).click();
+  return { created, page, v: dialog(page, name) };
+}
+
 describe('home visits', () => {
   it('request with a file, the practice proposes, "Termin bestätigen" confirms both copies, "Fertig" after the practice carried it out', async () => {
     const [anna] = fx.patients;
@@ -99,17 +115,7 @@ describe('home visits', () => {
 
   it('a proposal at 14:30 local is sent as 13:30Z in winter and 12:30Z in summer', async () => {
     const [, , clara] = fx.patients;
-    const created = await ok(
-      fx.a.call('POST', '/hausbesuche', {
-        partner_id: fx.a.partnerId, patient_first_name: clara.first_name, patient_last_name: clara.last_name, patient_dob: clara.dob,
-        grund: 'fieber', prioritaet: 'heute', zeitraum_typ: 'diese_woche',
-      }),
-      'POST /hausbesuche',
-    );
-    const page = await openOrders(browser, fx.a, { path: '/besuche' });
-    await page.getByPlaceholder('Patient, Praxis, Grund suchen…').fill('FIEBER');
-    await page.getByTestId('visit-list').getByText('Klein, Clara').click();
-    const v = dialog(page, 'Klein, Clara');
+    const { created, page, v } = await openNewVisit(clara, { grund: 'fieber', prioritaet: 'heute', zeitraum_typ: 'diese_woche' });
     await button(v, 'Termin vorschlagen').click();
     await fillDateTime(v, 'Vorgeschlagener Termin', '20.01.2027', '14:30');
     await button(v, 'Senden').click();
@@ -125,17 +131,7 @@ describe('home visits', () => {
 
   it('an open visit dialog follows the list\'s poll: cancelled elsewhere, it no longer offers "Ablehnen"', async () => {
     const [anna] = fx.patients;
-    const created = await ok(
-      fx.a.call('POST', '/hausbesuche', {
-        partner_id: fx.a.partnerId, patient_first_name: anna.first_name, patient_last_name: anna.last_name, patient_dob: anna.dob,
-        grund: 'labor', prioritaet: 'dringend', zeitraum_typ: 'morgen',
-      }),
-      'POST /hausbesuche',
-    );
-    const page = await openOrders(browser, fx.a, { path: '/besuche' });
-    await page.getByPlaceholder('Patient, Praxis, Grund suchen…').fill('labor');
-    await page.getByTestId('visit-list').getByText('Muster, Anna').click();
-    const v = dialog(page, 'Muster, Anna');
+    const { created, page, v } = await openNewVisit(anna, { grund: 'labor', prioritaet: 'dringend', zeitraum_typ: 'morgen' });
     await button(v, 'Ablehnen').waitFor();
     await ok(fx.a.call('POST', `/hausbesuche/${created.id}/stornieren`), 'cancelled through the API');
     // The list's next poll (15 s) brings the change; the dialog loads again.
