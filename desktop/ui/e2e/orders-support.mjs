@@ -69,11 +69,13 @@ export function testShell() {
 }
 
 // The page on `org` (logged in as its administrator, or with `token`), with
-// the test shell, optional notification preferences and a fixed page clock.
-export async function openOrders(browser, org, { path = '/', token = org.token, shell = testShell(), prefs, clock } = {}) {
+// the test shell, optional notification preferences, a fixed page clock and
+// the browser's language.
+export async function openOrders(browser, org, { path = '/', token = org.token, shell = testShell(), prefs, clock, locale } = {}) {
   const page = await openPage(browser, org.server, {
     path,
     token,
+    locale,
     prepare: async (context) => {
       await shell.prepare(context);
       if (prefs) {

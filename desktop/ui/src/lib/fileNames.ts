@@ -7,8 +7,10 @@
 // "Rechnung\u202Efdp.exe" would show the name in a file manager as
 // "Rechnungexe.pdf".
 
-const FORBIDDEN = /[\\/:*?"<>|\u0000-\u001f\u007f-\u009f]/g;
-const BIDI_FORMATTING = /[\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]/g;
+const FORBIDDEN = /[\\/:*?"<>|\p{Cc}]/gu;
+// Marks and embeddings, overrides and isolates (U+061C, U+200E, U+200F,
+// U+202A to U+202E, U+2066 to U+2069).
+const BIDI_FORMATTING = /\p{Bidi_Control}/gu;
 
 export const FALLBACK_FILE_NAME = 'Dokument';
 
