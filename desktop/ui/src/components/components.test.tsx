@@ -12,6 +12,7 @@ import { SelectField, TextField } from './Fields';
 import { FileDropField, type PickedFile } from './FileDropField';
 import { Form, REQUIRED_TEXT } from './Form';
 import { Modal } from './Modal';
+import { PatientLabel } from './PatientLabel';
 
 const focused = () => document.activeElement;
 
@@ -358,5 +359,13 @@ describe('modal dialog', () => {
     fireEvent.keyDown(focused()!, { key: 'Escape' });
     await expect(answer).resolves.toBe(false);
     expect(screen.queryByRole('dialog')).toBeNull();
+  });
+});
+
+describe('PatientLabel', () => {
+  it('isolates each name, so a right-to-left override in one stays inside it', () => {
+    const { container } = render(<PatientLabel lastName={'Muster\u202Emann'} firstName="Anna" dob="1950-12-13" />);
+    expect(container.textContent).toBe('Muster\u202Emann, Anna · geb. 13.12.1950');
+    expect([...container.querySelectorAll('bdi')].map((b) => b.textContent)).toEqual(['Muster\u202Emann', 'Anna']);
   });
 });
