@@ -13,11 +13,11 @@
 // Immediate runs are not held: a change is always tried at once.
 //
 // A run is followed sooner than the interval, by the loop and by an
-// immediate run alike, when it got rows through and stopped with rows left
-// (at once), or when the relay refused rows of it as busy without being away
-// (as soon as the first of them may go again). So a queue drains at the
-// relay's pace; the followers end with it, since a row refused again and
-// again soon waits longer than the interval.
+// immediate run alike: at once when it got rows through and stopped with
+// rows left, and, unless the relay is away, as soon as the first row it
+// left waiting after a refusal as busy may go again. So a queue drains at
+// the relay's pace; the followers end with it, since a row refused again
+// and again soon waits longer than the interval.
 #include <chrono>
 #include <memory>
 #include <optional>
