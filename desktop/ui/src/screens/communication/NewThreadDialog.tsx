@@ -2,7 +2,7 @@
 import { useId, useState } from 'react';
 import { kommunikationApi } from '../../api';
 import { errorText } from '../../api/client';
-import { Button, ErrorBox, Modal, SelectField, TextAreaField, TextField } from '../../components';
+import { ActionError, Button, Modal, SelectField, TextAreaField, TextField } from '../../components';
 
 export function NewThreadDialog({
   practices,
@@ -39,7 +39,6 @@ export function NewThreadDialog({
         <h2 id={titleId} className="text-lg font-semibold text-slate-900">
           Neue Nachricht
         </h2>
-        {error && <ErrorBox message={error} />}
         <SelectField
           label="Arztpraxis"
           value={partnerId}
@@ -49,6 +48,7 @@ export function NewThreadDialog({
         />
         <TextField label="Betreff" value={titel} onChange={setTitel} placeholder={'z. B. "Versichertenkarten"'} />
         <TextAreaField label="Nachricht" rows={4} value={text} onChange={setText} />
+        <ActionError message={error} />
         <div className="flex justify-end gap-2">
           <Button variant="ghost" onClick={onClose}>
             Abbrechen

@@ -2,7 +2,7 @@
 // status allows, the history, the files and the way to its conversation.
 import { useId } from 'react';
 import { MessageSquare } from 'lucide-react';
-import { Button, ErrorBox, LoadingText, Modal } from '../../components';
+import { ActionError, Button, ErrorBox, LoadingText, Modal } from '../../components';
 import { formatDate, formatDateTime } from '../../lib/format';
 import { AttachmentPicker } from './AttachmentPicker';
 import { useHomeVisitDetail } from './useHomeVisitDetail';
@@ -67,7 +67,6 @@ export function HomeVisitDetailDialog({
           </div>
           <VisitStatusBadge status={v.status} />
         </div>
-        {(d.actionError || d.detail.error) && <ErrorBox message={(d.actionError || d.detail.error)!} />}
         <dl className="grid grid-cols-2 gap-3 text-sm">
           <Fact label="Grund">
             {labelOr(VISIT_REASON_LABELS, v.grund)}
@@ -128,6 +127,7 @@ export function HomeVisitDetailDialog({
           )}
           <AttachmentPicker disabled={d.uploading} onFile={d.upload} />
         </section>
+        <ActionError message={d.actionError || d.detail.error} />
         <div className="flex items-center justify-between gap-2 border-t border-slate-100 pt-4">
           <Button variant="secondary" disabled={d.opening} onClick={d.openThread}>
             <MessageSquare aria-hidden className="h-4 w-4" />

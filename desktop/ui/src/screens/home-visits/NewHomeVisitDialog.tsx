@@ -4,7 +4,7 @@
 import { useEffect, useId, useRef, useState } from 'react';
 import { patientsApi } from '../../api';
 import { errorText } from '../../api/client';
-import { Button, ErrorBox, LoadingText, Modal, SelectField, TextAreaField, TextField } from '../../components';
+import { ActionError, Button, LoadingText, Modal, SelectField, TextAreaField, TextField } from '../../components';
 import type { PickedFile } from '../../components/FileDropField';
 import { useResource } from '../../lib/useResource';
 import { AttachmentPicker } from './AttachmentPicker';
@@ -63,7 +63,6 @@ export function NewHomeVisitDialog({
         <h2 id={titleId} className="text-lg font-semibold text-slate-900">
           Hausbesuch anfragen
         </h2>
-        {error && <ErrorBox message={error} />}
         {practices.length > 1 && (
           <SelectField
             label="Arztpraxis"
@@ -167,6 +166,7 @@ export function NewHomeVisitDialog({
           </ul>
           <AttachmentPicker disabled={sending} onFile={(f) => setFiles((all) => [...all, f])} />
         </div>
+        <ActionError message={error} />
         <div className="flex justify-end gap-2">
           <Button variant="ghost" onClick={onClose}>
             Abbrechen
