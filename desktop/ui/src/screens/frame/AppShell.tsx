@@ -204,11 +204,12 @@ export function AppShell({ orgName, onLogout }: { orgName: string | null; onLogo
                     key={entry.route}
                     href={'#' + entry.route}
                     aria-current={current ? 'page' : undefined}
-                    className={`flex items-center justify-between rounded-lg px-2 py-1.5 text-sm focus-visible:outline focus-visible:outline-2 focus-visible:outline-blue-600 ${
+                    className={`flex items-center gap-2 rounded-lg px-2 py-1.5 text-sm focus-visible:outline focus-visible:outline-2 focus-visible:outline-blue-600 ${
                       current ? 'bg-blue-50 font-medium text-blue-700' : 'text-slate-700 hover:bg-slate-100'
                     }`}
                   >
-                    {entry.label}
+                    <entry.icon aria-hidden className="h-4 w-4 shrink-0" />
+                    <span className="min-w-0 flex-1">{entry.label}</span>
                     {count > 0 && (
                       <span
                         className={`rounded-full px-2 text-xs font-semibold ${stale ? 'bg-slate-200 text-slate-500' : 'bg-brand text-white'}`}
