@@ -122,7 +122,10 @@ export function AppShell({ orgName, onLogout }: { orgName: string | null; onLogo
         <div className="flex items-center gap-3 p-4">
           <Logo />
           <div className="min-w-0">
-            <div className="truncate text-sm font-semibold">{orgName || 'Veltrano Pflegedienst'}</div>
+            {/* Two lines for a long name; the whole of it on hover. */}
+            <div className="line-clamp-2 break-words text-sm font-semibold" title={orgName || undefined}>
+              {orgName || 'Veltrano Pflegedienst'}
+            </div>
             <div className="text-xs text-slate-500">
               Veltrano <span className="text-brand">Pflegedienst</span>
             </div>
