@@ -17,7 +17,7 @@ export function VisitFilterBar({
   return (
     <Card className="mb-4">
       {/* The search takes two columns, so its placeholder is read whole. */}
-      <div className="grid gap-3 md:grid-cols-5">
+      <div className="grid items-end gap-3 md:grid-cols-5">
         <div className="md:col-span-2">
           <SearchInput value={filter.search} onChange={(search) => set({ search })} placeholder="Patient, Praxis, Grund suchen…" />
         </div>
