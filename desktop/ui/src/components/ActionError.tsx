@@ -1,8 +1,9 @@
 // The failure of something a person just did, shown where they did it.
 //
 // Contract:
-// - Put it beside the button (or in the footer) whose action can fail and
-//   hand it the German text, or null while there is none.
+// - Put it right after the buttons (or in the footer) whose action can fail
+//   and hand it the German text, or null while there is none. Below them it
+//   moves no button away from under the pointer when it appears.
 // - The region stays in the page while it is empty, so a screen reader
 //   announces the text the moment it appears (aria-live), not only where
 //   the browser happens to notice a new alert.

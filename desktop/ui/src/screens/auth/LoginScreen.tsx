@@ -117,10 +117,10 @@ export function LoginScreen({ onSuccess, onRecover }: { onSuccess: () => void; o
             )}
           </>
         )}
-        <ActionError message={error} />
         <Button type="submit" className="w-full" disabled={!canSubmit}>
           {busy ? 'Wird angemeldet…' : codeStep ? 'Bestätigen' : 'Anmelden'}
         </Button>
+        <ActionError message={error} />
         <div className="text-center">
           {codeStep ? (
             <LinkButton

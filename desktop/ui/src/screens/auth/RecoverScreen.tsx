@@ -47,10 +47,10 @@ export function RecoverScreen({ onSuccess, onBack }: { onSuccess: () => void; on
           autoComplete="off"
           spellCheck={false}
         />
-        <ActionError message={error} />
         <Button type="submit" className="w-full" disabled={busy}>
           {busy ? 'Wird geprüft…' : 'Entsperren'}
         </Button>
+        <ActionError message={error} />
         <div className="text-center">
           <LinkButton onClick={onBack}>Zurück zur Anmeldung</LinkButton>
         </div>

@@ -130,7 +130,6 @@ export function NewAutomationDialog({
             </fieldset>
           </>
         )}
-        <ActionError message={d.error} />
         <div className="flex justify-end gap-2">
           <Button variant="ghost" onClick={onClose}>
             Abbrechen
@@ -139,6 +138,7 @@ export function NewAutomationDialog({
             {d.busy ? 'Wird erstellt…' : 'Automation erstellen'}
           </Button>
         </div>
+        <ActionError message={d.error} />
       </div>
     </Modal>
   );

@@ -48,7 +48,6 @@ export function NewThreadDialog({
         />
         <TextField label="Betreff" value={titel} onChange={setTitel} placeholder={'z. B. "Versichertenkarten"'} />
         <TextAreaField label="Nachricht" rows={4} value={text} onChange={setText} />
-        <ActionError message={error} />
         <div className="flex justify-end gap-2">
           <Button variant="ghost" onClick={onClose}>
             Abbrechen
@@ -57,6 +56,7 @@ export function NewThreadDialog({
             {sending ? 'Wird gesendet…' : 'Senden'}
           </Button>
         </div>
+        <ActionError message={error} />
       </div>
     </Modal>
   );

@@ -127,7 +127,6 @@ export function HomeVisitDetailDialog({
           )}
           <AttachmentPicker disabled={d.uploading} onFile={d.upload} />
         </section>
-        <ActionError message={d.actionError || d.detail.error} />
         <div className="flex items-center justify-between gap-2 border-t border-slate-100 pt-4">
           <Button variant="secondary" disabled={d.opening} onClick={d.openThread}>
             <MessageSquare aria-hidden className="h-4 w-4" />
@@ -144,6 +143,8 @@ export function HomeVisitDetailDialog({
             </Button>
           </div>
         </div>
+        {/* At the foot, so no button moves when it appears. */}
+        <ActionError message={d.actionError || d.detail.error} />
       </div>
     </Modal>
   );

@@ -166,7 +166,6 @@ export function NewHomeVisitDialog({
           </ul>
           <AttachmentPicker disabled={sending} onFile={(f) => setFiles((all) => [...all, f])} />
         </div>
-        <ActionError message={error} />
         <div className="flex justify-end gap-2">
           <Button variant="ghost" onClick={onClose}>
             Abbrechen
@@ -175,6 +174,7 @@ export function NewHomeVisitDialog({
             {sending ? 'Wird gesendet…' : 'Hausbesuch anfragen'}
           </Button>
         </div>
+        <ActionError message={error} />
       </div>
     </Modal>
   );

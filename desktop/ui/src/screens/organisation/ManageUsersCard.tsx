@@ -26,7 +26,6 @@ export function ManageUsersCard({ users, onChanged }: { users: readonly UserEntr
       subtitle="Deaktivierte Konten können sich sofort nicht mehr anmelden — z. B. wenn jemand das Team verlässt."
       actions={<Users aria-hidden className="h-4 w-4 text-slate-400" />}
     >
-      <ActionError message={error} className="mb-3" />
       {!users ? (
         <LoadingText label="Wird geladen…" />
       ) : (
@@ -51,6 +50,8 @@ export function ManageUsersCard({ users, onChanged }: { users: readonly UserEntr
           ))}
         </ul>
       )}
+      {/* Below the rows, so the one just pressed stays where it was. */}
+      <ActionError message={error} className="mt-3" />
     </Card>
   );
 }

@@ -119,7 +119,6 @@ function PartnerContactForm({ partner, onCancel, onSaved }: { partner: PartnerLi
     <div className="mt-1 space-y-2">
       <input className={INPUT} aria-label="Ansprechpartner" placeholder="Ansprechpartner" value={name} onChange={(e) => setName(e.target.value)} />
       <input className={INPUT} aria-label="Telefon / E-Mail" placeholder="Telefon / E-Mail" value={info} onChange={(e) => setInfo(e.target.value)} />
-      <ActionError message={error} />
       <div className="flex justify-end gap-2">
         <Button variant="ghost" onClick={onCancel}>
           Abbrechen
@@ -128,6 +127,7 @@ function PartnerContactForm({ partner, onCancel, onSaved }: { partner: PartnerLi
           Speichern
         </Button>
       </div>
+      <ActionError message={error} />
     </div>
   );
 }

@@ -173,7 +173,6 @@ export function PatientDialog({
             <FilePick label="+ Datei hinzufügen" onFile={(file) => setMore((all) => [...all, file])} />
           </div>
         </fieldset>
-        <ActionError message={error} />
         <div className="flex justify-end gap-2">
           <Button type="button" variant="secondary" onClick={onClose}>
             Abbrechen
@@ -182,6 +181,7 @@ export function PatientDialog({
             {saving ? 'Wird gespeichert…' : 'Speichern'}
           </Button>
         </div>
+        <ActionError message={error} />
       </form>
     </Modal>
   );

@@ -77,7 +77,6 @@ export function ResponsibilityDialog({
           disabled={locked}
         />
         {!isAdmin && <p className="text-sm text-slate-500">Nur Administratoren können die Zuständigkeit ändern.</p>}
-        <ActionError message={error} />
         <div className="flex justify-end gap-2">
           <Button variant="secondary" onClick={onClose}>
             Schließen
@@ -88,6 +87,7 @@ export function ResponsibilityDialog({
             </Button>
           )}
         </div>
+        <ActionError message={error} />
       </div>
     </Modal>
   );

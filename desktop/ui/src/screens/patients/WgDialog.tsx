@@ -58,7 +58,6 @@ export function WgDialog({ wg, onClose, onSaved }: { wg: WgJson | null; onClose:
             <TextField label="Ort" value={form.ort} onChange={(ort) => set({ ort })} />
           </div>
         </div>
-        <ActionError message={error} />
         <div className="flex justify-end gap-2">
           <Button type="button" variant="secondary" onClick={onClose}>
             Abbrechen
@@ -67,6 +66,7 @@ export function WgDialog({ wg, onClose, onSaved }: { wg: WgJson | null; onClose:
             {saving ? 'Wird gespeichert…' : 'Speichern'}
           </Button>
         </div>
+        <ActionError message={error} />
       </form>
     </Modal>
   );

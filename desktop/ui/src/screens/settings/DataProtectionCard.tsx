@@ -64,9 +64,6 @@ export function DataProtectionCard() {
             {message}
           </div>
         )}
-        {/* The row's buttons may be far down the list: a failure is
-            announced and brought into view like every action's. */}
-        <ActionError message={failure} />
         {!groups.data ? (
           <LoadingText label="Patienten werden geladen…" />
         ) : groups.data.length === 0 ? (
@@ -108,6 +105,8 @@ export function DataProtectionCard() {
             })}
           </ul>
         )}
+        {/* Below the rows, so the one just pressed stays where it was. */}
+        <ActionError message={failure} />
         <button
           type="button"
           onClick={() => setShowLog(true)}

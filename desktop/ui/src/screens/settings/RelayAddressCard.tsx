@@ -67,7 +67,6 @@ export function RelayAddressCard({ isAdmin }: { isAdmin: boolean }) {
                 }}
                 check={relayAddressCheck}
               />
-              <ActionError message={error} />
               {done && (
                 <div role="status" className="rounded-lg border border-emerald-200 bg-emerald-50 px-3 py-2 text-emerald-800">
                   {done}
@@ -87,6 +86,7 @@ export function RelayAddressCard({ isAdmin }: { isAdmin: boolean }) {
                   </Button>
                 )}
               </div>
+              <ActionError message={error} />
             </Form>
           )}
         </div>

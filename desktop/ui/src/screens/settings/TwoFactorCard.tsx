@@ -57,7 +57,6 @@ export function TwoFactorCard() {
       }
     >
       <div className="space-y-3 text-sm" data-testid="two-factor">
-        <ActionError message={error} />
         {done && (
           <div role="status" className="rounded-lg border border-emerald-200 bg-emerald-50 px-3 py-2 text-emerald-800">
             {done}
@@ -116,6 +115,7 @@ export function TwoFactorCard() {
             Einrichten
           </Button>
         )}
+        <ActionError message={error} />
       </div>
     </Card>
   );

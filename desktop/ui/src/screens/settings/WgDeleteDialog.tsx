@@ -42,7 +42,6 @@ export function WgDeleteDialog({ wg, onClose, onDeleted }: { wg: WgJson; onClose
             ihrem Verlauf erhalten. Nur die Gruppe selbst verschwindet.
           </p>
         </div>
-        <ActionError message={error} />
         <div className="flex justify-end gap-2">
           <Button variant="ghost" disabled={busy} onClick={onClose}>
             Abbrechen
@@ -51,6 +50,7 @@ export function WgDeleteDialog({ wg, onClose, onDeleted }: { wg: WgJson; onClose
             {busy ? 'Wird gelöscht…' : left > 0 ? `Endgültig löschen (${left}s)` : 'Endgültig löschen'}
           </Button>
         </div>
+        <ActionError message={error} />
       </div>
     </Modal>
   );

@@ -203,7 +203,6 @@ export function SetupWizard({ onReady, onLogin }: { onReady: () => void; onLogin
                 werden benötigt.
               </p>
             )}
-            <ActionError message={error} />
             {setUpElsewhere ? (
               <Button className="w-full" onClick={onLogin}>
                 Zur Anmeldung
@@ -213,6 +212,7 @@ export function SetupWizard({ onReady, onLogin }: { onReady: () => void; onLogin
                 {busy ? 'Wird eingerichtet…' : 'Weiter'}
               </Button>
             )}
+            <ActionError message={error} />
           </Form>
         </SetupStepFrame>
       );
@@ -334,10 +334,10 @@ export function SetupWizard({ onReady, onLogin }: { onReady: () => void; onLogin
             <Button variant="secondary" onClick={() => setRows((all) => [...all, newRow()])}>
               + Person hinzufügen
             </Button>
-            <ActionError message={error} />
             <Button type="submit" className="w-full" disabled={busy}>
               {busy ? 'Wird angelegt…' : `Weiter${createdCount > 0 ? ` (${createdCount} hinzugefügt)` : ''}`}
             </Button>
+            <ActionError message={error} />
           </Form>
         </SetupStepFrame>
       );
