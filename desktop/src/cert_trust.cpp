@@ -1,6 +1,7 @@
 #include "cert_trust.hpp"
 
 #include <arpa/inet.h>
+#include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
@@ -48,21 +49,33 @@ Result<void> run_installer(std::vector<std::string> args) {
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
     const std::string how = WIFEXITED(status) ? fmt::format("exit code: {}", WEXITSTATUS(status))
                                               : fmt::format("signal: {}", WTERMSIG(status));
+    // No prompt is shown on this system: the program itself said no.
     return fail(fmt::format(
-        "Zertifikat-Eintragung abgebrochen oder fehlgeschlagen (Exit-Code {}) — der Administrator-Dialog wurde "
-        "vermutlich nicht bestätigt.",
-        how));
+        "Zertifikat-Eintragung abgebrochen oder fehlgeschlagen (Exit-Code {}) — {} hat das Zertifikat nicht "
+        "eingetragen.",
+        how, fs::path(args[0]).filename().string()));
+}
+
+Result<std::string> read_whole(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    if (!f) return fail(std::strerror(errno));
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+std::string sha256_hex(std::string_view bytes) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
+    return hex_lower(std::span<const unsigned char>(md, len));
 }
 
 Result<std::string> file_sha256_hex(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    if (!f) return fail(std::strerror(errno));
-    const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr) != 1) return fail("SHA-256");
-    return hex_lower(std::span<const unsigned char>(md, len));
+    auto bytes = read_whole(p);
+    if (!bytes) return std::unexpected(bytes.error());
+    return sha256_hex(*bytes);
 }
+
+fs::path nss_database() { return fs::path(env_var("HOME").value_or("")) / ".pki" / "nssdb"; }
 
 Result<void> install_system_wide(const fs::path& cert) {
     auto fp = file_sha256_hex(cert);
@@ -78,9 +91,8 @@ Result<void> install_system_wide(const fs::path& cert) {
 Result<void> install_for_user(const fs::path& cert) {
     auto fp = file_sha256_hex(cert);
     if (!fp) return not_started(fp.error().message);
-    const auto home = env_var("HOME");
-    if (!home || home->empty()) return not_started("HOME ist nicht gesetzt");
-    const fs::path db = fs::path(*home) / ".pki" / "nssdb";
+    if (env_var("HOME").value_or("").empty()) return not_started("HOME ist nicht gesetzt");
+    const fs::path db = nss_database();
     std::error_code ec;
     fs::create_directories(db, ec);
     if (ec) return not_started(ec.message());
@@ -106,6 +118,13 @@ Result<void> install_cert(const fs::path& cert) {
     return install_for_user(cert);
 }
 
+std::string trust_store_name() {
+    if (auto program = env_var(kCertInstallerVariable); program && !program->empty())
+        return fmt::format("den Zertifikatspeicher von {}", *program);
+    if (::geteuid() == 0) return "den System-Zertifikatspeicher (/usr/local/share/ca-certificates)";
+    return fmt::format("die NSS-Zertifikatsdatenbank des Benutzers ({})", nss_database().string());
+}
+
 void ensure_cert_trusted(const fs::path& orgdata) {
     const fs::path cert = orgdata / "tls_cert.pem";
     const fs::path marker = orgdata / ".cert_trusted";
@@ -119,9 +138,8 @@ void ensure_cert_trusted(const fs::path& orgdata) {
     const auto cert_time = fs::last_write_time(cert, ec_cert);
     if (!ec_marker && !ec_cert && marker_time >= cert_time) return;
 
-    log::info(kLogTarget,
-              "Trage lokales TLS-Zertifikat in den Windows-Zertifikatspeicher ein (einmalige "
-              "Administrator-Bestätigung nötig)...");
+    const std::string store = trust_store_name();
+    log::info(kLogTarget, "Trage lokales TLS-Zertifikat in {} ein...", store);
     if (auto r = install_cert(cert); !r) {
         log::warn(kLogTarget, "{}", r.error().message);
         return;
@@ -130,13 +148,7 @@ void ensure_cert_trusted(const fs::path& orgdata) {
         std::ofstream out(marker, std::ios::binary | std::ios::trunc);
         out << "ok";
     }
-    log::info(kLogTarget, "TLS-Zertifikat erfolgreich in den Windows-Zertifikatspeicher eingetragen.");
-}
-
-Result<void> trust_imported_certificate(const std::string& path) {
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return fail("Datei nicht gefunden.");
-    return install_cert(path);
+    log::info(kLogTarget, "TLS-Zertifikat erfolgreich in {} eingetragen.", store);
 }
 
 Result<std::vector<std::string>> certificate_hosts(const fs::path& pem) {
@@ -169,18 +181,72 @@ Result<std::vector<std::string>> certificate_hosts(const fs::path& pem) {
 
 fs::path imported_certificates_dir(const fs::path& app_data) { return app_data / "imported-certs"; }
 
-Result<fs::path> keep_imported_certificate(const fs::path& app_data, const fs::path& pem) {
-    auto hosts = certificate_hosts(pem);
-    if (!hosts) return std::unexpected(hosts.error());
-    auto digest = file_sha256_hex(pem);
-    if (!digest) return std::unexpected(digest.error());
+namespace {
+
+// Larger than any certificate a server makes; the file is read whole.
+constexpr std::uintmax_t kMaxCertificateBytes = 1024 * 1024;
+
+Result<fs::path> keep_certificate(const fs::path& app_data, const std::string& pem) {
     const fs::path dir = imported_certificates_dir(app_data);
+    const fs::path kept = dir / (sha256_hex(pem) + ".pem");
     std::error_code ec;
     fs::create_directories(dir, ec);
-    const fs::path kept = dir / (*digest + ".pem");
-    fs::copy_file(pem, kept, fs::copy_options::overwrite_existing, ec);
-    if (ec) return fail("Zertifikat konnte nicht abgelegt werden: " + ec.message());
+    std::ofstream out(kept, std::ios::binary | std::ios::trunc);
+    out << pem;
+    out.close();
+    if (!out) return fail("Zertifikat konnte nicht abgelegt werden: " + kept.string());
     return kept;
+}
+
+}  // namespace
+
+Result<std::string> single_certificate_pem(const fs::path& file) {
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) return fail("Datei nicht gefunden.");
+    const auto size = fs::file_size(file, ec);
+    if (ec) return fail("Datei konnte nicht gelesen werden.");
+    if (size > kMaxCertificateBytes) return fail("Die Datei enthält kein Zertifikat.");
+    auto bytes = read_whole(file);
+    if (!bytes) return fail("Datei konnte nicht gelesen werden.");
+
+    std::size_t blocks = 0;
+    for (auto at = bytes->find("-----BEGIN "); at != std::string::npos; at = bytes->find("-----BEGIN ", at + 1))
+        ++blocks;
+    if (blocks > 1) return fail("Die Datei muss genau ein Zertifikat enthalten.");
+    X509* cert = nullptr;
+    if (blocks == 1) {
+        BIO* in = BIO_new_mem_buf(bytes->data(), static_cast<int>(bytes->size()));
+        cert = PEM_read_bio_X509(in, nullptr, nullptr, nullptr);
+        BIO_free(in);
+    } else {
+        // DER: the certificate must take the whole file.
+        const auto* p = reinterpret_cast<const unsigned char*>(bytes->data());
+        const auto* end = p + bytes->size();
+        cert = d2i_X509(nullptr, &p, static_cast<long>(bytes->size()));
+        if (cert != nullptr && p != end) {
+            X509_free(cert);
+            cert = nullptr;
+        }
+    }
+    if (cert == nullptr) return fail("Die Datei enthält kein Zertifikat.");
+    BIO* out = BIO_new(BIO_s_mem());
+    const bool written = PEM_write_bio_X509(out, cert) == 1;
+    X509_free(cert);
+    char* data = nullptr;
+    const long len = BIO_get_mem_data(out, &data);
+    std::string pem = written ? std::string(data, static_cast<std::size_t>(len)) : std::string();
+    BIO_free(out);
+    if (pem.empty()) return fail("Die Datei enthält kein Zertifikat.");
+    return pem;
+}
+
+ImportedCertificate trust_imported_certificate(const fs::path& app_data, const std::string& path, bool chosen) {
+    if (!chosen) return {std::nullopt, fail("Nur ein im Dialog ausgewähltes Zertifikat kann importiert werden.")};
+    auto pem = single_certificate_pem(path);
+    if (!pem) return {std::nullopt, std::unexpected(pem.error())};
+    auto kept = keep_certificate(app_data, *pem);
+    if (!kept) return {std::nullopt, std::unexpected(kept.error())};
+    return {*kept, install_cert(*kept)};
 }
 
 }  // namespace veltrano::desktop

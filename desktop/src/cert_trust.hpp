@@ -13,6 +13,7 @@
 //    database ~/.pki/nssdb, which the desktop's browsers read.
 // Every path blocks until the installer has ended.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,14 +26,14 @@ inline constexpr const char* kCertInstallerVariable = "VELTRANO_CERT_INSTALLER";
 // Success or the German error text.
 Result<void> install_cert(const std::filesystem::path& cert);
 
+// The store install_cert writes to, as the log names it (an accusative
+// phrase: "in {} ein").
+std::string trust_store_name();
+
 // Background task, given the server's data directory: waits up to 10 s for
 // tls_cert.pem, installs it unless `.cert_trusted` is not older than it, and
 // writes that marker ("ok") after a successful installation.
 void ensure_cert_trusted(const std::filesystem::path& orgdata);
-
-// The page command `trust_imported_certificate`: "Datei nicht gefunden." for
-// a missing file, else the installer's result. Writes no marker, logs nothing.
-Result<void> trust_imported_certificate(const std::string& path);
 
 // The web view reads neither the system store nor the NSS database, so the
 // shell admits certificates for it itself, per host. These give what it
@@ -42,9 +43,24 @@ Result<void> trust_imported_certificate(const std::string& path);
 Result<std::vector<std::string>> certificate_hosts(const std::filesystem::path& pem);
 std::filesystem::path imported_certificates_dir(const std::filesystem::path& app_data);
 
-// Copies a certificate the page imports into that folder, named by its
-// digest; the kept copy, or an error when the file holds no certificate.
-Result<std::filesystem::path> keep_imported_certificate(const std::filesystem::path& app_data,
-                                                        const std::filesystem::path& pem);
+// The one X.509 certificate a file holds (PEM or DER) as PEM text; a German
+// refusal for a file that holds none, more than one, or anything else
+// besides it (a private key, a second block).
+Result<std::string> single_certificate_pem(const std::filesystem::path& file);
+
+// The page command `trust_imported_certificate`. The page names the file,
+// but only a file the user picked in this run's open dialog (`chosen`) that
+// holds exactly one certificate is taken. The certificate is read once,
+// checked, and kept as imported-certs/<sha256 of it>.pem; that copy, not the
+// page's path, goes to the installer, so the file cannot change between the
+// check and the installation. The view admits the copy whatever the
+// installer answers (`kept` is set once it exists). Writes no marker, logs
+// nothing.
+struct ImportedCertificate {
+    std::optional<std::filesystem::path> kept;
+    Result<void> trusted;
+};
+ImportedCertificate trust_imported_certificate(const std::filesystem::path& app_data, const std::string& path,
+                                               bool chosen);
 
 }  // namespace veltrano::desktop

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -40,10 +41,20 @@ Result<std::string> join_path(std::string_view folder, std::string_view name) {
 
 void WriteGrants::grant_file(const fs::path& path) { files_.insert(path.lexically_normal()); }
 
-void WriteGrants::grant_folder(const fs::path& folder) {
+namespace {
+fs::path folder_key(const fs::path& folder) {
     fs::path f = folder.lexically_normal();
     if (f.has_relative_path() && !f.has_filename()) f = f.parent_path();
-    folders_.insert(f);
+    return f;
+}
+}  // namespace
+
+void WriteGrants::grant_folder(const fs::path& folder) { folders_.insert(folder_key(folder)); }
+
+bool WriteGrants::chosen_file(const fs::path& path) const { return files_.contains(path); }
+
+bool WriteGrants::chosen_folder(const fs::path& folder) const {
+    return folder.is_absolute() && folders_.contains(folder_key(folder));
 }
 
 bool WriteGrants::allows(const fs::path& path) const {
@@ -55,8 +66,10 @@ bool WriteGrants::allows(const fs::path& path) const {
     return is_plain_name(path.filename().string()) && folders_.contains(path.parent_path());
 }
 
-Result<void> write_bytes(const fs::path& path, std::string_view bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+Result<void> write_bytes(const fs::path& path, std::string_view bytes, Existing existing) {
+    const int how = existing == Existing::Replace ? O_TRUNC : O_EXCL;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | how | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == EEXIST) return fail("Datei existiert bereits: " + path.filename().string());
     if (fd < 0) return fail(std::string("Datei konnte nicht geschrieben werden: ") + std::strerror(errno));
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -71,6 +84,16 @@ Result<void> write_bytes(const fs::path& path, std::string_view bytes) {
     }
     if (::close(fd) != 0) return fail(std::string("Datei konnte nicht geschrieben werden: ") + std::strerror(errno));
     return {};
+}
+
+Result<std::vector<std::string>> folder_names(const fs::path& folder) {
+    std::error_code ec;
+    std::vector<std::string> names;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        names.push_back(it->path().filename().string());
+    if (ec) return fail("Ordner konnte nicht gelesen werden: " + ec.message());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 namespace {

@@ -7,12 +7,14 @@
 // The page never names a file on its own: it may write only to a path a save
 // dialog returned in this run, or to a plain name inside a folder a folder
 // dialog returned in this run. `WriteGrants` remembers those answers; it is
-// used from the main thread only.
+// used from the main thread only. A file in a chosen folder is only ever
+// added: the page reads the folder's names to pick free ones.
 #include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/util/error.hpp"
 
@@ -46,15 +48,26 @@ public:
     void grant_file(const std::filesystem::path& path);
     void grant_folder(const std::filesystem::path& folder);
     bool allows(const std::filesystem::path& path) const;
+    // `path` is a file the save dialog returned (its user agreed to replace it).
+    bool chosen_file(const std::filesystem::path& path) const;
+    // `folder` is one the folder dialog returned.
+    bool chosen_folder(const std::filesystem::path& folder) const;
 
 private:
     std::set<std::filesystem::path> files_;
     std::set<std::filesystem::path> folders_;
 };
 
-// Writes `bytes` to `path` as a new or replaced file; a link at the path is
-// not followed.
-Result<void> write_bytes(const std::filesystem::path& path, std::string_view bytes);
+enum class Existing { Replace, Keep };
+
+// Writes `bytes` to `path` as a new file, or replaces one there unless told
+// to keep it ("Datei existiert bereits: <name>"); a link at the path is not
+// followed.
+Result<void> write_bytes(const std::filesystem::path& path, std::string_view bytes,
+                         Existing existing = Existing::Replace);
+
+// The names of the entries of `folder`, sorted.
+Result<std::vector<std::string>> folder_names(const std::filesystem::path& folder);
 
 std::string base64_encode(std::string_view bytes);
 std::optional<std::string> base64_decode(std::string_view text);

@@ -227,15 +227,20 @@ gboolean on_command(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
             reply, "ungültiger Aufruf von trust_imported_certificate: Argument path fehlt oder ist kein Text");
         return TRUE;
     }
+    // Only a file the user picked in this run's open dialog is taken; the
+    // page alone cannot name one.
+    const bool chosen = chosen_in_open_dialog(*path);
     auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
                                      JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))), {}, {}};
-    std::thread([pending, p = std::move(*path)] {
-        // Kept first: the view can reach the server whatever the system
-        // store step answers.
-        if (auto data = app_data_dir(); data && fs::exists(p)) {
-            if (auto kept = keep_imported_certificate(*data, p)) pending->kept = *kept;
+    std::thread([pending, chosen, p = std::move(*path)] {
+        auto data = app_data_dir();
+        if (!data) {
+            pending->result = std::unexpected(data.error());
+        } else {
+            auto imported = trust_imported_certificate(*data, p, chosen);
+            pending->kept = imported.kept;
+            pending->result = imported.trusted;
         }
-        pending->result = trust_imported_certificate(p);
         g_idle_add(deliver_reply, pending);
     }).detach();
     return TRUE;

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "app_config.hpp"
@@ -63,6 +64,7 @@ struct Channel {
     GtkWindow* window = nullptr;
     KernhalleProzess* state = nullptr;
     WriteGrants grants;
+    std::set<std::string> opened;  // what the open dialog answered in this run
     bool test_dialogs = false;
     std::deque<std::string> test_answers;
     std::mutex update_mutex;
@@ -125,26 +127,30 @@ Result<Json> missing(const char* name) { return fail(std::string("Argument fehlt
 
 enum class DialogKind { Open, Save, Folder };
 
-Result<Json> dialog_answer(DialogKind kind, const std::optional<std::string>& chosen) {
-    if (!chosen || chosen->empty()) return Json(nullptr);
+// A file the open dialog answered, read for the page (off the main thread).
+Result<Json> read_opened(const fs::path& path) {
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    if (ec) return fail("Datei konnte nicht gelesen werden");
+    if (size > kMaxOpenBytes) return fail("Datei ist zu groß");
+    std::ifstream f(path, std::ios::binary);
+    if (!f) return fail("Datei konnte nicht gelesen werden");
+    const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    return Json{{"path", path.string()}, {"name", path.filename().string()}, {"data_base64", base64_encode(bytes)}};
+}
+
+// The answer to a dialog, on the main thread, where the grants change.
+void answer_dialog(Pending* p, DialogKind kind, const std::optional<std::string>& chosen) {
+    if (!chosen || chosen->empty()) return finish(p, Json(nullptr));
     const fs::path path(*chosen);
     switch (kind) {
-        case DialogKind::Open: {
-            std::error_code ec;
-            const auto size = fs::file_size(path, ec);
-            if (ec) return fail("Datei konnte nicht gelesen werden");
-            if (size > kMaxOpenBytes) return fail("Datei ist zu groß");
-            std::ifstream f(path, std::ios::binary);
-            if (!f) return fail("Datei konnte nicht gelesen werden");
-            const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-            return Json{{"path", path.string()}, {"name", path.filename().string()},
-                        {"data_base64", base64_encode(bytes)}};
-        }
-        // Grants change on the main thread only.
-        case DialogKind::Save: g_channel->grants.grant_file(path); return Json(path.string());
-        case DialogKind::Folder: g_channel->grants.grant_folder(path); return Json(path.string());
+        case DialogKind::Open:
+            g_channel->opened.insert(*chosen);
+            // Reading may take a while; the window stays responsive meanwhile.
+            return run_async(p, [path] { return read_opened(path); });
+        case DialogKind::Save: g_channel->grants.grant_file(path); return finish(p, Json(path.string()));
+        case DialogKind::Folder: g_channel->grants.grant_folder(path); return finish(p, Json(path.string()));
     }
-    return Json(nullptr);
 }
 
 struct DialogCall {
@@ -161,12 +167,7 @@ void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
             g_free(name);
         }
     }
-    if (call->kind == DialogKind::Open && chosen) {
-        // Reading may take a while; the window stays responsive meanwhile.
-        run_async(call->pending, [chosen] { return dialog_answer(DialogKind::Open, chosen); });
-    } else {
-        finish(call->pending, dialog_answer(call->kind, chosen));
-    }
+    answer_dialog(call->pending, call->kind, chosen);
     delete call;
     g_object_unref(dialog);
 }
@@ -178,7 +179,7 @@ void show_dialog(Pending* p, DialogKind kind, const Json& args) {
             answer = g_channel->test_answers.front();
             g_channel->test_answers.pop_front();
         }
-        finish(p, dialog_answer(kind, answer));
+        answer_dialog(p, kind, answer);
         return;
     }
     const std::string title = text_arg(args, "title").value_or(kind == DialogKind::Open   ? "Datei öffnen"
@@ -227,9 +228,28 @@ bool notification_service_answers() {
     return ok;
 }
 
+// Whether the service reads the body as markup (caller holds notify_mutex).
+bool service_reads_markup() {
+    GList* caps = notify_get_server_caps();
+    bool markup = false;
+    for (GList* c = caps; c != nullptr; c = c->next)
+        markup = markup || g_strcmp0(static_cast<const char*>(c->data), "body-markup") == 0;
+    g_list_free_full(caps, g_free);
+    return markup;
+}
+
+// The body carries a partner's name: a service that reads markup gets it
+// escaped, so "<b>" or "<a href>" in a name shows as typed. The summary is
+// plain text to every service.
 Result<Json> send_notification(const std::string& title, const std::string& body) {
     std::lock_guard lock(g_channel->notify_mutex);
-    NotifyNotification* n = notify_notification_new(title.c_str(), body.c_str(), nullptr);
+    std::string shown = body;
+    if (service_reads_markup()) {
+        char* escaped = g_markup_escape_text(body.c_str(), -1);
+        shown = escaped;
+        g_free(escaped);
+    }
+    NotifyNotification* n = notify_notification_new(title.c_str(), shown.c_str(), nullptr);
     GError* err = nullptr;
     const bool ok = notify_notification_show(n, &err) == TRUE;
     g_object_unref(n);
@@ -267,9 +287,22 @@ void dispatch(Pending* p, const std::string& name, const Json& args) {
             return finish(p, fail("Schreiben nur in eine im Dialog gewählte Datei oder einen gewählten Ordner"));
         const auto bytes = base64_decode(*data);
         if (!bytes) return finish(p, fail("Ungültige Daten"));
-        return run_async(p, [path = *path, bytes = *bytes]() -> Result<Json> {
-            if (auto r = write_bytes(path, bytes); !r) return std::unexpected(r.error());
+        // A file chosen in the save dialog was confirmed there; a name in a
+        // chosen folder never replaces what the folder holds.
+        const auto existing = c.grants.chosen_file(*path) ? Existing::Replace : Existing::Keep;
+        return run_async(p, [path = *path, bytes = *bytes, existing]() -> Result<Json> {
+            if (auto r = write_bytes(path, bytes, existing); !r) return std::unexpected(r.error());
             return Json(nullptr);
+        });
+    }
+    if (name == "folder_names") {
+        const auto folder = text_arg(args, "folder");
+        if (!folder) return finish(p, missing("folder"));
+        if (!c.grants.chosen_folder(*folder)) return finish(p, fail("Lesen nur in einem im Dialog gewählten Ordner"));
+        return run_async(p, [folder = *folder]() -> Result<Json> {
+            auto names = folder_names(folder);
+            if (!names) return std::unexpected(names.error());
+            return Json(*names);
         });
     }
     if (name == "open_external") {
@@ -356,6 +389,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 }
 
 }  // namespace
+
+bool chosen_in_open_dialog(const std::string& path) {
+    return g_channel != nullptr && g_channel->opened.contains(path);
+}
 
 bool at_origin(const std::string& uri, const std::string& origin) {
     if (!uri.starts_with(origin)) return false;

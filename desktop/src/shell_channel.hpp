@@ -1,7 +1,8 @@
 #pragma once
 // The page's second channel to the program, for its facilities: the
 // version, file dialogs and the writes they allow, links for the default
-// program, desktop notifications, the updater and the restart.
+// program, desktop notifications, the updater and the restart. The files
+// the open dialog answered are remembered for the certificate command.
 //
 // The page sees a frozen `window.hegewarteShell` with one method,
 // `call(name, args)`, returning a promise that resolves with the result or
@@ -25,6 +26,9 @@ inline constexpr const char* kTestDialogAnswersVariable = "VELTRANO_TEST_DIALOG_
 // child that a restart ends.
 void install_shell_channel(WebKitUserContentManager* content, WebKitWebView* view, GtkWindow* window,
                            const std::string& origin, KernhalleProzess& state);
+
+// Whether the open dialog answered `path` in this run (main thread only).
+bool chosen_in_open_dialog(const std::string& path);
 
 // Whether `uri` lies at `origin` ("scheme://host[:port]").
 bool at_origin(const std::string& uri, const std::string& origin);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include "cert_trust.hpp"
 #include "core/util/log.hpp"
 #include "desktop_support.hpp"
+#include "support/process.hpp"
 
 namespace veltrano::desktop {
 namespace {
@@ -18,10 +20,13 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
-constexpr const char* kInstalling =
-    "Trage lokales TLS-Zertifikat in den Windows-Zertifikatspeicher ein (einmalige Administrator-Bestätigung "
-    "nötig)...";
-constexpr const char* kInstalled = "TLS-Zertifikat erfolgreich in den Windows-Zertifikatspeicher eingetragen.";
+// The store each log line names: here the stand-in installer's.
+std::string installing(const fs::path& installer) {
+    return "Trage lokales TLS-Zertifikat in den Zertifikatspeicher von " + installer.string() + " ein...";
+}
+std::string installed(const fs::path& installer) {
+    return "TLS-Zertifikat erfolgreich in den Zertifikatspeicher von " + installer.string() + " eingetragen.";
+}
 
 // A stand-in for the system's installer: appends each argument it got to
 // calls.txt beside it and exits with the number in exit_code (default 0).
@@ -70,8 +75,9 @@ TEST_F(CertTrust, InstallsOnceThenSkipsWhileTheMarkerIsNotOlder) {
     EXPECT_EQ(calls(), cert.string() + "\n");
     EXPECT_EQ(read_file(orgdata_ / ".cert_trusted"), "ok");
     const std::string first_log = log_text();
-    EXPECT_NE(first_log.find(std::string("INFO  hegewarte] ") + kInstalling), std::string::npos) << first_log;
-    EXPECT_NE(first_log.find(std::string("INFO  hegewarte] ") + kInstalled), std::string::npos) << first_log;
+    EXPECT_NE(first_log.find("INFO  hegewarte] " + installing(installer_)), std::string::npos) << first_log;
+    EXPECT_NE(first_log.find("INFO  hegewarte] " + installed(installer_)), std::string::npos) << first_log;
+    EXPECT_EQ(first_log.find("Windows"), std::string::npos) << first_log;
 
     // Marker exactly as new as the certificate: nothing runs, nothing is logged.
     fs::last_write_time(orgdata_ / ".cert_trusted", fs::last_write_time(cert));
@@ -93,10 +99,10 @@ TEST_F(CertTrust, FailedInstallerLeavesNoMarkerAndWarnsWithItsText) {
     EXPECT_FALSE(fs::exists(orgdata_ / ".cert_trusted"));
     const std::string log = log_text();
     EXPECT_NE(log.find("WARN  hegewarte] Zertifikat-Eintragung abgebrochen oder fehlgeschlagen (Exit-Code exit "
-                       "code: 1) — der Administrator-Dialog wurde vermutlich nicht bestätigt.\n"),
+                       "code: 1) — installer.sh hat das Zertifikat nicht eingetragen.\n"),
               std::string::npos)
         << log;
-    EXPECT_EQ(log.find(kInstalled), std::string::npos);
+    EXPECT_EQ(log.find(installed(installer_)), std::string::npos);
 }
 
 TEST_F(CertTrust, WaitsForACertificateWrittenLate) {
@@ -133,8 +139,8 @@ TEST_F(CertTrust, InstallerErrorTexts) {
     auto r = install_cert(dir_ / "any.pem");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message,
-              "Zertifikat-Eintragung abgebrochen oder fehlgeschlagen (Exit-Code exit code: 7) — der "
-              "Administrator-Dialog wurde vermutlich nicht bestätigt.");
+              "Zertifikat-Eintragung abgebrochen oder fehlgeschlagen (Exit-Code exit code: 7) — installer.sh hat das "
+              "Zertifikat nicht eingetragen.");
 
     ::setenv(kCertInstallerVariable, (dir_ / "no-such-installer").c_str(), 1);
     r = install_cert(dir_ / "any.pem");
@@ -142,22 +148,93 @@ TEST_F(CertTrust, InstallerErrorTexts) {
     EXPECT_EQ(r.error().message, "Zertifikat-Eintragung konnte nicht gestartet werden: No such file or directory");
 }
 
-TEST_F(CertTrust, PageCommandChecksTheFileFirstAndWritesNoMarker) {
-    auto r = trust_imported_certificate((dir_ / "missing.pem").string());
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, "Datei nicht gefunden.");
-    EXPECT_EQ(calls(), "");
+TEST_F(CertTrust, TheStoreNamedIsTheOneWrittenTo) {
+    EXPECT_EQ(trust_store_name(), "den Zertifikatspeicher von " + installer_.string());
+    ::unsetenv(kCertInstallerVariable);
+    const std::string home = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
+    EXPECT_EQ(trust_store_name(), ::geteuid() == 0
+                                      ? "den System-Zertifikatspeicher (/usr/local/share/ca-certificates)"
+                                      : "die NSS-Zertifikatsdatenbank des Benutzers (" + home + "/.pki/nssdb)");
+}
 
-    write_file(orgdata_ / "tls_cert.pem", "pem");
-    EXPECT_TRUE(trust_imported_certificate((orgdata_ / "tls_cert.pem").string()));
-    EXPECT_EQ(calls(), (orgdata_ / "tls_cert.pem").string() + "\n");
+// Certificates and keys made by openssl, not by us.
+class ImportedCertificates : public CertTrust {
+protected:
+    void SetUp() override {
+        CertTrust::SetUp();
+        for (const char* name : {"a", "b"}) {
+            const auto [status, out] = testing::run_command(
+                "cd " + testing::shell_quote(dir_.path().string()) + " && openssl req -x509 -newkey ec -pkeyopt " +
+                "ec_paramgen_curve:P-256 -nodes -days 1 -subj /CN=haupt-pc -addext subjectAltName=DNS:localhost " +
+                "-keyout " + name + ".key -out " + name + ".pem 2>&1 && openssl x509 -in " + name + ".pem -outform " +
+                "DER -out " + name + ".der");
+            ASSERT_EQ(status, 0) << out;
+        }
+        app_data_ = dir_ / "app";
+    }
+    std::vector<fs::path> kept() const {
+        std::vector<fs::path> out;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(imported_certificates_dir(app_data_), ec)) out.push_back(e.path());
+        return out;
+    }
+    fs::path app_data_;
+};
+
+TEST_F(ImportedCertificates, OnlyAChosenFileWithExactlyOneCertificateIsKeptAndInstalled) {
+    const std::string cert = read_file(dir_ / "a.pem");
+    write_file(dir_ / "passwd", "root:x:0:0:root:/root:/bin/bash\n");
+    write_file(dir_ / "cert-and-key.pem", cert + read_file(dir_ / "a.key"));
+    write_file(dir_ / "two.pem", cert + read_file(dir_ / "b.pem"));
+    write_file(dir_ / "der-and-more.der", read_file(dir_ / "a.der") + "x");
+    write_file(dir_ / "notes then cert.pem", "Zertifikat des Haupt-PCs\n" + cert);
+    struct Case {
+        const char* file;
+        bool chosen;
+        const char* refusal;  // nullptr: taken
+    } cases[] = {
+        {"a.pem", false, "Nur ein im Dialog ausgewähltes Zertifikat kann importiert werden."},
+        {"missing.pem", false, "Nur ein im Dialog ausgewähltes Zertifikat kann importiert werden."},
+        {"missing.pem", true, "Datei nicht gefunden."},
+        {"passwd", true, "Die Datei enthält kein Zertifikat."},
+        {"a.key", true, "Die Datei enthält kein Zertifikat."},
+        {"der-and-more.der", true, "Die Datei enthält kein Zertifikat."},
+        {"cert-and-key.pem", true, "Die Datei muss genau ein Zertifikat enthalten."},
+        {"two.pem", true, "Die Datei muss genau ein Zertifikat enthalten."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto r = trust_imported_certificate(app_data_, (dir_ / c.file).string(), c.chosen);
+        ASSERT_FALSE(r.trusted);
+        EXPECT_EQ(r.trusted.error().message, c.refusal);
+        EXPECT_FALSE(r.kept);
+    }
+    EXPECT_EQ(calls(), "");
+    EXPECT_EQ(kept(), std::vector<fs::path>{});
+
+    // The same certificate as PEM, after a note, or as DER: one kept copy,
+    // the certificate alone, which is what the installer gets.
+    for (const char* file : {"a.pem", "notes then cert.pem", "a.der"}) {
+        SCOPED_TRACE(file);
+        const auto r = trust_imported_certificate(app_data_, (dir_ / file).string(), true);
+        EXPECT_TRUE(r.trusted);
+        ASSERT_TRUE(r.kept);
+        EXPECT_EQ(kept(), std::vector<fs::path>{*r.kept});
+        EXPECT_EQ(read_file(*r.kept), cert);
+        EXPECT_EQ(r.kept->parent_path(), imported_certificates_dir(app_data_));
+    }
+    const std::string copy = kept().at(0).string();
+    EXPECT_EQ(calls(), copy + "\n" + copy + "\n" + copy + "\n");
     EXPECT_FALSE(fs::exists(orgdata_ / ".cert_trusted"));
     EXPECT_EQ(log_text(), "");
 
+    // A failing installer is answered; the copy stays for the web view.
     write_file(dir_ / "exit_code", "2");
-    r = trust_imported_certificate((orgdata_ / "tls_cert.pem").string());
-    ASSERT_FALSE(r);
-    EXPECT_NE(r.error().message.find("(Exit-Code exit code: 2)"), std::string::npos);
+    const auto r = trust_imported_certificate(app_data_, (dir_ / "b.pem").string(), true);
+    ASSERT_FALSE(r.trusted);
+    EXPECT_NE(r.trusted.error().message.find("(Exit-Code exit code: 2)"), std::string::npos);
+    ASSERT_TRUE(r.kept);
+    EXPECT_EQ(read_file(*r.kept), read_file(dir_ / "b.pem"));
 }
 
 }  // namespace

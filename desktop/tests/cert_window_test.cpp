@@ -1,10 +1,12 @@
 // The web view reaches HTTPS servers whose self-signed certificates the
-// program admits for it (the server child's own, and each one the page
-// imports), with nothing added to any trust store: the installer stands in.
+// program admits for it (the server child's own, and each one the user
+// chooses to import), with nothing added to any trust store: the installer
+// stands in.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <regex>
 
 #include "app_config.hpp"
 #include "desktop_support.hpp"
@@ -79,12 +81,14 @@ TEST_F(CertificateWindow, ImportedCertificateIsAdmittedAtOnceAndAtTheNextStart) 
     const std::string probe = "const probe = () => fetch('https://127.0.0.1:" + std::to_string(other.port()) +
                               "/api/status').then((r) => 'status ' + r.status, () => 'failed');\n";
     const auto child = write_script(dir_ / "child.sh", "#!/bin/sh\nexec sleep 600\n");
+    write_file(dir_ / "answers.txt", cert.string() + "\n");
     {
         auto e = env(probe + R"JS(
 whenLoaded(async () => {
   report('before ' + await probe());
   try {
-    await window.hegewarte.invoke('trust_imported_certificate', { path: ')JS" + cert.string() + R"JS(' });
+    const file = await window.hegewarteShell.call('dialog_open', {});
+    await window.hegewarte.invoke('trust_imported_certificate', { path: file.path });
     report('imported');
   } catch (e) { report('import failed ' + e); }
   report('after ' + await probe());
@@ -93,6 +97,7 @@ whenLoaded(async () => {
 )JS",
                      child.string());
         e["VELTRANO_TEST_PAGE"] = (dir_ / "blank.html").string();
+        e["VELTRANO_TEST_DIALOG_ANSWERS"] = (dir_ / "answers.txt").string();
         DesktopProcess app(dir_, xvfb_, e);
         ASSERT_TRUE(app.wait_stdout("test-report: done", 60s)) << app.stdout_text() << app.stderr_text();
         const std::string out = app.stdout_text();
@@ -116,6 +121,60 @@ whenLoaded(async () => {
     EXPECT_NE(again.stdout_text().find("test-report: again status 200"), std::string::npos) << again.stdout_text();
     ASSERT_TRUE(close_window(xvfb_.display(), desktop::kProductName));
     EXPECT_EQ(again.wait_exit(20s), 0) << again.stderr_text();
+}
+
+TEST_F(CertificateWindow, OnlyACertificateTheUserChoseIsImported) {
+    ServerProcess other(dir_ / "other");
+    ASSERT_TRUE(other.running()) << other.stderr_text();
+    const fs::path cert = dir_ / "zertifikat.pem";
+    fs::copy_file(other.data_dir() / "tls_cert.pem", cert);
+    const fs::path text = dir_ / "hosts.pem";
+    write_file(text, "127.0.0.1 localhost\n::1 localhost\n");
+    // The dialog answers the text file, then is cancelled.
+    write_file(dir_ / "answers.txt", text.string() + "\n\n");
+    write_file(dir_ / "blank.html", "<!doctype html><html><body></body></html>");
+    const std::string script = "const probe = () => fetch('https://127.0.0.1:" + std::to_string(other.port()) +
+                               "/api/status').then((r) => 'status ' + r.status, () => 'failed');\n" + R"JS(
+const trust = async (label, path) => {
+  try {
+    await window.hegewarte.invoke('trust_imported_certificate', { path });
+    report(label + ' imported');
+  } catch (e) { report(label + ' refused ' + e); }
+};
+whenLoaded(async () => {
+  await trust('never chosen', '@CERT@');
+  const file = await window.hegewarteShell.call('dialog_open', {});
+  await trust('chosen text', file.path);
+  const none = await window.hegewarteShell.call('dialog_open', {});
+  report('cancelled ' + none);
+  await trust('cancelled', '@CERT@');
+  report('after ' + await probe());
+  report('done');
+});
+)JS";
+    auto e = env(script, write_script(dir_ / "child.sh", "#!/bin/sh\nexec sleep 600\n").string());
+    write_file(dir_ / "test.js", std::regex_replace(read_file(dir_ / "test.js"), std::regex("@CERT@"), cert.string()));
+    // This installer records every call: none may come.
+    e["VELTRANO_CERT_INSTALLER"] =
+        write_script(dir_ / "recording.sh", "#!/bin/sh\necho \"$1\" >> \"" + (dir_ / "installed.txt").string() + "\"\n")
+            .string();
+    e["VELTRANO_TEST_PAGE"] = (dir_ / "blank.html").string();
+    e["VELTRANO_TEST_DIALOG_ANSWERS"] = (dir_ / "answers.txt").string();
+    DesktopProcess app(dir_, xvfb_, e);
+    ASSERT_TRUE(app.wait_stdout("test-report: done", 60s)) << app.stdout_text() << app.stderr_text();
+    EXPECT_EQ(reports(app.stdout_text()),
+              (std::vector<std::string>{
+                  "never chosen refused Nur ein im Dialog ausgewähltes Zertifikat kann importiert werden.",
+                  "chosen text refused Die Datei enthält kein Zertifikat.",
+                  "cancelled null",
+                  "cancelled refused Nur ein im Dialog ausgewähltes Zertifikat kann importiert werden.",
+                  "after failed",
+                  "done",
+              }));
+    ASSERT_TRUE(close_window(xvfb_.display(), desktop::kProductName));
+    EXPECT_EQ(app.wait_exit(20s), 0) << app.stderr_text();
+    EXPECT_FALSE(fs::exists(dir_ / "installed.txt"));
+    EXPECT_TRUE(!fs::exists(app_data() / "imported-certs") || fs::is_empty(app_data() / "imported-certs"));
 }
 
 }  // namespace

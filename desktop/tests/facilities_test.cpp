@@ -86,6 +86,38 @@ TEST(Facilities, WriteBytesWritesExactlyAndDoesNotFollowALink) {
     EXPECT_EQ(read_file(dir / "target"), "unverändert");
 }
 
+TEST(Facilities, AFileInAChosenFolderIsOnlyEverAdded) {
+    TempDir dir;
+    write_file(dir / "Rezept.pdf", "erste Fassung");
+    ASSERT_TRUE(desktop::write_bytes(dir / "Rezept (2).pdf", "neu", desktop::Existing::Keep));
+    const auto again = desktop::write_bytes(dir / "Rezept.pdf", "zweite Fassung", desktop::Existing::Keep);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().message, "Datei existiert bereits: Rezept.pdf");
+    EXPECT_EQ(read_file(dir / "Rezept.pdf"), "erste Fassung");
+    EXPECT_EQ(read_file(dir / "Rezept (2).pdf"), "neu");
+    // A link counts as taken, wherever it points.
+    std::filesystem::create_symlink(dir / "nirgends", dir / "link.pdf");
+    EXPECT_FALSE(desktop::write_bytes(dir / "link.pdf", "x", desktop::Existing::Keep));
+    EXPECT_FALSE(std::filesystem::exists(dir / "nirgends"));
+
+    std::filesystem::create_directory(dir / "Unterordner");
+    const auto names = desktop::folder_names(dir.path());
+    ASSERT_TRUE(names);
+    EXPECT_EQ(*names, (std::vector<std::string>{"Rezept (2).pdf", "Rezept.pdf", "Unterordner", "link.pdf"}));
+    EXPECT_FALSE(desktop::folder_names(dir / "fehlt"));
+}
+
+TEST(Facilities, TheDialogsAnswersAreKnownAsChosen) {
+    WriteGrants g;
+    g.grant_file("/home/a/Downloads/zertifikat.pem");
+    g.grant_folder("/home/a/Export/");
+    EXPECT_TRUE(g.chosen_file("/home/a/Downloads/zertifikat.pem"));
+    EXPECT_FALSE(g.chosen_file("/home/a/Export/liste.pdf"));
+    for (const char* folder : {"/home/a/Export", "/home/a/Export/"}) EXPECT_TRUE(g.chosen_folder(folder)) << folder;
+    for (const char* folder : {"/home/a", "/home/a/Export/sub", "/home/a/Downloads", "home/a/Export", ""})
+        EXPECT_FALSE(g.chosen_folder(folder)) << folder;
+}
+
 TEST(Facilities, OnlyMailTelephoneAndWebLinksLeave) {
     struct Case {
         const char* url;

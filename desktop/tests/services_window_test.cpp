@@ -83,6 +83,43 @@ TEST_F(ServicesWindow, NotificationsGoToTheSessionsServiceWhenOneAnswers) {
     EXPECT_EQ(app.wait_exit(20s), 0) << app.stderr_text();
 }
 
+TEST_F(ServicesWindow, APartnerNameWithMarkupReachesTheServiceAsTyped) {
+    // The name as a practice could enter it; the page sends "<name> · <type>".
+    const std::string body = "<b>Praxis</b> <a href=\"https://x.example\">Nord</a> & <img src='x'> · Rezept";
+    const std::string script = "whenLoaded(async () => {\n  await call('send', 'notification_send', "
+                               "{ title: 'Neue Bestellung', body: " +
+                               nlohmann::json(body).dump() + " });\n  report('done');\n});\n";
+    const auto start = write_script(dir_ / "start.sh",
+                                    "#!/bin/sh\n"
+                                    "\"$1\" \"$2\" $3 > \"$2.ready\" &\n"
+                                    "for i in $(seq 200); do grep -q ready \"$2.ready\" 2>/dev/null && break; "
+                                    "sleep 0.05; done\n"
+                                    "exec \"$4\"\n");
+    struct Case {
+        const char* service;  // the recorder's mode
+        std::string recorded;
+    } cases[] = {
+        // A service that reads markup gets it escaped and shows the name as typed.
+        {"markup",
+         "&lt;b&gt;Praxis&lt;/b&gt; &lt;a href=&quot;https://x.example&quot;&gt;Nord&lt;/a&gt; &amp; "
+         "&lt;img src=&apos;x&apos;&gt; · Rezept"},
+        // One that shows plain text gets the text itself.
+        {"plain", body},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.service);
+        const fs::path record = dir_ / (std::string(c.service) + ".txt");
+        DesktopProcess app(dir_, xvfb_, base_env(script, sleeping_child()),
+                           {"dbus-run-session", "--", start.string(), NOTIFICATION_RECORDER_BIN, record.string(),
+                            c.service, HEGEWARTE_TEST_BIN});
+        ASSERT_TRUE(app.wait_stdout("test-report: done", 60s)) << app.stdout_text() << app.stderr_text();
+        EXPECT_EQ(reports(app.stdout_text()), (std::vector<std::string>{"send ok null", "done"}));
+        EXPECT_EQ(read_file(record), "Neue Bestellung|" + c.recorded + "\n");
+        ASSERT_TRUE(close_window(xvfb_.display(), desktop::kProductName));
+        EXPECT_EQ(app.wait_exit(20s), 0) << app.stderr_text();
+    }
+}
+
 TEST_F(ServicesWindow, WithoutANotificationServiceNothingIsPermitted) {
     DesktopProcess app(dir_, xvfb_, base_env(kNotifyScript, sleeping_child()),
                        {"dbus-run-session", "--", HEGEWARTE_TEST_BIN});

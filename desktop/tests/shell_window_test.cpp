@@ -178,6 +178,52 @@ whenLoaded(async () => {
     EXPECT_EQ(app.wait_exit(20s), 0) << app.stderr_text();
 }
 
+// Saving into a chosen folder twice keeps both: the page reads the names
+// the folder holds and picks free ones, and the program never replaces a
+// file there. Only a file the save dialog returned may be replaced.
+TEST_F(ShellWindow, AChosenFolderKeepsWhatItHolds) {
+    fs::create_directories(dir_ / "export");
+    write_file(dir_ / "export" / "Rezept.pdf", "erste Fassung");
+    write_file(dir_ / "answers.txt", (dir_ / "export").string() + "\n" + (dir_ / "export" / "Rezept.pdf").string() + "\n");
+    auto env = env_with_script(replace_all(R"JS(
+whenLoaded(async () => {
+  await call('names-unchosen', 'folder_names', { folder: '@DIR@/export' });
+  await call('folder', 'dialog_folder', {});
+  await call('names', 'folder_names', { folder: '@DIR@/export' });
+  await call('names-parent', 'folder_names', { folder: '@DIR@' });
+  await call('write-taken', 'write_file', { path: '@DIR@/export/Rezept.pdf', data_base64: 'bmV1' });
+  await call('write-free', 'write_file', { path: '@DIR@/export/Rezept (2).pdf', data_base64: 'bmV1' });
+  await call('names-after', 'folder_names', { folder: '@DIR@/export/' });
+  await call('save', 'dialog_save', { default_name: 'Rezept.pdf' });
+  await call('write-saved', 'write_file', { path: '@DIR@/export/Rezept.pdf', data_base64: 'ZXJzZXR6dA==' });
+  report('done');
+});
+)JS", "@DIR@", dir_.path().string()));
+    env["VELTRANO_TEST_DIALOG_ANSWERS"] = (dir_ / "answers.txt").string();
+    write_file(dir_ / "blank.html", "<!doctype html><html><body></body></html>");
+    env["VELTRANO_TEST_PAGE"] = (dir_ / "blank.html").string();
+    DesktopProcess app(dir_, xvfb_, env, session());
+    ASSERT_TRUE(app.wait_stdout("test-report: done", 60s)) << app.stdout_text() << app.stderr_text();
+    const std::string d = dir_.path().string();
+    EXPECT_EQ(reports(app.stdout_text()),
+              (std::vector<std::string>{
+                  "names-unchosen err string Lesen nur in einem im Dialog gewählten Ordner",
+                  "folder ok \"" + d + "/export\"",
+                  "names ok [\"Rezept.pdf\"]",
+                  "names-parent err string Lesen nur in einem im Dialog gewählten Ordner",
+                  "write-taken err string Datei existiert bereits: Rezept.pdf",
+                  "write-free ok null",
+                  "names-after ok [\"Rezept (2).pdf\",\"Rezept.pdf\"]",
+                  "save ok \"" + d + "/export/Rezept.pdf\"",
+                  "write-saved ok null",
+                  "done",
+              }));
+    EXPECT_EQ(read_file(dir_ / "export" / "Rezept (2).pdf"), "neu");
+    EXPECT_EQ(read_file(dir_ / "export" / "Rezept.pdf"), "ersetzt");
+    ASSERT_TRUE(close_window(xvfb_.display(), desktop::kProductName));
+    EXPECT_EQ(app.wait_exit(20s), 0) << app.stderr_text();
+}
+
 // Without the test answers the program shows the system's file dialog; a
 // dialog closed without a choice answers null, and grants nothing.
 TEST_F(ShellWindow, RealSaveDialogClosedWithoutAChoiceAnswersNull) {
@@ -241,7 +287,8 @@ whenLoaded(async () => {
     ASSERT_TRUE(app.wait_stdout("test-report: done", 60s)) << app.stdout_text() << app.stderr_text();
     EXPECT_EQ(reports(app.stdout_text()),
               (std::vector<std::string>{"origin http://localhost:" + std::to_string(port), "version ok \"0.2.11\"",
-                                        "command Datei nicht gefunden.", "done"}));
+                                        "command Nur ein im Dialog ausgewähltes Zertifikat kann importiert werden.",
+                                        "done"}));
     ASSERT_TRUE(close_window(xvfb_.display(), desktop::kProductName));
     EXPECT_EQ(app.wait_exit(20s), 0) << app.stderr_text();
 }

@@ -13,6 +13,7 @@
 #include "app_config.hpp"
 #include "core/http/webview_origins.hpp"
 #include "desktop_support.hpp"
+#include "support/process.hpp"
 #include "support/server_process.hpp"
 
 namespace veltrano::testing {
@@ -22,13 +23,13 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // Every test installs certificates only through this stand-in, so the real
-// trust store is never touched. It records its argument and fails for any
-// path that contains "fail".
+// trust store is never touched. It records its argument and fails for a
+// certificate issued to "fail".
 fs::path fake_installer(const TempDir& dir) {
     return write_script(dir / "installer.sh",
                         "#!/bin/sh\n"
                         "printf '%s\\n' \"$1\" >> \"$(dirname \"$0\")/installer-calls.txt\"\n"
-                        "case \"$1\" in *fail*) exit 4;; esac\n"
+                        "openssl x509 -in \"$1\" -noout -subject 2>/dev/null | grep -q 'CN *= *fail$' && exit 4\n"
                         "exit 0\n");
 }
 
@@ -124,7 +125,9 @@ TEST_F(DesktopWindow, RealServerAnswersAndItsCertificateIsTrustedOnce) {
         ASSERT_TRUE(wait_for([&] { return fs::exists(orgdata() / ".cert_trusted"); }, 15s)) << app.stderr_text();
         EXPECT_EQ(read_file(orgdata() / ".cert_trusted"), "ok");
         EXPECT_EQ(read_file(dir_ / "installer-calls.txt"), (orgdata() / "tls_cert.pem").string() + "\n");
-        EXPECT_TRUE(app.wait_stderr("TLS-Zertifikat erfolgreich in den Windows-Zertifikatspeicher eingetragen.", 5s));
+        EXPECT_TRUE(app.wait_stderr("TLS-Zertifikat erfolgreich in den Zertifikatspeicher von " +
+                                        (dir_ / "installer.sh").string() + " eingetragen.",
+                                    5s));
         EXPECT_NE(app.stderr_text().find("INFO  hegewarte] Trage lokales TLS-Zertifikat"), std::string::npos);
         EXPECT_TRUE(fs::exists(orgdata() / "kernhalle.log"));
 
@@ -178,10 +181,19 @@ TEST_F(DesktopWindow, EveryEndOfTheProgramEndsTheServerChild) {
 }
 
 TEST_F(DesktopWindow, PageCommandFromThePage) {
+    // Certificates made by openssl: one the installer takes, one it refuses.
     const auto existing = dir_ / "Zertifikat von Anna's PC.pem";
-    write_file(existing, "pem");
     const auto failing = dir_ / "fail.pem";
-    write_file(failing, "pem");
+    const auto other = dir_ / "nie gewählt.pem";
+    for (const auto& [file, name] : {std::pair{existing, "anna-pc"}, {failing, "fail"}, {other, "anderer-pc"}}) {
+        const auto [status, out] = run_command("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes "
+                                               "-days 1 -keyout /dev/null -subj /CN=" +
+                                               std::string(name) + " -out " + shell_quote(file.string()) + " 2>&1");
+        ASSERT_EQ(status, 0) << out;
+    }
+    const auto gone = dir_ / "gelöscht.pem";
+    // The open dialog answers these in turn; the second is gone by the time it is read.
+    write_file(dir_ / "answers.txt", existing.string() + "\n" + gone.string() + "\n" + failing.string() + "\n");
     // The page's own inline script would be refused by its content policy;
     // the test script runs in the page instead.
     const auto page = dir_ / "page.html";
@@ -197,11 +209,18 @@ const run = async (name, command, args) => {
     report(name + ' rejected ' + typeof e + ' ' + e);
   }
 };
+const choose = () => window.hegewarteShell.call('dialog_open', {}).catch(() => null);
 (async () => {
   report('origin ' + window.location.origin);
+  await choose();
   await run('existing', 'trust_imported_certificate', { path: )" +
                          std::string("\"") + existing.string() + "\"" + R"( });
-  await run('missing', 'trust_imported_certificate', { path: '/nicht/da.pem' });
+  await run('unchosen', 'trust_imported_certificate', { path: ')" +
+                         other.string() + R"(' });
+  await choose();
+  await run('missing', 'trust_imported_certificate', { path: ')" +
+                         gone.string() + R"(' });
+  await choose();
   await run('failing', 'trust_imported_certificate', { path: ')" +
                          failing.string() + R"(' });
   await run('unknown', 'x', { path: '/etc/hosts' });
@@ -213,21 +232,32 @@ const run = async (name, command, args) => {
     auto env = base_env(child);
     env["VELTRANO_TEST_PAGE"] = page.string();
     env["VELTRANO_TEST_SCRIPT"] = script.string();
+    env["VELTRANO_TEST_DIALOG_ANSWERS"] = (dir_ / "answers.txt").string();
     DesktopProcess app(dir_, xvfb_, env);
     ASSERT_TRUE(app.wait_stdout("test-report: done", 60s)) << app.stdout_text() << app.stderr_text();
     const std::string out = app.stdout_text();
     const std::string expected[] = {
         std::string("test-report: origin ") + webview::kSchemeOrigin + "\n",
         "test-report: existing resolved undefined\n",
+        "test-report: unchosen rejected string Nur ein im Dialog ausgewähltes Zertifikat kann importiert werden.\n",
         "test-report: missing rejected string Datei nicht gefunden.\n",
         "test-report: failing rejected string Zertifikat-Eintragung abgebrochen oder fehlgeschlagen (Exit-Code exit "
-        "code: 4) — der Administrator-Dialog wurde vermutlich nicht bestätigt.\n",
+        "code: 4) — installer.sh hat das Zertifikat nicht eingetragen.\n",
         "test-report: unknown rejected string command x not found\n",
         "test-report: noarg rejected string ",
     };
     for (const auto& line : expected) EXPECT_NE(out.find(line), std::string::npos) << line << "\n--\n" << out;
-    // The installer saw the two existing files, nothing else; the page command writes no marker.
-    EXPECT_EQ(read_file(dir_ / "installer-calls.txt"), existing.string() + "\n" + failing.string() + "\n");
+    // The installer saw the kept copies of the two chosen certificates, nothing
+    // else; the page command writes no marker.
+    const std::string calls = read_file(dir_ / "installer-calls.txt");
+    std::vector<std::string> installed;
+    for (std::istringstream lines(calls); std::getline(lines, installed.emplace_back());) {}
+    installed.pop_back();
+    ASSERT_EQ(installed.size(), 2u) << calls;
+    const fs::path kept = dir_ / "data" / desktop::kIdentifier / "imported-certs";
+    EXPECT_EQ(fs::path(installed[0]).parent_path(), kept);
+    EXPECT_EQ(read_file(installed[0]), read_file(existing));
+    EXPECT_EQ(read_file(installed[1]), read_file(failing));
     EXPECT_FALSE(fs::exists(orgdata() / ".cert_trusted"));
     ASSERT_TRUE(close_window(xvfb_.display(), desktop::kProductName));
     EXPECT_EQ(app.wait_exit(20s), 0);

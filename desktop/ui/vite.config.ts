@@ -83,7 +83,7 @@ export default defineConfig({
     // The calendar tests read local dates the way the offices see them.
     env: { TZ: 'Europe/Berlin' },
     environment: 'jsdom',
-    include: ['src/**/*.test.{ts,tsx}'],
+    include: ['src/**/*.test.{ts,tsx}', 'lint/**/*.test.js'],
     setupFiles: ['src/test/setup.ts'],
     // CI machines may have two busy cores; a test that reads 15 MiB in jsdom
     // needs more than the default five seconds there.

@@ -1,6 +1,8 @@
 // A notification service for tests: owns org.freedesktop.Notifications on
 // the session bus and appends "summary|body" of every notification to the
 // file named by its first argument. Prints "ready" once it owns the name.
+// It says it reads markup in the body ("body-markup"), as the desktops'
+// own services do, unless its second argument is "plain".
 #include <gio/gio.h>
 
 #include <cstdio>
@@ -28,13 +30,14 @@ constexpr const char* kIntrospection = R"XML(
 </node>)XML";
 
 std::string g_record_file;
+bool g_markup = true;
 guint32 g_next = 1;
 
 void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
              GDBusMethodInvocation* invocation, gpointer) {
     const std::string m = method;
     if (m == "GetCapabilities") {
-        const gchar* caps[] = {"body", nullptr};
+        const gchar* caps[] = {"body", g_markup ? "body-markup" : nullptr, nullptr};
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", caps));
     } else if (m == "GetServerInformation") {
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(ssss)", "recorder", "test", "1", "1.2"));
@@ -71,8 +74,9 @@ void on_lost(GDBusConnection*, const gchar*, gpointer loop) { g_main_loop_quit(s
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) return 2;
+    if (argc != 2 && argc != 3) return 2;
     g_record_file = argv[1];
+    g_markup = argc == 2 || std::string(argv[2]) != "plain";
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     g_bus_own_name(G_BUS_TYPE_SESSION, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE, on_bus, on_name,
                    on_lost, loop, nullptr);

@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { eventually } from './two-orgs.mjs';
 import { calls, ok, openOrders, pdfBytes, screensOnTwoOrgs } from './orders-support.mjs';
+import { launchChromium } from './support.mjs';
 
 let browser;
 let fx;
@@ -14,6 +15,15 @@ screensOnTwoOrgs((started) => ({ browser, fx } = started));
 const button = (scope, name, exact = true) => scope.getByRole('button', { name, exact });
 const dialog = (page, name) => page.getByRole('dialog', { name });
 const file = (name) => ({ name, mimeType: 'application/pdf', buffer: pdfBytes(name) });
+
+// The interface's own date and time fields: the date as "TT.MM.JJJJ" under
+// the field's label, the time as "HH:MM" beside it.
+async function fillDateTime(scope, label, date, time) {
+  await scope.getByLabel(label, { exact: true }).fill(date);
+  if (time !== undefined) await scope.getByLabel(`${label} Uhrzeit`, { exact: true }).fill(time);
+}
+
+const ENGINE_DATE_INPUTS = 'input[type=date], input[type=datetime-local], input[type=time]';
 
 async function visitAtB(remoteRef) {
   return eventually(async () => (await fx.b.call('GET', '/hausbesuche')).body.find((v) => v.remote_ref === remoteRef), {
@@ -38,6 +48,22 @@ async function requestInPage(page, patient, files) {
   return d;
 }
 
+// A visit made through A's API, found in the page by its reason and opened.
+async function openNewVisit(patient, over) {
+  const created = await ok(
+    fx.a.call('POST', '/hausbesuche', {
+      partner_id: fx.a.partnerId, patient_first_name: patient.first_name, patient_last_name: patient.last_name, patient_dob: patient.dob,
+      ...over,
+    }),
+    'POST /hausbesuche',
+  );
+  const page = await openOrders(browser, fx.a, { path: '/besuche' });
+  await page.getByPlaceholder('Patient, Praxis, Grund suchen…').fill(over.grund.toUpperCase());
+  const name = `${patient.last_name}, ${patient.first_name}`;
+  await page.getByTestId('visit-list').getByText(name).click();
+  return { created, page, v: dialog(page, name) };
+}
+
 describe('home visits', () => {
   it('request with a file, the practice proposes, "Termin bestätigen" confirms both copies, "Fertig" after the practice carried it out', async () => {
     const [anna] = fx.patients;
@@ -60,6 +86,13 @@ describe('home visits', () => {
     await v.getByText('Praxis schlägt vor: 16.12.2026, 14:30').waitFor();
     await v.getByText('Ihre Entscheidung ist gefragt.').waitFor();
     for (const name of ['Termin bestätigen', 'Gegenvorschlag', 'Ablehnen', 'Stornieren']) await button(v, name).waitFor();
+    // "Ablehnen" has red text, whatever the style sheet's order (the colour
+    // once any transition has ended).
+    const settled = (el) => {
+      for (const a of el.getAnimations()) a.finish();
+      return getComputedStyle(el).color;
+    };
+    assert.equal(await button(v, 'Ablehnen').evaluate(settled), 'rgb(185, 28, 28)');
     await button(v, 'Termin bestätigen').click();
     await v.getByText('Bestätigter Termin: 16.12.2026, 14:30').waitFor();
     assert.equal(await button(v, 'Stornieren').count(), 0);
@@ -82,27 +115,29 @@ describe('home visits', () => {
 
   it('a proposal at 14:30 local is sent as 13:30Z in winter and 12:30Z in summer', async () => {
     const [, , clara] = fx.patients;
-    const created = await ok(
-      fx.a.call('POST', '/hausbesuche', {
-        partner_id: fx.a.partnerId, patient_first_name: clara.first_name, patient_last_name: clara.last_name, patient_dob: clara.dob,
-        grund: 'fieber', prioritaet: 'heute', zeitraum_typ: 'diese_woche',
-      }),
-      'POST /hausbesuche',
-    );
-    const page = await openOrders(browser, fx.a, { path: '/besuche' });
-    await page.getByPlaceholder('Patient, Praxis, Grund suchen…').fill('FIEBER');
-    await page.getByTestId('visit-list').getByText('Klein, Clara').click();
-    const v = dialog(page, 'Klein, Clara');
+    const { created, page, v } = await openNewVisit(clara, { grund: 'fieber', prioritaet: 'heute', zeitraum_typ: 'diese_woche' });
     await button(v, 'Termin vorschlagen').click();
-    await v.getByLabel('Vorgeschlagener Termin').fill('2027-01-20T14:30');
+    await fillDateTime(v, 'Vorgeschlagener Termin', '20.01.2027', '14:30');
     await button(v, 'Senden').click();
     await v.getByText('Sie haben vorgeschlagen: 20.01.2027, 14:30').waitFor();
     await button(v, 'Gegenvorschlag').click();
-    await v.getByLabel('Vorgeschlagener Termin').fill('2027-07-20T14:30');
+    await fillDateTime(v, 'Vorgeschlagener Termin', '20.07.2027', '14:30');
     await button(v, 'Senden').click();
     await v.getByText('Sie haben vorgeschlagen: 20.07.2027, 14:30').waitFor();
     const sent = calls(page, 'POST', `/hausbesuche/${created.id}/termin-vorschlagen`).map((c) => c.json.termin);
     assert.deepEqual(sent, ['2027-01-20T13:30:00.000Z', '2027-07-20T12:30:00.000Z']);
+    await page.context().close();
+  });
+
+  it('an open visit dialog follows the list\'s poll: cancelled elsewhere, it no longer offers "Ablehnen"', async () => {
+    const [anna] = fx.patients;
+    const { created, page, v } = await openNewVisit(anna, { grund: 'labor', prioritaet: 'dringend', zeitraum_typ: 'morgen' });
+    await button(v, 'Ablehnen').waitFor();
+    await ok(fx.a.call('POST', `/hausbesuche/${created.id}/stornieren`), 'cancelled through the API');
+    // The list's next poll (15 s) brings the change; the dialog loads again.
+    await v.getByText('Storniert', { exact: true }).waitFor({ timeout: 30_000 });
+    assert.equal(await button(v, 'Ablehnen').count(), 0);
+    assert.equal(await button(v, 'Stornieren').count(), 0);
     await page.context().close();
   });
 
@@ -165,8 +200,8 @@ describe('calendar', () => {
     await button(page, 'Neuer Termin', false).click();
     const d = dialog(page, 'Neuer Termin');
     await d.getByLabel('Titel').fill('Fallbesprechung Muster');
-    await d.getByLabel('Start').fill('2026-12-17T10:00');
-    await d.getByLabel('Ende').fill('2026-12-17T11:00');
+    await fillDateTime(d, 'Start', '17.12.2026', '10:00');
+    await fillDateTime(d, 'Ende', '17.12.2026', '11:00');
     await d.getByLabel('Mit Arztpraxis teilen').selectOption({ index: 1 });
     await button(d, 'Speichern').click();
     await d.waitFor({ state: 'detached' });
@@ -206,8 +241,8 @@ describe('calendar', () => {
     await dayCell(page, '2026-12-21').getByText('09:00 Quartalsgespräch').click();
     const p2 = dialog(page, 'Quartalsgespräch');
     await button(p2, 'Gegenvorschlag').click();
-    await p2.getByLabel('Vorschlag Start').fill('2026-12-22T14:00');
-    await p2.getByLabel('Vorschlag Ende').fill('2026-12-22T15:00');
+    await fillDateTime(p2, 'Vorschlag Start', '22.12.2026', '14:00');
+    await fillDateTime(p2, 'Vorschlag Ende', '22.12.2026', '15:00');
     await button(p2, 'Senden').click();
     await p2.getByText('Warten auf Antwort der Gegenseite.').waitFor();
     assert.equal(await button(p2, 'Bestätigen').count(), 0);
@@ -220,15 +255,20 @@ describe('calendar', () => {
     await button(page, 'Neuer Termin', false).click();
     await d.getByLabel('Titel').fill('Teamrunde');
     await d.getByLabel(' Ganztägig').check();
-    await d.getByLabel('Start').fill('2026-12-23');
+    await fillDateTime(d, 'Start', '23.12.2026');
     await button(d, 'Speichern').click();
     await d.waitFor({ state: 'detached' });
+    // An all-day start is midnight UTC of the chosen day, and shows on that
+    // day in Berlin.
+    const allDay = calls(page, 'POST', '/kalender/termine').at(-1).json;
+    assert.deepEqual([allDay.ganztaegig, allDay.start, allDay.ende], [true, '2026-12-23T00:00:00.000Z', '2026-12-23T00:00:00.000Z']);
     await dayCell(page, '2026-12-23').getByText('Teamrunde').click();
+    await page.getByRole('dialog').getByText('Ganztägig, 23.12.2026', { exact: true }).waitFor();
     // Its heading changes to "Termin bearbeiten" while the form is open.
     const priv = page.getByRole('dialog');
     // An all-day appointment opens for editing with its date and can be saved.
     await button(priv, 'Bearbeiten').click();
-    assert.equal(await priv.getByLabel('Start').inputValue(), '2026-12-23');
+    assert.equal(await priv.getByLabel('Start', { exact: true }).inputValue(), '23.12.2026');
     assert.equal(await button(priv, 'Speichern').isEnabled(), true);
     await button(priv, 'Abbrechen').click();
     await button(priv, 'Löschen').click();
@@ -256,15 +296,36 @@ describe('calendar', () => {
     await button(page, 'Neuer Termin', false).click();
     const d = dialog(page, 'Neuer Termin');
     await d.getByLabel('Titel').fill('Kurzserie');
-    await d.getByLabel('Start').fill('2027-03-15T11:00');
-    await d.getByLabel('Ende').fill('2027-03-15T11:30');
+    await fillDateTime(d, 'Start', '15.03.2027', '11:00');
+    await fillDateTime(d, 'Ende', '15.03.2027', '11:30');
     await d.getByLabel('Wiederholung', { exact: true }).selectOption('taeglich');
-    await d.getByLabel('Wiederholung bis').fill('2027-03-17');
+    await fillDateTime(d, 'Wiederholung bis', '17.03.2027');
     await button(d, 'Speichern').click();
     await d.waitFor({ state: 'detached' });
     assert.equal(calls(page, 'POST', '/kalender/termine')[0].json.wiederholung_bis, '2027-03-17T22:59:59.999Z');
     await dayCell(page, '2027-03-17').getByText('11:00 Kurzserie').waitFor();
     assert.equal(await dayCell(page, '2027-03-18').getByText('11:00 Kurzserie').count(), 0);
+    await page.context().close();
+  });
+
+  it('a refused removal shows the server\'s text, else "Termin konnte nicht entfernt werden."', async () => {
+    await ok(fx.a.call('POST', '/kalender/termine', {
+      titel: 'Abstimmung', kategorie: 'allgemein', farbe: '#64748b', start: localIso(2026, 12, 16, 13), ende: localIso(2026, 12, 16, 14),
+    }), 'private appointment');
+    const page = await openOrders(browser, fx.a, { path: '/kalender', clock: new Date(2026, 11, 14, 8) });
+    let reply = { error: 'Datenbank gesperrt' };
+    await page.route('**/api/kalender/termine/*', (route) =>
+      route.request().method() === 'DELETE'
+        ? route.fulfill({ status: 500, contentType: 'application/json', body: JSON.stringify(reply) })
+        : route.fallback(),
+    );
+    await dayCell(page, '2026-12-16').getByText('13:00 Abstimmung').click();
+    const d = dialog(page, 'Abstimmung');
+    await button(d, 'Löschen').click();
+    await d.getByText('Datenbank gesperrt', { exact: true }).waitFor();
+    reply = {};
+    await button(d, 'Löschen').click();
+    await d.getByText('Termin konnte nicht entfernt werden.', { exact: true }).waitFor();
     await page.context().close();
   });
 
@@ -286,7 +347,103 @@ describe('calendar', () => {
   });
 });
 
+describe('in a browser whose language is English', () => {
+  it('the appointment and visit dialogs show and take dd.mm.yyyy and HH:MM', async () => {
+    const english = await launchChromium(['--lang=en-US']);
+    try {
+      const page = await openOrders(english, fx.a, { path: '/kalender', clock: new Date(2026, 11, 14, 8), locale: 'en-US' });
+      assert.equal(await page.evaluate(() => navigator.language), 'en-US');
+      await button(page, 'Neuer Termin', false).click();
+      const d = dialog(page, 'Neuer Termin');
+      // Preset with the day shown at 09:00, in the German form.
+      assert.equal(await d.getByLabel('Start', { exact: true }).inputValue(), '14.12.2026');
+      assert.equal(await d.getByLabel('Start Uhrzeit', { exact: true }).inputValue(), '09:00');
+      assert.equal(await d.getByLabel('Ende', { exact: true }).getAttribute('placeholder'), 'TT.MM.JJJJ');
+      assert.equal(await d.getByLabel('Ende Uhrzeit', { exact: true }).getAttribute('placeholder'), 'HH:MM');
+      await d.getByLabel('Wiederholung', { exact: true }).selectOption('woechentlich');
+      assert.equal(await d.locator(ENGINE_DATE_INPUTS).count(), 0);
+      await d.getByLabel('Wiederholung', { exact: true }).selectOption('keine');
+      await d.getByLabel('Titel').fill('Übergabe');
+      await fillDateTime(d, 'Start', '15.12.2026', '15:45');
+      assert.equal(await button(d, 'Speichern').isEnabled(), false);
+      await fillDateTime(d, 'Ende', '15.12.2026', '16:15');
+      await button(d, 'Speichern').click();
+      await d.waitFor({ state: 'detached' });
+      const sent = calls(page, 'POST', '/kalender/termine').at(-1).json;
+      assert.deepEqual([sent.start, sent.ende], [localIso(2026, 12, 15, 15, 45), localIso(2026, 12, 15, 16, 15)]);
+      await dayCell(page, '2026-12-15').getByText('15:45 Übergabe').click();
+      const shown = dialog(page, 'Übergabe');
+      await shown.getByText('15.12.2026, 15:45 – 15.12.2026, 16:15', { exact: true }).waitFor();
+      await button(shown, 'Bearbeiten').click();
+      assert.equal(await page.getByRole('dialog').getByLabel('Ende Uhrzeit', { exact: true }).inputValue(), '16:15');
+      assert.equal(await page.getByRole('dialog').locator(ENGINE_DATE_INPUTS).count(), 0);
+      await button(page.getByRole('dialog'), 'Abbrechen').click();
+      await button(page.getByRole('dialog'), 'Schließen').click();
+
+      await page.goto(page.url().replace(/#.*/, '#/besuche'));
+      await button(page, 'Hausbesuch anfragen').first().click();
+      const n = dialog(page, 'Hausbesuch anfragen');
+      await n.getByLabel('Zeitraum').selectOption('zwischen');
+      await fillDateTime(n, 'Von', '17.12.2026');
+      await fillDateTime(n, 'Bis', '18.12.2026');
+      assert.equal(await n.locator(ENGINE_DATE_INPUTS).count(), 0);
+      await button(n, 'Hausbesuch anfragen').click();
+      await n.waitFor({ state: 'detached' });
+      const visit = calls(page, 'POST', '/hausbesuche').at(-1).json;
+      assert.deepEqual([visit.zeitraum_von, visit.zeitraum_bis], ['2026-12-17', '2026-12-18']);
+      const [mine] = (await fx.a.call('GET', '/hausbesuche')).body.filter((x) => x.zeitraum_bis === '2026-12-18');
+      await page.getByPlaceholder('Patient, Praxis, Grund suchen…').fill(mine.patient_last_name);
+      await page.getByTestId('visit-list').getByText(`${mine.patient_last_name}, ${mine.patient_first_name}`).first().click();
+      const v = dialog(page, `${mine.patient_last_name}, ${mine.patient_first_name}`);
+      await v.getByText('Zeitraum ab 17.12.2026 bis 18.12.2026').waitFor();
+      await button(v, 'Termin vorschlagen').click();
+      assert.equal(await v.locator(ENGINE_DATE_INPUTS).count(), 0);
+      await fillDateTime(v, 'Vorgeschlagener Termin', '18.12.2026', '08:15');
+      await button(v, 'Senden').click();
+      await v.getByText('Sie haben vorgeschlagen: 18.12.2026, 08:15').waitFor();
+      assert.equal(calls(page, 'POST', `/hausbesuche/${mine.id}/termin-vorschlagen`)[0].json.termin, localIso(2026, 12, 18, 8, 15));
+      await page.context().close();
+    } finally {
+      await english.close();
+    }
+  });
+});
+
 describe('communication', () => {
+  it('open a thread, send with Enter, open a second, leave through the menu: no error card, nothing logged', async () => {
+    for (const titel of ['Rezeptfrage Klein', 'Wundversorgung Beispiel']) {
+      await ok(fx.a.call('POST', '/kommunikation/threads', { partner_id: fx.a.partnerId, titel, text: `Start: ${titel}` }), 'thread');
+    }
+    const page = await openOrders(browser, fx.a, { path: '/kommunikation' });
+    const logged = [];
+    page.on('pageerror', (e) => logged.push(String(e)));
+    page.on('console', (m) => {
+      if (m.type() === 'error') logged.push(m.text());
+    });
+    const errorCard = page.getByText('Etwas ist schiefgelaufen');
+    const list = page.getByTestId('thread-list');
+    const view = page.getByTestId('thread-view');
+
+    await list.getByRole('button', { name: /Rezeptfrage Klein/ }).click();
+    await view.getByText('Start: Rezeptfrage Klein').waitFor();
+    const box = page.getByLabel('Nachricht', { exact: true });
+    await box.fill('Bitte bis Freitag.');
+    await box.press('Enter');
+    await view.getByText('Bitte bis Freitag.').waitFor();
+    assert.equal(await box.inputValue(), '');
+    assert.equal(await errorCard.count(), 0);
+
+    await list.getByRole('button', { name: /Wundversorgung Beispiel/ }).click();
+    await view.getByText('Start: Wundversorgung Beispiel').waitFor();
+    assert.equal(await errorCard.count(), 0);
+
+    await page.getByRole('navigation', { name: 'Hauptmenü' }).getByRole('link', { name: /Besuche/ }).click();
+    await page.getByRole('heading', { name: 'Besuche', exact: true }).waitFor();
+    assert.equal(await errorCard.count(), 0);
+    assert.deepEqual(logged, []);
+    await page.context().close();
+  });
+
   it('a new thread reaches the practice; its reply raises the unread counts, which drop on opening; a failed send keeps the text', async () => {
     const page = await openOrders(browser, fx.a, { path: '/kommunikation' });
     await button(page, 'Neue Nachricht').click();

@@ -78,6 +78,36 @@ describe('start-up', () => {
     await page.context().close();
   });
 
+  it("the page's stylesheet keeps a right-to-left override inside the element that holds it", async () => {
+    const s = await server();
+    const page = await openPage(browser, s);
+    await text(page, 'Willkommen bei Veltrano').waitFor({ timeout: 15000 });
+    // Characters in the order they stand on screen, left to right.
+    const shown = (html) =>
+      page.evaluate((markup) => {
+        const p = document.createElement('p');
+        p.innerHTML = markup;
+        document.getElementById('root').appendChild(p);
+        const chars = [];
+        const walker = document.createTreeWalker(p, NodeFilter.SHOW_TEXT);
+        for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+          for (let i = 0; i < n.data.length; i++) {
+            const r = document.createRange();
+            r.setStart(n, i);
+            r.setEnd(n, i + 1);
+            const box = r.getBoundingClientRect();
+            if (box.width > 0) chars.push([box.x, n.data[i]]);
+          }
+        }
+        p.remove();
+        return chars.sort((a, b) => a[0] - b[0]).map((c) => c[1]).join('');
+      }, html);
+    // A partner's name with an override, then the screen's own words in the same line.
+    assert.equal(await shown('<span>Praxis\u202Eabc</span> · Rezept'), 'Praxiscba · Rezept');
+    assert.equal(await shown('<a href="#">Nord\u202Exy</a><span> offen</span> seit heute'), 'Nordyx offen seit heute');
+    await page.context().close();
+  });
+
   it('an unknown fragment shows the dashboard path', async () => {
     const s = await server();
     const { token } = await setUpOrganisation(s);

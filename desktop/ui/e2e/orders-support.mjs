@@ -4,7 +4,7 @@
 // organisations, and arranging requests on the two organisations of
 // two-orgs.mjs through their API.
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { join, relative, resolve, isAbsolute } from 'node:path';
 import { UI_DIST, fixtureOfFile, openPage, tempDir } from './support.mjs';
 import { eventually, startWithBrowser } from './two-orgs.mjs';
@@ -13,23 +13,35 @@ import { eventually, startWithBrowser } from './two-orgs.mjs';
 // answered by the test: a save dialog picks `<folder>/<suggested name>`, a
 // folder dialog picks `folder`, paths are joined without any checking of the
 // name (so only the page keeps names inside the folder), and a write that
-// would leave the folder is refused and recorded instead.
+// would leave the folder is refused and recorded instead. As in the program,
+// only a file the save dialog returned is replaced; a write over any other
+// file there is refused.
 export function testShell() {
   const folder = tempDir('ui-files-');
-  const record = { folder, notifications: [], writes: [], escapes: [] };
+  const record = { folder, notifications: [], writes: [], escapes: [], replaced: [] };
   const inside = (path) => {
     const rel = relative(folder, resolve(path));
     return rel !== '' && !rel.startsWith('..') && !isAbsolute(rel);
   };
+  const saved = new Set();
   const answer = {
     app_version: () => '0.0.0-test',
-    dialog_save: ({ default_name }) => join(folder, default_name || 'download'),
+    dialog_save: ({ default_name }) => {
+      const path = join(folder, default_name || 'download');
+      saved.add(path);
+      return path;
+    },
     dialog_folder: () => folder,
+    folder_names: ({ folder: f }) => readdirSync(f).sort(),
     join_path: ({ folder: f, name }) => join(f, name),
     write_file: ({ path, data_base64 }) => {
       if (!inside(path)) {
         record.escapes.push(path);
         throw 'Schreiben nur in eine im Dialog gewählte Datei oder einen gewählten Ordner';
+      }
+      if (!saved.has(path) && existsSync(path)) {
+        record.replaced.push(relative(folder, resolve(path)));
+        throw 'Datei existiert bereits: ' + relative(folder, resolve(path));
       }
       mkdirSync(resolve(path, '..'), { recursive: true });
       writeFileSync(path, Buffer.from(data_base64, 'base64'));
@@ -57,11 +69,13 @@ export function testShell() {
 }
 
 // The page on `org` (logged in as its administrator, or with `token`), with
-// the test shell, optional notification preferences and a fixed page clock.
-export async function openOrders(browser, org, { path = '/', token = org.token, shell = testShell(), prefs, clock } = {}) {
+// the test shell, optional notification preferences, a fixed page clock and
+// the browser's language.
+export async function openOrders(browser, org, { path = '/', token = org.token, shell = testShell(), prefs, clock, locale } = {}) {
   const page = await openPage(browser, org.server, {
     path,
     token,
+    locale,
     prepare: async (context) => {
       await shell.prepare(context);
       if (prefs) {

@@ -551,7 +551,7 @@ describe('request detail, inbox and dashboard', () => {
       await page.context().close();
     });
 
-    it('downloads a batch into one folder under safe, distinct names and confirms its two issued positions', async () => {
+    it('downloads a batch into one folder under safe, distinct names, twice without replacing, and confirms its two issued positions', async () => {
       const page = await openOrders(browser, fx.a, { path: '/anfragen' });
       await button(page, 'Flach').click();
       const card = page.getByRole('listitem').filter({ hasText: 'Sammelanfrage · Praxis Dr. Adler' });
@@ -560,6 +560,21 @@ describe('request detail, inbox and dashboard', () => {
       await eventually(() => page.shell.writes.length === 3, { what: 'three files' });
       assert.deepEqual(page.shell.escapes, []);
       assert.deepEqual(readdirSync(page.shell.folder).sort(), ['Klein_Clara_.._.._x.pdf', 'Muster_Anna_Rezept (2).pdf', 'Muster_Anna_Rezept.pdf']);
+      // The same batch again into the same folder keeps the first set and numbers the second.
+      const first = Object.fromEntries(readdirSync(page.shell.folder).map((n) => [n, readFileSync(join(page.shell.folder, n), 'base64')]));
+      await button(card, 'Alle herunterladen').click();
+      await eventually(() => page.shell.writes.length === 6, { what: 'three more files' });
+      assert.deepEqual(page.shell.replaced, []);
+      assert.deepEqual(readdirSync(page.shell.folder).sort(), [
+        'Klein_Clara_.._.._x (2).pdf',
+        'Klein_Clara_.._.._x.pdf',
+        'Muster_Anna_Rezept (2).pdf',
+        'Muster_Anna_Rezept (3).pdf',
+        'Muster_Anna_Rezept (4).pdf',
+        'Muster_Anna_Rezept.pdf',
+      ]);
+      for (const [name, bytes] of Object.entries(first)) assert.equal(readFileSync(join(page.shell.folder, name), 'base64'), bytes, name);
+      assert.equal(readFileSync(join(page.shell.folder, 'Klein_Clara_.._.._x (2).pdf'), 'base64'), first['Klein_Clara_.._.._x.pdf']);
 
       await button(card, 'Alle als erledigt markieren (2)').click();
       await eventually(async () => {

@@ -176,11 +176,12 @@ export async function setUpOrganisation(server) {
   return reply.body;
 }
 
-export function launchChromium() {
+// `args` adds switches, for example another interface language.
+export function launchChromium(args = []) {
   return chromium.launch({
     executablePath: CHROMIUM,
     headless: true,
-    args: ['--ignore-certificate-errors', '--host-resolver-rules=MAP localhost 127.0.0.1'],
+    args: ['--ignore-certificate-errors', '--host-resolver-rules=MAP localhost 127.0.0.1', ...args],
   });
 }
 
@@ -212,9 +213,10 @@ export function fixtureOfFile(take, { begin = (env) => startPageAndBrowser(UI_DI
 
 // A page that talks to `server` unless the test stored another address;
 // with `token`, logged in with that session from the first load on;
-// `prepare(context)` runs before the page exists (init scripts, bindings).
-export async function openPage(browser, server, { path = '/', serverUrl, token, prepare } = {}) {
-  const context = await browser.newContext({ locale: 'de-DE', timezoneId: 'Europe/Berlin' });
+// `prepare(context)` runs before the page exists (init scripts, bindings);
+// `locale` is the browser's language (German unless given).
+export async function openPage(browser, server, { path = '/', serverUrl, token, prepare, locale = 'de-DE' } = {}) {
+  const context = await browser.newContext({ locale, timezoneId: 'Europe/Berlin' });
   const url = serverUrl ?? server?.base;
   if (url) {
     await context.addInitScript((u) => {

@@ -234,6 +234,7 @@ describe('saving files', () => {
       call: async (name: string, args?: object) => {
         const a = args as Record<string, string>;
         if (name === 'dialog_folder') return folder;
+        if (name === 'folder_names') return [];
         if (name === 'join_path') return `${a.folder}/${a.name}`;
         if (name === 'write_file') written.push(`${a.path}:${a.data_base64}`);
         return null;
@@ -248,5 +249,33 @@ describe('saving files', () => {
     folder = null;
     expect(await saveFilesToFolder(files)).toBe(0);
     expect(written).toHaveLength(2);
+  });
+
+  it('saveFilesToFolder names each file beside what the chosen folder holds', async () => {
+    const written: string[] = [];
+    const asked: string[] = [];
+    window.hegewarteShell = {
+      call: async (name: string, args?: object) => {
+        const a = args as Record<string, string>;
+        if (name === 'dialog_folder') return '/home/pflege/export';
+        if (name === 'folder_names') {
+          asked.push(a.folder);
+          return ['Rezept.pdf', 'rezept (2).PDF', 'Anlage'];
+        }
+        if (name === 'join_path') return `${a.folder}/${a.name}`;
+        if (name === 'write_file') written.push(a.path);
+        return null;
+      },
+    };
+    const bytes = new Uint8Array([1]);
+    const files = ['Rezept.pdf', 'Rezept.pdf', 'Anlage', 'Plan\u202Efdp.exe'].map((name) => ({ name, bytes }));
+    expect(await saveFilesToFolder(files)).toBe(4);
+    expect(asked).toEqual(['/home/pflege/export']);
+    expect(written).toEqual([
+      '/home/pflege/export/Rezept (3).pdf',
+      '/home/pflege/export/Rezept (4).pdf',
+      '/home/pflege/export/Anlage (2)',
+      '/home/pflege/export/Planfdp.exe',
+    ]);
   });
 });

@@ -298,7 +298,7 @@ async function startServer(orgType: 'service_provider' | 'praxis', name: string)
   }
   const server: Server = { base: `http://127.0.0.1:${port}/api`, child, token: '', recovery: '' };
   servers.push(server);
-  use(server);
+  actAs(server);
   await call('statusApi.status', api.statusApi.status());
   const setup = await call(
     'authApi.setup',
@@ -306,11 +306,11 @@ async function startServer(orgType: 'service_provider' | 'praxis', name: string)
   );
   server.token = setup.token;
   server.recovery = setup.recovery_code;
-  use(server);
+  actAs(server);
   return server;
 }
 
-function use(server: Server) {
+function actAs(server: Server) {
   setServerUrl(server.base);
   if (server.token) setToken(server.token);
   else clearToken();
@@ -374,7 +374,7 @@ async function direct(server: Server, method: string, path: string, body: object
 async function exchangeUntil(what: string, done: () => Promise<boolean>): Promise<void> {
   for (let i = 0; i < 40; i++) {
     for (const server of servers) {
-      use(server);
+      actAs(server);
       await call('relayApi.syncNow', api.relayApi.syncNow());
     }
     if (await done()) return;
@@ -435,7 +435,7 @@ describe.skipIf(!BIN)('the API client against a care service and a practice', ()
   });
 
   it('accounts, two-factor codes and the session', async () => {
-    use(care);
+    actAs(care);
     await call('statusApi.status', api.statusApi.status());
     await call('authApi.me', api.authApi.me());
     await call('mfaApi.status', api.mfaApi.status());
@@ -446,13 +446,13 @@ describe.skipIf(!BIN)('the API client against a care service and a practice', ()
     // A code counts once; the next step's code is still in the accepted window.
     const login = await call('authApi.login', api.authApi.login(ADMIN.email, ADMIN.password, totp(mfa.secret_base32, Date.now() + 30_000)));
     if ('token' in login) care.token = login.token;
-    use(care);
+    actAs(care);
     await call('mfaApi.disable', api.mfaApi.disable(ADMIN.password));
     await call('authApi.recover', api.authApi.recover(care.recovery));
     // The recovery session is not the administrator's; she logs in again.
     const again = await call('authApi.login', api.authApi.login(ADMIN.email, ADMIN.password));
     if ('token' in again) care.token = again.token;
-    use(care);
+    actAs(care);
 
     await call('authApi.addUser', api.authApi.addUser('mia@pflege-nord.de', 'Mia Kurz', 'user', 'start-passwort-1'));
     await call('authApi.listUsers', api.authApi.listUsers());
@@ -466,13 +466,13 @@ describe.skipIf(!BIN)('the API client against a care service and a practice', ()
   }, 60_000);
 
   it('partners, patients, orders and care records, exchanged through the relay', async () => {
-    use(praxis);
+    actAs(praxis);
     const praxisIdentity = await call('identityApi.get', api.identityApi.get());
-    use(care);
+    actAs(care);
     const careIdentity = await call('identityApi.get', api.identityApi.get());
     await exchangeUntil('both identities in the directory', async () => true);
 
-    use(care);
+    actAs(care);
     const partner = await call('partnersApi.lookupByFingerprint', api.partnersApi.lookupByFingerprint(praxisIdentity.fingerprint));
     await call('partnersApi.add', api.partnersApi.add({ name: 'Praxis Ohne Relay', org_type: 'praxis', ...randomIdentity() }));
     await call('partnersApi.setContact', api.partnersApi.setContact(partner.id, { contact_name: 'Dr. Sommerfeld', contact_info: null }));
@@ -480,14 +480,14 @@ describe.skipIf(!BIN)('the API client against a care service and a practice', ()
     await call('partnersApi.listAssignments', api.partnersApi.listAssignments(partner.id));
     await call('authApi.myAssignments', api.authApi.myAssignments());
     await call('partnersApi.list', api.partnersApi.list());
-    use(praxis);
+    actAs(praxis);
     const careAtPraxis = await call('partnersApi.lookupByFingerprint', api.partnersApi.lookupByFingerprint(careIdentity.fingerprint));
     await direct(praxis, 'PUT', '/deadline-settings', { annahmeschluss_tage_vorher: 5, vorwarnung_tage_vorher: 10, notfall_ausnahme_erlaubt: true });
     await direct(praxis, 'PUT', '/annahmezeiten-regel', { hinweise: { prescription: 'Mo–Fr bis 12 Uhr' } });
     await direct(praxis, 'PUT', `/partners/${careAtPraxis.id}/request-limit`, { max_open_requests: 5 });
     await call('requestLimitsApi.list', api.requestLimitsApi.list());
 
-    use(care);
+    actAs(care);
     const wg = await call('wgApi.upsert', api.wgApi.upsert({ name: 'WG Lindenhof', strasse: 'Lindenweg 3', plz: '20095', ort: 'Hamburg' }));
     await call('wgApi.list', api.wgApi.list());
     const key = ['Erna', 'Sommer', '1941-03-02'] as const;
@@ -513,7 +513,7 @@ describe.skipIf(!BIN)('the API client against a care service and a practice', ()
     // The practice writes medications and a plan for its copy of the patient.
     let praxisPatientId = '';
     await exchangeUntil('the patient at the practice', async () => {
-      use(praxis);
+      actAs(praxis);
       const found = (await call('patientsApi.listAll', api.patientsApi.listAll())).find((p) => p.remote_ref === patient.remote_ref);
       praxisPatientId = found?.id ?? '';
       return !!found;
@@ -521,14 +521,14 @@ describe.skipIf(!BIN)('the API client against a care service and a practice', ()
     await direct(praxis, 'POST', `/patients/${praxisPatientId}/medications`, { name: 'Ibuprofen', wirkstoff: 'Ibuprofen', staerke: '400 mg', dosierung: '1-0-1' });
     await direct(praxis, 'POST', `/patients/${praxisPatientId}/medication-plan`, { file_name: 'plan.pdf', file_hex: Buffer.from(PDF.bytes).toString('hex') });
     await exchangeUntil('medication, plan and the practice\'s rules at the care service', async () => {
-      use(care);
+      actAs(care);
       const medications = await call('medicationsApi.list', api.medicationsApi.list(patient.id));
       const plans = await call('medicationPlanApi.listVersions', api.medicationPlanApi.listVersions(patient.id));
       const deadlines = await call('deadlineApi.listPartnerSettings', api.deadlineApi.listPartnerSettings());
       const hours = await call('annahmezeitenApi.list', api.annahmezeitenApi.list());
       return medications.length > 0 && plans.length > 0 && deadlines.length > 0 && hours.length > 0;
     });
-    use(care);
+    actAs(care);
     const plans = await call('medicationPlanApi.listVersions', api.medicationPlanApi.listVersions(patient.id));
     await call('medicationPlanApi.fetchBytes', api.medicationPlanApi.fetchBytes(patient.id, plans[0].id));
     await call('medicationsApi.suggest', api.medicationsApi.suggest('ibu'));
@@ -572,20 +572,20 @@ describe.skipIf(!BIN)('the API client against a care service and a practice', ()
     // The practice asks back on the order; its status change comes back.
     let incomingId = '';
     await exchangeUntil('the order at the practice', async () => {
-      use(praxis);
+      actAs(praxis);
       const found = (await call('requestsApi.list', api.requestsApi.list({ direction: 'incoming' }))).find((r) => r.remote_ref === sent.remote_ref);
       incomingId = found?.id ?? '';
       return !!found;
     });
-    use(praxis);
+    actAs(praxis);
     await call('requestsApi.updateStatus', api.requestsApi.updateStatus(incomingId, { status: 'info_requested', comment: 'Welche Größe?' }));
     await call('requestsApi.history', api.requestsApi.history(incomingId));
     await exchangeUntil('the question back at the care service', async () => {
-      use(care);
+      actAs(care);
       return (await call('requestsApi.get', api.requestsApi.get(created.id))).status === 'info_requested';
     });
 
-    use(care);
+    actAs(care);
     await call('requestsApi.history', api.requestsApi.history(created.id));
     await call('requestsApi.confirmReceived', api.requestsApi.confirmReceived(second.id));
     await call('catalogApi.praxisfavoriten', api.catalogApi.praxisfavoriten());

@@ -1,12 +1,16 @@
 import type { ButtonHTMLAttributes } from 'react';
 
-export type ButtonVariant = 'primary' | 'secondary' | 'ghost' | 'danger';
+// A colour passed in `className` does not reliably beat the variant's (the
+// style sheet's order decides), so each colour a button needs is a variant.
+export type ButtonVariant = 'primary' | 'secondary' | 'ghost' | 'danger' | 'secondaryDanger';
 
 const VARIANTS: Record<ButtonVariant, string> = {
   primary: 'bg-brand text-white hover:bg-blue-600',
   secondary: 'bg-white text-slate-800 border border-slate-300 hover:bg-slate-50',
   ghost: 'bg-transparent text-slate-700 hover:bg-slate-100',
   danger: 'bg-red-600 text-white hover:bg-red-700',
+  // Outlined like secondary, with red text: a refusal or removal beside other choices.
+  secondaryDanger: 'bg-white text-red-700 border border-slate-300 hover:bg-red-50',
 };
 
 export function Button({

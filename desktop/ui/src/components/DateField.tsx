@@ -146,7 +146,7 @@ function DateInput({
   };
   return (
     <div
-      className="relative flex-1"
+      className="relative min-w-0 flex-1"
       onBlur={(e) => {
         if (open && !e.currentTarget.contains(e.relatedTarget as Node | null)) setOpen(false);
       }}
@@ -293,7 +293,7 @@ export function DateTimeField({
         />
         <input
           aria-label={`${label} Uhrzeit`}
-          className={`${INPUT} w-24`}
+          className={`${INPUT} !w-24 shrink-0`}
           inputMode="numeric"
           placeholder="HH:MM"
           autoComplete="off"

@@ -91,9 +91,9 @@ export function useFieldCheck({ value, required, check, error }: FieldCheckOptio
 
   useEffect(() => {
     if (!form) return;
-    return form.add({ id, run, show: setShown });
+    const remove = form.add({ id, run, show: setShown });
+    return remove;
     // `run` reads the newest props through `latest`.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [form, id]);
 
   const previous = useRef(value);

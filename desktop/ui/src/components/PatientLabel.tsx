@@ -1,10 +1,7 @@
 // A patient as the screens name one: "Nachname, Vorname", with the date of
-// birth after it when asked for ("· geb. 13.12.1950").
+// birth after it when asked for ("· geb. 13.12.1950"). Each name is isolated,
+// so a bidirectional control in one cannot reorder the other or the date.
 import { formatDate } from '../lib/format';
-
-export function patientName(lastName: string, firstName: string): string {
-  return `${lastName}, ${firstName}`;
-}
 
 export function PatientLabel({
   lastName,
@@ -19,7 +16,7 @@ export function PatientLabel({
 }) {
   return (
     <span className={className}>
-      {patientName(lastName, firstName)}
+      <bdi>{lastName}</bdi>, <bdi>{firstName}</bdi>
       {dob && <span className="text-slate-500"> · geb. {formatDate(dob)}</span>}
     </span>
   );

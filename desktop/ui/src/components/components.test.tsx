@@ -13,6 +13,7 @@ import { SelectField, TextField } from './Fields';
 import { FileDropField, type PickedFile } from './FileDropField';
 import { Form, REQUIRED_TEXT } from './Form';
 import { Modal } from './Modal';
+import { PatientLabel } from './PatientLabel';
 
 const focused = () => document.activeElement;
 
@@ -414,5 +415,13 @@ describe('action errors', () => {
     } finally {
       Element.prototype.scrollIntoView = original;
     }
+  });
+});
+
+describe('PatientLabel', () => {
+  it('isolates each name, so a right-to-left override in one stays inside it', () => {
+    const { container } = render(<PatientLabel lastName={'Muster\u202Emann'} firstName="Anna" dob="1950-12-13" />);
+    expect(container.textContent).toBe('Muster\u202Emann, Anna · geb. 13.12.1950');
+    expect([...container.querySelectorAll('bdi')].map((b) => b.textContent)).toEqual(['Muster\u202Emann', 'Anna']);
   });
 });

@@ -12,6 +12,6 @@ export { Card, Collapse, EmptyState, ErrorBox, LoadingText, PageHeader, Skeleton
 export { Modal } from './Modal';
 export { InsuranceBadges } from './InsuranceBadges';
 export { PartnerPicker, isPractice } from './PartnerPicker';
-export { PatientLabel, patientName } from './PatientLabel';
+export { PatientLabel } from './PatientLabel';
 export { ResponsibleAvatar } from './ResponsibleAvatar';
 export { RouteLink } from './RouteLink';

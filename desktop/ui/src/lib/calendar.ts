@@ -185,6 +185,13 @@ export const APPOINTMENT_CATEGORY_LABELS: Record<string, string> = {
   versichertenkarten: 'Versichertenkarten',
 };
 
+export const APPOINTMENT_STATUS_LABELS: Record<string, string> = {
+  bestaetigt: 'Bestätigt',
+  vorgeschlagen: 'Terminvorschlag',
+  abgelehnt: 'Abgelehnt',
+  storniert: 'Storniert',
+};
+
 export const APPOINTMENT_CATEGORY_COLORS: Record<string, string> = {
   allgemein: '#64748b',
   besprechung: '#2563eb',

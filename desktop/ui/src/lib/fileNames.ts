@@ -2,22 +2,29 @@
 // names, patient names), for writing into a folder the user chose. A name
 // must stay one file inside that folder: no path separators, no characters
 // the file system refuses, no control characters, no name that starts with a
-// dot or a blank (hidden files, "..") and never empty.
+// dot or a blank (hidden files, "..") and never empty. Bidirectional
+// formatting characters are dropped: a right-to-left override in
+// "Rechnung\u202Efdp.exe" would show the name in a file manager as
+// "Rechnungexe.pdf".
 
-const FORBIDDEN = /[\\/:*?"<>|\u0000-\u001f\u007f]/g;
+const FORBIDDEN = /[\\/:*?"<>|\p{Cc}]/gu;
+// Marks and embeddings, overrides and isolates (U+061C, U+200E, U+200F,
+// U+202A to U+202E, U+2066 to U+2069).
+const BIDI_FORMATTING = /\p{Bidi_Control}/gu;
 
 export const FALLBACK_FILE_NAME = 'Dokument';
 
 export function safeFileName(name: string): string {
-  const replaced = name.replace(FORBIDDEN, '_').replace(/^[.\s]+/, '');
+  const replaced = name.replace(BIDI_FORMATTING, '').replace(FORBIDDEN, '_').replace(/^[.\s]+/, '');
   return replaced || FALLBACK_FILE_NAME;
 }
 
 // Names for several files in one folder: each made safe, and a name that is
-// already taken (compared without regard to case, as Windows does) gets
-// " (2)", " (3)" … before its extension.
-export function uniqueFileNames(names: readonly string[]): string[] {
-  const taken = new Set<string>();
+// already taken, in the folder (`existing`) or by an earlier file of the
+// batch, compared without regard to case as Windows does, gets " (2)",
+// " (3)" … before its extension.
+export function uniqueFileNames(names: readonly string[], existing: readonly string[] = []): string[] {
+  const taken = new Set(existing.map((name) => name.toLowerCase()));
   return names.map((raw) => {
     const name = safeFileName(raw);
     const dot = name.lastIndexOf('.');

@@ -53,6 +53,38 @@ export const HEILMITTEL_LABELS: Record<string, string> = {
   katheterversorgung: 'Katheterversorgung',
 };
 
+// A patient's consent of the practice; no value yet is the same wait as
+// "ausstehend".
+export const CONSENT_STATUS_LABELS: Record<string, string> = {
+  ausstehend: 'Ausstehend',
+  angenommen: 'Angenommen',
+  abgelehnt: 'Abgelehnt',
+};
+
+// A patient's insurance proof as the practice answered it.
+export const INSURANCE_STATUS_LABELS: Record<string, string> = {
+  angefordert: 'Nachweis angefordert',
+  bestaetigt: 'Bestätigt',
+  abgelehnt: 'Nicht versichert',
+};
+
+export const AUTOMATION_STATUS_LABELS: Record<string, string> = {
+  aktiv: 'Aktiv',
+  pausiert: 'Pausiert',
+};
+
+// A medication of a patient's plan.
+export const MEDICATION_STATUS_LABELS: Record<string, string> = {
+  aktiv: 'Aktiv',
+  abgesetzt: 'Abgesetzt',
+};
+
+// A message of a thread: written here, or received from the partner.
+export const MESSAGE_DIRECTION_LABELS: Record<string, string> = {
+  eigene: 'Gesendet',
+  partner: 'Empfangen',
+};
+
 export const TRANSPORT_TARGET_LABELS: Record<string, string> = {
   krankenhaus: 'Krankenhaus',
   facharzt: 'Facharzt',

@@ -136,6 +136,13 @@ describe('file names for one folder', () => {
     ['Zeile\nzwei\u0000\u007f.pdf', 'Zeile_zwei__.pdf'],
     ['C:\\Windows\\win.ini', 'C__Windows_win.ini'],
     ['Müller_Jörg_Rezept.pdf', 'Müller_Jörg_Rezept.pdf'],
+    // Bidirectional formatting is dropped, C1 controls are replaced.
+    ['Rechnung\u202Efdp.exe', 'Rechnungfdp.exe'],
+    ['\u2067Rezept\u2069\u200f\u200e\u061c\u202a\u202b\u202c\u202d\u2066\u2068.pdf', 'Rezept.pdf'],
+    ['\u202E.bashrc', 'bashrc'],
+    ['\u202E', 'Dokument'],
+    ['a\u0085b\u009bc.pdf', 'a_b_c.pdf'],
+    ['עמית_כהן_מרשם.pdf', 'עמית_כהן_מרשם.pdf'],
   ])('%j → %j', (name, expected) => {
     expect(safeFileName(name)).toBe(expected);
   });
@@ -148,6 +155,18 @@ describe('file names for one folder', () => {
     [['../x', '/x'], ['_x', '_x (2)']],
   ])('%j → %j', (names, expected) => {
     expect(uniqueFileNames(names)).toEqual(expected);
+  });
+
+  // The same batch saved twice into one folder: the second set takes the next free numbers.
+  it.each([
+    [['Rezept.pdf', 'Rezept.pdf'], [], ['Rezept.pdf', 'Rezept (2).pdf']],
+    [['Rezept.pdf', 'Rezept.pdf'], ['Rezept.pdf', 'Rezept (2).pdf'], ['Rezept (3).pdf', 'Rezept (4).pdf']],
+    [['REZEPT.pdf'], ['rezept.PDF'], ['REZEPT (2).pdf']],
+    [['Rezept.pdf'], ['Rezept (2).pdf'], ['Rezept.pdf']],
+    [['ohne', 'x.pdf'], ['ohne', 'ohne (2)', 'Unterordner'], ['ohne (3)', 'x.pdf']],
+    [['../x'], ['_x'], ['_x (2)']],
+  ])('%j into a folder holding %j → %j', (names, existing, expected) => {
+    expect(uniqueFileNames(names, existing)).toEqual(expected);
   });
 });
 

@@ -33,12 +33,28 @@ const EMPTY: PatientExportReply = {
   automations: [], hausbesuche: [], kalender_termine: [], kommunikation: [], patients: [], requests: [], responsibility: null,
 };
 
-function render(reply: PatientExportReply, name: string) {
-  const doc = erzeugePatientExportPdf('Jürgen', 'von Größe', '1941-03-05', reply, [{ id: 'p1', name: 'Praxis Dr. Lind' }]);
+function render(reply: PatientExportReply, name: string, patient: [string, string] = ['Jürgen', 'von Größe']) {
+  const doc = erzeugePatientExportPdf(patient[0], patient[1], '1941-03-05', reply, [{ id: 'p1', name: 'Praxis Dr. Lind' }]);
   const file = join(work, name);
   writeFileSync(file, new Uint8Array(doc.output('arraybuffer')));
   const run = (tool: string, ...args: string[]) => execFileSync(tool, [...args, file, ...(tool === 'pdftotext' ? ['-'] : [])], { encoding: 'utf8' });
-  return { text: run('pdftotext', '-layout'), info: run('pdfinfo'), fonts: run('pdffonts') };
+  return { text: run('pdftotext', '-layout'), info: run('pdfinfo'), fonts: run('pdffonts'), file, run };
+}
+
+// Every word pdftotext finds, with its box in points and its page's width.
+function words(run: (tool: string, ...args: string[]) => string) {
+  const html = run('pdftotext', '-bbox');
+  const pages = [...html.matchAll(/<page width="([\d.]+)" height="([\d.]+)">([\s\S]*?)<\/page>/g)];
+  return pages.flatMap(([, width, height, body]) =>
+    [...body.matchAll(/<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)<\/word>/g)].map((m) => ({
+      xMin: Number(m[1]),
+      yMax: Number(m[4]),
+      xMax: Number(m[3]),
+      text: m[5],
+      pageWidth: Number(width),
+      pageHeight: Number(height),
+    })),
+  );
 }
 
 describe('the patient export PDF', () => {
@@ -121,6 +137,103 @@ describe('the patient export PDF', () => {
     for (let i = 0; i < 40; i++) expect(text).toContain(`Anfrage Nummer ${i}`);
     expect(text).not.toContain('Medikament');
     expect(text).not.toContain('Zeitpunkt');
+  });
+
+  it('keeps every line of long fields and the whole long name, wrapped within the margins, and shows no stored key', () => {
+    // A 300-letter last name, no blank in it.
+    const longName = 'Carl' + Array.from({ length: 296 }, (_, i) => 'abcdefghijklmnopqrstuvwxyz'[(i * 7) % 26]).join('');
+    const description = Array.from({ length: 120 }, (_, i) => `Verlaufszeile ${String(i + 1).padStart(3, '0')} von 120`).join('\n');
+    const reason = Array.from({ length: 150 }, (_, i) => `Begründung${i + 1}`).join(' ');
+    const patient = {
+      id: 'pt', remote_ref: 'rr', wg_id: null, first_name: 'Carl', last_name: longName, dob: '1941-03-05',
+      created_at: '2026-01-01T00:00:00.000Z', updated_at: '2026-01-01T00:00:00.000Z', is_favorite: false,
+      assigned_partner_id: 'p1', source_partner_id: null, aufnahme_notiz: null, zustimmung_status: 'angenommen',
+      versicherung_status: 'bestaetigt', versicherung_override_grund: null, versicherung_bestaetigt_am: null,
+      dokumente_geprueft_am: null,
+      documents: [],
+      medication_plans: [
+        { id: 'mp', version_number: 1, is_current: true, file_name: 'plan.pdf', mime_type: 'application/pdf', uploaded_by: 'praxis@lind.example', uploaded_at: '2026-01-02T00:00:00.000Z' },
+      ],
+      medications: [
+        { id: 'm1', name: 'Metformin', wirkstoff: null, staerke: '500 mg', darreichungsform: null, dosierung: '1-0-1', hinweis: null, pzn: null, status: 'aktiv', created_at: '', updated_at: '' },
+        { id: 'm2', name: 'Ramipril', wirkstoff: null, staerke: null, darreichungsform: null, dosierung: null, hinweis: null, pzn: null, status: 'abgesetzt', created_at: '', updated_at: '' },
+      ],
+    };
+    const long: PatientExportReply = {
+      ...EMPTY,
+      patients: [patient],
+      requests: [
+        request({ id: 'lang', description, patient_last_name: longName, patient_first_name: 'Carl' }),
+        request({ id: 'abgelehnt', created_at: '2026-02-01T08:00:00.000Z', status: 'rejected', rejection_reason: reason }),
+      ],
+      automations: [
+        {
+          id: 'au', patient_first_name: 'Carl', patient_last_name: longName, patient_dob: '1941-03-05', partner_id: 'p1',
+          name: 'Verband monatlich', items_json: '[]', intervall_tage: 30, sicherheitsmodus: 'freigabe_erforderlich',
+          status: 'aktiv', naechste_ausfuehrung: '2026-04-01', created_by: 'chef@pflege.example',
+          created_at: '2026-01-01T00:00:00.000Z', updated_at: '2026-01-01T00:00:00.000Z',
+        },
+      ],
+      kalender_termine: [
+        {
+          id: 'kt', remote_ref: 'kr', partner_id: 'p1', titel: 'Versichertenkarte einlesen', beschreibung: null,
+          kategorie: 'versichertenkarten', farbe: '#0d9488', ganztaegig: false, start: '2026-04-02T08:00:00.000Z',
+          ende: '2026-04-02T09:00:00.000Z', ort: 'Praxis', patient_first_name: 'Carl', patient_last_name: longName,
+          patient_dob: '1941-03-05', teilnehmer: null, wiederholung_typ: 'keine', wiederholung_bis: null, status: 'bestaetigt',
+          vorgeschlagen_von: 'praxis', vorgeschlagener_start: null, vorgeschlagener_ende: null, ablehnungsgrund: null,
+          ersteller_rolle: 'praxis', created_at: '2026-03-01T00:00:00.000Z', updated_at: '2026-03-01T00:00:00.000Z',
+        },
+      ],
+      kommunikation: [
+        {
+          id: 't', remote_ref: 'tr', partner_id: 'p1', vorgang_typ: 'allgemein', vorgang_id: null, vorgang_remote_ref: null,
+          patient_first_name: 'Carl', patient_last_name: longName, patient_dob: '1941-03-05', titel: 'Rückfrage Verband',
+          created_at: '2026-03-01T00:00:00.000Z', updated_at: '2026-03-01T00:00:00.000Z',
+          nachrichten: [
+            { id: 'n1', richtung: 'eigene', text: 'Bitte Rezept ausstellen', gesendet_von: 'chef@pflege.example', gesendet_am: '2026-03-01T10:00:00.000Z', gelesen_am: null },
+            { id: 'n2', richtung: 'partner', text: 'Ist unterwegs', gesendet_von: 'praxis@lind.example', gesendet_am: '2026-03-01T11:00:00.000Z', gelesen_am: null },
+          ],
+        },
+      ],
+    };
+    const out = render(long, 'long.pdf', ['Carl', longName]);
+    const raw = out.run('pdftotext');
+    const lines = new Set(raw.split('\n').map((l) => l.trim()));
+    for (let i = 1; i <= 120; i++) expect(lines, `line ${i}`).toContain(`Verlaufszeile ${String(i).padStart(3, '0')} von 120`);
+    const found = raw.split(/\s+/);
+    for (let i = 1; i <= 150; i++) expect(found, `reason ${i}`).toContain(`Begründung${i}`);
+    const joined = raw.replace(/\s+/g, '');
+    expect(joined).toContain(`Patient:Carl${longName},gebo`);
+    expect(joined).toContain(`Stammdaten:Carl${longName}`);
+    expect(Number(/Pages:\s+(\d+)/.exec(out.info)![1])).toBeGreaterThan(2);
+
+    // Nothing reaches past the right margin (14 mm) or the page's foot.
+    const mm = 72 / 25.4;
+    for (const w of words(out.run)) {
+      expect(w.xMin, w.text).toBeGreaterThanOrEqual(14 * mm - 1);
+      expect(w.xMax, w.text).toBeLessThanOrEqual(w.pageWidth - 14 * mm + 1);
+      expect(w.yMax, w.text).toBeLessThanOrEqual(w.pageHeight - 8 * mm);
+    }
+
+    // Values shown with labels, never the stored keys.
+    const flat = out.text.replace(/\s+/g, ' ');
+    for (const part of [
+      'Zustimmung der Praxis Angenommen',
+      'Versicherung Bestätigt',
+      'Metformin 500 mg 1-0-1 Aktiv',
+      'Ramipril Abgesetzt',
+      'Verband monatlich Praxis Dr. Lind 30 Tage Aktiv',
+      'Versichertenkarten',
+      'Praxis Bestätigt',
+      'Gesendet chef@pflege.example Bitte Rezept ausstellen',
+      'Empfangen praxis@lind.example Ist unterwegs',
+      'plan.pdf',
+    ]) {
+      expect(flat).toContain(part);
+    }
+    expect(flat.match(/\b[a-z]+_[a-z0-9_]+\b/g)).toBeNull();
+    const stored = ['bestaetigt', 'angenommen', 'ausstehend', 'angefordert', 'aktiv', 'pausiert', 'abgesetzt', 'eigene', 'partner', 'vorgeschlagen', 'storniert', 'abgelehnt', 'rejected', 'received', 'ja', 'nein'];
+    for (const key of stored) expect(flat, key).not.toMatch(new RegExp(`(^|[^\\p{L}])${key}([^\\p{L}]|$)`, 'u'));
   });
 
   it('names the file after the patient with every run of white space as one "_"', () => {

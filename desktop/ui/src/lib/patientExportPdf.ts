@@ -10,12 +10,25 @@ import { autoTable, type RowInput } from 'jspdf-autotable';
 import { bold, regular } from 'virtual:pdf-fonts';
 import type { PatientExportReply } from '../api/patients';
 import { VISIT_PRIORITY_LABELS, VISIT_REASON_LABELS, VISIT_STATUS_LABELS } from '../screens/home-visits/visitRules';
-import { APPOINTMENT_CATEGORY_LABELS } from './calendar';
+import { APPOINTMENT_CATEGORY_LABELS, APPOINTMENT_STATUS_LABELS } from './calendar';
 import { formatShortDate, formatShortDateTime } from './format';
-import { DOCUMENT_CATEGORY_LABELS, HEILMITTEL_LABELS, REQUEST_STATUS_LABELS, REQUEST_TYPE_LABELS, labelOf } from './labels';
+import {
+  AUTOMATION_STATUS_LABELS,
+  CONSENT_STATUS_LABELS,
+  DOCUMENT_CATEGORY_LABELS,
+  HEILMITTEL_LABELS,
+  INSURANCE_STATUS_LABELS,
+  MEDICATION_STATUS_LABELS,
+  MESSAGE_DIRECTION_LABELS,
+  REQUEST_STATUS_LABELS,
+  REQUEST_TYPE_LABELS,
+  labelOf,
+} from './labels';
 
 const FONT = 'LiberationSans';
 const LEFT = 14;
+const LABEL_X = 16;
+const VALUE_X = 55;
 const PAGE_TOP = 18;
 const HEADING_LIMIT = 265;
 const LINE_LIMIT = 280;
@@ -115,6 +128,19 @@ export function erzeugePatientExportPdf(
       y = PAGE_TOP;
     }
   };
+  // Every line of a text, in the current font, no wider than `width` (a word
+  // longer than that is broken), each on the next line `step` mm down and on
+  // a new page once y passes `limit`: nothing runs off the page or past its
+  // foot. `first` draws beside the first line (a field's label).
+  const writeLines = (text: string, x: number, width: number, step: number, limit: number, first?: () => void) => {
+    const lines: string[] = doc.splitTextToSize(text, width);
+    lines.forEach((line, i) => {
+      pageBreak(i === 0 ? limit : LINE_LIMIT);
+      if (i === 0) first?.();
+      doc.text(line, x, y);
+      y += step;
+    });
+  };
   const rule = (grey: number) => {
     doc.setDrawColor(grey);
     doc.line(LEFT, y, right, y);
@@ -132,11 +158,9 @@ export function erzeugePatientExportPdf(
     y = end + 4;
   };
   const heading = (title: string) => {
-    pageBreak(HEADING_LIMIT);
     font(12, 'bold');
     doc.setTextColor(0);
-    doc.text(title, LEFT, y);
-    y += 6;
+    writeLines(title, LEFT, right - LEFT, 6, HEADING_LIMIT);
   };
 
   // Head.
@@ -144,32 +168,32 @@ export function erzeugePatientExportPdf(
   doc.text('Datenschutz-Export', LEFT, y);
   y += 8;
   font(10, 'normal');
-  doc.text(`Patient: ${firstName} ${lastName}, geboren am ${formatShortDate(dob)}`, LEFT, y);
-  y += 5;
-  doc.text(`Erstellt am ${formatShortDateTime(now.toISOString())} · ${requests.length} Anfrage(n)`, LEFT, y);
-  y += 6;
+  writeLines(`Patient: ${firstName} ${lastName}, geboren am ${formatShortDate(dob)}`, LEFT, right - LEFT, 5, LINE_LIMIT);
+  writeLines(`Erstellt am ${formatShortDateTime(now.toISOString())} · ${requests.length} Anfrage(n)`, LEFT, right - LEFT, 6, LINE_LIMIT);
   rule(200);
   y += 8;
 
   for (const r of requests) {
-    pageBreak(HEADING_LIMIT);
-    font(12, 'bold');
-    doc.text(`${formatShortDate(r.created_at)} · ${labelOf(REQUEST_TYPE_LABELS, r.request_type)}`, LEFT, y);
+    // The status stands right on the heading's first line; the heading wraps short of it.
+    const status = labelOf(REQUEST_STATUS_LABELS, r.status);
     font(9, 'normal');
-    doc.setTextColor(90);
-    doc.text(labelOf(REQUEST_STATUS_LABELS, r.status), right, y, { align: 'right' });
-    doc.setTextColor(0);
-    y += 6;
+    const statusWidth = doc.getTextWidth(status);
+    font(12, 'bold');
+    writeLines(`${formatShortDate(r.created_at)} · ${labelOf(REQUEST_TYPE_LABELS, r.request_type)}`, LEFT, right - LEFT - statusWidth - 4, 6, HEADING_LIMIT, () => {
+      font(9, 'normal');
+      doc.setTextColor(90);
+      doc.text(status, right, y, { align: 'right' });
+      doc.setTextColor(0);
+      font(12, 'bold');
+    });
 
     font(9, 'normal');
     for (const [label, value] of fieldPairs(r, partnerName)) {
-      pageBreak(LINE_LIMIT);
-      doc.setFont(FONT, 'bold');
-      doc.text(`${label}:`, 16, y);
-      doc.setFont(FONT, 'normal');
-      const lines: string[] = doc.splitTextToSize(value, doc.internal.pageSize.getWidth() - 70);
-      doc.text(lines, 55, y);
-      y += 5 * Math.max(1, lines.length);
+      writeLines(value, VALUE_X, doc.internal.pageSize.getWidth() - 70, 5, LINE_LIMIT, () => {
+        doc.setFont(FONT, 'bold');
+        doc.text(`${label}:`, LABEL_X, y);
+        doc.setFont(FONT, 'normal');
+      });
     }
     if (r.medications?.length) {
       table(
@@ -203,8 +227,8 @@ export function erzeugePatientExportPdf(
       [
         ['Geburtsdatum', formatShortDate(p.dob)],
         ['Praxis', p.assigned_partner_id ? partnerName(p.assigned_partner_id) : ''],
-        ['Zustimmung der Praxis', text(p.zustimmung_status)],
-        ['Versicherung', text(p.versicherung_status)],
+        ['Zustimmung der Praxis', labelOf(CONSENT_STATUS_LABELS, p.zustimmung_status || 'ausstehend')],
+        ['Versicherung', labelOf(INSURANCE_STATUS_LABELS, p.versicherung_status)],
         ['Notfall-Freischaltung', text(p.versicherung_override_grund)],
         ['Aufnahme-Notiz', text(p.aufnahme_notiz)],
         ['Angelegt am', formatShortDateTime(p.created_at)],
@@ -223,7 +247,7 @@ export function erzeugePatientExportPdf(
       heading('Medikamentenpläne');
       table(
         ['Version', 'Datei', 'Hochgeladen', 'Von', 'Aktuell'],
-        p.medication_plans.map((m) => [String(m.version_number), m.file_name, formatShortDateTime(m.uploaded_at), m.uploaded_by, m.is_current ? 'ja' : 'nein']),
+        p.medication_plans.map((m) => [String(m.version_number), m.file_name, formatShortDateTime(m.uploaded_at), m.uploaded_by, m.is_current ? 'Ja' : 'Nein']),
         HISTORY_HEAD,
       );
     }
@@ -231,7 +255,7 @@ export function erzeugePatientExportPdf(
       heading('Medikamente');
       table(
         ['Medikament', 'Stärke', 'Dosierung', 'Hinweis', 'Status'],
-        p.medications.map((m) => [m.name, text(m.staerke), text(m.dosierung), text(m.hinweis), m.status]),
+        p.medications.map((m) => [m.name, text(m.staerke), text(m.dosierung), text(m.hinweis), labelOf(MEDICATION_STATUS_LABELS, m.status)]),
         MEDICATION_HEAD,
       );
     }
@@ -245,7 +269,7 @@ export function erzeugePatientExportPdf(
         partnerName(a.partner_id),
         automationItems(a.items_json),
         `${a.intervall_tage} Tage`,
-        a.status,
+        labelOf(AUTOMATION_STATUS_LABELS, a.status),
         formatShortDate(a.naechste_ausfuehrung),
       ]),
       HISTORY_HEAD,
@@ -285,7 +309,7 @@ export function erzeugePatientExportPdf(
         formatShortDateTime(t.start),
         formatShortDateTime(t.ende),
         text(t.ort),
-        t.status,
+        labelOf(APPOINTMENT_STATUS_LABELS, t.status),
       ]),
       HISTORY_HEAD,
     );
@@ -294,7 +318,7 @@ export function erzeugePatientExportPdf(
     heading(`Nachrichten: ${thread.titel}`);
     table(
       ['Zeitpunkt', 'Richtung', 'Von', 'Text'],
-      (thread.nachrichten ?? []).map((m) => [formatShortDateTime(m.gesendet_am), m.richtung, m.gesendet_von, m.text]),
+      (thread.nachrichten ?? []).map((m) => [formatShortDateTime(m.gesendet_am), labelOf(MESSAGE_DIRECTION_LABELS, m.richtung), m.gesendet_von, m.text]),
       HISTORY_HEAD,
     );
   }

@@ -104,6 +104,12 @@ export const shell = {
     return bridge() ? call<string | null>('dialog_folder', options) : Promise.resolve(DOWNLOAD_PREFIX);
   },
 
+  // The names a folder the folder dialog returned holds (none in a browser,
+  // where saves are downloads).
+  folderNames(folder: string): Promise<string[]> {
+    return bridge() ? call<string[]>('folder_names', { folder }) : Promise.resolve([]);
+  },
+
   joinPath(folder: string, name: string): Promise<string> {
     if (bridge()) return call<string>('join_path', { folder, name });
     return Promise.resolve(folder + name);

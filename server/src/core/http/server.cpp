@@ -1,21 +1,17 @@
-// The network side of the HTTP layer: listener, workers, TLS handshake with
-// ALPN, HTTP/1.1 connections (Beast) and HTTP/2 connections (nghttp2 through
-// `H2Connection`). What a request means is decided by `Exchange`.
+// The listener and its workers: binds the address, accepts connections
+// within the connection budget, does the TLS handshake with ALPN and starts
+// an HTTP/1.1 (`h1_session.cpp`) or HTTP/2 (`h2_session.cpp`) session on the
+// worker that took the connection. What a request means is decided by
+// `Exchange`.
 #include "core/http/server.hpp"
 
 #include <fmt/format.h>
-#include <strings.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
-#include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
@@ -26,12 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/http/budget.hpp"
-#include "core/http/exchange.hpp"
-#include "core/http/h2.hpp"
-#include "core/http/handler_pool.hpp"
+#include "core/http/session.hpp"
 #include "core/util/log.hpp"
-#include "core/util/text.hpp"
 
 namespace veltrano::http {
 
@@ -39,46 +31,16 @@ namespace {
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
-namespace bhttp = boost::beast::http;
 using tcp = net::ip::tcp;
-using SslStream = beast::ssl_stream<beast::tcp_stream>;
-using Slot = std::shared_ptr<ConnectionBudget::Slot>;
 using namespace std::chrono_literals;
 
 // Long enough for any client that means to talk, short enough that
 // connections opened and left half-way do not pile up.
 constexpr auto kHandshakeTimeout = 3s;
-constexpr auto kFirstHeadTimeout = 10s;
-constexpr auto kKeepAliveTimeout = 5s;  // idle time between requests on one connection
-constexpr auto kWriteTimeout = 120s;
-constexpr auto kShutdownTimeout = 2s;
-constexpr auto kH2StalledTimeout = 60s;
-constexpr auto kLingerTimeout = 2s;
-constexpr std::size_t kLingerLimit = 4 * 1024 * 1024;
-constexpr std::uint32_t kHeadLimit = 32 * 1024;
-constexpr std::size_t kBodyPiece = 64 * 1024;
 constexpr auto kTroubleLogInterval = 10s;
 // Descriptors kept free of connections for the databases, backups, the log
 // and the relay client: at least this many, or an eighth of the limit.
 constexpr std::size_t kDescriptorReserve = 64;
-
-// after_send actions run on the worker after the reply; one that fails must
-// not end the worker.
-void run_after_send(std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const std::exception& e) {
-        log::error(log::kHttp, "Nacharbeit nach einer Antwort fehlgeschlagen: {}", e.what());
-    } catch (...) {
-        log::error(log::kHttp, "Nacharbeit nach einer Antwort fehlgeschlagen");
-    }
-}
-
-template <class Executor>
-void post_after_send(const Executor& ex, std::function<void()> fn) {
-    if (!fn) return;
-    net::post(ex, [fn = std::move(fn)]() mutable { run_after_send(fn); });
-}
 
 std::optional<std::string> peer_text(const tcp::socket& socket) {
     boost::system::error_code ec;
@@ -102,384 +64,6 @@ int select_alpn(SSL*, const unsigned char** out, unsigned char* outlen, const un
     *outlen = selected_len;
     return SSL_TLSEXT_ERR_OK;
 }
-
-// What every connection of one server shares besides its worker's App.
-struct Services {
-    HandlerPool* handlers = nullptr;
-    std::shared_ptr<MemoryBudget> bodies;
-    std::chrono::steady_clock::duration body_timeout = 30s;  // per piece of a request body
-};
-
-// A transfer coding list that is exactly "chunked"; anything else layered
-// on it would be ignored by the parser and read as plain data.
-bool chunked_only(std::string_view value) {
-    return ascii_iequal(trim_blanks_and_tabs(value), "chunked");
-}
-
-// ---------------------------------------------------------------- HTTP/1.1
-
-template <class Stream>
-class H1Session : public std::enable_shared_from_this<H1Session<Stream>> {
-public:
-    H1Session(Stream stream, const App& app, Services services, std::optional<std::string> peer, Slot slot)
-        : stream_(std::move(stream)), app_(app), services_(std::move(services)), peer_(std::move(peer)),
-          slot_(std::move(slot)), piece_(kBodyPiece) {}
-
-    void run() {
-        slot_->set_established();
-        slot_->on_evict([weak = this->weak_from_this(), ex = stream_.get_executor()] {
-            net::post(ex, [weak] {
-                if (auto self = weak.lock()) self->evict();
-            });
-        });
-        read_head();
-    }
-
-private:
-    static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
-
-    // A newer connection took this one's place: closed now unless a request
-    // is in progress, whose reply still goes out (`read_head` closes then).
-    void evict() {
-        if (slot_->busy()) return;
-        lowest().close();
-    }
-
-    beast::tcp_stream& lowest() { return beast::get_lowest_layer(stream_); }
-
-    void read_head() {
-        slot_->set_busy(false);
-        if (slot_->evicted()) return close(true);
-        exchange_.reset();
-        parser_.emplace();
-        parser_->header_limit(kHeadLimit);
-        parser_->body_limit(boost::none);  // the route's limit is applied to the decoded body
-        lowest().expires_after(first_ ? kFirstHeadTimeout : kKeepAliveTimeout);
-        bhttp::async_read_header(stream_, buffer_, *parser_,
-                                 beast::bind_front_handler(&H1Session::on_head, this->shared_from_this()));
-    }
-
-    void on_head(beast::error_code ec, std::size_t) {
-        if (ec == bhttp::error::header_limit) return reject(bhttp::status::request_header_fields_too_large);
-        if (ec && ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
-            ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message)
-            return reject(bhttp::status::bad_request);
-        if (ec) return close(ec == bhttp::error::end_of_stream);
-        slot_->set_busy(true);
-        first_ = false;
-        auto& msg = parser_->get();
-        if (msg.version() >= 11 && msg.find(bhttp::field::host) == msg.end()) return reject(bhttp::status::bad_request);
-        if (const auto te = msg.find(bhttp::field::transfer_encoding); te != msg.end() && !chunked_only(te->value()))
-            return reject(bhttp::status::not_implemented);
-        Request req;
-        req.method = std::string(msg.method_string());
-        split_target(msg.target(), req);
-        for (const auto& field : msg)
-            req.headers.push_back({ascii_lower(field.name_string()), std::string(field.value())});
-        req.peer_ip = peer_;
-        keep_alive_ = msg.keep_alive();
-        std::optional<std::uint64_t> length;
-        if (const auto cl = parser_->content_length()) length = *cl;
-        exchange_.emplace(app_, std::move(req), length, services_.bodies);
-
-        if (auto early = exchange_->begin()) return send(std::move(*early));
-        if (parser_->is_done()) return dispatch();
-        const auto expect = msg[bhttp::field::expect];
-        if (expect.size() == 12 && ::strncasecmp(expect.data(), "100-continue", 12) == 0) {
-            continue_.emplace(bhttp::status::continue_, msg.version());
-            lowest().expires_after(kWriteTimeout);
-            bhttp::async_write(stream_, *continue_,
-                               [self = this->shared_from_this()](beast::error_code wec, std::size_t) {
-                                   if (wec) return self->close(false);
-                                   self->read_body();
-                               });
-            return;
-        }
-        read_body();
-    }
-
-    void read_body() {
-        auto& body = parser_->get().body();
-        body.data = piece_.data();
-        body.size = piece_.size();
-        lowest().expires_after(services_.body_timeout);
-        bhttp::async_read(stream_, buffer_, *parser_,
-                          beast::bind_front_handler(&H1Session::on_body, this->shared_from_this()));
-    }
-
-    void on_body(beast::error_code ec, std::size_t) {
-        if (ec == bhttp::error::need_buffer) ec = {};
-        // A body the parser cannot read (a broken chunk, say) gets its answer
-        // before the connection ends; a time-out or a closed socket does not.
-        if (ec && ec.category() == bhttp::make_error_code(bhttp::error::bad_chunk).category() &&
-            ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message)
-            return reject(bhttp::status::bad_request);
-        if (ec) return close(false);
-        const std::size_t used = piece_.size() - parser_->get().body().size;
-        if (auto refused = exchange_->body(std::string_view(piece_.data(), used))) return send(std::move(*refused));
-        if (exchange_->handler_due()) return run_handler();
-        if (parser_->is_done()) return dispatch();
-        read_body();
-    }
-
-    void dispatch() {
-        if (auto refused = exchange_->complete_body()) return send(std::move(*refused));
-        run_handler();
-    }
-
-    // The handler runs on the handler pool; its reply comes back to this
-    // connection's thread. Nothing else happens on the connection meanwhile.
-    void run_handler() {
-        if (services_.handlers == nullptr) return send(exchange_->run_handler());
-        services_.handlers->post([self = this->shared_from_this()] {
-            auto reply = std::make_shared<Response>(self->exchange_->run_handler());
-            net::post(self->stream_.get_executor(), [self, reply] { self->send(std::move(*reply)); });
-        });
-    }
-
-    void send(Response r) {
-        // A reply given before the body was read ends the connection: the
-        // rest of the body would otherwise be taken for the next request.
-        const bool close_after = !keep_alive_ || !parser_->is_done();
-        res_.emplace();
-        res_->version(parser_->get().version());
-        res_->result(static_cast<unsigned>(r.status));
-        if (!r.content_type.empty()) res_->set(bhttp::field::content_type, r.content_type);
-        for (const auto& h : r.headers) res_->insert(h.name, h.value);
-        res_->body() = std::move(r.body);
-        res_->keep_alive(!close_after);
-        res_->prepare_payload();
-        after_send_ = std::move(r.after_send);
-        lowest().expires_after(kWriteTimeout);
-        bhttp::async_write(stream_, *res_,
-                           [self = this->shared_from_this(), close_after](beast::error_code ec, std::size_t) {
-                               post_after_send(self->stream_.get_executor(), std::move(self->after_send_));
-                               self->after_send_ = nullptr;
-                               if (ec) return self->close(false);
-                               if (close_after && !self->parser_->is_done()) return self->linger(0);
-                               if (close_after) return self->close(true);
-                               self->read_head();
-                           });
-    }
-
-    // A head that cannot be parsed: the connection cannot go on after it.
-    void reject(bhttp::status status) {
-        res_.emplace(status, 11);
-        res_->keep_alive(false);
-        res_->prepare_payload();
-        lowest().expires_after(kShutdownTimeout);
-        bhttp::async_write(stream_, *res_, [self = this->shared_from_this()](beast::error_code, std::size_t) {
-            self->close(false);
-        });
-    }
-
-    // The reply came before the whole body: read on and throw the rest away
-    // for a while, so that closing does not reset the connection before the
-    // client has read the reply.
-    void linger(std::size_t discarded) {
-        if (discarded > kLingerLimit) return close(false);
-        lowest().expires_after(kLingerTimeout);
-        stream_.async_read_some(net::buffer(piece_),
-                                [self = this->shared_from_this(), discarded](beast::error_code ec, std::size_t n) {
-                                    if (ec) return self->close(false);
-                                    self->linger(discarded + n);
-                                });
-    }
-
-    void close(bool graceful) {
-        if constexpr (kTls) {
-            if (graceful) {
-                lowest().expires_after(kShutdownTimeout);
-                stream_.async_shutdown([self = this->shared_from_this()](beast::error_code) {
-                    beast::error_code ignored;
-                    self->lowest().socket().close(ignored);
-                });
-                return;
-            }
-        } else if (graceful) {
-            beast::error_code ignored;
-            lowest().socket().shutdown(tcp::socket::shutdown_send, ignored);
-        }
-        lowest().close();
-    }
-
-    Stream stream_;
-    const App& app_;
-    Services services_;
-    std::optional<std::string> peer_;
-    Slot slot_;  // the connection's place in the budget, given back with the session
-    beast::flat_buffer buffer_;
-    std::vector<char> piece_;
-    std::optional<bhttp::request_parser<bhttp::buffer_body>> parser_;
-    std::optional<Exchange> exchange_;
-    std::optional<bhttp::response<bhttp::empty_body>> continue_;
-    std::optional<bhttp::response<bhttp::string_body>> res_;
-    std::function<void()> after_send_;
-    bool first_ = true;
-    bool keep_alive_ = false;
-};
-
-// ---------------------------------------------------------------- HTTP/2
-
-class H2Session : public std::enable_shared_from_this<H2Session> {
-public:
-    H2Session(SslStream stream, const App& app, Services services, std::optional<std::string> peer, Slot slot)
-        : stream_(std::move(stream)), slot_(std::move(slot)), services_(std::move(services)),
-          conn_(app, std::move(peer), services_.bodies,
-                services_.handlers == nullptr ? H2Connection::Dispatch()
-                                              : [this](std::int32_t id, std::shared_ptr<Exchange> ex) { dispatch(id, std::move(ex)); }),
-          idle_(stream_.get_executor()), in_(32 * 1024) {}
-
-    void run() {
-        beast::get_lowest_layer(stream_).expires_never();
-        slot_->set_established();
-        slot_->on_evict([weak = weak_from_this(), ex = stream_.get_executor()] {
-            net::post(ex, [weak] {
-                if (auto self = weak.lock()) self->evict();
-            });
-        });
-        if (slot_->evicted() || !conn_.start()) return close();
-        last_activity_ = std::chrono::steady_clock::now();
-        arm_idle_timer();
-        flush();
-        read();
-    }
-
-private:
-    // A newer connection took this one's place: closed now without streams,
-    // otherwise told to go away once the streams it has are answered.
-    void evict() {
-        if (closed_) return;
-        if (conn_.open_streams() == 0) return close();
-        if (!going_away_) {
-            going_away_ = true;
-            conn_.shut_down();
-            flush();
-        }
-    }
-
-    // The budget counts a connection with open streams as busy.
-    void note_streams() { slot_->set_busy(conn_.open_streams() > 0); }
-
-    void read() {
-        if (reading_ || closed_) return;
-        if (!conn_.want_read() || failed_) return finish_if_done();
-        reading_ = true;
-        stream_.async_read_some(net::buffer(in_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-            self->reading_ = false;
-            if (ec) return self->close();
-            self->last_activity_ = std::chrono::steady_clock::now();
-            if (!self->conn_.receive(reinterpret_cast<const std::uint8_t*>(self->in_.data()), n)) self->failed_ = true;
-            self->note_streams();
-            self->hand_over_due();
-            self->flush();
-            self->read();
-        });
-    }
-
-    void flush() {
-        if (writing_ || closed_) return;
-        out_.clear();
-        if (!conn_.produce(out_)) return close();
-        if (out_.empty()) {
-            release_after_send();
-            return finish_if_done();
-        }
-        writing_ = true;
-        net::async_write(stream_, net::buffer(out_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-            self->writing_ = false;
-            if (ec) return self->close();
-            self->note_streams();
-            self->last_activity_ = std::chrono::steady_clock::now();
-            self->release_after_send();
-            self->flush();
-            self->read();
-        });
-    }
-
-    void release_after_send() {
-        for (auto& fn : conn_.take_after_send()) post_after_send(stream_.get_executor(), std::move(fn));
-    }
-
-    // Runs on this connection's thread, inside `receive`: the requests that
-    // one read completes go to the pool together and come back together, so
-    // a client with many streams costs one hand-over per read, not one per
-    // stream.
-    void dispatch(std::int32_t id, std::shared_ptr<Exchange> exchange) {
-        due_.push_back(Due{id, std::move(exchange), {}});
-    }
-
-    struct Due {
-        std::int32_t id;
-        std::shared_ptr<Exchange> exchange;
-        Response reply;
-    };
-
-    void hand_over_due() {
-        if (due_.empty()) return;
-        auto batch = std::make_shared<std::vector<Due>>(std::exchange(due_, {}));
-        services_.handlers->post([self = shared_from_this(), batch] {
-            for (auto& d : *batch) d.reply = d.exchange->run_handler();
-            net::post(self->stream_.get_executor(), [self, batch] {
-                if (self->closed_) return;
-                for (auto& d : *batch) self->conn_.deliver(d.id, d.exchange, std::move(d.reply));
-                self->flush();
-                self->read();
-            });
-        });
-    }
-
-    void finish_if_done() {
-        if (writing_ || closed_) return;
-        if (failed_ || (!conn_.want_read() && !conn_.want_write())) close();
-    }
-
-    void arm_idle_timer() {
-        idle_.expires_after(1s);
-        idle_.async_wait([self = shared_from_this()](beast::error_code ec) {
-            if (ec || self->closed_) return;
-            // Frames that carry nothing (PING, SETTINGS) keep neither an idle
-            // connection nor a stalled body alive.
-            const auto now = std::chrono::steady_clock::now();
-            self->conn_.expire_stalled_bodies(now, self->services_.body_timeout);
-            self->flush();
-            const auto quiet = now - self->conn_.last_progress();
-            if (self->conn_.open_streams() == 0 && quiet >= kKeepAliveTimeout && !self->going_away_) {
-                self->going_away_ = true;
-                self->conn_.shut_down();
-                self->flush();
-            } else if (quiet >= kH2StalledTimeout) {
-                return self->close();
-            }
-            self->arm_idle_timer();
-        });
-    }
-
-    void close() {
-        if (closed_) return;
-        closed_ = true;
-        idle_.cancel();
-        release_after_send();
-        beast::get_lowest_layer(stream_).close();
-    }
-
-    SslStream stream_;
-    Slot slot_;
-    Services services_;
-    std::vector<Due> due_;
-    H2Connection conn_;
-    net::steady_timer idle_;
-    std::vector<char> in_;
-    std::string out_;
-    std::chrono::steady_clock::time_point last_activity_;
-    bool reading_ = false;
-    bool writing_ = false;
-    bool failed_ = false;
-    bool closed_ = false;
-    bool going_away_ = false;
-};
-
-// ---------------------------------------------------------------- server
 
 struct Worker {
     std::optional<App> app;  // declared first: it outlives every connection of the worker
@@ -703,9 +287,7 @@ private:
         socket.set_option(tcp::no_delay(true), ignored);
         const App& app = *w.app;
         if (!ssl_) {
-            std::make_shared<H1Session<beast::tcp_stream>>(beast::tcp_stream(std::move(socket)), app, services(),
-                                                           std::move(peer), std::move(slot))
-                ->run();
+            start_h1_session(beast::tcp_stream(std::move(socket)), app, services(), std::move(peer), std::move(slot));
             return;
         }
         auto stream = std::make_shared<SslStream>(beast::tcp_stream(std::move(socket)), *ssl_);
@@ -724,16 +306,12 @@ private:
                                     const unsigned char* proto = nullptr;
                                     unsigned len = 0;
                                     SSL_get0_alpn_selected(stream->native_handle(), &proto, &len);
-                                    if (len == 2 && std::memcmp(proto, "h2", 2) == 0) {
-                                        std::make_shared<H2Session>(std::move(*stream), app, std::move(services),
-                                                                    std::move(peer), std::move(slot))
-                                            ->run();
-                                    } else {
-                                        std::make_shared<H1Session<SslStream>>(std::move(*stream), app,
-                                                                               std::move(services), std::move(peer),
-                                                                               std::move(slot))
-                                            ->run();
-                                    }
+                                    if (len == 2 && std::memcmp(proto, "h2", 2) == 0)
+                                        start_h2_session(std::move(*stream), app, std::move(services),
+                                                         std::move(peer), std::move(slot));
+                                    else
+                                        start_h1_session(std::move(*stream), app, std::move(services),
+                                                         std::move(peer), std::move(slot));
                                 });
     }
 

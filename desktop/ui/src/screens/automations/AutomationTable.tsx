@@ -3,6 +3,7 @@ import type { AutomationJson } from '../../api/types';
 import { badgeHtml, EmptyState } from '../../components';
 import { formatDate } from '../../lib/format';
 import { escapeHtml } from '../../lib/html';
+import { AUTOMATION_STATUS_LABELS } from '../../lib/labels';
 
 const iconButton = 'rounded p-1 text-slate-500 hover:bg-slate-100 disabled:opacity-40';
 
@@ -37,7 +38,7 @@ function automationCellsHtml(a: AutomationJson, practice: string): string {
     td(escapeHtml(practice)) +
     td(escapeHtml(formatDate(a.naechste_ausfuehrung))) +
     td(a.sicherheitsmodus === 'vollautomatisch' ? badgeHtml('blue', 'Vollautomatisch') : badgeHtml('amber', 'Freigabe erforderlich')) +
-    td(a.status === 'aktiv' ? badgeHtml('emerald', 'Aktiv') : badgeHtml('slate', 'Pausiert'))
+    td(a.status === 'aktiv' ? badgeHtml('emerald', AUTOMATION_STATUS_LABELS.aktiv) : badgeHtml('slate', AUTOMATION_STATUS_LABELS.pausiert))
   );
 }
 

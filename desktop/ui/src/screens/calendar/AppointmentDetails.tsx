@@ -2,16 +2,12 @@
 // people, the proposal under way and the actions its state allows.
 import { useState } from 'react';
 import type { KalenderTerminReply } from '../../api/types';
-import { Button, Chip } from '../../components';
-import { APPOINTMENT_CATEGORY_LABELS, toLocalInputValue } from '../../lib/calendar';
-import { formatDateTime } from '../../lib/format';
+import { Button, Chip, DateTimeField } from '../../components';
+import { APPOINTMENT_CATEGORY_LABELS, APPOINTMENT_STATUS_LABELS, toLocalInputValue } from '../../lib/calendar';
+import { formatDate, formatDateTime } from '../../lib/format';
 import { isRemoved, proposalState } from './calendarRules';
 
-const STATUS_CHIPS: Record<string, { label: string; tone: 'emerald' | 'amber' | 'slate' }> = {
-  bestaetigt: { label: 'Bestätigt', tone: 'emerald' },
-  vorgeschlagen: { label: 'Terminvorschlag', tone: 'amber' },
-  abgelehnt: { label: 'Abgelehnt', tone: 'slate' },
-};
+const STATUS_TONES: Record<string, 'emerald' | 'amber' | 'slate'> = { bestaetigt: 'emerald', vorgeschlagen: 'amber' };
 
 export function AppointmentDetails({
   a,
@@ -39,7 +35,7 @@ export function AppointmentDetails({
   const [ende, setEnde] = useState(() => toLocalInputValue(a.vorgeschlagener_ende ?? a.ende));
   const [grund, setGrund] = useState('');
   const state = proposalState(a);
-  const chip = STATUS_CHIPS[a.status] ?? { label: 'Storniert', tone: 'slate' as const };
+  const chip = { label: APPOINTMENT_STATUS_LABELS[a.status] ?? APPOINTMENT_STATUS_LABELS.storniert, tone: STATUS_TONES[a.status] ?? 'slate' };
   const patient = [a.patient_last_name, a.patient_first_name].filter((x) => x).join(', ');
   const toggle = (r: 'gegen' | 'ablehnen') => setRow((cur) => (cur === r ? null : r));
 
@@ -49,11 +45,7 @@ export function AppointmentDetails({
         <Chip>{APPOINTMENT_CATEGORY_LABELS[a.kategorie] ?? a.kategorie}</Chip>
         {a.partner_id && <Chip tone={chip.tone}>{chip.label}</Chip>}
       </div>
-      <p>
-        {a.ganztaegig ? 'Ganztägig, ' : ''}
-        {formatDateTime(a.start)}
-        {!a.ganztaegig && ` – ${formatDateTime(a.ende)}`}
-      </p>
+      <p>{a.ganztaegig ? `Ganztägig, ${formatDate(a.start)}` : `${formatDateTime(a.start)} – ${formatDateTime(a.ende)}`}</p>
       {a.partner_id && <p>Geteilt mit {practiceName}</p>}
       {patient && <p>Patient: {patient}</p>}
       {a.ort && <p>Ort: {a.ort}</p>}
@@ -81,15 +73,19 @@ export function AppointmentDetails({
             <Button variant="secondary" disabled={busy} onClick={() => toggle('gegen')}>
               Gegenvorschlag
             </Button>
-            <Button variant="secondary" className="text-red-700" disabled={busy} onClick={() => toggle('ablehnen')}>
+            <Button variant="secondaryDanger" disabled={busy} onClick={() => toggle('ablehnen')}>
               Ablehnen
             </Button>
           </div>
           {row === 'gegen' && (
-            <div className="flex flex-wrap items-center gap-2">
-              <input type="datetime-local" aria-label="Vorschlag Start" className="rounded-lg border border-slate-300 px-2 py-1" value={start} onChange={(e) => setStart(e.target.value)} />
-              bis
-              <input type="datetime-local" aria-label="Vorschlag Ende" className="rounded-lg border border-slate-300 px-2 py-1" value={ende} onChange={(e) => setEnde(e.target.value)} />
+            <div className="flex flex-wrap items-end gap-2">
+              <div className="min-w-[15rem] flex-1">
+                <DateTimeField label="Vorschlag Start" value={start} onChange={setStart} />
+              </div>
+              <span className="pb-2">bis</span>
+              <div className="min-w-[15rem] flex-1">
+                <DateTimeField label="Vorschlag Ende" value={ende} onChange={setEnde} />
+              </div>
               <Button disabled={busy || !start || !ende} onClick={() => onCounter(start, ende).then(() => setRow(null))}>
                 Senden
               </Button>
@@ -111,7 +107,7 @@ export function AppointmentDetails({
             <Button variant="secondary" disabled={busy} onClick={onEdit}>
               Bearbeiten
             </Button>
-            <Button variant="secondary" className="text-red-700" disabled={busy} onClick={onRemove}>
+            <Button variant="secondaryDanger" disabled={busy} onClick={onRemove}>
               {a.partner_id ? 'Stornieren' : 'Löschen'}
             </Button>
           </>

@@ -1,5 +1,5 @@
 import { APPOINTMENT_CATEGORY_COLORS, APPOINTMENT_CATEGORY_LABELS, APPOINTMENT_COLOR_PALETTE, RECURRENCE_LABELS } from '../../lib/calendar';
-import { CheckBox, SelectField, TextAreaField, TextField } from '../../components';
+import { CheckBox, DateField, DateTimeField, SelectField, TextAreaField, TextField } from '../../components';
 import { FORM_CATEGORIES, withAllDay, type AppointmentForm as Form } from './calendarRules';
 
 export function AppointmentForm({
@@ -41,10 +41,14 @@ export function AppointmentForm({
         </div>
       </fieldset>
       <CheckBox label=" Ganztägig" checked={form.ganztaegig} onChange={(on) => onChange(withAllDay(form, on))} />
-      <div className="grid grid-cols-2 gap-3">
-        <TextField label="Start" type={form.ganztaegig ? 'date' : 'datetime-local'} value={form.start} onChange={(start) => set({ start })} />
-        {!form.ganztaegig && <TextField label="Ende" type="datetime-local" value={form.ende} onChange={(ende) => set({ ende })} />}
-      </div>
+      {form.ganztaegig ? (
+        <DateField label="Start" value={form.start} onChange={(start) => set({ start })} />
+      ) : (
+        <div className="grid gap-3 sm:grid-cols-2">
+          <DateTimeField label="Start" value={form.start} onChange={(start) => set({ start })} />
+          <DateTimeField label="Ende" value={form.ende} onChange={(ende) => set({ ende })} />
+        </div>
+      )}
       <TextField label="Ort" value={form.ort} onChange={(ort) => set({ ort })} placeholder="optional" />
       <TextField
         label="Teilnehmer"
@@ -74,7 +78,7 @@ export function AppointmentForm({
             options={Object.entries(RECURRENCE_LABELS).map(([value, label]) => ({ value, label }))}
           />
           {form.wiederholungTyp !== 'keine' && (
-            <TextField label="Wiederholung bis" type="date" value={form.wiederholungBis} onChange={(wiederholungBis) => set({ wiederholungBis })} />
+            <DateField label="Wiederholung bis" value={form.wiederholungBis} onChange={(wiederholungBis) => set({ wiederholungBis })} />
           )}
         </>
       )}

@@ -27,6 +27,23 @@ describe('the appointment form', () => {
     expect(withAllDay({ ...newForm(new Date(2025, 2, 5, 9)), ganztaegig: !on, start }, on).start).toBe(want);
   });
 
+  // An all-day start is midnight UTC of the chosen day; the calendar shows it
+  // on that day in Berlin, in winter and in summer, and opens it with that day.
+  it.each([
+    ['2026-12-22', '2026-12-22T00:00:00.000Z'],
+    ['2027-07-01', '2027-07-01T00:00:00.000Z'],
+    ['2027-03-28', '2027-03-28T00:00:00.000Z'],
+  ])('an all-day appointment on %s starts at %s and shows on its day', (day, want) => {
+    const form = { ...newForm(new Date(2026, 11, 14, 9)), titel: 'Teamtag', ganztaegig: true, start: day };
+    const body = createBody(form);
+    expect([body.start, body.ende]).toEqual([want, want]);
+    const stored = termin({ ganztaegig: true, start: body.start, ende: body.ende });
+    const von = new Date(`${day}T00:00`);
+    const bis = new Date(von.getFullYear(), von.getMonth(), von.getDate() + 1);
+    expect([...byDay(shownEvents([stored], [], [], von, bis, DEFAULT_CALENDAR_FILTER)).keys()]).toEqual([day]);
+    expect(formOf(stored).start).toBe(day);
+  });
+
   it('sends "Wiederholung bis" as the end of the chosen local day and a share only with a practice', () => {
     const form = { ...newForm(new Date(2025, 2, 1, 9)), titel: ' Runde ', ende: '2025-03-01T10:00', wiederholungTyp: 'taeglich', wiederholungBis: '2025-03-05', patientVorname: 'Anna' };
     expect(createBody(form)).toEqual({

@@ -158,10 +158,12 @@ export function withAllDay(form: AppointmentForm, ganztaegig: boolean): Appointm
     : { ...form, ganztaegig, start: toTime(form.start), ende: '' };
 }
 
-// A field's moment: a date is that local day's midnight, a date-time local.
+// A field's moment: a date-time is read in local time; a date is midnight UTC
+// of that day, so the day stands in the text itself for whoever reads it (the
+// practice's copy too), and it is that day in Berlin.
 export function fieldMoment(value: string): string | null {
-  const d = value.length === 10 ? parseDayKey(value) : fromLocalInputValue(value);
-  return d ? d.toISOString() : null;
+  if (value.length === 10) return parseDayKey(value) ? `${value}T00:00:00.000Z` : null;
+  return fromLocalInputValue(value)?.toISOString() ?? null;
 }
 
 export function canSave(form: AppointmentForm): boolean {

@@ -35,14 +35,13 @@ export function useAppointmentDialog({
     { enabled: id !== null, fallback: 'Termin konnte nicht geladen werden.', fixedError: true },
   );
 
-  async function call<T>(run: () => Promise<T>, fallback: string | null, after: (value: T) => void) {
+  async function call<T>(run: () => Promise<T>, fallback: string, after: (value: T) => void) {
     setBusy(true);
     setError(null);
     try {
       after(await run());
     } catch (e) {
-      // Removals show their own text whatever the server said.
-      setError(fallback === null ? 'Termin konnte nicht entfernt werden.' : errorText(e, fallback));
+      setError(errorText(e, fallback));
     } finally {
       setBusy(false);
     }
@@ -78,7 +77,7 @@ export function useAppointmentDialog({
       call(() => kalenderApi.vorschlagen(id!, fieldMoment(start)!, fieldMoment(ende)!), ACTION_FAILED, decided),
     reject: (grund: string) => call(() => kalenderApi.ablehnen(id!, grund.trim() || undefined), ACTION_FAILED, decided),
     remove: (shared: boolean) =>
-      call<unknown>(() => (shared ? kalenderApi.stornieren(id!) : kalenderApi.loeschen(id!)), null, () => {
+      call<unknown>(() => (shared ? kalenderApi.stornieren(id!) : kalenderApi.loeschen(id!)), 'Termin konnte nicht entfernt werden.', () => {
         requestBadgeRefresh();
         done();
       }),

@@ -21,7 +21,9 @@ export function ThreadView({
   const t = useThread(id, onChanged);
   const end = useRef<HTMLDivElement>(null);
   const data = t.conversation.data;
-  useEffect(() => end.current?.scrollIntoView({ block: 'end' }), [data]);
+  useEffect(() => {
+    end.current?.scrollIntoView({ block: 'end' });
+  }, [data]);
 
   if (t.conversation.loading || (!data && !t.conversation.error)) return <LoadingText />;
   if (!data || t.conversation.error) return <div className="p-4"><ErrorBox message={t.conversation.error ?? ''} /></div>;

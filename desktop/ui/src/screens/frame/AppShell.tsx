@@ -80,7 +80,9 @@ export function AppShell({ orgName, onLogout }: { orgName: string | null; onLogo
   const hits = hitsOf(search.result);
   const showResult = focused && hits.length > 0;
 
-  useEffect(() => setActive(-1), [search.result]);
+  useEffect(() => {
+    setActive(-1);
+  }, [search.result]);
 
   const main = useRef<HTMLElement>(null);
   // The search is done with: its field lets go of the focus, which moves on

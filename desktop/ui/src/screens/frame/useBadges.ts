@@ -70,14 +70,13 @@ export function useBadges(): Badges {
 
   const { refresh: refreshMessages } = messages;
   const { refresh: refreshProposals } = proposals;
-  useEffect(
-    () =>
-      onBadgeRefresh(() => {
-        void refreshMessages();
-        void refreshProposals();
-      }),
-    [refreshMessages, refreshProposals],
-  );
+  useEffect(() => {
+    const stop = onBadgeRefresh(() => {
+      void refreshMessages();
+      void refreshProposals();
+    });
+    return stop;
+  }, [refreshMessages, refreshProposals]);
 
   const all = [requests, insurance, messages, proposals] as Resource<unknown>[];
   const offline = all.every((r) => r.offline);

@@ -5,7 +5,7 @@ import { MessageSquare } from 'lucide-react';
 import { ActionError, Button, ErrorBox, LoadingText, Modal } from '../../components';
 import { formatDate, formatDateTime } from '../../lib/format';
 import { AttachmentPicker } from './AttachmentPicker';
-import { useHomeVisitDetail } from './useHomeVisitDetail';
+import { useHomeVisitDetail, type ListedVisit } from './useHomeVisitDetail';
 import { VisitActions } from './VisitActions';
 import { VisitAppointmentBox } from './VisitAppointmentBox';
 import { VisitStatusBadge } from './VisitStatusBadge';
@@ -20,17 +20,20 @@ import {
 
 export function HomeVisitDetailDialog({
   id,
+  listed,
   practiceName,
   onClose,
   onChanged,
 }: {
   id: string;
+  // The visit as the screen's list has it, which its poll keeps fresh.
+  listed: ListedVisit | undefined;
   practiceName: (partnerId: string) => string;
   onClose: () => void;
   onChanged: () => void;
 }) {
   const titleId = useId();
-  const d = useHomeVisitDetail(id, onChanged);
+  const d = useHomeVisitDetail(id, onChanged, listed);
   const data = d.detail.data;
 
   if (!data) {

@@ -34,7 +34,15 @@ export function HomeVisitsScreen() {
       <VisitFilterBar filter={s.filter} onChange={s.setFilter} practices={s.practices} />
       <VisitList visits={s.shown} practiceName={s.nameOf} onOpen={setOpenId} />
       {creating && <NewHomeVisitDialog practices={s.practices} onClose={() => setCreating(false)} onSent={s.refresh} />}
-      {openId && <HomeVisitDetailDialog id={openId} practiceName={s.nameOf} onClose={() => setOpenId(null)} onChanged={s.refresh} />}
+      {openId && (
+        <HomeVisitDetailDialog
+          id={openId}
+          listed={s.visits.find((v) => v.id === openId)}
+          practiceName={s.nameOf}
+          onClose={() => setOpenId(null)}
+          onChanged={s.refresh}
+        />
+      )}
     </div>
   );
 }

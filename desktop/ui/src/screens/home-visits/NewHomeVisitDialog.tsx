@@ -3,8 +3,9 @@
 // and the visit already made (see newVisit.ts).
 import { useEffect, useId, useRef, useState } from 'react';
 import { patientsApi } from '../../api';
+import type { PatientListJson } from '../../api/types';
 import { errorText } from '../../api/client';
-import { ActionError, Button, LoadingText, Modal, SelectField, TextAreaField, TextField } from '../../components';
+import { ActionError, Button, DateField, LoadingText, Modal, SelectField, TextAreaField, TextField } from '../../components';
 import type { PickedFile } from '../../components/FileDropField';
 import { useResource } from '../../lib/useResource';
 import { AttachmentPicker } from './AttachmentPicker';
@@ -12,6 +13,7 @@ import { EMPTY_VISIT_FORM, newProgress, newVisitBody, sendNewVisit, type NewVisi
 import { VISIT_PERIOD_LABELS, VISIT_PRIORITY_LABELS, VISIT_REASON_LABELS, VISIT_TIME_LABELS } from './visitRules';
 
 const options = (table: Record<string, string>) => Object.entries(table).map(([value, label]) => ({ value, label }));
+const NO_PATIENTS: readonly PatientListJson[] = [];
 const SEND_FAILED = 'Hausbesuch konnte nicht angefragt werden.';
 
 export function NewHomeVisitDialog({
@@ -35,7 +37,7 @@ export function NewHomeVisitDialog({
   const set = (patch: Partial<NewVisitForm>) => setForm((f) => ({ ...f, ...patch }));
 
   const patients = useResource(() => patientsApi.listAll(form.partnerId), [form.partnerId], { enabled: !!form.partnerId });
-  const list = patients.data ?? [];
+  const list = patients.data ?? NO_PATIENTS;
   useEffect(() => {
     if (!form.patientId && list.length > 0) set({ patientId: list[0].id });
   }, [list, form.patientId]);
@@ -122,12 +124,12 @@ export function NewHomeVisitDialog({
         </fieldset>
         <SelectField label="Zeitraum" value={form.zeitraumTyp} onChange={(zeitraumTyp) => set({ zeitraumTyp })} options={options(VISIT_PERIOD_LABELS)} />
         {form.zeitraumTyp === 'konkret' && (
-          <TextField label="Datum" type="date" value={form.zeitraumVon} onChange={(zeitraumVon) => set({ zeitraumVon })} />
+          <DateField label="Datum" value={form.zeitraumVon} onChange={(zeitraumVon) => set({ zeitraumVon })} />
         )}
         {form.zeitraumTyp === 'zwischen' && (
           <div className="grid grid-cols-2 gap-3">
-            <TextField label="Von" type="date" value={form.zeitraumVon} onChange={(zeitraumVon) => set({ zeitraumVon })} />
-            <TextField label="Bis" type="date" value={form.zeitraumBis} onChange={(zeitraumBis) => set({ zeitraumBis })} />
+            <DateField label="Von" value={form.zeitraumVon} onChange={(zeitraumVon) => set({ zeitraumVon })} />
+            <DateField label="Bis" value={form.zeitraumBis} onChange={(zeitraumBis) => set({ zeitraumBis })} />
           </div>
         )}
         <SelectField

@@ -1,6 +1,6 @@
 // The status actions a visit offers, and the row that proposes a time.
 import { useState } from 'react';
-import { Button } from '../../components';
+import { Button, DateTimeField } from '../../components';
 import type { VisitAction } from './visitRules';
 
 export function VisitActions({
@@ -31,7 +31,7 @@ export function VisitActions({
             {shown.includes('gegenvorschlag') ? 'Gegenvorschlag' : 'Termin vorschlagen'}
           </Button>
         )}
-        <Button variant="secondary" className="text-red-700" disabled={busy} onClick={() => onRun('ablehnen')}>
+        <Button variant="secondaryDanger" disabled={busy} onClick={() => onRun('ablehnen')}>
           Ablehnen
         </Button>
         <Button variant="secondary" disabled={busy} onClick={() => onRun('stornieren')}>
@@ -40,16 +40,9 @@ export function VisitActions({
       </div>
       {proposing && (
         <div className="flex items-end gap-2">
-          <label className="text-sm text-slate-700">
-            <span className="sr-only">Vorgeschlagener Termin</span>
-            <input
-              type="datetime-local"
-              aria-label="Vorgeschlagener Termin"
-              className="rounded-lg border border-slate-300 px-3 py-2 text-sm"
-              value={value}
-              onChange={(e) => setValue(e.target.value)}
-            />
-          </label>
+          <div className="min-w-[15rem]">
+            <DateTimeField label="Vorgeschlagener Termin" value={value} onChange={setValue} />
+          </div>
           <Button
             disabled={busy || !value}
             onClick={async () => {

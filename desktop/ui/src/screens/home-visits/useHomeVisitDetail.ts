@@ -1,6 +1,6 @@
 // One visit with its history and documents, and the actions on it. Every
 // action reloads the visit quietly and tells the screen to reload its list.
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import { hausbesucheApi, kommunikationApi } from '../../api';
 import { errorText } from '../../api/client';
 import type { HausbesuchReply } from '../../api/types';
@@ -24,7 +24,14 @@ export function threadBodyOf(v: HausbesuchReply) {
   };
 }
 
-export function useHomeVisitDetail(id: string, onChanged: () => void) {
+export type ListedVisit = Pick<HausbesuchReply, 'status' | 'updated_at'>;
+
+const versionOf = (v: ListedVisit | undefined) => (v ? `${v.status} ${v.updated_at}` : null);
+
+// `listed` is the visit as the screen's polled list has it: when the list
+// brings a change made elsewhere (the practice cancelled, proposed), the open
+// dialog loads the visit again, so it never offers actions for an old status.
+export function useHomeVisitDetail(id: string, onChanged: () => void, listed?: ListedVisit) {
   const detail = useResource(
     async () => {
       const [visit, documents] = await Promise.all([hausbesucheApi.get(id), hausbesucheApi.dokumente(id)]);
@@ -33,6 +40,12 @@ export function useHomeVisitDetail(id: string, onChanged: () => void) {
     [id],
     { fallback: 'Hausbesuch konnte nicht geladen werden.', fixedError: true },
   );
+  const listedVersion = versionOf(listed);
+  const shownVersion = versionOf(detail.data?.hausbesuch);
+  const { refresh } = detail;
+  useEffect(() => {
+    if (listedVersion && shownVersion && listedVersion !== shownVersion) void refresh();
+  }, [listedVersion, shownVersion, refresh]);
   const [busy, setBusy] = useState(false);
   const [actionError, setActionError] = useState<string | null>(null);
   const [uploading, setUploading] = useState(false);

@@ -27,6 +27,7 @@ export function useHomeVisits() {
   return {
     loaded: data.data !== undefined || data.error !== null,
     error: data.error,
+    visits: visits ?? [],
     practices,
     nameOf,
     shown,

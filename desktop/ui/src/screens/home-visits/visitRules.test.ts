@@ -30,6 +30,19 @@ describe('counters', () => {
   ])('%s', (_, v, want) => {
     expect(visitCounters([v], NOW)).toMatchObject(want);
   });
+
+  // "Diese Woche" runs from today to today + 7 in Berlin days, whatever the
+  // UTC date of the moment or of now.
+  it.each([
+    // Now is 00:30 on 16 January in Berlin, still the 15th in UTC.
+    ['23:30 in Berlin on the last day, the 23rd', '2025-01-15T23:30:00.000Z', '2025-01-23T22:30:00.000Z', 1],
+    ['00:30 in Berlin the day after the last', '2025-01-15T23:30:00.000Z', '2025-01-23T23:30:00.000Z', 0],
+    ['today in Berlin, yesterday in UTC', '2025-01-15T23:30:00.000Z', '2025-01-15T23:15:00.000Z', 1],
+    ['23:30 yesterday in Berlin, today in UTC', '2025-01-15T23:30:00.000Z', '2025-01-15T22:30:00.000Z', 0],
+    ['summer: 01:30 in Berlin the day after the last, the last day in UTC', '2025-07-01T08:00:00.000Z', '2025-07-08T23:30:00.000Z', 0],
+  ])('%s', (_, now, termin, count) => {
+    expect(visitCounters([visit({ status: 'bestaetigt', bestaetigter_termin: termin })], Date.parse(now)).dieseWoche).toBe(count);
+  });
 });
 
 describe('list', () => {

@@ -2,7 +2,7 @@
 // The server accepts every transition in every status; what is offered here
 // is the one place that keeps the negotiation in order.
 import type { HausbesuchReply } from '../../api/types';
-import { fromLocalInputValue } from '../../lib/calendar';
+import { addDays, dayKey, fromLocalInputValue, parseMoment } from '../../lib/calendar';
 import type { Tone } from '../../lib/labels';
 
 export const VISIT_REASON_LABELS: Record<string, string> = {
@@ -98,14 +98,16 @@ export interface VisitCounters {
 const DAY_MS = 86_400_000;
 
 export function visitCounters(visits: readonly Visit[], now: number = Date.now()): VisitCounters {
-  // Both bounds are UTC dates, compared as texts with the stored moments.
-  const from = new Date(now).toISOString().slice(0, 10);
-  const to = new Date(now + 7 * DAY_MS).toISOString().slice(0, 10);
+  // Calendar days of the office (today and the seven after it), like every
+  // other day the interface shows; a visit counts on the day of its time.
+  const from = dayKey(new Date(now));
+  const to = dayKey(addDays(new Date(now), 7));
   const c: VisitCounters = { offen: 0, bestaetigungAusstehend: 0, dieseWoche: 0, ueberfaellig: 0, rueckfragen: 0 };
   for (const v of visits) {
     if (isOpenVisit(v)) c.offen++;
     if (needsDecision(v)) c.bestaetigungAusstehend++;
-    const day = (v.bestaetigter_termin ?? v.vorgeschlagener_termin ?? '').slice(0, 10);
+    const moment = parseMoment(v.bestaetigter_termin ?? v.vorgeschlagener_termin);
+    const day = moment ? dayKey(moment) : '';
     if (day && day >= from && day <= to) c.dieseWoche++;
     if (isOpenVisit(v) && v.status === 'neu_angefragt' && now - new Date(v.created_at).getTime() > 2 * DAY_MS) c.ueberfaellig++;
     if (v.status === 'in_pruefung') c.rueckfragen++;

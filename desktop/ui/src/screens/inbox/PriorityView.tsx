@@ -49,7 +49,13 @@ export function PriorityView({ requests, actions }: { requests: RequestListItem[
         const [icon, text] = splitBucketLabel(PRIORITY_BUCKET_LABELS[b]);
         const isCollapsed = collapsed[b];
         return (
-          <section key={b} ref={(el) => (anchors.current[b] = el)} aria-label={text}>
+          <section
+            key={b}
+            ref={(el) => {
+              anchors.current[b] = el;
+            }}
+            aria-label={text}
+          >
             <h2 className="sticky top-0 z-10 bg-slate-50 py-1">
               <button
                 type="button"

@@ -1,10 +1,10 @@
 // The documents of a collective order, all into one folder the user chooses.
 // Each file is named "<Nachname>_<Vorname>_<file_name>", made safe as a whole
-// (the practice's file name included) and unique within the folder.
+// (the practice's file name included) and unique within the folder, beside
+// what the folder already holds.
 import { attachmentsApi, requestsApi } from '../../api';
 import type { RequestListItem } from '../../api/types';
 import { saveFilesToFolder } from '../../lib/files';
-import { uniqueFileNames } from '../../lib/fileNames';
 
 export const DOWNLOAD_FAILED = 'Dokumente konnten nicht heruntergeladen werden.';
 export const CONFIRM_FAILED = 'Nicht alle Positionen konnten bestätigt werden.';
@@ -24,8 +24,7 @@ export async function downloadBatchDocuments(requests: readonly RequestListItem[
       });
     }
   }
-  const names = uniqueFileNames(files.map((f) => f.name));
-  return saveFilesToFolder(files.map((f, i) => ({ name: names[i], bytes: f.bytes })));
+  return saveFilesToFolder(files);
 }
 
 // One after the other; the first refusal stops the rest.

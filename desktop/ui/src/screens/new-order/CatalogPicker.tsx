@@ -4,7 +4,7 @@
 // Adding keeps the picker open for the next items.
 import { useId, useMemo, useState, type KeyboardEvent } from 'react';
 import { recentlyOrderedApi } from '../../api';
-import type { MedicationView } from '../../api/types';
+import type { CatalogItemJson, MedicationView } from '../../api/types';
 import { Button, Chip, LoadingText, SearchInput, SelectField, TextField } from '../../components';
 import type { DraftItem, DraftPatient } from '../../lib/draft';
 import { formatRelative } from '../../lib/format';
@@ -16,6 +16,7 @@ import { useCatalogPicker } from './useCatalogPicker';
 
 // One line the highlight can stand on.
 type Entry = { kind: 'hit'; hit: CatalogHit } | { kind: 'plan'; med: MedicationView };
+const NO_CATALOG: readonly CatalogItemJson[] = [];
 const entryKey = (e: Entry) => (e.kind === 'hit' ? e.hit.key : 'plan:' + e.med.id);
 
 export function CatalogPicker({
@@ -46,7 +47,7 @@ export function CatalogPicker({
   const [quantity, setQuantity] = useState('');
   const [urgency, setUrgency] = useState('normal');
 
-  const catalog = data.data?.catalog ?? [];
+  const catalog = data.data?.catalog ?? NO_CATALOG;
   const searching = query.trim() !== '';
   const found = useMemo(() => searchCatalog(catalog, category, query), [catalog, category, query]);
   const sections = useMemo(

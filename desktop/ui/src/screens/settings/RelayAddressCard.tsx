@@ -15,7 +15,9 @@ export function RelayAddressCard({ isAdmin }: { isAdmin: boolean }) {
   const [error, setError] = useState<string | null>(null);
   const [done, setDone] = useState<string | null>(null);
   const current = setting.data;
-  useEffect(() => setField(current?.url ?? ''), [current]);
+  useEffect(() => {
+    setField(current?.url ?? '');
+  }, [current]);
 
   const store = async (url: string | null, success: string, fallback: string) => {
     setBusy(true);

@@ -1,0 +1,255 @@
+// HTTP/1.1 connections (Beast), plain or over TLS: one request at a time,
+// its body read in pieces into the exchange, the handler run on the pool and
+// the reply written back before the next head is read.
+#include <strings.h>
+
+#include <boost/asio/post.hpp>
+#include <boost/beast/http.hpp>
+#include <type_traits>
+#include <vector>
+
+#include "core/http/exchange.hpp"
+#include "core/http/session.hpp"
+#include "core/util/text.hpp"
+
+namespace veltrano::http {
+
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = net::ip::tcp;
+using namespace std::chrono_literals;
+
+constexpr auto kFirstHeadTimeout = 10s;
+constexpr auto kWriteTimeout = 120s;
+constexpr auto kShutdownTimeout = 2s;
+constexpr auto kLingerTimeout = 2s;
+constexpr std::size_t kLingerLimit = 4 * 1024 * 1024;
+constexpr std::uint32_t kHeadLimit = 32 * 1024;
+constexpr std::size_t kBodyPiece = 64 * 1024;
+
+// A transfer coding list that is exactly "chunked"; anything else layered
+// on it would be ignored by the parser and read as plain data.
+bool chunked_only(std::string_view value) {
+    return ascii_iequal(trim_blanks_and_tabs(value), "chunked");
+}
+template <class Stream>
+class H1Session : public std::enable_shared_from_this<H1Session<Stream>> {
+public:
+    H1Session(Stream stream, const App& app, Services services, std::optional<std::string> peer, Slot slot)
+        : stream_(std::move(stream)), app_(app), services_(std::move(services)), peer_(std::move(peer)),
+          slot_(std::move(slot)), piece_(kBodyPiece) {}
+
+    void run() {
+        slot_->set_established();
+        slot_->on_evict([weak = this->weak_from_this(), ex = stream_.get_executor()] {
+            net::post(ex, [weak] {
+                if (auto self = weak.lock()) self->evict();
+            });
+        });
+        read_head();
+    }
+
+private:
+    static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
+
+    // A newer connection took this one's place: closed now unless a request
+    // is in progress, whose reply still goes out (`read_head` closes then).
+    void evict() {
+        if (slot_->busy()) return;
+        lowest().close();
+    }
+
+    beast::tcp_stream& lowest() { return beast::get_lowest_layer(stream_); }
+
+    void read_head() {
+        slot_->set_busy(false);
+        if (slot_->evicted()) return close(true);
+        exchange_.reset();
+        parser_.emplace();
+        parser_->header_limit(kHeadLimit);
+        parser_->body_limit(boost::none);  // the route's limit is applied to the decoded body
+        lowest().expires_after(first_ ? kFirstHeadTimeout : kKeepAliveTimeout);
+        bhttp::async_read_header(stream_, buffer_, *parser_,
+                                 beast::bind_front_handler(&H1Session::on_head, this->shared_from_this()));
+    }
+
+    void on_head(beast::error_code ec, std::size_t) {
+        if (ec == bhttp::error::header_limit) return reject(bhttp::status::request_header_fields_too_large);
+        if (ec && ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
+            ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message)
+            return reject(bhttp::status::bad_request);
+        if (ec) return close(ec == bhttp::error::end_of_stream);
+        slot_->set_busy(true);
+        first_ = false;
+        auto& msg = parser_->get();
+        if (msg.version() >= 11 && msg.find(bhttp::field::host) == msg.end()) return reject(bhttp::status::bad_request);
+        if (const auto te = msg.find(bhttp::field::transfer_encoding); te != msg.end() && !chunked_only(te->value()))
+            return reject(bhttp::status::not_implemented);
+        Request req;
+        req.method = std::string(msg.method_string());
+        split_target(msg.target(), req);
+        for (const auto& field : msg)
+            req.headers.push_back({ascii_lower(field.name_string()), std::string(field.value())});
+        req.peer_ip = peer_;
+        keep_alive_ = msg.keep_alive();
+        std::optional<std::uint64_t> length;
+        if (const auto cl = parser_->content_length()) length = *cl;
+        exchange_.emplace(app_, std::move(req), length, services_.bodies);
+
+        if (auto early = exchange_->begin()) return send(std::move(*early));
+        if (parser_->is_done()) return dispatch();
+        const auto expect = msg[bhttp::field::expect];
+        if (expect.size() == 12 && ::strncasecmp(expect.data(), "100-continue", 12) == 0) {
+            continue_.emplace(bhttp::status::continue_, msg.version());
+            lowest().expires_after(kWriteTimeout);
+            bhttp::async_write(stream_, *continue_,
+                               [self = this->shared_from_this()](beast::error_code wec, std::size_t) {
+                                   if (wec) return self->close(false);
+                                   self->read_body();
+                               });
+            return;
+        }
+        read_body();
+    }
+
+    void read_body() {
+        auto& body = parser_->get().body();
+        body.data = piece_.data();
+        body.size = piece_.size();
+        lowest().expires_after(services_.body_timeout);
+        bhttp::async_read(stream_, buffer_, *parser_,
+                          beast::bind_front_handler(&H1Session::on_body, this->shared_from_this()));
+    }
+
+    void on_body(beast::error_code ec, std::size_t) {
+        if (ec == bhttp::error::need_buffer) ec = {};
+        // A body the parser cannot read (a broken chunk, say) gets its answer
+        // before the connection ends; a time-out or a closed socket does not.
+        if (ec && ec.category() == bhttp::make_error_code(bhttp::error::bad_chunk).category() &&
+            ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message)
+            return reject(bhttp::status::bad_request);
+        if (ec) return close(false);
+        const std::size_t used = piece_.size() - parser_->get().body().size;
+        if (auto refused = exchange_->body(std::string_view(piece_.data(), used))) return send(std::move(*refused));
+        if (exchange_->handler_due()) return run_handler();
+        if (parser_->is_done()) return dispatch();
+        read_body();
+    }
+
+    void dispatch() {
+        if (auto refused = exchange_->complete_body()) return send(std::move(*refused));
+        run_handler();
+    }
+
+    // The handler runs on the handler pool; its reply comes back to this
+    // connection's thread. Nothing else happens on the connection meanwhile.
+    void run_handler() {
+        if (services_.handlers == nullptr) return send(exchange_->run_handler());
+        services_.handlers->post([self = this->shared_from_this()] {
+            auto reply = std::make_shared<Response>(self->exchange_->run_handler());
+            net::post(self->stream_.get_executor(), [self, reply] { self->send(std::move(*reply)); });
+        });
+    }
+
+    void send(Response r) {
+        // A reply given before the body was read ends the connection: the
+        // rest of the body would otherwise be taken for the next request.
+        const bool close_after = !keep_alive_ || !parser_->is_done();
+        res_.emplace();
+        res_->version(parser_->get().version());
+        res_->result(static_cast<unsigned>(r.status));
+        if (!r.content_type.empty()) res_->set(bhttp::field::content_type, r.content_type);
+        for (const auto& h : r.headers) res_->insert(h.name, h.value);
+        res_->body() = std::move(r.body);
+        res_->keep_alive(!close_after);
+        res_->prepare_payload();
+        after_send_ = std::move(r.after_send);
+        lowest().expires_after(kWriteTimeout);
+        bhttp::async_write(stream_, *res_,
+                           [self = this->shared_from_this(), close_after](beast::error_code ec, std::size_t) {
+                               post_after_send(self->stream_.get_executor(), std::move(self->after_send_));
+                               self->after_send_ = nullptr;
+                               if (ec) return self->close(false);
+                               if (close_after && !self->parser_->is_done()) return self->linger(0);
+                               if (close_after) return self->close(true);
+                               self->read_head();
+                           });
+    }
+
+    // A head that cannot be parsed: the connection cannot go on after it.
+    void reject(bhttp::status status) {
+        res_.emplace(status, 11);
+        res_->keep_alive(false);
+        res_->prepare_payload();
+        lowest().expires_after(kShutdownTimeout);
+        bhttp::async_write(stream_, *res_, [self = this->shared_from_this()](beast::error_code, std::size_t) {
+            self->close(false);
+        });
+    }
+
+    // The reply came before the whole body: read on and throw the rest away
+    // for a while, so that closing does not reset the connection before the
+    // client has read the reply.
+    void linger(std::size_t discarded) {
+        if (discarded > kLingerLimit) return close(false);
+        lowest().expires_after(kLingerTimeout);
+        stream_.async_read_some(net::buffer(piece_),
+                                [self = this->shared_from_this(), discarded](beast::error_code ec, std::size_t n) {
+                                    if (ec) return self->close(false);
+                                    self->linger(discarded + n);
+                                });
+    }
+
+    void close(bool graceful) {
+        if constexpr (kTls) {
+            if (graceful) {
+                lowest().expires_after(kShutdownTimeout);
+                stream_.async_shutdown([self = this->shared_from_this()](beast::error_code) {
+                    beast::error_code ignored;
+                    self->lowest().socket().close(ignored);
+                });
+                return;
+            }
+        } else if (graceful) {
+            beast::error_code ignored;
+            lowest().socket().shutdown(tcp::socket::shutdown_send, ignored);
+        }
+        lowest().close();
+    }
+
+    Stream stream_;
+    const App& app_;
+    Services services_;
+    std::optional<std::string> peer_;
+    Slot slot_;  // the connection's place in the budget, given back with the session
+    beast::flat_buffer buffer_;
+    std::vector<char> piece_;
+    std::optional<bhttp::request_parser<bhttp::buffer_body>> parser_;
+    std::optional<Exchange> exchange_;
+    std::optional<bhttp::response<bhttp::empty_body>> continue_;
+    std::optional<bhttp::response<bhttp::string_body>> res_;
+    std::function<void()> after_send_;
+    bool first_ = true;
+    bool keep_alive_ = false;
+};
+
+}  // namespace
+
+void start_h1_session(beast::tcp_stream stream, const App& app, Services services, std::optional<std::string> peer,
+                      Slot slot) {
+    std::make_shared<H1Session<beast::tcp_stream>>(std::move(stream), app, std::move(services), std::move(peer),
+                                                   std::move(slot))
+        ->run();
+}
+
+void start_h1_session(SslStream stream, const App& app, Services services, std::optional<std::string> peer,
+                      Slot slot) {
+    std::make_shared<H1Session<SslStream>>(std::move(stream), app, std::move(services), std::move(peer),
+                                           std::move(slot))
+        ->run();
+}
+
+}  // namespace veltrano::http
