@@ -214,10 +214,10 @@ export function AppShell({ orgName, onLogout }: { orgName: string | null; onLogo
                     }`}
                   >
                     <entry.icon aria-hidden className="h-4 w-4 shrink-0" />
-                    <span className="min-w-0 flex-1">{entry.label}</span>
+                    {entry.label}
                     {count > 0 && (
                       <span
-                        className={`rounded-full px-2 text-xs font-semibold ${stale ? 'bg-slate-200 text-slate-500' : 'bg-brand text-white'}`}
+                        className={`ml-auto rounded-full px-2 text-xs font-semibold ${stale ? 'bg-slate-200 text-slate-500' : 'bg-brand text-white'}`}
                         aria-label={stale ? `${count} neu, nicht aktuell` : `${count} neu`}
                         title={stale ? 'Stand der letzten Verbindung, nicht aktuell' : undefined}
                         data-stale={stale || undefined}
