@@ -22,7 +22,8 @@ export function ActionError({ message, className = '' }: { message: string | nul
     if (message) region.current?.scrollIntoView?.({ block: 'nearest', inline: 'nearest' });
   }, [message]);
   return (
-    <div ref={region} aria-live="assertive" aria-atomic="true" className={message ? className : 'sr-only'} data-action-error>
+    // Scrolled to with a margin, so it does not stick to the edge of a dialog.
+    <div ref={region} aria-live="assertive" aria-atomic="true" className={message ? `scroll-my-6 ${className}` : 'sr-only'}>
       {message && <ErrorBox message={message} />}
     </div>
   );
