@@ -142,7 +142,8 @@ const fieldOf = (label) => {
 )JS";
 
 std::string replace_all(std::string s, const std::string& from, const std::string& to) {
-    for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+    for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+        s.replace(at, from.size(), to);
     return s;
 }
 
@@ -202,7 +203,8 @@ TEST_F(PageStyle, LoginCardIsStyledAndEveryBuiltFileKeepsItsType) {
 
     const int port = free_port();
     const std::string script = std::string(kScriptHead) + kScript;
-    const auto window = open_window(replace_once(replace_once(script, "@PORT@", std::to_string(port)), "@FILES@", files), port);
+    const auto window =
+        open_window(replace_once(replace_once(script, "@PORT@", std::to_string(port)), "@FILES@", files), port);
     ASSERT_FALSE(HasFailure());
     DesktopProcess& app = *window;
     ASSERT_TRUE(app.wait_stdout("test-report: done", 90s)) << app.stdout_text() << app.stderr_text();
