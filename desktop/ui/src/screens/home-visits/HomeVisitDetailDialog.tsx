@@ -2,7 +2,7 @@
 // status allows, the history, the files and the way to its conversation.
 import { useId } from 'react';
 import { MessageSquare } from 'lucide-react';
-import { Button, ErrorBox, LoadingText, Modal } from '../../components';
+import { ActionError, Button, ErrorBox, LoadingText, Modal } from '../../components';
 import { formatDate, formatDateTime } from '../../lib/format';
 import { AttachmentPicker } from './AttachmentPicker';
 import { useHomeVisitDetail, type ListedVisit } from './useHomeVisitDetail';
@@ -70,7 +70,6 @@ export function HomeVisitDetailDialog({
           </div>
           <VisitStatusBadge status={v.status} />
         </div>
-        {(d.actionError || d.detail.error) && <ErrorBox message={(d.actionError || d.detail.error)!} />}
         <dl className="grid grid-cols-2 gap-3 text-sm">
           <Fact label="Grund">
             {labelOr(VISIT_REASON_LABELS, v.grund)}
@@ -147,6 +146,8 @@ export function HomeVisitDetailDialog({
             </Button>
           </div>
         </div>
+        {/* At the foot, so no button moves when it appears. */}
+        <ActionError message={d.actionError || d.detail.error} />
       </div>
     </Modal>
   );

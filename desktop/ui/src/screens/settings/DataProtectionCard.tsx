@@ -2,7 +2,7 @@ import { useState } from 'react';
 import { Download, Lock, ScrollText, Trash2 } from 'lucide-react';
 import { dataProtectionApi, errorText } from '../../api';
 import type { RequestPatientJson } from '../../api/types';
-import { Card, LoadingText, useConfirm } from '../../components';
+import { ActionError, Card, LoadingText, useConfirm } from '../../components';
 import { useResource } from '../../lib/useResource';
 import { AuditLogSection } from './AuditLogSection';
 import { patientGroupKey } from './settingsRules';
@@ -11,6 +11,7 @@ export function DataProtectionCard() {
   const groups = useResource(() => dataProtectionApi.list().catch((): RequestPatientJson[] => []), []);
   const [busy, setBusy] = useState<string | null>(null);
   const [message, setMessage] = useState<string | null>(null);
+  const [failure, setFailure] = useState<string | null>(null);
   const [showLog, setShowLog] = useState(false);
   const { confirm, dialog } = useConfirm();
 
@@ -18,10 +19,11 @@ export function DataProtectionCard() {
     const key = patientGroupKey(p);
     setBusy(key);
     setMessage(null);
+    setFailure(null);
     try {
       await dataProtectionApi.export(p.first_name, p.last_name, p.dob);
     } catch (e) {
-      setMessage(errorText(e, 'Export fehlgeschlagen.'));
+      setFailure(errorText(e, 'Export fehlgeschlagen.'));
     } finally {
       setBusy(null);
     }
@@ -38,12 +40,13 @@ export function DataProtectionCard() {
     const key = patientGroupKey(p);
     setBusy(key);
     setMessage(null);
+    setFailure(null);
     try {
       await dataProtectionApi.erase(p.first_name, p.last_name, p.dob);
       groups.setData((list) => list?.filter((g) => patientGroupKey(g) !== key));
       setMessage(`Daten von ${p.first_name} ${p.last_name} wurden anonymisiert.`);
     } catch (e) {
-      setMessage(errorText(e, 'Löschung fehlgeschlagen.'));
+      setFailure(errorText(e, 'Löschung fehlgeschlagen.'));
     } finally {
       setBusy(null);
     }
@@ -102,6 +105,8 @@ export function DataProtectionCard() {
             })}
           </ul>
         )}
+        {/* Below the rows, so the one just pressed stays where it was. */}
+        <ActionError message={failure} />
         <button
           type="button"
           onClick={() => setShowLog(true)}
