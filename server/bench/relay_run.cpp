@@ -1,13 +1,17 @@
 // The relay run beside its cryptography: one run that delivers 1,000 queued
-// envelopes and one that fetches and applies them, each against 1,000 seals
-// and opens of the same texts. Sealing and opening are the work that cannot
-// go; everything else a run does (HTTP to the relay, the outbox and the
-// processed-message record, JSON and hex) must stay within the same time
-// again, so each run must take at most twice the bare cryptography. The two
-// organisations live in this process, the relay is the HTTPS test relay on
-// 127.0.0.1. Prints the times, the shares of crypto, HTTP and database, and
-// the ratios; exits with 1 when a ratio is above 2. Each share is timed apart
-// with the same calls the run makes, so the shares need not add up exactly.
+// orders of a care service (one record each, as a collective order queues
+// them) and one at the practice that fetches and applies them, each against
+// 1,000 seals and opens of the same texts. Sealing and opening are the work
+// that cannot go; what else the sending run does (HTTP to the relay, the
+// outbox, JSON and hex) must stay within 0.3 times it again, so that run
+// must take at most 1.3 times the bare cryptography, and the applying run
+// (the processed-message record and the order's row besides) at most twice
+// it. The two organisations live in this process, the relay is the HTTPS
+// test relay on 127.0.0.1. Prints the times, the shares of crypto, HTTP and
+// database, and the ratios; exits with 1 when a ratio is above its limit.
+// Each share is timed apart with the same calls the run makes (the sends as
+// many at a time as the run has in flight), so the shares need not add up
+// exactly.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/accounts/accounts.hpp"
@@ -26,14 +31,15 @@
 #include "core/util/time.hpp"
 #include "core/util/uuid.hpp"
 #include "fachdb/fachdb.hpp"
-#include "fachdb/org_rules.hpp"
 #include "fachdb/outbox.hpp"
 #include "fachdb/partners.hpp"
+#include "fachdb/requests.hpp"
 #include "fachdb/store.hpp"
 #include "keystore/accounts.hpp"
 #include "keystore/keystore.hpp"
 #include "relay/e2e.hpp"
 #include "relay/envelope.hpp"
+#include "relay/envelope_record.hpp"
 #include "relay/queue.hpp"
 #include "relay/relay_client.hpp"
 #include "relay/relay_discovery.hpp"
@@ -48,6 +54,8 @@ namespace fs = std::filesystem;
 
 constexpr int kRows = 1000;
 constexpr int kRounds = 5;
+constexpr double kSendLimit = 1.3;
+constexpr double kApplyLimit = 2.0;
 
 double ms_since(Clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
@@ -109,12 +117,28 @@ struct Shares {
     double crypto = 0, http = 0, db = 0;
 };
 
-void print_run(const char* what, double run_ms, double bare_ms, const Shares& s) {
+void print_run(const char* what, double run_ms, double bare_ms, const Shares& s, double limit) {
     const double other = std::max(0.0, run_ms - s.crypto - s.http - s.db);
     std::printf("%-28s %8.1f ms  (crypto %4.1f%%, HTTP %4.1f%%, database %4.1f%%, other %4.1f%%)  "
-                "bare seal+open %7.1f ms  ratio %.2f (limit 2.00)\n",
+                "bare seal+open %7.1f ms  ratio %.2f (limit %.2f)\n",
                 what, run_ms, 100 * s.crypto / run_ms, 100 * s.http / run_ms, 100 * s.db / run_ms, 100 * other / run_ms,
-                bare_ms, run_ms / bare_ms);
+                bare_ms, run_ms / bare_ms, limit);
+}
+
+// One order of a collective order, its own record. Without a batch: the
+// orders of one batch are numbered anew with each that arrives.
+relay::RequestNew order(int i) {
+    relay::RequestNew e{};
+    e.message_id = new_uuid_v4();
+    e.remote_ref = new_uuid_v4();
+    e.created_by_email = "team@pflege.example";
+    e.patient_first_name = "Erika";
+    e.patient_last_name = "Muster " + std::to_string(i);
+    e.patient_dob = "1940-02-03";
+    e.request_type = "prescription";
+    e.description = "Folgeverordnung Kompressionsstrümpfe, Klasse 2, bitte bis Freitag";
+    e.quantity = 1;
+    return e;
 }
 
 std::span<const std::uint8_t> bytes_of(const std::string& t) {
@@ -134,7 +158,7 @@ int main() {
     Org praxis("Praxis Dr. Weber", "praxis", base);
     Org pflege("Pflegedienst Sonnenschein", "service_provider", base);
     const std::string pflege_at_praxis = praxis.add_partner(pflege);
-    pflege.add_partner(praxis);
+    const std::string praxis_at_pflege = pflege.add_partner(praxis);
     for (Org* o : {&praxis, &pflege}) {
         auto s = o->shared->lock();
         set_relay_url(*s, relay.url());
@@ -143,13 +167,6 @@ int main() {
     (void)relay::run_relay_pass(*praxis.shared, false);
     (void)relay::run_relay_pass(*pflege.shared, false);
 
-    // Texts of the size of an order's envelope.
-    std::vector<std::string> texts;
-    for (int i = 0; i < kRows; ++i) {
-        const std::string hinweise = R"({"prescription":"Rezepte Mo-Fr 8-12 Uhr, Folgeverordnungen bitte )" +
-                                     std::string(400, 'x') + " " + std::to_string(i) + R"("})";
-        texts.push_back(relay::serialize_relay_envelope(relay::AnnahmezeitenBroadcast{new_uuid_v4(), hinweise}));
-    }
     const auto praxis_id = praxis.identity();
     const auto pflege_id = pflege.identity();
     const auto praxis_keys = keystore::identity_public_keys(praxis_id);
@@ -163,25 +180,33 @@ int main() {
 
     std::vector<double> send_ms, apply_ms, bare_ms;
     std::vector<Shares> send_parts, apply_parts;
+    std::size_t text_bytes = 0;
     for (int round = 0; round < kRounds; ++round) {
         praxis.touch();
         pflege.touch();
-        praxis.with_db([&](db::Connection& conn) {
+        std::vector<relay::RequestNew> orders;
+        std::vector<std::string> texts;
+        for (int i = 0; i < kRows; ++i) {
+            orders.push_back(order(i));
+            texts.push_back(relay::serialize_relay_envelope(orders.back()));
+        }
+        text_bytes = texts[0].size();
+        pflege.with_db([&](db::Connection& conn) {
             return fachdb::in_savepoint(conn, [&]() -> fachdb::FachResult<void> {
-                for (const auto& t : texts)
-                    if (auto r = fachdb::enqueue_outbox(conn, pflege_at_praxis, t); !r) die(r.error().text());
+                for (const auto& o : orders)
+                    if (auto r = relay::enqueue_envelope(conn, praxis_at_pflege, o); !r) die(r.error().text());
                 return {};
             });
         });
 
         relay::RelaySyncResult sent, applied;
         const double t_send = time_ms([&] {
-            auto r = relay::run_relay_pass(*praxis.shared, false);
+            auto r = relay::run_relay_pass(*pflege.shared, false);
             if (!r) die(r.error().message);
             sent = *r;
         });
         const double t_apply = time_ms([&] {
-            auto r = relay::run_relay_pass(*pflege.shared, false);
+            auto r = relay::run_relay_pass(*praxis.shared, false);
             if (!r) die(r.error().message);
             applied = *r;
         });
@@ -194,7 +219,7 @@ int main() {
         const double t_bare = time_ms([&] {
             const auto a = Clock::now();
             for (int i = 0; i < kRows; ++i) {
-                auto s = relay::seal_message(praxis_id, std::span<const std::uint8_t, 32>(pflege_keys.data(), 32),
+                auto s = relay::seal_message(pflege_id, std::span<const std::uint8_t, 32>(praxis_keys.data(), 32),
                                              bytes_of(texts[i]));
                 if (!s) die("seal");
                 sealed[i] = std::move(*s);
@@ -202,17 +227,24 @@ int main() {
             t_seal = ms_since(a);
             const auto b = Clock::now();
             for (int i = 0; i < kRows; ++i) {
-                auto o = relay::open_sealed_message(sealed[i], pflege_id,
-                                                    std::span<const std::uint8_t, 64>(praxis_keys.data(), 64));
+                auto o = relay::open_sealed_message(sealed[i], praxis_id,
+                                                    std::span<const std::uint8_t, 64>(pflege_keys.data(), 64));
                 if (!o) die("open");
             }
             t_open = ms_since(b);
         });
 
-        // HTTP of the two runs: 1,000 sends; one fetch of 1,000 entries and its ack.
+        // HTTP of the two runs: 1,000 sends, as many at a time as the run
+        // has in flight; one fetch of 1,000 entries and its ack.
         const double t_http_send = time_ms([&] {
-            for (const auto& s : sealed)
-                if (!relay::relay_send(client, relay.url(), scratch_fp, s)) die("send");
+            std::vector<std::thread> senders;
+            for (std::size_t k = 0; k < relay::kSendWindow; ++k) {
+                senders.emplace_back([&, k] {
+                    for (std::size_t i = k; i < sealed.size(); i += relay::kSendWindow)
+                        if (!relay::relay_send(client, relay.url(), scratch_fp, sealed[i])) die("send");
+                });
+            }
+            for (auto& t : senders) t.join();
         });
         double t_http_fetch = 0;
         {
@@ -227,11 +259,14 @@ int main() {
 
         // Database of the two runs: the outbox reads and deletes in batches,
         // and per message the sender, its keys, the duplicate check, the
-        // rule's row and the record, a chunk to a transaction.
+        // record's deletion memory, the order's row and the record, a chunk
+        // to a transaction.
         double t_db_send = 0, t_db_apply = 0;
-        praxis.with_db([&](db::Connection& conn) {
+        pflege.with_db([&](db::Connection& conn) {
             (void)fachdb::in_savepoint(conn, [&]() -> fachdb::FachResult<void> {
-                for (const auto& t : texts) (void)fachdb::enqueue_outbox(conn, "messung", t);
+                for (const auto& o : orders)
+                    (void)fachdb::enqueue_outbox(conn, "messung", relay::serialize_relay_envelope(o),
+                                                 relay::envelope_record(o));
                 return {};
             });
             const auto a = Clock::now();
@@ -241,7 +276,7 @@ int main() {
                 const std::size_t end = std::min(pending->size(), i + 512);
                 for (std::size_t j = i; j < end; ++j) {
                     (void)fachdb::get_outbox_envelope(conn, (*pending)[j].id);
-                    (void)fachdb::get_partner_keys(conn, pflege_at_praxis);
+                    (void)fachdb::get_partner_keys(conn, praxis_at_pflege);
                 }
                 (void)fachdb::in_savepoint(conn, [&]() -> fachdb::FachResult<void> {
                     for (std::size_t j = i; j < end; ++j) (void)fachdb::delete_outbox_entry(conn, (*pending)[j].id);
@@ -251,8 +286,8 @@ int main() {
             t_db_send = ms_since(a);
             return 0;
         });
-        pflege.with_db([&](db::Connection& conn) {
-            const std::string fp = keystore::compute_fingerprint(praxis_keys);
+        praxis.with_db([&](db::Connection& conn) {
+            const std::string fp = keystore::compute_fingerprint(pflege_keys);
             const auto a = Clock::now();
             for (int i = 0; i < kRows; i += 512) {
                 (void)fachdb::in_savepoint(conn, [&]() -> fachdb::FachResult<void> {
@@ -263,8 +298,14 @@ int main() {
                         const std::string id = new_uuid_v4();
                         (void)fachdb::in_savepoint(conn, [&]() -> fachdb::FachResult<void> {
                             (void)fachdb::is_message_processed(conn, id);
-                            (void)fachdb::upsert_partner_annahmezeiten(
-                                conn, fachdb::PartnerAnnahmezeitenRow{"messung", texts[j], rfc3339(now())});
+                            (void)fachdb::remote_deletion_known(conn, (*partner)->id, relay::envelope_record(orders[j]));
+                            fachdb::NewRequest r;
+                            static_cast<fachdb::RequestContent&>(r) = orders[j];
+                            r.partner_id = (*partner)->id;
+                            r.direction = "incoming";
+                            r.created_by = orders[j].created_by_email;
+                            r.remote_ref = new_uuid_v4();
+                            if (auto n = fachdb::insert_request(conn, r); !n) return std::unexpected(n.error());
                             if (auto m = fachdb::mark_message_processed(conn, id); !m)
                                 return std::unexpected(m.error());
                             return {};
@@ -299,11 +340,11 @@ int main() {
     };
     const double bare = median(bare_ms), send = median(send_ms), apply = median(apply_ms);
     const Shares send_shares = median_parts(send_parts), apply_shares = median_parts(apply_parts);
-    std::printf("relay run with %d envelopes of %zu bytes, median of %d rounds\n", kRows, texts[0].size(), kRounds);
-    print_run("run sending 1000 rows", send, bare, send_shares);
-    print_run("run applying 1000 messages", apply, bare, apply_shares);
+    std::printf("relay run with %d orders of %zu bytes, median of %d rounds\n", kRows, text_bytes, kRounds);
+    print_run("run sending 1000 rows", send, bare, send_shares, kSendLimit);
+    print_run("run applying 1000 messages", apply, bare, apply_shares, kApplyLimit);
 
     std::error_code ec;
     fs::remove_all(base, ec);
-    return (send / bare > 2.0 || apply / bare > 2.0) ? 1 : 0;
+    return (send / bare > kSendLimit || apply / bare > kApplyLimit) ? 1 : 0;
 }

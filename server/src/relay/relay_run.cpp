@@ -1,6 +1,8 @@
 #include "relay/relay_run.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -135,6 +137,110 @@ struct Delivery {
     bool due = true;  // false: offered early by a forced run; its failure is not counted
     std::string recipient_fingerprint;
     SealedMessage sealed;
+};
+
+// The sends of one run that are in flight at once. A send alone in flight
+// is made by the run's own thread, so that a run sending one row at a time
+// (a single change, a record's rows one after the other) starts no thread;
+// when more are in flight, each goes to a thread of the window, with its
+// own copy of the run's HTTP client (so its own connection), and the run's
+// thread takes the answers as they come. It guarantees:
+//   - order: start() is called in the order the run offers its rows, and
+//     clear_for() tells whether a row may start now: not while an earlier
+//     row about its record and partner is in flight, nor (rows queued
+//     without their record) while any row of its partner is. With the
+//     run's RecordGate, which holds a record back once one of its rows
+//     failed, a record's later row never overtakes an earlier one.
+//   - answers reach the run's own thread one at a time, in the order they
+//     came (next()); the run notes and settles them there, so its
+//     bookkeeping is touched by one thread only.
+// Locks: the window's mutex guards its two queues and is never held across
+// a send; the window's threads never touch the server state. Everything
+// here is called from the run's thread, which holds no lock (above all not
+// the state lock) when it calls next(): next() waits for, or makes, a send.
+// Destruction waits for the threads, once no send is in flight.
+class SendWindow {
+public:
+    struct Answer {
+        Delivery* delivery;
+        RelayResult<void> sent;
+    };
+
+    SendWindow(const HttpClient& http, std::string relay_url) : http_(http), relay_url_(std::move(relay_url)) {}
+    SendWindow(const SendWindow&) = delete;
+    SendWindow& operator=(const SendWindow&) = delete;
+    ~SendWindow() {
+        {
+            std::lock_guard lock(mutex_);
+            ending_ = true;
+        }
+        to_send_.notify_all();
+        for (auto& t : threads_) t.join();
+    }
+
+    std::size_t in_flight() const { return flying_.size(); }
+
+    bool clear_for(const Delivery& d) const {
+        return std::none_of(flying_.begin(), flying_.end(), [&](const Delivery* f) {
+            return f->partner_id == d.partner_id && (!d.record || !f->record || *f->record == *d.record);
+        });
+    }
+
+    // `d` stays where it is until its answer has come; it goes out with the
+    // next call of next().
+    void start(Delivery& d) {
+        flying_.push_back(&d);
+        std::lock_guard lock(mutex_);
+        waiting_.push_back(&d);
+    }
+
+    // The next answer, in the order they came (a send must be in flight).
+    Answer next() {
+        std::unique_lock lock(mutex_);
+        if (flying_.size() == 1 && !waiting_.empty()) {
+            Delivery* d = waiting_.front();
+            waiting_.pop_front();
+            lock.unlock();
+            auto sent = relay_send(http_, relay_url_, d->recipient_fingerprint, d->sealed);
+            flying_.clear();
+            return {d, std::move(sent)};
+        }
+        while (threads_.size() < flying_.size()) threads_.emplace_back([this, http = http_] { work(http); });
+        for (std::size_t i = 0; i < waiting_.size(); ++i) to_send_.notify_one();
+        answer_came_.wait(lock, [&] { return !answers_.empty(); });
+        Answer a = std::move(answers_.front());
+        answers_.pop_front();
+        lock.unlock();
+        std::erase(flying_, a.delivery);
+        return a;
+    }
+
+private:
+    void work(const HttpClient& http) {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            to_send_.wait(lock, [&] { return ending_ || !waiting_.empty(); });
+            if (waiting_.empty()) return;
+            Delivery* d = waiting_.front();
+            waiting_.pop_front();
+            lock.unlock();
+            auto sent = relay_send(http, relay_url_, d->recipient_fingerprint, d->sealed);
+            lock.lock();
+            answers_.push_back({d, std::move(sent)});
+            answer_came_.notify_one();
+        }
+    }
+
+    const HttpClient http_;
+    const std::string relay_url_;
+    std::vector<Delivery*> flying_;  // started and not yet answered through next()
+    std::vector<std::thread> threads_;
+    std::mutex mutex_;
+    std::condition_variable to_send_;      // a send waits for a thread, or the window ends
+    std::condition_variable answer_came_;
+    std::deque<Delivery*> waiting_;        // started, not yet taken by a thread
+    std::deque<Answer> answers_;           // come, not yet taken by next()
+    bool ending_ = false;
 };
 
 // The deferred-message warning is repeated at most hourly per message: a
@@ -313,10 +419,11 @@ private:
     }
 
     // Alternates between the lock (settle what the relay answered, read,
-    // seal and claim the next rows) and the network (send them one by one,
-    // noting each answer without the lock). Rows about a record wait behind
-    // the record's older rows.
+    // seal and claim the next rows) and the network (send them, a few at a
+    // time, noting each answer without the lock). Rows about a record wait
+    // behind the record's older rows.
     void deliver() {
+        SendWindow window(start_.http, start_.relay_url);
         for (;;) {
             std::vector<Delivery> batch;
             {
@@ -340,26 +447,55 @@ private:
                 }
                 batch = seal_batch(*state, state->unlocked->data_db);
             }
-            for (auto& d : batch) {
-                if (gate_.holds(d.partner_id, d.record)) continue;
-                if (stopped_) {
-                    result_.rows_left = true;
-                    break;
+            send_batch(window, batch);
+        }
+    }
+
+    // Without the lock: hands the batch's rows to the window in their order,
+    // as many at a time as width() allows, a row only once no earlier row
+    // of its record is in flight, and notes each answer as it comes. Once
+    // the run stops, nothing more starts; the sends in flight are answered
+    // and noted all the same.
+    void send_batch(SendWindow& window, std::vector<Delivery>& batch) {
+        std::size_t next = 0;
+        for (;;) {
+            while (next < batch.size() && !stopped_ && window.in_flight() < width()) {
+                Delivery& d = batch[next];
+                if (gate_.holds(d.partner_id, d.record)) {
+                    ++next;
+                    continue;
                 }
-                auto sent = relay_send(start_.http, start_.relay_url, d.recipient_fingerprint, d.sealed);
-                d.sealed = SealedMessage{};  // the container is no longer needed
-                note(d, sent);
-                if (settling_due()) {
-                    auto state = shared_.lock();
-                    settle(*state);
-                }
+                if (!window.clear_for(d)) break;
+                window.start(d);
+                ++next;
+            }
+            if (window.in_flight() == 0) break;
+            auto [d, sent] = window.next();
+            d->sealed = SealedMessage{};  // the container is no longer needed
+            note(*d, sent);
+            if (settling_due()) {
+                auto state = shared_.lock();
+                settle(*state);
             }
         }
+        const bool left = std::any_of(batch.begin() + static_cast<std::ptrdiff_t>(next), batch.end(),
+                                      [&](const Delivery& d) { return !gate_.holds(d.partner_id, d.record); });
+        if (stopped_ && left) result_.rows_left = true;
+    }
+
+    // How many sends may be in flight now: one at a time for the run's
+    // first kRefusalsMeaningAway sends, so that a run meeting a relay that
+    // is away asks it no more than that before it stops, and after a busy
+    // refusal until a send is answered otherwise, so that a relay that has
+    // just said it is busy is not given several sends at once.
+    std::size_t width() const {
+        return answers_noted_ < kRefusalsMeaningAway || refused_in_a_row_ > 0 ? 1 : kSendWindow;
     }
 
     // Without the lock: what the relay said to one send. A refusal holds the
     // record's later rows back in this run.
     void note(const Delivery& d, const RelayResult<void>& sent) {
+        ++answers_noted_;
         if (sent) {
             answered_ = true;
             refused_in_a_row_ = 0;
@@ -682,6 +818,7 @@ private:
     std::set<std::string> refused_by_me_;  // refused as busy in this run: a later run offers them
     std::chrono::steady_clock::time_point last_settled_{};
     std::chrono::steady_clock::duration last_settling_cost_{};
+    int answers_noted_ = 0;            // sends of this run that have their answer
     int refused_in_a_row_ = 0;         // sends refused as busy since the last one that got an answer
     bool answered_ = false;            // some call got through to the relay
     bool stopped_ = false;             // no more deliveries in this run

@@ -23,7 +23,14 @@
 //
 // Order: rows are offered in queue order. A row waits while an older row
 // about the same record and partner stays unsent (not due, refused, claimed
-// by another run); rows about other records go on (relay/envelope_record.hpp).
+// by another run) or is still in flight; rows about other records go on
+// (relay/envelope_record.hpp).
+//
+// Sends overlap: up to kSendWindow are in flight at once, each on its own
+// connection, so that a queue is not sent one round trip after another.
+// The run's first sends, and those after a busy refusal until one is
+// answered otherwise, go one at a time. The relay's answers are noted in the
+// order they come, on the run's own thread, without the lock.
 //
 // Failures: a send the relay refuses as busy (5xx or 429) is that send's
 // failure. The row is put back without counting an attempt, with the text
@@ -45,6 +52,7 @@
 // Outbox rows are read and sealed a few at a time, bounded by their size, so
 // a queue of large file messages never sits in memory at once.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -82,6 +90,15 @@ struct RelaySyncResult {
 // rows got through, that costs only a fresh run at once (relay_loop.hpp), and
 // the loop backs off only when the next run fares no better.
 inline constexpr int kRefusalsMeaningAway = 3;
+// Sends a run has in flight at once, at most (see SendWindow in
+// relay_run.cpp for the order it keeps). A send is mostly waiting (the round
+// trip to the relay and the threads' wake-ups on both ends), while the run's
+// own work per answer is short; four sends in flight keep the line busy, and
+// more gain little, since the processor time each send costs the client and
+// the relay stays. Four also keeps what one run puts on the relay at once
+// small: four connections and containers, and after the third busy refusal
+// in a row at most three more sends already under way.
+inline constexpr std::size_t kSendWindow = 4;
 // Retry-After is honoured up to this long.
 inline constexpr auto kLongestRelayWait = std::chrono::seconds(30);
 

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "app/kernhalle.hpp"
@@ -435,6 +437,105 @@ TEST_F(RelayRun, ALargeContainerRefusedAsBusyKeepsNoOtherRowBack) {
     EXPECT_EQ(run(pflege).received, 6u);
     EXPECT_EQ(scalar(pflege, "SELECT length(hinweise_json) FROM partner_annahmezeiten"),
               std::to_string((15 << 20) + 2));
+}
+
+// Sends in flight at once, answered out of their order: four records of
+// three rows each, queued turn by turn, and the relay holds every send
+// until the test lets it go. Once the run's first sends have gone one at a
+// time, four are in flight; the test answers first the one queued last,
+// and then always the latest queued of those waiting. Each record's rows
+// still reach the relay in their order, while records overtake each other.
+// When that first answer is a busy refusal, the record's later row is not
+// offered in that run and follows the refused one in the next.
+TEST_F(RelayRun, SendsInFlightKeepEachRecordsOrderAndARefusedOneHoldsItsRecordBack) {
+    constexpr int kRecords = 4;
+    constexpr int kRows = 3 * kRecords;
+    const auto praxis_keys = praxis.public_keys();
+    const auto pflege_identity = pflege.identity();
+    // Message ids "m{case}-{place in the queue}"; the place gives the record.
+    auto place_of = [&](const std::string& payload_hex) {
+        const auto raw = decode_hex(payload_hex);
+        if (!raw) return -1;
+        const auto sealed = parse_sealed_message(*raw);
+        if (!sealed) return -1;
+        const auto plain =
+            open_sealed_message(*sealed, pflege_identity, std::span<const std::uint8_t, 64>(praxis_keys));
+        if (!plain) return -1;
+        const auto envelope = deserialize_relay_envelope(std::span<const std::uint8_t>(*plain));
+        if (!envelope) return -1;
+        const std::string id = std::visit([](const auto& e) { return e.message_id; }, *envelope);
+        return std::stoi(id.substr(id.find('-') + 1));
+    };
+    auto in_record_order = [&](const std::vector<int>& places) {
+        std::vector<int> last(kRecords, -1);
+        for (int p : places) {
+            if (p < 0 || p < last[p % kRecords]) return false;
+            last[p % kRecords] = p;
+        }
+        return true;
+    };
+    struct Case {
+        const char* what;
+        bool refuse_first_answer;
+    } cases[] = {{"alle angenommen", false}, {"erste Antwort: Relay beschäftigt", true}};
+    for (int c = 0; c < 2; ++c) {
+        SCOPED_TRACE(cases[c].what);
+        std::vector<std::string> ids;
+        for (int place = 0; place < kRows; ++place) {
+            ids.push_back(praxis.with_db([&](db::Connection& conn) {
+                auto id = enqueue_envelope(conn, pflege_at_praxis,
+                                           HausbesuchStorniert{"m" + std::to_string(c) + "-" + std::to_string(place),
+                                                               "hb-" + std::to_string(c) + "-" +
+                                                                   std::to_string(place % kRecords)});
+                return id ? *id : std::string();
+            }));
+        }
+        relay.hold_sends();
+        auto running = std::async(std::launch::async, [&] { return run_relay_pass(praxis.shared(), false); });
+        std::vector<int> offered;  // places, in the order the sends reached the relay
+        std::set<std::uint64_t> seen;
+        std::size_t answered = 0, most_in_flight = 0;
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (running.wait_for(1ms) != std::future_status::ready && std::chrono::steady_clock::now() < deadline) {
+            const auto held = relay.held_sends();
+            for (const auto& h : held)
+                if (seen.insert(h.number).second) offered.push_back(place_of(h.payload_hex));
+            most_in_flight = std::max(most_in_flight, held.size());
+            // The first sends go one at a time; then the window fills.
+            if (held.empty() || (answered == kRefusalsMeaningAway && held.size() < kSendWindow)) continue;
+            const auto latest = std::max_element(held.begin(), held.end(), [&](const auto& a, const auto& b) {
+                return place_of(a.payload_hex) < place_of(b.payload_hex);
+            });
+            std::optional<TestRelay::Refusal> refusal;
+            if (answered == kRefusalsMeaningAway && cases[c].refuse_first_answer) refusal = TestRelay::Refusal{};
+            relay.release_send(latest->number, refusal);
+            ++answered;
+        }
+        relay.release_sends();
+        const auto r = running.get();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(most_in_flight, kSendWindow);
+        EXPECT_TRUE(in_record_order(offered));
+        if (!cases[c].refuse_first_answer) {
+            EXPECT_EQ(r->sent, std::uint64_t{kRows});
+        } else {
+            // The first answer was for place 6, the second row of record 2;
+            // its third row (place 10) waited, and goes after it.
+            EXPECT_EQ(r->sent, std::uint64_t{kRows - 2});
+            EXPECT_EQ(std::count(offered.begin(), offered.end(), 10), 0);
+            EXPECT_EQ(row(praxis, ids[6]), "0|Relay antwortete mit 503: Relay vorübergehend gestört");
+            EXPECT_EQ(row(praxis, ids[10]), "0|");
+            advance(1s);
+            EXPECT_EQ(run(praxis).sent, 2u);
+        }
+        EXPECT_EQ(scalar(praxis, "SELECT count(*) FROM outbox"), "0");
+        std::vector<int> stored;
+        for (const auto& e : relay.mailbox(pflege.fingerprint())) stored.push_back(place_of(e.payload_hex));
+        ASSERT_EQ(stored.size(), std::size_t{kRows});
+        EXPECT_TRUE(in_record_order(stored));
+        EXPECT_FALSE(std::is_sorted(stored.begin(), stored.end()));  // records overtook each other
+        EXPECT_EQ(run(pflege).received, std::uint64_t{kRows});
+    }
 }
 
 // An immediate run whose row the relay refused as busy is followed by a run

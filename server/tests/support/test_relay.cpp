@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <expected>
@@ -43,6 +44,13 @@ struct TestRelay::Shared {
     std::mt19937 send_failure_draws{20261214};
     std::deque<std::optional<TestRelay::Refusal>> scripted_sends;
     bool holding_sends = false;
+    struct Held {
+        TestRelay::HeldSend send;
+        bool released = false;
+        std::optional<TestRelay::Refusal> refusal{};
+    };
+    std::vector<Held> held;
+    std::uint64_t sends_arrived = 0;
     std::uint64_t accepted_sends = 0;
     bool stopping = false;
     std::chrono::seconds clock_offset{0};
@@ -144,13 +152,34 @@ http::Response refusal(const TestRelay::Refusal& r) {
     return res;
 }
 
+// Waits while the relay holds sends, unless this one is let go by itself;
+// the refusal it was let go with, if any. Caller holds the relay's mutex.
+std::optional<http::Response> hold(Shared& s, std::unique_lock<std::mutex>& lock, const std::string& body) {
+    const std::uint64_t number = ++s.sends_arrived;
+    if (!s.holding_sends) return std::nullopt;
+    const auto payload = [&] {
+        const auto o = body_object(body);
+        return o ? text_member(*o, "payload_hex").value_or("") : std::string();
+    }();
+    s.held.push_back({{number, payload}});
+    auto mine = [&] {
+        return std::find_if(s.held.begin(), s.held.end(), [&](const auto& h) { return h.send.number == number; });
+    };
+    s.wake.wait(lock, [&] { return !s.holding_sends || s.stopping || mine()->released; });
+    const auto it = mine();
+    const Shared::Held held = std::move(*it);
+    s.held.erase(it);
+    if (held.refusal) return refusal(*held.refusal);
+    // A relay that stops takes nothing it was holding.
+    if (!held.released && s.holding_sends) return refuse(503, "Relay hält an");
+    return std::nullopt;
+}
+
 http::Response send(Shared& s, http::Request& req) {
     if (auto canned = before(s, "/relay/send", req.body)) return std::move(*canned);
     {
         std::unique_lock lock(s.mutex);
-        s.wake.wait(lock, [&] { return !s.holding_sends || s.stopping; });
-        // A relay that stops takes nothing it was holding.
-        if (s.holding_sends) return refuse(503, "Relay hält an");
+        if (auto refused = hold(s, lock, req.body)) return std::move(*refused);
         if (!s.scripted_sends.empty()) {
             const std::optional<TestRelay::Refusal> answer = std::move(s.scripted_sends.front());
             s.scripted_sends.pop_front();
@@ -356,6 +385,26 @@ void TestRelay::release_sends() {
     {
         std::lock_guard lock(shared_->mutex);
         shared_->holding_sends = false;
+    }
+    shared_->wake.notify_all();
+}
+
+std::vector<TestRelay::HeldSend> TestRelay::held_sends() const {
+    std::lock_guard lock(shared_->mutex);
+    std::vector<HeldSend> sends;
+    for (const auto& h : shared_->held)
+        if (!h.released) sends.push_back(h.send);
+    return sends;
+}
+
+void TestRelay::release_send(std::uint64_t number, std::optional<Refusal> refusal) {
+    {
+        std::lock_guard lock(shared_->mutex);
+        for (auto& h : shared_->held) {
+            if (h.send.number != number) continue;
+            h.released = true;
+            h.refusal = std::move(refusal);
+        }
     }
     shared_->wake.notify_all();
 }

@@ -16,7 +16,8 @@
 // Faults for tests: a fixed reply per path or for every call, a delay before
 // every reply, a share of sends refused at random, the next sends answered
 // one by one as a test lists them (with a Retry-After if it likes), sends
-// held unanswered until released, each accepted container stored twice,
+// held unanswered until released (all at once, or one by one in any order),
+// each accepted container stored twice,
 // acknowledgements that remove nothing, a clock of its own, and stop/restart
 // on the same port (mailboxes and directory survive). All members are safe
 // to call from any thread.
@@ -102,6 +103,16 @@ public:
     // that a sender's queue grows behind them.
     void hold_sends();
     void release_sends();
+    // A send waiting so, numbered in the order the sends arrived.
+    struct HeldSend {
+        std::uint64_t number = 0;
+        std::string payload_hex;
+    };
+    // The sends waiting at the moment, in the order they arrived.
+    std::vector<HeldSend> held_sends() const;
+    // Lets the held send `number` go on while the others wait: refused as
+    // `refusal` says, or else answered as any send is.
+    void release_send(std::uint64_t number, std::optional<Refusal> refusal = std::nullopt);
     // Sends that the relay accepted (and stored), since the start.
     std::uint64_t accepted_sends() const;
     // The relay's clock (time-stamp check, entry times) runs this far from
