@@ -3,7 +3,7 @@ import { AlertTriangle } from 'lucide-react';
 import type { Tone } from '../lib/labels';
 import { TONE_TEXT } from './tones';
 
-export function PageHeader({ title, subtitle, action }: { title: string; subtitle?: string; action?: ReactNode }) {
+export function PageHeader({ title, subtitle, action }: { title: ReactNode; subtitle?: string; action?: ReactNode }) {
   return (
     <header className="mb-6 flex items-start justify-between gap-4">
       <div>
@@ -22,7 +22,7 @@ export function Card({
   children,
   className = '',
 }: {
-  title?: string;
+  title?: ReactNode;
   subtitle?: string;
   actions?: ReactNode;
   children?: ReactNode;
