@@ -34,6 +34,10 @@ export function joinIsolated(texts: readonly (string | null | undefined)[], sepa
 export const patientNameParts = (lastName: string | null | undefined, firstName: string | null | undefined): TextPart[] =>
   joinIsolated([lastName, firstName], ', ');
 
+// ... and as a sentence names one: "Anna Muster".
+export const fullNameParts = (firstName: string | null | undefined, lastName: string | null | undefined): TextPart[] =>
+  joinIsolated([firstName, lastName], ' ');
+
 export function plainText(parts: readonly TextPart[]): string {
   return parts.map((p) => (typeof p === 'string' ? p : p.isolated)).join('');
 }

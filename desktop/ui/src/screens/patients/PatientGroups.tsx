@@ -4,7 +4,7 @@ import { Button } from '../../components';
 import type { WgJson } from '../../api';
 import { CareGroupPanel } from './CareGroupPanel';
 import { PatientCard, type PatientAction } from './PatientCard';
-import { countText, type CareLevel, type CareStatus, type Group, type Patient, type View } from './patientRules';
+import { countText, wgAddressParts, type CareLevel, type CareStatus, type Group, type Patient, type View } from './patientRules';
 
 export function PatientGroups({
   view,
@@ -55,7 +55,7 @@ export function PatientGroups({
             key={g.key}
             kind={g.kind}
             title={g.title}
-            subtitle={g.subtitle}
+            subtitle={wgAddressParts(g.wg, ', ')}
             stats={stats}
             patients={all}
             levelOf={levelOf}

@@ -3,13 +3,10 @@ import { Download, Lock, ScrollText, Trash2 } from 'lucide-react';
 import { dataProtectionApi, errorText } from '../../api';
 import type { RequestPatientJson } from '../../api/types';
 import { Card, IsolatedText, LoadingText, PatientLabel, useConfirm } from '../../components';
-import { joinIsolated } from '../../lib/textParts';
+import { fullNameParts } from '../../lib/textParts';
 import { useResource } from '../../lib/useResource';
 import { AuditLogSection } from './AuditLogSection';
 import { patientGroupKey } from './settingsRules';
-
-// "Anna Muster", as the sentences about a patient name one.
-const fullName = (p: RequestPatientJson) => joinIsolated([p.first_name, p.last_name], ' ');
 
 export function DataProtectionCard() {
   const groups = useResource(() => dataProtectionApi.list().catch((): RequestPatientJson[] => []), []);
@@ -34,15 +31,11 @@ export function DataProtectionCard() {
   const erase = async (p: RequestPatientJson) => {
     const yes = await confirm({
       title: 'Daten anonymisieren',
-      message: (
-        <IsolatedText
-          parts={[
-            'Personenbezogene Daten von ',
-            ...fullName(p),
-            ' unwiderruflich anonymisieren? Die fachliche Historie (Status, Mengen) bleibt zu Nachweiszwecken erhalten.',
-          ]}
-        />
-      ),
+      message: [
+        'Personenbezogene Daten von ',
+        ...fullNameParts(p.first_name, p.last_name),
+        ' unwiderruflich anonymisieren? Die fachliche Historie (Status, Mengen) bleibt zu Nachweiszwecken erhalten.',
+      ],
       confirmLabel: 'Anonymisieren',
       danger: true,
     });
@@ -53,7 +46,7 @@ export function DataProtectionCard() {
     try {
       await dataProtectionApi.erase(p.first_name, p.last_name, p.dob);
       groups.setData((list) => list?.filter((g) => patientGroupKey(g) !== key));
-      setMessage(<IsolatedText parts={['Daten von ', ...fullName(p), ' wurden anonymisiert.']} />);
+      setMessage(<IsolatedText parts={['Daten von ', ...fullNameParts(p.first_name, p.last_name), ' wurden anonymisiert.']} />);
     } catch (e) {
       setMessage(errorText(e, 'Löschung fehlgeschlagen.'));
     } finally {
