@@ -18,6 +18,8 @@ PACKAGES=(
   libnotify-dev minisign dbus
   chromium
   fonts-liberation2 python3-fonttools poppler-utils
+  # The symbols of the interface's fixed texts (⏳, 🔥, 📋, ⏱) in both engines.
+  fonts-noto-color-emoji
 )
 
 missing=()

@@ -1,14 +1,20 @@
 // The embedded interface as the window shows it: its stylesheet applies, and
 // every kind of file the build emits reaches the page under its own type. The
 // responses carry nosniff, so a file whose type is lost on the way is refused
-// by the engine and the page stays unstyled.
+// by the engine and the page stays unstyled. Its fields look as in Chromium:
+// a choice is as tall as the text fields beside it and not drawn by the
+// desktop theme, and the symbols of the fixed texts come from the colour
+// emoji font rather than as empty boxes.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <regex>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "app_config.hpp"
 #include "desktop_support.hpp"
@@ -30,14 +36,10 @@ const std::map<std::string, std::string> kExpectedTypes = {
     {".ico", "image/x-icon"}, {".woff2", "font/woff2"}, {".json", "application/json"},
 };
 
-// Runs at the start of the page: notes every content-policy violation, waits
-// for the login card, then reports the applied styles and fetches each file.
-constexpr const char* kScript = R"JS(
+// What both page scripts begin with: the report channel, and waiting for a
+// condition of the page.
+constexpr const char* kScriptHead = R"JS(
 const report = (t) => window.webkit.messageHandlers.testReport.postMessage(String(t));
-const violations = [];
-document.addEventListener('securitypolicyviolation', (e) =>
-  violations.push(e.violatedDirective + ' ' + e.blockedURI));
-localStorage.setItem('serverUrl', 'https://localhost:@PORT@/api');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const waitFor = async (f, ms = 40000) => {
   const end = Date.now() + ms;
@@ -48,6 +50,15 @@ const waitFor = async (f, ms = 40000) => {
     await sleep(100);
   }
 };
+)JS";
+
+// Runs at the start of the page: notes every content-policy violation, waits
+// for the login card, then reports the applied styles and fetches each file.
+constexpr const char* kScript = R"JS(
+const violations = [];
+document.addEventListener('securitypolicyviolation', (e) =>
+  violations.push(e.violatedDirective + ' ' + e.blockedURI));
+localStorage.setItem('serverUrl', 'https://localhost:@PORT@/api');
 (async () => {
   const heading = await waitFor(() =>
     [...document.querySelectorAll('h1, h2')].find((h) => h.textContent.trim() === 'Anmelden'));
@@ -77,6 +88,65 @@ const waitFor = async (f, ms = 40000) => {
 })();
 )JS";
 
+// Runs at the start of every page: without a session it logs in through the
+// window's own server and opens the organisation screen; there it reports the
+// heights of the "Rolle" choice and the "Passwort" field, the choice's
+// appearance, and for each symbol the drawn points that are not the black it
+// is filled with (an empty box has none).
+constexpr const char* kFormScript = R"JS(
+const api = 'https://localhost:@PORT@/api';
+const fieldOf = (label) => {
+  const l = [...document.querySelectorAll('label')].find((x) => x.textContent.trim() === label);
+  return l ? document.getElementById(l.htmlFor) : null;
+};
+(async () => {
+  if (!localStorage.getItem('token')) {
+    localStorage.setItem('serverUrl', api);
+    await waitFor(() => document.body);
+    const reply = await fetch(api + '/login', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ email: '@EMAIL@', password: '@PASSWORD@' }),
+    });
+    const { token } = await reply.json();
+    localStorage.setItem('token', token);
+    location.hash = '#/organisation';
+    location.reload();
+    return;
+  }
+  const choice = await waitFor(() => fieldOf('Rolle'));
+  const field = fieldOf('Passwort');
+  if (!choice || !field) {
+    report('no form: ' + (document.body ? document.body.innerText.slice(0, 200) : ''));
+    report('done');
+    return;
+  }
+  report('choice ' + choice.getBoundingClientRect().height + ' field ' + field.getBoundingClientRect().height);
+  report('appearance ' + getComputedStyle(choice).appearance);
+  const family = getComputedStyle(document.body).fontFamily;
+  for (const symbol of ['⏳', '🔥', '📋', '⏱']) {
+    const canvas = document.createElement('canvas');
+    canvas.width = canvas.height = 48;
+    const g = canvas.getContext('2d');
+    g.font = '32px ' + family;
+    g.textBaseline = 'top';
+    g.fillStyle = '#000';
+    g.fillText(symbol, 4, 4);
+    const px = g.getImageData(0, 0, 48, 48).data;
+    let n = 0;
+    for (let i = 0; i < px.length; i += 4) if (px[i + 3] > 128 && Math.max(px[i], px[i + 1], px[i + 2]) > 100) n++;
+    report('symbol ' + symbol + ' ' + n);
+  }
+  report('done');
+})();
+)JS";
+
+std::string replace_all(std::string s, const std::string& from, const std::string& to) {
+    for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+        s.replace(at, from.size(), to);
+    return s;
+}
+
 std::string replace_once(std::string s, const std::string& from, const std::string& to) {
     return s.replace(s.find(from), from.size(), to);
 }
@@ -89,19 +159,32 @@ protected:
     }
     fs::path orgdata() const { return dir_ / "data" / desktop::kIdentifier / "orgdata"; }
 
+    // An organisation set up beforehand, so the window's own server (on
+    // `port`) shows the login; then the window, running `script` (written to
+    // test.js) at the start of every page.
+    std::unique_ptr<DesktopProcess> open_window(const std::string& script, int port) {
+        {
+            ServerProcess server(orgdata());
+            EXPECT_TRUE(server.running()) << server.stderr_text();
+            set_up_org(server);
+            EXPECT_EQ(server.stop(), 0);
+        }
+        write_file(dir_ / "test.js", script);
+        const auto installer = write_script(dir_ / "installer.sh", "#!/bin/sh\nexit 0\n");
+        return std::make_unique<DesktopProcess>(dir_, xvfb_,
+                                                std::map<std::string, std::string>{
+                                                    {"VELTRANO_CERT_INSTALLER", installer.string()},
+                                                    {"VELTRANO_KERNHALLE_BIN", KERNHALLE_TEST_BIN},
+                                                    {"VELTRANO_TEST_KERNHALLE_PORT", std::to_string(port)},
+                                                    {"VELTRANO_TEST_SCRIPT", (dir_ / "test.js").string()}},
+                                                std::vector<std::string>{"dbus-run-session", "--", HEGEWARTE_TEST_BIN});
+    }
+
     TempDir dir_;
     Xvfb xvfb_;
 };
 
 TEST_F(PageStyle, LoginCardIsStyledAndEveryBuiltFileKeepsItsType) {
-    // An organisation set up beforehand, so the window's own server shows the login.
-    {
-        ServerProcess server(orgdata());
-        ASSERT_TRUE(server.running()) << server.stderr_text();
-        set_up_org(server);
-        ASSERT_EQ(server.stop(), 0);
-    }
-
     // One file of each type the build emits.
     const fs::path dist = HEGEWARTE_TEST_UI_DIR;
     std::map<std::string, std::string> sample;  // extension -> URL path
@@ -119,15 +202,11 @@ TEST_F(PageStyle, LoginCardIsStyledAndEveryBuiltFileKeepsItsType) {
     files += "]";
 
     const int port = free_port();
-    write_file(dir_ / "test.js",
-               replace_once(replace_once(kScript, "@PORT@", std::to_string(port)), "@FILES@", files));
-    const auto installer = write_script(dir_ / "installer.sh", "#!/bin/sh\nexit 0\n");
-    DesktopProcess app(dir_, xvfb_,
-                       {{"VELTRANO_CERT_INSTALLER", installer.string()},
-                        {"VELTRANO_KERNHALLE_BIN", KERNHALLE_TEST_BIN},
-                        {"VELTRANO_TEST_KERNHALLE_PORT", std::to_string(port)},
-                        {"VELTRANO_TEST_SCRIPT", (dir_ / "test.js").string()}},
-                       {"dbus-run-session", "--", HEGEWARTE_TEST_BIN});
+    const std::string script = std::string(kScriptHead) + kScript;
+    const auto window =
+        open_window(replace_once(replace_once(script, "@PORT@", std::to_string(port)), "@FILES@", files), port);
+    ASSERT_FALSE(HasFailure());
+    DesktopProcess& app = *window;
     ASSERT_TRUE(app.wait_stdout("test-report: done", 90s)) << app.stdout_text() << app.stderr_text();
     const std::string out = app.stdout_text();
     const auto got = reports(out);
@@ -162,6 +241,34 @@ TEST_F(PageStyle, LoginCardIsStyledAndEveryBuiltFileKeepsItsType) {
     const std::regex complaint(R"(CONSOLE (\w+ )?ERROR)");
     std::istringstream lines(app.stderr_text());
     for (std::string line; std::getline(lines, line);) EXPECT_FALSE(std::regex_search(line, complaint)) << line;
+
+    ASSERT_TRUE(close_window(xvfb_.display(), desktop::kProductName));
+    EXPECT_EQ(app.wait_exit(20s), 0) << app.stderr_text();
+}
+
+TEST_F(PageStyle, ChoicesMatchTheFieldsAndSymbolsComeInColour) {
+    const int port = free_port();
+    std::string script = replace_all(std::string(kScriptHead) + kFormScript, "@PORT@", std::to_string(port));
+    script = replace_all(script, "@EMAIL@", kAdminEmail);
+    script = replace_all(script, "@PASSWORD@", kAdminPassword);
+    const auto window = open_window(script, port);
+    ASSERT_FALSE(HasFailure());
+    DesktopProcess& app = *window;
+    ASSERT_TRUE(app.wait_stdout("test-report: done", 90s)) << app.stdout_text() << app.stderr_text();
+    const auto got = reports(app.stdout_text());
+    ASSERT_EQ(got.size(), 7u) << app.stdout_text();
+    // "choice <px> field <px>": the theme drew choices 44 px high beside 38-px fields.
+    std::istringstream heights(got[0]);
+    std::string word, choice, field;
+    heights >> word >> choice >> word >> field;
+    EXPECT_EQ(choice, field) << got[0];
+    EXPECT_EQ(got[1], "appearance none");
+    for (std::size_t i = 2; i < 6; ++i) {
+        const auto& line = got[i];
+        const int points = std::stoi(line.substr(line.rfind(' ') + 1));
+        EXPECT_GT(points, 50) << line;
+    }
+    EXPECT_EQ(got[6], "done");
 
     ASSERT_TRUE(close_window(xvfb_.display(), desktop::kProductName));
     EXPECT_EQ(app.wait_exit(20s), 0) << app.stderr_text();

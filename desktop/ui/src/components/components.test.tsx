@@ -4,6 +4,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { parseGermanDate, formatGermanDate, parseTime } from '../lib/calendar';
 import { sniffFileKind } from '../lib/fileType';
 import { emailCheck } from '../lib/validation';
+import { ActionError } from './ActionError';
 import { Button } from './Button';
 import { useConfirm } from './ConfirmDialog';
 import { DataTable, type Column } from './DataTable';
@@ -361,6 +362,61 @@ describe('modal dialog', () => {
     fireEvent.keyDown(focused()!, { key: 'Escape' });
     await expect(answer).resolves.toBe(false);
     expect(screen.queryByRole('dialog')).toBeNull();
+  });
+});
+
+describe('action errors', () => {
+  // A failing save in a form: the text comes beside the button, the input stays.
+  function Sample() {
+    const [name, setName] = useState('');
+    const [error, setError] = useState<string | null>(null);
+    return (
+      <Form onSubmit={() => setError(name === 'Anna' ? 'Speicher voll' : 'Name unbekannt')}>
+        <TextField label="Name" value={name} onChange={setName} />
+        <ActionError message={error} />
+        <Button type="submit">Speichern</Button>
+      </Form>
+    );
+  }
+  const region = (container: HTMLElement) => container.querySelector<HTMLElement>('[aria-live]')!;
+
+  it('is a live region before it has a text, takes no room, and then shows the text beside the button', () => {
+    const { container } = render(<Sample />);
+    expect(region(container).getAttribute('aria-live')).toBe('assertive');
+    expect(region(container).textContent).toBe('');
+    expect(region(container).className).toBe('sr-only');
+    expect(screen.queryByRole('alert')).toBeNull();
+
+    fireEvent.change(screen.getByLabelText('Name'), { target: { value: 'Anna' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Speichern' }));
+    expect(screen.getByRole('alert').textContent).toBe('Speicher voll');
+    expect(region(container).contains(screen.getByRole('alert'))).toBe(true);
+    expect(region(container).className).not.toContain('sr-only');
+    expect(region(container).nextElementSibling).toBe(screen.getByRole('button', { name: 'Speichern' }));
+    expect((screen.getByLabelText('Name') as HTMLInputElement).value).toBe('Anna');
+  });
+
+  it('scrolls into view when a text appears or changes, not when the screen draws again', () => {
+    const scrolled: Element[] = [];
+    const original = Element.prototype.scrollIntoView;
+    Element.prototype.scrollIntoView = function (this: Element) {
+      scrolled.push(this);
+    };
+    try {
+      const { container, rerender } = render(<ActionError message={null} />);
+      expect(scrolled).toHaveLength(0);
+      rerender(<ActionError message="Speicher voll" />);
+      expect(scrolled).toEqual([region(container)]);
+      rerender(<ActionError message="Speicher voll" />);
+      expect(scrolled).toHaveLength(1);
+      rerender(<ActionError message="Name unbekannt" />);
+      expect(scrolled).toHaveLength(2);
+      rerender(<ActionError message={null} />);
+      rerender(<ActionError message="Name unbekannt" />);
+      expect(scrolled).toHaveLength(3);
+    } finally {
+      Element.prototype.scrollIntoView = original;
+    }
   });
 });
 

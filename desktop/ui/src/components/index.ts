@@ -1,3 +1,4 @@
+export { ActionError } from './ActionError';
 export { Badge, StatusBadge, badgeHtml } from './Badge';
 export { Button, type ButtonVariant } from './Button';
 export { Chip } from './Chip';

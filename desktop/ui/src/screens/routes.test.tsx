@@ -1,4 +1,5 @@
 import { act, render, screen } from '@testing-library/react';
+import { Archive, Building2, CalendarDays, Car, HeartPulse, Inbox, LayoutDashboard, MessageSquare, Network, Repeat, Settings } from 'lucide-react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { navigate } from '../lib/router';
 import { AppShell } from './frame/AppShell';
@@ -22,6 +23,37 @@ describe('route table', () => {
       ],
       ['Verwaltung', ['Patienten /versorgung insurance', 'Partner /partner', 'Organisation /organisation', 'Einstellungen /einstellungen']],
     ]);
+  });
+
+  // The screens name the icons of their entries (car, speech bubble, heart
+  // with pulse, building, network, repeat, gear); the others fit their entry.
+  it.each([
+    ['Heute', LayoutDashboard, 'lucide-layout-dashboard'],
+    ['Inbox', Inbox, 'lucide-inbox'],
+    ['Archiv', Archive, 'lucide-archive'],
+    ['Automationen', Repeat, 'lucide-repeat'],
+    ['Besuche', Car, 'lucide-car'],
+    ['Kommunikation', MessageSquare, 'lucide-message-square'],
+    ['Kalender', CalendarDays, 'lucide-calendar-days'],
+    ['Patienten', HeartPulse, 'lucide-heart-pulse'],
+    ['Partner', Building2, 'lucide-building2'],
+    ['Organisation', Network, 'lucide-network'],
+    ['Einstellungen', Settings, 'lucide-settings'],
+  ])('menu entry %s has its icon, drawn before the label', (label, icon, drawn) => {
+    const entry = MENU.flatMap((g) => g.entries).find((e) => e.label === label);
+    expect(entry?.icon).toBe(icon);
+    vi.stubGlobal('fetch', async () => new Response('[]'));
+    try {
+      render(<AppShell orgName="Pflegedienst Nord" onLogout={() => undefined} />);
+      const link = screen.getByRole('link', { name: label });
+      const svg = link.querySelector('svg');
+      expect(svg?.classList.contains(drawn)).toBe(true);
+      expect(svg?.getAttribute('aria-hidden')).toBe('true');
+      expect(link.firstElementChild).toBe(svg);
+    } finally {
+      vi.unstubAllGlobals();
+      window.location.hash = '';
+    }
   });
 
   it.each([

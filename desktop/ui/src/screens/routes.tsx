@@ -4,6 +4,20 @@
 // gets them already decoded, with the query and the state its caller passed
 // along (see lib/router).
 import { lazy, type ComponentType } from 'react';
+import {
+  Archive,
+  Building2,
+  CalendarDays,
+  Car,
+  HeartPulse,
+  Inbox,
+  LayoutDashboard,
+  MessageSquare,
+  Network,
+  Repeat,
+  Settings,
+  type LucideIcon,
+} from 'lucide-react';
 import { loadAutomationList } from './automations/automationLists';
 import type { BadgeKey } from './frame/useBadges';
 import { loadTeam } from './organisation/teamLists';
@@ -33,7 +47,7 @@ export interface RouteEntry {
   path: string;
   screen: ComponentType<ScreenProps>;
   preload?: () => unknown;
-  menu?: { group: MenuGroup; label: string; badge?: BadgeKey };
+  menu?: { group: MenuGroup; label: string; icon: LucideIcon; badge?: BadgeKey };
   // The screen's first GET calls: a page opening on it starts them at once,
   // beside the start-up probe, and the screen takes their replies.
   early?: () => unknown;
@@ -41,18 +55,18 @@ export interface RouteEntry {
 
 // In menu order; routes without an entry stand beside their menu neighbour.
 export const ROUTES: RouteEntry[] = [
-  { path: '/', ...screenFile(() => import('./dashboard/DashboardScreen'), 'DashboardScreen'), menu: { group: 'Übersicht', label: 'Heute' } },
-  { path: '/anfragen', ...screenFile(() => import('./inbox/InboxScreen'), 'InboxScreen'), menu: { group: 'Arbeit', label: 'Inbox', badge: 'requests' } },
+  { path: '/', ...screenFile(() => import('./dashboard/DashboardScreen'), 'DashboardScreen'), menu: { group: 'Übersicht', label: 'Heute', icon: LayoutDashboard } },
+  { path: '/anfragen', ...screenFile(() => import('./inbox/InboxScreen'), 'InboxScreen'), menu: { group: 'Arbeit', label: 'Inbox', icon: Inbox, badge: 'requests' } },
   { path: '/anfragen/neu', ...screenFile(() => import('./new-order/NewOrderWizard'), 'NewOrderWizard') },
   { path: '/anfrage/:id', ...screenFile(() => import('./request-detail/RequestDetailScreen'), 'RequestDetailScreen') },
-  { path: '/archiv', ...screenFile(() => import('./archive/ArchiveScreen'), 'ArchiveScreen'), menu: { group: 'Arbeit', label: 'Archiv' } },
-  { path: '/automationen', ...screenFile(() => import('./automations/AutomationsScreen'), 'AutomationsScreen'), menu: { group: 'Arbeit', label: 'Automationen' }, early: loadAutomationList },
-  { path: '/besuche', ...screenFile(() => import('./home-visits/HomeVisitsScreen'), 'HomeVisitsScreen'), menu: { group: 'Arbeit', label: 'Besuche' } },
-  { path: '/kommunikation', ...screenFile(() => import('./communication/CommunicationScreen'), 'CommunicationScreen'), menu: { group: 'Arbeit', label: 'Kommunikation', badge: 'messages' } },
-  { path: '/kalender', ...screenFile(() => import('./calendar/CalendarScreen'), 'CalendarScreen'), menu: { group: 'Arbeit', label: 'Kalender', badge: 'proposals' } },
-  { path: '/versorgung', ...screenFile(() => import('./patients/PatientsScreen'), 'PatientsScreen'), menu: { group: 'Verwaltung', label: 'Patienten', badge: 'insurance' }, early: loadPatientRows },
-  { path: '/partner', ...screenFile(() => import('./partners/PartnersScreen'), 'PartnersScreen'), menu: { group: 'Verwaltung', label: 'Partner' }, early: loadPartnerList },
+  { path: '/archiv', ...screenFile(() => import('./archive/ArchiveScreen'), 'ArchiveScreen'), menu: { group: 'Arbeit', label: 'Archiv', icon: Archive } },
+  { path: '/automationen', ...screenFile(() => import('./automations/AutomationsScreen'), 'AutomationsScreen'), menu: { group: 'Arbeit', label: 'Automationen', icon: Repeat }, early: loadAutomationList },
+  { path: '/besuche', ...screenFile(() => import('./home-visits/HomeVisitsScreen'), 'HomeVisitsScreen'), menu: { group: 'Arbeit', label: 'Besuche', icon: Car } },
+  { path: '/kommunikation', ...screenFile(() => import('./communication/CommunicationScreen'), 'CommunicationScreen'), menu: { group: 'Arbeit', label: 'Kommunikation', icon: MessageSquare, badge: 'messages' } },
+  { path: '/kalender', ...screenFile(() => import('./calendar/CalendarScreen'), 'CalendarScreen'), menu: { group: 'Arbeit', label: 'Kalender', icon: CalendarDays, badge: 'proposals' } },
+  { path: '/versorgung', ...screenFile(() => import('./patients/PatientsScreen'), 'PatientsScreen'), menu: { group: 'Verwaltung', label: 'Patienten', icon: HeartPulse, badge: 'insurance' }, early: loadPatientRows },
+  { path: '/partner', ...screenFile(() => import('./partners/PartnersScreen'), 'PartnersScreen'), menu: { group: 'Verwaltung', label: 'Partner', icon: Building2 }, early: loadPartnerList },
   { path: '/partner/:id', ...screenFile(() => import('./partners/PartnerDetailScreen'), 'PartnerDetailScreen') },
-  { path: '/organisation', ...screenFile(() => import('./organisation/OrganisationScreen'), 'OrganisationScreen'), menu: { group: 'Verwaltung', label: 'Organisation' }, early: loadTeam },
-  { path: '/einstellungen', ...screenFile(() => import('./settings/SettingsScreen'), 'SettingsScreen'), menu: { group: 'Verwaltung', label: 'Einstellungen' } },
+  { path: '/organisation', ...screenFile(() => import('./organisation/OrganisationScreen'), 'OrganisationScreen'), menu: { group: 'Verwaltung', label: 'Organisation', icon: Network }, early: loadTeam },
+  { path: '/einstellungen', ...screenFile(() => import('./settings/SettingsScreen'), 'SettingsScreen'), menu: { group: 'Verwaltung', label: 'Einstellungen', icon: Settings } },
 ];

@@ -1,4 +1,4 @@
-import { Button, ErrorBox, LoadingText, PageHeader } from '../../components';
+import { ActionError, Button, ErrorBox, LoadingText, PageHeader } from '../../components';
 import type { ScreenProps } from '../routes';
 import { quarterOptions } from '../../lib/periods';
 import { ArchiveFilterBar } from './ArchiveFilterBar';
@@ -28,7 +28,6 @@ export function ArchiveScreen({ query }: ScreenProps) {
       ) : archive.first.data ? (
         <>
           <ArchiveTable rows={archive.rows} partnerName={partnerName} bearbeiterOf={archive.bearbeiterOf} />
-          {archive.moreError && <ErrorBox message={archive.moreError} />}
           {archive.cursor && (
             <div className="flex justify-center">
               <Button variant="secondary" disabled={archive.moreLoading} onClick={archive.loadMore}>
@@ -36,6 +35,7 @@ export function ArchiveScreen({ query }: ScreenProps) {
               </Button>
             </div>
           )}
+          <ActionError message={archive.moreError} />
         </>
       ) : null}
     </div>

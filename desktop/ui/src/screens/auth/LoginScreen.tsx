@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { authApi } from '../../api/auth';
 import { errorText } from '../../api/client';
-import { Button, ErrorBox, Form, TextField } from '../../components';
+import { ActionError, Button, Form, TextField } from '../../components';
 import { getServerUrl, setServerUrl, setToken } from '../../lib/session';
 import { emailCheck, onlyCodeDigits } from '../../lib/validation';
 import { AuthCard, LinkButton } from './AuthCard';
@@ -112,15 +112,15 @@ export function LoginScreen({ onSuccess, onRecover }: { onSuccess: () => void; o
                   {certificate.busy ? 'Wird eingetragen…' : 'Zertifikat des Haupt-PCs importieren'}
                 </Button>
                 {certificate.message && <p className="text-sm text-emerald-700">{certificate.message}</p>}
-                {certificate.error && <ErrorBox message={certificate.error} />}
+                <ActionError message={certificate.error} />
               </div>
             )}
           </>
         )}
-        {error && <ErrorBox message={error} />}
         <Button type="submit" className="w-full" disabled={!canSubmit}>
           {busy ? 'Wird angemeldet…' : codeStep ? 'Bestätigen' : 'Anmelden'}
         </Button>
+        <ActionError message={error} />
         <div className="text-center">
           {codeStep ? (
             <LinkButton

@@ -1,7 +1,7 @@
 import { useState } from 'react';
 import { authApi } from '../../api/auth';
 import { errorText } from '../../api/client';
-import { Button, ErrorBox, Form, TextField } from '../../components';
+import { ActionError, Button, Form, TextField } from '../../components';
 import { setToken } from '../../lib/session';
 import { AuthCard, LinkButton } from './AuthCard';
 
@@ -47,10 +47,10 @@ export function RecoverScreen({ onSuccess, onBack }: { onSuccess: () => void; on
           autoComplete="off"
           spellCheck={false}
         />
-        {error && <ErrorBox message={error} />}
         <Button type="submit" className="w-full" disabled={busy}>
           {busy ? 'Wird geprüft…' : 'Entsperren'}
         </Button>
+        <ActionError message={error} />
         <div className="text-center">
           <LinkButton onClick={onBack}>Zurück zur Anmeldung</LinkButton>
         </div>

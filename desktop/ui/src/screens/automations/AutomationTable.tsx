@@ -10,9 +10,11 @@ const iconButton = 'rounded p-1 text-slate-500 hover:bg-slate-100 disabled:opaci
 
 // A grid of rows rather than a <table>: table rows cannot skip the layout of
 // rows out of sight, grid rows can (content-visibility), and a fixed column
-// template keeps every row the width of the header whatever its text.
+// template keeps every row the width of the header whatever its text. The
+// fixed columns are wide enough for their header's longest word in capitals,
+// also in the desktop window's font, so no header breaks inside a word.
 const columns =
-  'grid grid-cols-[minmax(8rem,1.2fr)_minmax(8rem,1.4fr)_minmax(8rem,1.2fr)_8.5rem_11.5rem_6.5rem_5.5rem] items-center';
+  'grid grid-cols-[minmax(8rem,1.2fr)_minmax(8rem,1.4fr)_minmax(8rem,1.2fr)_8.5rem_11.5rem_6.5rem_7rem] items-center';
 const cell = 'min-w-0 break-words px-4';
 
 // The row icons are masks in the text colour (index.css): one plain element

@@ -1,6 +1,6 @@
 import { useState } from 'react';
 import { Plus } from 'lucide-react';
-import { Button, ErrorBox, LoadingText, PageHeader } from '../../components';
+import { ActionError, Button, ErrorBox, LoadingText, PageHeader } from '../../components';
 import { AutomationTable } from './AutomationTable';
 import { NewAutomationDialog } from './NewAutomationDialog';
 import { useAutomations } from './useAutomations';
@@ -25,6 +25,9 @@ export function AutomationsScreen() {
       ) : (
         <LoadingText />
       )}
+      {/* A row's pause, resume or deletion fails where the window is: the
+          text stays at its foot, however long the table. */}
+      <ActionError message={s.actionError} className="sticky bottom-4 z-10" />
       {creating && (
         <NewAutomationDialog
           partners={s.partners}

@@ -1,7 +1,7 @@
 import { useId } from 'react';
 import { Repeat, X } from 'lucide-react';
 import type { PartnerListRow } from '../../api/types';
-import { Badge, Button, ErrorBox, LoadingText, Modal, SelectField, TextField } from '../../components';
+import { ActionError, Badge, Button, ErrorBox, LoadingText, Modal, SelectField, TextField } from '../../components';
 import { INPUT } from '../../components/Fields';
 import { formatDate } from '../../lib/format';
 import { labelOf, REQUEST_TYPE_LABELS } from '../../lib/labels';
@@ -40,7 +40,6 @@ export function NewAutomationDialog({
           Wählt einen Patienten und die Positionen, die in einem festen Intervall automatisch bei der Praxis angefragt werden
           sollen.
         </p>
-        {d.error && <ErrorBox message={d.error} />}
         {partners.length > 1 && (
           <SelectField label="Praxis" value={d.partnerId} onChange={d.choosePartner} options={partners.map((p) => ({ value: p.id, label: p.name }))} />
         )}
@@ -139,6 +138,7 @@ export function NewAutomationDialog({
             {d.busy ? 'Wird erstellt…' : 'Automation erstellen'}
           </Button>
         </div>
+        <ActionError message={d.error} />
       </div>
     </Modal>
   );

@@ -68,7 +68,8 @@ export function useAutomations() {
 
   return {
     loaded: data.data !== undefined || data.error !== null,
-    error: actionError ?? data.error,
+    error: data.error,
+    actionError,
     automations: data.data?.automations ?? NO_AUTOMATIONS,
     partners,
     practiceName,

@@ -1,5 +1,5 @@
 import { useId } from 'react';
-import { Button, ErrorBox, LoadingText, Modal } from '../../components';
+import { ActionError, Button, LoadingText, Modal } from '../../components';
 import { AppointmentDetails } from './AppointmentDetails';
 import { AppointmentForm } from './AppointmentForm';
 import { canSave } from './calendarRules';
@@ -35,7 +35,6 @@ export function AppointmentDialog({
           <LoadingText />
         ) : (
           <>
-            {(d.error || d.record.error) && <ErrorBox message={(d.error || d.record.error)!} />}
             {a && !d.editing ? (
               <AppointmentDetails
                 a={a}
@@ -61,6 +60,8 @@ export function AppointmentDialog({
                 </div>
               </>
             )}
+            {/* Below the buttons of either view, where the action was. */}
+            <ActionError message={d.error || d.record.error} />
           </>
         )}
       </div>

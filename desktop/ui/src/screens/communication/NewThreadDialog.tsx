@@ -2,7 +2,7 @@
 import { useId, useState } from 'react';
 import { kommunikationApi } from '../../api';
 import { errorText } from '../../api/client';
-import { Button, ErrorBox, Modal, SelectField, TextAreaField, TextField } from '../../components';
+import { ActionError, Button, Modal, SelectField, TextAreaField, TextField } from '../../components';
 
 export function NewThreadDialog({
   practices,
@@ -39,7 +39,6 @@ export function NewThreadDialog({
         <h2 id={titleId} className="text-lg font-semibold text-slate-900">
           Neue Nachricht
         </h2>
-        {error && <ErrorBox message={error} />}
         <SelectField
           label="Arztpraxis"
           value={partnerId}
@@ -57,6 +56,7 @@ export function NewThreadDialog({
             {sending ? 'Wird gesendet…' : 'Senden'}
           </Button>
         </div>
+        <ActionError message={error} />
       </div>
     </Modal>
   );

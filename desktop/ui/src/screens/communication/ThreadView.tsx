@@ -2,7 +2,7 @@
 // Partner texts are shown as text only.
 import { useEffect, useRef } from 'react';
 import { ArrowLeft, Send } from 'lucide-react';
-import { ErrorBox, IsolatedText, LoadingText } from '../../components';
+import { ActionError, ErrorBox, IsolatedText, LoadingText } from '../../components';
 import { formatDate, formatDateTime } from '../../lib/format';
 import { isolated } from '../../lib/textParts';
 import { threadPeopleParts, VORGANG_TYP_LABELS } from './threadRules';
@@ -54,7 +54,6 @@ export function ThreadView({
         </div>
       </header>
       <div className="min-h-0 flex-1 space-y-3 overflow-y-auto bg-slate-50 p-4">
-        {t.error && <ErrorBox message={t.error} />}
         {data.nachrichten.length === 0 && <p className="text-center text-sm text-slate-500">Noch keine Nachrichten. Schreiben Sie die erste.</p>}
         {data.nachrichten.map((m) => {
           const own = m.richtung === 'eigene';
@@ -76,6 +75,8 @@ export function ThreadView({
         })}
         <div ref={end} />
       </div>
+      {/* A failed send is said above the field it was typed in, which keeps the text. */}
+      <ActionError message={t.error} className="px-3 pt-3" />
       <div className="flex items-end gap-2 border-t border-slate-100 p-3">
         <textarea
           rows={1}

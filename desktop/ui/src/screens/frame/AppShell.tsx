@@ -125,7 +125,10 @@ export function AppShell({ orgName, onLogout }: { orgName: string | null; onLogo
         <div className="flex items-center gap-3 p-4">
           <Logo />
           <div className="min-w-0">
-            <div className="truncate text-sm font-semibold">{orgName || 'Veltrano Pflegedienst'}</div>
+            {/* Two lines for a long name; the whole of it on hover. */}
+            <div className="line-clamp-2 break-words text-sm font-semibold" title={orgName || undefined}>
+              {orgName || 'Veltrano Pflegedienst'}
+            </div>
             <div className="text-xs text-slate-500">
               Veltrano <span className="text-brand">Pflegedienst</span>
             </div>
@@ -207,14 +210,15 @@ export function AppShell({ orgName, onLogout }: { orgName: string | null; onLogo
                     key={entry.route}
                     href={'#' + entry.route}
                     aria-current={current ? 'page' : undefined}
-                    className={`flex items-center justify-between rounded-lg px-2 py-1.5 text-sm focus-visible:outline focus-visible:outline-2 focus-visible:outline-blue-600 ${
+                    className={`flex items-center gap-2 rounded-lg px-2 py-1.5 text-sm focus-visible:outline focus-visible:outline-2 focus-visible:outline-blue-600 ${
                       current ? 'bg-blue-50 font-medium text-blue-700' : 'text-slate-700 hover:bg-slate-100'
                     }`}
                   >
+                    <entry.icon aria-hidden className="h-4 w-4 shrink-0" />
                     {entry.label}
                     {count > 0 && (
                       <span
-                        className={`rounded-full px-2 text-xs font-semibold ${stale ? 'bg-slate-200 text-slate-500' : 'bg-brand text-white'}`}
+                        className={`ml-auto rounded-full px-2 text-xs font-semibold ${stale ? 'bg-slate-200 text-slate-500' : 'bg-brand text-white'}`}
                         aria-label={stale ? `${count} neu, nicht aktuell` : `${count} neu`}
                         title={stale ? 'Stand der letzten Verbindung, nicht aktuell' : undefined}
                         data-stale={stale || undefined}

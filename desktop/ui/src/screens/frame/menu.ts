@@ -1,4 +1,5 @@
 // The sidebar menu, read from the route table.
+import type { LucideIcon } from 'lucide-react';
 import { matchRoute } from '../../lib/router';
 import { ROUTES, type MenuGroup } from '../routes';
 import type { BadgeKey } from './useBadges';
@@ -6,6 +7,7 @@ import type { BadgeKey } from './useBadges';
 export interface MenuEntry {
   label: string;
   route: string;
+  icon: LucideIcon;
   badge?: BadgeKey;
 }
 
@@ -14,7 +16,7 @@ for (const { path, menu } of ROUTES) {
   if (!menu) continue;
   let group = MENU.find((g) => g.group === menu.group);
   if (!group) MENU.push((group = { group: menu.group, entries: [] }));
-  group.entries.push({ label: menu.label, route: path, badge: menu.badge });
+  group.entries.push({ label: menu.label, route: path, icon: menu.icon, badge: menu.badge });
 }
 
 // Groups with the entries whose label contains the query; empty groups drop out.
@@ -25,7 +27,7 @@ export function filterMenu(query: string) {
   );
 }
 
-export function isEntryActive(entry: MenuEntry, path: string): boolean {
+export function isEntryActive(entry: Pick<MenuEntry, 'route'>, path: string): boolean {
   if (entry.route === '/') return path === '/';
   return path === entry.route || path.startsWith(entry.route + '/');
 }

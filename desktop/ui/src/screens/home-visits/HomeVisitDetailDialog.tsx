@@ -2,7 +2,7 @@
 // status allows, the history, the files and the way to its conversation.
 import { useId } from 'react';
 import { MessageSquare } from 'lucide-react';
-import { Button, ErrorBox, IsolatedText, LoadingText, Modal, PatientLabel } from '../../components';
+import { ActionError, Button, ErrorBox, IsolatedText, LoadingText, Modal, PatientLabel } from '../../components';
 import { formatDate, formatDateTime } from '../../lib/format';
 import { isolated } from '../../lib/textParts';
 import { AttachmentPicker } from './AttachmentPicker';
@@ -71,7 +71,6 @@ export function HomeVisitDetailDialog({
           </div>
           <VisitStatusBadge status={v.status} />
         </div>
-        {(d.actionError || d.detail.error) && <ErrorBox message={(d.actionError || d.detail.error)!} />}
         <dl className="grid grid-cols-2 gap-3 text-sm">
           <Fact label="Grund">
             {labelOr(VISIT_REASON_LABELS, v.grund)}
@@ -150,6 +149,8 @@ export function HomeVisitDetailDialog({
             </Button>
           </div>
         </div>
+        {/* At the foot, so no button moves when it appears. */}
+        <ActionError message={d.actionError || d.detail.error} />
       </div>
     </Modal>
   );

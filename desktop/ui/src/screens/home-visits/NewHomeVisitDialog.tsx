@@ -5,7 +5,7 @@ import { useEffect, useId, useRef, useState } from 'react';
 import { patientsApi } from '../../api';
 import type { PatientListJson } from '../../api/types';
 import { errorText } from '../../api/client';
-import { Button, DateField, ErrorBox, LoadingText, Modal, SelectField, TextAreaField, TextField } from '../../components';
+import { ActionError, Button, DateField, LoadingText, Modal, SelectField, TextAreaField, TextField } from '../../components';
 import type { PickedFile } from '../../components/FileDropField';
 import { useResource } from '../../lib/useResource';
 import { AttachmentPicker } from './AttachmentPicker';
@@ -65,7 +65,6 @@ export function NewHomeVisitDialog({
         <h2 id={titleId} className="text-lg font-semibold text-slate-900">
           Hausbesuch anfragen
         </h2>
-        {error && <ErrorBox message={error} />}
         {practices.length > 1 && (
           <SelectField
             label="Arztpraxis"
@@ -177,6 +176,7 @@ export function NewHomeVisitDialog({
             {sending ? 'Wird gesendet…' : 'Hausbesuch anfragen'}
           </Button>
         </div>
+        <ActionError message={error} />
       </div>
     </Modal>
   );

@@ -16,8 +16,11 @@ export function VisitFilterBar({
   const set = (patch: Partial<VisitFilter>) => onChange({ ...filter, ...patch });
   return (
     <Card className="mb-4">
-      <div className="grid gap-3 md:grid-cols-4">
-        <SearchInput value={filter.search} onChange={(search) => set({ search })} placeholder="Patient, Praxis, Grund suchen…" />
+      {/* The search takes two columns, so its placeholder is read whole. */}
+      <div className="grid items-end gap-3 md:grid-cols-5">
+        <div className="md:col-span-2">
+          <SearchInput value={filter.search} onChange={(search) => set({ search })} placeholder="Patient, Praxis, Grund suchen…" />
+        </div>
         <SelectField
           label={hidden('Status')}
           value={filter.status}

@@ -3,7 +3,7 @@
 import { memo, useState } from 'react';
 import { Check, ChevronDown, ChevronRight } from 'lucide-react';
 import type { RequestListItem } from '../../api/types';
-import { Button, Chip, Collapse, ErrorBox, IsolatedText, PatientLabel, RouteLink, StatusBadge } from '../../components';
+import { ActionError, Button, Chip, Collapse, IsolatedText, PatientLabel, RouteLink, StatusBadge } from '../../components';
 import { formatRelative } from '../../lib/format';
 import { labelOf, REQUEST_TYPE_LABELS } from '../../lib/labels';
 import { isOpenRequest } from '../../lib/requestRules';
@@ -125,11 +125,7 @@ export const BatchCard = memo(function BatchCard({
           </Button>
         )}
       </div>
-      {error && (
-        <div className="px-4 pb-3">
-          <ErrorBox message={error} />
-        </div>
-      )}
+      <ActionError message={error} className="px-4 pb-3" />
       <Collapse open={open}>
         {/* Drawn once first opened: a closed card costs nothing in a long inbox. */}
         {opened && (

@@ -1,7 +1,7 @@
 // The cart: one card per patient (reordered by dragging), the note for the
 // whole collective order, saving and sending.
 import { useState } from 'react';
-import { Button, TextAreaField } from '../../components';
+import { ActionError, Button, TextAreaField } from '../../components';
 import { draftItemCount } from '../../lib/draft';
 import { PatientOrderCard } from './PatientOrderCard';
 import type { NewOrder } from './useNewOrder';
@@ -55,7 +55,10 @@ export function CartStep({ order }: { order: NewOrder }) {
           placeholder="z. B. Frau Berger ist ab dem 20.12. für zwei Wochen im Urlaub — bitte die Rezepte vorher ausstellen."
         />
       )}
+      {/* The refusal of saving or sending (a practice's deadline or limit, in
+          the server's words) stands beside the two buttons. */}
       <footer className="sticky bottom-0 flex flex-wrap items-center justify-between gap-3 rounded-lg border border-slate-200 bg-white px-4 py-3 shadow-sm">
+        <ActionError message={order.error} className="basis-full" />
         <span className="text-sm text-slate-600">
           {cart.length} Patient(en) · {items} Posten insgesamt
         </span>

@@ -28,13 +28,12 @@ export function NewOrderWizard({ state }: ScreenProps) {
         <span className="text-slate-800">Neue Bestellung</span>
       </nav>
       <StepBar step={order.step} />
-      {order.error && <ErrorBox message={order.error} />}
       {order.opening.loading || (!order.opening.data && !order.opening.error) ? (
         <LoadingText />
       ) : !order.opening.data ? (
         <ErrorBox message={order.opening.error!} />
       ) : order.step === 'praxis' ? (
-        <PartnerStep partners={order.partners} onChoose={order.choosePartner} />
+        <PartnerStep partners={order.partners} onChoose={order.choosePartner} error={order.error} />
       ) : order.step === 'patienten' ? (
         <PatientStep order={order} onCancel={toInbox} />
       ) : order.step === 'uebernehmen' ? (

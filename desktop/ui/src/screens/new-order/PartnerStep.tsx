@@ -1,11 +1,20 @@
 import { Building2 } from 'lucide-react';
 import type { PartnerListRow } from '../../api/types';
-import { EmptyState } from '../../components';
+import { ActionError, EmptyState } from '../../components';
 
-export function PartnerStep({ partners, onChoose }: { partners: PartnerListRow[]; onChoose: (id: string) => void }) {
+export function PartnerStep({
+  partners,
+  onChoose,
+  error,
+}: {
+  partners: PartnerListRow[];
+  onChoose: (id: string) => void;
+  error: string | null;
+}) {
   return (
     <section className="space-y-3">
       <h2 className="text-lg font-semibold text-slate-900">An welche Praxis?</h2>
+      <ActionError message={error} />
       {partners.length === 0 ? (
         <EmptyState title="Kein Partner vorhanden" hint={'Legen Sie zuerst unter „Partner" eine Praxis an.'} icon={<Building2 className="h-6 w-6" />} />
       ) : (

@@ -3,7 +3,7 @@
 import { useState } from 'react';
 import { History, Star } from 'lucide-react';
 import type { PatientListJson } from '../../api/types';
-import { Button, Chip, EmptyState, ErrorBox, InsuranceBadges, LoadingText, PatientLabel, SearchInput } from '../../components';
+import { ActionError, Button, Chip, EmptyState, ErrorBox, InsuranceBadges, LoadingText, PatientLabel, SearchInput } from '../../components';
 import { formatDate } from '../../lib/format';
 import type { NewOrder } from './useNewOrder';
 import { PATIENT_CHOICES, listPatients, type PatientChoice } from './patientChoice';
@@ -55,14 +55,19 @@ export function PatientStep({ order, onCancel }: { order: NewOrder; onCancel: ()
           ))}
         </ul>
       )}
-      <div className="flex justify-between gap-2 pt-2">
-        <Button variant="secondary" onClick={onCancel}>
-          Abbrechen
-        </Button>
-        <Button disabled={order.selected.size === 0} onClick={() => order.setStep('uebernehmen')}>
-          Weiter ({order.selected.size} ausgewählt)
-        </Button>
-      </div>
+      {/* Stays at the window's foot while the list scrolls, so a failed star or
+          repetition shows its text wherever the row was. */}
+      <footer className="sticky bottom-0 space-y-2 rounded-lg border border-slate-200 bg-white px-4 py-3 shadow-sm">
+        <ActionError message={order.error} />
+        <div className="flex justify-between gap-2">
+          <Button variant="secondary" onClick={onCancel}>
+            Abbrechen
+          </Button>
+          <Button disabled={order.selected.size === 0} onClick={() => order.setStep('uebernehmen')}>
+            Weiter ({order.selected.size} ausgewählt)
+          </Button>
+        </div>
+      </footer>
     </section>
   );
 }

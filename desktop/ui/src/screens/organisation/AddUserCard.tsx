@@ -1,7 +1,7 @@
 import { useState } from 'react';
 import { UserPlus } from 'lucide-react';
 import { authApi, errorText } from '../../api';
-import { Button, Card, ErrorBox, Form, SelectField, TextField } from '../../components';
+import { ActionError, Button, Card, Form, SelectField, TextField } from '../../components';
 import { ROLE_OPTIONS } from '../../lib/roles';
 
 export const MIN_PASSWORD = 8;
@@ -47,7 +47,6 @@ export function AddUserCard({ onAdded }: { onAdded: () => void }) {
         <TextField label="Passwort" type="password" required placeholder="mindestens 8 Zeichen" value={password} onChange={setPassword} />
         <SelectField label="Rolle" value={role} onChange={setRole} options={ROLE_OPTIONS} />
         <div className="space-y-2 md:col-span-2">
-          {error && <ErrorBox message={error} />}
           {added !== null && (
             <div role="status" className="rounded-lg border border-emerald-200 bg-emerald-50 px-3 py-2 text-sm text-emerald-800">
               Nutzer „{added}“ wurde angelegt.
@@ -56,6 +55,7 @@ export function AddUserCard({ onAdded }: { onAdded: () => void }) {
           <Button type="submit" disabled={busy}>
             {busy ? 'Wird angelegt…' : 'Nutzer anlegen'}
           </Button>
+          <ActionError message={error} />
         </div>
       </Form>
     </Card>

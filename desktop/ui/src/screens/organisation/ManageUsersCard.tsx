@@ -2,7 +2,7 @@ import { useState } from 'react';
 import { Users } from 'lucide-react';
 import { authApi, errorText } from '../../api';
 import type { UserEntry } from '../../api/types';
-import { Button, Card, ErrorBox, LoadingText } from '../../components';
+import { ActionError, Button, Card, LoadingText } from '../../components';
 import { roleLabel } from '../../lib/roles';
 
 export function ManageUsersCard({ users, onChanged }: { users: readonly UserEntry[] | undefined; onChanged: () => Promise<void> }) {
@@ -26,11 +26,6 @@ export function ManageUsersCard({ users, onChanged }: { users: readonly UserEntr
       subtitle="Deaktivierte Konten können sich sofort nicht mehr anmelden — z. B. wenn jemand das Team verlässt."
       actions={<Users aria-hidden className="h-4 w-4 text-slate-400" />}
     >
-      {error && (
-        <div className="mb-3">
-          <ErrorBox message={error} />
-        </div>
-      )}
       {!users ? (
         <LoadingText label="Wird geladen…" />
       ) : (
@@ -55,6 +50,8 @@ export function ManageUsersCard({ users, onChanged }: { users: readonly UserEntr
           ))}
         </ul>
       )}
+      {/* Below the rows, so the one just pressed stays where it was. */}
+      <ActionError message={error} className="mt-3" />
     </Card>
   );
 }

@@ -1,7 +1,7 @@
 import { useState } from 'react';
 import { Network } from 'lucide-react';
 import { networkApi } from '../../api';
-import { Button, Card, ErrorBox } from '../../components';
+import { ActionError, Button, Card } from '../../components';
 import { useResource } from '../../lib/useResource';
 
 export function SecondDeviceCard() {
@@ -40,10 +40,10 @@ export function SecondDeviceCard() {
           Diese Adresse auf dem zweiten Gerät im Offline-Bildschirm eintragen. Danach hier das Zertifikat exportieren und auf
           dem zweiten Gerät über „Zertifikat importieren“ einlesen — ersetzt den bisherigen manuellen Terminal-Befehl.
         </p>
-        {error && <ErrorBox message={error} />}
         <Button variant="secondary" disabled={exporting} onClick={exportCert}>
           {exporting ? 'Wird exportiert…' : 'Zertifikat exportieren'}
         </Button>
+        <ActionError message={error} />
       </div>
     </Card>
   );

@@ -2,7 +2,7 @@ import { useEffect, useId, useRef, useState } from 'react';
 import { X } from 'lucide-react';
 import { ApiError, errorText, partnersApi } from '../../api';
 import type { PartnerFoundReply } from '../../api/types';
-import { Button, ErrorBox, Form, Modal, TextField } from '../../components';
+import { ActionError, Button, Form, Modal, TextField } from '../../components';
 import { isHexKey, orgTypeLabel } from './partnerRules';
 
 export const SAVED_AFTER_FOUND_MS = 700;
@@ -79,7 +79,6 @@ function FingerprintLookupForm({ onClose, onSaved }: { onClose: () => void; onSa
         und tragen Sie ihn hier ein.
       </p>
       <TextField label="Fingerprint des Partners" required placeholder="AAAA-BBBB-CCCC-…" value={fingerprint} onChange={setFingerprint} />
-      {error && <ErrorBox message={error} />}
       {found && (
         <div role="status" className="rounded-lg border border-emerald-200 bg-emerald-50 px-3 py-2 text-sm text-emerald-800">
           Gefunden: <bdi>{found.name}</bdi> ({orgTypeLabel(found.org_type)})
@@ -93,6 +92,7 @@ function FingerprintLookupForm({ onClose, onSaved }: { onClose: () => void; onSa
           {busy ? 'Wird gesucht…' : 'Hinzufügen'}
         </Button>
       </div>
+      <ActionError message={error} />
     </Form>
   );
 }
@@ -127,7 +127,6 @@ function ManualPartnerForm({ onClose, onSaved }: { onClose: () => void; onSaved:
       <TextField label="Name der Praxis" required placeholder="Praxis Dr. Muster" value={name} onChange={setName} />
       <TextField label="X25519-Schlüssel (64 Hex)" required placeholder="a1b2…" value={x25519} onChange={setX25519} />
       <TextField label="Ed25519-Schlüssel (64 Hex)" required placeholder="c3d4…" value={ed25519} onChange={setEd25519} />
-      {error && <ErrorBox message={error} />}
       <div className="flex justify-end gap-2">
         <Button variant="ghost" onClick={onClose}>
           Abbrechen
@@ -136,6 +135,7 @@ function ManualPartnerForm({ onClose, onSaved }: { onClose: () => void; onSaved:
           {busy ? 'Wird gespeichert…' : 'Hinzufügen'}
         </Button>
       </div>
+      <ActionError message={error} />
     </Form>
   );
 }

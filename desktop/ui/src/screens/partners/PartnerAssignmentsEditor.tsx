@@ -2,7 +2,7 @@ import { useState } from 'react';
 import { X } from 'lucide-react';
 import { errorText, partnersApi } from '../../api';
 import type { UserEntry } from '../../api/types';
-import { Badge, ErrorBox } from '../../components';
+import { ActionError, Badge } from '../../components';
 import { INPUT } from '../../components/Fields';
 import { roleLabel } from '../../lib/roles';
 import { useResource } from '../../lib/useResource';
@@ -76,7 +76,7 @@ export function PartnerAssignmentsEditor({ partnerId, users, isAdmin }: { partne
           </button>
         </div>
       )}
-      {error && <ErrorBox message={error} />}
+      <ActionError message={error} />
     </div>
   );
 }

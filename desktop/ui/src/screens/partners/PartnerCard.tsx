@@ -1,7 +1,7 @@
 import { memo, useMemo, useState } from 'react';
 import { partnersApi, errorText } from '../../api';
 import type { PartnerListRow, PartnerRequestLimitView } from '../../api/types';
-import { Button, ErrorBox } from '../../components';
+import { ActionError, Button } from '../../components';
 import { INPUT } from '../../components/Fields';
 import { formatDate, formatRelative } from '../../lib/format';
 import { escapeHtml } from '../../lib/html';
@@ -19,13 +19,16 @@ function partnerSummaryHtml(partner: PartnerListRow, limits: readonly PartnerReq
     `<div class="rounded-lg bg-slate-50 p-2"><div class="text-sm font-semibold ${amber ? 'text-amber-600' : 'text-slate-900'}">${escapeHtml(value)}</div>` +
     `<div class="text-xs text-slate-500">${label}</div></div>`;
   return (
-    '<div class="flex items-start justify-between gap-2">' +
-    `<a href="${href}" class="flex min-w-0 items-start gap-2 hover:underline">` +
+    // The name has the card's whole width and wraps to two lines (also
+    // inside a word without blanks); the rest shows on hover, and in full
+    // while the link has the keyboard focus, so practices with like names can
+    // be told apart. Type and date share the line below it.
+    `<a href="${href}" title="${escapeHtml(partner.name)}" class="group flex items-start gap-2 hover:underline">` +
     // The building icon as a mask (index.css): a long list builds no SVG per card.
     '<span aria-hidden="true" class="icon-mask icon-building mt-0.5 h-5 w-5 shrink-0 text-slate-500"></span>' +
-    `<span class="min-w-0"><span class="block truncate font-semibold text-slate-900">${escapeHtml(partner.name)}</span>` +
-    `<span class="block text-xs text-slate-500">${escapeHtml(orgTypeLabel(partner.org_type))}</span></span></a>` +
-    `<span class="shrink-0 text-xs text-slate-400">seit ${escapeHtml(formatDate(partner.created_at))}</span></div>` +
+    `<span class="min-w-0 flex-1"><span class="line-clamp-2 break-words font-semibold text-slate-900 group-focus-visible:line-clamp-none">${escapeHtml(partner.name)}</span>` +
+    `<span class="flex justify-between gap-2 text-xs"><span class="text-slate-500">${escapeHtml(orgTypeLabel(partner.org_type))}</span>` +
+    `<span class="shrink-0 text-slate-400">seit ${escapeHtml(formatDate(partner.created_at))}</span></span></span></a>` +
     '<div class="grid grid-cols-3 gap-2 text-center">' +
     tile(String(partner.shared_patient_count), 'Patienten') +
     tile(String(open), 'Offen', open > 0) +
@@ -116,7 +119,6 @@ function PartnerContactForm({ partner, onCancel, onSaved }: { partner: PartnerLi
     <div className="mt-1 space-y-2">
       <input className={INPUT} aria-label="Ansprechpartner" placeholder="Ansprechpartner" value={name} onChange={(e) => setName(e.target.value)} />
       <input className={INPUT} aria-label="Telefon / E-Mail" placeholder="Telefon / E-Mail" value={info} onChange={(e) => setInfo(e.target.value)} />
-      {error && <ErrorBox message={error} />}
       <div className="flex justify-end gap-2">
         <Button variant="ghost" onClick={onCancel}>
           Abbrechen
@@ -125,6 +127,7 @@ function PartnerContactForm({ partner, onCancel, onSaved }: { partner: PartnerLi
           Speichern
         </Button>
       </div>
+      <ActionError message={error} />
     </div>
   );
 }

@@ -1,5 +1,5 @@
 import { Users } from 'lucide-react';
-import { Card, ErrorBox, LoadingText, PageHeader, RouteLink } from '../../components';
+import { ActionError, Card, ErrorBox, LoadingText, PageHeader, RouteLink } from '../../components';
 import type { ScreenProps } from '../routes';
 import { PartnerAssignmentsEditor } from './PartnerAssignmentsEditor';
 import { SharedPatientList } from './SharedPatientList';
@@ -12,7 +12,7 @@ export function PartnerDetailScreen({ params }: ScreenProps) {
   const p = s.partner;
   return (
     <div className="space-y-4">
-      <nav aria-label="Brotkrumen" className="text-sm text-slate-500">
+      <nav aria-label="Brotkrumen" className="break-words text-sm text-slate-500">
         <RouteLink to="/partner" className="hover:underline">
           Partner
         </RouteLink>{' '}
@@ -22,11 +22,14 @@ export function PartnerDetailScreen({ params }: ScreenProps) {
         title={p.name}
         subtitle={`${s.patients.length} gemeinsame Patient(en) · ${p.open_request_count} offene Anfrage(n)`}
       />
-      {(s.actionError ?? s.error) && <ErrorBox message={(s.actionError ?? s.error)!} />}
+      {s.error && <ErrorBox message={s.error} />}
       <Card title="Zuständige Mitarbeiter" actions={<Users aria-hidden className="h-4 w-4 text-slate-400" />}>
         <PartnerAssignmentsEditor partnerId={p.id} users={s.users} isAdmin={s.isAdmin} />
       </Card>
       <SharedPatientList {...s} />
+      {/* A star far down a long list fails where the window is: the text
+          stays at its foot. */}
+      <ActionError message={s.actionError} className="sticky bottom-4 z-10" />
     </div>
   );
 }

@@ -34,10 +34,11 @@ export function SharedPatientList({
       ) : (
         <ul className="divide-y divide-slate-100 rounded-xl border border-slate-200 bg-white" data-testid="shared-patients">
           {shown.map((p) => (
+            // A name without blanks wraps inside the row; the star stays in reach.
             <li key={p.id} className="flex items-center justify-between gap-4 px-4 py-3">
-              <div>
-                <div className="flex items-center gap-2">
-                  <PatientLabel className="font-medium text-slate-900" lastName={p.last_name} firstName={p.first_name} />
+              <div className="min-w-0">
+                <div className="flex flex-wrap items-center gap-2">
+                  <PatientLabel className="min-w-0 break-words font-medium text-slate-900" lastName={p.last_name} firstName={p.first_name} />
                   {p.open_request_count > 0 && <Badge tone="amber">{p.open_request_count} offen</Badge>}
                 </div>
                 <div className="text-xs text-slate-500">geb. {formatDate(p.dob)}</div>
@@ -48,7 +49,7 @@ export function SharedPatientList({
                 aria-label="Favorit"
                 aria-pressed={p.is_favorite}
                 onClick={() => toggleFavorite(p.id, p.is_favorite)}
-                className="rounded p-1 hover:bg-slate-100"
+                className="shrink-0 rounded p-1 hover:bg-slate-100"
               >
                 <Star aria-hidden className={`h-5 w-5 ${p.is_favorite ? 'fill-amber-400 text-amber-500' : 'text-slate-400'}`} />
               </button>

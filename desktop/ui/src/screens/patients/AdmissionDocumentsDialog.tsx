@@ -3,7 +3,7 @@
 import { useId, useState } from 'react';
 import { patientDocumentsApi } from '../../api';
 import { errorText } from '../../api/client';
-import { Button, ErrorBox, FileDropField, IsolatedText, LoadingText, Modal, PatientLabel, SelectField, TextField, type PickedFile } from '../../components';
+import { ActionError, Button, ErrorBox, FileDropField, IsolatedText, LoadingText, Modal, PatientLabel, type PickedFile, SelectField, TextField } from '../../components';
 import { formatDateTime } from '../../lib/format';
 import { DOCUMENT_CATEGORY_LABELS, labelOf } from '../../lib/labels';
 import { isolated } from '../../lib/textParts';
@@ -75,8 +75,8 @@ export function AdmissionDocumentsDialog({ patient, category, onClose }: { patie
             <SelectField label="Kategorie" value={kategorie} onChange={setKategorie} options={CATEGORIES} />
             <TextField label="Notiz (optional)" value={notiz} onChange={setNotiz} placeholder="z. B. vom Hausarzt vor Aufnahme" />
           </div>
-          {error && <ErrorBox message={error} />}
           <FileDropField busy={busy} onFiles={upload} />
+          <ActionError message={error} />
         </div>
         <div className="flex justify-end">
           <Button variant="secondary" onClick={onClose}>

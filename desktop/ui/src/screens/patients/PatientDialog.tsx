@@ -5,7 +5,7 @@ import { useId, useRef, useState } from 'react';
 import { X } from 'lucide-react';
 import type { WgJson } from '../../api';
 import { errorText } from '../../api/client';
-import { Button, DateField, ErrorBox, Modal, SelectField, TextAreaField, TextField } from '../../components';
+import { ActionError, Button, DateField, Modal, SelectField, TextAreaField, TextField } from '../../components';
 import type { NamedFile } from '../../lib/files';
 import type { Patient, Practice } from './patientRules';
 import { DOCUMENT_SLOTS, newSaveProgress, savePatient, type ChosenFile, type PatientForm } from './patientSave';
@@ -119,7 +119,6 @@ export function PatientDialog({
         <h2 id={titleId} className="text-lg font-semibold text-slate-900">
           {patient ? 'Patient bearbeiten' : 'Neuen Patienten hinzufügen'}
         </h2>
-        {error && <ErrorBox message={error} />}
         <SelectField
           label="Praxis-Partner"
           value={form.partnerId}
@@ -182,6 +181,7 @@ export function PatientDialog({
             {saving ? 'Wird gespeichert…' : 'Speichern'}
           </Button>
         </div>
+        <ActionError message={error} />
       </form>
     </Modal>
   );

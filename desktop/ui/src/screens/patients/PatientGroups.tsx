@@ -4,7 +4,17 @@ import { Button } from '../../components';
 import type { WgJson } from '../../api';
 import { CareGroupPanel } from './CareGroupPanel';
 import { PatientCard, type PatientAction } from './PatientCard';
-import { countText, wgAddressParts, type CareLevel, type CareStatus, type Group, type Patient, type View } from './patientRules';
+import {
+  patientCountText,
+  placeCountText,
+  practiceCountText,
+  wgAddressParts,
+  type CareLevel,
+  type CareStatus,
+  type Group,
+  type Patient,
+  type View,
+} from './patientRules';
 
 export function PatientGroups({
   view,
@@ -28,15 +38,14 @@ export function PatientGroups({
   onAddPatient: (wgId: string | null) => void;
 }) {
   const levelOf = (p: Patient): CareLevel => statusOf(p).level;
-  const patientsText = (n: number) => countText(n, 'Patient', 'en');
   return (
     <div className="space-y-3" data-testid="patient-groups">
       {groups.map((g) => {
         const all = g.subgroups.flatMap((s) => s.patients);
         const stats =
           view === 'wg'
-            ? [patientsText(g.patientCount), countText(g.subgroups.length, 'Praxis', 'en')]
-            : [patientsText(g.patientCount), countText(g.subgroups.length, 'Standort', 'e')];
+            ? [patientCountText(g.patientCount), practiceCountText(g.subgroups.length)]
+            : [patientCountText(g.patientCount), placeCountText(g.subgroups.length)];
         const actions =
           view === 'wg' ? (
             <>
@@ -72,7 +81,7 @@ export function PatientGroups({
                   nested
                   kind={s.kind}
                   title={s.title}
-                  stats={[patientsText(s.patients.length)]}
+                  stats={[patientCountText(s.patients.length)]}
                   patients={s.patients}
                   levelOf={levelOf}
                   open={expanded.has(key)}

@@ -1,7 +1,7 @@
 import { useState } from 'react';
 import { Plus } from 'lucide-react';
 import type { WgJson } from '../../api';
-import { Button, EmptyState, ErrorBox, LoadingText, PageHeader } from '../../components';
+import { ActionError, Button, EmptyState, ErrorBox, LoadingText, PageHeader } from '../../components';
 import { PatientDialogs, type OpenDialog } from './PatientDialogs';
 import { PatientFilterBar } from './PatientFilterBar';
 import { PatientGroups } from './PatientGroups';
@@ -11,7 +11,7 @@ import { usePatientDelete } from './usePatientDelete';
 export function PatientsScreen() {
   const s = usePatients();
   const [dialog, setDialog] = useState<OpenDialog | null>(null);
-  const remove = usePatientDelete(s.refresh, s.setError);
+  const remove = usePatientDelete(s.refresh);
   if (!s.loaded) return <LoadingText />;
   return (
     <div>
@@ -69,6 +69,9 @@ export function PatientsScreen() {
           )}
         </>
       )}
+      {/* A deletion is started from a card anywhere in the list: its failure
+          stays at the window's foot. */}
+      <ActionError message={remove.failure} className="sticky bottom-4 z-10 mt-4" />
       <PatientDialogs dialog={dialog} state={s} onClose={() => setDialog(null)} />
       {remove.dialog}
     </div>

@@ -3,7 +3,7 @@
 import { useEffect, useId, useState } from 'react';
 import { responsibilityApi, type UserEntry } from '../../api';
 import { errorText } from '../../api/client';
-import { Button, ErrorBox, Modal, PatientLabel, SelectField } from '../../components';
+import { ActionError, Button, ErrorBox, Modal, PatientLabel, SelectField } from '../../components';
 import { displayNameOf } from '../../lib/people';
 import { roleLabel } from '../../lib/roles';
 import { useResource } from '../../lib/useResource';
@@ -63,7 +63,6 @@ export function ResponsibilityDialog({
           </p>
         </div>
         {current.error && <ErrorBox message={current.error} />}
-        {error && <ErrorBox message={error} />}
         <SelectField label="Hauptverantwortlich" value={primary} onChange={setPrimary} empty="— nicht festgelegt —" options={options} disabled={locked} />
         <SelectField
           label={
@@ -88,6 +87,7 @@ export function ResponsibilityDialog({
             </Button>
           )}
         </div>
+        <ActionError message={error} />
       </div>
     </Modal>
   );

@@ -2,7 +2,7 @@
 import { useId, useState } from 'react';
 import { wgApi, type WgJson } from '../../api';
 import { errorText } from '../../api/client';
-import { Button, ErrorBox, Modal, TextField } from '../../components';
+import { ActionError, Button, Modal, TextField } from '../../components';
 import type { UpsertWgRequest } from '../../api/types';
 
 const SAVE_FAILED = 'WG konnte nicht gespeichert werden.';
@@ -50,7 +50,6 @@ export function WgDialog({ wg, onClose, onSaved }: { wg: WgJson | null; onClose:
         <h2 id={titleId} className="text-lg font-semibold text-slate-900">
           {wg ? 'WG bearbeiten' : 'Neue WG anlegen'}
         </h2>
-        {error && <ErrorBox message={error} />}
         <TextField label="Name" value={form.name} onChange={(name) => set({ name })} placeholder="z. B. WG Sonnenhof" required />
         <TextField label="Straße" value={form.strasse} onChange={(strasse) => set({ strasse })} />
         <div className="grid grid-cols-3 gap-3">
@@ -67,6 +66,7 @@ export function WgDialog({ wg, onClose, onSaved }: { wg: WgJson | null; onClose:
             {saving ? 'Wird gespeichert…' : 'Speichern'}
           </Button>
         </div>
+        <ActionError message={error} />
       </form>
     </Modal>
   );

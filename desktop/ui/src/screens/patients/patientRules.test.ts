@@ -5,6 +5,9 @@ import {
   groupPatients,
   levelCounts,
   patientCareStatus,
+  patientCountText,
+  placeCountText,
+  practiceCountText,
   storedView,
   VIEW_KEY,
   visiblePatients,
@@ -134,6 +137,20 @@ describe('grouping', () => {
       { level: 'info', count: 1 },
     ]);
   });
+});
+
+describe('panel figures', () => {
+  it.each([
+    ['patients', patientCountText, 0, '0 Patienten'],
+    ['patients', patientCountText, 1, '1 Patient'],
+    ['patients', patientCountText, 2, '2 Patienten'],
+    ['practices', practiceCountText, 0, '0 Praxen'],
+    ['practices', practiceCountText, 1, '1 Praxis'],
+    ['practices', practiceCountText, 2, '2 Praxen'],
+    ['places', placeCountText, 0, '0 Standorte'],
+    ['places', placeCountText, 1, '1 Standort'],
+    ['places', placeCountText, 3, '3 Standorte'],
+  ])('%s: %i reads %j', (_, text, n, want) => expect(text(n)).toBe(want));
 });
 
 describe('screen settings', () => {

@@ -219,7 +219,13 @@ export function levelCounts(patients: readonly Patient[], levelOf: (p: Patient) 
     .slice(0, 3);
 }
 
-export const countText = (n: number, word: string, ending: string) => `${n} ${word}${n === 1 ? '' : ending}`;
+// The figures of a panel's header: one word for one, the plural for any other
+// number (also none). German plurals are words of their own, not an ending:
+// "1 Praxis", "2 Praxen".
+const countText = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
+export const patientCountText = (n: number) => countText(n, 'Patient', 'Patienten');
+export const practiceCountText = (n: number) => countText(n, 'Praxis', 'Praxen');
+export const placeCountText = (n: number) => countText(n, 'Standort', 'Standorte');
 
 export const VIEW_KEY = 'veltrano-pflegedienst-versorgung-ansicht';
 

@@ -112,7 +112,6 @@ export function usePatients() {
   return {
     loaded: data.data !== undefined || data.error !== null,
     error: stickyError,
-    setError: setStickyError,
     lists,
     isEmpty: lists.patients.length === 0 && lists.wgs.length === 0,
     shown,

@@ -2,7 +2,7 @@ import { useState, type ReactNode } from 'react';
 import { Download, Lock, ScrollText, Trash2 } from 'lucide-react';
 import { dataProtectionApi, errorText } from '../../api';
 import type { RequestPatientJson } from '../../api/types';
-import { Card, IsolatedText, LoadingText, PatientLabel, useConfirm } from '../../components';
+import { ActionError, Card, IsolatedText, LoadingText, PatientLabel, useConfirm } from '../../components';
 import { fullNameParts } from '../../lib/textParts';
 import { useResource } from '../../lib/useResource';
 import { AuditLogSection } from './AuditLogSection';
@@ -12,6 +12,7 @@ export function DataProtectionCard() {
   const groups = useResource(() => dataProtectionApi.list().catch((): RequestPatientJson[] => []), []);
   const [busy, setBusy] = useState<string | null>(null);
   const [message, setMessage] = useState<ReactNode>(null);
+  const [failure, setFailure] = useState<string | null>(null);
   const [showLog, setShowLog] = useState(false);
   const { confirm, dialog } = useConfirm();
 
@@ -19,10 +20,11 @@ export function DataProtectionCard() {
     const key = patientGroupKey(p);
     setBusy(key);
     setMessage(null);
+    setFailure(null);
     try {
       await dataProtectionApi.export(p.first_name, p.last_name, p.dob);
     } catch (e) {
-      setMessage(errorText(e, 'Export fehlgeschlagen.'));
+      setFailure(errorText(e, 'Export fehlgeschlagen.'));
     } finally {
       setBusy(null);
     }
@@ -43,12 +45,13 @@ export function DataProtectionCard() {
     const key = patientGroupKey(p);
     setBusy(key);
     setMessage(null);
+    setFailure(null);
     try {
       await dataProtectionApi.erase(p.first_name, p.last_name, p.dob);
       groups.setData((list) => list?.filter((g) => patientGroupKey(g) !== key));
       setMessage(<IsolatedText parts={['Daten von ', ...fullNameParts(p.first_name, p.last_name), ' wurden anonymisiert.']} />);
     } catch (e) {
-      setMessage(errorText(e, 'Löschung fehlgeschlagen.'));
+      setFailure(errorText(e, 'Löschung fehlgeschlagen.'));
     } finally {
       setBusy(null);
     }
@@ -105,6 +108,8 @@ export function DataProtectionCard() {
             })}
           </ul>
         )}
+        {/* Below the rows, so the one just pressed stays where it was. */}
+        <ActionError message={failure} />
         <button
           type="button"
           onClick={() => setShowLog(true)}

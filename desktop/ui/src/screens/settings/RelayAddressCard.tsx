@@ -2,8 +2,9 @@ import { useEffect, useState } from 'react';
 import { Radio } from 'lucide-react';
 import { errorText, relaySettingsApi } from '../../api';
 import type { RelaySettingsResponse } from '../../api/types';
-import { Button, Card, ErrorBox, LoadingText, TextField } from '../../components';
+import { ActionError, Button, Card, Form, LoadingText, TextField } from '../../components';
 import { useResource } from '../../lib/useResource';
+import { relayAddressCheck } from './settingsRules';
 
 const NONE: RelaySettingsResponse = { url: null, is_override: false };
 
@@ -54,24 +55,27 @@ export function RelayAddressCard({ isAdmin }: { isAdmin: boolean }) {
           {!isAdmin ? (
             <p className="text-slate-500">Nur Administratoren können die Server-Verbindung ändern.</p>
           ) : (
-            <>
+            // The field's check refuses what is no http(s) address before
+            // anything is sent; the typed text stays for mending.
+            <Form className="space-y-3" onSubmit={() => store(field.trim() || null, 'Gespeichert.', 'Speichern fehlgeschlagen.')}>
               <TextField
                 label="Manuelle Adresse (leer lassen für automatisch)"
                 placeholder="https://relay.example.de"
                 value={field}
-                onChange={setField}
+                onChange={(text) => {
+                  // What was said of the last save no longer fits the new text.
+                  setField(text);
+                  setDone(null);
+                }}
+                check={relayAddressCheck}
               />
-              {error && <ErrorBox message={error} />}
               {done && (
                 <div role="status" className="rounded-lg border border-emerald-200 bg-emerald-50 px-3 py-2 text-emerald-800">
                   {done}
                 </div>
               )}
               <div className="flex gap-2">
-                <Button
-                  disabled={busy}
-                  onClick={() => store(field.trim() || null, 'Gespeichert.', 'Speichern fehlgeschlagen.')}
-                >
+                <Button type="submit" disabled={busy}>
                   {busy ? 'Wird gespeichert…' : 'Speichern'}
                 </Button>
                 {current.is_override && (
@@ -84,7 +88,8 @@ export function RelayAddressCard({ isAdmin }: { isAdmin: boolean }) {
                   </Button>
                 )}
               </div>
-            </>
+              <ActionError message={error} />
+            </Form>
           )}
         </div>
       )}

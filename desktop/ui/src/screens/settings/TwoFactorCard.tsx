@@ -2,7 +2,7 @@ import { useState } from 'react';
 import { Lock, ShieldCheck } from 'lucide-react';
 import { errorText, mfaApi } from '../../api';
 import type { MfaSetupResponse } from '../../api/types';
-import { Badge, Button, Card, ErrorBox, Form, LoadingText, TextField } from '../../components';
+import { ActionError, Badge, Button, Card, Form, LoadingText, TextField } from '../../components';
 import { useResource } from '../../lib/useResource';
 import { codeDigits, groupSecret } from './settingsRules';
 
@@ -57,7 +57,6 @@ export function TwoFactorCard() {
       }
     >
       <div className="space-y-3 text-sm" data-testid="two-factor">
-        {error && <ErrorBox message={error} />}
         {done && (
           <div role="status" className="rounded-lg border border-emerald-200 bg-emerald-50 px-3 py-2 text-emerald-800">
             {done}
@@ -116,6 +115,7 @@ export function TwoFactorCard() {
             Einrichten
           </Button>
         )}
+        <ActionError message={error} />
       </div>
     </Card>
   );

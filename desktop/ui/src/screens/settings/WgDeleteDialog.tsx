@@ -2,7 +2,7 @@ import { useEffect, useId, useState } from 'react';
 import { AlertTriangle } from 'lucide-react';
 import { errorText, wgApi } from '../../api';
 import type { WgJson } from '../../api/types';
-import { Button, ErrorBox, Modal } from '../../components';
+import { ActionError, Button, Modal } from '../../components';
 import { WG_DELETE_COUNTDOWN } from './settingsRules';
 
 export function WgDeleteDialog({ wg, onClose, onDeleted }: { wg: WgJson; onClose: () => void; onDeleted: () => void }) {
@@ -42,7 +42,6 @@ export function WgDeleteDialog({ wg, onClose, onDeleted }: { wg: WgJson; onClose
             ihrem Verlauf erhalten. Nur die Gruppe selbst verschwindet.
           </p>
         </div>
-        {error && <ErrorBox message={error} />}
         <div className="flex justify-end gap-2">
           <Button variant="ghost" disabled={busy} onClick={onClose}>
             Abbrechen
@@ -51,6 +50,7 @@ export function WgDeleteDialog({ wg, onClose, onDeleted }: { wg: WgJson; onClose
             {busy ? 'Wird gelöscht…' : left > 0 ? `Endgültig löschen (${left}s)` : 'Endgültig löschen'}
           </Button>
         </div>
+        <ActionError message={error} />
       </div>
     </Modal>
   );

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { codeDigits, groupSecret, wgAddress } from './settingsRules';
+import { codeDigits, groupSecret, RELAY_ADDRESS_TEXT, relayAddressCheck, wgAddress } from './settingsRules';
 
 it('shows a 32-character secret as 8 groups of 4', () => {
   const secret = 'JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP';
@@ -25,4 +25,20 @@ describe('address of a living group', () => {
     [{ strasse: 'Lindenweg 1', plz: '', ort: null }, 'Lindenweg 1'],
     [{ strasse: null, plz: '12345', ort: null }, null],
   ])('%j → %j', (wg, want) => expect(wgAddress(wg)).toBe(want));
+});
+
+describe('relay address check', () => {
+  it.each([
+    ['', null],
+    ['   ', null],
+    ['https://relay.example.de', null],
+    ['  http://127.0.0.1:8443/relay  ', null],
+    ['HTTPS://Relay.Example.de/api', null],
+    ['kein-url', RELAY_ADDRESS_TEXT],
+    ['relay.example.de', RELAY_ADDRESS_TEXT],
+    ['ftp://relay.example.de', RELAY_ADDRESS_TEXT],
+    ['http:relay.example.de', RELAY_ADDRESS_TEXT],
+    ['https://', RELAY_ADDRESS_TEXT],
+    ['https://relay example.de', RELAY_ADDRESS_TEXT],
+  ])('%j → %j', (typed, want) => expect(relayAddressCheck(typed)).toBe(want));
 });

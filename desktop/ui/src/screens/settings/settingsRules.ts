@@ -24,6 +24,23 @@ export function wgAddress(wg: Pick<WgJson, 'strasse' | 'plz' | 'ort'>): string |
   return parts.length > 0 ? plainText(parts) : null;
 }
 
+export const RELAY_ADDRESS_TEXT = 'Bitte geben Sie eine Adresse ein, die mit http:// oder https:// beginnt, z. B. https://relay.example.de.';
+
+// The relay override must be an address the server can call; anything else
+// would be stored and quietly end the exchange with partners. Blank is
+// allowed: it means "find the relay automatically".
+export function relayAddressCheck(text: string): string | null {
+  const trimmed = text.trim();
+  if (!trimmed) return null;
+  if (!/^https?:\/\//i.test(trimmed)) return RELAY_ADDRESS_TEXT;
+  try {
+    const url = new URL(trimmed);
+    return url.hostname ? null : RELAY_ADDRESS_TEXT;
+  } catch {
+    return RELAY_ADDRESS_TEXT;
+  }
+}
+
 export const patientGroupKey = (p: { first_name: string; last_name: string; dob: string }) =>
   `${p.first_name}|${p.last_name}|${p.dob}`;
 

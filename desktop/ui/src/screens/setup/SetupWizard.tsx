@@ -5,7 +5,7 @@ import { Bell, CheckCircle2, Sparkles, X } from 'lucide-react';
 import { authApi } from '../../api/auth';
 import { errorText } from '../../api/client';
 import { statusApi } from '../../api/status';
-import { Button, CheckBox, ErrorBox, Form, REQUIRED_TEXT, TextField, ToggleRow } from '../../components';
+import { ActionError, Button, CheckBox, Form, REQUIRED_TEXT, TextField, ToggleRow } from '../../components';
 import { saveNotifPrefs } from '../../lib/notifications';
 import { setToken } from '../../lib/session';
 import { shell } from '../../lib/shell';
@@ -203,7 +203,6 @@ export function SetupWizard({ onReady, onLogin }: { onReady: () => void; onLogin
                 werden benötigt.
               </p>
             )}
-            {error && <ErrorBox message={error} />}
             {setUpElsewhere ? (
               <Button className="w-full" onClick={onLogin}>
                 Zur Anmeldung
@@ -213,6 +212,7 @@ export function SetupWizard({ onReady, onLogin }: { onReady: () => void; onLogin
                 {busy ? 'Wird eingerichtet…' : 'Weiter'}
               </Button>
             )}
+            <ActionError message={error} />
           </Form>
         </SetupStepFrame>
       );
@@ -334,10 +334,10 @@ export function SetupWizard({ onReady, onLogin }: { onReady: () => void; onLogin
             <Button variant="secondary" onClick={() => setRows((all) => [...all, newRow()])}>
               + Person hinzufügen
             </Button>
-            {error && <ErrorBox message={error} />}
             <Button type="submit" className="w-full" disabled={busy}>
               {busy ? 'Wird angelegt…' : `Weiter${createdCount > 0 ? ` (${createdCount} hinzugefügt)` : ''}`}
             </Button>
+            <ActionError message={error} />
           </Form>
         </SetupStepFrame>
       );

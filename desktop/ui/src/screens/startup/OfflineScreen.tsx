@@ -1,5 +1,5 @@
 import { useState } from 'react';
-import { Button, ErrorBox, Form, TextField } from '../../components';
+import { ActionError, Button, ErrorBox, Form, TextField } from '../../components';
 import { getServerUrl, setServerUrl } from '../../lib/session';
 import { AuthCard } from '../auth/AuthCard';
 import { useCertificateImport } from '../auth/useCertificateImport';
@@ -44,7 +44,7 @@ export function OfflineScreen({ onRetry }: { onRetry: () => void }) {
           {certificate.busy ? 'Wird eingetragen…' : 'Zertifikat importieren'}
         </Button>
         {certificate.message && <p className="text-sm text-emerald-700">{certificate.message}</p>}
-        {certificate.error && <ErrorBox message={certificate.error} />}
+        <ActionError message={certificate.error} />
       </div>
     </AuthCard>
   );
