@@ -1,7 +1,7 @@
 import type { ThreadListReply } from '../../api/types';
-import { SearchInput, SelectField } from '../../components';
+import { IsolatedText, SearchInput, SelectField } from '../../components';
 import { formatRelative } from '../../lib/format';
-import { ALL, threadPatientName, VORGANG_TYP_LABELS, type ThreadFilter } from './threadRules';
+import { ALL, threadPeopleParts, VORGANG_TYP_LABELS, type ThreadFilter } from './threadRules';
 
 const hidden = (label: string) => <span className="sr-only">{label}</span>;
 
@@ -47,7 +47,6 @@ export function ThreadList({
       ) : (
         <ul className="min-h-0 flex-1 overflow-y-auto" data-testid="thread-list">
           {threads.map((t) => {
-            const patient = threadPatientName(t);
             const unread = t.ungelesen_anzahl > 0;
             return (
               <li key={t.id}>
@@ -62,8 +61,7 @@ export function ThreadList({
                   <div className="min-w-0">
                     <div className={`truncate text-sm ${unread ? 'font-bold text-slate-900' : 'text-slate-800'}`}>{t.titel}</div>
                     <div className="truncate text-xs text-slate-500">
-                      {practiceName(t.partner_id)}
-                      {patient && ` · ${patient}`}
+                      <IsolatedText parts={threadPeopleParts(practiceName(t.partner_id), t)} />
                     </div>
                     {t.letzte_nachricht && <div className="truncate text-xs text-slate-400">{t.letzte_nachricht}</div>}
                   </div>

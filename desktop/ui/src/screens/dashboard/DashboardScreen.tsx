@@ -1,7 +1,8 @@
 import { useMemo } from 'react';
-import { Card, ErrorBox, PageHeader, Skeleton } from '../../components';
+import { Card, ErrorBox, IsolatedText, PageHeader, Skeleton } from '../../components';
 import { greeting, longDayLabel, monthYearLabel } from '../../lib/periods';
 import { displayNameOf } from '../../lib/people';
+import { isolated } from '../../lib/textParts';
 import { ActivityCard } from './ActivityCard';
 import { AppointmentsCard } from './AppointmentsCard';
 import { AutomationsDueCard } from './AutomationsDueCard';
@@ -32,7 +33,7 @@ export function DashboardScreen() {
     [data, now],
   );
   const nameOf = (email: string) => displayNameOf(data?.users ?? [], email);
-  const title = greeting(d.now) + (data ? `, ${nameOf(data.me.email)}` : '');
+  const title = <IsolatedText parts={data ? [greeting(d.now), ', ', isolated(nameOf(data.me.email))] : [greeting(d.now)]} />;
   const header = <PageHeader title={title} subtitle={longDayLabel(d.now)} />;
   if (d.joint.error && !data) return <>{header}<ErrorBox message={d.joint.error} /></>;
 
