@@ -152,8 +152,9 @@ http::Response refusal(const TestRelay::Refusal& r) {
     return res;
 }
 
-// Waits while the relay holds sends, unless this one is let go by itself;
-// the refusal it was let go with, if any. Caller holds the relay's mutex.
+// Numbers the send and waits while the relay holds sends, unless this one
+// is let go by itself; the reply when it is refused there (let go with a
+// refusal, or the relay stopped). Caller holds the relay's mutex.
 std::optional<http::Response> hold(Shared& s, std::unique_lock<std::mutex>& lock, const std::string& body) {
     const std::uint64_t number = ++s.sends_arrived;
     if (!s.holding_sends) return std::nullopt;
