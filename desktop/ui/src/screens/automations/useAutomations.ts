@@ -5,7 +5,7 @@ import { useCallback, useMemo, useState } from 'react';
 import { automationsApi, errorText } from '../../api';
 import type { AutomationJson, PartnerListRow } from '../../api/types';
 import { useConfirm } from '../../components';
-import { useResource } from '../../lib/useResource';
+import { useResource } from '../../hooks/useResource';
 import { loadAutomationList } from './automationLists';
 
 export const AUTOMATIONS_FAILED = 'Automationen konnten nicht geladen werden.';

@@ -3,8 +3,8 @@
 import { useMemo, useState } from 'react';
 import { deadlineApi, hausbesucheApi, kalenderApi, partnersApi } from '../../api';
 import { isPractice } from '../../components';
+import { useResource } from '../../hooks/useResource';
 import { shiftAnchor, startOfDay, viewRange, type CalendarView } from '../../lib/calendar';
-import { useResource } from '../../lib/useResource';
 import { byDay, DEFAULT_CALENDAR_FILTER, shownEvents, viewSubtitle, type CalendarFilter } from './calendarRules';
 
 export function useCalendar() {

@@ -3,7 +3,7 @@
 import { useMemo, useState } from 'react';
 import { hausbesucheApi, partnersApi } from '../../api';
 import { isPractice } from '../../components';
-import { useResource } from '../../lib/useResource';
+import { useResource } from '../../hooks/useResource';
 import { DEFAULT_FILTER, practiceNameOf, visibleVisits, visitCounters, type VisitFilter } from './visitRules';
 
 export const VISITS_POLL_MS = 15_000;

@@ -3,8 +3,8 @@
 import { useEffect, useId, useState } from 'react';
 import { medicationPlanApi, medicationsApi, type MedicationPlanVersionView } from '../../api';
 import { Button, ErrorBox, LoadingText, Modal } from '../../components';
+import { useResource } from '../../hooks/useResource';
 import { formatDateTime } from '../../lib/format';
-import { useResource } from '../../lib/useResource';
 import type { Patient } from './patientRules';
 
 // Images only: the desktop window admits no plugin or framed document

@@ -3,8 +3,8 @@
 import { auditApi } from '../../api';
 import type { AuditEntry } from '../../api/types';
 import { EmptyState, LoadingText } from '../../components';
+import { useResource } from '../../hooks/useResource';
 import { formatRelative } from '../../lib/format';
-import { useResource } from '../../lib/useResource';
 
 export const AUDIT_LIMIT = 200;
 

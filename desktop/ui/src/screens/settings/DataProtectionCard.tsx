@@ -3,7 +3,7 @@ import { Download, Lock, ScrollText, Trash2 } from 'lucide-react';
 import { dataProtectionApi, errorText } from '../../api';
 import type { RequestPatientJson } from '../../api/types';
 import { ActionError, Card, LoadingText, useConfirm } from '../../components';
-import { useResource } from '../../lib/useResource';
+import { useResource } from '../../hooks/useResource';
 import { AuditLogSection } from './AuditLogSection';
 import { patientGroupKey } from './settingsRules';
 

@@ -1,7 +1,7 @@
 // Hits and suggestions of the catalogue picker. `handelsnamen` and
 // `varianten` are JSON lists in text; a text that is no list counts as empty.
-import type { CatalogItemJson, MedicationView } from '../../api/types';
-import { foldCase } from '../../lib/foldCase';
+import type { CatalogItemJson, MedicationView } from '../api/types';
+import { foldCase } from './foldCase';
 
 export interface CatalogHit {
   key: string; // item id + "::" + variant
