@@ -176,22 +176,6 @@ export function shiftAnchor(view: CalendarView, anchor: Date, direction: 1 | -1)
 
 // --- appointments, visits and deadlines as events ----------------------------
 
-export const APPOINTMENT_CATEGORY_LABELS: Record<string, string> = {
-  allgemein: 'Allgemein',
-  besprechung: 'Besprechung',
-  hausbesuch: 'Hausbesuch',
-  frist: 'Frist',
-  sonstiges: 'Sonstiges',
-  versichertenkarten: 'Versichertenkarten',
-};
-
-export const APPOINTMENT_STATUS_LABELS: Record<string, string> = {
-  bestaetigt: 'Bestätigt',
-  vorgeschlagen: 'Terminvorschlag',
-  abgelehnt: 'Abgelehnt',
-  storniert: 'Storniert',
-};
-
 export const APPOINTMENT_CATEGORY_COLORS: Record<string, string> = {
   allgemein: '#64748b',
   besprechung: '#2563eb',
@@ -202,16 +186,6 @@ export const APPOINTMENT_CATEGORY_COLORS: Record<string, string> = {
 };
 
 export const APPOINTMENT_COLOR_PALETTE = ['#2563eb', '#059669', '#d97706', '#dc2626', '#7c3aed', '#db2777', '#0891b2', '#64748b'];
-
-export const RECURRENCE_LABELS: Record<string, string> = {
-  keine: 'Keine Wiederholung',
-  taeglich: 'Täglich',
-  woechentlich: 'Wöchentlich',
-  monatlich: 'Monatlich',
-  jaehrlich: 'Jährlich',
-};
-
-export const WEEKDAY_SHORT_LABELS = ['Mo', 'Di', 'Mi', 'Do', 'Fr', 'Sa', 'So'];
 
 // What the builders read of the server's records; a test's record need not
 // carry the rest.

@@ -1,6 +1,7 @@
 import { ChevronLeft, ChevronRight } from 'lucide-react';
 import { Button, SearchInput, SelectField } from '../../components';
-import { APPOINTMENT_CATEGORY_LABELS, type CalendarView } from '../../lib/calendar';
+import { type CalendarView } from '../../lib/calendar';
+import { APPOINTMENT_CATEGORY_LABELS } from '../../lib/labels';
 import { ALL, type CalendarFilter } from './calendarRules';
 
 const VIEWS: CalendarView[] = ['monat', 'woche', 'tag', 'agenda'];

@@ -1,5 +1,6 @@
 // The four views over the events grouped by the day of their start.
-import { addDays, dayKey, formatTime, parseDayKey, WEEKDAY_SHORT_LABELS, type CalendarEvent, type CalendarView } from '../../lib/calendar';
+import { addDays, dayKey, formatTime, parseDayKey, type CalendarEvent, type CalendarView } from '../../lib/calendar';
+import { WEEKDAY_SHORT_LABELS } from '../../lib/labels';
 import { weekdayDate } from './calendarRules';
 import { EventChip } from './EventChip';
 

@@ -1,7 +1,8 @@
 import type { ThreadListReply } from '../../api/types';
 import { SearchInput, SelectField } from '../../components';
 import { formatRelative } from '../../lib/format';
-import { ALL, threadPatientName, VORGANG_TYP_LABELS, type ThreadFilter } from './threadRules';
+import { VORGANG_TYP_LABELS } from '../../lib/labels';
+import { ALL, threadPatientName, type ThreadFilter } from './threadRules';
 
 const hidden = (label: string) => <span className="sr-only">{label}</span>;
 

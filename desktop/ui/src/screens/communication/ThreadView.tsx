@@ -4,7 +4,8 @@ import { useEffect, useRef } from 'react';
 import { ArrowLeft, Send } from 'lucide-react';
 import { ActionError, ErrorBox, LoadingText } from '../../components';
 import { formatDate, formatDateTime } from '../../lib/format';
-import { threadPatientName, VORGANG_TYP_LABELS } from './threadRules';
+import { VORGANG_TYP_LABELS } from '../../lib/labels';
+import { threadPatientName } from './threadRules';
 import { useThread } from './useThread';
 
 export function ThreadView({

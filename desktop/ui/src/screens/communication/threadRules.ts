@@ -1,12 +1,6 @@
 // Threads as the communication screen names, filters and orders them.
 import type { ThreadListReply } from '../../api/types';
 
-export const VORGANG_TYP_LABELS: Record<string, string> = {
-  hausbesuch: 'Hausbesuch',
-  anfrage: 'Anfrage',
-  allgemein: 'Allgemein',
-};
-
 export const ALL = 'alle';
 
 type Named = { id: string; name: string };

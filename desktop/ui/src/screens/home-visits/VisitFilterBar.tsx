@@ -1,5 +1,6 @@
 import { Card, SearchInput, SelectField } from '../../components';
-import { ALL, OPEN, VISIT_PRIORITY_LABELS, VISIT_STATUS_LABELS, type VisitFilter } from './visitRules';
+import { VISIT_PRIORITY_LABELS, VISIT_STATUS_LABELS } from '../../lib/labels';
+import { ALL, OPEN, type VisitFilter } from './visitRules';
 
 const entries = (table: Record<string, string>) => Object.entries(table).map(([value, label]) => ({ value, label }));
 const hidden = (label: string) => <span className="sr-only">{label}</span>;

@@ -2,8 +2,8 @@ import { Home } from 'lucide-react';
 import type { HausbesuchReply } from '../../api/types';
 import { Badge, EmptyState } from '../../components';
 import { formatDate, formatRelative } from '../../lib/format';
+import { labelOf, VISIT_PRIORITY_LABELS, VISIT_REASON_LABELS } from '../../lib/labels';
 import { VisitStatusBadge } from './VisitStatusBadge';
-import { labelOr, VISIT_PRIORITY_LABELS, VISIT_REASON_LABELS } from './visitRules';
 
 export function VisitList({
   visits,
@@ -39,11 +39,11 @@ export function VisitList({
                 </span>
                 <span className="text-sm text-slate-500">geb. {formatDate(v.patient_dob)}</span>
                 {v.prioritaet !== 'routine' && (
-                  <Badge tone={v.prioritaet === 'notfall' ? 'red' : 'amber'}>{labelOr(VISIT_PRIORITY_LABELS, v.prioritaet)}</Badge>
+                  <Badge tone={v.prioritaet === 'notfall' ? 'red' : 'amber'}>{labelOf(VISIT_PRIORITY_LABELS, v.prioritaet)}</Badge>
                 )}
               </div>
               <div className="text-sm text-slate-600">
-                {practiceName(v.partner_id)} · {labelOr(VISIT_REASON_LABELS, v.grund)}
+                {practiceName(v.partner_id)} · {labelOf(VISIT_REASON_LABELS, v.grund)}
                 {v.bestaetigter_termin ? ` · Termin: ${formatDate(v.bestaetigter_termin)}` : ''}
               </div>
             </div>
