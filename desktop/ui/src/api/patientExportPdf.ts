@@ -8,8 +8,7 @@
 import { jsPDF } from 'jspdf';
 import { autoTable, type RowInput } from 'jspdf-autotable';
 import { bold, regular } from 'virtual:pdf-fonts';
-import type { PatientExportReply } from '../api/patients';
-import { formatShortDate, formatShortDateTime } from './format';
+import { formatShortDate, formatShortDateTime } from '../lib/format';
 import {
   APPOINTMENT_CATEGORY_LABELS,
   APPOINTMENT_STATUS_LABELS,
@@ -26,7 +25,8 @@ import {
   VISIT_PRIORITY_LABELS,
   VISIT_REASON_LABELS,
   VISIT_STATUS_LABELS,
-} from './labels';
+} from '../lib/labels';
+import type { PatientExportReply } from './patientExport';
 
 const FONT = 'LiberationSans';
 const LEFT = 14;
