@@ -81,12 +81,6 @@ export function parseGermanDate(text: string): string | null {
   return date ? dayKey(date) : null;
 }
 
-// "2026-12-13" → "13.12.2026"; other texts unchanged.
-export function formatGermanDate(key: string): string {
-  const date = parseDayKey(key);
-  return date ? `${pad(date.getDate())}.${pad(date.getMonth() + 1)}.${date.getFullYear()}` : key;
-}
-
 // "9:05", "09:05", "9.05" or "9" → "09:05"; null otherwise.
 export function parseTime(text: string): string | null {
   const m = /^(\d{1,2})(?:[:.](\d{2}))?$/.exec(text.trim());
@@ -121,13 +115,6 @@ export function parseMoment(text: string | null | undefined): Date | null {
   const date = new Date(text);
   return Number.isNaN(date.getTime()) ? null : date;
 }
-
-export function formatTime(moment: string): string {
-  const date = parseMoment(moment);
-  return date ? TIME.format(date) : moment;
-}
-
-const TIME = new Intl.DateTimeFormat('de-DE', { hour: '2-digit', minute: '2-digit', hour12: false });
 
 // The current quarter's first day as a calendar date ("2026-04-01"), read in
 // local time on both ends; comparing it with the date part of stored texts is

@@ -1,7 +1,7 @@
 // The four views over the events grouped by the day of their start.
-import { addDays, dayKey, formatTime, parseDayKey, type CalendarEvent, type CalendarView } from '../../lib/calendar';
+import { addDays, dayKey, parseDayKey, type CalendarEvent, type CalendarView } from '../../lib/calendar';
+import { formatTime, weekdayDateLabel } from '../../lib/format';
 import { WEEKDAY_SHORT_LABELS } from '../../lib/labels';
-import { weekdayDate } from './calendarRules';
 import { EventChip } from './EventChip';
 
 interface ViewProps {
@@ -139,7 +139,7 @@ function AgendaView({ days, onOpenAppointment }: ViewProps) {
         const day = parseDayKey(key)!;
         return (
           <section key={key}>
-            <h3 className="mb-1 text-sm font-semibold text-slate-700">{weekdayDate(day)}</h3>
+            <h3 className="mb-1 text-sm font-semibold text-slate-700">{weekdayDateLabel(day)}</h3>
             <ul className="divide-y divide-slate-100 rounded-xl border border-slate-200 bg-white">
               {days.get(key)!.map((e) => (
                 <EventRow key={e.id} event={e} onOpen={onOpenAppointment} time={e.ganztaegig ? '—' : formatTime(e.start)} />

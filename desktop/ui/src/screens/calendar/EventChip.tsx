@@ -1,6 +1,7 @@
 // One event as a compact chip in the month and week views. Only appointments
 // open their dialog; the others show their title as a tooltip.
-import { formatTime, type CalendarEvent } from '../../lib/calendar';
+import type { CalendarEvent } from '../../lib/calendar';
+import { formatTime } from '../../lib/format';
 
 export function EventChip({ event, onOpen }: { event: CalendarEvent; onOpen: (appointmentId: string) => void }) {
   const text = `${event.ganztaegig ? '' : formatTime(event.start) + ' '}${event.titel}`;

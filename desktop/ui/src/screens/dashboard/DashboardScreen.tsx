@@ -1,12 +1,13 @@
 import { useMemo } from 'react';
 import { Card, ErrorBox, PageHeader, Skeleton } from '../../components';
-import { greeting, longDayLabel, monthYearLabel } from '../../lib/periods';
+import { longDayLabel, monthYearLabel } from '../../lib/format';
 import { displayNameOf } from '../../lib/people';
+import { greeting } from '../../lib/periods';
 import { ActivityCard } from './ActivityCard';
 import { AppointmentsCard } from './AppointmentsCard';
 import { AutomationsDueCard } from './AutomationsDueCard';
-import { DashboardTiles } from './DashboardTiles';
 import { dashboardFigures, dueAutomations } from './dashboardFigures';
+import { DashboardTiles } from './DashboardTiles';
 import { DeadlinesCard } from './DeadlinesCard';
 import { DraftsCard } from './DraftsCard';
 import { MonthCard } from './MonthCard';
