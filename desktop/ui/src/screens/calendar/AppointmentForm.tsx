@@ -1,5 +1,5 @@
 import { CheckBox, DateField, DateTimeField, SelectField, TextAreaField, TextField } from '../../components';
-import { APPOINTMENT_CATEGORY_COLORS, APPOINTMENT_COLOR_PALETTE } from '../../lib/calendar';
+import { APPOINTMENT_CATEGORY_COLORS, APPOINTMENT_COLOR_PALETTE } from '../../lib/calendarEvents';
 import { APPOINTMENT_CATEGORY_LABELS, RECURRENCE_LABELS } from '../../lib/labels';
 import { FORM_CATEGORIES, withAllDay, type AppointmentForm as Form } from './calendarRules';
 

@@ -1,6 +1,6 @@
 import { ChevronLeft, ChevronRight } from 'lucide-react';
 import { Button, PartnerPicker, SearchInput, SelectField } from '../../components';
-import { type CalendarView } from '../../lib/calendar';
+import type { CalendarView } from '../../lib/calendarEvents';
 import { APPOINTMENT_CATEGORY_LABELS } from '../../lib/labels';
 import { ALL, type CalendarFilter } from './calendarRules';
 

@@ -1,5 +1,6 @@
 // The four views over the events grouped by the day of their start.
-import { addDays, dayKey, parseDayKey, type CalendarEvent, type CalendarView } from '../../lib/calendar';
+import { addDays, dayKey, parseDayKey } from '../../lib/calendar';
+import type { CalendarEvent, CalendarView } from '../../lib/calendarEvents';
 import { formatTime, weekdayDateLabel } from '../../lib/format';
 import { WEEKDAY_SHORT_LABELS } from '../../lib/labels';
 import { EventChip } from './EventChip';

@@ -1,6 +1,6 @@
 // One event as a compact chip in the month and week views. Only appointments
 // open their dialog; the others show their title as a tooltip.
-import type { CalendarEvent } from '../../lib/calendar';
+import type { CalendarEvent } from '../../lib/calendarEvents';
 import { formatTime } from '../../lib/format';
 
 export function EventChip({ event, onOpen }: { event: CalendarEvent; onOpen: (appointmentId: string) => void }) {

@@ -3,22 +3,16 @@
 // form's values and the bodies it sends. Every date step is the calendar
 // module's.
 import type { KalenderTerminReply, NeuerKalenderTerminRequest, KalenderTerminBearbeitenRequest } from '../../api/types';
+import { addDays, dayKey, endOfDayIso, fromLocalInputValue, parseDayKey, parseMoment, toLocalInputValue } from '../../lib/calendar';
 import {
-  addDays,
   appointmentEvents,
-  dayKey,
   deadlineEvents,
-  endOfDayIso,
-  fromLocalInputValue,
   homeVisitEvents,
-  parseDayKey,
-  parseMoment,
-  toLocalInputValue,
   type CalendarEvent,
   type CalendarHomeVisit,
   type CalendarView,
   type DeadlineStatus,
-} from '../../lib/calendar';
+} from '../../lib/calendarEvents';
 import { dateLabel, dayMonthLabel, monthYearLabel, weekdayDateLabel } from '../../lib/format';
 
 export const OWN_SIDE = 'pflegedienst';
