@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Prints how the partner exchange keeps its pace when the relay stumbles, in
-# one run of two kernhalle and the HTTPS test relay: 300 orders without
-# faults (rate, containers per envelope), 300 with one send in ten answered
-# 503 (rate, beside the first), and 300 placed during a 20-s outage (seconds
-# from the relay's return to the last one applied), then that each order
+# one run of two kernhalle and the HTTPS test relay: queues of 300 orders,
+# built while the relay holds the sends and timed from their release to the
+# last order applied, without faults (rate, containers per envelope) and
+# with one and three sends in ten answered 503 (rates, beside the first),
+# three times each; then 300 orders placed during a 20-s outage (seconds
+# from the relay's return to the last one applied), and that each order
 # arrived exactly once. Each figure stands beside its target; the exit status
 # is 1 when one is missed. Not a test: figures only.
 set -euo pipefail

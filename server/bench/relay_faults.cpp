@@ -1,17 +1,19 @@
 // Partner exchange when the relay stumbles, measured end to end: two real
 // kernhalle processes, a care service and a practice, and the HTTPS test
-// relay of the test support in this process. The care service places 300
-// orders one after the other (each POST /requests queues its envelope and
-// starts an immediate run); the practice fetches on its loop. Three rounds
-// in one run:
-//   1. no faults: orders per second from the first order to the last one
-//      applied at the practice, and containers the relay accepted per order;
-//   2. one send in ten answered 503: the same rate, beside that of round 1;
-//   3. the relay stopped while the 300 orders are placed and started again
-//      20 s after it stopped: seconds from its return to the last order
-//      applied at the practice.
-// Afterwards the practice must hold each of the 900 orders exactly once.
-// Prints the figures beside their targets; exits with 1 when one is missed.
+// relay of the test support in this process. A round queues 300 orders at
+// the care service while the relay holds its sends (each POST /requests
+// queues its envelope; the runs it starts wait on the held sends), then
+// releases them and times the drain: from the release to the last order
+// applied at the practice, which fetches on its own loop. Rounds:
+//   1. no faults: orders per second, and containers the relay accepted per
+//      order;
+//   2. one send in ten answered 503, and
+//   3. three sends in ten answered 503: the rate beside that of round 1;
+//   each of the three three times, in turn, the median counting;
+//   4. orders placed while the relay is stopped, started again 20 s after
+//      it stopped: seconds from its return to the last order applied.
+// Afterwards the practice must hold each order exactly once. Prints the
+// figures beside their targets; exits with 1 when one is missed.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -22,6 +24,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/util/uuid.hpp"
 #include "support/server_process.hpp"
@@ -39,7 +42,10 @@ using veltrano::testing::TestRelay;
 namespace fs = std::filesystem;
 
 constexpr int kOrders = 300;
+constexpr int kRepeats = 3;
 constexpr auto kOutage = 20s;
+// The runs waiting on the held sends give up after the client's 10 s.
+constexpr auto kLongestQueueing = 8s;
 
 [[noreturn]] void die(const std::string& what) {
     std::fprintf(stderr, "bench_relay_faults: %s\n", what.c_str());
@@ -95,11 +101,13 @@ std::pair<std::size_t, std::size_t> orders_at(const Org& praxis) {
     return {list.size(), refs.size()};
 }
 
+// The practice is asked to fetch (sync-now) between the looks, so that the
+// phase of its own 2-s loop does not blur the drain being measured.
 void wait_for_orders(const Org& praxis, std::size_t count, std::chrono::seconds limit) {
     const auto deadline = Clock::now() + limit;
     while (orders_at(praxis).first < count) {
         if (Clock::now() > deadline) die("nach " + std::to_string(limit.count()) + " s nicht alle Bestellungen da");
-        std::this_thread::sleep_for(20ms);
+        praxis.ok("POST", "/relay/sync-now");
     }
 }
 
@@ -116,6 +124,36 @@ void place_orders(const Org& pflege, const std::string& partner_id, int round) {
     }
 }
 
+struct Drain {
+    double seconds = 0;
+    std::uint64_t sends = 0;     // send calls the relay saw
+    std::uint64_t accepted = 0;  // of them accepted
+};
+
+// One round: the queue built behind held sends, then drained with `refused`
+// of the sends answered 503.
+Drain drain_queue(TestRelay& relay, const Org& pflege, const Org& praxis, const std::string& partner_id, int round,
+                  double refused) {
+    const auto sends = relay.calls("/relay/send");
+    const auto accepted = relay.accepted_sends();
+    relay.hold_sends();
+    const auto queueing = Clock::now();
+    place_orders(pflege, partner_id, round);
+    if (Clock::now() - queueing > kLongestQueueing) die("die Warteschlange aufzubauen dauerte zu lange");
+    relay.set_send_failures(refused, 503);
+    const auto released = Clock::now();
+    relay.release_sends();
+    wait_for_orders(praxis, static_cast<std::size_t>(round) * kOrders, 600s);
+    Drain d{seconds_since(released), relay.calls("/relay/send") - sends, relay.accepted_sends() - accepted};
+    relay.set_send_failures(0);
+    return d;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
 }  // namespace
 
 int main() {
@@ -130,55 +168,61 @@ int main() {
         pflege.ok("POST", "/partners/lookup", json{{"fingerprint", praxis.fingerprint}}.dump()).at("id");
     praxis.ok("POST", "/partners/lookup", json{{"fingerprint", pflege.fingerprint}}.dump());
 
-    // 1. No faults.
-    auto accepted = relay.accepted_sends();
-    auto t0 = Clock::now();
-    place_orders(pflege, praxis_id, 1);
-    wait_for_orders(praxis, kOrders, 300s);
-    const double clean_s = seconds_since(t0);
-    const double clean_rate = kOrders / clean_s;
-    const double per_envelope = static_cast<double>(relay.accepted_sends() - accepted) / kOrders;
+    // 1 to 3, in turn, so that a change of the machine's load falls on all three.
+    const double shares[] = {0.0, 0.1, 0.3};
+    std::vector<double> seconds[3];
+    std::uint64_t clean_accepted = 0, refused[3] = {0, 0, 0};
+    int round = 0;
+    for (int repeat = 0; repeat < kRepeats; ++repeat) {
+        for (int c = 0; c < 3; ++c) {
+            const Drain d = drain_queue(relay, pflege, praxis, praxis_id, ++round, shares[c]);
+            seconds[c].push_back(d.seconds);
+            refused[c] += d.sends - d.accepted;
+            if (c == 0) clean_accepted += d.accepted;
+        }
+    }
+    const double per_envelope = static_cast<double>(clean_accepted) / (kRepeats * kOrders);
 
-    // 2. One send in ten refused with 503.
-    relay.set_send_failures(0.1, 503);
-    const auto sends = relay.calls("/relay/send");
-    accepted = relay.accepted_sends();
-    t0 = Clock::now();
-    place_orders(pflege, praxis_id, 2);
-    wait_for_orders(praxis, 2 * kOrders, 600s);
-    const double flaky_s = seconds_since(t0);
-    const double flaky_rate = kOrders / flaky_s;
-    const auto refused = (relay.calls("/relay/send") - sends) - (relay.accepted_sends() - accepted);
-    relay.set_send_failures(0);
-
-    // 3. Orders placed while the relay is away for 20 s.
+    // 4. Orders placed while the relay is away for 20 s.
     const auto stopped = Clock::now();
     relay.stop();
-    place_orders(pflege, praxis_id, 3);
+    place_orders(pflege, praxis_id, ++round);
     const double placed_s = seconds_since(stopped);
     std::this_thread::sleep_until(stopped + kOutage);
     relay.restart();
     const auto back = Clock::now();
-    wait_for_orders(praxis, 3 * kOrders, 600s);
+    wait_for_orders(praxis, static_cast<std::size_t>(round) * kOrders, 600s);
     const double recovery_s = seconds_since(back);
 
     std::this_thread::sleep_for(3s);  // copies, if any, would be applied by now
     const auto [count, distinct] = orders_at(praxis);
-    const std::size_t lost = 3 * kOrders > distinct ? 3 * kOrders - distinct : 0;
+    const std::size_t all = static_cast<std::size_t>(round) * kOrders;
+    const std::size_t lost = all > distinct ? all - distinct : 0;
     const std::size_t twice = count - distinct;
 
-    const bool rate_ok = flaky_rate >= 0.5 * clean_rate;
+    const double rate[3] = {kOrders / median(seconds[0]), kOrders / median(seconds[1]), kOrders / median(seconds[2])};
+    const double target[3] = {0, 0.6, 0.35};
+    bool rates_ok = true;
     const bool containers_ok = per_envelope <= 1.05;
     const bool recovery_ok = recovery_s <= 30.0;
     const bool exact_ok = lost == 0 && twice == 0;
-    std::printf("relay faults: %d orders per round, two kernhalle and the HTTPS test relay on 127.0.0.1\n", kOrders);
-    std::printf("  without faults          %7.1f orders/s  (%d in %.2f s), %.3f containers per envelope "
-                "(target <= 1.05) %s\n",
-                clean_rate, kOrders, clean_s, per_envelope, containers_ok ? "ok" : "VERFEHLT");
-    std::printf("  1 send in 10 with 503   %7.1f orders/s  (%d in %.2f s, %llu sends refused), %.2f of the rate "
-                "without faults (target >= 0.50) %s\n",
-                flaky_rate, kOrders, flaky_s, static_cast<unsigned long long>(refused), flaky_rate / clean_rate,
-                rate_ok ? "ok" : "VERFEHLT");
+    std::printf("relay faults: queues of %d orders drained after the relay releases them, median of %d, two "
+                "kernhalle and the HTTPS test relay on 127.0.0.1\n",
+                kOrders, kRepeats);
+    for (int c = 0; c < 3; ++c) {
+        std::printf("  %2.0f %% of sends with 503  %7.1f orders/s  (", shares[c] * 100, rate[c]);
+        for (std::size_t i = 0; i < seconds[c].size(); ++i) std::printf("%s%.2f", i ? ", " : "", seconds[c][i]);
+        std::printf(" s; %llu sends refused)", static_cast<unsigned long long>(refused[c]));
+        if (c == 0) {
+            std::printf(", %.3f containers per envelope (target <= 1.05) %s\n", per_envelope,
+                        containers_ok ? "ok" : "VERFEHLT");
+            continue;
+        }
+        const bool ok = rate[c] >= target[c] * rate[0];
+        rates_ok = rates_ok && ok;
+        std::printf(", %.2f of the rate without faults (target >= %.2f) %s\n", rate[c] / rate[0], target[c],
+                    ok ? "ok" : "VERFEHLT");
+    }
     std::printf("  20-s outage             all %d applied %.1f s after the relay's return (placed in %.1f s; "
                 "target <= 30 s) %s\n",
                 kOrders, recovery_s, placed_s, recovery_ok ? "ok" : "VERFEHLT");
@@ -189,5 +233,5 @@ int main() {
     praxis.server.reset();
     std::error_code ec;
     fs::remove_all(base, ec);
-    return rate_ok && containers_ok && recovery_ok && exact_ok ? 0 : 1;
+    return rates_ok && containers_ok && recovery_ok && exact_ok ? 0 : 1;
 }

@@ -12,8 +12,8 @@
 //
 // Checks: a container writes its bytes back unchanged; every outcome but
 // Processed has a German text and leaves the domain rows as they were; a
-// Processed message is recorded under its id and a second delivery changes
-// nothing; texts are valid UTF-8.
+// Processed message has an id that is not blank, is recorded under it, and a
+// second delivery changes nothing; texts are valid UTF-8.
 #include <unistd.h>
 
 #include <array>
@@ -114,7 +114,7 @@ void deliver(World& w, const std::vector<std::uint8_t>& bytes, bool twice) {
         check(w.rows() == before);
         return;
     }
-    check(!first.message_id.empty() && w.processed(first.message_id) == 1);
+    check(!trim_unicode_white_space(first.message_id).empty() && w.processed(first.message_id) == 1);
     if (!twice) return;
     const std::string after = w.rows();
     const InboundOutcome second = apply_inbound_message(w.conn, w.us, "service_provider", *parsed);

@@ -158,6 +158,9 @@ Result<HttpReply> perform(HttpClient::Pool& pool, const std::string& url, std::c
     }
     if (rc != CURLE_OK) return fail(curl_easy_strerror(rc));
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);
+    curl_off_t retry_after = 0;
+    if (curl_easy_getinfo(c, CURLINFO_RETRY_AFTER, &retry_after) == CURLE_OK && retry_after > 0)
+        reply.retry_after = std::chrono::seconds(retry_after);
     pool.give_back(std::move(curl));
     return reply;
 }

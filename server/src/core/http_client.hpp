@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,9 @@ struct HttpReply {
     long status = 0;
     std::string body;
     bool body_too_large = false;
+    // The reply's Retry-After in seconds (a date as the seconds until it);
+    // none when the reply names no time to wait.
+    std::optional<std::chrono::seconds> retry_after;
 };
 
 class HttpClient {

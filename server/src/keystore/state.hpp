@@ -50,9 +50,14 @@ struct RelayRunsMemory {
     // Outbox rows that a run has sealed and not yet settled; another run
     // leaves them alone, so that each row has one sender.
     std::set<std::string> claimed_rows{};
-    // A run left rows waiting behind another run's claim: the run that ends
-    // its listing after delivering something looks at the outbox once more.
-    bool rows_wait_behind_claims = false;
+    // Rows whose send the relay refused as busy (5xx, 429): when each may be
+    // offered again, and how often in a row it was refused so. Such a
+    // refusal counts no attempt; the row is forgotten here once accepted.
+    struct RefusedRow {
+        TimePoint until{};
+        unsigned refusals = 0;
+    };
+    std::map<std::string, RefusedRow, std::less<>> refused_rows{};
     // When the runs last warned that the relay was away, per step, so that
     // an outage warns once a minute; the step answered clears its stamp.
     std::map<std::string, TimePoint, std::less<>> away_warned_at{};

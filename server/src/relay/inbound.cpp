@@ -7,6 +7,7 @@
 #include <utility>
 #include <variant>
 
+#include "core/util/utf8.hpp"
 #include "fachdb/outbox.hpp"
 #include "fachdb/partners.hpp"
 #include "fachdb/store.hpp"
@@ -156,6 +157,10 @@ InboundOutcome apply_inbound_message(db::Connection& conn, const keystore::OrgId
     auto envelope = deserialize_relay_envelope(std::span<const std::uint8_t>(*plain));
     if (!envelope) return InboundOutcome::rejected(envelope.error());
     const std::string message_id = std::visit([](const auto& kind) { return kind.message_id; }, *envelope);
+    // Without an id a message could be recognised neither as a duplicate nor
+    // apart from the next message without one.
+    if (trim_unicode_white_space(message_id).empty())
+        return InboundOutcome::rejected("Nachricht ohne message_id — verworfen");
     const KindEntry& entry = kDispatch[envelope->index()];
 
     auto applied = fachdb::in_savepoint(conn, [&]() -> std::expected<InboundOutcome, Stop> {

@@ -6,6 +6,9 @@
 // and the `processed_messages` row of the message are written in one
 // savepoint: a message is either applied and recorded, or leaves nothing.
 //
+// A message without a `message_id` (empty or blank) is rejected before
+// anything is looked up or written.
+//
 // A message may touch only records of its sender: appliers find a record by
 // `remote_ref` among the sender's records alone (relay/inbound_appliers.hpp),
 // and the rule broadcasts apply only from a practice to a care service.

@@ -34,7 +34,8 @@ std::unexpected<RelayClientError> unreachable(const Error& e) {
 
 std::unexpected<RelayClientError> status_error(const HttpReply& reply) {
     auto t = fetch_relay_error_text(reply);
-    return std::unexpected(RelayClientError{RelayClientError::Kind::Status, std::move(t.text), t.status});
+    return std::unexpected(
+        RelayClientError{RelayClientError::Kind::Status, std::move(t.text), t.status, reply.retry_after});
 }
 
 bool is_success(const HttpReply& reply) { return reply.status >= 200 && reply.status <= 299; }

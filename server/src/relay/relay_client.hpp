@@ -10,6 +10,7 @@
 // server-state lock: copy the relay address, the client and the identity
 // out, then call. Every failure is a `RelayClientError`; nothing is retried.
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -36,6 +37,8 @@ struct RelayClientError {
     Kind kind;
     std::string detail;        // Unreachable: the HTTP client's text; Status: the relay's error text
     std::uint16_t status = 0;  // Status only
+    // Status only: how long the relay asked the caller to wait (Retry-After).
+    std::optional<std::chrono::seconds> retry_after{};
 
     std::string text() const;
 };

@@ -14,16 +14,25 @@ namespace veltrano::relay {
 
 namespace {
 
-// `failures`: the loop's runs in a row that found the relay away without a
-// single delivery getting through.
+// A share in [-0.1, 0.1].
+double random_jitter() {
+    std::uint8_t byte[1];
+    random_fill(byte);
+    return (byte[0] / 255.0 - 0.5) / 5.0;
+}
+
 void schedule(std::shared_ptr<SharedState> shared, TaskRuntime& runtime, std::chrono::steady_clock::duration period,
-              std::chrono::steady_clock::duration delay, unsigned failures) {
-    runtime.post_after(delay, [shared, &runtime, period, failures] {
+              std::chrono::steady_clock::duration delay, RunsBefore before) {
+    runtime.post_after(delay, [shared, &runtime, period, before] {
         auto r = run_relay_pass(*shared, false);
-        if (!r) log::warn(log::kServer, "Relay-Synchronisation fehlgeschlagen: {}", r.error().message);
-        unsigned next = 0;
-        if (r && r->relay_failed) next = r->sent > 0 ? 1 : failures + 1;
-        schedule(shared, runtime, period, relay_retry_pause(period, next), next);
+        std::optional<RelaySyncResult> result;
+        if (r) {
+            result = *r;
+        } else {
+            log::warn(log::kServer, "Relay-Synchronisation fehlgeschlagen: {}", r.error().message);
+        }
+        const LoopStep step = next_loop_step(result, before, period, random_jitter());
+        schedule(shared, runtime, period, step.pause, step.before);
     });
 }
 
@@ -91,9 +100,31 @@ std::chrono::steady_clock::duration relay_retry_pause(std::chrono::steady_clock:
 std::chrono::steady_clock::duration relay_retry_pause(std::chrono::steady_clock::duration interval,
                                                       unsigned failures) {
     if (failures == 0) return interval;
-    std::uint8_t byte[1];
-    random_fill(byte);
-    return relay_retry_pause(interval, failures, (byte[0] / 255.0 - 0.5) / 5.0);
+    return relay_retry_pause(interval, failures, random_jitter());
+}
+
+RunsBefore RunsBefore::after(const RelaySyncResult& r) const {
+    if (r.sent > 0) return {0, true};
+    if (!r.relay_away) return {0, false};
+    // The run right after a delivery gets its second look free.
+    return {delivered ? failures : failures + 1, false};
+}
+
+std::optional<std::chrono::steady_clock::duration> next_run_follows(const RelaySyncResult& r, RunsBefore before,
+                                                                     std::chrono::steady_clock::duration interval) {
+    if (r.rows_left && (r.sent > 0 || (r.relay_away && before.delivered)))
+        return std::chrono::steady_clock::duration::zero();
+    if (r.relay_away) return std::nullopt;
+    if (r.refused_row_due_in && *r.refused_row_due_in < interval) return *r.refused_row_due_in;
+    return std::nullopt;
+}
+
+LoopStep next_loop_step(const std::optional<RelaySyncResult>& r, RunsBefore before,
+                        std::chrono::steady_clock::duration interval, double jitter) {
+    if (!r) return {interval, {}};
+    const RunsBefore next = before.after(*r);
+    if (auto follows = next_run_follows(*r, before, interval)) return {*follows, next};
+    return {relay_retry_pause(interval, next.failures, jitter), next};
 }
 
 std::chrono::steady_clock::duration relay_interval() {
@@ -102,7 +133,7 @@ std::chrono::steady_clock::duration relay_interval() {
 
 void run_relay_loop(std::shared_ptr<SharedState> shared, TaskRuntime& runtime) {
     const auto period = relay_interval();
-    schedule(std::move(shared), runtime, period, period, 0);
+    schedule(std::move(shared), runtime, period, period, {});
 }
 
 void trigger_immediate_relay_pass(std::shared_ptr<SharedState> shared) {
@@ -110,9 +141,18 @@ void trigger_immediate_relay_pass(std::shared_ptr<SharedState> shared) {
 }
 
 void run_immediate_relay_pass(std::shared_ptr<SharedState> shared) {
-    if (auto r = run_relay_pass(*shared, false); !r)
-        log::warn(log::kServer, "Sofort-Synchronisation fehlgeschlagen (nächster Takt versucht es erneut): {}",
-                  r.error().message);
+    for (RunsBefore before;;) {
+        auto r = run_relay_pass(*shared, false);
+        if (!r) {
+            log::warn(log::kServer, "Sofort-Synchronisation fehlgeschlagen (nächster Takt versucht es erneut): {}",
+                      r.error().message);
+            return;
+        }
+        const auto follows = next_run_follows(*r, before, relay_interval());
+        if (!follows) return;
+        before = before.after(*r);
+        std::this_thread::sleep_for(*follows);
+    }
 }
 
 http::Response with_immediate_relay_pass(http::Response reply, const std::shared_ptr<SharedState>& shared) {

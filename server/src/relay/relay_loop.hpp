@@ -11,8 +11,16 @@
 // up to 30 seconds, each with a little jitter; the first run that gets a
 // delivery through, or finds the relay well, brings the interval back.
 // Immediate runs are not held: a change is always tried at once.
+//
+// A run is followed sooner than the interval, by the loop and by an
+// immediate run alike: at once when it got rows through and stopped with
+// rows left, and, unless the relay is away, as soon as the first row it
+// left waiting after a refusal as busy may go again. So a queue drains at
+// the relay's pace; the followers end with it, since a row refused again
+// and again soon waits longer than the interval.
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include "core/http/types.hpp"
 #include "core/util/error.hpp"
@@ -41,6 +49,34 @@ std::chrono::steady_clock::duration relay_retry_pause(std::chrono::steady_clock:
 std::chrono::steady_clock::duration relay_retry_pause(std::chrono::steady_clock::duration interval,
                                                       unsigned failures);
 
+// What a run leaves to the one after it, in the loop or in a line of
+// immediate runs: how many runs in a row found the relay away without a
+// delivery (the one run right after a delivery not counted), and whether
+// the last run got rows through.
+struct RunsBefore {
+    unsigned failures = 0;
+    bool delivered = false;
+    RunsBefore after(const RelaySyncResult& r) const;
+};
+
+// When the next run is to follow one that ended with `r`, ahead of the
+// loop's own pace or back-off (see above); none when it is not. A run that
+// found the relay away right after a run that got rows through is followed
+// once more at once: a relay that refuses a share of sends at random
+// refuses three in a row now and then, and only a second such run in a row
+// says it is away.
+std::optional<std::chrono::steady_clock::duration> next_run_follows(const RelaySyncResult& r, RunsBefore before,
+                                                                     std::chrono::steady_clock::duration interval);
+
+// The loop's pause after a run (none: the run failed), and what it leaves to
+// the next; `jitter` as for relay_retry_pause.
+struct LoopStep {
+    std::chrono::steady_clock::duration pause;
+    RunsBefore before;
+};
+LoopStep next_loop_step(const std::optional<RelaySyncResult>& r, RunsBefore before,
+                        std::chrono::steady_clock::duration interval, double jitter);
+
 // Immediate runs in progress at the same time, at most.
 inline constexpr unsigned kRelayThreads = 2;
 
@@ -56,7 +92,8 @@ void trigger_immediate_relay_pass(std::shared_ptr<SharedState> shared);
 // route has just queued; the reply never waits for the relay.
 http::Response with_immediate_relay_pass(http::Response reply, const std::shared_ptr<SharedState>& shared);
 
-// The body of an immediate run: one run; a failure only logs
+// The body of an immediate run: one run, and the runs that follow it as
+// next_run_follows says; a failure only logs
 // "Sofort-Synchronisation fehlgeschlagen (nächster Takt versucht es erneut): {}".
 void run_immediate_relay_pass(std::shared_ptr<SharedState> shared);
 

@@ -14,6 +14,7 @@
 
 #include "core/util/hex.hpp"
 #include "core/util/log.hpp"
+#include "core/util/random.hpp"
 #include "core/util/time.hpp"
 #include "fachdb/fachdb.hpp"
 #include "fachdb/outbox.hpp"
@@ -46,17 +47,59 @@ bool outbox_row_due(std::int64_t attempts, const std::optional<std::string>& las
 
 namespace {
 
+// The moment a row waits after the relay refused its send as busy, unless
+// the relay names its own wait. A refused row goes with a later run, which
+// follows at once (relay_loop.hpp); this moment only spaces the tries. Refusals
+// at random (a relay behind a sick node, a share of its instances busy)
+// come one to three in a row for a row, and a queue should drain at nearly
+// its pace through them; a row the relay refuses again and again waits
+// twice as long each time, up to ten seconds, so that it is not sent over
+// and over. Ten seconds, not more: such a row is tried in about every
+// fifth of the loop's runs at most, and a relay that refuses everything is
+// found away by the runs with more rows to send.
+constexpr auto kRefusedRowWait = std::chrono::milliseconds(25);
+constexpr unsigned kRefusalsAtTheShortestWait = 3;
+constexpr auto kLongestRefusedRowWait = std::chrono::seconds(10);
+
+}  // namespace
+
+std::chrono::milliseconds refused_row_wait(std::optional<std::chrono::seconds> retry_after, unsigned refusals,
+                                           double jitter) {
+    if (retry_after && *retry_after > 0s) return std::min<std::chrono::milliseconds>(*retry_after, kLongestRelayWait);
+    const unsigned doublings = refusals > kRefusalsAtTheShortestWait ? refusals - kRefusalsAtTheShortestWait : 0;
+    const double stretch = 1.0 + std::clamp(jitter, -1.0, 1.0) / 2.0;
+    // 25 ms * 2^9 is beyond the longest wait.
+    const double wait_ms = kRefusedRowWait.count() * static_cast<double>(1u << std::min(doublings, 9u)) * stretch;
+    return std::min<std::chrono::milliseconds>(std::chrono::milliseconds(static_cast<std::int64_t>(wait_ms)),
+                                               kLongestRefusedRowWait);
+}
+
+std::chrono::milliseconds refused_row_wait(std::optional<std::chrono::seconds> retry_after, unsigned refusals) {
+    std::uint8_t byte[1];
+    random_fill(byte);
+    return refused_row_wait(retry_after, refusals, byte[0] / 127.5 - 1.0);
+}
+
+namespace {
+
 // How much of the outbox is read and sealed under one hold of the lock, and
 // how much of the mailbox is opened and applied under one: bounded by bytes
 // so that file messages of tens of megabytes come one or a few at a time.
 constexpr std::int64_t kSealBatchBytes = 8 * 1024 * 1024;
 constexpr std::size_t kSealBatchRows = 512;
-// Time spent sending for each unit of time spent deleting accepted rows.
-constexpr int kSendingPerDeletion = 4;
+// Within a batch, what the relay answered is settled (accepted rows deleted,
+// refused ones put back) once this long has passed since the last settling,
+// or after four times the last settling's cost when that is longer, so
+// that commits take at most a fifth of the run. A row accepted but not yet
+// deleted is sent again only after a crash.
+constexpr auto kSettleEvery = std::chrono::milliseconds(200);
+constexpr int kSendingPerSettling = 4;
 constexpr std::size_t kApplyChunkBytes = 16 * 1024 * 1024;
 constexpr std::size_t kApplyChunkRows = 512;
 
 constexpr auto kPublishEvery = std::chrono::seconds(300);
+// A refused row not heard of for this long has left the outbox otherwise.
+constexpr auto kForgetRefusedRows = std::chrono::minutes(10);
 // How long sync-now waits at most, in all, for rows overlapping runs are sending.
 constexpr auto kWaitForOtherRuns = std::chrono::seconds(30);
 
@@ -176,7 +219,7 @@ public:
     Run(const Run&) = delete;
     Run& operator=(const Run&) = delete;
     ~Run() {
-        if (own_claims_.empty() && accepted_.empty()) return;
+        if (own_claims_.empty() && answers_.empty()) return;
         auto state = shared_.lock();
         finish_batch(*state);
     }
@@ -188,12 +231,28 @@ public:
         start_ = std::move(**start);
         publish();
         deliver();
-        if (unreachable_) return result_;
-        receive();
+        // A relay that could not be reached is not asked again in this run.
+        if (!unreachable_) receive();
+        result_.relay_away = unreachable_ || refused_in_a_row_ >= kRefusalsMeaningAway ||
+                             (result_.relay_failed && !answered_);
+        note_refused_rows_due();
         return result_;
     }
 
 private:
+    // What the relay said to one send, kept until the next settling.
+    struct Answer {
+        std::string row_id;
+        std::string text;  // empty: accepted
+        enum class Kind { Accepted, Busy, Refused } kind = Kind::Accepted;
+        bool due = true;  // Refused: whether the failure counts
+        // Busy: when the relay refused it, and the wait it asked for; the
+        // row's moment to wait is reckoned when the refusal is settled.
+        TimePoint at{};
+        std::optional<std::chrono::seconds> retry_after{};
+        bool unreachable = false;
+    };
+
     // Under the lock: everything the network steps need, and the outbox
     // listing (without the envelope texts).
     Result<std::optional<RunStart>> begin() {
@@ -216,13 +275,15 @@ private:
         auto pending = fachdb::list_pending_outbox_entries(u.data_db, fachdb::kOutboxAttemptLimit);
         if (pending) s.pending = std::move(*pending);
         s.listed_at = at;
+        last_settled_ = std::chrono::steady_clock::now();
         return std::optional<RunStart>(std::move(s));
     }
 
     // A failed call other than a delivery: the relay's own failures warn
-    // once a minute and make the loop back off, the others warn every time.
+    // once a minute, the others warn every time.
     void relay_call_failed(std::string_view step, std::string_view what, const RelayClientError& e) {
         if (!relay_away(e)) {
+            answered_ = true;
             log::warn(log::kServer, "{}{}", what, e.text());
             return;
         }
@@ -232,6 +293,7 @@ private:
     }
 
     void relay_answered(std::string_view step) {
+        answered_ = true;
         auto state = shared_.lock();
         forget_relay_away(*state, step);
     }
@@ -243,24 +305,30 @@ private:
             relay_call_failed("publish", "Relay: Veröffentlichung fehlgeschlagen: ", r.error());
             return;
         }
+        answered_ = true;
         result_.published = true;
         auto state = shared_.lock();
         forget_relay_away(*state, "publish");
         if (state->unlocked) state->unlocked->last_relay_publish_at = now();
     }
 
-    // Alternates between the lock (read, seal and claim the next rows) and
-    // the network (send them one by one, settling each under the lock as its
-    // answer comes). Rows about a record wait behind the record's older rows.
+    // Alternates between the lock (settle what the relay answered, read,
+    // seal and claim the next rows) and the network (send them one by one,
+    // noting each answer without the lock). Rows about a record wait behind
+    // the record's older rows.
     void deliver() {
         for (;;) {
             std::vector<Delivery> batch;
             {
                 auto state = shared_.lock();
                 finish_batch(*state);
-                if (stopped_ || !state->unlocked) return;
+                if (stopped_) {
+                    if (next_ < start_.pending.size()) result_.rows_left = true;
+                    return;
+                }
+                if (!state->unlocked) return;
                 if (!fachdb::ensure_fachdb_schema(state->unlocked->data_db)) return;
-                if (next_ >= start_.pending.size() && !list_again(*state, state->unlocked->data_db)) {
+                if (next_ >= start_.pending.size() && !list_again(state->unlocked->data_db)) {
                     if (!force_ || held_by_others_.empty()) return;
                     state.unlock();
                     const bool settled = wait_for_other_runs();
@@ -273,21 +341,68 @@ private:
                 batch = seal_batch(*state, state->unlocked->data_db);
             }
             for (auto& d : batch) {
-                if (stopped_ || gate_.holds(d.partner_id, d.record)) continue;
+                if (gate_.holds(d.partner_id, d.record)) continue;
+                if (stopped_) {
+                    result_.rows_left = true;
+                    break;
+                }
                 auto sent = relay_send(start_.http, start_.relay_url, d.recipient_fingerprint, d.sealed);
                 d.sealed = SealedMessage{};  // the container is no longer needed
-                settle(d, sent);
+                note(d, sent);
+                if (settling_due()) {
+                    auto state = shared_.lock();
+                    settle(*state);
+                }
             }
         }
     }
 
-    // Caller holds the lock. Rows that waited behind another run's claim,
-    // when that run has ended since, would otherwise wait for the loop; the
-    // run that has just delivered something takes them on. Each new listing
-    // follows a delivery, so a run ends once it stops getting rows through.
-    bool list_again(ServerState& state, db::Connection& conn) {
-        if (!state.relay_runs.rows_wait_behind_claims || result_.sent == sent_when_listed_) return false;
-        state.relay_runs.rows_wait_behind_claims = false;
+    // Without the lock: what the relay said to one send. A refusal holds the
+    // record's later rows back in this run.
+    void note(const Delivery& d, const RelayResult<void>& sent) {
+        if (sent) {
+            answered_ = true;
+            refused_in_a_row_ = 0;
+            answers_.push_back({d.row_id, {}, Answer::Kind::Accepted});
+            return;
+        }
+        const RelayClientError& e = sent.error();
+        gate_.hold(d.partner_id, d.record);
+        if (!relay_away(e)) {
+            answered_ = true;
+            refused_in_a_row_ = 0;
+            answers_.push_back({d.row_id, e.text(), Answer::Kind::Refused, d.due});
+            return;
+        }
+        result_.relay_failed = true;
+        if (e.kind == RelayClientError::Kind::Unreachable) {
+            // No wait of the row's own: the loop's back-off decides when all go again.
+            answers_.push_back({d.row_id, e.text(), Answer::Kind::Busy, true, now(), std::nullopt, true});
+            unreachable_ = stopped_ = true;
+            return;
+        }
+        answers_.push_back({d.row_id, e.text(), Answer::Kind::Busy, true, now(), e.retry_after});
+        refused_by_me_.insert(d.row_id);
+        if (++refused_in_a_row_ >= kRefusalsMeaningAway) {
+            // The refused rows at least are left for the next run.
+            stopped_ = true;
+            result_.rows_left = true;
+        }
+    }
+
+    bool settling_due() const {
+        if (answers_.empty()) return false;
+        const auto pause = std::max<std::chrono::steady_clock::duration>(kSettleEvery,
+                                                                          kSendingPerSettling * last_settling_cost_);
+        return std::chrono::steady_clock::now() - last_settled_ >= pause;
+    }
+
+    // Caller holds the lock. When the listing is used up and the last one
+    // got rows through, a fresh one: rows queued meanwhile, rows whose wait
+    // has ended and rows that waited behind another run's claim come with
+    // it. So a run ends once it stops getting rows through.
+    bool list_again(db::Connection& conn) {
+        if (result_.sent == sent_when_listed_) return false;
         return relist(conn);
     }
 
@@ -323,6 +438,16 @@ private:
         return !start_.pending.empty();
     }
 
+    // Caller holds the lock. Whether `id` waits after the relay refused it
+    // as busy, as the listing's time stands.
+    bool refused_row_waits(ServerState& state, const std::string& id) const {
+        const auto& refused = state.relay_runs.refused_rows;
+        const auto it = refused.find(id);
+        // A stamp further ahead than any wait: the clock went back.
+        return it != refused.end() && it->second.until > start_.listed_at &&
+               it->second.until - start_.listed_at <= kLongestRelayWait;
+    }
+
     // Caller holds the lock.
     std::vector<Delivery> seal_batch(ServerState& state, db::Connection& conn) {
         std::vector<Delivery> batch;
@@ -334,8 +459,12 @@ private:
             // Another run is sending it: the record's later rows wait for its answer.
             if (state.relay_runs.claimed_rows.contains(e.id)) {
                 gate_.hold(e.partner_id, e.record);
-                state.relay_runs.rows_wait_behind_claims = true;
                 if (!own_claims_.contains(e.id)) held_by_others_.insert(e.id);
+                continue;
+            }
+            // Refused as busy: a later run offers it, once its moment is over.
+            if (refused_by_me_.contains(e.id) || refused_row_waits(state, e.id)) {
+                gate_.hold(e.partner_id, e.record);
                 continue;
             }
             const bool due = outbox_row_due(e.attempts, e.last_attempt_at, start_.listed_at);
@@ -375,76 +504,72 @@ private:
         return batch;
     }
 
-    // What the relay said to one delivery, recorded at once. An accepted row
-    // stays claimed until its deletion is committed, so that no other run
-    // offers it in between.
-    void settle(const Delivery& d, const RelayResult<void>& sent) {
-        auto state = shared_.lock();
-        const bool away = !sent && relay_away(sent.error());
-        if (away) {
-            stopped_ = true;
-            result_.relay_failed = true;
-            if (sent.error().kind == RelayClientError::Kind::Unreachable) unreachable_ = true;
-        }
-        // Locked meanwhile: nothing is recorded, and nothing more is sent.
-        if (!state->unlocked || !fachdb::ensure_fachdb_schema(state->unlocked->data_db)) {
-            stopped_ = true;
-            unclaim(*state, d.row_id);
-            return;
-        }
-        db::Connection& conn = state->unlocked->data_db;
-        if (sent) {
-            accepted_.push_back(d.row_id);
-            forget_relay_away(*state, "send");
-            if (std::chrono::steady_clock::now() - last_deletion_end_ >= kSendingPerDeletion * last_deletion_cost_)
-                delete_accepted(*state, &conn);
-            return;
-        }
-        unclaim(*state, d.row_id);
-        const std::string text = sent.error().text();
-        if (away) {
-            (void)fachdb::note_outbox_relay_failure(conn, d.row_id, text);
-            if (relay_away_warning_due(*state, "send"))
-                log::warn(log::kServer, "Relay: Versand fehlgeschlagen (bleibt in der Warteschlange): {}", text);
-            return;
-        }
-        gate_.hold(d.partner_id, d.record);
-        if (d.due) {
-            count_failure(conn, d.row_id, text, true);
-        } else {
-            log::warn(log::kServer, "Relay: Versand fehlgeschlagen (bleibt in der Warteschlange): {}", text);
-        }
-    }
-
-    // Caller holds the lock. The rows the relay has accepted since the last
-    // deletion go in one transaction: each at once while the disk keeps pace
-    // with the relay, else those accepted during some commits' time together,
-    // so that commits take at most a fifth of the run. A row accepted but not
-    // yet deleted is only sent again after a crash, and the receiver drops
-    // the copy by its message id. Without the database (the
-    // server locked) they stay and are sent again by a later run.
-    void delete_accepted(ServerState& state, db::Connection* conn) {
-        if (accepted_.empty()) return;
+    // Caller holds the lock. What the relay said since the last settling, in
+    // one transaction: accepted rows deleted, rows refused as by a busy
+    // relay put back with the text and their moment to wait, other refusals
+    // counted against their rows; then these rows' claims go. Without the
+    // database (the server locked) nothing is recorded and the run sends no
+    // more; the rows stay and go again with a later run, and the receiver
+    // drops a second copy by its message id.
+    void settle(ServerState& state) {
+        if (answers_.empty()) return;
         const auto began = std::chrono::steady_clock::now();
-        if (conn) {
-            (void)fachdb::in_savepoint(*conn, [&]() -> fachdb::FachResult<void> {
-                for (const auto& id : accepted_) (void)fachdb::delete_outbox_entry(*conn, id);
-                return {};
-            });
-            result_.sent += accepted_.size();
-        }
-        for (const auto& id : accepted_) unclaim(state, id);
-        accepted_.clear();
-        last_deletion_end_ = std::chrono::steady_clock::now();
-        last_deletion_cost_ = last_deletion_end_ - began;
-    }
-
-    // Caller holds the lock: what a batch leaves behind, accepted rows
-    // deleted and the other claims released.
-    void finish_batch(ServerState& state) {
         db::Connection* conn = nullptr;
         if (state.unlocked && fachdb::ensure_fachdb_schema(state.unlocked->data_db)) conn = &state.unlocked->data_db;
-        delete_accepted(state, conn);
+        if (conn) {
+            std::uint64_t accepted = 0;
+            const Answer* busy = nullptr;
+            (void)fachdb::in_savepoint(*conn, [&]() -> fachdb::FachResult<void> {
+                for (const Answer& a : answers_) {
+                    switch (a.kind) {
+                        case Answer::Kind::Accepted:
+                            (void)fachdb::delete_outbox_entry(*conn, a.row_id);
+                            ++accepted;
+                            break;
+                        case Answer::Kind::Busy:
+                            (void)fachdb::note_outbox_relay_failure(*conn, a.row_id, a.text);
+                            busy = &a;
+                            break;
+                        case Answer::Kind::Refused:
+                            if (a.due) {
+                                count_failure(*conn, a.row_id, a.text, true);
+                            } else {
+                                log::warn(log::kServer,
+                                          "Relay: Versand fehlgeschlagen (bleibt in der Warteschlange): {}", a.text);
+                            }
+                            break;
+                    }
+                }
+                return {};
+            });
+            result_.sent += accepted;
+            if (accepted > 0) forget_relay_away(state, "send");
+            if (busy && relay_away_warning_due(state, "send"))
+                log::warn(log::kServer, "Relay: Versand fehlgeschlagen (bleibt in der Warteschlange): {}", busy->text);
+        } else {
+            stopped_ = true;
+        }
+        auto& refused = state.relay_runs.refused_rows;
+        for (const Answer& a : answers_) {
+            unclaim(state, a.row_id);
+            if (!conn) continue;
+            if (a.kind != Answer::Kind::Busy) {
+                refused.erase(a.row_id);  // the relay took it, or answered about it
+            } else if (!a.unreachable) {
+                auto& row = refused[a.row_id];
+                ++row.refusals;
+                row.until = a.at + refused_row_wait(a.retry_after, row.refusals);
+            }
+        }
+        answers_.clear();
+        last_settled_ = std::chrono::steady_clock::now();
+        last_settling_cost_ = last_settled_ - began;
+    }
+
+    // Caller holds the lock: what a batch leaves behind, its answers
+    // settled and the claims of rows it did not send released.
+    void finish_batch(ServerState& state) {
+        settle(state);
         for (const auto& id : own_claims_) state.relay_runs.claimed_rows.erase(id);
         own_claims_.clear();
     }
@@ -453,6 +578,29 @@ private:
     void unclaim(ServerState& state, const std::string& id) {
         state.relay_runs.claimed_rows.erase(id);
         own_claims_.erase(id);
+    }
+
+    // When the first row refused as busy that this run refused or saw
+    // waiting may go again, for the run that follows it; a row another run
+    // is sending is that run's to follow. Rows long gone from the outbox are
+    // forgotten.
+    void note_refused_rows_due() {
+        auto state = shared_.lock();
+        auto& refused = state->relay_runs.refused_rows;
+        const TimePoint t = now();
+        std::erase_if(refused, [&](const auto& kv) { return t - kv.second.until > kForgetRefusedRows; });
+        if (refused.empty()) return;
+        std::optional<TimePoint> first;
+        auto consider = [&](const std::string& id) {
+            if (state->relay_runs.claimed_rows.contains(id)) return;
+            const auto it = refused.find(id);
+            if (it != refused.end() && (!first || it->second.until < *first)) first = it->second.until;
+        };
+        for (const auto& id : refused_by_me_) consider(id);
+        for (const auto& e : start_.pending) consider(e.id);
+        if (!first) return;
+        const auto due_in = *first <= t ? 0ms : std::chrono::ceil<std::chrono::milliseconds>(*first - t);
+        result_.refused_row_due_in = std::min<std::chrono::milliseconds>(due_in, kLongestRelayWait);
     }
 
     void receive() {
@@ -530,9 +678,12 @@ private:
     std::set<std::string> own_claims_;  // rows this run has claimed and not yet settled
     std::set<std::string> held_by_others_;  // rows skipped while an overlapping run had them claimed
     std::optional<std::chrono::steady_clock::time_point> wait_ends_;  // of a forced run's waits for them, together
-    std::vector<std::string> accepted_;  // accepted by the relay, their deletion not yet committed
-    std::chrono::steady_clock::time_point last_deletion_end_{};
-    std::chrono::steady_clock::duration last_deletion_cost_{};
+    std::vector<Answer> answers_;      // the relay's answers since the last settling
+    std::set<std::string> refused_by_me_;  // refused as busy in this run: a later run offers them
+    std::chrono::steady_clock::time_point last_settled_{};
+    std::chrono::steady_clock::duration last_settling_cost_{};
+    int refused_in_a_row_ = 0;         // sends refused as busy since the last one that got an answer
+    bool answered_ = false;            // some call got through to the relay
     bool stopped_ = false;             // no more deliveries in this run
     bool unreachable_ = false;         // nor a fetch
 };

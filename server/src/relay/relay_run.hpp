@@ -8,30 +8,39 @@
 // Runs are not serialised: the loop's run, immediate runs and a forced run
 // may overlap. A run claims the rows it seals (in the process's memory,
 // ServerState::relay_runs) and an overlapping run leaves claimed rows alone,
-// so each row has one sender. A row is deleted as soon as the relay has
-// accepted it, and keeps its claim until then; when commits take longer
-// than sends, the rows accepted during one commit go together in the next.
-// Rows that waited behind another run's claim are taken on by the run that
-// ends its listing after delivering something; a forced run (sync-now)
-// waits for the rows it found claimed until their run has settled them, so
-// that nothing sendable is left in the outbox when it answers. The
-// receiving side applies a message once by its `message_id`, so a copy
-// sent again after a crash costs only the wire.
+// so each row has one sender. What the relay answers is settled a stretch of
+// sends at a time, not send by send: the accepted rows are deleted together
+// in one transaction (a few per run: at the end of each sealed batch, and
+// between whenever a fifth of a second has passed, or more when commits are
+// slow), and a row keeps its claim until its deletion has committed. The
+// receiving side applies a message once by its `message_id`, so a copy sent
+// again after a crash costs only the wire. A run that ends its listing after
+// delivering something lists the outbox once more, and so takes on rows
+// queued meanwhile and rows that waited behind another run's claim; a forced
+// run (sync-now) waits for the rows it found claimed until their run has
+// settled them, so that nothing sendable is left in the outbox when it
+// answers.
 //
 // Order: rows are offered in queue order. A row waits while an older row
-// about the same record and partner stays unsent (not due, failed, claimed
+// about the same record and partner stays unsent (not due, refused, claimed
 // by another run); rows about other records go on (relay/envelope_record.hpp).
 //
-// Failures: a call that finds the relay away (not reached, timed out, 5xx or
-// 429) is the relay's failure, not the row's: the run sends no more, notes
-// the text on the row without counting an attempt, warns at most once a
-// minute per step while the relay stays away, and reports `relay_failed` so
-// that the loop backs off. Once the relay could not be reached the run does
-// not fetch either. Any other failure of a row (its partner unknown, the
-// container refused with a 4xx) counts an attempt: the row then waits
+// Failures: a send the relay refuses as busy (5xx or 429) is that send's
+// failure. The row is put back without counting an attempt, with the text
+// noted on it, and waits a moment of its own (refused_row_wait, or the
+// relay's Retry-After up to 30 s) for a later run, while this run goes on
+// with the other rows; the record's later rows wait behind it. The relay
+// counts as away when it cannot be reached or times out, when
+// kRefusalsMeaningAway sends in a row are refused, or when no call of the run
+// got through: the run then sends no more (after an unreachable relay it
+// does not fetch either) and reports `relay_away`, and the loop backs off.
+// The relay's own failures warn at most once a minute per step while they
+// last. Any other failure of a row (its partner unknown, the container
+// refused with a 4xx) counts an attempt: the row then waits
 // min(4 s * 2^(attempts-1), 1 h) after it, and after its 20th failure it is
-// given up (with a warning) and stays in the table. A forced run offers
-// waiting rows too, without counting a failure of a row that was not due.
+// given up (with a warning) and stays in the table. A forced run offers rows
+// waiting out that back-off too, without counting a failure of a row that
+// was not due; the relay's own waits it keeps.
 //
 // Outbox rows are read and sealed a few at a time, bounded by their size, so
 // a queue of large file messages never sits in memory at once.
@@ -50,8 +59,41 @@ struct RelaySyncResult {
     bool published = false;   // the publication call of this run succeeded
     std::uint64_t sent = 0;   // outbox rows the relay accepted in this run
     std::uint64_t received = 0;  // fetched messages applied (or found applied before) in this run
-    bool relay_failed = false;   // a call found the relay away; the loop backs off
+    // Some call was answered as a busy or absent relay answers: not reached,
+    // timed out, 5xx or 429.
+    bool relay_failed = false;
+    // The relay looked away as a whole (see above); the run stopped sending.
+    bool relay_away = false;
+    // The run stopped sending with rows left: refused in a row, or not yet
+    // offered.
+    bool rows_left = false;
+    // How long until the first row refused as busy that this run refused
+    // or passed by may be offered again (none: no such row waits); rows
+    // another run is sending are that run's to report.
+    std::optional<std::chrono::milliseconds> refused_row_due_in;
 };
+
+// The relay counts as away once this many sends in a row were refused as by
+// a busy relay. Three: a relay that refuses everything is asked three times
+// per run of the loop's back-off, which it can bear even for file messages,
+// and one refusal or two stay what they mostly are, a send's bad luck. A
+// relay that refuses a share p of sends at random refuses three in a row
+// about once in 1/p^3 sends (a thousand at 10 %, thirty-seven at 30 %); after
+// rows got through, that costs only a fresh run at once (relay_loop.hpp), and
+// the loop backs off only when the next run fares no better.
+inline constexpr int kRefusalsMeaningAway = 3;
+// Retry-After is honoured up to this long.
+inline constexpr auto kLongestRelayWait = std::chrono::seconds(30);
+
+// How long a row waits after the relay refused its send as busy for the
+// `refusals`-th time in a row: the relay's Retry-After (at most
+// kLongestRelayWait), else a moment of 25 ms, the same for the first three
+// refusals and doubling from the fourth up to ten seconds, stretched by
+// `jitter` in [-1, 1] (half of it up or down) so that rows refused together
+// do not come back together. The second form draws the jitter at random.
+std::chrono::milliseconds refused_row_wait(std::optional<std::chrono::seconds> retry_after, unsigned refusals,
+                                           double jitter);
+std::chrono::milliseconds refused_row_wait(std::optional<std::chrono::seconds> retry_after, unsigned refusals);
 
 // Blocks until the run is over. The only failure is the domain schema step
 // at the start (its text); relay failures are logged and leave the counts

@@ -16,6 +16,7 @@
 #include "relay/inbound.hpp"
 #include "relay/inbound_appliers.hpp"
 #include "relay/relay_org.hpp"
+#include "relay/sample_envelopes.hpp"
 
 namespace veltrano::relay_test {
 namespace {
@@ -83,6 +84,50 @@ TEST_F(Inbound, RefusalsWriteNothing) {
         EXPECT_EQ(outcome.text.rfind(c.text_begins, 0), 0u) << c.what << ": " << outcome.text;
     }
     EXPECT_EQ(everything(pflege), before);
+}
+
+// Every row of every table, counted per table.
+std::string every_table(TestOrg& at) {
+    const std::string names = scalar(at, "SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master "
+                                         "WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name)");
+    std::string counts;
+    std::size_t from = 0;
+    while (from <= names.size()) {
+        const std::size_t to = std::min(names.find(',', from), names.size());
+        const std::string name = names.substr(from, to - from);
+        counts += name + "=" + scalar(at, "SELECT count(*) FROM \"" + name + "\"") + " ";
+        from = to + 1;
+    }
+    return counts;
+}
+
+// Without an id a message could be told neither from its duplicate nor from
+// the next message without one: whatever its kind, it is refused before
+// anything is written, and the next one is judged the same way.
+TEST_F(Inbound, AMessageWithoutAnIdIsRejectedWhateverItsKind) {
+    const std::string refused = "Nachricht ohne message_id — verworfen";
+    std::vector<RelayEnvelope> all = test::envelopes_with_every_field();
+    for (auto& e : test::envelopes_with_required_fields_only()) all.push_back(std::move(e));
+    const std::string before = every_table(pflege);
+    for (const char* blank : {"", " ", "\t \n", "\u3000"}) {
+        for (RelayEnvelope e : all) {
+            std::visit([&](auto& kind) { kind.message_id = blank; }, e);
+            const std::string text = serialize_relay_envelope(e);
+            const auto outcome = receive(pflege, seal_for(praxis, pflege, text));
+            EXPECT_EQ(outcome.kind, Kind::Rejected) << text;
+            EXPECT_EQ(outcome.text, refused) << text;
+        }
+    }
+    // The form a fuzzer found: the array form of a rule broadcast.
+    const auto array_form = receive(pflege, seal_for(praxis, pflege, R"(["request_limit_broadcast","",9])"));
+    EXPECT_EQ(array_form.kind, Kind::Rejected);
+    EXPECT_EQ(array_form.text, refused);
+    EXPECT_EQ(every_table(pflege), before);
+
+    // With an id the same message applies.
+    EXPECT_EQ(receive(pflege, seal_for(praxis, pflege, R"(["request_limit_broadcast","m-mit-id",9])")).kind,
+              Kind::Processed);
+    EXPECT_NE(every_table(pflege), before);
 }
 
 TEST_F(Inbound, RuleBroadcastsGoFromAPracticeToACareServiceOnly) {

@@ -1,9 +1,10 @@
 // Relay runs between two organisations in this process and the test relay
 // over real sockets: publication, delivery with back-off and giving up,
-// forced runs, a relay that is away (which holds the run, never a row), the
+// forced runs, a relay that is away (which holds the run, never a row), a
+// send refused as by a busy relay (which holds back that row alone), the
 // order of a record's rows, overlapping runs that send each row once, rows
-// that cannot be sealed, large rows, what a fetch leaves in the mailbox, and
-// immediate runs that join each other.
+// that cannot be sealed, large rows, what a fetch leaves in the mailbox,
+// immediate runs that join each other, and the runs that follow a run.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -67,6 +68,16 @@ protected:
         praxis.touch();
     }
 
+    // A cancellation of the visit "hb-{n}": one record per n, applied at
+    // the care service whether it knows the visit or not.
+    std::string queue_visit(int n) {
+        return praxis.with_db([&](db::Connection& conn) {
+            auto id = enqueue_envelope(conn, pflege_at_praxis,
+                                       HausbesuchStorniert{new_uuid_v4(), "hb-" + std::to_string(n)});
+            EXPECT_TRUE(id);
+            return id ? *id : std::string();
+        });
+    }
     std::string queue_limit(TestOrg& at, const std::string& partner_id, std::optional<std::int64_t> limit) {
         return at.with_db([&](db::Connection& conn) {
             auto id = enqueue_envelope(conn, partner_id, RequestLimitBroadcast{new_uuid_v4(), limit});
@@ -267,6 +278,220 @@ TEST_F(RelayRun, AnHourWithoutTheRelayGivesUpNoRow) {
         EXPECT_EQ(run(pflege).received, 2u);
         EXPECT_EQ(limit_at_pflege(), std::to_string(limit));
     }
+}
+
+TEST(RefusedRowWait, AShortMomentThatDoublesForARowRefusedAgainAndAgainOrTheRelaysOwnWait) {
+    using std::chrono::milliseconds;
+    struct Case {
+        std::optional<std::chrono::seconds> retry_after;
+        unsigned refusals;
+        double jitter;
+        milliseconds wait;
+    } cases[] = {{std::nullopt, 1, 0, 25ms},   {std::nullopt, 3, 0, 25ms},     {std::nullopt, 4, 0, 50ms},
+                 {std::nullopt, 5, 0, 100ms},  {std::nullopt, 1, -1, 12ms},    {std::nullopt, 1, 1, 37ms},
+                 {std::nullopt, 11, 0, 6400ms}, {std::nullopt, 12, 0, 10000ms}, {std::nullopt, 99, 1, 10000ms},
+                 {10s, 1, 1, 10000ms},         {10s, 9, -1, 10000ms},          {45s, 1, 0, 30000ms},
+                 {0s, 1, 0, 25ms}};
+    for (const auto& c : cases)
+        EXPECT_EQ(refused_row_wait(c.retry_after, c.refusals, c.jitter), c.wait)
+            << (c.retry_after ? c.retry_after->count() : -1) << " " << c.refusals << " " << c.jitter;
+    for (int i = 0; i < 50; ++i) {
+        const auto w = refused_row_wait(std::nullopt, 2);
+        EXPECT_GE(w, 12ms);
+        EXPECT_LE(w, 37ms);
+    }
+}
+
+// Twenty rows about twenty records; the relay refuses the third send as a
+// busy relay does. The run sends the other nineteen, and the refused row,
+// charged nothing, goes with a later run.
+TEST_F(RelayRun, ARefusedSendHoldsBackItsOwnRowOnly) {
+    std::vector<std::string> ids;
+    for (int i = 0; i < 20; ++i) ids.push_back(queue_visit(i));
+    relay.script_sends({std::nullopt, std::nullopt, TestRelay::Refusal{503, "kurz überlastet"}});
+    const auto r = run(praxis);
+    EXPECT_EQ(r.sent, 19u);
+    EXPECT_EQ(relay.calls("/relay/send"), 20u);
+    EXPECT_TRUE(r.relay_failed);
+    EXPECT_FALSE(r.relay_away);
+    EXPECT_FALSE(r.rows_left);
+    ASSERT_TRUE(r.refused_row_due_in);
+    EXPECT_LE(*r.refused_row_due_in, 37ms);
+    EXPECT_EQ(scalar(praxis, "SELECT group_concat(id) FROM outbox"), ids[2]);
+    EXPECT_EQ(row(praxis, ids[2]), "0|Relay antwortete mit 503: kurz überlastet");
+
+    advance(1s);
+    const auto later = run(praxis);
+    EXPECT_EQ(later.sent, 1u);
+    EXPECT_FALSE(later.relay_failed);
+    EXPECT_FALSE(later.refused_row_due_in);
+    EXPECT_EQ(scalar(praxis, "SELECT count(*) FROM outbox"), "0");
+    EXPECT_EQ(run(pflege).received, 20u);
+    EXPECT_TRUE(praxis.shared().lock()->relay_runs.refused_rows.empty());
+}
+
+// The relay away in two ways: three sends in a row refused as busy, or not
+// reached. The run stops, charges no row, and the loop backs off; after a
+// run that got rows through it looks once more at once first.
+TEST_F(RelayRun, RefusalsInARowOrAnUnreachableRelayStopTheRunAndTheLoopBacksOff) {
+    struct Case {
+        const char* what;
+        bool unreachable;
+        std::uint64_t sends;  // the relay heard of
+        const char* error;
+    } cases[] = {{"drei Ablehnungen", false, 3, "Relay antwortete mit 503: Relay vorübergehend gestört"},
+                 {"nicht erreichbar", true, 0, "Relay nicht erreichbar: "}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> ids;
+        for (int i = 0; i < 6; ++i) ids.push_back(queue_visit(n++));
+        const auto sends = relay.calls("/relay/send");
+        const auto fetches = relay.calls("/relay/fetch");
+        if (c.unreachable) {
+            relay.stop();
+        } else {
+            relay.script_sends({TestRelay::Refusal{}, TestRelay::Refusal{}, TestRelay::Refusal{}});
+        }
+        const auto r = run(praxis);
+        EXPECT_EQ(r.sent, 0u);
+        EXPECT_TRUE(r.relay_failed);
+        EXPECT_TRUE(r.relay_away);
+        EXPECT_TRUE(r.rows_left);
+        EXPECT_EQ(relay.calls("/relay/send") - sends, c.sends);
+        EXPECT_EQ(relay.calls("/relay/fetch") - fetches, c.unreachable ? 0u : 1u);
+        EXPECT_EQ(scalar(praxis, "SELECT count(*) || '|' || max(attempts) FROM outbox"), "6|0");
+        EXPECT_EQ(row(praxis, ids[0]).rfind(std::string("0|") + c.error, 0), 0u) << row(praxis, ids[0]);
+        EXPECT_EQ(row(praxis, ids[5]), "0|");
+
+        // The loop: the interval, then twice that; the run right after a
+        // delivery is followed at once, and the back-off starts after it.
+        EXPECT_FALSE(next_run_follows(r, {}, 2s));
+        const LoopStep first = next_loop_step(r, {}, 2s, 0);
+        EXPECT_EQ(first.pause, 2s);
+        EXPECT_EQ(next_loop_step(r, first.before, 2s, 0).pause, 4s);
+        const LoopStep after_delivery = next_loop_step(r, {0, true}, 2s, 0);
+        EXPECT_EQ(after_delivery.pause, 0s);
+        EXPECT_EQ(next_loop_step(r, after_delivery.before, 2s, 0).pause, 2s);
+
+        relay.restart();
+        advance(1s);
+        const auto back = run(praxis);
+        EXPECT_EQ(back.sent, 6u);
+        EXPECT_FALSE(back.relay_away);
+    }
+    EXPECT_EQ(run(pflege).received, 12u);
+}
+
+// A Retry-After on a refusal holds that row, and the rows about its record,
+// for as long as the relay asked; rows about other records go meanwhile.
+TEST_F(RelayRun, ARetryAfterKeepsThatRowBackWhileOtherRecordsGoOn) {
+    relay.script_sends({TestRelay::Refusal{503, "Wartung", 10}});
+    queue_limit(praxis, pflege_at_praxis, 5);
+    queue_limit(praxis, pflege_at_praxis, 3);  // the same record: waits behind
+    praxis.with_db([&](db::Connection& conn) {
+        return enqueue_envelope(conn, pflege_at_praxis, DeadlineBroadcast{new_uuid_v4(), 7, 14, true});
+    });
+    const auto r = run(praxis);
+    EXPECT_EQ(r.sent, 1u);
+    ASSERT_TRUE(r.refused_row_due_in);
+    EXPECT_GT(*r.refused_row_due_in, 9900ms);
+    EXPECT_LE(*r.refused_row_due_in, 10s);
+    EXPECT_FALSE(next_run_follows(r, {}, 2s));  // longer than the loop's interval: the loop's pace
+
+    advance(9s);
+    const auto sends = relay.calls("/relay/send");
+    queue_visit(1);
+    EXPECT_EQ(run(praxis).sent, 1u);
+    EXPECT_EQ(relay.calls("/relay/send"), sends + 1);
+    EXPECT_EQ(run(pflege).received, 2u);
+    EXPECT_EQ(limit_at_pflege(), "<keine Zeile>");
+
+    advance(1s);
+    EXPECT_EQ(run(praxis).sent, 2u);
+    EXPECT_EQ(run(pflege).received, 2u);
+    EXPECT_EQ(limit_at_pflege(), "3");
+}
+
+// A file message of 15 MiB refused as busy is not tried again in the same
+// run, and the rows behind it go.
+TEST_F(RelayRun, ALargeContainerRefusedAsBusyKeepsNoOtherRowBack) {
+    const std::string big = praxis.with_db([&](db::Connection& conn) {
+        auto id = enqueue_envelope(conn, pflege_at_praxis,
+                                   AnnahmezeitenBroadcast{new_uuid_v4(), "\"" + std::string(15 << 20, 'x') + "\""});
+        EXPECT_TRUE(id);
+        return id ? *id : std::string();
+    });
+    for (int i = 0; i < 5; ++i) queue_visit(i);
+    relay.script_sends({TestRelay::Refusal{503, "Speicher knapp"}});
+    const auto r = run(praxis);
+    EXPECT_EQ(r.sent, 5u);
+    EXPECT_EQ(relay.calls("/relay/send"), 6u);
+    EXPECT_EQ(relay.mailbox(pflege.fingerprint()).size(), 5u);
+    EXPECT_EQ(row(praxis, big), "0|Relay antwortete mit 503: Speicher knapp");
+
+    advance(1s);
+    EXPECT_EQ(run(praxis).sent, 1u);
+    EXPECT_EQ(run(pflege).received, 6u);
+    EXPECT_EQ(scalar(pflege, "SELECT length(hinweise_json) FROM partner_annahmezeiten"),
+              std::to_string((15 << 20) + 2));
+}
+
+// An immediate run whose row the relay refused as busy is followed by a run
+// of its own that sends it; no loop runs here.
+TEST_F(RelayRun, AnImmediateRunIsFollowedByOneForTheRowsTheRelayRefused) {
+    for (int i = 0; i < 3; ++i) queue_visit(i);
+    relay.script_sends({std::nullopt, TestRelay::Refusal{}});
+    trigger_immediate_relay_pass(praxis.handle());
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (scalar(praxis, "SELECT count(*) FROM outbox") != "0" && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(scalar(praxis, "SELECT count(*) FROM outbox"), "0");
+    EXPECT_EQ(relay.calls("/relay/send"), 4u);
+    std::this_thread::sleep_for(300ms);  // let the run end
+    EXPECT_EQ(run(pflege).received, 3u);
+}
+
+TEST(RelayFollowingRuns, AtOnceWithRowsLeftOrWhenARefusedRowIsDue) {
+    using std::chrono::milliseconds;
+    auto result = [](std::uint64_t sent, bool away, bool left, std::optional<milliseconds> due) {
+        RelaySyncResult r;
+        r.sent = sent;
+        r.relay_failed = away || due.has_value();
+        r.relay_away = away;
+        r.rows_left = left;
+        r.refused_row_due_in = due;
+        return r;
+    };
+    struct Case {
+        const char* what;
+        RelaySyncResult r;
+        RunsBefore before;
+        std::optional<milliseconds> follows;
+        milliseconds pause;  // of the loop, jitter 0
+    } cases[] = {
+        {"nichts offen", result(5, false, false, std::nullopt), {}, std::nullopt, 2000ms},
+        {"Reihe abgelehnt nach Erfolgen", result(5, true, true, 0ms), {}, 0ms, 0ms},
+        {"abgelehnte Zeile bald fällig", result(5, false, false, 30ms), {}, 30ms, 30ms},
+        {"abgelehnte Zeile ohne Erfolg", result(0, false, false, 30ms), {}, 30ms, 30ms},
+        {"Retry-After länger als der Takt", result(5, false, false, 10000ms), {}, std::nullopt, 2000ms},
+        {"weg ohne Erfolg", result(0, true, true, 0ms), {}, std::nullopt, 2000ms},
+        {"weg, zuvor geliefert", result(0, true, true, 0ms), {0, true}, 0ms, 0ms},
+        {"weg, zuvor geliefert, nichts offen", result(0, true, false, std::nullopt), {0, true}, std::nullopt, 2000ms},
+        {"weg zum dritten Mal", result(0, true, true, 0ms), {2, false}, std::nullopt, 8000ms},
+    };
+    for (const auto& c : cases) {
+        const auto follows = next_run_follows(c.r, c.before, 2s);
+        EXPECT_EQ(follows.has_value(), c.follows.has_value()) << c.what;
+        if (follows && c.follows) {
+            EXPECT_EQ(*follows, *c.follows) << c.what;
+        }
+        EXPECT_EQ(next_loop_step(c.r, c.before, 2s, 0).pause, c.pause) << c.what;
+    }
+    // A failed run: the interval, and the back-off starts anew.
+    const LoopStep failed = next_loop_step(std::nullopt, {3, false}, 2s, 0);
+    EXPECT_EQ(failed.pause, 2s);
+    EXPECT_EQ(failed.before.failures, 0u);
 }
 
 TEST_F(RelayRun, ARecordsRowsKeepTheirOrderWhileOtherRecordsGoOn) {

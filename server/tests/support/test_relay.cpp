@@ -41,6 +41,8 @@ struct TestRelay::Shared {
     double send_failure_ratio = 0;
     int send_failure_status = 503;
     std::mt19937 send_failure_draws{20261214};
+    std::deque<std::optional<TestRelay::Refusal>> scripted_sends;
+    bool holding_sends = false;
     std::uint64_t accepted_sends = 0;
     bool stopping = false;
     std::chrono::seconds clock_offset{0};
@@ -136,8 +138,25 @@ http::Response publish(Shared& s, http::Request& req) {
     return http::Response::json(201, json::to_text(json::Value(std::move(reply))));
 }
 
+http::Response refusal(const TestRelay::Refusal& r) {
+    http::Response res = refuse(r.status, r.error);
+    if (r.retry_after_seconds) res.headers.push_back({"retry-after", std::to_string(*r.retry_after_seconds)});
+    return res;
+}
+
 http::Response send(Shared& s, http::Request& req) {
     if (auto canned = before(s, "/relay/send", req.body)) return std::move(*canned);
+    {
+        std::unique_lock lock(s.mutex);
+        s.wake.wait(lock, [&] { return !s.holding_sends || s.stopping; });
+        // A relay that stops takes nothing it was holding.
+        if (s.holding_sends) return refuse(503, "Relay hält an");
+        if (!s.scripted_sends.empty()) {
+            const std::optional<TestRelay::Refusal> answer = std::move(s.scripted_sends.front());
+            s.scripted_sends.pop_front();
+            if (answer) return refusal(*answer);
+        }
+    }
     const auto body = body_object(req.body);
     if (!body) return refuse(400, "ungültiger Inhalt");
     const auto payload = text_member(*body, "payload_hex");
@@ -321,6 +340,24 @@ void TestRelay::set_send_failures(double ratio, int status) {
     std::lock_guard lock(shared_->mutex);
     shared_->send_failure_ratio = ratio;
     shared_->send_failure_status = status;
+}
+
+void TestRelay::script_sends(std::vector<std::optional<Refusal>> answers) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->scripted_sends.assign(std::make_move_iterator(answers.begin()), std::make_move_iterator(answers.end()));
+}
+
+void TestRelay::hold_sends() {
+    std::lock_guard lock(shared_->mutex);
+    shared_->holding_sends = true;
+}
+
+void TestRelay::release_sends() {
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->holding_sends = false;
+    }
+    shared_->wake.notify_all();
 }
 
 std::uint64_t TestRelay::accepted_sends() const {

@@ -14,12 +14,15 @@
 // (certificate checks stay on).
 //
 // Faults for tests: a fixed reply per path or for every call, a delay before
-// every reply, a share of sends refused at random, each accepted container
-// stored twice, acknowledgements that remove nothing, a clock of its own, and
-// stop/restart on the same port (mailboxes and directory survive). All
-// members are safe to call from any thread.
+// every reply, a share of sends refused at random, the next sends answered
+// one by one as a test lists them (with a Retry-After if it likes), sends
+// held unanswered until released, each accepted container stored twice,
+// acknowledgements that remove nothing, a clock of its own, and stop/restart
+// on the same port (mailboxes and directory survive). All members are safe
+// to call from any thread.
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -85,6 +88,20 @@ public:
     // Each send is refused with `status` (and stores nothing) with the chance
     // `ratio`, drawn from a generator with a fixed seed; 0 ends it.
     void set_send_failures(double ratio, int status = 503);
+    // A send refused as a busy relay refuses it; nothing is stored.
+    struct Refusal {
+        int status = 503;
+        std::string error = "Relay vorübergehend gestört";
+        std::optional<int> retry_after_seconds{};
+    };
+    // The next sends in the order they arrive: an entry refuses its send,
+    // none lets it through to the other rules. Sends after the list are
+    // answered as before. A new list replaces what is left of the old one.
+    void script_sends(std::vector<std::optional<Refusal>> answers);
+    // Sends wait unanswered from now until release_sends() (or stop()), so
+    // that a sender's queue grows behind them.
+    void hold_sends();
+    void release_sends();
     // Sends that the relay accepted (and stored), since the start.
     std::uint64_t accepted_sends() const;
     // The relay's clock (time-stamp check, entry times) runs this far from
