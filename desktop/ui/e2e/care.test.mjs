@@ -429,7 +429,9 @@ describe('communication', () => {
     const box = page.getByLabel('Nachricht', { exact: true });
     await box.fill('Bitte bis Freitag.');
     await box.press('Enter');
-    await view.getByText('Bitte bis Freitag.').waitFor();
+    // The message itself, not the box: a text area holds its text as text too,
+    // so a search by text alone finds the box before anything was sent.
+    await view.getByTestId('message').filter({ hasText: 'Bitte bis Freitag.' }).waitFor();
     assert.equal(await box.inputValue(), '');
     assert.equal(await errorCard.count(), 0);
 

@@ -534,6 +534,95 @@ describe('frame', () => {
   });
 });
 
+describe('texts of users and partners', () => {
+  // The visible characters of `locator` in the order a reader meets them on
+  // screen: line by line from the top, each line left to right, blanks left
+  // out. A right-to-left override that leaks out of a name shows here as the
+  // words after the name standing reversed.
+  const readingOrder = (locator) =>
+    locator.evaluate((root) => {
+      const chars = [];
+      const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+      for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+        for (let i = 0; i < n.data.length; i++) {
+          if (/\s/.test(n.data[i])) continue;
+          const r = document.createRange();
+          r.setStart(n, i);
+          r.setEnd(n, i + 1);
+          const box = r.getBoundingClientRect();
+          if (box.width > 0) chars.push({ x: box.x + box.width / 2, y: box.y + box.height / 2, h: box.height, c: n.data[i] });
+        }
+      }
+      const lines = [];
+      for (const ch of chars.sort((a, b) => a.y - b.y)) {
+        const line = lines[lines.length - 1];
+        if (line && Math.abs(ch.y - line.y) < line.h / 2) line.chars.push(ch);
+        else lines.push({ y: ch.y, h: ch.h, chars: [ch] });
+      }
+      return lines.map((l) => l.chars.sort((a, b) => a.x - b.x).map((c) => c.c).join('')).join('');
+    });
+
+  it('a right-to-left override in a patient\'s or a partner\'s name reverses only that name, never the words after it', async () => {
+    const s = await server();
+    const { token } = await setUpOrganisation(s);
+    const raw = (type) => Buffer.from(generateKeyPairSync(type).publicKey.export({ format: 'jwk' }).x, 'base64url').toString('hex');
+    // Shown as "PraxisdroN" and "Rothmax": the override turns the rest of its own name.
+    const partner = 'Praxis\u202ENord';
+    const last = 'Roth\u202Exam';
+    const added = await s.call('POST', '/partners', { name: partner, org_type: 'praxis', x25519_hex: raw('x25519'), ed25519_hex: raw('ed25519') }, token);
+    assert.equal(added.status, 200, JSON.stringify(added.body));
+    const patient = { patient_first_name: 'Anna', patient_last_name: last, patient_dob: '1941-03-02' };
+    const request = await s.call('POST', '/requests', { partner_id: added.body.id, direction: 'outgoing', request_type: 'prescription', ...patient }, token);
+    assert.equal(request.status, 200, JSON.stringify(request.body));
+    const thread = await s.call(
+      'POST',
+      '/kommunikation/threads/fuer-vorgang',
+      { partner_id: added.body.id, vorgang_typ: 'anfrage', vorgang_id: request.body.id, titel: 'Rückfrage', ...patient },
+      token,
+    );
+    assert.equal(thread.status, 200, JSON.stringify(thread.body));
+
+    const page = await openPage(browser, s, { path: '/anfragen', token });
+    const go = (path) => page.evaluate((p) => (window.location.hash = p), path);
+
+    // The flat list: a request waiting for the practice is folded away in the inbox view.
+    await page.getByRole('button', { name: 'Flach' }).click();
+    const row = page.getByRole('link', { name: /Anna/ });
+    await row.waitFor();
+    const inRow = await readingOrder(row);
+    assert.ok(inRow.includes('Rothmax,Anna') && inRow.includes('→PraxisdroN'), inRow);
+
+    const field = page.getByLabel('Suche', { exact: true });
+    await field.fill('Roth');
+    const hit = page.getByRole('option', { name: /Rezept/ });
+    await hit.waitFor();
+    assert.equal(await readingOrder(hit), 'Rothmax,Anna·Rezept');
+    await field.fill('');
+
+    await go('/anfrage/' + request.body.id);
+    const title = page.getByRole('heading', { level: 1 });
+    await title.filter({ hasText: 'Anna' }).waitFor();
+    assert.equal(await readingOrder(title), 'Rothmax,Anna');
+
+    await go('/kommunikation');
+    await page.getByTestId('thread-list').getByRole('button', { name: /Rückfrage/ }).click();
+    const head = page.getByTestId('thread-view').locator('header p');
+    await head.waitFor();
+    assert.equal(await readingOrder(head), 'PraxisdroN·Rothmax,Anna(geb.02.03.1941)');
+
+    await go('/einstellungen');
+    await page.getByTestId('data-protection-list').getByRole('button', { name: 'Löschen' }).click();
+    const question = page.getByRole('dialog', { name: 'Daten anonymisieren' });
+    const said = await readingOrder(question.getByText(/unwiderruflich anonymisieren/));
+    assert.ok(said.startsWith('PersonenbezogeneDatenvonAnnaRothmaxunwiderruflichanonymisieren?'), said);
+    await question.getByRole('button', { name: 'Anonymisieren' }).click();
+    const done = page.getByRole('status').filter({ hasText: 'wurden anonymisiert' });
+    await done.waitFor();
+    assert.equal(await readingOrder(done), 'DatenvonAnnaRothmaxwurdenanonymisiert.');
+    await page.context().close();
+  });
+});
+
 describe('keyboard, focus and forms', () => {
   let s;
   let token;

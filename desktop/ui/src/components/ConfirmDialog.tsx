@@ -6,13 +6,17 @@
 //   question replacing the first), and the `dialog` element to render once.
 // - The dialog is a `Modal`: the focus starts on "Abbrechen", so Enter
 //   alone never confirms a deletion.
-import { useCallback, useId, useRef, useState, type ReactNode } from 'react';
+// - Title and message are text, or parts (lib/textParts.ts) when they name
+//   a patient or a partner.
+import { useCallback, useId, useRef, useState } from 'react';
+import type { TextPart } from '../lib/textParts';
 import { Button } from './Button';
+import { IsolatedText } from './IsolatedText';
 import { Modal } from './Modal';
 
 export interface Question {
-  title: string;
-  message?: ReactNode;
+  title: string | readonly TextPart[];
+  message?: string | readonly TextPart[];
   confirmLabel?: string;
   danger?: boolean;
 }
@@ -29,9 +33,13 @@ export function ConfirmDialog({
     <Modal labelledBy={titleId} size="sm" onClose={() => onAnswer(false)}>
       <div className="space-y-3 p-5">
         <h2 id={titleId} className="font-semibold text-slate-900">
-          {title}
+          <IsolatedText parts={typeof title === 'string' ? [title] : title} />
         </h2>
-        {message && <div className="text-sm text-slate-600">{message}</div>}
+        {message && message.length > 0 && (
+          <div className="text-sm text-slate-600">
+            <IsolatedText parts={typeof message === 'string' ? [message] : message} />
+          </div>
+        )}
         <div className="flex justify-end gap-2 pt-2">
           <Button variant="secondary" data-autofocus onClick={() => onAnswer(false)}>
             Abbrechen

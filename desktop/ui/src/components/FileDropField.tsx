@@ -12,6 +12,8 @@
 import { useId, useRef, useState, type DragEvent } from 'react';
 import { Upload } from 'lucide-react';
 import { refusalOf, sniffFileKind, type FileKind } from '../lib/fileType';
+import { isolated, type TextPart } from '../lib/textParts';
+import { IsolatedText } from './IsolatedText';
 
 export interface PickedFile {
   name: string;
@@ -28,14 +30,15 @@ function readBytes(blob: Blob): Promise<Uint8Array> {
   });
 }
 
-// Accepted files with their bytes, and a German line for each refused one.
-export async function checkFiles(files: File[]): Promise<{ accepted: PickedFile[]; refused: string[] }> {
+// Accepted files with their bytes, and a German line for each refused one
+// (the file's name isolated in it).
+export async function checkFiles(files: File[]): Promise<{ accepted: PickedFile[]; refused: TextPart[][] }> {
   const accepted: PickedFile[] = [];
-  const refused: string[] = [];
+  const refused: TextPart[][] = [];
   for (const file of files) {
     const refusal = refusalOf(file.size, await readBytes(file.slice(0, 8)));
     if (refusal) {
-      refused.push(`${file.name}: ${refusal}`);
+      refused.push([isolated(file.name), `: ${refusal}`]);
       continue;
     }
     const bytes = await readBytes(file);
@@ -64,7 +67,7 @@ export function FileDropField({
   const input = useRef<HTMLInputElement>(null);
   const errorId = useId();
   const [over, setOver] = useState(false);
-  const [refused, setRefused] = useState<string[]>([]);
+  const [refused, setRefused] = useState<TextPart[][]>([]);
   const off = busy || disabled;
 
   async function take(list: FileList | null) {
@@ -75,7 +78,7 @@ export function FileDropField({
       setRefused(result.refused);
       if (result.accepted.length > 0) onFiles(result.accepted);
     } catch {
-      setRefused(['Datei konnte nicht gelesen werden.']);
+      setRefused([['Datei konnte nicht gelesen werden.']]);
     }
   }
 
@@ -119,8 +122,10 @@ export function FileDropField({
       />
       {refused.length > 0 && (
         <div id={errorId} role="alert" className="text-xs font-medium text-red-700">
-          {refused.map((line) => (
-            <p key={line}>{line}</p>
+          {refused.map((line, i) => (
+            <p key={i}>
+              <IsolatedText parts={line} />
+            </p>
           ))}
         </div>
       )}

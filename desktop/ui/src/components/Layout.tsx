@@ -3,7 +3,7 @@ import { AlertTriangle } from 'lucide-react';
 import type { Tone } from '../lib/labels';
 import { TONE_TEXT } from './tones';
 
-export function PageHeader({ title, subtitle, action }: { title: string; subtitle?: string; action?: ReactNode }) {
+export function PageHeader({ title, subtitle, action }: { title: ReactNode; subtitle?: string; action?: ReactNode }) {
   return (
     // A title with a long word (a name) wraps inside the page instead of
     // pushing the action and the page past the right edge.
@@ -24,7 +24,7 @@ export function Card({
   children,
   className = '',
 }: {
-  title?: string;
+  title?: ReactNode;
   subtitle?: string;
   actions?: ReactNode;
   children?: ReactNode;

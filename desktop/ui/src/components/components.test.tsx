@@ -15,6 +15,8 @@ import { FileDropField, type PickedFile } from './FileDropField';
 import { Form, REQUIRED_TEXT } from './Form';
 import { Modal } from './Modal';
 import { PatientLabel } from './PatientLabel';
+import { IsolatedText } from './IsolatedText';
+import { isolated, joinIsolated, partsHtml, patientNameParts, plainText, type TextPart } from '../lib/textParts';
 
 const focused = () => document.activeElement;
 
@@ -424,5 +426,33 @@ describe('PatientLabel', () => {
     const { container } = render(<PatientLabel lastName={'Muster\u202Emann'} firstName="Anna" dob="1950-12-13" />);
     expect(container.textContent).toBe('Muster\u202Emann, Anna · geb. 13.12.1950');
     expect([...container.querySelectorAll('bdi')].map((b) => b.textContent)).toEqual(['Muster\u202Emann', 'Anna']);
+  });
+});
+
+describe('IsolatedText', () => {
+  // Parts, the text they show, and the texts that stand isolated, in order.
+  it.each<[string, TextPart[], string, string[]]>([
+    ['a patient with an override in the last name', patientNameParts('Muster\u202Emann', 'Anna'), 'Muster\u202Emann, Anna', ['Muster\u202Emann', 'Anna']],
+    ['a patient without first name', patientNameParts('Meier', null), 'Meier', ['Meier']],
+    ['own words before a partner', ['Geteilt mit ', isolated('Praxis\u202ENord')], 'Geteilt mit Praxis\u202ENord', ['Praxis\u202ENord']],
+    ['own words after a name', [isolated('\u2067Nord'), ' wurde gelöscht.'], '\u2067Nord wurde gelöscht.', ['\u2067Nord']],
+    [
+      'a partner and a patient, an empty text left out',
+      joinIsolated(['Praxis Nord', '', 'Muster, Anna'], ' · '),
+      'Praxis Nord · Muster, Anna',
+      ['Praxis Nord', 'Muster, Anna'],
+    ],
+    ['markup in a name and in own words stays text', [isolated('<b>Nord</b>'), ' & <i>'], '<b>Nord</b> & <i>', ['<b>Nord</b>']],
+    ['nothing given', joinIsolated([null, undefined, ''], ', '), '', []],
+  ])('%s', (_, parts, text, inIsolation) => {
+    const { container } = render(<IsolatedText parts={parts} />);
+    const markup = document.createElement('div');
+    markup.innerHTML = partsHtml(parts);
+    for (const shown of [container, markup]) {
+      expect(shown.textContent).toBe(text);
+      expect([...shown.querySelectorAll('bdi')].map((b) => b.textContent)).toEqual(inIsolation);
+      expect([...shown.querySelectorAll('*')].every((e) => e.tagName === 'BDI')).toBe(true);
+    }
+    expect(plainText(parts)).toBe(text);
   });
 });

@@ -11,6 +11,7 @@ export { Form, REQUIRED_TEXT } from './Form';
 export { Card, Collapse, EmptyState, ErrorBox, LoadingText, PageHeader, Skeleton, StatTile } from './Layout';
 export { Modal } from './Modal';
 export { InsuranceBadges } from './InsuranceBadges';
+export { IsolatedText } from './IsolatedText';
 export { PartnerPicker, isPractice } from './PartnerPicker';
 export { PatientLabel } from './PatientLabel';
 export { ResponsibleAvatar } from './ResponsibleAvatar';

@@ -1,4 +1,5 @@
 import { FEED_ACTIONS } from './labels';
+import { isolated, plainText, type TextPart } from './textParts';
 
 interface FeedEntry {
   actor: string;
@@ -26,12 +27,16 @@ const SENTENCES: Record<string, [text: string, suffix: 'dash' | 'brackets' | 'no
   'wg.upsert': ['hat eine Wohngemeinschaft angelegt oder bearbeitet', 'dash'],
 };
 
-export function describeAuditEntry(entry: FeedEntry, nameOf: (email: string) => string): string {
-  const name = nameOf(entry.actor);
+// The user's name and the entry's detail (a patient's or a partner's name)
+// are the parts that stand isolated.
+export function auditEntryParts(entry: FeedEntry, nameOf: (email: string) => string): TextPart[] {
+  const name = isolated(nameOf(entry.actor));
   const sentence = SENTENCES[entry.action];
-  if (!sentence) return `${name}: ${entry.action}`;
+  if (!sentence) return [name, `: ${entry.action}`];
   const [text, suffix] = sentence;
   const detail = entry.detail ?? '';
-  if (!detail || suffix === 'none') return `${name} ${text}`;
-  return suffix === 'dash' ? `${name} ${text} — ${detail}` : `${name} ${text} (${detail})`;
+  if (!detail || suffix === 'none') return [name, ` ${text}`];
+  return suffix === 'dash' ? [name, ` ${text} — `, isolated(detail)] : [name, ` ${text} (`, isolated(detail), ')'];
 }
+
+export const describeAuditEntry = (entry: FeedEntry, nameOf: (email: string) => string): string => plainText(auditEntryParts(entry, nameOf));

@@ -3,6 +3,7 @@
 // events in local time. Every date step is the calendar module's.
 import type { HausbesuchReply, KalenderTerminReply, PartnerDeadlineStatus } from '../api/types';
 import { addDays, addMonths, calendarDaysBetween, dayKey, parseDayKey, parseMoment, startOfDay, weekStart } from './calendar';
+import { isolated, patientNameParts, plainText, type TextPart } from './textParts';
 
 export type CalendarView = 'monat' | 'woche' | 'tag' | 'agenda';
 
@@ -65,6 +66,8 @@ export interface CalendarEvent<A extends CalendarAppointment = KalenderTerminRep
   id: string;
   quelle: 'termin' | 'hausbesuch' | 'frist';
   titel: string;
+  // The title as shown, its names and texts of users and partners isolated.
+  titelParts: TextPart[];
   start: string;
   ende: string;
   ganztaegig: boolean;
@@ -73,6 +76,7 @@ export interface CalendarEvent<A extends CalendarAppointment = KalenderTerminRep
   status?: string;
   termin?: A;
   patient?: string;
+  patientParts?: TextPart[];
   ort?: string | null;
 }
 
@@ -154,9 +158,10 @@ export function appointmentColor(a: Pick<CalendarAppointment, 'farbe' | 'kategor
   return APPOINTMENT_CATEGORY_COLORS[a.kategorie] ?? APPOINTMENT_CATEGORY_COLORS.allgemein;
 }
 
-function patientName(last?: string | null, first?: string | null): string | undefined {
-  const name = [last, first].filter((p) => p).join(', ');
-  return name || undefined;
+// The patient of an event, when it has one, as text and as parts.
+function patientOf(last?: string | null, first?: string | null): Pick<CalendarEvent, 'patient' | 'patientParts'> {
+  const parts = patientNameParts(last, first);
+  return parts.length > 0 ? { patient: plainText(parts), patientParts: parts } : {};
 }
 
 export function appointmentEvents<A extends CalendarAppointment>(appointments: readonly A[], von: Date, bis: Date): CalendarEvent<A>[] {
@@ -168,6 +173,7 @@ export function appointmentEvents<A extends CalendarAppointment>(appointments: r
         id: `termin:${a.id}:${n}`,
         quelle: 'termin',
         titel: a.titel,
+        titelParts: [isolated(a.titel)],
         start: o.start,
         ende: o.ende,
         ganztaegig: a.ganztaegig,
@@ -175,7 +181,7 @@ export function appointmentEvents<A extends CalendarAppointment>(appointments: r
         kategorie: a.kategorie,
         status: a.status,
         termin: a,
-        patient: patientName(a.patient_last_name, a.patient_first_name),
+        ...patientOf(a.patient_last_name, a.patient_first_name),
         ort: a.ort,
       }),
     );
@@ -191,16 +197,18 @@ export function homeVisitEvents(visits: readonly CalendarHomeVisit[], von: Date,
     if (v.status === 'abgelehnt' || v.status === 'storniert') continue;
     const start = parseMoment(v.bestaetigter_termin);
     if (!start || start < von || start >= bis) continue;
+    const titelParts = ['Hausbesuch: ', ...patientNameParts(v.patient_last_name, v.patient_first_name)];
     events.push({
       id: `hausbesuch:${v.id}`,
       quelle: 'hausbesuch',
-      titel: `Hausbesuch: ${v.patient_last_name}, ${v.patient_first_name}`,
+      titel: plainText(titelParts),
+      titelParts,
       start: v.bestaetigter_termin!,
       ende: new Date(start.getTime() + 30 * 60_000).toISOString(),
       ganztaegig: false,
       farbe: APPOINTMENT_CATEGORY_COLORS.hausbesuch,
       kategorie: 'hausbesuch',
-      patient: patientName(v.patient_last_name, v.patient_first_name),
+      ...patientOf(v.patient_last_name, v.patient_first_name),
     });
   }
   return events;
@@ -217,7 +225,7 @@ export function deadlineEvents(statuses: readonly DeadlineStatus[], von: Date, b
     const end = parseDayKey(status.quarter_end_date.slice(0, 10));
     if (!end) continue;
     const name = status.partner_name;
-    const suffix = name ? ` (${name})` : '';
+    const suffix: TextPart[] = name ? [' (', isolated(name), ')'] : [];
     const idSuffix = name ? `:${name}` : '';
     const cutoff = addDays(end, -status.annahmeschluss_tage_vorher);
     const warning = addDays(end, -status.vorwarnung_tage_vorher);
@@ -225,7 +233,8 @@ export function deadlineEvents(statuses: readonly DeadlineStatus[], von: Date, b
     const event = (kind: string, day: Date, titel: string, farbe: string): CalendarEvent => ({
       id: `frist:${kind}:${status.quarter_end_date}${idSuffix}`,
       quelle: 'frist',
-      titel: titel + suffix,
+      titel: plainText([titel, ...suffix]),
+      titelParts: [titel, ...suffix],
       start: day.toISOString(),
       ende: day.toISOString(),
       ganztaegig: true,

@@ -2,6 +2,7 @@
 // `varianten` are JSON lists in text; a text that is no list counts as empty.
 import type { CatalogItemJson, MedicationView } from '../api/types';
 import { foldCase } from './foldCase';
+import { joinIsolated, plainText, type TextPart } from './textParts';
 
 export interface CatalogHit {
   key: string; // item id + "::" + variant
@@ -67,6 +68,13 @@ export function suggestionSections(
   ].filter((s) => s.hits.length > 0);
 }
 
-export function planMedicationLabel(m: Pick<MedicationView, 'name' | 'staerke'>): string {
-  return [m.name, m.staerke].filter((p) => p && p.trim()).join(' ');
+// "Ramipril 5 mg": a medication of the patient's plan, name and strength as
+// their authors typed them.
+export function planMedicationParts(m: Pick<MedicationView, 'name' | 'staerke'>): TextPart[] {
+  return joinIsolated([m.name, m.staerke].map((p) => (p && p.trim() ? p : null)), ' ');
 }
+
+export const planMedicationLabel = (m: Pick<MedicationView, 'name' | 'staerke'>): string => plainText(planMedicationParts(m));
+
+// A hit as shown: the catalogue entry's name and its variant.
+export const hitParts = (h: CatalogHit): TextPart[] => joinIsolated([h.item.name, h.variant], ' ');

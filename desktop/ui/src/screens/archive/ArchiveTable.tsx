@@ -1,5 +1,5 @@
 import type { RequestRow } from '../../api/types';
-import { EmptyState, RouteLink, StatusBadge } from '../../components';
+import { EmptyState, PatientLabel, RouteLink, StatusBadge } from '../../components';
 import { formatDate } from '../../lib/format';
 import { labelOf, REQUEST_TYPE_LABELS } from '../../lib/labels';
 
@@ -33,7 +33,7 @@ export function ArchiveTable({
               <td className="px-4 py-2 tabular-nums">{formatDate(r.created_at)}</td>
               <td className="px-4 py-2">
                 <RouteLink to={'/anfrage/' + r.id} className="text-blue-700 hover:underline">
-                  {r.patient_last_name}, {r.patient_first_name}
+                  <PatientLabel lastName={r.patient_last_name} firstName={r.patient_first_name} />
                 </RouteLink>
               </td>
               <td className="px-4 py-2">{labelOf(REQUEST_TYPE_LABELS, r.request_type)}</td>

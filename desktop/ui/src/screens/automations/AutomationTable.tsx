@@ -4,6 +4,7 @@ import { badgeHtml, EmptyState } from '../../components';
 import { formatDate } from '../../lib/format';
 import { escapeHtml } from '../../lib/html';
 import { AUTOMATION_STATUS_LABELS } from '../../lib/labels';
+import { partsHtml, patientNameParts } from '../../lib/textParts';
 
 const iconButton = 'rounded p-1 text-slate-500 hover:bg-slate-100 disabled:opacity-40';
 
@@ -29,11 +30,12 @@ function Icon({ name }: { name: keyof typeof ICONS }) {
 // ten elements React builds one by one, which a thousand rows feel; they sit
 // in a box that is no box (display: contents, no role), so they stay the
 // row's cells in its grid and for screen readers. Every text passes
-// escapeHtml. The buttons stay React's, so they keep their focus.
+// escapeHtml, and the patient's two names stand isolated. The buttons stay
+// React's, so they keep their focus.
 function automationCellsHtml(a: AutomationJson, practice: string): string {
   const td = (html: string) => `<div role="cell" class="${cell}">${html}</div>`;
   return (
-    td(escapeHtml(`${a.patient_last_name}, ${a.patient_first_name}`)) +
+    td(partsHtml(patientNameParts(a.patient_last_name, a.patient_first_name))) +
     td(escapeHtml(a.name)) +
     td(escapeHtml(practice)) +
     td(escapeHtml(formatDate(a.naechste_ausfuehrung))) +

@@ -6,6 +6,7 @@ import { automationsApi, errorText } from '../../api';
 import type { AutomationJson, PartnerListRow } from '../../api/types';
 import { useConfirm } from '../../components';
 import { useResource } from '../../hooks/useResource';
+import { isolated, patientNameParts } from '../../lib/textParts';
 import { loadAutomationList } from './automationLists';
 
 export const AUTOMATIONS_FAILED = 'Automationen konnten nicht geladen werden.';
@@ -55,7 +56,7 @@ export function useAutomations() {
     async (a: AutomationJson) => {
       const yes = await confirm({
         title: 'Automation löschen',
-        message: `Automation "${a.name}" für ${a.patient_last_name}, ${a.patient_first_name} wirklich löschen?`,
+        message: ['Automation "', isolated(a.name), '" für ', ...patientNameParts(a.patient_last_name, a.patient_first_name), ' wirklich löschen?'],
         confirmLabel: 'Löschen',
         danger: true,
       });

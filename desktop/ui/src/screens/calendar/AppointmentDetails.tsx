@@ -2,7 +2,7 @@
 // people, the proposal under way and the actions its state allows.
 import { useState } from 'react';
 import type { KalenderTerminReply } from '../../api/types';
-import { Button, Chip, DateTimeField } from '../../components';
+import { Button, Chip, DateTimeField, PatientLabel } from '../../components';
 import { toLocalInputValue } from '../../lib/calendar';
 import { formatDate, formatDateTime } from '../../lib/format';
 import { APPOINTMENT_CATEGORY_LABELS, APPOINTMENT_STATUS_LABELS } from '../../lib/labels';
@@ -37,7 +37,6 @@ export function AppointmentDetails({
   const [grund, setGrund] = useState('');
   const state = proposalState(a);
   const chip = { label: APPOINTMENT_STATUS_LABELS[a.status] ?? APPOINTMENT_STATUS_LABELS.storniert, tone: STATUS_TONES[a.status] ?? 'slate' };
-  const patient = [a.patient_last_name, a.patient_first_name].filter((x) => x).join(', ');
   const toggle = (r: 'gegen' | 'ablehnen') => setRow((cur) => (cur === r ? null : r));
 
   return (
@@ -47,10 +46,14 @@ export function AppointmentDetails({
         {a.partner_id && <Chip tone={chip.tone}>{chip.label}</Chip>}
       </div>
       <p>{a.ganztaegig ? `Ganztägig, ${formatDate(a.start)}` : `${formatDateTime(a.start)} – ${formatDateTime(a.ende)}`}</p>
-      {a.partner_id && <p>Geteilt mit {practiceName}</p>}
-      {patient && <p>Patient: {patient}</p>}
-      {a.ort && <p>Ort: {a.ort}</p>}
-      {a.teilnehmer && <p>Teilnehmer: {a.teilnehmer}</p>}
+      {a.partner_id && <p>Geteilt mit <bdi>{practiceName}</bdi></p>}
+      {(a.patient_last_name || a.patient_first_name) && (
+        <p>
+          Patient: <PatientLabel lastName={a.patient_last_name} firstName={a.patient_first_name} />
+        </p>
+      )}
+      {a.ort && <p>Ort: <bdi>{a.ort}</bdi></p>}
+      {a.teilnehmer && <p>Teilnehmer: <bdi>{a.teilnehmer}</bdi></p>}
       {a.beschreibung && <div className="whitespace-pre-wrap rounded-lg bg-slate-50 px-3 py-2">{a.beschreibung}</div>}
       {a.status === 'vorgeschlagen' && a.vorgeschlagener_start && (
         <div
@@ -64,7 +67,7 @@ export function AppointmentDetails({
           <div className="mt-1 font-medium">{state === 'entscheiden' ? 'Ihre Entscheidung ist gefragt.' : 'Warten auf Antwort der Gegenseite.'}</div>
         </div>
       )}
-      {a.status === 'abgelehnt' && a.ablehnungsgrund && <p className="text-red-700">Abgelehnt: {a.ablehnungsgrund}</p>}
+      {a.status === 'abgelehnt' && a.ablehnungsgrund && <p className="text-red-700">Abgelehnt: <bdi>{a.ablehnungsgrund}</bdi></p>}
       {state === 'entscheiden' && (
         <div className="space-y-2">
           <div className="flex flex-wrap gap-2">

@@ -1,8 +1,10 @@
 // The four views over the events grouped by the day of their start.
+import { IsolatedText } from '../../components';
 import { addDays, dayKey, parseDayKey } from '../../lib/calendar';
 import type { CalendarEvent, CalendarView } from '../../lib/calendarEvents';
 import { formatTime, weekdayDateLabel } from '../../lib/format';
 import { WEEKDAY_SHORT_LABELS } from '../../lib/labels';
+import { isolated, type TextPart } from '../../lib/textParts';
 import { EventChip } from './EventChip';
 
 interface ViewProps {
@@ -95,14 +97,15 @@ function WeekView({ von, days, onOpenDay, onOpenAppointment }: ViewProps) {
 }
 
 function EventRow({ event, time, onOpen }: { event: CalendarEvent; time: string; onOpen: (id: string) => void }) {
-  const extra = [event.patient, event.ort].filter((x) => x).join(' · ');
+  const extra: TextPart[] = [...(event.patientParts ?? [])];
+  if (event.ort) extra.push(...(extra.length > 0 ? [' · '] : []), isolated(event.ort));
   const body = (
     <>
       <span aria-hidden className="mt-1.5 h-2 w-2 shrink-0 rounded-full" style={{ backgroundColor: event.farbe }} />
       <span className="w-28 shrink-0 text-slate-500">{time}</span>
       <span className="min-w-0">
-        <span className="font-medium text-slate-900">{event.titel}</span>
-        {extra && <span className="block text-xs text-slate-500">{extra}</span>}
+        <IsolatedText className="font-medium text-slate-900" parts={event.titelParts} />
+        {extra.length > 0 && <IsolatedText className="block text-xs text-slate-500" parts={extra} />}
       </span>
     </>
   );

@@ -1,10 +1,11 @@
 // One event as a compact chip in the month and week views. Only appointments
 // open their dialog; the others show their title as a tooltip.
+import { IsolatedText } from '../../components';
 import type { CalendarEvent } from '../../lib/calendarEvents';
 import { formatTime } from '../../lib/format';
 
 export function EventChip({ event, onOpen }: { event: CalendarEvent; onOpen: (appointmentId: string) => void }) {
-  const text = `${event.ganztaegig ? '' : formatTime(event.start) + ' '}${event.titel}`;
+  const text = <IsolatedText parts={event.ganztaegig ? event.titelParts : [formatTime(event.start) + ' ', ...event.titelParts]} />;
   const style = { color: event.farbe, backgroundColor: event.farbe + '1a' };
   const shape = 'block w-full truncate rounded px-1.5 py-0.5 text-left text-xs font-medium';
   if (event.quelle === 'termin' && event.termin) {

@@ -1,8 +1,8 @@
 import type { ThreadListReply } from '../../api/types';
-import { PartnerPicker, SearchInput, SelectField } from '../../components';
+import { IsolatedText, PartnerPicker, SearchInput, SelectField } from '../../components';
 import { formatRelative } from '../../lib/format';
 import { VORGANG_TYP_LABELS } from '../../lib/labels';
-import { ALL, threadPatientName, type ThreadFilter } from './threadRules';
+import { ALL, threadPeopleParts, type ThreadFilter } from './threadRules';
 
 const hidden = (label: string) => <span className="sr-only">{label}</span>;
 
@@ -51,7 +51,6 @@ export function ThreadList({
       ) : (
         <ul className="min-h-0 flex-1 overflow-y-auto" data-testid="thread-list">
           {threads.map((t) => {
-            const patient = threadPatientName(t);
             const unread = t.ungelesen_anzahl > 0;
             return (
               <li key={t.id}>
@@ -66,8 +65,7 @@ export function ThreadList({
                   <div className="min-w-0">
                     <div className={`truncate text-sm ${unread ? 'font-bold text-slate-900' : 'text-slate-800'}`}>{t.titel}</div>
                     <div className="truncate text-xs text-slate-500">
-                      {practiceName(t.partner_id)}
-                      {patient && ` · ${patient}`}
+                      <IsolatedText parts={threadPeopleParts(practiceName(t.partner_id), t)} />
                     </div>
                     {t.letzte_nachricht && <div className="truncate text-xs text-slate-400">{t.letzte_nachricht}</div>}
                   </div>

@@ -2,10 +2,11 @@
 // Partner texts are shown as text only.
 import { useEffect, useRef } from 'react';
 import { ArrowLeft, Send } from 'lucide-react';
-import { ActionError, ErrorBox, LoadingText } from '../../components';
+import { ActionError, ErrorBox, IsolatedText, LoadingText } from '../../components';
 import { formatDate, formatDateTime } from '../../lib/format';
 import { VORGANG_TYP_LABELS } from '../../lib/labels';
-import { threadPatientName } from './threadRules';
+import { isolated } from '../../lib/textParts';
+import { threadPeopleParts } from './threadRules';
 import { useThread } from './useThread';
 
 export function ThreadView({
@@ -30,7 +31,6 @@ export function ThreadView({
   if (!data || t.conversation.error) return <div className="p-4"><ErrorBox message={t.conversation.error ?? ''} /></div>;
 
   const thread = data.thread;
-  const patient = threadPatientName(thread);
   return (
     <div className="flex h-full min-h-0 flex-col" data-testid="thread-view">
       <header className="flex items-start gap-2 border-b border-slate-100 px-4 py-3">
@@ -39,15 +39,18 @@ export function ThreadView({
         </button>
         <div className="min-w-0">
           <h2 className="font-semibold text-slate-900">
-            {thread.titel}{' '}
+            <bdi>{thread.titel}</bdi>{' '}
             <span className="ml-1 rounded bg-slate-100 px-1.5 py-0.5 text-xs font-normal text-slate-600">
               {VORGANG_TYP_LABELS[thread.vorgang_typ] ?? thread.vorgang_typ}
             </span>
           </h2>
           <p className="text-sm text-slate-500">
-            {practiceName(thread.partner_id)}
-            {patient && ` · ${patient}`}
-            {patient && thread.patient_dob && ` (geb. ${formatDate(thread.patient_dob)})`}
+            <IsolatedText
+              parts={[
+                ...threadPeopleParts(practiceName(thread.partner_id), thread),
+                ...((thread.patient_last_name || thread.patient_first_name) && thread.patient_dob ? [` (geb. ${formatDate(thread.patient_dob)})`] : []),
+              ]}
+            />
           </p>
         </div>
       </header>
@@ -65,7 +68,7 @@ export function ThreadView({
               >
                 {m.text}
                 <div className={`mt-1 text-xs ${own ? 'text-blue-100' : 'text-slate-400'}`}>
-                  {own ? 'Sie' : m.gesendet_von} · {formatDateTime(m.gesendet_am)}
+                  <IsolatedText parts={[own ? 'Sie' : isolated(m.gesendet_von), ` · ${formatDateTime(m.gesendet_am)}`]} />
                 </div>
               </div>
             </div>

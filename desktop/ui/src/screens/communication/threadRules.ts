@@ -1,5 +1,6 @@
 // Threads as the communication screen names, filters and orders them.
 import type { ThreadListReply } from '../../api/types';
+import { isolated, patientNameParts, type TextPart } from '../../lib/textParts';
 
 export const ALL = 'alle';
 
@@ -10,8 +11,10 @@ export function practiceNameOf(practices: readonly Named[], partnerId: string): 
   return practices.find((p) => p.id === partnerId)?.name ?? 'Unbekannte Praxis';
 }
 
-export function threadPatientName(t: Pick<ThreadPeople, 'patient_first_name' | 'patient_last_name'>): string {
-  return [t.patient_last_name, t.patient_first_name].filter((p) => p).join(', ');
+// "Praxis Nord · Muster, Anna", or the practice alone for a thread about no patient.
+export function threadPeopleParts(practiceName: string, t: Pick<ThreadPeople, 'patient_first_name' | 'patient_last_name'>): TextPart[] {
+  const patient = patientNameParts(t.patient_last_name, t.patient_first_name);
+  return patient.length > 0 ? [isolated(practiceName), ' · ', ...patient] : [isolated(practiceName)];
 }
 
 export const unreadTotal = (threads: readonly Pick<ThreadListReply, 'ungelesen_anzahl'>[]) =>

@@ -1,6 +1,6 @@
 import type { AuditEntry } from '../../api/types';
-import { Card } from '../../components';
-import { describeAuditEntry, isFeedEntry } from '../../lib/audit';
+import { Card, IsolatedText } from '../../components';
+import { auditEntryParts, isFeedEntry } from '../../lib/audit';
 import { formatRelative } from '../../lib/format';
 
 export function ActivityCard({ entries, nameOf }: { entries: AuditEntry[]; nameOf: (email: string) => string }) {
@@ -13,7 +13,7 @@ export function ActivityCard({ entries, nameOf }: { entries: AuditEntry[]; nameO
         <ul className="space-y-2">
           {feed.map((e, i) => (
             <li key={i} className="text-sm">
-              <span className="block text-slate-800">{describeAuditEntry(e, nameOf)}</span>
+              <IsolatedText className="block text-slate-800" parts={auditEntryParts(e, nameOf)} />
               <span className="block text-xs text-slate-500">{formatRelative(e.at)}</span>
             </li>
           ))}

@@ -1,6 +1,6 @@
 import { CalendarDays } from 'lucide-react';
 import type { KalenderTerminReply } from '../../api/types';
-import { Card, RouteLink } from '../../components';
+import { Card, IsolatedText, RouteLink } from '../../components';
 import { addDays } from '../../lib/calendar';
 import { appointmentEvents } from '../../lib/calendarEvents';
 import { formatDate, formatDateTime } from '../../lib/format';
@@ -28,7 +28,7 @@ export function AppointmentsCard({ appointments, now }: { appointments: Kalender
             <li key={e.id}>
               <RouteLink to="/kalender" className="flex items-center gap-2 rounded px-2 py-1 text-sm hover:bg-slate-50">
                 <span aria-hidden className="h-2.5 w-2.5 shrink-0 rounded-full" style={{ backgroundColor: dotColour(e.farbe) }} />
-                <span className="min-w-0 flex-1 truncate text-slate-900">{e.titel}</span>
+                <IsolatedText className="min-w-0 flex-1 truncate text-slate-900" parts={e.titelParts} />
                 <span className="text-xs tabular-nums text-slate-500">{e.ganztaegig ? formatDate(e.start) : formatDateTime(e.start)}</span>
               </RouteLink>
             </li>

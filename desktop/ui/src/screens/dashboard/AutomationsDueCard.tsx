@@ -1,5 +1,6 @@
-import { Card, RouteLink } from '../../components';
+import { Card, IsolatedText, RouteLink } from '../../components';
 import { formatDate } from '../../lib/format';
+import { isolated, patientNameParts } from '../../lib/textParts';
 import type { DueAutomation } from './dashboardFigures';
 
 export function AutomationsDueCard({ due }: { due: DueAutomation[] }) {
@@ -10,9 +11,7 @@ export function AutomationsDueCard({ due }: { due: DueAutomation[] }) {
         {due.map(({ automation: a, dueNow }) => (
           <li key={a.id}>
             <RouteLink to="/automationen" className="flex justify-between gap-2 rounded px-2 py-1 text-sm hover:bg-slate-50">
-              <span className="text-slate-900">
-                {a.patient_last_name}, {a.patient_first_name} · {a.name}
-              </span>
+              <IsolatedText className="text-slate-900" parts={[...patientNameParts(a.patient_last_name, a.patient_first_name), ' · ', isolated(a.name)]} />
               <span className={`text-xs ${dueNow ? 'font-semibold text-amber-700' : 'text-slate-500'}`}>
                 {dueNow ? 'jetzt fällig' : formatDate(a.naechste_ausfuehrung)}
               </span>

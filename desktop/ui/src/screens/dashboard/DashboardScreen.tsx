@@ -1,8 +1,9 @@
 import { useMemo } from 'react';
-import { Card, ErrorBox, PageHeader, Skeleton } from '../../components';
+import { Card, ErrorBox, IsolatedText, PageHeader, Skeleton } from '../../components';
 import { longDayLabel, monthYearLabel } from '../../lib/format';
 import { displayNameOf } from '../../lib/people';
 import { greeting } from '../../lib/periods';
+import { isolated } from '../../lib/textParts';
 import { ActivityCard } from './ActivityCard';
 import { AppointmentsCard } from './AppointmentsCard';
 import { AutomationsDueCard } from './AutomationsDueCard';
@@ -33,7 +34,7 @@ export function DashboardScreen() {
     [data, now],
   );
   const nameOf = (email: string) => displayNameOf(data?.users ?? [], email);
-  const title = greeting(d.now) + (data ? `, ${nameOf(data.me.email)}` : '');
+  const title = <IsolatedText parts={data ? [greeting(d.now), ', ', isolated(nameOf(data.me.email))] : [greeting(d.now)]} />;
   const header = <PageHeader title={title} subtitle={longDayLabel(d.now)} />;
   if (d.joint.error && !data) return <>{header}<ErrorBox message={d.joint.error} /></>;
 

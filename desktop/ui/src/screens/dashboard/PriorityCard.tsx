@@ -1,11 +1,9 @@
 import { CheckCircle2 } from 'lucide-react';
 import type { RequestListItem } from '../../api/types';
-import { Card, RouteLink, StatusBadge } from '../../components';
+import { Card, PatientLabel, RouteLink, StatusBadge } from '../../components';
 import { formatRelative } from '../../lib/format';
 import { labelOf, REQUEST_TYPE_LABELS } from '../../lib/labels';
 import { prioritySubtitle } from './dashboardFigures';
-
-const name = (r: RequestListItem) => `${r.patient_last_name}, ${r.patient_first_name}`;
 
 export function PriorityCard({ urgent, waiting }: { urgent: RequestListItem[]; waiting: RequestListItem[] }) {
   return (
@@ -24,7 +22,7 @@ export function PriorityCard({ urgent, waiting }: { urgent: RequestListItem[]; w
                 <li key={r.id}>
                   <RouteLink to={'/anfrage/' + r.id} className="flex items-center justify-between gap-2 rounded px-2 py-1 hover:bg-slate-50">
                     <span>
-                      <span className="block text-sm font-medium text-slate-900">{name(r)}</span>
+                      <PatientLabel className="block text-sm font-medium text-slate-900" lastName={r.patient_last_name} firstName={r.patient_first_name} />
                       <span className="block text-xs text-slate-500">
                         {labelOf(REQUEST_TYPE_LABELS, r.request_type)} · {formatRelative(r.created_at)}
                       </span>
@@ -46,7 +44,7 @@ export function PriorityCard({ urgent, waiting }: { urgent: RequestListItem[]; w
               {waiting.slice(0, 6).map((r) => (
                 <li key={r.id}>
                   <RouteLink to={'/anfrage/' + r.id} className="flex justify-between gap-2 rounded px-2 py-1 text-sm hover:bg-slate-50">
-                    <span className="text-slate-900">{name(r)}</span>
+                    <PatientLabel className="text-slate-900" lastName={r.patient_last_name} firstName={r.patient_first_name} />
                     <span className="text-xs text-slate-500">{formatRelative(r.updated_at)}</span>
                   </RouteLink>
                 </li>

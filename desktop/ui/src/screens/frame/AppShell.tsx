@@ -3,10 +3,11 @@
 import { Suspense, useEffect, useId, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { authApi } from '../../api/auth';
 import type { SearchResult } from '../../api/types';
-import { Button, LoadingText, SearchInput } from '../../components';
+import { Button, IsolatedText, LoadingText, SearchInput } from '../../components';
 import { useLocation } from '../../hooks/useLocation';
 import { labelOf, REQUEST_TYPE_LABELS } from '../../lib/labels';
 import { navigate, replaceRoute } from '../../lib/router';
+import { isolated, patientNameParts, type TextPart } from '../../lib/textParts';
 import { Logo } from './Logo';
 import { filterMenu, findRoute, isEntryActive } from './menu';
 import { useBadges } from './useBadges';
@@ -15,7 +16,7 @@ import { useGlobalSearch } from './useGlobalSearch';
 interface Hit {
   key: string;
   section: 'Anfragen' | 'Patienten' | 'Partner';
-  label: string;
+  label: TextPart[];
   to: string;
 }
 
@@ -26,19 +27,19 @@ function hitsOf(result: SearchResult | null): Hit[] {
     ...result.requests.map((r) => ({
       key: 'r' + r.id,
       section: 'Anfragen' as const,
-      label: `${r.patient_last_name}, ${r.patient_first_name} · ${labelOf(REQUEST_TYPE_LABELS, r.request_type)}`,
+      label: [...patientNameParts(r.patient_last_name, r.patient_first_name), ' · ', labelOf(REQUEST_TYPE_LABELS, r.request_type)],
       to: '/anfrage/' + r.id,
     })),
     ...result.patients.map((p) => ({
       key: `p${p.last_name}|${p.first_name}|${p.dob}`,
       section: 'Patienten' as const,
-      label: `${p.last_name}, ${p.first_name}`,
+      label: patientNameParts(p.last_name, p.first_name),
       to: '/archiv?q=' + encodeURIComponent(p.last_name),
     })),
     ...result.partners.map((p) => ({
       key: 'a' + p.id,
       section: 'Partner' as const,
-      label: p.name,
+      label: [isolated(p.name)],
       to: '/archiv?partner_id=' + encodeURIComponent(p.id),
     })),
   ];
@@ -187,7 +188,7 @@ export function AppShell({ orgName, onLogout }: { orgName: string | null; onLogo
                             i === active ? 'bg-blue-50 text-blue-800' : ''
                           }`}
                         >
-                          {hit.label}
+                          <IsolatedText parts={hit.label} />
                         </button>
                       );
                     })}

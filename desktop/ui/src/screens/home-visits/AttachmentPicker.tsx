@@ -1,11 +1,13 @@
 // "+ Datei hinzufügen": one file per choice, checked by its first bytes
 // (PDF, JPG or PNG up to 15 MB) before it is handed on.
 import { useRef, useState } from 'react';
+import { IsolatedText } from '../../components/IsolatedText';
 import { checkFiles, type PickedFile } from '../../components/FileDropField';
+import type { TextPart } from '../../lib/textParts';
 
 export function AttachmentPicker({ onFile, disabled }: { onFile: (file: PickedFile) => void; disabled?: boolean }) {
   const input = useRef<HTMLInputElement>(null);
-  const [refused, setRefused] = useState<string[]>([]);
+  const [refused, setRefused] = useState<TextPart[]>([]);
   return (
     <div>
       <button
@@ -28,15 +30,15 @@ export function AttachmentPicker({ onFile, disabled }: { onFile: (file: PickedFi
           if (!file) return;
           const { accepted, refused: why } = await checkFiles([file]).catch(() => ({
             accepted: [],
-            refused: ['Datei konnte nicht gelesen werden.'],
+            refused: [['Datei konnte nicht gelesen werden.']],
           }));
-          setRefused(why);
+          setRefused(why.flatMap((line, i) => (i > 0 ? [' ', ...line] : line)));
           if (accepted[0]) onFile(accepted[0]);
         }}
       />
       {refused.length > 0 && (
         <p role="alert" className="text-xs font-medium text-red-700">
-          {refused.join(' ')}
+          <IsolatedText parts={refused} />
         </p>
       )}
     </div>

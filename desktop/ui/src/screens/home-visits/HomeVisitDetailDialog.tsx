@@ -2,9 +2,10 @@
 // status allows, the history, the files and the way to its conversation.
 import { useId } from 'react';
 import { MessageSquare } from 'lucide-react';
-import { ActionError, Button, ErrorBox, LoadingText, Modal } from '../../components';
+import { ActionError, Button, ErrorBox, IsolatedText, LoadingText, Modal, PatientLabel } from '../../components';
 import { formatDate, formatDateTime } from '../../lib/format';
 import { labelOf, VISIT_PERIOD_LABELS, VISIT_PRIORITY_LABELS, VISIT_REASON_LABELS, VISIT_TIME_LABELS } from '../../lib/labels';
+import { isolated } from '../../lib/textParts';
 import { AttachmentPicker } from './AttachmentPicker';
 import { useHomeVisitDetail, type ListedVisit } from './useHomeVisitDetail';
 import { VisitActions } from './VisitActions';
@@ -56,10 +57,10 @@ export function HomeVisitDetailDialog({
         <div className="flex items-start justify-between gap-4">
           <div>
             <h2 id={titleId} className="text-lg font-semibold text-slate-900">
-              {v.patient_last_name}, {v.patient_first_name}
+              <PatientLabel lastName={v.patient_last_name} firstName={v.patient_first_name} />
             </h2>
             <p className="text-sm text-slate-500">
-              geb. {formatDate(v.patient_dob)} · {practiceName(v.partner_id)}
+              geb. {formatDate(v.patient_dob)} · <bdi>{practiceName(v.partner_id)}</bdi>
             </p>
           </div>
           <VisitStatusBadge status={v.status} />
@@ -67,7 +68,12 @@ export function HomeVisitDetailDialog({
         <dl className="grid grid-cols-2 gap-3 text-sm">
           <Fact label="Grund">
             {labelOf(VISIT_REASON_LABELS, v.grund)}
-            {v.grund_freitext ? ` — ${v.grund_freitext}` : ''}
+            {v.grund_freitext && (
+              <>
+                {' — '}
+                <bdi>{v.grund_freitext}</bdi>
+              </>
+            )}
           </Fact>
           <Fact label="Priorität">{labelOf(VISIT_PRIORITY_LABELS, v.prioritaet)}</Fact>
           <Fact label="Gewünschter Zeitraum">{period}</Fact>
@@ -81,7 +87,7 @@ export function HomeVisitDetailDialog({
         )}
         <VisitAppointmentBox visit={v} />
         {v.status === 'abgelehnt' && v.ablehnungsgrund && (
-          <div className="rounded-lg border border-red-200 bg-red-50 px-3 py-2 text-sm text-red-800">Abgelehnt: {v.ablehnungsgrund}</div>
+          <div className="rounded-lg border border-red-200 bg-red-50 px-3 py-2 text-sm text-red-800">Abgelehnt: <bdi>{v.ablehnungsgrund}</bdi></div>
         )}
         {v.status === 'durchgefuehrt' && v.durchfuehrung_notiz && (
           <div className="rounded-lg border border-cyan-200 bg-cyan-50 px-3 py-2 text-sm text-cyan-900">
@@ -95,12 +101,9 @@ export function HomeVisitDetailDialog({
           <ol className="mt-1 space-y-1 text-sm">
             {data.verlauf.map((h, i) => (
               <li key={i}>
-                <div className="text-slate-800">
-                  {h.aktion}
-                  {h.detail ? ` — ${h.detail}` : ''}
-                </div>
+                <IsolatedText className="block text-slate-800" parts={h.detail ? [isolated(h.aktion), ' — ', isolated(h.detail)] : [isolated(h.aktion)]} />
                 <div className="text-xs text-slate-500">
-                  {formatDateTime(h.erstellt_am)} · {h.akteur}
+                  {formatDateTime(h.erstellt_am)} · <bdi>{h.akteur}</bdi>
                 </div>
               </li>
             ))}

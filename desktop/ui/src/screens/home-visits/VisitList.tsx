@@ -1,8 +1,9 @@
 import { Home } from 'lucide-react';
 import type { HausbesuchReply } from '../../api/types';
-import { Badge, EmptyState } from '../../components';
+import { Badge, EmptyState, IsolatedText, PatientLabel } from '../../components';
 import { formatDate, formatRelative } from '../../lib/format';
 import { labelOf, VISIT_PRIORITY_LABELS, VISIT_REASON_LABELS } from '../../lib/labels';
+import { isolated } from '../../lib/textParts';
 import { VisitStatusBadge } from './VisitStatusBadge';
 
 export function VisitList({
@@ -34,18 +35,20 @@ export function VisitList({
           >
             <div className="min-w-0">
               <div className="flex flex-wrap items-center gap-2">
-                <span className="font-semibold text-slate-900">
-                  {v.patient_last_name}, {v.patient_first_name}
-                </span>
+                <PatientLabel className="font-semibold text-slate-900" lastName={v.patient_last_name} firstName={v.patient_first_name} />
                 <span className="text-sm text-slate-500">geb. {formatDate(v.patient_dob)}</span>
                 {v.prioritaet !== 'routine' && (
                   <Badge tone={v.prioritaet === 'notfall' ? 'red' : 'amber'}>{labelOf(VISIT_PRIORITY_LABELS, v.prioritaet)}</Badge>
                 )}
               </div>
-              <div className="text-sm text-slate-600">
-                {practiceName(v.partner_id)} · {labelOf(VISIT_REASON_LABELS, v.grund)}
-                {v.bestaetigter_termin ? ` · Termin: ${formatDate(v.bestaetigter_termin)}` : ''}
-              </div>
+              <IsolatedText
+                className="block text-sm text-slate-600"
+                parts={[
+                  isolated(practiceName(v.partner_id)),
+                  ` · ${labelOf(VISIT_REASON_LABELS, v.grund)}`,
+                  v.bestaetigter_termin ? ` · Termin: ${formatDate(v.bestaetigter_termin)}` : '',
+                ]}
+              />
             </div>
             <div className="flex shrink-0 flex-col items-end gap-1">
               <VisitStatusBadge status={v.status} />

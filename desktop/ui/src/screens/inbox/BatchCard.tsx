@@ -3,15 +3,18 @@
 import { memo, useState } from 'react';
 import { Check, ChevronDown, ChevronRight } from 'lucide-react';
 import type { RequestListItem } from '../../api/types';
-import { ActionError, Button, Chip, Collapse, RouteLink, StatusBadge } from '../../components';
+import { ActionError, Button, Chip, Collapse, IsolatedText, PatientLabel, RouteLink, StatusBadge } from '../../components';
 import { formatRelative } from '../../lib/format';
 import { labelOf, REQUEST_TYPE_LABELS } from '../../lib/labels';
 import { isOpenRequest } from '../../lib/requestRules';
+import { isolated } from '../../lib/textParts';
 import { CONFIRM_FAILED, DOWNLOAD_FAILED, confirmIssued, downloadBatchDocuments } from './batchDownload';
 
 interface PatientGroup {
   key: string;
   name: string;
+  lastName: string;
+  firstName: string;
   requests: RequestListItem[];
 }
 
@@ -21,7 +24,7 @@ function byPatient(requests: readonly RequestListItem[]): PatientGroup[] {
     const key = JSON.stringify([r.patient_last_name, r.patient_first_name, r.patient_dob]);
     let group = groups.get(key);
     if (!group) {
-      group = { key, name: `${r.patient_last_name}, ${r.patient_first_name}`, requests: [] };
+      group = { key, name: `${r.patient_last_name}, ${r.patient_first_name}`, lastName: r.patient_last_name, firstName: r.patient_first_name, requests: [] };
       groups.set(key, group);
     }
     group.requests.push(r);
@@ -95,7 +98,7 @@ export const BatchCard = memo(function BatchCard({
         >
           {open ? <ChevronDown aria-hidden className="h-4 w-4 shrink-0" /> : <ChevronRight aria-hidden className="h-4 w-4 shrink-0" />}
           <span className="min-w-0">
-            <span className="block font-medium text-slate-900">Sammelanfrage · {partnerName}</span>
+            <IsolatedText className="block font-medium text-slate-900" parts={['Sammelanfrage · ', isolated(partnerName)]} />
             <span className="block text-sm text-slate-500">
               {formatRelative(requests[0].created_at)} · {patients.length} Patient(en)
               {openCount > 0 && ` · ${openCount} offen`}
@@ -141,7 +144,7 @@ export const BatchCard = memo(function BatchCard({
                       onChange={() => onFlip(ids)}
                     />
                   )}
-                  <span className="mr-2 text-sm font-medium text-slate-800">{patient.name}</span>
+                  <PatientLabel className="mr-2 text-sm font-medium text-slate-800" lastName={patient.lastName} firstName={patient.firstName} />
                   {patient.requests.map((r) => (
                     <RouteLink
                       key={r.id}

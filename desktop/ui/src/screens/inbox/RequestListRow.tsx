@@ -2,10 +2,11 @@
 import { memo } from 'react';
 import { RotateCcw } from 'lucide-react';
 import type { RequestListItem } from '../../api/types';
-import { Button, ResponsibleAvatar, RouteLink, StatusBadge } from '../../components';
+import { Button, IsolatedText, PatientLabel, ResponsibleAvatar, RouteLink, StatusBadge } from '../../components';
 import { formatRelative } from '../../lib/format';
 import { labelOf, REQUEST_TYPE_LABELS } from '../../lib/labels';
 import { isOpenRequest, isOverdue } from '../../lib/requestRules';
+import { isolated } from '../../lib/textParts';
 
 export const RequestListRow = memo(function RequestListRow({
   request,
@@ -41,12 +42,12 @@ export const RequestListRow = memo(function RequestListRow({
       )}
       <div className="min-w-0 flex-1">
         <RouteLink to={'/anfrage/' + request.id} className="flex flex-wrap items-baseline gap-x-2 font-medium text-slate-900 hover:underline">
-          <span>{name}</span>
+          <PatientLabel lastName={request.patient_last_name} firstName={request.patient_first_name} />
           {urgentOpen && <span className="text-xs font-semibold text-red-600">Dringend</span>}
-          <span className="text-sm font-normal text-slate-500">
-            {request.direction === 'incoming' ? '← ' : '→ '}
-            {partnerName}
-          </span>
+          <IsolatedText
+            className="text-sm font-normal text-slate-500"
+            parts={[request.direction === 'incoming' ? '← ' : '→ ', isolated(partnerName)]}
+          />
         </RouteLink>
         <div className="text-sm text-slate-500">
           {labelOf(REQUEST_TYPE_LABELS, request.request_type)}

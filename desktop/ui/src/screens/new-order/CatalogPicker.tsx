@@ -5,8 +5,8 @@
 import { useId, useMemo, useState, type KeyboardEvent } from 'react';
 import { recentlyOrderedApi } from '../../api';
 import type { CatalogItemJson, MedicationView } from '../../api/types';
-import { Button, Chip, LoadingText, SearchInput, SelectField, TextField } from '../../components';
-import { planMedicationLabel, searchCatalog, suggestionSections, type CatalogHit } from '../../lib/catalogSearch';
+import { Button, Chip, IsolatedText, LoadingText, SearchInput, SelectField, TextField } from '../../components';
+import { hitParts, planMedicationLabel, planMedicationParts, searchCatalog, suggestionSections, type CatalogHit } from '../../lib/catalogSearch';
 import type { DraftItem, DraftPatient } from '../../lib/draft';
 import { formatRelative } from '../../lib/format';
 import { newUuid } from '../../lib/uuid';
@@ -149,12 +149,16 @@ export function CatalogPicker({
       >
         {e.kind === 'hit' ? (
           <>
-            <span>{e.hit.label}</span>
+            <span>
+              <IsolatedText parts={hitParts(e.hit)} />
+            </span>
             {e.hit.item.wirkstoff && <span className="text-xs text-slate-500">{e.hit.item.wirkstoff}</span>}
           </>
         ) : (
           <>
-            <span>{planMedicationLabel(e.med)}</span>
+            <span>
+              <IsolatedText parts={planMedicationParts(e.med)} />
+            </span>
             {e.med.dosierung && <span className="text-xs text-slate-500">{e.med.dosierung}</span>}
           </>
         )}
@@ -222,19 +226,20 @@ export function CatalogPicker({
       )}
       {warnings.map((h) => (
         <p key={h.key} role="status" className="rounded bg-amber-50 px-3 py-1.5 text-sm text-amber-900">
-          {`${h.item.name} wurde ${formatRelative(orderedAt[h.key])} bereits angefordert.`}
+          <bdi>{h.item.name}</bdi>
+          {` wurde ${formatRelative(orderedAt[h.key])} bereits angefordert.`}
         </p>
       ))}
       {(hits.size > 0 || plan.size > 0) && (
         <div className="flex flex-wrap gap-1">
           {[...plan.values()].map((m) => (
-            <Chip key={m.id} tone="violet" onRemove={() => togglePlan(m)}>
-              {planMedicationLabel(m)}
+            <Chip key={m.id} tone="violet" onRemove={() => togglePlan(m)} removeLabel={`${planMedicationLabel(m)} entfernen`}>
+              <IsolatedText parts={planMedicationParts(m)} />
             </Chip>
           ))}
           {[...hits.values()].map((h) => (
-            <Chip key={h.key} tone="blue" onRemove={() => toggleHit(h)}>
-              {h.label}
+            <Chip key={h.key} tone="blue" onRemove={() => toggleHit(h)} removeLabel={`${h.label} entfernen`}>
+              <IsolatedText parts={hitParts(h)} />
             </Chip>
           ))}
         </div>

@@ -1,8 +1,8 @@
 import { useId } from 'react';
 import { Lock } from 'lucide-react';
-import { Button, Modal } from '../../components';
+import { Button, Modal, PatientLabel } from '../../components';
 
-export function InsuranceLockDialog({ name, onClose }: { name: string; onClose: () => void }) {
+export function InsuranceLockDialog({ lastName, firstName, onClose }: { lastName: string; firstName: string; onClose: () => void }) {
   const titleId = useId();
   return (
     <Modal labelledBy={titleId} onClose={onClose} dismissOnBackdrop size="sm">
@@ -11,7 +11,9 @@ export function InsuranceLockDialog({ name, onClose }: { name: string; onClose: 
           <Lock aria-hidden className="h-4 w-4 text-red-600" />
           Bestellung gesperrt
         </h2>
-        <p className="font-medium text-slate-800">{name}</p>
+        <p className="font-medium text-slate-800">
+          <PatientLabel lastName={lastName} firstName={firstName} />
+        </p>
         <p className="text-sm text-slate-600">
           Für diesen Patienten liegt noch kein von der Praxis bestätigter Versicherungsnachweis vor. Neue Bestellungen und Automationen sind
           erst möglich, sobald die Praxis den Nachweis bestätigt hat.

@@ -47,7 +47,7 @@ export function NewOrderWizard({ state }: ScreenProps) {
         <CartStep order={order} />
       )}
       {order.locked && (
-        <InsuranceLockDialog name={`${order.locked.last_name}, ${order.locked.first_name}`} onClose={order.closeLock} />
+        <InsuranceLockDialog lastName={order.locked.last_name} firstName={order.locked.first_name} onClose={order.closeLock} />
       )}
     </div>
   );

@@ -2,25 +2,24 @@
 // type, and the items added so far.
 import { useState } from 'react';
 import { GripVertical, X } from 'lucide-react';
-import { Badge, Button, Card } from '../../components';
+import { Badge, Button, Card, IsolatedText, PatientLabel } from '../../components';
 import type { DraftItem, DraftPatient } from '../../lib/draft';
 import { labelOf, REQUEST_TYPE_LABELS } from '../../lib/labels';
 import { CatalogPicker } from './CatalogPicker';
 import { FollowUpForm } from './FollowUpForm';
-import { CATALOG_CATEGORY, REQUEST_TYPES, TYPES_WITH_QUANTITY, itemSummary } from './orderItems';
+import { CATALOG_CATEGORY, REQUEST_TYPES, TYPES_WITH_QUANTITY, itemSummary, itemSummaryParts } from './orderItems';
 import { TransportForm } from './TransportForm';
 import type { NewOrder } from './useNewOrder';
 
 export function PatientOrderCard({ patient, order }: { patient: DraftPatient; order: NewOrder }) {
   const [type, setType] = useState<string | null>(null);
-  const name = `${patient.lastName}, ${patient.firstName}`;
   const add = (items: DraftItem[]) => order.cartOps.addItems(patient.patientId, items);
   const close = () => setType(null);
   const note = type ? order.acceptanceNotes[type] : undefined;
 
   return (
     <Card
-      title={name}
+      title={<PatientLabel lastName={patient.lastName} firstName={patient.firstName} />}
       actions={
         <div className="flex items-center gap-2">
           <GripVertical aria-hidden className="h-4 w-4 cursor-grab text-slate-400" />
@@ -47,7 +46,8 @@ export function PatientOrderCard({ patient, order }: { patient: DraftPatient; or
         <div className="mt-4 space-y-3 rounded-lg border border-slate-200 bg-slate-50 p-4">
           {typeof note === 'string' && note && (
             <p className="rounded bg-amber-50 px-3 py-2 text-sm text-amber-900">
-              {`Hinweis der Praxis zu „${labelOf(REQUEST_TYPE_LABELS, type)}": ${note}`}
+              {`Hinweis der Praxis zu „${labelOf(REQUEST_TYPE_LABELS, type)}": `}
+              <bdi>{note}</bdi>
             </p>
           )}
           {type === 'follow_up' ? (
@@ -75,7 +75,7 @@ export function PatientOrderCard({ patient, order }: { patient: DraftPatient; or
               const text = itemSummary(item);
               return (
                 <li key={item.id} className="flex items-center gap-2 rounded border border-slate-200 bg-white px-3 py-1.5 text-sm">
-                  <span className="min-w-0 flex-1">{text}</span>
+                  <IsolatedText className="min-w-0 flex-1" parts={itemSummaryParts(item)} />
                   {item.urgency === 'urgent' && <Badge tone="red">Dringend</Badge>}
                   <button
                     type="button"

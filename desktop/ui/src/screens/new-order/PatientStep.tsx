@@ -3,7 +3,7 @@
 import { useState } from 'react';
 import { History, Star } from 'lucide-react';
 import type { PatientListJson } from '../../api/types';
-import { ActionError, Button, Chip, EmptyState, ErrorBox, InsuranceBadges, LoadingText, SearchInput } from '../../components';
+import { ActionError, Button, Chip, EmptyState, ErrorBox, InsuranceBadges, LoadingText, PatientLabel, SearchInput } from '../../components';
 import { formatDate } from '../../lib/format';
 import type { NewOrder } from './useNewOrder';
 import { PATIENT_CHOICES, listPatients, type PatientChoice } from './patientChoice';
@@ -80,7 +80,7 @@ function PatientPickRow({ patient: p, order }: { patient: PatientListJson; order
         <input type="checkbox" className="h-4 w-4" checked={order.selected.has(p.id)} onChange={() => order.togglePatient(p)} />
         <span className="min-w-0">
           <span className="flex flex-wrap items-center gap-2">
-            <span className="font-medium text-slate-900">{name}</span>
+            <PatientLabel className="font-medium text-slate-900" lastName={p.last_name} firstName={p.first_name} />
             {p.open_request_count > 0 && <Chip tone="blue">{p.open_request_count} offen</Chip>}
             <InsuranceBadges patient={p} />
           </span>

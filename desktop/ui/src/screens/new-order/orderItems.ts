@@ -11,6 +11,7 @@ import {
   TRANSPORT_TARGET_LABELS,
   labelOf,
 } from '../../lib/labels';
+import { isolated, plainText, type TextPart } from '../../lib/textParts';
 import { newUuid } from '../../lib/uuid';
 
 export type OrderStep = 'praxis' | 'patienten' | 'uebernehmen' | 'bearbeiten';
@@ -106,30 +107,34 @@ export function requestBodyOf(partnerId: string, patient: DraftPatient, item: Dr
   return body;
 }
 
-// "Rezept: Ramipril 5 mg · Menge 3 · Grund: Urlaub" (urgency is shown beside it)
-export function itemSummary(item: DraftItem): string {
-  let text = labelOf(REQUEST_TYPE_LABELS, item.art);
+// "Rezept: Ramipril 5 mg · Menge 3 · Grund: Urlaub" (urgency is shown beside
+// it); what the user typed stands isolated.
+export function itemSummaryParts(item: DraftItem): TextPart[] {
+  const parts: TextPart[] = [labelOf(REQUEST_TYPE_LABELS, item.art)];
+  const typed = (before: string, text: string) => parts.push(before, isolated(text));
   if (item.art === 'follow_up') {
-    text += ': ' + (item.verordnungsart === 'erst' ? 'Erstverordnung' : 'Folgeverordnung');
+    parts.push(': ' + (item.verordnungsart === 'erst' ? 'Erstverordnung' : 'Folgeverordnung'));
     const services = (item.heilmittelLeistungen ?? []).map((s) => labelOf(HEILMITTEL_LABELS, s)).join(', ');
-    if (services) text += ' · ' + services;
-    if (item.beschreibung) text += ' · ' + item.beschreibung;
+    if (services) parts.push(' · ' + services);
+    if (item.beschreibung) typed(' · ', item.beschreibung);
   } else if (item.art === 'transport') {
-    text += ': ' + labelOf(TRANSPORT_TARGET_LABELS, item.transportZiel);
-    if (item.transportEinrichtung) text += ' · ' + item.transportEinrichtung;
-    if (item.transportTermin) text += ' · ' + item.transportTermin.replace('T', ' ');
-    if (item.transportArt) text += ' · ' + labelOf(TRANSPORT_MODE_LABELS, item.transportArt);
-    if (item.transportRueckfahrt) text += ' · Hin- und Rückfahrt';
-    if (item.transportBegleitperson) text += ' · Begleitperson';
-    if (item.transportRegelmaessig) text += ' · ' + labelOf(TRANSPORT_FREQUENCY_LABELS, item.transportRegelmaessig);
+    parts.push(': ' + labelOf(TRANSPORT_TARGET_LABELS, item.transportZiel));
+    if (item.transportEinrichtung) typed(' · ', item.transportEinrichtung);
+    if (item.transportTermin) parts.push(' · ' + item.transportTermin.replace('T', ' '));
+    if (item.transportArt) parts.push(' · ' + labelOf(TRANSPORT_MODE_LABELS, item.transportArt));
+    if (item.transportRueckfahrt) parts.push(' · Hin- und Rückfahrt');
+    if (item.transportBegleitperson) parts.push(' · Begleitperson');
+    if (item.transportRegelmaessig) parts.push(' · ' + labelOf(TRANSPORT_FREQUENCY_LABELS, item.transportRegelmaessig));
   } else {
-    text += ': ' + item.beschreibung;
+    typed(': ', item.beschreibung);
   }
-  if (item.menge) text += ' · Menge ' + item.menge;
-  if (item.grund) text += ' · Grund: ' + item.grund;
-  if (item.notiz) text += ' · ' + item.notiz;
-  return text;
+  if (item.menge) parts.push(' · Menge ' + item.menge);
+  if (item.grund) typed(' · Grund: ', item.grund);
+  if (item.notiz) typed(' · ', item.notiz);
+  return parts;
 }
+
+export const itemSummary = (item: DraftItem): string => plainText(itemSummaryParts(item));
 
 type HistoryRequest = Pick<
   RequestRow,

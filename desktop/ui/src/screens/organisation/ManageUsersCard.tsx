@@ -35,7 +35,7 @@ export function ManageUsersCard({ users, onChanged }: { users: readonly UserEntr
               <div>
                 <div className="font-medium text-slate-900">{u.display_name}</div>
                 <div className="text-xs text-slate-500">
-                  {u.email} · {roleLabel(u.role)}
+                  <bdi>{u.email}</bdi> · {roleLabel(u.role)}
                 </div>
               </div>
               <Button

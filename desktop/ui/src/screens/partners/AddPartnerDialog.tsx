@@ -81,7 +81,7 @@ function FingerprintLookupForm({ onClose, onSaved }: { onClose: () => void; onSa
       <TextField label="Fingerprint des Partners" required placeholder="AAAA-BBBB-CCCC-…" value={fingerprint} onChange={setFingerprint} />
       {found && (
         <div role="status" className="rounded-lg border border-emerald-200 bg-emerald-50 px-3 py-2 text-sm text-emerald-800">
-          Gefunden: {found.name} ({orgTypeLabel(found.org_type)})
+          Gefunden: <bdi>{found.name}</bdi> ({orgTypeLabel(found.org_type)})
         </div>
       )}
       <div className="flex justify-end gap-2">

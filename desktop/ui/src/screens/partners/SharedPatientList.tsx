@@ -1,6 +1,6 @@
 import { Star } from 'lucide-react';
 import type { PatientListJson } from '../../api/types';
-import { Badge, EmptyState, SearchInput, SelectField } from '../../components';
+import { Badge, EmptyState, PatientLabel, SearchInput, SelectField } from '../../components';
 import { formatDate } from '../../lib/format';
 import { PATIENT_FILTERS, shownPatients, type PatientFilter } from './partnerRules';
 
@@ -38,9 +38,7 @@ export function SharedPatientList({
             <li key={p.id} className="flex items-center justify-between gap-4 px-4 py-3">
               <div className="min-w-0">
                 <div className="flex flex-wrap items-center gap-2">
-                  <span className="min-w-0 break-words font-medium text-slate-900">
-                    {p.last_name}, {p.first_name}
-                  </span>
+                  <PatientLabel className="min-w-0 break-words font-medium text-slate-900" lastName={p.last_name} firstName={p.first_name} />
                   {p.open_request_count > 0 && <Badge tone="amber">{p.open_request_count} offen</Badge>}
                 </div>
                 <div className="text-xs text-slate-500">geb. {formatDate(p.dob)}</div>

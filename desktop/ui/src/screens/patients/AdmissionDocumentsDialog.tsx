@@ -3,10 +3,11 @@
 import { useId, useState } from 'react';
 import { patientDocumentsApi } from '../../api';
 import { errorText } from '../../api/client';
-import { ActionError, Button, ErrorBox, FileDropField, LoadingText, Modal, SelectField, TextField, type PickedFile } from '../../components';
+import { ActionError, Button, ErrorBox, FileDropField, IsolatedText, LoadingText, Modal, PatientLabel, type PickedFile, SelectField, TextField } from '../../components';
 import { useResource } from '../../hooks/useResource';
 import { formatDateTime } from '../../lib/format';
 import { DOCUMENT_CATEGORY_LABELS, labelOf } from '../../lib/labels';
+import { isolated } from '../../lib/textParts';
 import type { Patient } from './patientRules';
 
 const CATEGORIES = Object.entries(DOCUMENT_CATEGORY_LABELS).map(([value, label]) => ({ value, label }));
@@ -45,7 +46,7 @@ export function AdmissionDocumentsDialog({ patient, category, onClose }: { patie
             Aufnahme-Dokumente
           </h2>
           <p className="text-sm text-slate-500">
-            {patient.last_name}, {patient.first_name}
+            <PatientLabel lastName={patient.last_name} firstName={patient.first_name} />
           </p>
         </div>
         {docs.error && <ErrorBox message={docs.error} />}
@@ -58,9 +59,7 @@ export function AdmissionDocumentsDialog({ patient, category, onClose }: { patie
             {list.map((d) => (
               <li key={d.id} className="flex items-center justify-between gap-2 rounded-lg border border-slate-200 p-3 text-sm">
                 <div className="min-w-0">
-                  <div className="truncate text-slate-900">
-                    {labelOf(DOCUMENT_CATEGORY_LABELS, d.kategorie)} · {d.file_name}
-                  </div>
+                  <IsolatedText className="block truncate text-slate-900" parts={[`${labelOf(DOCUMENT_CATEGORY_LABELS, d.kategorie)} · `, isolated(d.file_name)]} />
                   <div className="text-xs text-slate-500">{formatDateTime(d.uploaded_at)}</div>
                   {d.notiz && <div className="text-xs text-slate-600">{d.notiz}</div>}
                 </div>

@@ -2,9 +2,10 @@
 // or one of their sub-groups; its header shows the counts and the worst levels.
 import type { ReactNode } from 'react';
 import { Building2, ChevronRight, HeartPulse, Home } from 'lucide-react';
-import { Collapse } from '../../components';
+import { Collapse, IsolatedText } from '../../components';
 import { TONE_BADGE } from '../../components/tones';
 import { CARE_LEVEL_LABELS } from '../../lib/labels';
+import type { TextPart } from '../../lib/textParts';
 import { CARE_LEVEL_TONES, levelCounts, type CareLevel, type Patient, type SubGroup } from './patientRules';
 
 const ICONS = { wg: Home, single: HeartPulse, practice: Building2 };
@@ -24,7 +25,7 @@ export function CareGroupPanel({
 }: {
   kind: SubGroup['kind'];
   title: string;
-  subtitle?: string;
+  subtitle?: readonly TextPart[];
   stats: string[];
   patients: readonly Patient[];
   levelOf: (p: Patient) => CareLevel;
@@ -45,7 +46,7 @@ export function CareGroupPanel({
             <span className="block truncate font-medium text-slate-900" data-panel-title>
               {title}
             </span>
-            {subtitle && <span className="block truncate text-xs text-slate-500">{subtitle}</span>}
+            {subtitle && subtitle.length > 0 && <IsolatedText className="block truncate text-xs text-slate-500" parts={subtitle} />}
           </span>
           <span className="ml-auto flex flex-wrap items-center gap-1.5">
             {stats.map((s) => (

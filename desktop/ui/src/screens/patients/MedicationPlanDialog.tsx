@@ -2,9 +2,10 @@
 // its structured medication list, read-only.
 import { useEffect, useId, useState } from 'react';
 import { medicationPlanApi, medicationsApi, type MedicationPlanVersionView } from '../../api';
-import { Button, ErrorBox, LoadingText, Modal } from '../../components';
+import { Button, ErrorBox, IsolatedText, LoadingText, Modal, PatientLabel } from '../../components';
 import { useResource } from '../../hooks/useResource';
 import { formatDateTime } from '../../lib/format';
+import { joinIsolated } from '../../lib/textParts';
 import type { Patient } from './patientRules';
 
 // Images only: the desktop window admits no plugin or framed document
@@ -57,9 +58,7 @@ function StructuredMedicationList({ patientId }: { patientId: string }) {
         <ul className="space-y-1 text-sm" data-testid="structured-medications">
           {shown.map((m) => (
             <li key={m.id} className={m.status === 'abgesetzt' ? 'text-slate-400 line-through' : 'text-slate-900'}>
-              {m.name}
-              {m.staerke && ` · ${m.staerke}`}
-              {m.dosierung && ` · ${m.dosierung}`}
+              <IsolatedText parts={joinIsolated([m.name, m.staerke, m.dosierung], ' · ')} />
               {m.hinweis && <div className="text-xs">{m.hinweis}</div>}
             </li>
           ))}
@@ -87,7 +86,7 @@ export function MedicationPlanDialog({ patient, onClose }: { patient: Patient; o
             Medikamentenplan
           </h2>
           <p className="text-sm text-slate-500">
-            {patient.last_name}, {patient.first_name}
+            <PatientLabel lastName={patient.last_name} firstName={patient.first_name} />
           </p>
         </div>
         {versions.error ? (
@@ -113,7 +112,7 @@ export function MedicationPlanDialog({ patient, onClose }: { patient: Patient; o
                   {earlier.map((v) => (
                     <li key={v.id} className="flex items-center justify-between gap-2">
                       <span>
-                        {v.file_name} · {formatDateTime(v.uploaded_at)}
+                        <bdi>{v.file_name}</bdi> · {formatDateTime(v.uploaded_at)}
                       </span>
                       <Button variant="ghost" className="!px-2 !py-1 text-xs" onClick={() => download(v)}>
                         Herunterladen

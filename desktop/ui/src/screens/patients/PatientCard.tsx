@@ -1,4 +1,4 @@
-import { Button, ResponsibleAvatar } from '../../components';
+import { Button, PatientLabel, ResponsibleAvatar } from '../../components';
 import { formatDate, formatRelative } from '../../lib/format';
 import { CareStatusPill } from './CareStatusPill';
 import { NO_PROOF, type CareStatus, type Patient } from './patientRules';
@@ -34,7 +34,7 @@ export function PatientCard({
           {initials}
         </span>
         <div className="min-w-0 flex-1">
-          <div className="font-medium text-slate-900">{name}</div>
+          <PatientLabel className="block font-medium text-slate-900" lastName={p.last_name} firstName={p.first_name} />
           <div className="text-xs text-slate-500">
             geb. {formatDate(p.dob)}
             {p.last_request_at && <> · letzte Anfrage {formatRelative(p.last_request_at)}</>}

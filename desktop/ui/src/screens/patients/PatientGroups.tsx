@@ -4,7 +4,17 @@ import { Button } from '../../components';
 import type { WgJson } from '../../api';
 import { CareGroupPanel } from './CareGroupPanel';
 import { PatientCard, type PatientAction } from './PatientCard';
-import { patientCountText, placeCountText, practiceCountText, type CareLevel, type CareStatus, type Group, type Patient, type View } from './patientRules';
+import {
+  patientCountText,
+  placeCountText,
+  practiceCountText,
+  wgAddressParts,
+  type CareLevel,
+  type CareStatus,
+  type Group,
+  type Patient,
+  type View,
+} from './patientRules';
 
 export function PatientGroups({
   view,
@@ -54,7 +64,7 @@ export function PatientGroups({
             key={g.key}
             kind={g.kind}
             title={g.title}
-            subtitle={g.subtitle}
+            subtitle={wgAddressParts(g.wg, ', ')}
             stats={stats}
             patients={all}
             levelOf={levelOf}

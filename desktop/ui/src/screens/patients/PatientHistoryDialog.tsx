@@ -2,7 +2,7 @@
 import { useId } from 'react';
 import { History } from 'lucide-react';
 import { patientHistoryApi, type PatientHistoryRequest, type UserEntry } from '../../api';
-import { Button, ErrorBox, LoadingText, Modal, StatusBadge } from '../../components';
+import { Button, ErrorBox, LoadingText, Modal, PatientLabel, StatusBadge } from '../../components';
 import { useResource } from '../../hooks/useResource';
 import { formatDate } from '../../lib/format';
 import { labelOf, REQUEST_TYPE_LABELS } from '../../lib/labels';
@@ -33,7 +33,7 @@ export function PatientHistoryDialog({ patient, users, onClose }: { patient: Pat
             Verlauf
           </h2>
           <p className="text-sm text-slate-500">
-            {patient.last_name}, {patient.first_name}
+            <PatientLabel lastName={patient.last_name} firstName={patient.first_name} />
           </p>
         </div>
         {history.error ? (

@@ -3,7 +3,7 @@
 import { useEffect, useId, useState } from 'react';
 import { responsibilityApi, type UserEntry } from '../../api';
 import { errorText } from '../../api/client';
-import { ActionError, Button, ErrorBox, Modal, SelectField } from '../../components';
+import { ActionError, Button, ErrorBox, Modal, PatientLabel, SelectField } from '../../components';
 import { useResource } from '../../hooks/useResource';
 import { displayNameOf } from '../../lib/people';
 import { roleLabel } from '../../lib/roles';
@@ -59,7 +59,7 @@ export function ResponsibilityDialog({
             Zuständigkeit
           </h2>
           <p className="text-sm text-slate-500">
-            {patient.last_name}, {patient.first_name}
+            <PatientLabel lastName={patient.last_name} firstName={patient.first_name} />
           </p>
         </div>
         {current.error && <ErrorBox message={current.error} />}

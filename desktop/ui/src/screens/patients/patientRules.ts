@@ -4,6 +4,7 @@
 import type { PatientListJson, WgJson } from '../../api';
 import { dayKey, parseMoment, quarterStartDate } from '../../lib/calendar';
 import type { CARE_LEVEL_LABELS, Tone } from '../../lib/labels';
+import { joinIsolated, plainText, type TextPart } from '../../lib/textParts';
 
 export type CareLevel = keyof typeof CARE_LEVEL_LABELS;
 
@@ -103,8 +104,10 @@ export interface ScreenLists {
   practices: readonly Practice[];
 }
 
-export const wgAddress = (wg: Pick<WgJson, 'strasse' | 'plz' | 'ort'> | undefined, separator: string) =>
-  wg ? [wg.strasse, wg.plz, wg.ort].filter(Boolean).join(separator) : '';
+export const wgAddressParts = (wg: Pick<WgJson, 'strasse' | 'plz' | 'ort'> | undefined, separator: string): TextPart[] =>
+  wg ? joinIsolated([wg.strasse, wg.plz, wg.ort], separator) : [];
+
+export const wgAddress = (wg: Pick<WgJson, 'strasse' | 'plz' | 'ort'> | undefined, separator: string) => plainText(wgAddressParts(wg, separator));
 
 export function visiblePatients(lists: ScreenLists, search: string, active: ReadonlySet<string>, levelOf: (p: Patient) => CareLevel): Patient[] {
   const needle = search.trim().toLowerCase();

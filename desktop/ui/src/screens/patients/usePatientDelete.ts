@@ -4,13 +4,15 @@ import { useState } from 'react';
 import { patientsApi } from '../../api';
 import { errorText } from '../../api/client';
 import { useConfirm } from '../../components';
+import { fullNameParts } from '../../lib/textParts';
 import type { Patient } from './patientRules';
 
 export function usePatientDelete(reload: () => Promise<void>) {
   const { confirm, dialog } = useConfirm();
   const [failure, setFailure] = useState<string | null>(null);
   async function ask(p: Patient) {
-    const yes = await confirm({ title: `Patient "${p.first_name} ${p.last_name}" wirklich löschen?`, confirmLabel: 'Löschen', danger: true });
+    const title = ['Patient "', ...fullNameParts(p.first_name, p.last_name), '" wirklich löschen?'];
+    const yes = await confirm({ title, confirmLabel: 'Löschen', danger: true });
     if (!yes) return;
     setFailure(null);
     try {

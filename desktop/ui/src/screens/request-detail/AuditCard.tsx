@@ -14,10 +14,15 @@ export function AuditCard({ entries }: { entries: AuditEntry[] }) {
             <li key={i}>
               <div className="text-sm text-slate-800">
                 {labelOf(REQUEST_AUDIT_LABELS, e.action)}
-                {e.detail && ` · ${e.detail}`}
+                {e.detail && (
+                  <>
+                    {' · '}
+                    <bdi>{e.detail}</bdi>
+                  </>
+                )}
               </div>
               <div className="text-xs text-slate-500">
-                {e.actor} · {formatDateTime(e.at)}
+                <bdi>{e.actor}</bdi> · {formatDateTime(e.at)}
               </div>
             </li>
           ))}

@@ -18,7 +18,7 @@ export function HistoryCard({ history }: { history: StatusHistoryJson[] }) {
               </div>
               {h.comment && <div className="whitespace-pre-line text-sm text-slate-900">{h.comment}</div>}
               <div className="text-xs text-slate-500">
-                {h.changed_by} · {formatDateTime(h.changed_at)}
+                <bdi>{h.changed_by}</bdi> · {formatDateTime(h.changed_at)}
               </div>
             </li>
           ))}

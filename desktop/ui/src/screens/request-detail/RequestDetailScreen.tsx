@@ -1,5 +1,5 @@
 import { ArrowLeft } from 'lucide-react';
-import { ErrorBox, LoadingText, PageHeader, RouteLink, StatusBadge } from '../../components';
+import { ErrorBox, LoadingText, PageHeader, PatientLabel, RouteLink, StatusBadge } from '../../components';
 import { formatDate } from '../../lib/format';
 import { labelOf, REQUEST_TYPE_LABELS } from '../../lib/labels';
 import type { ScreenProps } from '../../lib/router';
@@ -28,7 +28,7 @@ export function RequestDetailScreen({ params }: ScreenProps) {
     <div className="space-y-4">
       {back}
       <PageHeader
-        title={`${request.patient_last_name}, ${request.patient_first_name}`}
+        title={<PatientLabel lastName={request.patient_last_name} firstName={request.patient_first_name} />}
         subtitle={`geb. ${formatDate(request.patient_dob)} · ${labelOf(REQUEST_TYPE_LABELS, request.request_type)}`}
         action={<StatusBadge status={request.status} />}
       />

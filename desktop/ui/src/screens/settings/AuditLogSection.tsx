@@ -2,9 +2,10 @@
 // visit of the screen however often the link is pressed.
 import { auditApi } from '../../api';
 import type { AuditEntry } from '../../api/types';
-import { EmptyState, LoadingText } from '../../components';
+import { EmptyState, IsolatedText, LoadingText } from '../../components';
 import { useResource } from '../../hooks/useResource';
 import { formatRelative } from '../../lib/format';
+import { isolated } from '../../lib/textParts';
 
 export const AUDIT_LIMIT = 200;
 
@@ -21,8 +22,9 @@ export function AuditLogSection() {
         <ul className="max-h-80 space-y-1 overflow-auto rounded-lg border border-slate-200 p-2 font-mono text-xs text-slate-700" data-testid="audit-log">
           {log.data.map((e, i) => (
             <li key={i}>
-              {formatRelative(e.at)} · {e.actor} · {e.action}
-              {e.detail ? ` (${e.detail})` : ''}
+              <IsolatedText
+                parts={[`${formatRelative(e.at)} · `, isolated(e.actor), ` · ${e.action}`, ...(e.detail ? [' (', isolated(e.detail), ')'] : [])]}
+              />
             </li>
           ))}
         </ul>

@@ -1,16 +1,17 @@
-import { useState } from 'react';
+import { useState, type ReactNode } from 'react';
 import { Download, Lock, ScrollText, Trash2 } from 'lucide-react';
 import { dataProtectionApi, errorText } from '../../api';
 import type { RequestPatientJson } from '../../api/types';
-import { ActionError, Card, LoadingText, useConfirm } from '../../components';
+import { ActionError, Card, IsolatedText, LoadingText, PatientLabel, useConfirm } from '../../components';
 import { useResource } from '../../hooks/useResource';
+import { fullNameParts } from '../../lib/textParts';
 import { AuditLogSection } from './AuditLogSection';
 import { patientGroupKey } from './settingsRules';
 
 export function DataProtectionCard() {
   const groups = useResource(() => dataProtectionApi.list().catch((): RequestPatientJson[] => []), []);
   const [busy, setBusy] = useState<string | null>(null);
-  const [message, setMessage] = useState<string | null>(null);
+  const [message, setMessage] = useState<ReactNode>(null);
   const [failure, setFailure] = useState<string | null>(null);
   const [showLog, setShowLog] = useState(false);
   const { confirm, dialog } = useConfirm();
@@ -32,7 +33,11 @@ export function DataProtectionCard() {
   const erase = async (p: RequestPatientJson) => {
     const yes = await confirm({
       title: 'Daten anonymisieren',
-      message: `Personenbezogene Daten von ${p.first_name} ${p.last_name} unwiderruflich anonymisieren? Die fachliche Historie (Status, Mengen) bleibt zu Nachweiszwecken erhalten.`,
+      message: [
+        'Personenbezogene Daten von ',
+        ...fullNameParts(p.first_name, p.last_name),
+        ' unwiderruflich anonymisieren? Die fachliche Historie (Status, Mengen) bleibt zu Nachweiszwecken erhalten.',
+      ],
       confirmLabel: 'Anonymisieren',
       danger: true,
     });
@@ -44,7 +49,7 @@ export function DataProtectionCard() {
     try {
       await dataProtectionApi.erase(p.first_name, p.last_name, p.dob);
       groups.setData((list) => list?.filter((g) => patientGroupKey(g) !== key));
-      setMessage(`Daten von ${p.first_name} ${p.last_name} wurden anonymisiert.`);
+      setMessage(<IsolatedText parts={['Daten von ', ...fullNameParts(p.first_name, p.last_name), ' wurden anonymisiert.']} />);
     } catch (e) {
       setFailure(errorText(e, 'Löschung fehlgeschlagen.'));
     } finally {
@@ -75,9 +80,7 @@ export function DataProtectionCard() {
               return (
                 <li key={key} className="flex items-center justify-between gap-4 py-2" aria-label={`${p.last_name}, ${p.first_name}`}>
                   <div>
-                    <div className="font-medium text-slate-900">
-                      {p.last_name}, {p.first_name}
-                    </div>
+                    <PatientLabel className="block font-medium text-slate-900" lastName={p.last_name} firstName={p.first_name} />
                     <div className="text-xs text-slate-500">
                       {p.dob} · {p.request_count} Anfrage(n)
                     </div>

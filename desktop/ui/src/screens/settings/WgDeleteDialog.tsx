@@ -34,7 +34,7 @@ export function WgDeleteDialog({ wg, onClose, onDeleted }: { wg: WgJson; onClose
         </h2>
         <div className="space-y-2 rounded-lg border border-red-200 bg-red-50 px-3 py-2 text-sm text-red-800">
           <p>
-            Sie sind dabei, <strong>„{wg.name}"</strong> unwiderruflich zu löschen.
+            Sie sind dabei, <strong>„<bdi>{wg.name}</bdi>"</strong> unwiderruflich zu löschen.
           </p>
           {/* The server marks only the group as deleted; its patients and their records stay. */}
           <p>

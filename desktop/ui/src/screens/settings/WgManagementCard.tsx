@@ -2,9 +2,9 @@ import { useState } from 'react';
 import { Home, Trash2 } from 'lucide-react';
 import { wgApi } from '../../api';
 import type { WgJson } from '../../api/types';
-import { Card, LoadingText } from '../../components';
+import { Card, IsolatedText, LoadingText } from '../../components';
 import { useResource } from '../../hooks/useResource';
-import { wgAddress } from './settingsRules';
+import { wgAddressParts } from './settingsRules';
 import { WgDeleteDialog } from './WgDeleteDialog';
 
 export function WgManagementCard({ isAdmin }: { isAdmin: boolean }) {
@@ -15,7 +15,7 @@ export function WgManagementCard({ isAdmin }: { isAdmin: boolean }) {
     <Card title="Wohngemeinschaften verwalten" actions={<Home aria-hidden className="h-4 w-4 text-slate-400" />}>
       {deleted !== null && (
         <div role="status" className="mb-3 rounded-lg border border-slate-200 bg-slate-50 px-3 py-2 text-sm text-slate-700">
-          Wohngemeinschaft „{deleted}“ wurde gelöscht.
+          Wohngemeinschaft „<bdi>{deleted}</bdi>“ wurde gelöscht.
         </div>
       )}
       {!groups.data ? (
@@ -25,12 +25,12 @@ export function WgManagementCard({ isAdmin }: { isAdmin: boolean }) {
       ) : (
         <ul className="divide-y divide-slate-100" data-testid="wg-list">
           {groups.data.map((wg) => {
-            const address = wgAddress(wg);
+            const address = wgAddressParts(wg);
             return (
               <li key={wg.id} className="flex items-center justify-between gap-4 py-2" aria-label={wg.name}>
                 <div>
                   <div className="font-medium text-slate-900">{wg.name}</div>
-                  {address && <div className="text-xs text-slate-500">{address}</div>}
+                  {address.length > 0 && <IsolatedText className="block text-xs text-slate-500" parts={address} />}
                 </div>
                 {isAdmin ? (
                   <button

@@ -1,5 +1,6 @@
 // Small rules of the settings cards, apart so a table can check them.
 import type { WgJson } from '../../api/types';
+import { joinIsolated, plainText, type TextPart } from '../../lib/textParts';
 
 // A two-factor secret as it is typed into an app by hand: groups of four.
 export function groupSecret(secret: string): string {
@@ -11,10 +12,16 @@ export function codeDigits(typed: string): string {
   return typed.replace(/\D/g, '').slice(0, 6);
 }
 
-// The address line under a group's name; null when neither street nor town is known.
+// The address line under a group's name, each part as its author typed it;
+// none when neither street nor town is known.
+export function wgAddressParts(wg: Pick<WgJson, 'strasse' | 'plz' | 'ort'>): TextPart[] {
+  if (!wg.strasse && !wg.ort) return [];
+  return joinIsolated([wg.strasse, wg.plz, wg.ort], ', ');
+}
+
 export function wgAddress(wg: Pick<WgJson, 'strasse' | 'plz' | 'ort'>): string | null {
-  if (!wg.strasse && !wg.ort) return null;
-  return [wg.strasse, wg.plz, wg.ort].filter((part) => part).join(', ');
+  const parts = wgAddressParts(wg);
+  return parts.length > 0 ? plainText(parts) : null;
 }
 
 export const RELAY_ADDRESS_TEXT = 'Bitte geben Sie eine Adresse ein, die mit http:// oder https:// beginnt, z. B. https://relay.example.de.';
