@@ -4,7 +4,7 @@ import { Button, ErrorBox, LoadingText } from '../../components';
 import type { ScreenProps } from '../../lib/router';
 import { NewThreadDialog } from './NewThreadDialog';
 import { ThreadList } from './ThreadList';
-import { practiceNameOf } from './threadRules';
+import { practiceNameOf } from '../../lib/people';
 import { ThreadView } from './ThreadView';
 import { useCommunication } from './useCommunication';
 

@@ -111,7 +111,3 @@ export function visitActions(v: Pick<Visit, 'status' | 'vorgeschlagener_termin'>
 export function proposalMoment(localValue: string): string | null {
   return fromLocalInputValue(localValue)?.toISOString() ?? null;
 }
-
-export function practiceNameOf(practices: readonly { id: string; name: string }[], partnerId: string): string {
-  return practices.find((p) => p.id === partnerId)?.name ?? 'Unbekannte Praxis';
-}
