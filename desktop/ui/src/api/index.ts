@@ -20,7 +20,6 @@ export {
 export { annahmezeitenApi, deadlineApi, partnersApi, requestLimitsApi } from './partners';
 export {
   dataProtectionApi,
-  exportFileName,
   medicationPlanApi,
   medicationsApi,
   patientDocumentsApi,
@@ -30,6 +29,6 @@ export {
   responsibilityApi,
   wgApi,
 } from './patients';
-export type { ExportRegisterEntry, ExportThread, PatientExportReply } from './patients';
+export { exportFileName, type ExportRegisterEntry, type ExportThread, type PatientExportReply } from './patientExport';
 export { statusApi } from './status';
 export type * from './types';

@@ -2,8 +2,7 @@ import { saveBlob, type NamedFile } from '../lib/files';
 import { toHex } from '../lib/bytes';
 import { apiClient, list } from './client';
 import { partnersApi } from './partners';
-import type { HausbesuchReply, KalenderTerminReply, NachrichtReply, ThreadReply } from './types/care';
-import type { AutomationJson } from './types/orders';
+import { exportFileName, type PatientExportReply } from './patientExport';
 import type { IdReply, OkReply, PartnerFilterQuery, PatientKeyQuery } from './types/common';
 import type {
   ErasePatientRequest,
@@ -31,32 +30,6 @@ import type {
   WgJson,
 } from './types/patients';
 
-// GET /patients/export: everything held under one patient key.
-export interface ExportRegisterEntry extends PatientJson {
-  documents: PatientDocumentView[];
-  medication_plans: MedicationPlanVersionView[];
-  medications: MedicationView[];
-}
-
-export interface ExportThread extends ThreadReply {
-  nachrichten: NachrichtReply[];
-}
-
-export interface PatientExportReply {
-  automations: AutomationJson[];
-  hausbesuche: HausbesuchReply[];
-  kalender_termine: KalenderTerminReply[];
-  kommunikation: ExportThread[];
-  patients: ExportRegisterEntry[];
-  requests: PatientHistoryRequest[];
-  responsibility: ResponsibilityJson | null;
-}
-
-// "export-von_Größe-Jürgen-1941-03-05.pdf": every run of white space one "_".
-export function exportFileName(first: string, last: string, dob: string): string {
-  return `export-${last}-${first}-${dob}.pdf`.replace(/\s+/g, '_');
-}
-
 const keyQuery = (first_name: string, last_name: string, dob: string) =>
   ({ first_name, last_name, dob }) satisfies PatientKeyQuery;
 
@@ -69,7 +42,7 @@ export const dataProtectionApi = {
   // rejects, the caller shows its text.
   async export(first: string, last: string, dob: string): Promise<boolean> {
     const [reply, partners] = await Promise.all([dataProtectionApi.fetchExport(first, last, dob), partnersApi.list()]);
-    const { erzeugePatientExportPdf } = await import('../lib/patientExportPdf');
+    const { erzeugePatientExportPdf } = await import('./patientExportPdf');
     const doc = erzeugePatientExportPdf(first, last, dob, reply, partners);
     return saveBlob(exportFileName(first, last, dob), new Uint8Array(doc.output('arraybuffer')));
   },

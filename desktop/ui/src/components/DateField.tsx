@@ -19,21 +19,19 @@ import {
   addDays,
   addMonths,
   dayKey,
-  formatGermanDate,
   parseDayKey,
   parseGermanDate,
   parseTime,
   startOfDay,
   weekStart,
 } from '../lib/calendar';
+import { formatGermanDate, monthYearLabel } from '../lib/format';
+import { WEEKDAY_SHORT_LABELS } from '../lib/labels';
 import { FieldFrame, INPUT } from './Fields';
 import { useFieldCheck } from './Form';
 
 export const DATE_TEXT = 'Bitte geben Sie ein Datum als TT.MM.JJJJ ein.';
 export const TIME_TEXT = 'Bitte geben Sie eine Uhrzeit als HH:MM ein.';
-
-const WEEKDAYS = ['Mo', 'Di', 'Mi', 'Do', 'Fr', 'Sa', 'So'];
-const MONTH = new Intl.DateTimeFormat('de-DE', { month: 'long', year: 'numeric' });
 
 // The text of a part field, following `value` from outside.
 function useTypedText(value: string, format: (v: string) => string, parse: (t: string) => string | null) {
@@ -81,13 +79,13 @@ function MonthSheet({ value, onPick, onClose }: { value: string; onPick: (key: s
         <button type="button" aria-label="Vorheriger Monat" onClick={() => setFocus((d) => addMonths(d, -1))} className="rounded p-1 hover:bg-slate-100">
           <ChevronLeft aria-hidden className="h-4 w-4" />
         </button>
-        <span className="text-sm font-medium">{MONTH.format(first)}</span>
+        <span className="text-sm font-medium">{monthYearLabel(first)}</span>
         <button type="button" aria-label="Nächster Monat" onClick={() => setFocus((d) => addMonths(d, 1))} className="rounded p-1 hover:bg-slate-100">
           <ChevronRight aria-hidden className="h-4 w-4" />
         </button>
       </div>
       <div ref={grid} className="grid grid-cols-7 gap-0.5 text-center text-xs">
-        {WEEKDAYS.map((d) => (
+        {WEEKDAY_SHORT_LABELS.map((d) => (
           <span key={d} aria-hidden className="py-1 text-slate-400">
             {d}
           </span>

@@ -1,6 +1,7 @@
 // A choice of one partner organisation, by name. With `allLabel` the first
-// entry stands for every partner (its value is ""); `onlyPractices` keeps the
-// partners of type "praxis", as screens that address practices do.
+// entry stands for every partner; its value is `allValue`, "" unless a filter
+// names "all" by a word of its own. `onlyPractices` keeps the partners of type
+// "praxis", as screens that address practices do.
 import { SelectField } from './Fields';
 
 interface Partner {
@@ -17,6 +18,7 @@ export function PartnerPicker({
   onChange,
   label = 'Partner',
   allLabel,
+  allValue = '',
   onlyPractices = false,
   hideLabel = false,
 }: {
@@ -25,18 +27,20 @@ export function PartnerPicker({
   onChange: (id: string) => void;
   label?: string;
   allLabel?: string;
+  allValue?: string;
   onlyPractices?: boolean;
   hideLabel?: boolean;
 }) {
   const shown = onlyPractices ? partners.filter(isPractice) : partners;
+  const chosen = value === allValue ? '' : value;
   // A preset partner that is not (yet) in the list still shows as chosen.
   const options = shown.map((p) => ({ value: p.id, label: p.name }));
-  if (value && !options.some((o) => o.value === value)) options.push({ value, label: value });
+  if (chosen && !options.some((o) => o.value === chosen)) options.push({ value: chosen, label: chosen });
   return (
     <SelectField
       label={hideLabel ? <span className="sr-only">{label}</span> : label}
-      value={value}
-      onChange={onChange}
+      value={chosen}
+      onChange={(id) => onChange(id || allValue)}
       options={options}
       empty={allLabel}
     />

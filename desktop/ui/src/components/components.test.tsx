@@ -1,8 +1,9 @@
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { useState } from 'react';
 import { describe, expect, it, vi } from 'vitest';
-import { parseGermanDate, formatGermanDate, parseTime } from '../lib/calendar';
+import { parseGermanDate, parseTime } from '../lib/calendar';
 import { sniffFileKind } from '../lib/fileType';
+import { formatGermanDate } from '../lib/format';
 import { emailCheck } from '../lib/validation';
 import { ActionError } from './ActionError';
 import { Button } from './Button';

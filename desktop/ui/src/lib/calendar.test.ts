@@ -1,20 +1,17 @@
 // Runs in Europe/Berlin (ui_vitest sets TZ), where 2025's clocks go forward on
 // 30 March and back on 26 October.
 import { describe, expect, it } from 'vitest';
+import { endOfDayIso, quarterStartDate, toLocalInputValue, weekStart } from './calendar';
 import {
   appointmentColor,
   appointmentEvents,
-  endOfDayIso,
   deadlineEvents,
   expandOccurrences,
   homeVisitEvents,
-  quarterStartDate,
   shiftAnchor,
-  toLocalInputValue,
   viewRange,
-  weekStart,
   type CalendarAppointment,
-} from './calendar';
+} from './calendarEvents';
 
 const local = (y: number, m: number, d: number, h = 0, min = 0) => new Date(y, m - 1, d, h, min);
 const HOUR = 3_600_000;

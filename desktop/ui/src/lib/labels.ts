@@ -120,6 +120,125 @@ export const DOCUMENT_CATEGORY_LABELS: Record<string, string> = {
   sonstiges: 'Sonstiges',
 };
 
+// What happened to a request, as its audit log names it.
+export const REQUEST_AUDIT_LABELS: Record<string, string> = {
+  'request.create': 'Anfrage erstellt',
+  'request.status_change': 'Status geändert',
+  'request.delete': 'Anfrage gelöscht',
+  'request.attachment_upload': 'Dokument hochgeladen',
+  'request.attachment_download': 'Dokument heruntergeladen',
+  'request.confirm_received': 'Empfang bestätigt',
+};
+
+export const APPOINTMENT_CATEGORY_LABELS: Record<string, string> = {
+  allgemein: 'Allgemein',
+  besprechung: 'Besprechung',
+  hausbesuch: 'Hausbesuch',
+  frist: 'Frist',
+  sonstiges: 'Sonstiges',
+  versichertenkarten: 'Versichertenkarten',
+};
+
+export const APPOINTMENT_STATUS_LABELS: Record<string, string> = {
+  bestaetigt: 'Bestätigt',
+  vorgeschlagen: 'Terminvorschlag',
+  abgelehnt: 'Abgelehnt',
+  storniert: 'Storniert',
+};
+
+export const RECURRENCE_LABELS: Record<string, string> = {
+  keine: 'Keine Wiederholung',
+  taeglich: 'Täglich',
+  woechentlich: 'Wöchentlich',
+  monatlich: 'Monatlich',
+  jaehrlich: 'Jährlich',
+};
+
+// Monday first, as the calendar and the date picker show a week.
+export const WEEKDAY_SHORT_LABELS: readonly string[] = ['Mo', 'Di', 'Mi', 'Do', 'Fr', 'Sa', 'So'];
+
+export const VISIT_REASON_LABELS: Record<string, string> = {
+  routinekontrolle: 'Routinekontrolle',
+  akute_verschlechterung: 'Akute Verschlechterung',
+  medikamentenanpassung: 'Medikamentenanpassung',
+  neue_verordnung: 'Neue Verordnung',
+  wundkontrolle: 'Wundkontrolle',
+  dekubitus: 'Dekubitus',
+  infekt: 'Infekt',
+  fieber: 'Fieber',
+  schmerzen: 'Schmerzen',
+  katheterwechsel: 'Katheterwechsel',
+  peg: 'PEG',
+  blutentnahme: 'Blutentnahme',
+  labor: 'Labor',
+  impfung: 'Impfung',
+  verbandswechsel: 'Verbandswechsel',
+  neuaufnahme: 'Neuaufnahme',
+  entlassung: 'Entlassung',
+  palliativ: 'Palliativ',
+  sonstiges: 'Sonstiges',
+};
+
+export const VISIT_PRIORITY_LABELS: Record<string, string> = {
+  routine: 'Routine',
+  bald: 'Bald erforderlich',
+  dringend: 'Dringend',
+  heute: 'Heute',
+  notfall: 'Notfall-Hinweis',
+};
+
+export const VISIT_PERIOD_LABELS: Record<string, string> = {
+  heute: 'Heute',
+  morgen: 'Morgen',
+  diese_woche: 'Diese Woche',
+  naechste_woche: 'Nächste Woche',
+  zwischen: 'Zeitraum',
+  konkret: 'Konkretes Datum',
+};
+
+// The time of day a visit is wished for.
+export const VISIT_TIME_LABELS: Record<string, string> = {
+  vormittags: 'vormittags',
+  nachmittags: 'nachmittags',
+  abends: 'abends',
+  egal: 'egal',
+};
+
+export const VISIT_STATUS_LABELS: Record<string, string> = {
+  neu_angefragt: 'Neu angefragt',
+  in_pruefung: 'In Prüfung',
+  termin_vorgeschlagen: 'Termin vorgeschlagen',
+  bestaetigt: 'Bestätigt',
+  durchgefuehrt: 'Durchgeführt',
+  abgeschlossen: 'Abgeschlossen',
+  abgelehnt: 'Abgelehnt',
+  storniert: 'Storniert',
+};
+
+// What a message thread is about.
+export const VORGANG_TYP_LABELS: Record<string, string> = {
+  hausbesuch: 'Hausbesuch',
+  anfrage: 'Anfrage',
+  allgemein: 'Allgemein',
+};
+
+// A patient's care status, from the most to the least urgent; the patients
+// screen decides which level a patient has.
+export const CARE_LEVEL_LABELS = {
+  crit: 'Handlungsbedarf',
+  attn: 'Rückfrage',
+  warn: 'Demnächst',
+  info: 'Offen',
+  ok: 'Vollständig',
+} as const;
+
+// The orders the inbox can list its requests in.
+export const INBOX_ORDER_LABELS = {
+  dringend: 'Dringend zuerst',
+  neueste: 'Neueste zuerst',
+  name: 'Nach Name',
+} as const;
+
 export type PriorityBucket = 'dringend' | 'ueberfaellig' | 'bearbeiten' | 'wartet';
 
 export const PRIORITY_BUCKET_LABELS: Record<PriorityBucket, string> = {

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { releaseNotes } from '../screens/update/UpdateDialog';
 import { loadNotifPrefs, notifyNewRequests, saveNotifPrefs } from './notifications';
+import { releaseNotes } from './shell';
 
 const sent: [string, string][] = [];
 let permitted = true;

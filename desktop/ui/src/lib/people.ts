@@ -15,6 +15,12 @@ export function displayNameOf(users: readonly NamedUser[], email: string): strin
   return at >= 0 ? email.slice(0, at) : email;
 }
 
+// A partner practice's name by its id, for a record that names one the
+// partner list no longer holds as well.
+export function practiceNameOf(practices: readonly { id: string; name: string }[], partnerId: string): string {
+  return practices.find((p) => p.id === partnerId)?.name ?? 'Unbekannte Praxis';
+}
+
 // Up to two initials of a display name, upper-case ("Anna Maria Berg" → "AM").
 export function initialsOf(name: string): string {
   return name

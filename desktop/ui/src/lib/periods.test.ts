@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { greeting, hasCome, longDayLabel, monthRange, monthYearLabel, quarterBoundsUtc, quarterOptions, withinDaysAhead, withinDaysBack } from './periods';
+import { longDayLabel, monthYearLabel } from './format';
+import { greeting, hasCome, monthRange, quarterBoundsUtc, quarterOptions, withinDaysAhead, withinDaysBack } from './periods';
 
 describe('periods (Europe/Berlin)', () => {
   it.each([

@@ -1,6 +1,6 @@
 // Periods the screens ask the server about or compare with: a quarter by its
-// label in UTC, the current month in local time, greetings and long German
-// date texts, and "within n days" of now.
+// label in UTC, the current month in local time, the greeting of the hour,
+// and "within n days" of now.
 import { addDays, addMonths } from './calendar';
 import { quarterLabel } from './format';
 
@@ -31,19 +31,6 @@ export function monthRange(now: Date): { von: string; bis: string } {
 export function greeting(now: Date): string {
   const hour = now.getHours();
   return hour < 11 ? 'Guten Morgen' : hour < 18 ? 'Guten Tag' : 'Guten Abend';
-}
-
-const LONG_DAY = new Intl.DateTimeFormat('de-DE', { weekday: 'long', day: 'numeric', month: 'long' });
-const MONTH_YEAR = new Intl.DateTimeFormat('de-DE', { month: 'long', year: 'numeric' });
-
-// "Sonntag, 13. Dezember"
-export function longDayLabel(now: Date): string {
-  return LONG_DAY.format(now);
-}
-
-// "Dezember 2026"
-export function monthYearLabel(now: Date): string {
-  return MONTH_YEAR.format(now);
 }
 
 const moment = (text: string | null | undefined) => {

@@ -2,12 +2,19 @@
 // with the query "x=1". A navigation may carry a state (for example the draft
 // a wizard opens with); it lives in the history entry, not in the address, so
 // a reload or a typed address comes without it.
-import { useEffect, useState } from 'react';
-
 export interface Location {
   path: string;
   query: URLSearchParams;
   state: unknown;
+}
+
+// What the route table hands the screen it shows: the path's parameters, the
+// query and the state of the location, and the organisation's name.
+export interface ScreenProps {
+  params: Record<string, string>;
+  query: URLSearchParams;
+  state: unknown;
+  orgName: string | null;
 }
 
 export function currentLocation(): Location {
@@ -36,20 +43,6 @@ export function replaceRoute(to: string, state: unknown = null): void {
   url.hash = to;
   window.history.replaceState(state, '', url);
   announce();
-}
-
-export function useLocation(): Location {
-  const [location, setLocation] = useState(currentLocation);
-  useEffect(() => {
-    const update = () => setLocation(currentLocation());
-    window.addEventListener('hashchange', update);
-    window.addEventListener('popstate', update);
-    return () => {
-      window.removeEventListener('hashchange', update);
-      window.removeEventListener('popstate', update);
-    };
-  }, []);
-  return location;
 }
 
 // "/partner/:id" against "/partner/7" gives { id: "7" }; no match gives null.

@@ -18,6 +18,14 @@ export interface OpenedFile {
 
 export type UpdateCheck = { available: false } | { available: true; version: string; body: string };
 
+// An update's body lists its changes, separated by commas.
+export function releaseNotes(body: string): string[] {
+  return body
+    .split(',')
+    .map((part) => part.trim())
+    .filter((part) => part !== '');
+}
+
 interface ShellBridge {
   call(name: string, args?: object): Promise<unknown>;
 }

@@ -20,6 +20,9 @@ export function onlyCodeDigits(text: string): string {
   return text.replace(/\D/g, '').slice(0, 6);
 }
 
+// The shortest password a form sends for a new account.
+export const MIN_PASSWORD = 8;
+
 export const EMAIL_TEXT = 'Bitte geben Sie eine gültige E-Mail-Adresse ein.';
 
 // The form check of an e-mail field: blank is left to `required`.

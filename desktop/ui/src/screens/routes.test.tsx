@@ -2,9 +2,9 @@ import { act, render, screen } from '@testing-library/react';
 import { Archive, Building2, CalendarDays, Car, HeartPulse, Inbox, LayoutDashboard, MessageSquare, Network, Repeat, Settings } from 'lucide-react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { navigate } from '../lib/router';
+import type { ScreenProps } from '../lib/router';
 import { AppShell } from './frame/AppShell';
 import { MENU, findRoute } from './frame/menu';
-import type { ScreenProps } from './routes';
 
 describe('route table', () => {
   it('feeds the menu in its groups and order', () => {

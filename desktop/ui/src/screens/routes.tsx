@@ -18,6 +18,7 @@ import {
   Settings,
   type LucideIcon,
 } from 'lucide-react';
+import type { ScreenProps } from '../lib/router';
 import { loadAutomationList } from './automations/automationLists';
 import type { BadgeKey } from './frame/useBadges';
 import { loadTeam } from './organisation/teamLists';
@@ -32,13 +33,6 @@ function screenFile<K extends string>(load: () => Promise<Record<K, ComponentTyp
   let file: Promise<Record<K, ComponentType<ScreenProps>>> | undefined;
   const preload = () => (file ??= load());
   return { screen: lazy(() => preload().then((m) => ({ default: m[name] }))), preload };
-}
-
-export interface ScreenProps {
-  params: Record<string, string>;
-  query: URLSearchParams;
-  state: unknown;
-  orgName: string | null;
 }
 
 export type MenuGroup = 'Übersicht' | 'Arbeit' | 'Verwaltung';

@@ -1,6 +1,6 @@
 import { ActionError, Button, ErrorBox, LoadingText, PageHeader } from '../../components';
-import type { ScreenProps } from '../routes';
 import { quarterOptions } from '../../lib/periods';
+import type { ScreenProps } from '../../lib/router';
 import { ArchiveFilterBar } from './ArchiveFilterBar';
 import { ArchiveTable } from './ArchiveTable';
 import { ALL, useArchive } from './useArchive';

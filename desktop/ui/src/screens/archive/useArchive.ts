@@ -6,9 +6,9 @@
 import { useMemo, useRef, useState } from 'react';
 import { archiveApi, authApi, partnersApi, responsibilityApi } from '../../api';
 import type { ArchiveCursor, ArchivePage, RequestArchiveQuery, RequestRow } from '../../api/types';
-import { quarterBoundsUtc } from '../../lib/periods';
+import { useResource } from '../../hooks/useResource';
 import { displayNameOf, responsibilityOf } from '../../lib/people';
-import { useResource } from '../../lib/useResource';
+import { quarterBoundsUtc } from '../../lib/periods';
 
 export const ARCHIVE_PAGE_SIZE = 50;
 export const ARCHIVE_DEBOUNCE_MS = 300;

@@ -3,8 +3,8 @@ import { catalogApi } from '../../api';
 import type { CatalogItemJson } from '../../api/types';
 import { Badge, Button, SearchInput } from '../../components';
 import { INPUT } from '../../components/Fields';
+import { useResource } from '../../hooks/useResource';
 import { labelOf, REQUEST_TYPE_LABELS } from '../../lib/labels';
-import { useResource } from '../../lib/useResource';
 import { newUuid } from '../../lib/uuid';
 import { pickerHits, requestTypeOfCategory, type AutomationDraftItem } from './automationRules';
 

@@ -2,8 +2,8 @@
 // catalogue category, the `items_json` text, the name, the interval and the
 // patient preselected in the dialog.
 import type { CatalogItemJson, PatientListJson } from '../../api/types';
+import { searchCatalog } from '../../lib/catalogSearch';
 import { isInsuranceLocked } from '../../lib/requestRules';
-import { searchCatalog } from '../new-order/catalogSearch';
 
 export const AUTOMATION_INTERVAL_PRESETS = [
   { label: 'Jede Woche', days: 7 },

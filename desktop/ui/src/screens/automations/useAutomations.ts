@@ -5,8 +5,8 @@ import { useCallback, useMemo, useState } from 'react';
 import { automationsApi, errorText } from '../../api';
 import type { AutomationJson, PartnerListRow } from '../../api/types';
 import { useConfirm } from '../../components';
+import { useResource } from '../../hooks/useResource';
 import { isolated, patientNameParts } from '../../lib/textParts';
-import { useResource } from '../../lib/useResource';
 import { loadAutomationList } from './automationLists';
 
 export const AUTOMATIONS_FAILED = 'Automationen konnten nicht geladen werden.';

@@ -3,8 +3,8 @@
 import { useEffect, useState } from 'react';
 import { automationsApi, errorText, patientsApi } from '../../api';
 import type { PartnerListRow } from '../../api/types';
+import { useResource } from '../../hooks/useResource';
 import { isInsuranceLocked } from '../../lib/requestRules';
-import { useResource } from '../../lib/useResource';
 import { automationName, itemsJson, preselectedPatient, type AutomationDraftItem } from './automationRules';
 
 export type SafetyMode = 'freigabe_erforderlich' | 'vollautomatisch';

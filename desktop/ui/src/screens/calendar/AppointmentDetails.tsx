@@ -3,8 +3,9 @@
 import { useState } from 'react';
 import type { KalenderTerminReply } from '../../api/types';
 import { Button, Chip, DateTimeField, PatientLabel } from '../../components';
-import { APPOINTMENT_CATEGORY_LABELS, APPOINTMENT_STATUS_LABELS, toLocalInputValue } from '../../lib/calendar';
+import { toLocalInputValue } from '../../lib/calendar';
 import { formatDate, formatDateTime } from '../../lib/format';
+import { APPOINTMENT_CATEGORY_LABELS, APPOINTMENT_STATUS_LABELS } from '../../lib/labels';
 import { isRemoved, proposalState } from './calendarRules';
 
 const STATUS_TONES: Record<string, 'emerald' | 'amber' | 'slate'> = { bestaetigt: 'emerald', vorgeschlagen: 'amber' };

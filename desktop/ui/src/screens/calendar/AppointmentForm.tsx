@@ -1,5 +1,6 @@
-import { APPOINTMENT_CATEGORY_COLORS, APPOINTMENT_CATEGORY_LABELS, APPOINTMENT_COLOR_PALETTE, RECURRENCE_LABELS } from '../../lib/calendar';
 import { CheckBox, DateField, DateTimeField, SelectField, TextAreaField, TextField } from '../../components';
+import { APPOINTMENT_CATEGORY_COLORS, APPOINTMENT_COLOR_PALETTE } from '../../lib/calendarEvents';
+import { APPOINTMENT_CATEGORY_LABELS, RECURRENCE_LABELS } from '../../lib/labels';
 import { FORM_CATEGORIES, withAllDay, type AppointmentForm as Form } from './calendarRules';
 
 export function AppointmentForm({

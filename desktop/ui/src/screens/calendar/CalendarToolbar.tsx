@@ -1,6 +1,7 @@
 import { ChevronLeft, ChevronRight } from 'lucide-react';
-import { Button, SearchInput, SelectField } from '../../components';
-import { APPOINTMENT_CATEGORY_LABELS, type CalendarView } from '../../lib/calendar';
+import { Button, PartnerPicker, SearchInput, SelectField } from '../../components';
+import type { CalendarView } from '../../lib/calendarEvents';
+import { APPOINTMENT_CATEGORY_LABELS } from '../../lib/labels';
 import { ALL, type CalendarFilter } from './calendarRules';
 
 const VIEWS: CalendarView[] = ['monat', 'woche', 'tag', 'agenda'];
@@ -55,11 +56,14 @@ export function CalendarToolbar({
           options={[{ value: ALL, label: 'Alle Kategorien' }, ...Object.entries(APPOINTMENT_CATEGORY_LABELS).map(([value, label]) => ({ value, label }))]}
         />
         {practices.length > 1 && (
-          <SelectField
-            label={hidden('Praxis')}
+          <PartnerPicker
+            partners={practices}
             value={filter.partnerId}
             onChange={(partnerId) => set({ partnerId })}
-            options={[{ value: ALL, label: 'Alle Praxen' }, ...practices.map((p) => ({ value: p.id, label: p.name }))]}
+            label="Praxis"
+            hideLabel
+            allLabel="Alle Praxen"
+            allValue={ALL}
           />
         )}
       </div>

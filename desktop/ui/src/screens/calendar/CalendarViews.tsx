@@ -1,8 +1,10 @@
 // The four views over the events grouped by the day of their start.
-import { addDays, dayKey, formatTime, parseDayKey, WEEKDAY_SHORT_LABELS, type CalendarEvent, type CalendarView } from '../../lib/calendar';
 import { IsolatedText } from '../../components';
+import { addDays, dayKey, parseDayKey } from '../../lib/calendar';
+import type { CalendarEvent, CalendarView } from '../../lib/calendarEvents';
+import { formatTime, weekdayDateLabel } from '../../lib/format';
+import { WEEKDAY_SHORT_LABELS } from '../../lib/labels';
 import { isolated, type TextPart } from '../../lib/textParts';
-import { weekdayDate } from './calendarRules';
 import { EventChip } from './EventChip';
 
 interface ViewProps {
@@ -141,7 +143,7 @@ function AgendaView({ days, onOpenAppointment }: ViewProps) {
         const day = parseDayKey(key)!;
         return (
           <section key={key}>
-            <h3 className="mb-1 text-sm font-semibold text-slate-700">{weekdayDate(day)}</h3>
+            <h3 className="mb-1 text-sm font-semibold text-slate-700">{weekdayDateLabel(day)}</h3>
             <ul className="divide-y divide-slate-100 rounded-xl border border-slate-200 bg-white">
               {days.get(key)!.map((e) => (
                 <EventRow key={e.id} event={e} onOpen={onOpenAppointment} time={e.ganztaegig ? '—' : formatTime(e.start)} />

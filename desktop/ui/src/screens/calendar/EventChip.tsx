@@ -1,7 +1,8 @@
 // One event as a compact chip in the month and week views. Only appointments
 // open their dialog; the others show their title as a tooltip.
 import { IsolatedText } from '../../components';
-import { formatTime, type CalendarEvent } from '../../lib/calendar';
+import type { CalendarEvent } from '../../lib/calendarEvents';
+import { formatTime } from '../../lib/format';
 
 export function EventChip({ event, onOpen }: { event: CalendarEvent; onOpen: (appointmentId: string) => void }) {
   const text = <IsolatedText parts={event.ganztaegig ? event.titelParts : [formatTime(event.start) + ' ', ...event.titelParts]} />;

@@ -3,22 +3,17 @@
 // form's values and the bodies it sends. Every date step is the calendar
 // module's.
 import type { KalenderTerminReply, NeuerKalenderTerminRequest, KalenderTerminBearbeitenRequest } from '../../api/types';
+import { addDays, dayKey, endOfDayIso, fromLocalInputValue, parseDayKey, parseMoment, toLocalInputValue } from '../../lib/calendar';
 import {
-  addDays,
   appointmentEvents,
-  dayKey,
   deadlineEvents,
-  endOfDayIso,
-  fromLocalInputValue,
   homeVisitEvents,
-  parseDayKey,
-  parseMoment,
-  toLocalInputValue,
   type CalendarEvent,
   type CalendarHomeVisit,
   type CalendarView,
   type DeadlineStatus,
-} from '../../lib/calendar';
+} from '../../lib/calendarEvents';
+import { dateLabel, dayMonthLabel, monthYearLabel, weekdayDateLabel } from '../../lib/format';
 
 export const OWN_SIDE = 'pflegedienst';
 export const ALL = 'alle';
@@ -64,23 +59,16 @@ export function byDay(events: readonly CalendarEvent[]): Map<string, CalendarEve
   return days;
 }
 
-const MONTH = new Intl.DateTimeFormat('de-DE', { month: 'long', year: 'numeric' });
-const DAY_MONTH = new Intl.DateTimeFormat('de-DE', { day: '2-digit', month: '2-digit' });
-const FULL_DATE = new Intl.DateTimeFormat('de-DE', { day: '2-digit', month: '2-digit', year: 'numeric' });
-const WEEKDAY_DATE = new Intl.DateTimeFormat('de-DE', { weekday: 'long', day: '2-digit', month: '2-digit', year: 'numeric' });
-
-export const weekdayDate = (d: Date) => WEEKDAY_DATE.format(d);
-
 export function viewSubtitle(view: CalendarView, anchor: Date, von: Date, bis: Date): string {
   switch (view) {
     case 'monat':
-      return MONTH.format(anchor);
+      return monthYearLabel(anchor);
     case 'woche':
-      return `${DAY_MONTH.format(von)} – ${FULL_DATE.format(addDays(bis, -1))}`;
+      return `${dayMonthLabel(von)} – ${dateLabel(addDays(bis, -1))}`;
     case 'tag':
-      return WEEKDAY_DATE.format(anchor);
+      return weekdayDateLabel(anchor);
     case 'agenda':
-      return `Nächste 30 Tage ab ${FULL_DATE.format(anchor)}`;
+      return `Nächste 30 Tage ab ${dateLabel(anchor)}`;
   }
 }
 

@@ -4,8 +4,8 @@ import { useState } from 'react';
 import { kalenderApi } from '../../api';
 import { errorText } from '../../api/client';
 import type { KalenderTerminReply } from '../../api/types';
+import { useResource } from '../../hooks/useResource';
 import { requestBadgeRefresh } from '../../lib/badgeRefresh';
-import { useResource } from '../../lib/useResource';
 import { createBody, editBody, fieldMoment, formOf, newForm, type AppointmentForm } from './calendarRules';
 
 const ACTION_FAILED = 'Aktion konnte nicht gespeichert werden.';

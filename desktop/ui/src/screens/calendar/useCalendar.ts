@@ -3,8 +3,9 @@
 import { useMemo, useState } from 'react';
 import { deadlineApi, hausbesucheApi, kalenderApi, partnersApi } from '../../api';
 import { isPractice } from '../../components';
-import { shiftAnchor, startOfDay, viewRange, type CalendarView } from '../../lib/calendar';
-import { useResource } from '../../lib/useResource';
+import { useResource } from '../../hooks/useResource';
+import { startOfDay } from '../../lib/calendar';
+import { shiftAnchor, viewRange, type CalendarView } from '../../lib/calendarEvents';
 import { byDay, DEFAULT_CALENDAR_FILTER, shownEvents, viewSubtitle, type CalendarFilter } from './calendarRules';
 
 export function useCalendar() {

@@ -1,10 +1,10 @@
 import { useState } from 'react';
 import { MessageSquare, Plus } from 'lucide-react';
 import { Button, ErrorBox, LoadingText } from '../../components';
-import type { ScreenProps } from '../routes';
+import type { ScreenProps } from '../../lib/router';
 import { NewThreadDialog } from './NewThreadDialog';
 import { ThreadList } from './ThreadList';
-import { practiceNameOf } from './threadRules';
+import { practiceNameOf } from '../../lib/people';
 import { ThreadView } from './ThreadView';
 import { useCommunication } from './useCommunication';
 

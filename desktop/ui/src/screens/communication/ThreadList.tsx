@@ -1,7 +1,8 @@
 import type { ThreadListReply } from '../../api/types';
-import { IsolatedText, SearchInput, SelectField } from '../../components';
+import { IsolatedText, PartnerPicker, SearchInput, SelectField } from '../../components';
 import { formatRelative } from '../../lib/format';
-import { ALL, threadPeopleParts, VORGANG_TYP_LABELS, type ThreadFilter } from './threadRules';
+import { VORGANG_TYP_LABELS } from '../../lib/labels';
+import { ALL, threadPeopleParts, type ThreadFilter } from './threadRules';
 
 const hidden = (label: string) => <span className="sr-only">{label}</span>;
 
@@ -34,11 +35,14 @@ export function ThreadList({
           options={[{ value: ALL, label: 'Alle Vorgänge' }, ...Object.entries(VORGANG_TYP_LABELS).map(([value, label]) => ({ value, label }))]}
         />
         {practices.length > 1 && (
-          <SelectField
-            label={hidden('Praxis')}
+          <PartnerPicker
+            partners={practices}
             value={filter.partnerId}
             onChange={(partnerId) => set({ partnerId })}
-            options={[{ value: ALL, label: 'Alle Praxen' }, ...practices.map((p) => ({ value: p.id, label: p.name }))]}
+            label="Praxis"
+            hideLabel
+            allLabel="Alle Praxen"
+            allValue={ALL}
           />
         )}
       </div>

@@ -4,8 +4,9 @@ import { useEffect, useRef } from 'react';
 import { ArrowLeft, Send } from 'lucide-react';
 import { ActionError, ErrorBox, IsolatedText, LoadingText } from '../../components';
 import { formatDate, formatDateTime } from '../../lib/format';
+import { VORGANG_TYP_LABELS } from '../../lib/labels';
 import { isolated } from '../../lib/textParts';
-import { threadPeopleParts, VORGANG_TYP_LABELS } from './threadRules';
+import { threadPeopleParts } from './threadRules';
 import { useThread } from './useThread';
 
 export function ThreadView({

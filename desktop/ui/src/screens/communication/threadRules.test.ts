@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { ThreadListReply } from '../../api/types';
-import { DEFAULT_THREAD_FILTER, practiceNameOf, unreadTotal, visibleThreads } from './threadRules';
+import { practiceNameOf } from '../../lib/people';
+import { DEFAULT_THREAD_FILTER, unreadTotal, visibleThreads } from './threadRules';
 
 function thread(over: Partial<ThreadListReply>): ThreadListReply {
   return {

@@ -1,21 +1,12 @@
 // Threads as the communication screen names, filters and orders them.
 import type { ThreadListReply } from '../../api/types';
+import { practiceNameOf } from '../../lib/people';
 import { isolated, patientNameParts, type TextPart } from '../../lib/textParts';
-
-export const VORGANG_TYP_LABELS: Record<string, string> = {
-  hausbesuch: 'Hausbesuch',
-  anfrage: 'Anfrage',
-  allgemein: 'Allgemein',
-};
 
 export const ALL = 'alle';
 
 type Named = { id: string; name: string };
 type ThreadPeople = Pick<ThreadListReply, 'partner_id' | 'patient_first_name' | 'patient_last_name'>;
-
-export function practiceNameOf(practices: readonly Named[], partnerId: string): string {
-  return practices.find((p) => p.id === partnerId)?.name ?? 'Unbekannte Praxis';
-}
 
 // "Praxis Nord · Muster, Anna", or the practice alone for a thread about no patient.
 export function threadPeopleParts(practiceName: string, t: Pick<ThreadPeople, 'patient_first_name' | 'patient_last_name'>): TextPart[] {

@@ -5,8 +5,8 @@
 import { useEffect, useMemo, useState } from 'react';
 import { kommunikationApi, partnersApi } from '../../api';
 import { isPractice } from '../../components';
+import { useResource } from '../../hooks/useResource';
 import { replaceRoute } from '../../lib/router';
-import { useResource } from '../../lib/useResource';
 import { DEFAULT_THREAD_FILTER, unreadTotal, visibleThreads, type ThreadFilter } from './threadRules';
 
 export const THREADS_POLL_MS = 15_000;

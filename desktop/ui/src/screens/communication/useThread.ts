@@ -4,8 +4,8 @@
 import { useState } from 'react';
 import { kommunikationApi } from '../../api';
 import { errorText } from '../../api/client';
+import { useResource } from '../../hooks/useResource';
 import { requestBadgeRefresh } from '../../lib/badgeRefresh';
-import { useResource } from '../../lib/useResource';
 
 export function useThread(id: string, onRead: () => void) {
   const conversation = useResource(

@@ -1,7 +1,8 @@
 import { CalendarDays } from 'lucide-react';
 import type { KalenderTerminReply } from '../../api/types';
 import { Card, IsolatedText, RouteLink } from '../../components';
-import { addDays, appointmentEvents } from '../../lib/calendar';
+import { addDays } from '../../lib/calendar';
+import { appointmentEvents } from '../../lib/calendarEvents';
 import { formatDate, formatDateTime } from '../../lib/format';
 
 // A colour comes from whoever made the appointment, a partner too: only a

@@ -1,13 +1,14 @@
 import { useMemo } from 'react';
 import { Card, ErrorBox, IsolatedText, PageHeader, Skeleton } from '../../components';
-import { greeting, longDayLabel, monthYearLabel } from '../../lib/periods';
+import { longDayLabel, monthYearLabel } from '../../lib/format';
 import { displayNameOf } from '../../lib/people';
+import { greeting } from '../../lib/periods';
 import { isolated } from '../../lib/textParts';
 import { ActivityCard } from './ActivityCard';
 import { AppointmentsCard } from './AppointmentsCard';
 import { AutomationsDueCard } from './AutomationsDueCard';
-import { DashboardTiles } from './DashboardTiles';
 import { dashboardFigures, dueAutomations } from './dashboardFigures';
+import { DashboardTiles } from './DashboardTiles';
 import { DeadlinesCard } from './DeadlinesCard';
 import { DraftsCard } from './DraftsCard';
 import { MonthCard } from './MonthCard';

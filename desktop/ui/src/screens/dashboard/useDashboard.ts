@@ -17,9 +17,9 @@ import {
   statsApi,
 } from '../../api';
 import type { BackupStatus, PeriodStats } from '../../api/types';
+import { LOAD_FALLBACK, useResource } from '../../hooks/useResource';
 import { addDays } from '../../lib/calendar';
 import { monthRange } from '../../lib/periods';
-import { LOAD_FALLBACK, useResource } from '../../lib/useResource';
 
 async function loadJoint() {
   const [requests, deadlines, drafts, me, users, assignments, responsibilities, partners] = await Promise.all([

@@ -4,8 +4,9 @@ import { Suspense, useEffect, useId, useMemo, useRef, useState, type KeyboardEve
 import { authApi } from '../../api/auth';
 import type { SearchResult } from '../../api/types';
 import { Button, IsolatedText, LoadingText, SearchInput } from '../../components';
+import { useLocation } from '../../hooks/useLocation';
 import { labelOf, REQUEST_TYPE_LABELS } from '../../lib/labels';
-import { navigate, replaceRoute, useLocation } from '../../lib/router';
+import { navigate, replaceRoute } from '../../lib/router';
 import { isolated, patientNameParts, type TextPart } from '../../lib/textParts';
 import { Logo } from './Logo';
 import { filterMenu, findRoute, isEntryActive } from './menu';

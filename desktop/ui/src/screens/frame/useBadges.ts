@@ -9,11 +9,11 @@ import { requestsApi } from '../../api/orders';
 import { partnersApi } from '../../api/partners';
 import { patientsApi } from '../../api/patients';
 import type { PartnerListRow, RequestRow } from '../../api/types';
+import { useResource, type Resource } from '../../hooks/useResource';
 import { onBadgeRefresh } from '../../lib/badgeRefresh';
 import { addDays } from '../../lib/calendar';
 import { notifyNewRequests } from '../../lib/notifications';
 import { isOpenRequest } from '../../lib/requestRules';
-import { useResource, type Resource } from '../../lib/useResource';
 
 export const BADGE_POLL_MS = 15_000;
 // A poll unanswered this long counts as no connection.

@@ -3,7 +3,7 @@
 // that arrives after a newer keystroke is dropped; a failure counts as no result.
 import { searchApi } from '../../api/orders';
 import type { SearchResult } from '../../api/types';
-import { useResource } from '../../lib/useResource';
+import { useResource } from '../../hooks/useResource';
 
 export const SEARCH_DELAY_MS = 250;
 

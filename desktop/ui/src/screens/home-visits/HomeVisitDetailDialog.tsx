@@ -4,20 +4,14 @@ import { useId } from 'react';
 import { MessageSquare } from 'lucide-react';
 import { ActionError, Button, ErrorBox, IsolatedText, LoadingText, Modal, PatientLabel } from '../../components';
 import { formatDate, formatDateTime } from '../../lib/format';
+import { labelOf, VISIT_PERIOD_LABELS, VISIT_PRIORITY_LABELS, VISIT_REASON_LABELS, VISIT_TIME_LABELS } from '../../lib/labels';
 import { isolated } from '../../lib/textParts';
 import { AttachmentPicker } from './AttachmentPicker';
 import { useHomeVisitDetail, type ListedVisit } from './useHomeVisitDetail';
 import { VisitActions } from './VisitActions';
 import { VisitAppointmentBox } from './VisitAppointmentBox';
+import { visitActions } from './visitRules';
 import { VisitStatusBadge } from './VisitStatusBadge';
-import {
-  labelOr,
-  VISIT_PERIOD_LABELS,
-  VISIT_PRIORITY_LABELS,
-  VISIT_REASON_LABELS,
-  VISIT_TIME_LABELS,
-  visitActions,
-} from './visitRules';
 
 export function HomeVisitDetailDialog({
   id,
@@ -53,7 +47,7 @@ export function HomeVisitDetailDialog({
   const v = data.hausbesuch;
   const actions = visitActions(v);
   const period =
-    labelOr(VISIT_PERIOD_LABELS, v.zeitraum_typ) +
+    labelOf(VISIT_PERIOD_LABELS, v.zeitraum_typ) +
     (v.zeitraum_von ? ` ab ${formatDate(v.zeitraum_von)}` : '') +
     (v.zeitraum_bis ? ` bis ${formatDate(v.zeitraum_bis)}` : '');
 
@@ -73,7 +67,7 @@ export function HomeVisitDetailDialog({
         </div>
         <dl className="grid grid-cols-2 gap-3 text-sm">
           <Fact label="Grund">
-            {labelOr(VISIT_REASON_LABELS, v.grund)}
+            {labelOf(VISIT_REASON_LABELS, v.grund)}
             {v.grund_freitext && (
               <>
                 {' — '}
@@ -81,9 +75,9 @@ export function HomeVisitDetailDialog({
               </>
             )}
           </Fact>
-          <Fact label="Priorität">{labelOr(VISIT_PRIORITY_LABELS, v.prioritaet)}</Fact>
+          <Fact label="Priorität">{labelOf(VISIT_PRIORITY_LABELS, v.prioritaet)}</Fact>
           <Fact label="Gewünschter Zeitraum">{period}</Fact>
-          <Fact label="Wunschzeit">{v.wunschzeit ? labelOr(VISIT_TIME_LABELS, v.wunschzeit) : '—'}</Fact>
+          <Fact label="Wunschzeit">{v.wunschzeit ? labelOf(VISIT_TIME_LABELS, v.wunschzeit) : '—'}</Fact>
         </dl>
         {v.hinweise && (
           <div className="whitespace-pre-wrap rounded-lg bg-slate-50 px-3 py-2 text-sm text-slate-700">

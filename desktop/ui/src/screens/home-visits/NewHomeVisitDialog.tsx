@@ -3,14 +3,14 @@
 // and the visit already made (see newVisit.ts).
 import { useEffect, useId, useRef, useState } from 'react';
 import { patientsApi } from '../../api';
-import type { PatientListJson } from '../../api/types';
 import { errorText } from '../../api/client';
+import type { PatientListJson } from '../../api/types';
 import { ActionError, Button, DateField, LoadingText, Modal, SelectField, TextAreaField, TextField } from '../../components';
 import type { PickedFile } from '../../components/FileDropField';
-import { useResource } from '../../lib/useResource';
+import { useResource } from '../../hooks/useResource';
+import { VISIT_PERIOD_LABELS, VISIT_PRIORITY_LABELS, VISIT_REASON_LABELS, VISIT_TIME_LABELS } from '../../lib/labels';
 import { AttachmentPicker } from './AttachmentPicker';
 import { EMPTY_VISIT_FORM, newProgress, newVisitBody, sendNewVisit, type NewVisitForm } from './newVisit';
-import { VISIT_PERIOD_LABELS, VISIT_PRIORITY_LABELS, VISIT_REASON_LABELS, VISIT_TIME_LABELS } from './visitRules';
 
 const options = (table: Record<string, string>) => Object.entries(table).map(([value, label]) => ({ value, label }));
 const NO_PATIENTS: readonly PatientListJson[] = [];

@@ -1,5 +1,6 @@
-import { Card, SearchInput, SelectField } from '../../components';
-import { ALL, OPEN, VISIT_PRIORITY_LABELS, VISIT_STATUS_LABELS, type VisitFilter } from './visitRules';
+import { Card, PartnerPicker, SearchInput, SelectField } from '../../components';
+import { VISIT_PRIORITY_LABELS, VISIT_STATUS_LABELS } from '../../lib/labels';
+import { ALL, OPEN, type VisitFilter } from './visitRules';
 
 const entries = (table: Record<string, string>) => Object.entries(table).map(([value, label]) => ({ value, label }));
 const hidden = (label: string) => <span className="sr-only">{label}</span>;
@@ -34,11 +35,14 @@ export function VisitFilterBar({
           options={[{ value: ALL, label: 'Alle Prioritäten' }, ...entries(VISIT_PRIORITY_LABELS)]}
         />
         {practices.length > 1 && (
-          <SelectField
-            label={hidden('Praxis')}
+          <PartnerPicker
+            partners={practices}
             value={filter.partnerId}
             onChange={(partnerId) => set({ partnerId })}
-            options={[{ value: ALL, label: 'Alle Praxen' }, ...practices.map((p) => ({ value: p.id, label: p.name }))]}
+            label="Praxis"
+            hideLabel
+            allLabel="Alle Praxen"
+            allValue={ALL}
           />
         )}
       </div>

@@ -2,9 +2,9 @@ import { Home } from 'lucide-react';
 import type { HausbesuchReply } from '../../api/types';
 import { Badge, EmptyState, IsolatedText, PatientLabel } from '../../components';
 import { formatDate, formatRelative } from '../../lib/format';
+import { labelOf, VISIT_PRIORITY_LABELS, VISIT_REASON_LABELS } from '../../lib/labels';
 import { isolated } from '../../lib/textParts';
 import { VisitStatusBadge } from './VisitStatusBadge';
-import { labelOr, VISIT_PRIORITY_LABELS, VISIT_REASON_LABELS } from './visitRules';
 
 export function VisitList({
   visits,
@@ -38,14 +38,14 @@ export function VisitList({
                 <PatientLabel className="font-semibold text-slate-900" lastName={v.patient_last_name} firstName={v.patient_first_name} />
                 <span className="text-sm text-slate-500">geb. {formatDate(v.patient_dob)}</span>
                 {v.prioritaet !== 'routine' && (
-                  <Badge tone={v.prioritaet === 'notfall' ? 'red' : 'amber'}>{labelOr(VISIT_PRIORITY_LABELS, v.prioritaet)}</Badge>
+                  <Badge tone={v.prioritaet === 'notfall' ? 'red' : 'amber'}>{labelOf(VISIT_PRIORITY_LABELS, v.prioritaet)}</Badge>
                 )}
               </div>
               <IsolatedText
                 className="block text-sm text-slate-600"
                 parts={[
                   isolated(practiceName(v.partner_id)),
-                  ` · ${labelOr(VISIT_REASON_LABELS, v.grund)}`,
+                  ` · ${labelOf(VISIT_REASON_LABELS, v.grund)}`,
                   v.bestaetigter_termin ? ` · Termin: ${formatDate(v.bestaetigter_termin)}` : '',
                 ]}
               />

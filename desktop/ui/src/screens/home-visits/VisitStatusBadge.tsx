@@ -1,7 +1,8 @@
 import { Badge } from '../../components';
-import { labelOr, VISIT_STATUS_LABELS, VISIT_STATUS_TONES } from './visitRules';
+import { labelOf, VISIT_STATUS_LABELS } from '../../lib/labels';
+import { VISIT_STATUS_TONES } from './visitRules';
 
 export function VisitStatusBadge({ status }: { status: string }) {
-  const label = labelOr(VISIT_STATUS_LABELS, status);
+  const label = labelOf(VISIT_STATUS_LABELS, status);
   return <Badge tone={VISIT_STATUS_TONES[status] ?? 'slate'}>{status === 'storniert' ? <span className="text-slate-400">{label}</span> : label}</Badge>;
 }

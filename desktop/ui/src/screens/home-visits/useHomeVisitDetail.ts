@@ -4,9 +4,9 @@ import { useEffect, useState } from 'react';
 import { hausbesucheApi, kommunikationApi } from '../../api';
 import { errorText } from '../../api/client';
 import type { HausbesuchReply } from '../../api/types';
+import { useResource } from '../../hooks/useResource';
 import type { NamedFile } from '../../lib/files';
 import { navigate } from '../../lib/router';
-import { useResource } from '../../lib/useResource';
 import { proposalMoment, type VisitAction } from './visitRules';
 
 const ACTION_FAILED = 'Aktion konnte nicht gespeichert werden.';

@@ -3,8 +3,9 @@
 import { useMemo, useState } from 'react';
 import { hausbesucheApi, partnersApi } from '../../api';
 import { isPractice } from '../../components';
-import { useResource } from '../../lib/useResource';
-import { DEFAULT_FILTER, practiceNameOf, visibleVisits, visitCounters, type VisitFilter } from './visitRules';
+import { useResource } from '../../hooks/useResource';
+import { practiceNameOf } from '../../lib/people';
+import { DEFAULT_FILTER, visibleVisits, visitCounters, type VisitFilter } from './visitRules';
 
 export const VISITS_POLL_MS = 15_000;
 export const VISITS_FAILED = 'Hausbesuche konnten nicht geladen werden.';

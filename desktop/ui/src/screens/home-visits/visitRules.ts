@@ -1,68 +1,11 @@
-// The home visits' words, counters, filter and the actions a visit offers.
+// The home visits' counters, filter and the actions a visit offers.
 // The server accepts every transition in every status; what is offered here
 // is the one place that keeps the negotiation in order.
 import type { HausbesuchReply } from '../../api/types';
 import { addDays, dayKey, fromLocalInputValue, parseMoment } from '../../lib/calendar';
-import type { Tone } from '../../lib/labels';
-
-export const VISIT_REASON_LABELS: Record<string, string> = {
-  routinekontrolle: 'Routinekontrolle',
-  akute_verschlechterung: 'Akute Verschlechterung',
-  medikamentenanpassung: 'Medikamentenanpassung',
-  neue_verordnung: 'Neue Verordnung',
-  wundkontrolle: 'Wundkontrolle',
-  dekubitus: 'Dekubitus',
-  infekt: 'Infekt',
-  fieber: 'Fieber',
-  schmerzen: 'Schmerzen',
-  katheterwechsel: 'Katheterwechsel',
-  peg: 'PEG',
-  blutentnahme: 'Blutentnahme',
-  labor: 'Labor',
-  impfung: 'Impfung',
-  verbandswechsel: 'Verbandswechsel',
-  neuaufnahme: 'Neuaufnahme',
-  entlassung: 'Entlassung',
-  palliativ: 'Palliativ',
-  sonstiges: 'Sonstiges',
-};
-
-export const VISIT_PRIORITY_LABELS: Record<string, string> = {
-  routine: 'Routine',
-  bald: 'Bald erforderlich',
-  dringend: 'Dringend',
-  heute: 'Heute',
-  notfall: 'Notfall-Hinweis',
-};
+import { labelOf, VISIT_REASON_LABELS, type Tone } from '../../lib/labels';
 
 export const VISIT_PRIORITY_ORDER: Record<string, number> = { routine: 4, bald: 3, dringend: 2, heute: 1, notfall: 0 };
-
-export const VISIT_PERIOD_LABELS: Record<string, string> = {
-  heute: 'Heute',
-  morgen: 'Morgen',
-  diese_woche: 'Diese Woche',
-  naechste_woche: 'Nächste Woche',
-  zwischen: 'Zeitraum',
-  konkret: 'Konkretes Datum',
-};
-
-export const VISIT_TIME_LABELS: Record<string, string> = {
-  vormittags: 'vormittags',
-  nachmittags: 'nachmittags',
-  abends: 'abends',
-  egal: 'egal',
-};
-
-export const VISIT_STATUS_LABELS: Record<string, string> = {
-  neu_angefragt: 'Neu angefragt',
-  in_pruefung: 'In Prüfung',
-  termin_vorgeschlagen: 'Termin vorgeschlagen',
-  bestaetigt: 'Bestätigt',
-  durchgefuehrt: 'Durchgeführt',
-  abgeschlossen: 'Abgeschlossen',
-  abgelehnt: 'Abgelehnt',
-  storniert: 'Storniert',
-};
 
 export const VISIT_STATUS_TONES: Record<string, Tone> = {
   neu_angefragt: 'blue',
@@ -127,9 +70,6 @@ export interface VisitFilter {
 
 export const DEFAULT_FILTER: VisitFilter = { status: OPEN, prioritaet: ALL, partnerId: ALL, search: '' };
 
-export const labelOr = (table: Record<string, string>, value: string | null | undefined) =>
-  value ? (table[value] ?? value) : '';
-
 export function visibleVisits<V extends HausbesuchReply>(
   visits: readonly V[],
   filter: VisitFilter,
@@ -145,7 +85,7 @@ export function visibleVisits<V extends HausbesuchReply>(
       const hay = [
         v.patient_first_name,
         v.patient_last_name,
-        labelOr(VISIT_REASON_LABELS, v.grund),
+        labelOf(VISIT_REASON_LABELS, v.grund),
         v.grund_freitext ?? '',
         practiceName(v.partner_id),
       ].join(' ');
@@ -170,8 +110,4 @@ export function visitActions(v: Pick<Visit, 'status' | 'vorgeschlagener_termin'>
 // A date-time field's local value as the moment the server stores.
 export function proposalMoment(localValue: string): string | null {
   return fromLocalInputValue(localValue)?.toISOString() ?? null;
-}
-
-export function practiceNameOf(practices: readonly { id: string; name: string }[], partnerId: string): string {
-  return practices.find((p) => p.id === partnerId)?.name ?? 'Unbekannte Praxis';
 }

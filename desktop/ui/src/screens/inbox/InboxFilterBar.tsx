@@ -2,7 +2,8 @@
 // flat view, the order.
 import type { PartnerListRow } from '../../api/types';
 import { CheckBox, PartnerPicker, SearchInput, SelectField, Tabs } from '../../components';
-import { ORDER_LABELS, type InboxFilter, type InboxOrder, type InboxTab } from './inboxFilters';
+import { INBOX_ORDER_LABELS } from '../../lib/labels';
+import type { InboxFilter, InboxOrder, InboxTab } from './inboxFilters';
 
 export type InboxView = 'inbox' | 'flach';
 
@@ -71,7 +72,7 @@ export function InboxFilterBar({
             label={<span className="sr-only">Reihenfolge</span>}
             value={filter.order}
             onChange={(order) => onChange({ order: order as InboxOrder })}
-            options={(Object.keys(ORDER_LABELS) as InboxOrder[]).map((o) => ({ value: o, label: ORDER_LABELS[o] }))}
+            options={(Object.keys(INBOX_ORDER_LABELS) as InboxOrder[]).map((o) => ({ value: o, label: INBOX_ORDER_LABELS[o] }))}
           />
         ) : (
           <div />

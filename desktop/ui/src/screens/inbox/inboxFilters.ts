@@ -4,10 +4,11 @@
 // loaded requests.
 import type { RequestListItem } from '../../api/types';
 import { quarterLabel } from '../../lib/format';
+import type { INBOX_ORDER_LABELS } from '../../lib/labels';
 import { isOpenRequest } from '../../lib/requestRules';
 
 export type InboxTab = 'alle' | 'offen' | 'erledigt';
-export type InboxOrder = 'dringend' | 'neueste' | 'name';
+export type InboxOrder = keyof typeof INBOX_ORDER_LABELS;
 
 export interface InboxFilter {
   tab: InboxTab;
@@ -19,12 +20,6 @@ export interface InboxFilter {
 }
 
 export const INITIAL_FILTER: InboxFilter = { tab: 'alle', partnerId: '', quarter: '', onlyMine: false, search: '', order: 'dringend' };
-
-export const ORDER_LABELS: Record<InboxOrder, string> = {
-  dringend: 'Dringend zuerst',
-  neueste: 'Neueste zuerst',
-  name: 'Nach Name',
-};
 
 export function tabCounts(requests: readonly RequestListItem[]): Record<InboxTab, number> {
   const open = requests.filter(isOpenRequest).length;

@@ -4,7 +4,7 @@
 import { useCallback, useMemo, useRef } from 'react';
 import { authApi, draftsApi, partnersApi, requestsApi, responsibilityApi } from '../../api';
 import type { DraftJson, PartnerListRow, RequestListItem, ResponsibilityListJson, UserEntry } from '../../api/types';
-import { LOAD_FALLBACK, useResource } from '../../lib/useResource';
+import { LOAD_FALLBACK, useResource } from '../../hooks/useResource';
 import { displayNameOf, isMine, responsibilityOf } from '../../lib/people';
 import { keepUnchanged } from './keepUnchanged';
 

@@ -1,6 +1,6 @@
 import { ErrorBox, LoadingText, RouteLink } from '../../components';
 import { navigate } from '../../lib/router';
-import type { ScreenProps } from '../routes';
+import type { ScreenProps } from '../../lib/router';
 import { CartStep } from './CartStep';
 import { InsuranceLockDialog } from './InsuranceLockDialog';
 import { PartnerStep } from './PartnerStep';

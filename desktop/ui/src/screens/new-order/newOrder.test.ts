@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { CatalogItemJson, RequestRow } from '../../api/types';
+import { searchCatalog, suggestionSections, textList } from '../../lib/catalogSearch';
 import type { DraftItem, DraftPatient } from '../../lib/draft';
-import { searchCatalog, suggestionSections, textList } from './catalogSearch';
 import { itemFromRequest, itemSummary, lastOrderOf, moveCard, requestBodyOf, takeOver } from './orderItems';
 import { listPatients } from './patientChoice';
 import { withoutItem } from './sendOrder';

@@ -3,8 +3,8 @@
 // medicines, the patient's active plan medications.
 import { catalogApi, favoritesApi, medicationsApi } from '../../api';
 import type { CatalogItemJson, MedicationView } from '../../api/types';
+import { useResource } from '../../hooks/useResource';
 import type { DraftPatient } from '../../lib/draft';
-import { useResource } from '../../lib/useResource';
 
 export interface PickerData {
   catalog: CatalogItemJson[];

@@ -5,10 +5,10 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { annahmezeitenApi, draftsApi, errorText, partnersApi, patientHistoryApi, patientsApi } from '../../api';
 import type { DraftJson, PartnerAnnahmezeitenView, PartnerListRow, PatientListJson } from '../../api/types';
 import { isPractice } from '../../components';
+import { LOAD_FALLBACK, useResource } from '../../hooks/useResource';
 import { draftItemCount, readDraftContent, writeDraftContent, type DraftItem, type DraftPatient } from '../../lib/draft';
 import { isInsuranceLocked } from '../../lib/requestRules';
 import { navigate } from '../../lib/router';
-import { LOAD_FALLBACK, useResource } from '../../lib/useResource';
 import { cartPatientOf, itemFromRequest, lastOrderOf, moveCard, takeOver, type OrderStep } from './orderItems';
 import { NO_ITEMS, SEND_FAILED, sendCollectiveOrder, startBatch, withoutItem, type BatchProgress } from './sendOrder';
 

@@ -3,8 +3,7 @@ import { UserPlus } from 'lucide-react';
 import { authApi, errorText } from '../../api';
 import { ActionError, Button, Card, Form, SelectField, TextField } from '../../components';
 import { ROLE_OPTIONS } from '../../lib/roles';
-
-export const MIN_PASSWORD = 8;
+import { MIN_PASSWORD } from '../../lib/validation';
 
 export function AddUserCard({ onAdded }: { onAdded: () => void }) {
   const [name, setName] = useState('');

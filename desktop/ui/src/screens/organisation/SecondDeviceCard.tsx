@@ -2,7 +2,7 @@ import { useState } from 'react';
 import { Network } from 'lucide-react';
 import { networkApi } from '../../api';
 import { ActionError, Button, Card } from '../../components';
-import { useResource } from '../../lib/useResource';
+import { useResource } from '../../hooks/useResource';
 
 export function SecondDeviceCard() {
   const info = useResource(() => networkApi.info().catch(() => ({ lan_url: null })), []);

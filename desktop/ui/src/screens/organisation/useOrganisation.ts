@@ -6,9 +6,9 @@
 // the assignments take one call per partner and fill in the partner counts
 // after, a few calls at a time so they do not hold up the rest of the page.
 import { partnersApi } from '../../api';
+import { useIsAdmin } from '../../hooks/useIsAdmin';
+import { useResource } from '../../hooks/useResource';
 import { mapLimited } from '../../lib/mapLimited';
-import { useIsAdmin } from '../../lib/useIsAdmin';
-import { useResource } from '../../lib/useResource';
 import { loadTeam } from './teamLists';
 
 export const ORGANISATION_FAILED = 'Organisationsdaten konnten nicht geladen werden.';

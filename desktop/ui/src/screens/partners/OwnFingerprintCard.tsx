@@ -2,7 +2,7 @@ import { useEffect, useState } from 'react';
 import { Fingerprint } from 'lucide-react';
 import { identityApi } from '../../api';
 import { Button } from '../../components';
-import { useResource } from '../../lib/useResource';
+import { useResource } from '../../hooks/useResource';
 
 export const COPIED_MS = 1500;
 

@@ -4,8 +4,8 @@ import { errorText, partnersApi } from '../../api';
 import type { UserEntry } from '../../api/types';
 import { ActionError, Badge } from '../../components';
 import { INPUT } from '../../components/Fields';
+import { useResource } from '../../hooks/useResource';
 import { roleLabel } from '../../lib/roles';
-import { useResource } from '../../lib/useResource';
 
 export function PartnerAssignmentsEditor({ partnerId, users, isAdmin }: { partnerId: string; users: readonly UserEntry[]; isAdmin: boolean }) {
   const assigned = useResource(() => partnersApi.listAssignments(partnerId).catch((): string[] => []), [partnerId]);

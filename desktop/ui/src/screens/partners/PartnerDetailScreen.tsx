@@ -1,6 +1,6 @@
 import { Users } from 'lucide-react';
 import { ActionError, Card, ErrorBox, LoadingText, PageHeader, RouteLink } from '../../components';
-import type { ScreenProps } from '../routes';
+import type { ScreenProps } from '../../lib/router';
 import { PartnerAssignmentsEditor } from './PartnerAssignmentsEditor';
 import { SharedPatientList } from './SharedPatientList';
 import { usePartnerDetail } from './usePartnerDetail';

@@ -3,7 +3,7 @@ import { RefreshCw } from 'lucide-react';
 import { errorText, relayApi } from '../../api';
 import type { RelaySyncResult } from '../../api/types';
 import { Button } from '../../components';
-import { useResource } from '../../lib/useResource';
+import { useResource } from '../../hooks/useResource';
 
 export function RelayStatusBar() {
   const status = useResource(() => relayApi.status().catch(() => ({ configured: false })), []);

@@ -3,9 +3,9 @@
 // assignment choice. The star of a patient changes the loaded list in place.
 import { useState } from 'react';
 import { authApi, errorText, partnersApi, patientsApi } from '../../api';
-import { useIsAdmin } from '../../lib/useIsAdmin';
 import type { UserEntry } from '../../api/types';
-import { useResource } from '../../lib/useResource';
+import { useIsAdmin } from '../../hooks/useIsAdmin';
+import { useResource } from '../../hooks/useResource';
 import type { PatientFilter } from './partnerRules';
 
 export function usePartnerDetail(id: string) {

@@ -1,6 +1,6 @@
 // The partner list with each practice's request limit, loaded together when
 // the screen opens and again after a partner or a contact was saved.
-import { useResource } from '../../lib/useResource';
+import { useResource } from '../../hooks/useResource';
 import { loadPartnerList } from './partnerLists';
 
 export const PARTNERS_FAILED = 'Partner konnten nicht geladen werden.';

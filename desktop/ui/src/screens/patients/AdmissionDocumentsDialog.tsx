@@ -4,10 +4,10 @@ import { useId, useState } from 'react';
 import { patientDocumentsApi } from '../../api';
 import { errorText } from '../../api/client';
 import { ActionError, Button, ErrorBox, FileDropField, IsolatedText, LoadingText, Modal, PatientLabel, type PickedFile, SelectField, TextField } from '../../components';
+import { useResource } from '../../hooks/useResource';
 import { formatDateTime } from '../../lib/format';
 import { DOCUMENT_CATEGORY_LABELS, labelOf } from '../../lib/labels';
 import { isolated } from '../../lib/textParts';
-import { useResource } from '../../lib/useResource';
 import type { Patient } from './patientRules';
 
 const CATEGORIES = Object.entries(DOCUMENT_CATEGORY_LABELS).map(([value, label]) => ({ value, label }));

@@ -4,8 +4,9 @@ import type { ReactNode } from 'react';
 import { Building2, ChevronRight, HeartPulse, Home } from 'lucide-react';
 import { Collapse, IsolatedText } from '../../components';
 import { TONE_BADGE } from '../../components/tones';
+import { CARE_LEVEL_LABELS } from '../../lib/labels';
 import type { TextPart } from '../../lib/textParts';
-import { CARE_LEVEL_LABELS, CARE_LEVEL_TONES, levelCounts, type CareLevel, type Patient, type SubGroup } from './patientRules';
+import { CARE_LEVEL_TONES, levelCounts, type CareLevel, type Patient, type SubGroup } from './patientRules';
 
 const ICONS = { wg: Home, single: HeartPulse, practice: Building2 };
 

@@ -3,9 +3,9 @@
 import { useEffect, useId, useState } from 'react';
 import { medicationPlanApi, medicationsApi, type MedicationPlanVersionView } from '../../api';
 import { Button, ErrorBox, IsolatedText, LoadingText, Modal, PatientLabel } from '../../components';
+import { useResource } from '../../hooks/useResource';
 import { formatDateTime } from '../../lib/format';
 import { joinIsolated } from '../../lib/textParts';
-import { useResource } from '../../lib/useResource';
 import type { Patient } from './patientRules';
 
 // Images only: the desktop window admits no plugin or framed document

@@ -3,10 +3,10 @@ import { useId } from 'react';
 import { History } from 'lucide-react';
 import { patientHistoryApi, type PatientHistoryRequest, type UserEntry } from '../../api';
 import { Button, ErrorBox, LoadingText, Modal, PatientLabel, StatusBadge } from '../../components';
+import { useResource } from '../../hooks/useResource';
 import { formatDate } from '../../lib/format';
 import { labelOf, REQUEST_TYPE_LABELS } from '../../lib/labels';
 import { displayNameOf } from '../../lib/people';
-import { useResource } from '../../lib/useResource';
 import type { Patient } from './patientRules';
 
 export function historySummary(r: Pick<PatientHistoryRequest, 'medications' | 'wound_type' | 'wound_location' | 'description' | 'request_type'>): string {

@@ -4,9 +4,9 @@ import { useEffect, useId, useState } from 'react';
 import { responsibilityApi, type UserEntry } from '../../api';
 import { errorText } from '../../api/client';
 import { ActionError, Button, ErrorBox, Modal, PatientLabel, SelectField } from '../../components';
+import { useResource } from '../../hooks/useResource';
 import { displayNameOf } from '../../lib/people';
 import { roleLabel } from '../../lib/roles';
-import { useResource } from '../../lib/useResource';
 import type { Patient } from './patientRules';
 
 export function ResponsibilityDialog({

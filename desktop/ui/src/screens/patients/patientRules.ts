@@ -3,18 +3,10 @@
 // or by practice.
 import type { PatientListJson, WgJson } from '../../api';
 import { dayKey, parseMoment, quarterStartDate } from '../../lib/calendar';
-import type { Tone } from '../../lib/labels';
+import type { CARE_LEVEL_LABELS, Tone } from '../../lib/labels';
 import { joinIsolated, plainText, type TextPart } from '../../lib/textParts';
 
-export type CareLevel = 'crit' | 'attn' | 'warn' | 'info' | 'ok';
-
-export const CARE_LEVEL_LABELS: Record<CareLevel, string> = {
-  crit: 'Handlungsbedarf',
-  attn: 'Rückfrage',
-  warn: 'Demnächst',
-  info: 'Offen',
-  ok: 'Vollständig',
-};
+export type CareLevel = keyof typeof CARE_LEVEL_LABELS;
 
 export const CARE_LEVEL_ORDER: Record<CareLevel, number> = { crit: 0, attn: 1, warn: 2, info: 3, ok: 4 };
 

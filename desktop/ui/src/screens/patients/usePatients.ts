@@ -5,9 +5,9 @@
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { authApi, responsibilityApi, type ResponsibilityListJson, type UserEntry } from '../../api';
 import { isPractice } from '../../components';
+import { useIsAdmin } from '../../hooks/useIsAdmin';
+import { useResource } from '../../hooks/useResource';
 import { displayNameOf } from '../../lib/people';
-import { useIsAdmin } from '../../lib/useIsAdmin';
-import { useResource } from '../../lib/useResource';
 import { loadPatientRows } from './patientLists';
 import {
   filterChips,

@@ -1,16 +1,7 @@
 import type { AuditEntry } from '../../api/types';
 import { Card } from '../../components';
 import { formatDateTime } from '../../lib/format';
-import { labelOf } from '../../lib/labels';
-
-export const REQUEST_AUDIT_LABELS: Record<string, string> = {
-  'request.create': 'Anfrage erstellt',
-  'request.status_change': 'Status geändert',
-  'request.delete': 'Anfrage gelöscht',
-  'request.attachment_upload': 'Dokument hochgeladen',
-  'request.attachment_download': 'Dokument heruntergeladen',
-  'request.confirm_received': 'Empfang bestätigt',
-};
+import { labelOf, REQUEST_AUDIT_LABELS } from '../../lib/labels';
 
 export function AuditCard({ entries }: { entries: AuditEntry[] }) {
   return (

@@ -2,7 +2,7 @@ import { ArrowLeft } from 'lucide-react';
 import { ErrorBox, LoadingText, PageHeader, PatientLabel, RouteLink, StatusBadge } from '../../components';
 import { formatDate } from '../../lib/format';
 import { labelOf, REQUEST_TYPE_LABELS } from '../../lib/labels';
-import type { ScreenProps } from '../routes';
+import type { ScreenProps } from '../../lib/router';
 import { AuditCard } from './AuditCard';
 import { DocumentsCard } from './DocumentsCard';
 import { HistoryCard } from './HistoryCard';

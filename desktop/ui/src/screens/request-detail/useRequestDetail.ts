@@ -3,7 +3,7 @@
 import { useState } from 'react';
 import { attachmentsApi, auditApi, errorText, requestsApi } from '../../api';
 import type { AttachmentJson, AuditEntry, RequestRow, StatusHistoryJson } from '../../api/types';
-import { useResource } from '../../lib/useResource';
+import { useResource } from '../../hooks/useResource';
 
 export const DETAIL_POLL_MS = 3000;
 export const DETAIL_LOAD_FAILED = 'Anfrage konnte nicht geladen werden.';

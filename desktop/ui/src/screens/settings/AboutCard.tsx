@@ -1,7 +1,7 @@
 import { Info } from 'lucide-react';
 import { Card } from '../../components';
+import { useResource } from '../../hooks/useResource';
 import { shell } from '../../lib/shell';
-import { useResource } from '../../lib/useResource';
 
 export function AboutCard() {
   const version = useResource(() => shell.appVersion(), []);

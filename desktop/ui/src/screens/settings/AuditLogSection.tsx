@@ -3,9 +3,9 @@
 import { auditApi } from '../../api';
 import type { AuditEntry } from '../../api/types';
 import { EmptyState, IsolatedText, LoadingText } from '../../components';
+import { useResource } from '../../hooks/useResource';
 import { formatRelative } from '../../lib/format';
 import { isolated } from '../../lib/textParts';
-import { useResource } from '../../lib/useResource';
 
 export const AUDIT_LIMIT = 200;
 

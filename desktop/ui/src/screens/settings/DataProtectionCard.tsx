@@ -3,8 +3,8 @@ import { Download, Lock, ScrollText, Trash2 } from 'lucide-react';
 import { dataProtectionApi, errorText } from '../../api';
 import type { RequestPatientJson } from '../../api/types';
 import { ActionError, Card, IsolatedText, LoadingText, PatientLabel, useConfirm } from '../../components';
+import { useResource } from '../../hooks/useResource';
 import { fullNameParts } from '../../lib/textParts';
-import { useResource } from '../../lib/useResource';
 import { AuditLogSection } from './AuditLogSection';
 import { patientGroupKey } from './settingsRules';
 

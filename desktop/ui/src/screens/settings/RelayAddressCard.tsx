@@ -3,7 +3,7 @@ import { Radio } from 'lucide-react';
 import { errorText, relaySettingsApi } from '../../api';
 import type { RelaySettingsResponse } from '../../api/types';
 import { ActionError, Button, Card, Form, LoadingText, TextField } from '../../components';
-import { useResource } from '../../lib/useResource';
+import { useResource } from '../../hooks/useResource';
 import { relayAddressCheck } from './settingsRules';
 
 const NONE: RelaySettingsResponse = { url: null, is_override: false };

@@ -1,5 +1,5 @@
 import { PageHeader } from '../../components';
-import type { ScreenProps } from '../routes';
+import type { ScreenProps } from '../../lib/router';
 import { AboutCard } from './AboutCard';
 import { DataProtectionCard } from './DataProtectionCard';
 import { OrganisationInfoCard } from './OrganisationInfoCard';

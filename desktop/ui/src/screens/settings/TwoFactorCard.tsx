@@ -3,7 +3,7 @@ import { Lock, ShieldCheck } from 'lucide-react';
 import { errorText, mfaApi } from '../../api';
 import type { MfaSetupResponse } from '../../api/types';
 import { ActionError, Badge, Button, Card, Form, LoadingText, TextField } from '../../components';
-import { useResource } from '../../lib/useResource';
+import { useResource } from '../../hooks/useResource';
 import { codeDigits, groupSecret } from './settingsRules';
 
 export function TwoFactorCard() {

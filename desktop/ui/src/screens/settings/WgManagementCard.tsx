@@ -3,7 +3,7 @@ import { Home, Trash2 } from 'lucide-react';
 import { wgApi } from '../../api';
 import type { WgJson } from '../../api/types';
 import { Card, IsolatedText, LoadingText } from '../../components';
-import { useResource } from '../../lib/useResource';
+import { useResource } from '../../hooks/useResource';
 import { wgAddressParts } from './settingsRules';
 import { WgDeleteDialog } from './WgDeleteDialog';
 

@@ -1,21 +1,22 @@
+// The frame around each step of the set-up: "Zurück", the progress, the step's
+// number and, where a step may be left out, "Überspringen".
 import type { ReactNode } from 'react';
 import { ChevronLeft } from 'lucide-react';
-
-export const SETUP_STEPS = ['willkommen', 'praxis', 'recovery', 'team', 'benachrichtigungen', 'datenschutz', 'fertig'] as const;
-export type SetupStep = (typeof SETUP_STEPS)[number];
+import { progressPercent, SETUP_STEPS, type SetupStep } from './setupRules';
 
 export function SetupStepFrame({
-  index,
+  step,
   onBack,
   onSkip,
   children,
 }: {
-  index: number;
+  step: SetupStep;
   onBack?: () => void;
   onSkip?: () => void;
   children: ReactNode;
 }) {
-  const percent = Math.round((index / (SETUP_STEPS.length - 1)) * 100);
+  const index = SETUP_STEPS.indexOf(step);
+  const percent = progressPercent(step);
   return (
     <div className="flex min-h-full items-center justify-center p-6">
       <div className="w-full max-w-xl">

@@ -3,20 +3,13 @@
 import { useEffect, useState } from 'react';
 import { Download, X } from 'lucide-react';
 import { Button, Modal } from '../../components';
-import { shell } from '../../lib/shell';
+import { releaseNotes, shell } from '../../lib/shell';
 
 type DialogState =
   | { kind: 'versteckt' }
   | { kind: 'verfuegbar'; current: string; version: string; body: string }
   | { kind: 'installiert' }
   | { kind: 'fehler'; message: string };
-
-export function releaseNotes(body: string): string[] {
-  return body
-    .split(',')
-    .map((part) => part.trim())
-    .filter((part) => part !== '');
-}
 
 export function UpdateDialog({ appName }: { appName: string }) {
   const [state, setState] = useState<DialogState>({ kind: 'versteckt' });

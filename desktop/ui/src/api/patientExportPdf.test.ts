@@ -5,7 +5,7 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, describe, expect, it } from 'vitest';
-import { exportFileName, type PatientExportReply } from '../api/patients';
+import { exportFileName, type PatientExportReply } from './patientExport';
 import { erzeugePatientExportPdf } from './patientExportPdf';
 
 const work = mkdtempSync(join(tmpdir(), 'export-pdf-'));

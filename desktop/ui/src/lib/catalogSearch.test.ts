@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import type { CatalogItemJson } from '../../api/types';
-import { foldCase } from '../../lib/foldCase';
+import type { CatalogItemJson } from '../api/types';
+import { foldCase } from './foldCase';
 import { searchCatalog } from './catalogSearch';
 
 const item = (id: string, name: string, wirkstoff: string | null, handelsnamen: string[] = []): CatalogItemJson => ({

@@ -8,22 +8,25 @@
 import { jsPDF } from 'jspdf';
 import { autoTable, type RowInput } from 'jspdf-autotable';
 import { bold, regular } from 'virtual:pdf-fonts';
-import type { PatientExportReply } from '../api/patients';
-import { VISIT_PRIORITY_LABELS, VISIT_REASON_LABELS, VISIT_STATUS_LABELS } from '../screens/home-visits/visitRules';
-import { APPOINTMENT_CATEGORY_LABELS, APPOINTMENT_STATUS_LABELS } from './calendar';
-import { formatShortDate, formatShortDateTime } from './format';
+import { formatShortDate, formatShortDateTime } from '../lib/format';
 import {
+  APPOINTMENT_CATEGORY_LABELS,
+  APPOINTMENT_STATUS_LABELS,
   AUTOMATION_STATUS_LABELS,
   CONSENT_STATUS_LABELS,
   DOCUMENT_CATEGORY_LABELS,
   HEILMITTEL_LABELS,
   INSURANCE_STATUS_LABELS,
+  labelOf,
   MEDICATION_STATUS_LABELS,
   MESSAGE_DIRECTION_LABELS,
   REQUEST_STATUS_LABELS,
   REQUEST_TYPE_LABELS,
-  labelOf,
-} from './labels';
+  VISIT_PRIORITY_LABELS,
+  VISIT_REASON_LABELS,
+  VISIT_STATUS_LABELS,
+} from '../lib/labels';
+import type { PatientExportReply } from './patientExport';
 
 const FONT = 'LiberationSans';
 const LEFT = 14;

@@ -1,8 +1,8 @@
 // Hits and suggestions of the catalogue picker. `handelsnamen` and
 // `varianten` are JSON lists in text; a text that is no list counts as empty.
-import type { CatalogItemJson, MedicationView } from '../../api/types';
-import { foldCase } from '../../lib/foldCase';
-import { joinIsolated, plainText, type TextPart } from '../../lib/textParts';
+import type { CatalogItemJson, MedicationView } from '../api/types';
+import { foldCase } from './foldCase';
+import { joinIsolated, plainText, type TextPart } from './textParts';
 
 export interface CatalogHit {
   key: string; // item id + "::" + variant

@@ -1,0 +1,27 @@
+import { Button, CheckBox, Form } from '../../components';
+
+export function ConfirmationsStep({
+  privacy,
+  onPrivacy,
+  terms,
+  onTerms,
+  onConfirm,
+}: {
+  privacy: boolean;
+  onPrivacy: (on: boolean) => void;
+  terms: boolean;
+  onTerms: (on: boolean) => void;
+  onConfirm: () => void;
+}) {
+  return (
+    <Form className="space-y-4" onSubmit={onConfirm}>
+      <h1 className="text-xl font-semibold">Fast geschafft</h1>
+      <p className="text-sm text-slate-600">Zwei kurze Bestätigungen, dann sind Sie fertig.</p>
+      <CheckBox checked={privacy} onChange={onPrivacy} label="Ich habe die Datenschutzerklärung gelesen." />
+      <CheckBox checked={terms} onChange={onTerms} label="Ich akzeptiere die Nutzungsbedingungen." />
+      <Button type="submit" className="w-full" disabled={!privacy || !terms}>
+        Einrichtung abschließen
+      </Button>
+    </Form>
+  );
+}
