@@ -1,14 +1,13 @@
 // Decides what the window shows: it probes the server until it answers (nine
 // attempts with 8.8 s of waiting between them), then opens the set-up, the
 // login or the frame, or gives up with the offline screen.
-import { useEffect, useState } from 'react';
+import { lazy, Suspense, useEffect, useState } from 'react';
 import { statusApi } from '../../api/status';
 import { LoadingText } from '../../components';
 import { clearToken, getToken } from '../../lib/session';
 import { LoginScreen } from '../auth/LoginScreen';
 import { RecoverScreen } from '../auth/RecoverScreen';
 import { AppShell } from '../frame/AppShell';
-import { SetupWizard } from '../setup/SetupWizard';
 import { UpdateDialog } from '../update/UpdateDialog';
 import { OfflineScreen } from './OfflineScreen';
 
@@ -18,6 +17,10 @@ export const PROBE_ATTEMPTS = 9;
 export const probeDelay = (attempt: number) => 400 + 200 * attempt;
 
 const APP_NAME = 'Veltrano Pflegedienst';
+
+// The set-up runs once in an organisation's life, so its steps are fetched
+// only when the server asks for it and stay out of the start file.
+const SetupWizard = lazy(() => import('../setup/SetupWizard').then((m) => ({ default: m.SetupWizard })));
 
 export function AppRoot() {
   const [state, setState] = useState<StartupState>('loading');
@@ -68,17 +71,22 @@ export function AppRoot() {
     setProbeRun((n) => n + 1);
   };
 
+  const loading = (
+    <div className="flex min-h-full items-center justify-center">
+      <LoadingText />
+    </div>
+  );
   let screen;
   switch (state) {
     case 'loading':
-      screen = (
-        <div className="flex min-h-full items-center justify-center">
-          <LoadingText />
-        </div>
-      );
+      screen = loading;
       break;
     case 'setup':
-      screen = <SetupWizard onReady={enterApp} onLogin={() => setState('login')} />;
+      screen = (
+        <Suspense fallback={loading}>
+          <SetupWizard onReady={enterApp} onLogin={() => setState('login')} />
+        </Suspense>
+      );
       break;
     case 'login':
       screen = <LoginScreen onSuccess={enterApp} onRecover={() => setState('recover')} />;
