@@ -14,13 +14,6 @@ namespace veltrano::relay {
 
 namespace {
 
-// A share in [-0.1, 0.1].
-double random_jitter() {
-    std::uint8_t byte[1];
-    random_fill(byte);
-    return (byte[0] / 255.0 - 0.5) / 5.0;
-}
-
 void schedule(std::shared_ptr<SharedState> shared, TaskRuntime& runtime, std::chrono::steady_clock::duration period,
               std::chrono::steady_clock::duration delay, RunsBefore before) {
     runtime.post_after(delay, [shared, &runtime, period, before] {
@@ -31,7 +24,7 @@ void schedule(std::shared_ptr<SharedState> shared, TaskRuntime& runtime, std::ch
         } else {
             log::warn(log::kServer, "Relay-Synchronisation fehlgeschlagen: {}", r.error().message);
         }
-        const LoopStep step = next_loop_step(result, before, period, random_jitter());
+        const LoopStep step = next_loop_step(result, before, period, random_jitter() / 10);
         schedule(shared, runtime, period, step.pause, step.before);
     });
 }
@@ -100,7 +93,7 @@ std::chrono::steady_clock::duration relay_retry_pause(std::chrono::steady_clock:
 std::chrono::steady_clock::duration relay_retry_pause(std::chrono::steady_clock::duration interval,
                                                       unsigned failures) {
     if (failures == 0) return interval;
-    return relay_retry_pause(interval, failures, random_jitter());
+    return relay_retry_pause(interval, failures, random_jitter() / 10);
 }
 
 RunsBefore RunsBefore::after(const RelaySyncResult& r) const {

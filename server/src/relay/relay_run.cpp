@@ -77,9 +77,7 @@ std::chrono::milliseconds refused_row_wait(std::optional<std::chrono::seconds> r
 }
 
 std::chrono::milliseconds refused_row_wait(std::optional<std::chrono::seconds> retry_after, unsigned refusals) {
-    std::uint8_t byte[1];
-    random_fill(byte);
-    return refused_row_wait(retry_after, refusals, byte[0] / 127.5 - 1.0);
+    return refused_row_wait(retry_after, refusals, random_jitter());
 }
 
 namespace {
@@ -142,8 +140,8 @@ struct Delivery {
 // The sends of one run that are in flight at once. A send alone in flight
 // is made by the run's own thread, so that a run sending one row at a time
 // (a single change, a record's rows one after the other) starts no thread;
-// when more are in flight, each goes to a thread of the window, with its
-// own copy of the run's HTTP client (so its own connection), and the run's
+// when more are in flight, each goes to a thread of the window (the HTTP
+// client gives each call under way a connection of its own), and the run's
 // thread takes the answers as they come. It guarantees:
 //   - order: start() is called in the order the run offers its rows, and
 //     clear_for() tells whether a row may start now: not while an earlier
@@ -205,7 +203,7 @@ public:
             flying_.clear();
             return {d, std::move(sent)};
         }
-        while (threads_.size() < flying_.size()) threads_.emplace_back([this, http = http_] { work(http); });
+        while (threads_.size() < flying_.size()) threads_.emplace_back([this] { work(); });
         for (std::size_t i = 0; i < waiting_.size(); ++i) to_send_.notify_one();
         answer_came_.wait(lock, [&] { return !answers_.empty(); });
         Answer a = std::move(answers_.front());
@@ -216,7 +214,7 @@ public:
     }
 
 private:
-    void work(const HttpClient& http) {
+    void work() {
         std::unique_lock lock(mutex_);
         for (;;) {
             to_send_.wait(lock, [&] { return ending_ || !waiting_.empty(); });
@@ -224,7 +222,7 @@ private:
             Delivery* d = waiting_.front();
             waiting_.pop_front();
             lock.unlock();
-            auto sent = relay_send(http, relay_url_, d->recipient_fingerprint, d->sealed);
+            auto sent = relay_send(http_, relay_url_, d->recipient_fingerprint, d->sealed);
             lock.lock();
             answers_.push_back({d, std::move(sent)});
             answer_came_.notify_one();

@@ -24,6 +24,12 @@ std::vector<std::uint8_t> random_bytes(std::size_t n) {
     return v;
 }
 
+double random_jitter() {
+    std::uint8_t byte[1];
+    random_fill(byte);
+    return byte[0] / 127.5 - 1.0;
+}
+
 void secure_wipe(void* data, std::size_t size) {
     ensure_sodium();
     sodium_memzero(data, size);

@@ -12,6 +12,9 @@ namespace veltrano {
 
 void random_fill(std::span<std::uint8_t> out);
 std::vector<std::uint8_t> random_bytes(std::size_t n);
+// A share in [-1, 1], from one random byte: enough to spread the waits of
+// callers that would otherwise retry in step.
+double random_jitter();
 
 // Overwrites memory in a way the optimiser may not remove.
 void secure_wipe(void* data, std::size_t size);
