@@ -72,13 +72,15 @@ export const TextField = forwardRef<HTMLInputElement, TextFieldProps>(function T
 });
 
 // A choice of values; `empty` is the first entry standing for "nothing chosen"
-// (its value is ""), which a required choice does not accept.
+// (its value is `emptyValue`, "" unless a filter names "all" by a word of its
+// own), which a required choice does not accept.
 export function SelectField({
   label,
   value,
   onChange,
   options,
   empty,
+  emptyValue = '',
   required,
   error,
   hint,
@@ -89,14 +91,16 @@ export function SelectField({
   onChange: (value: string) => void;
   options: readonly { value: string; label: string }[];
   empty?: string;
+  emptyValue?: string;
   required?: boolean;
   error?: string | null;
   hint?: ReactNode;
 } & Omit<SelectHTMLAttributes<HTMLSelectElement>, 'value' | 'onChange' | 'required'>) {
-  const field = useFieldCheck({ value, required, error });
+  const shown = value === emptyValue ? '' : value;
+  const field = useFieldCheck({ value: shown, required, error });
   return (
     <FieldFrame label={label} id={field.id} errorId={field.errorId} text={field.text} hint={hint}>
-      <select className={INPUT} value={value} onChange={(e) => onChange(e.target.value)} {...field.inputProps} {...rest}>
+      <select className={INPUT} value={shown} onChange={(e) => onChange(e.target.value || emptyValue)} {...field.inputProps} {...rest}>
         {empty !== undefined && <option value="">{empty}</option>}
         {options.map((o) => (
           <option key={o.value} value={o.value}>

@@ -1,6 +1,6 @@
 // A choice of one partner organisation, by name. With `allLabel` the first
-// entry stands for every partner; its value is `allValue`, "" unless a filter
-// names "all" by a word of its own. `onlyPractices` keeps the partners of type
+// entry stands for every partner; its value is `allValue` (SelectField's
+// `emptyValue`). `onlyPractices` keeps the partners of type
 // "praxis", as screens that address practices do.
 import { SelectField } from './Fields';
 
@@ -32,17 +32,17 @@ export function PartnerPicker({
   hideLabel?: boolean;
 }) {
   const shown = onlyPractices ? partners.filter(isPractice) : partners;
-  const chosen = value === allValue ? '' : value;
   // A preset partner that is not (yet) in the list still shows as chosen.
   const options = shown.map((p) => ({ value: p.id, label: p.name }));
-  if (chosen && !options.some((o) => o.value === chosen)) options.push({ value: chosen, label: chosen });
+  if (value && value !== allValue && !options.some((o) => o.value === value)) options.push({ value, label: value });
   return (
     <SelectField
       label={hideLabel ? <span className="sr-only">{label}</span> : label}
-      value={chosen}
-      onChange={(id) => onChange(id || allValue)}
+      value={value}
+      onChange={onChange}
       options={options}
       empty={allLabel}
+      emptyValue={allValue}
     />
   );
 }

@@ -7,9 +7,6 @@ import { displayNameOf } from '../../lib/people';
 import { ALL, type ArchiveFilter } from './useArchive';
 
 const options = (table: Record<string, string>) => Object.entries(table).map(([value, label]) => ({ value, label }));
-// "alle" stands for no choice; the fields know "" for it.
-const shown = (v: string) => (v === ALL ? '' : v);
-const chosen = (v: string) => v || ALL;
 
 export function ArchiveFilterBar({
   filter,
@@ -42,38 +39,43 @@ export function ArchiveFilterBar({
       </div>
       <PartnerPicker
         partners={partners}
-        value={shown(filter.partnerId)}
-        onChange={(v) => onChange({ partnerId: chosen(v) })}
+        value={filter.partnerId}
+        onChange={(v) => onChange({ partnerId: v })}
         allLabel="Alle Partner"
+        allValue={ALL}
         hideLabel
       />
       <SelectField
         label={<span className="sr-only">Typ</span>}
-        value={shown(filter.requestType)}
-        onChange={(v) => onChange({ requestType: chosen(v) })}
+        value={filter.requestType}
+        onChange={(v) => onChange({ requestType: v })}
         options={options(REQUEST_TYPE_LABELS)}
         empty="Alle Typen"
+        emptyValue={ALL}
       />
       <SelectField
         label={<span className="sr-only">Status</span>}
-        value={shown(filter.status)}
-        onChange={(v) => onChange({ status: chosen(v) })}
+        value={filter.status}
+        onChange={(v) => onChange({ status: v })}
         options={options(REQUEST_STATUS_LABELS)}
         empty="Alle Status"
+        emptyValue={ALL}
       />
       <SelectField
         label={<span className="sr-only">Bearbeiter</span>}
-        value={shown(filter.bearbeiter)}
-        onChange={(v) => onChange({ bearbeiter: chosen(v) })}
+        value={filter.bearbeiter}
+        onChange={(v) => onChange({ bearbeiter: v })}
         options={people}
         empty="Alle Bearbeiter"
+        emptyValue={ALL}
       />
       <SelectField
         label={<span className="sr-only">Quartal</span>}
-        value={shown(filter.quarter)}
-        onChange={(v) => onChange({ quarter: chosen(v) })}
+        value={filter.quarter}
+        onChange={(v) => onChange({ quarter: v })}
         options={quarters.map((q) => ({ value: q, label: q }))}
         empty="Alle Quartale"
+        emptyValue={ALL}
       />
     </div>
   );

@@ -4,6 +4,7 @@
 import type { PatientListJson, WgJson } from '../../api';
 import { dayKey, parseMoment, quarterStartDate } from '../../lib/calendar';
 import type { CARE_LEVEL_LABELS, Tone } from '../../lib/labels';
+import { practiceNameOf } from '../../lib/people';
 import { joinIsolated, plainText, type TextPart } from '../../lib/textParts';
 
 export type CareLevel = keyof typeof CARE_LEVEL_LABELS;
@@ -165,7 +166,7 @@ function subGroups(
 export function groupPatients(view: View, shown: readonly Patient[], lists: ScreenLists, levelOf: (p: Patient) => CareLevel): Group[] {
   const order = (p: Patient) => CARE_LEVEL_ORDER[levelOf(p)];
   const practiceTitle = (key: string) => ({
-    title: key === 'ohne-praxis' ? 'Keine Praxis zugeordnet' : (lists.practices.find((x) => x.id === key)?.name ?? 'Unbekannte Praxis'),
+    title: key === 'ohne-praxis' ? 'Keine Praxis zugeordnet' : practiceNameOf(lists.practices, key),
     kind: 'practice' as const,
   });
   const practiceKey = (p: Patient) => p.assigned_partner_id || 'ohne-praxis';

@@ -1,4 +1,4 @@
-import { useState, type ReactNode } from 'react';
+import { useState } from 'react';
 import { Download, Lock, ScrollText, Trash2 } from 'lucide-react';
 import { dataProtectionApi, errorText } from '../../api';
 import type { RequestPatientJson } from '../../api/types';
@@ -11,7 +11,7 @@ import { patientGroupKey } from './settingsRules';
 export function DataProtectionCard() {
   const groups = useResource(() => dataProtectionApi.list().catch((): RequestPatientJson[] => []), []);
   const [busy, setBusy] = useState<string | null>(null);
-  const [message, setMessage] = useState<ReactNode>(null);
+  const [anonymised, setAnonymised] = useState<RequestPatientJson | null>(null);
   const [failure, setFailure] = useState<string | null>(null);
   const [showLog, setShowLog] = useState(false);
   const { confirm, dialog } = useConfirm();
@@ -19,7 +19,7 @@ export function DataProtectionCard() {
   const exportGroup = async (p: RequestPatientJson) => {
     const key = patientGroupKey(p);
     setBusy(key);
-    setMessage(null);
+    setAnonymised(null);
     setFailure(null);
     try {
       await dataProtectionApi.export(p.first_name, p.last_name, p.dob);
@@ -44,12 +44,12 @@ export function DataProtectionCard() {
     if (!yes) return;
     const key = patientGroupKey(p);
     setBusy(key);
-    setMessage(null);
+    setAnonymised(null);
     setFailure(null);
     try {
       await dataProtectionApi.erase(p.first_name, p.last_name, p.dob);
       groups.setData((list) => list?.filter((g) => patientGroupKey(g) !== key));
-      setMessage(<IsolatedText parts={['Daten von ', ...fullNameParts(p.first_name, p.last_name), ' wurden anonymisiert.']} />);
+      setAnonymised(p);
     } catch (e) {
       setFailure(errorText(e, 'Löschung fehlgeschlagen.'));
     } finally {
@@ -64,9 +64,9 @@ export function DataProtectionCard() {
       actions={<Lock aria-hidden className="h-4 w-4 text-slate-400" />}
     >
       <div className="space-y-3 text-sm">
-        {message && (
+        {anonymised && (
           <div role="status" className="rounded-lg border border-slate-200 bg-slate-50 px-3 py-2 text-slate-700">
-            {message}
+            <IsolatedText parts={['Daten von ', ...fullNameParts(anonymised.first_name, anonymised.last_name), ' wurden anonymisiert.']} />
           </div>
         )}
         {!groups.data ? (
