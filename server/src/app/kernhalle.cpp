@@ -145,16 +145,21 @@ Result<void> run_server() {
                          [shared] { relay::trigger_immediate_relay_pass(shared); });
 
     http::ListenConfig listen{addr, nullptr, 0};
-    // The memory that request bodies in flight may take together, in MiB;
-    // the default suits an office PC.
-    if (const auto mib = env_var("ORG_BODY_MEMORY_MIB")) {
+    // The memory that request bodies in flight, and replies not yet taken
+    // by their clients, may each take together, in MiB; the defaults suit an
+    // office PC.
+    const auto memory_setting = [](const char* name, std::size_t& bytes) {
+        const auto mib = env_var(name);
+        if (!mib) return;
         std::size_t value = 0;
         const auto [end, ec] = std::from_chars(mib->data(), mib->data() + mib->size(), value);
         if (ec == std::errc() && end == mib->data() + mib->size() && value > 0 && value < (std::size_t{1} << 20))
-            listen.limits.body_memory_bytes = value * 1024 * 1024;
+            bytes = value * 1024 * 1024;
         else
-            log::warn(log::kEntry, "ORG_BODY_MEMORY_MIB ungültig ({}), es gilt der Standardwert", *mib);
-    }
+            log::warn(log::kEntry, "{} ungültig ({}), es gilt der Standardwert", name, *mib);
+    };
+    memory_setting("ORG_BODY_MEMORY_MIB", listen.limits.body_memory_bytes);
+    memory_setting("ORG_REPLY_MEMORY_MIB", listen.limits.reply_memory_bytes);
     if (tls) {
         auto ctx = load_or_create_tls_config(data_dir);
         if (!ctx) return std::unexpected(ctx.error());

@@ -23,6 +23,25 @@ std::string header_safe(std::string_view text, bool drop_quotes) {
     return out;
 }
 
+// Browsers save a download under at most 255 bytes of name, and a header
+// far longer could not be sent at all; the record and its JSON keep the
+// whole name.
+constexpr std::size_t kMaxDownloadName = 255;
+// A tail after the last dot longer than this is part of the name, not a type.
+constexpr std::size_t kMaxExtension = 16;
+
+// `name` cut to `kMaxDownloadName` bytes, its extension kept and no UTF-8
+// sequence split.
+std::string download_name(std::string name) {
+    if (name.size() <= kMaxDownloadName) return name;
+    std::string_view extension;
+    if (const auto dot = name.rfind('.'); dot != std::string::npos && dot > 0 && name.size() - dot <= kMaxExtension)
+        extension = std::string_view(name).substr(dot);
+    std::size_t cut = kMaxDownloadName - extension.size();
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    return name.substr(0, cut) + std::string(extension);
+}
+
 }  // namespace
 
 http::Response json_error(int status, std::string_view message) {
@@ -97,7 +116,8 @@ http::Response file_download_reply(std::string_view file_name, std::string_view 
     http::Response reply;
     reply.status = 200;
     reply.content_type = header_safe(mime_type, false);
-    reply.headers.push_back({"content-disposition", "attachment; filename=\"" + header_safe(file_name, true) + "\""});
+    reply.headers.push_back(
+        {"content-disposition", "attachment; filename=\"" + download_name(header_safe(file_name, true)) + "\""});
     reply.body.assign(bytes.begin(), bytes.end());
     return reply;
 }

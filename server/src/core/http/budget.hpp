@@ -1,9 +1,9 @@
 #pragma once
 // The budgets that keep one client on the network from starving the others:
 // open connections in total and per client address, and the memory of
-// decoded request bodies in flight. Both are shared by every worker of one
-// server and safe to use from any thread. A slot or a lease gives its share
-// back when it is dropped.
+// decoded request bodies in flight or of replies not yet written (a budget
+// each). They are shared by every worker of one server and safe to use from
+// any thread. A slot or a lease gives its share back when it is dropped.
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -86,9 +86,10 @@ public:
     explicit MemoryBudget(std::size_t limit) : limit_(limit) {}
 
     // What one request holds: its decoded body and its decoder's own memory
-    // (state and window). Bytes are taken before they are allocated, so the
-    // budget is never passed, not even for a moment. Used by one thread at a
-    // time; the budget behind it by any.
+    // (state and window), taken before they are allocated, so the budget is
+    // never passed, not even for a moment; or its reply, taken once built and
+    // dropped when refused. Used by one thread at a time; the budget behind
+    // it by any.
     class Lease {
     public:
         explicit Lease(std::shared_ptr<MemoryBudget> budget) : budget_(std::move(budget)) {}

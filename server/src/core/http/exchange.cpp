@@ -41,6 +41,19 @@ Response overflow(std::size_t limit) {
     return Response::text(413, fmt::format("JSON payload has exceeded limit ({} bytes).", limit));
 }
 
+Response busy() { return Response::text(503, "Server ausgelastet, bitte später erneut versuchen"); }
+
+Response internal_error() { return Response::json(500, R"({"error":"interner Serverfehler"})"); }
+
+// Empties `text` and frees its buffer (assigning an empty string would keep
+// it); true when the buffer was large enough that the allocator should be
+// told to give the pages back once the caller has freed what goes with it.
+bool free_text(std::string& text) {
+    const bool large = text.capacity() >= kLargeBody;
+    std::string().swap(text);
+    return large;
+}
+
 }  // namespace
 
 void split_target(std::string_view target, Request& req) {
@@ -58,9 +71,10 @@ void split_target(std::string_view target, Request& req) {
 }
 
 Exchange::Exchange(const App& app, Request request, std::optional<std::uint64_t> content_length,
-                   std::shared_ptr<MemoryBudget> budget)
+                   std::shared_ptr<MemoryBudget> budget, std::shared_ptr<MemoryBudget> replies)
     : app_(app), request_(std::move(request)), content_length_(content_length) {
     if (budget) lease_.emplace(std::move(budget));
+    if (replies) reply_lease_.emplace(std::move(replies));
 }
 
 std::optional<Response> Exchange::begin() {
@@ -121,14 +135,13 @@ std::optional<Response> Exchange::judge(const DecodeResult& r) {
         case DecodeStatus::over_budget: break;
     }
     over_budget_ = true;
-    return refuse(Response::text(503, "Server ausgelastet, bitte später erneut versuchen"));
+    return refuse(busy());
 }
 
 Response Exchange::refuse(Response res) {
     // The body will not be used: its memory goes back at once, not when the
     // connection ends.
-    const bool large = request_.body.capacity() >= kLargeBody;
-    std::string().swap(request_.body);  // assigning an empty string would keep the buffer
+    const bool large = free_text(request_.body);
     decoder_.reset();
     lease_.reset();
     if (large) give_back_freed_memory();
@@ -142,17 +155,34 @@ Response Exchange::run_handler() {
         res = route_->handler(request_);
     } catch (const std::exception& e) {
         log::error(log::kHttp, "Anfrage {} {} mit Ausnahme abgebrochen: {}", request_.method, request_.path, e.what());
-        res = Response::json(500, R"({"error":"interner Serverfehler"})");
+        res = internal_error();
     } catch (...) {
         log::error(log::kHttp, "Anfrage {} {} mit unbekannter Ausnahme abgebrochen", request_.method, request_.path);
-        res = Response::json(500, R"({"error":"interner Serverfehler"})");
+        res = internal_error();
     }
-    return finish(std::move(res));
+    return hold(finish(std::move(res)));
+}
+
+Response Exchange::hold(Response res) {
+    if (!reply_lease_) return res;
+    // A client that does not read keeps its reply in memory until the write
+    // times out; what all such replies hold together stays within the budget.
+    std::size_t bytes = res.body.size() + res.content_type.size();
+    for (const auto& h : res.headers) bytes += h.name.size() + h.value.size();
+    if (reply_lease_->take(bytes)) return res;
+    if (free_text(res.body)) give_back_freed_memory();
+    Response refused = finish(busy());
+    refused.after_send = std::move(res.after_send);  // the change it reports is made
+    return refused;
+}
+
+Response Exchange::unsendable(std::string_view why) const {
+    log::error(log::kHttp, "Antwort auf {} {} kann nicht gesendet werden: {}", request_.method, request_.path, why);
+    return finish(internal_error());
 }
 
 Exchange::~Exchange() {
-    const bool large = request_.body.capacity() >= kLargeBody;
-    std::string().swap(request_.body);  // assigning an empty string would keep the buffer
+    const bool large = free_text(request_.body);
     decoder_.reset();
     if (large) give_back_freed_memory();
 }

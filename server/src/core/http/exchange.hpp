@@ -2,8 +2,10 @@
 // One request on its way through the application, shared by the HTTP/1.1 and
 // the HTTP/2 connection code: the head decides first (preflight, path, route,
 // content type, declared length), then the body arrives in pieces and is
-// decoded under the route's limit, then the handler runs. Every reply except
-// a preflight's gets the CORS headers for listed origins.
+// decoded under the route's limit, then the handler runs, and its reply is
+// held against the reply budget until the connection has written it (the
+// exchange ends). Every reply except a preflight's gets the CORS headers for
+// listed origins.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -18,9 +20,10 @@ namespace veltrano::http {
 
 class Exchange {
 public:
-    // `budget` (none: unbounded) is shared by every request of the process.
+    // `budget` for request bodies and `replies` for the handlers' replies
+    // (none: unbounded) are each shared by every request of the process.
     Exchange(const App& app, Request request, std::optional<std::uint64_t> content_length,
-             std::shared_ptr<MemoryBudget> budget = nullptr);
+             std::shared_ptr<MemoryBudget> budget = nullptr, std::shared_ptr<MemoryBudget> replies = nullptr);
     ~Exchange();
     Exchange(Exchange&&) = delete;
 
@@ -38,8 +41,13 @@ public:
     // none when the handler is to run.
     std::optional<Response> complete_body();
     // Runs the handler; may block on the state lock, so callers run it off
-    // the network threads.
+    // the network threads. A reply that does not fit into the reply budget
+    // beside the others still held is dropped at once for a 503.
     Response run_handler();
+    // What the client gets when the reply it was due cannot be sent (a
+    // header the wire cannot carry, say): a 500 with the JSON error body.
+    // Logs `why` with the request; the caller asks once per reply.
+    Response unsendable(std::string_view why) const;
     // A 503 refusal of the memory budget ends the connection (HTTP/1.1) or
     // the stream (HTTP/2) rather than reading on.
     bool over_budget() const { return over_budget_; }
@@ -51,6 +59,7 @@ private:
     Response refuse(Response res);
     // The reply a decoding result calls for; none when decoding goes on.
     std::optional<Response> judge(const DecodeResult& r);
+    Response hold(Response res);
 
     const App& app_;
     Request request_;
@@ -58,6 +67,7 @@ private:
     const Route* route_ = nullptr;
     std::optional<MemoryBudget::Lease> lease_;  // outlives the decoder, which gives back to it
     std::unique_ptr<ContentDecoder> decoder_;   // JSON routes only
+    std::optional<MemoryBudget::Lease> reply_lease_;
     std::uint64_t discarded_ = 0;               // routes that take no body
     bool handler_due_ = false;
     bool over_budget_ = false;

@@ -97,7 +97,7 @@ private:
         keep_alive_ = msg.keep_alive();
         std::optional<std::uint64_t> length;
         if (const auto cl = parser_->content_length()) length = *cl;
-        exchange_.emplace(app_, std::move(req), length, services_.bodies);
+        exchange_.emplace(app_, std::move(req), length, services_.bodies, services_.replies);
 
         if (auto early = exchange_->begin()) return send(std::move(*early));
         if (parser_->is_done()) return dispatch();
@@ -158,18 +158,18 @@ private:
         // A reply given before the body was read ends the connection: the
         // rest of the body would otherwise be taken for the next request.
         const bool close_after = !keep_alive_ || !parser_->is_done();
-        res_.emplace();
-        res_->version(parser_->get().version());
-        res_->result(static_cast<unsigned>(r.status));
-        if (!r.content_type.empty()) res_->set(bhttp::field::content_type, r.content_type);
-        for (const auto& h : r.headers) res_->insert(h.name, h.value);
-        res_->body() = std::move(r.body);
-        res_->keep_alive(!close_after);
-        res_->prepare_payload();
         after_send_ = std::move(r.after_send);
+        if (auto why = build(r, close_after)) {
+            Response stand_in = exchange_->unsendable(*why);
+            if (build(stand_in, close_after)) return close(false);
+        }
         lowest().expires_after(kWriteTimeout);
         bhttp::async_write(stream_, *res_,
                            [self = this->shared_from_this(), close_after](beast::error_code ec, std::size_t) {
+                               // The reply is written: its memory goes back now, not when the
+                               // next one comes.
+                               self->res_.reset();
+                               self->exchange_.reset();
                                post_after_send(self->stream_.get_executor(), std::move(self->after_send_));
                                self->after_send_ = nullptr;
                                if (ec) return self->close(false);
@@ -177,6 +177,25 @@ private:
                                if (close_after) return self->close(true);
                                self->read_head();
                            });
+    }
+
+    // Puts `r` into `res_`; why not when Beast refuses it (a header value
+    // longer than its fields hold, say).
+    std::optional<std::string> build(Response& r, bool close_after) {
+        try {
+            res_.emplace();
+            res_->version(parser_->get().version());
+            res_->result(static_cast<unsigned>(r.status));
+            if (!r.content_type.empty()) res_->set(bhttp::field::content_type, r.content_type);
+            for (const auto& h : r.headers) res_->insert(h.name, h.value);
+            res_->body() = std::move(r.body);
+            res_->keep_alive(!close_after);
+            res_->prepare_payload();
+            return std::nullopt;
+        } catch (const std::exception& e) {
+            res_.reset();
+            return std::string(e.what());
+        }
     }
 
     // A head that cannot be parsed: the connection cannot go on after it.

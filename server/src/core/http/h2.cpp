@@ -27,6 +27,7 @@ struct Stream {
     std::optional<std::uint64_t> content_length;
     std::shared_ptr<Exchange> exchange;
     bool responded = false;
+    bool stood_in = false;  // its reply could not go out and a 500 was put in its place
     bool dispatched = false;
     std::chrono::steady_clock::time_point last_piece;
     std::uint64_t discarded = 0;  // body bytes that arrived after the reply
@@ -48,13 +49,15 @@ struct H2Connection::Impl {
     std::optional<std::string> peer_ip;
     std::shared_ptr<MemoryBudget> bodies;
     Dispatch dispatch;
+    std::shared_ptr<MemoryBudget> replies;
     std::chrono::steady_clock::time_point last_progress = std::chrono::steady_clock::now();
     nghttp2_session* session = nullptr;
     std::map<std::int32_t, std::unique_ptr<Stream>> streams;
     std::vector<std::function<void()>> ready_after_send;
 
-    Impl(const App& a, std::optional<std::string> ip, std::shared_ptr<MemoryBudget> b, Dispatch d)
-        : app(a), peer_ip(std::move(ip)), bodies(std::move(b)), dispatch(std::move(d)) {}
+    Impl(const App& a, std::optional<std::string> ip, std::shared_ptr<MemoryBudget> b, Dispatch d,
+         std::shared_ptr<MemoryBudget> r)
+        : app(a), peer_ip(std::move(ip)), bodies(std::move(b)), dispatch(std::move(d)), replies(std::move(r)) {}
 
     void run_handler(Stream& s) {
         if (!dispatch) return respond(s, s.exchange->run_handler());
@@ -80,6 +83,24 @@ struct H2Connection::Impl {
     void respond(Stream& s, Response res) {
         s.responded = true;
         s.after_send = std::move(res.after_send);
+        if (const int rv = submit(s, std::move(res)); rv != 0) stand_in(s, nghttp2_strerror(rv));
+    }
+
+    // The reply of `s` cannot go out: a 500 takes its place once, and where
+    // that cannot go out either the stream is reset. The client learns of it
+    // either way, and the connection's other streams go on.
+    void stand_in(Stream& s, std::string_view why) {
+        if (!s.stood_in && s.exchange) {
+            s.stood_in = true;
+            if (submit(s, s.exchange->unsendable(why)) == 0) return;
+        }
+        std::string().swap(s.body);
+        nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, s.id, NGHTTP2_INTERNAL_ERROR);
+    }
+
+    // Queues the HEADERS of `res` and its body after them; nghttp2's error
+    // when it refuses them.
+    int submit(Stream& s, Response res) {
         s.body = std::move(res.body);
         s.body_offset = 0;
 
@@ -104,7 +125,7 @@ struct H2Connection::Impl {
         nghttp2_data_provider provider{};
         provider.source.ptr = &s;
         provider.read_callback = &Impl::read_body;
-        nghttp2_submit_response(session, s.id, nva.data(), nva.size(), s.body.empty() ? nullptr : &provider);
+        return nghttp2_submit_response(session, s.id, nva.data(), nva.size(), s.body.empty() ? nullptr : &provider);
     }
 
     static ssize_t read_body(nghttp2_session*, std::int32_t, std::uint8_t* buf, std::size_t length,
@@ -161,7 +182,8 @@ struct H2Connection::Impl {
         const bool end_stream = (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0;
         if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
             me.last_progress = s->last_piece = std::chrono::steady_clock::now();
-            s->exchange = std::make_shared<Exchange>(me.app, std::move(s->request), s->content_length, me.bodies);
+            s->exchange =
+                std::make_shared<Exchange>(me.app, std::move(s->request), s->content_length, me.bodies, me.replies);
             if (auto early = s->exchange->begin()) {
                 me.respond(*s, std::move(*early));
                 return 0;
@@ -211,6 +233,23 @@ struct H2Connection::Impl {
         return 0;
     }
 
+    // A reply's HEADERS that nghttp2 would not send (a header block over its
+    // 64 KiB, say) leave the stream without an answer unless one follows.
+    static int on_frame_not_send(nghttp2_session*, const nghttp2_frame* frame, int error, void* user) {
+        if (frame->hd.type != NGHTTP2_HEADERS) return 0;
+        switch (error) {
+            case NGHTTP2_ERR_STREAM_CLOSED:
+            case NGHTTP2_ERR_STREAM_CLOSING:
+            case NGHTTP2_ERR_STREAM_SHUT_WR:
+            case NGHTTP2_ERR_SESSION_CLOSING: return 0;  // nobody left to answer
+            default: break;
+        }
+        auto& me = self(user);
+        Stream* s = me.stream(frame->hd.stream_id);
+        if (s != nullptr && s->responded) me.stand_in(*s, nghttp2_strerror(error));
+        return 0;
+    }
+
     static int on_stream_close(nghttp2_session*, std::int32_t stream_id, std::uint32_t, void* user) {
         auto& me = self(user);
         const auto it = me.streams.find(stream_id);
@@ -222,8 +261,9 @@ struct H2Connection::Impl {
 };
 
 H2Connection::H2Connection(const App& app, std::optional<std::string> peer_ip, std::shared_ptr<MemoryBudget> bodies,
-                           Dispatch dispatch)
-    : impl_(std::make_unique<Impl>(app, std::move(peer_ip), std::move(bodies), std::move(dispatch))) {}
+                           Dispatch dispatch, std::shared_ptr<MemoryBudget> replies)
+    : impl_(std::make_unique<Impl>(app, std::move(peer_ip), std::move(bodies), std::move(dispatch),
+                                   std::move(replies))) {}
 
 H2Connection::~H2Connection() = default;
 
@@ -235,6 +275,7 @@ bool H2Connection::start() {
     nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, &Impl::on_frame_recv);
     nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, &Impl::on_data_chunk);
     nghttp2_session_callbacks_set_on_frame_send_callback(callbacks, &Impl::on_frame_send);
+    nghttp2_session_callbacks_set_on_frame_not_send_callback(callbacks, &Impl::on_frame_not_send);
     nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, &Impl::on_stream_close);
     const int rc = nghttp2_session_server_new(&impl_->session, callbacks, impl_.get());
     nghttp2_session_callbacks_del(callbacks);

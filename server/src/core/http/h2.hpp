@@ -26,8 +26,9 @@ public:
     // `receive`.
     using Dispatch = std::function<void(std::int32_t stream_id, std::shared_ptr<Exchange> exchange)>;
 
+    // `bodies` and `replies` as for `Exchange`.
     H2Connection(const App& app, std::optional<std::string> peer_ip, std::shared_ptr<MemoryBudget> bodies = nullptr,
-                 Dispatch dispatch = nullptr);
+                 Dispatch dispatch = nullptr, std::shared_ptr<MemoryBudget> replies = nullptr);
     ~H2Connection();
     H2Connection(const H2Connection&) = delete;
     H2Connection& operator=(const H2Connection&) = delete;

@@ -27,7 +27,8 @@ public:
         : stream_(std::move(stream)), slot_(std::move(slot)), services_(std::move(services)),
           conn_(app, std::move(peer), services_.bodies,
                 services_.handlers == nullptr ? H2Connection::Dispatch()
-                                              : [this](std::int32_t id, std::shared_ptr<Exchange> ex) { dispatch(id, std::move(ex)); }),
+                                              : [this](std::int32_t id, std::shared_ptr<Exchange> ex) { dispatch(id, std::move(ex)); },
+                services_.replies),
           idle_(stream_.get_executor()), in_(32 * 1024) {}
 
     void run() {

@@ -134,6 +134,7 @@ public:
             limits_.max_connections != 0 ? std::min(limits_.max_connections, total) : total,
             limits_.max_connections_per_address);
         bodies_ = std::make_shared<MemoryBudget>(limits_.body_memory_bytes);
+        replies_ = std::make_shared<MemoryBudget>(limits_.reply_memory_bytes);
         map_large_blocks_apart();
         handlers_ = std::make_unique<HandlerPool>(std::max(1u, limits_.handler_threads));
         for (unsigned i = 0; i < worker_count_; ++i) workers_.push_back(std::make_unique<Worker>());
@@ -265,7 +266,7 @@ private:
         });
     }
 
-    Services services() { return Services{handlers_.get(), bodies_, limits_.body_timeout}; }
+    Services services() { return Services{handlers_.get(), bodies_, replies_, limits_.body_timeout}; }
 
     // A flood of the same trouble is logged at most every ten seconds, with
     // the number of cases since the last line. Accept thread only.
@@ -328,6 +329,7 @@ private:
 
     std::unique_ptr<ConnectionBudget> connections_;
     std::shared_ptr<MemoryBudget> bodies_;
+    std::shared_ptr<MemoryBudget> replies_;
     std::unique_ptr<HandlerPool> handlers_;
     Trouble accept_failures_;
     Trouble refusals_;

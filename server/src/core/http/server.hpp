@@ -50,6 +50,10 @@ struct ConnectionLimits {
     // Decoded request bodies in flight, all connections together; a request
     // that would pass it gets 503 and its connection or stream ends.
     std::size_t body_memory_bytes = std::size_t{256} * 1024 * 1024;
+    // Handlers' replies not yet taken by their clients, all connections
+    // together: a client that does not read holds its reply until the write
+    // times out. A reply that would pass it is dropped for a 503.
+    std::size_t reply_memory_bytes = std::size_t{256} * 1024 * 1024;
     // Most handlers wait for the state lock or a key derivation, not for a
     // core; enough threads that a short request need not queue behind them.
     unsigned handler_threads = 128;

@@ -32,6 +32,7 @@ inline constexpr auto kKeepAliveTimeout = std::chrono::seconds(5);
 struct Services {
     HandlerPool* handlers = nullptr;  // null: handlers run on the connection's thread
     std::shared_ptr<MemoryBudget> bodies;
+    std::shared_ptr<MemoryBudget> replies;  // handlers' replies not yet written
     std::chrono::steady_clock::duration body_timeout = std::chrono::seconds(30);  // per piece of a request body
 };
 

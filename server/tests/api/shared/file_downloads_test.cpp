@@ -2,6 +2,7 @@
 // the record it belongs to (a prescription document also under each request
 // it is linked to) and under no other, where the route answers as for an
 // unknown file and leaves no audit entry.
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include "keystore/datadb.hpp"
@@ -103,4 +104,54 @@ TEST(FileDownloads, ServedOnlyUnderTheRecordTheyBelongTo) {
     EXPECT_EQ(query_rows(s, "SELECT action, target_id FROM audit_log WHERE action LIKE '%download%' ORDER BY seq"),
               (std::vector<std::string>{"request.attachment_download|" + r1, "request.attachment_download|" + r2,
                                         "patient_document.download|" + p1, "medication_plan.download|" + p1}));
+}
+
+// A document named with 70,000 characters (two bytes each in UTF-8) is
+// listed with its whole name and served over both protocols, its
+// Content-Disposition cut to a name a browser can save: the start of the
+// name, no character split, and its extension. A name of 255 bytes goes out
+// whole.
+TEST(FileDownloads, AVeryLongFileNameIsListedWholeAndDownloadsUnderAShortenedName) {
+    TempDir dir;
+    ServerProcess s(dir.path(), Env{{"ORG_TEST_RELAY_CONFIG_URL", closed_url()}});
+    const std::string token = set_up(s, "service_provider", "Pflegedienst Sonnenschein");
+    const std::string patient = id_of(call(s, "POST", "/patients", token,
+                                           json{{"first_name", "Erika"}, {"last_name", "Muster"}, {"dob", "1"}}.dump()));
+
+    std::string long_name = "Arztbrief ";
+    while (long_name.size() < 2 * 70'000 - 10 - 4) long_name += "ä";
+    long_name += ".pdf";
+    const std::string fitting_name = std::string(251, 'b') + ".pdf";
+    struct Case {
+        const char* what;
+        std::string name;
+        std::string sent_name;
+    };
+    const std::vector<Case> cases = {
+        {"70,000 characters", long_name, long_name.substr(0, 250) + ".pdf"},  // byte 251 would split an "ä"
+        {"255 bytes", fitting_name, fitting_name},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string doc = id_of(call(s, "POST", "/patients/" + patient + "/documents", token,
+                                           json{{"kategorie", "arztbrief"}, {"file_name", c.name}, {"file_hex", kPdfHex}}
+                                               .dump()));
+        bool listed = false;
+        for (const auto& d : json::parse(call(s, "GET", "/patients/" + patient + "/documents", token).body))
+            if (d.at("id") == doc) listed = d.at("file_name") == c.name;
+        EXPECT_TRUE(listed);
+
+        for (const bool h2 : {false, true}) {
+            SCOPED_TRACE(h2 ? "HTTP/2" : "HTTP/1.1");
+            CallOptions o = bearer(token);
+            o.http2 = h2;
+            const auto r = http_call("GET", s.base() + "/patients/" + patient + "/documents/" + doc, std::nullopt, o);
+            ASSERT_TRUE(r.error.empty()) << r.error;
+            EXPECT_EQ(r.http_version, h2 ? CURL_HTTP_VERSION_2_0 : CURL_HTTP_VERSION_1_1);
+            EXPECT_EQ(r.status, 200);
+            EXPECT_EQ(r.body, kPdf);
+            EXPECT_EQ(r.header("content-disposition"), "attachment; filename=\"" + c.sent_name + "\"");
+        }
+    }
+    EXPECT_EQ(s.log().find("kann nicht gesendet werden"), std::string::npos);
 }
