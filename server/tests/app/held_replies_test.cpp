@@ -23,18 +23,13 @@ namespace {
 
 constexpr std::size_t kMiB = 1024 * 1024;
 
-std::size_t resident_bytes(pid_t pid) {
+// VmRSS (resident now) or VmHWM (its peak) of a process, in bytes.
+std::size_t memory_of(pid_t pid, const std::string& field) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6)) * 1024;
+        if (line.rfind(field + ":", 0) == 0) return std::stoul(line.substr(field.size() + 1)) * 1024;
     return 0;
-}
-
-std::size_t count_of(const std::string& text, std::string_view what) {
-    std::size_t n = 0;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
 }
 
 // nghttp2's own client, run until the test ends: `args` after the program
@@ -65,58 +60,61 @@ private:
 
 }  // namespace
 
-// Two patients with notes of 19 MiB make GET /api/patients-all a reply of
-// about 38 MiB. One HTTP/2 connection asks for it on three streams and opens
+// Two patients with notes of 9.5 MiB make GET /api/patients-all a reply of
+// about 19 MiB. One HTTP/2 connection asks for it on three streams and opens
 // no window for them (nghttp -w 0), so not one byte of any body can leave.
-// Under a reply budget of 64 MiB one reply is held, the other two are
+// Under a reply budget of 32 MiB one reply is held, the other two are
 // answered 503 at once; the server's resident memory stays within the
-// budget and a margin of 24 MiB above its idle size (the replies were built
+// budget and a margin of 16 MiB above its idle size (the replies were built
 // and dropped meanwhile); GET /api/status and a small list are answered
 // throughout.
 TEST(HeldReplies, ThreeStreamsThatNeverReadALargeListHoldNoMoreThanTheReplyBudget) {
-    constexpr std::size_t kBudget = 64 * kMiB;
-    constexpr std::size_t kMargin = 24 * kMiB;
+    constexpr std::size_t kBudget = 32 * kMiB;
+    constexpr std::size_t kMargin = 16 * kMiB;
     TempDir dir;
-    ServerProcess s(dir.path(), Env{{"ORG_TEST_RELAY_CONFIG_URL", closed_url()}, {"ORG_REPLY_MEMORY_MIB", "64"}});
+    ServerProcess s(dir.path(), Env{{"ORG_TEST_RELAY_CONFIG_URL", closed_url()}, {"ORG_REPLY_MEMORY_MIB", "32"}});
     const std::string token = set_up(s, "service_provider", "Pflegedienst Sonnenschein");
     for (const char* name : {"Erika", "Hans"}) {
         const auto r = call(s, "POST", "/patients", token,
                             json{{"first_name", name},
                                  {"last_name", "Muster"},
                                  {"dob", "1940-02-03"},
-                                 {"aufnahme_notiz", std::string(19 * kMiB, 'n')}}
+                                 {"aufnahme_notiz", std::string(19 * kMiB / 2, 'n')}}
                                 .dump());
         ASSERT_EQ(r.status, 200) << r.body;
     }
     const auto whole = call(s, "GET", "/patients-all", token);
     ASSERT_EQ(whole.status, 200);
-    ASSERT_GT(whole.body.size(), 38 * kMiB);
+    ASSERT_GT(whole.body.size(), 19 * kMiB);
     std::this_thread::sleep_for(1s);
-    const std::size_t idle = resident_bytes(s.pid());
+    const std::size_t idle = memory_of(s.pid(), "VmRSS");
 
     const auto out = dir.path() / "nghttp.txt";
     Nghttp held({"-v", "-n", "-w", "0", "-m", "3", "-H", "authorization: Bearer " + token, s.base() + "/patients-all"},
                 out);
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     std::string frames;
-    while (count_of(frames, ":status: ") < 3 && std::chrono::steady_clock::now() < deadline) {
+    while (occurrences(frames, ":status: ") < 3 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(100ms);
         frames = read_file(out);
     }
-    EXPECT_EQ(count_of(frames, ":status: 200"), 1u) << frames;
-    EXPECT_EQ(count_of(frames, ":status: 503"), 2u) << frames;
+    EXPECT_EQ(occurrences(frames, ":status: 200"), 1u) << frames;
+    EXPECT_EQ(occurrences(frames, ":status: 503"), 2u) << frames;
 
     std::size_t held_peak = 0;
     for (int i = 0; i < 20; ++i) {
-        held_peak = std::max(held_peak, resident_bytes(s.pid()));
+        held_peak = std::max(held_peak, memory_of(s.pid(), "VmRSS"));
         const auto status = s.get("/status");
         EXPECT_EQ(status.status, 200) << status.error;
         const auto wgs = call(s, "GET", "/wgs", token);
         EXPECT_EQ(wgs.status, 200) << wgs.body;
         std::this_thread::sleep_for(100ms);
     }
-    std::printf("Resident: idle %.1f MiB, with three unread replies %.1f MiB (budget %zu MiB, margin %zu MiB)\n",
+    // The peak includes the replies while they were built, before the budget
+    // could judge them.
+    std::printf("Resident: idle %.1f MiB, with three unread replies %.1f MiB (budget %zu MiB, margin %zu MiB), "
+                "peak of the whole run %.1f MiB\n",
                 static_cast<double>(idle) / kMiB, static_cast<double>(held_peak) / kMiB, kBudget / kMiB,
-                kMargin / kMiB);
+                kMargin / kMiB, static_cast<double>(memory_of(s.pid(), "VmHWM")) / kMiB);
     EXPECT_LE(held_peak, idle + kBudget + kMargin);
 }

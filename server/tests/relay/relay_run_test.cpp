@@ -29,6 +29,7 @@
 #include "relay/relay_loop.hpp"
 #include "relay/relay_org.hpp"
 #include "relay/relay_run.hpp"
+#include "support/process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_relay.hpp"
 
@@ -37,15 +38,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace veltrano::relay;
+using veltrano::testing::occurrences;
 using veltrano::testing::TestRelay;
 
 std::string log_text(const std::filesystem::path& file) { return testing::read_file(file); }
-
-std::size_t occurrences(const std::string& text, const std::string& what) {
-    std::size_t n = 0;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
 
 class RelayRun : public ::testing::Test {
 protected:

@@ -36,4 +36,10 @@ std::string shell_quote(const std::string& text) {
     return out + "'";
 }
 
+std::size_t occurrences(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
 }  // namespace veltrano::testing

@@ -20,4 +20,7 @@ std::string command_output(const std::string& command);
 // `text` in single quotes for the shell; a single quote in it stays literal.
 std::string shell_quote(const std::string& text);
 
+// How often `what` occurs in `text` (a tool's output, a log), overlaps counted.
+std::size_t occurrences(const std::string& text, const std::string& what);
+
 }  // namespace veltrano::testing
