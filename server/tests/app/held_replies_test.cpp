@@ -37,14 +37,17 @@ std::size_t memory_of(pid_t pid, const std::string& field) {
 class Nghttp {
 public:
     Nghttp(std::vector<std::string> args, const std::filesystem::path& out) {
-        pid_ = ::fork();
-        if (pid_ != 0) return;
-        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(fd, 1);
-        ::dup2(fd, 2);
+        // Everything the child needs is made before the fork: it only opens,
+        // duplicates and execs.
         std::vector<char*> argv{const_cast<char*>("nghttp")};
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
+        const std::string out_path = out.string();
+        pid_ = ::fork();
+        if (pid_ != 0) return;
+        const int fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
         ::execvp("nghttp", argv.data());
         ::_exit(127);
     }
