@@ -98,7 +98,7 @@ describe('date and time typed key by key', () => {
     const created = await ok(
       fx.a.call('POST', '/hausbesuche', {
         partner_id: fx.a.partnerId, patient_first_name: anna.first_name, patient_last_name: anna.last_name, patient_dob: anna.dob,
-        grund: 'wundkontrolle', prioritaet: 'normal', zeitraum_typ: 'diese_woche',
+        grund: 'labor', prioritaet: 'routine', zeitraum_typ: 'diese_woche',
       }),
       'POST /hausbesuche',
     );
