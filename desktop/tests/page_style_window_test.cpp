@@ -37,7 +37,7 @@ const std::map<std::string, std::string> kExpectedTypes = {
     {".ico", "image/x-icon"}, {".woff2", "font/woff2"}, {".json", "application/json"},
 };
 
-// What both page scripts begin with: the report channel, and waiting for a
+// What every page script begins with: the report channel, and waiting for a
 // condition of the page.
 constexpr const char* kScriptHead = R"JS(
 const report = (t) => window.webkit.messageHandlers.testReport.postMessage(String(t));
@@ -89,32 +89,40 @@ localStorage.setItem('serverUrl', 'https://localhost:@PORT@/api');
 })();
 )JS";
 
-// Runs at the start of every page: without a session it logs in through the
-// window's own server and opens the organisation screen; there it reports the
-// heights of the "Rolle" choice and the "Passwort" field, the choice's
-// appearance, and for each symbol the drawn points that are not the black it
-// is filled with (an empty box has none).
-constexpr const char* kFormScript = R"JS(
+// What both scripts of a logged-in page begin with: `loggedIn(hash)` is true
+// with a session; without one it logs in through the window's own server and
+// opens `hash` in a new page. `fieldOf` finds a field by its label.
+constexpr const char* kSessionHead = R"JS(
 const api = 'https://localhost:@PORT@/api';
 const fieldOf = (label) => {
   const l = [...document.querySelectorAll('label')].find((x) => x.textContent.trim() === label);
   return l ? document.getElementById(l.htmlFor) : null;
 };
+const loggedIn = async (hash) => {
+  if (localStorage.getItem('token')) return true;
+  localStorage.setItem('serverUrl', api);
+  await waitFor(() => document.body);
+  const reply = await fetch(api + '/login', {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ email: '@EMAIL@', password: '@PASSWORD@' }),
+  });
+  const { token } = await reply.json();
+  localStorage.setItem('token', token);
+  location.hash = hash;
+  location.reload();
+  return false;
+};
+)JS";
+
+// Runs at the start of every page: without a session it logs in and opens
+// the organisation screen; there it reports the heights of the "Rolle" choice
+// and the "Passwort" field, the choice's appearance, and for each symbol the
+// drawn points that are not the black it is filled with (an empty box has
+// none).
+constexpr const char* kFormScript = R"JS(
 (async () => {
-  if (!localStorage.getItem('token')) {
-    localStorage.setItem('serverUrl', api);
-    await waitFor(() => document.body);
-    const reply = await fetch(api + '/login', {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify({ email: '@EMAIL@', password: '@PASSWORD@' }),
-    });
-    const { token } = await reply.json();
-    localStorage.setItem('token', token);
-    location.hash = '#/organisation';
-    location.reload();
-    return;
-  }
+  if (!(await loggedIn('#/organisation'))) return;
   const choice = await waitFor(() => fieldOf('Rolle'));
   const field = fieldOf('Passwort');
   if (!choice || !field) {
@@ -148,11 +156,6 @@ const fieldOf = (label) => {
 // its time, and Ende's date, then its time. It reports both parts of each
 // field after the time, whether "Speichern" is on, and what the server stored.
 constexpr const char* kDateTimeScript = R"JS(
-const api = 'https://localhost:@PORT@/api';
-const fieldOf = (label) => {
-  const l = [...document.querySelectorAll('label')].find((x) => x.textContent.trim() === label);
-  return l ? document.getElementById(l.htmlFor) : null;
-};
 const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
 const typeKeys = async (input, text) => {
   input.focus();
@@ -166,20 +169,7 @@ const typeKeys = async (input, text) => {
 };
 const buttonOf = (text) => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === text);
 (async () => {
-  if (!localStorage.getItem('token')) {
-    localStorage.setItem('serverUrl', api);
-    await waitFor(() => document.body);
-    const reply = await fetch(api + '/login', {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify({ email: '@EMAIL@', password: '@PASSWORD@' }),
-    });
-    const { token } = await reply.json();
-    localStorage.setItem('token', token);
-    location.hash = '#/kalender';
-    location.reload();
-    return;
-  }
+  if (!(await loggedIn('#/kalender'))) return;
   const open = await waitFor(() => buttonOf('Neuer Termin'));
   if (!open) {
     report('no calendar: ' + (document.body ? document.body.innerText.slice(0, 200) : ''));
@@ -226,6 +216,13 @@ std::string replace_all(std::string s, const std::string& from, const std::strin
 
 std::string replace_once(std::string s, const std::string& from, const std::string& to) {
     return s.replace(s.find(from), from.size(), to);
+}
+
+// `body` after both heads, for the window on `port`, logged in as the administrator.
+std::string session_script(const char* body, int port) {
+    std::string script = replace_all(std::string(kScriptHead) + kSessionHead + body, "@PORT@", std::to_string(port));
+    script = replace_all(script, "@EMAIL@", kAdminEmail);
+    return replace_all(script, "@PASSWORD@", kAdminPassword);
 }
 
 class PageStyle : public ::testing::Test {
@@ -325,10 +322,7 @@ TEST_F(PageStyle, LoginCardIsStyledAndEveryBuiltFileKeepsItsType) {
 
 TEST_F(PageStyle, ChoicesMatchTheFieldsAndSymbolsComeInColour) {
     const int port = free_port();
-    std::string script = replace_all(std::string(kScriptHead) + kFormScript, "@PORT@", std::to_string(port));
-    script = replace_all(script, "@EMAIL@", kAdminEmail);
-    script = replace_all(script, "@PASSWORD@", kAdminPassword);
-    const auto window = open_window(script, port);
+    const auto window = open_window(session_script(kFormScript, port), port);
     ASSERT_FALSE(HasFailure());
     DesktopProcess& app = *window;
     ASSERT_TRUE(app.wait_stdout("test-report: done", 90s)) << app.stdout_text() << app.stderr_text();
@@ -353,10 +347,7 @@ TEST_F(PageStyle, ChoicesMatchTheFieldsAndSymbolsComeInColour) {
 
 TEST_F(PageStyle, ATimeTypedAfterTheDateKeepsTheDate) {
     const int port = free_port();
-    std::string script = replace_all(std::string(kScriptHead) + kDateTimeScript, "@PORT@", std::to_string(port));
-    script = replace_all(script, "@EMAIL@", kAdminEmail);
-    script = replace_all(script, "@PASSWORD@", kAdminPassword);
-    const auto window = open_window(script, port);
+    const auto window = open_window(session_script(kDateTimeScript, port), port);
     ASSERT_FALSE(HasFailure());
     DesktopProcess& app = *window;
     ASSERT_TRUE(app.wait_stdout("test-report: done", 90s)) << app.stdout_text() << app.stderr_text();
