@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -430,7 +431,9 @@ TEST(HostileClients, ChunkLinesThatNeverEndAreAnsweredAndHoldNoMemory) {
         EXPECT_TRUE(h.closed);
         EXPECT_LT(h.sent, kLine);  // the server did not read all of it to answer
     }
-    EXPECT_LT(peak - before, 16 * 1024) << "resident before " << before << " KiB, peak " << peak << " KiB";
+    std::printf("resident memory: %ld KiB before, %ld KiB at the peak (+%ld KiB)\n", before, peak.load(),
+                peak - before);
+    EXPECT_LT(peak - before, 16 * 1024);
     EXPECT_GT(answered, 0);
     EXPECT_EQ(unanswered, 0);
     EXPECT_EQ(server.get("/status").status, 200);
