@@ -21,8 +21,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/http/h2.hpp"
 #include "core/http/budget.hpp"
+#include "core/http/h2.hpp"
 
 namespace {
 
