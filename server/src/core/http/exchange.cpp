@@ -43,6 +43,8 @@ Response overflow(std::size_t limit) {
 
 }  // namespace
 
+Response over_budget_reply() { return Response::text(503, "Server ausgelastet, bitte später erneut versuchen"); }
+
 void split_target(std::string_view target, Request& req) {
     // The absolute form ("https://host/path") carries the path after the authority.
     if (!target.empty() && target.front() != '/') {
@@ -121,7 +123,7 @@ std::optional<Response> Exchange::judge(const DecodeResult& r) {
         case DecodeStatus::over_budget: break;
     }
     over_budget_ = true;
-    return refuse(Response::text(503, "Server ausgelastet, bitte später erneut versuchen"));
+    return refuse(over_budget_reply());
 }
 
 Response Exchange::refuse(Response res) {
