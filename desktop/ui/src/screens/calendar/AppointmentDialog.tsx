@@ -49,12 +49,12 @@ export function AppointmentDialog({
               />
             ) : (
               <>
-                <AppointmentForm form={d.form} onChange={d.setForm} isNew={id === null} practices={practices} />
+                <AppointmentForm form={d.form} onChange={d.setForm} onAllDay={d.setAllDay} isNew={id === null} practices={practices} />
                 <div className="flex justify-end gap-2">
                   <Button variant="ghost" onClick={() => (id === null || !a ? onClose() : d.setEditing(false))}>
                     Abbrechen
                   </Button>
-                  <Button disabled={d.busy || !canSave(d.form)} onClick={d.save}>
+                  <Button disabled={d.busy || !canSave(d.form, id === null)} onClick={d.save}>
                     {d.busy ? 'Wird gespeichert…' : 'Speichern'}
                   </Button>
                 </div>
