@@ -7,7 +7,7 @@ import { useEffect, useId, useState } from 'react';
 import { hausbesucheApi, patientsApi } from '../../api';
 import { errorText } from '../../api/client';
 import type { HausbesuchReply, PatientListJson } from '../../api/types';
-import { ActionError, Button, DateField, LoadingText, Modal, SelectField, TextAreaField, TextField } from '../../components';
+import { ActionError, Button, CheckedFields, DateField, LoadingText, Modal, SelectField, TextAreaField, TextField, useFieldChecks } from '../../components';
 import type { PickedFile } from '../../components/FileDropField';
 import { useResource } from '../../hooks/useResource';
 import { VISIT_PERIOD_LABELS, VISIT_PRIORITY_LABELS, VISIT_REASON_LABELS, VISIT_TIME_LABELS } from '../../lib/labels';
@@ -45,6 +45,7 @@ export function NewHomeVisitDialog({
   const [sending, setSending] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [stored, setStored] = useState<Stored | null>(null);
+  const checks = useFieldChecks();
   const set = (patch: Partial<NewVisitForm>) => setForm((f) => ({ ...f, ...patch }));
 
   const patients = useResource(() => patientsApi.listAll(form.partnerId), [form.partnerId], { enabled: !!form.partnerId });
@@ -109,7 +110,7 @@ export function NewHomeVisitDialog({
 
   return (
     <Modal labelledBy={titleId} onClose={onClose} dismissOnBackdrop size="lg">
-      <div className="space-y-4 p-6">
+      <CheckedFields checks={checks} className="space-y-4 p-6">
         <h2 id={titleId} className="text-lg font-semibold text-slate-900">
           Hausbesuch anfragen
         </h2>
@@ -220,12 +221,12 @@ export function NewHomeVisitDialog({
           <Button variant="ghost" onClick={onClose}>
             Abbrechen
           </Button>
-          <Button disabled={!canSend} onClick={send}>
+          <Button disabled={!canSend} onClick={() => checks.passes() && send()}>
             {sending ? 'Wird gesendet…' : 'Hausbesuch anfragen'}
           </Button>
         </div>
         <ActionError message={error} />
-      </div>
+      </CheckedFields>
     </Modal>
   );
 }
