@@ -50,12 +50,12 @@ export function AppointmentDialog({
               />
             ) : (
               <>
-                <AppointmentForm form={d.form} onChange={d.setForm} isNew={id === null} practices={practices} />
+                <AppointmentForm form={d.form} onChange={d.setForm} onAllDay={d.setAllDay} isNew={id === null} practices={practices} />
                 <div className="flex justify-end gap-2">
                   <Button variant="ghost" onClick={() => (id === null || !a ? onClose() : d.setEditing(false))}>
                     Abbrechen
                   </Button>
-                  <Button disabled={d.busy || !canSave(d.form)} onClick={() => checks.passes() && d.save()}>
+                  <Button disabled={d.busy || !canSave(d.form, id === null)} onClick={() => checks.passes() && d.save()}>
                     {d.busy ? 'Wird gespeichert…' : 'Speichern'}
                   </Button>
                 </div>
