@@ -35,14 +35,14 @@ CFLAGS="-O2 -w -include stdint.h -DSQLITE_HAS_CODEC -DSQLCIPHER_CRYPTO_OPENSSL -
   -DSQLITE_EXTRA_INIT=sqlcipher_extra_init -DSQLITE_EXTRA_SHUTDOWN=sqlcipher_extra_shutdown \
   -DSQLITE_THREADSAFE=1 -DSQLITE_DEFAULT_FOREIGN_KEYS=1 -DSQLITE_OMIT_LOAD_EXTENSION \
   -DSQLITE_DEFAULT_MEMSTATUS=0 -D_GNU_SOURCE"
-LIBS="-lsodium -lssl -lcrypto -lz -lbrotlidec -lzstd -lcurl -lfmt -ldate-tz -licuuc -lpthread -ldl -lm"
+LIBS="-lnghttp2 -lsodium -lssl -lcrypto -lz -lbrotlidec -lzstd -lcurl -lfmt -ldate-tz -licuuc -lpthread -ldl -lm"
 
 # Only the modules that the targets reach; the linker takes from the archive
 # the objects a target needs.
 SOURCES=(
   $(ls "$ROOT"/server/src/core/util/*.cpp "$ROOT"/server/src/core/json/*.cpp "$ROOT"/server/src/fachdb/*.cpp)
   $(ls "$ROOT"/server/src/keystore/*.cpp)
-  "$ROOT"/server/src/core/http/{body,budget,cors,exchange,router,types}.cpp
+  "$ROOT"/server/src/core/http/{body,budget,cors,exchange,h1_reader,h2,router,types}.cpp
   $(ls "$ROOT"/server/src/core/*.cpp)
   "$ROOT"/server/src/api/shared/frame.cpp
   $(ls "$ROOT"/server/src/relay/{e2e,envelope,envelope_codec,envelope_record,inbound*,relay_client,relay_discovery}.cpp)

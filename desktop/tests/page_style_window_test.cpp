@@ -4,7 +4,8 @@
 // by the engine and the page stays unstyled. Its fields look as in Chromium:
 // a choice is as tall as the text fields beside it and not drawn by the
 // desktop theme, and the symbols of the fixed texts come from the colour
-// emoji font rather than as empty boxes.
+// emoji font rather than as empty boxes. A date typed key by key into a
+// date-time field, then its time, stays, and the server stores both.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -36,7 +37,7 @@ const std::map<std::string, std::string> kExpectedTypes = {
     {".ico", "image/x-icon"}, {".woff2", "font/woff2"}, {".json", "application/json"},
 };
 
-// What both page scripts begin with: the report channel, and waiting for a
+// What every page script begins with: the report channel, and waiting for a
 // condition of the page.
 constexpr const char* kScriptHead = R"JS(
 const report = (t) => window.webkit.messageHandlers.testReport.postMessage(String(t));
@@ -88,32 +89,40 @@ localStorage.setItem('serverUrl', 'https://localhost:@PORT@/api');
 })();
 )JS";
 
-// Runs at the start of every page: without a session it logs in through the
-// window's own server and opens the organisation screen; there it reports the
-// heights of the "Rolle" choice and the "Passwort" field, the choice's
-// appearance, and for each symbol the drawn points that are not the black it
-// is filled with (an empty box has none).
-constexpr const char* kFormScript = R"JS(
+// What both scripts of a logged-in page begin with: `loggedIn(hash)` is true
+// with a session; without one it logs in through the window's own server and
+// opens `hash` in a new page. `fieldOf` finds a field by its label.
+constexpr const char* kSessionHead = R"JS(
 const api = 'https://localhost:@PORT@/api';
 const fieldOf = (label) => {
   const l = [...document.querySelectorAll('label')].find((x) => x.textContent.trim() === label);
   return l ? document.getElementById(l.htmlFor) : null;
 };
+const loggedIn = async (hash) => {
+  if (localStorage.getItem('token')) return true;
+  localStorage.setItem('serverUrl', api);
+  await waitFor(() => document.body);
+  const reply = await fetch(api + '/login', {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ email: '@EMAIL@', password: '@PASSWORD@' }),
+  });
+  const { token } = await reply.json();
+  localStorage.setItem('token', token);
+  location.hash = hash;
+  location.reload();
+  return false;
+};
+)JS";
+
+// Runs at the start of every page: without a session it logs in and opens
+// the organisation screen; there it reports the heights of the "Rolle" choice
+// and the "Passwort" field, the choice's appearance, and for each symbol the
+// drawn points that are not the black it is filled with (an empty box has
+// none).
+constexpr const char* kFormScript = R"JS(
 (async () => {
-  if (!localStorage.getItem('token')) {
-    localStorage.setItem('serverUrl', api);
-    await waitFor(() => document.body);
-    const reply = await fetch(api + '/login', {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify({ email: '@EMAIL@', password: '@PASSWORD@' }),
-    });
-    const { token } = await reply.json();
-    localStorage.setItem('token', token);
-    location.hash = '#/organisation';
-    location.reload();
-    return;
-  }
+  if (!(await loggedIn('#/organisation'))) return;
   const choice = await waitFor(() => fieldOf('Rolle'));
   const field = fieldOf('Passwort');
   if (!choice || !field) {
@@ -141,6 +150,64 @@ const fieldOf = (label) => {
 })();
 )JS";
 
+// Runs at the start of every page: without a session it logs in and opens the
+// calendar; there it types into "Neuer Termin" key by key, as the engine gets
+// keys (one input event a key, 40 ms apart): the title, Start's date, then
+// its time, and Ende's date, then its time. It reports both parts of each
+// field after the time, whether "Speichern" is on, and what the server stored.
+constexpr const char* kDateTimeScript = R"JS(
+const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+const typeKeys = async (input, text) => {
+  input.focus();
+  for (const key of text) {
+    input.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true }));
+    setValue.call(input, input.value + key);
+    input.dispatchEvent(new InputEvent('input', { data: key, inputType: 'insertText', bubbles: true }));
+    input.dispatchEvent(new KeyboardEvent('keyup', { key, bubbles: true }));
+    await sleep(40);
+  }
+};
+const buttonOf = (text) => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === text);
+(async () => {
+  if (!(await loggedIn('#/kalender'))) return;
+  const open = await waitFor(() => buttonOf('Neuer Termin'));
+  if (!open) {
+    report('no calendar: ' + (document.body ? document.body.innerText.slice(0, 200) : ''));
+    report('done');
+    return;
+  }
+  open.click();
+  await typeKeys(await waitFor(() => fieldOf('Titel')), 'Fensterprobe');
+  for (const [label, time] of [['Start', '09:15'], ['Ende', '10:30']]) {
+    const date = fieldOf(label);
+    const clock = document.querySelector(`[aria-label="${label} Uhrzeit"]`);
+    setValue.call(clock, '');
+    clock.dispatchEvent(new InputEvent('input', { inputType: 'deleteContentBackward', bubbles: true }));
+    setValue.call(date, '');
+    date.dispatchEvent(new InputEvent('input', { inputType: 'deleteContentBackward', bubbles: true }));
+    await typeKeys(date, '17.12.2026');
+    await typeKeys(clock, time);
+    clock.blur();
+    await sleep(100);
+    report(label + ' ' + date.value + ' ' + clock.value);
+  }
+  const save = buttonOf('Speichern');
+  report('Speichern ' + (save.disabled ? 'aus' : 'an'));
+  save.click();
+  const headers = { Authorization: 'Bearer ' + localStorage.getItem('token') };
+  const range = '?von=2026-12-01T00:00:00.000Z&bis=2027-01-01T00:00:00.000Z';
+  let stored = null;
+  for (let i = 0; i < 100 && !stored; i++) {
+    const list = await (await fetch(api + '/kalender/termine' + range, { headers })).json();
+    stored = list.find((t) => t.titel === 'Fensterprobe');
+    if (!stored) await sleep(100);
+  }
+  const expected = [new Date(2026, 11, 17, 9, 15).toISOString(), new Date(2026, 11, 17, 10, 30).toISOString()];
+  report(stored ? 'stored ' + (stored.start === expected[0] && stored.ende === expected[1] ? 'as typed' : stored.start + ' ' + stored.ende) : 'stored nothing');
+  report('done');
+})();
+)JS";
+
 std::string replace_all(std::string s, const std::string& from, const std::string& to) {
     for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
         s.replace(at, from.size(), to);
@@ -149,6 +216,13 @@ std::string replace_all(std::string s, const std::string& from, const std::strin
 
 std::string replace_once(std::string s, const std::string& from, const std::string& to) {
     return s.replace(s.find(from), from.size(), to);
+}
+
+// `body` after both heads, for the window on `port`, logged in as the administrator.
+std::string session_script(const char* body, int port) {
+    std::string script = replace_all(std::string(kScriptHead) + kSessionHead + body, "@PORT@", std::to_string(port));
+    script = replace_all(script, "@EMAIL@", kAdminEmail);
+    return replace_all(script, "@PASSWORD@", kAdminPassword);
 }
 
 class PageStyle : public ::testing::Test {
@@ -248,10 +322,7 @@ TEST_F(PageStyle, LoginCardIsStyledAndEveryBuiltFileKeepsItsType) {
 
 TEST_F(PageStyle, ChoicesMatchTheFieldsAndSymbolsComeInColour) {
     const int port = free_port();
-    std::string script = replace_all(std::string(kScriptHead) + kFormScript, "@PORT@", std::to_string(port));
-    script = replace_all(script, "@EMAIL@", kAdminEmail);
-    script = replace_all(script, "@PASSWORD@", kAdminPassword);
-    const auto window = open_window(script, port);
+    const auto window = open_window(session_script(kFormScript, port), port);
     ASSERT_FALSE(HasFailure());
     DesktopProcess& app = *window;
     ASSERT_TRUE(app.wait_stdout("test-report: done", 90s)) << app.stdout_text() << app.stderr_text();
@@ -269,6 +340,21 @@ TEST_F(PageStyle, ChoicesMatchTheFieldsAndSymbolsComeInColour) {
         EXPECT_GT(points, 50) << line;
     }
     EXPECT_EQ(got[6], "done");
+
+    ASSERT_TRUE(close_window(xvfb_.display(), desktop::kProductName));
+    EXPECT_EQ(app.wait_exit(20s), 0) << app.stderr_text();
+}
+
+TEST_F(PageStyle, ATimeTypedAfterTheDateKeepsTheDate) {
+    const int port = free_port();
+    const auto window = open_window(session_script(kDateTimeScript, port), port);
+    ASSERT_FALSE(HasFailure());
+    DesktopProcess& app = *window;
+    ASSERT_TRUE(app.wait_stdout("test-report: done", 90s)) << app.stdout_text() << app.stderr_text();
+    EXPECT_EQ(reports(app.stdout_text()),
+              (std::vector<std::string>{"Start 17.12.2026 09:15", "Ende 17.12.2026 10:30", "Speichern an",
+                                        "stored as typed", "done"}))
+        << app.stderr_text();
 
     ASSERT_TRUE(close_window(xvfb_.display(), desktop::kProductName));
     EXPECT_EQ(app.wait_exit(20s), 0) << app.stderr_text();

@@ -141,7 +141,7 @@ describe('home visits', () => {
     await page.context().close();
   });
 
-  it('a failed upload keeps the dialog; the retry sends only the missing file and leaves one visit', async () => {
+  it('a failed upload keeps the dialog with the stored visit; the retry sends only the missing file and leaves one visit', async () => {
     const [, bernd] = fx.patients;
     const page = await openOrders(browser, fx.a, { path: '/besuche' });
     let refused = false;
@@ -154,10 +154,11 @@ describe('home visits', () => {
     });
     const d = await requestInPage(page, bernd, ['eins.pdf', 'zwei.pdf']);
     await button(d, 'Hausbesuch anfragen').click();
-    await d.getByText('Speicher voll').waitFor();
-    await d.getByText('zwei.pdf', { exact: true }).waitFor();
-    await button(d, 'Hausbesuch anfragen').click();
-    await d.waitFor({ state: 'detached' });
+    const stored = dialog(page, 'Hausbesuch angefragt');
+    await stored.getByText('Speicher voll').waitFor();
+    await stored.getByText('zwei.pdf', { exact: true }).waitFor();
+    await button(stored, 'Erneut hochladen').click();
+    await stored.waitFor({ state: 'detached' });
 
     const mine = (await fx.a.call('GET', '/hausbesuche')).body.filter((v) => v.patient_last_name === 'Beispiel');
     assert.equal(mine.length, 1);

@@ -820,6 +820,27 @@ describe('archive', () => {
     await page.context().close();
   });
 
+  it("a patient chosen in the sidebar's search while the archive is open becomes its search, and the filters the old address set go", async () => {
+    const page = await openOrders(browser, fx.a, { path: '/archiv?partner_id=' + fx.a.partnerId });
+    await eventually(async () => (await rowCount(page)) === 50, { what: 'the first page' });
+    await page.getByLabel('Status', { exact: true }).selectOption({ label: 'Erledigt' });
+    const before = archiveCalls(page).length;
+    await page.getByLabel('Suche', { exact: true }).pressSequentially('Klein', { delay: 40 });
+    await page.getByRole('listbox', { name: 'Suchergebnisse' }).getByRole('group', { name: 'Patienten' }).getByRole('option', { name: 'Klein, Clara' }).click();
+    await eventually(async () => {
+      const rows = await page.locator('tbody tr').allInnerTexts();
+      return rows.length > 0 && rows.every((r) => r.includes('Klein, Clara'));
+    }, { what: "Clara's rows only" });
+    assert.equal(new URL(page.url()).hash, '#/archiv?q=Klein');
+    assert.equal(await page.getByLabel('Suche im Archiv').inputValue(), 'Klein');
+    assert.equal(await page.getByLabel('Partner').locator('option:checked').innerText(), 'Alle Partner');
+    assert.equal(await page.getByLabel('Status', { exact: true }).locator('option:checked').innerText(), 'Alle Status');
+    const sent = archiveCalls(page).slice(before).at(-1).query;
+    assert.deepEqual([...sent.keys()].sort(), ['limit', 'q']);
+    assert.equal(sent.get('q'), 'Klein');
+    await page.context().close();
+  });
+
   it("a late answer to an earlier search, or a page asked for under it, never replaces the later search's rows", async () => {
     const page = await openOrders(browser, fx.a, { path: '/archiv' });
     await eventually(async () => (await rowCount(page)) === 50, { what: 'the first page' });

@@ -1,17 +1,23 @@
 // The server against clients that try to wear it down: a flood of idle
 // connections under a small descriptor limit must not switch the login
 // lock-out off, a guess that cannot be counted is not checked, the password
-// check of a session is no unlimited guessing oracle, and set-ups racing each
-// other leave one organisation.
+// check of a session is no unlimited guessing oracle, set-ups racing each
+// other leave one organisation, and chunk lines that never end hold no memory.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
@@ -97,6 +103,95 @@ private:
     SSL* ssl_ = nullptr;
     int fd_ = -1;
 };
+
+// Resident memory of a process in KiB, as the kernel counts it.
+long resident_kib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+    return -1;
+}
+
+struct HeldLine {
+    std::string reply;  // what the server sent back, decrypted
+    std::size_t sent = 0;
+    bool closed = false;  // the server ended the connection
+};
+
+// Sends `head`, then `filler` bytes up to `total` over HTTPS without ever a
+// line end, reading whatever the server says meanwhile; stops sending once a
+// whole reply is there and waits (up to 5 s) for the server to close.
+HeldLine hold_line(int port, const std::string& head, char filler, std::size_t total) {
+    HeldLine out;
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
+    const unsigned char alpn[] = "\x08http/1.1";
+    SSL_CTX_set_alpn_protos(ctx, alpn, sizeof alpn - 1);
+    SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    const int fd = connect_tcp(port);
+    SSL* ssl = fd < 0 ? nullptr : SSL_new(ctx);
+    if (ssl != nullptr) {
+        SSL_set_fd(ssl, fd);
+        if (SSL_connect(ssl) != 1) {
+            SSL_free(ssl);
+            ssl = nullptr;
+        }
+    }
+    if (ssl == nullptr) {
+        if (fd >= 0) ::close(fd);
+        SSL_CTX_free(ctx);
+        return out;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    const std::string piece(64 * 1024, filler);
+    std::size_t head_sent = 0;
+    const auto replied = [&] {
+        const auto end = out.reply.find("\r\n\r\n");
+        if (end == std::string::npos) return false;
+        const auto at = out.reply.find("Content-Length: ");
+        const std::size_t length = at == std::string::npos ? 0 : std::stoul(out.reply.substr(at + 16, 20));
+        return out.reply.size() >= end + 4 + length;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::optional<std::chrono::steady_clock::time_point> replied_at;
+    bool write_failed = false;
+    while (!out.closed && std::chrono::steady_clock::now() < deadline) {
+        if (!replied_at && replied()) replied_at = std::chrono::steady_clock::now();
+        if (replied_at && std::chrono::steady_clock::now() - *replied_at > std::chrono::seconds(5)) break;
+        const bool sending = !replied_at && !write_failed && out.sent < total;
+        bool blocked = !sending;
+        if (sending) {
+            const std::string_view next = head_sent < head.size() ? std::string_view(head).substr(head_sent)
+                                                                  : std::string_view(piece).substr(0, total - out.sent);
+            const int n = SSL_write(ssl, next.data(), static_cast<int>(std::min<std::size_t>(next.size(), piece.size())));
+            if (n > 0) {
+                (head_sent < head.size() ? head_sent : out.sent) += static_cast<std::size_t>(n);
+            } else if (const int e = SSL_get_error(ssl, n); e == SSL_ERROR_WANT_WRITE || e == SSL_ERROR_WANT_READ) {
+                blocked = true;
+            } else {
+                write_failed = true;  // the server is gone; what it said before may still be readable
+            }
+        }
+        char buf[4096];
+        const int r = SSL_read(ssl, buf, sizeof buf);
+        if (r > 0) {
+            out.reply.append(buf, static_cast<std::size_t>(r));
+            continue;
+        }
+        if (const int e = SSL_get_error(ssl, r); e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) {
+            out.closed = true;
+            break;
+        }
+        if (blocked) {
+            pollfd p{fd, static_cast<short>(sending ? POLLIN | POLLOUT : POLLIN), 0};
+            ::poll(&p, 1, 100);
+        }
+    }
+    SSL_free(ssl);
+    ::close(fd);
+    SSL_CTX_free(ctx);
+    return out;
+}
 
 std::string sql(const fs::path& db, const std::string& query) {
     return command_output("sqlite3 " + shell_quote(db.string()) + " " + shell_quote(query));
@@ -270,4 +365,76 @@ TEST(HostileClients, RacingSetUpsLeaveExactlyOneOrganisation) {
     const auto token = json::parse(replies[winner].body).at("token").get<std::string>();
     EXPECT_EQ(server.get("/me", bearer(token)).status, 200);
     EXPECT_FALSE(login_token(server, email).empty());
+}
+
+// A chunk-size line, a chunk extension and a trailer field of 64 MiB each,
+// none with a line end, on three connections at once before any login: each
+// is answered once its line passes the bound and closed, the server's memory
+// hardly moves, and another client is served throughout.
+TEST(HostileClients, ChunkLinesThatNeverEndAreAnsweredAndHoldNoMemory) {
+    std::signal(SIGPIPE, SIG_IGN);
+    TempDir tmp;
+    ServerProcess server(tmp / "orgdata");
+    ASSERT_EQ(server.get("/status").status, 200);
+    const long before = resident_kib(server.pid());
+    ASSERT_GT(before, 0);
+
+    std::atomic<bool> done{false};
+    std::atomic<long> peak{before};
+    std::atomic<int> answered{0}, unanswered{0};
+    std::thread watcher([&] {
+        while (!done) {
+            peak = std::max(peak.load(), resident_kib(server.pid()));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    std::thread prober([&] {
+        while (!done) {
+            CallOptions o;
+            o.timeout_ms = 5000;
+            (server.get("/status", o).status == 200 ? answered : unanswered)++;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+
+    const std::string head =
+        "POST /api/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+        "Transfer-Encoding: chunked\r\n\r\n";
+    struct Case {
+        const char* what;
+        std::string start;
+        char filler;
+        const char* status;
+        const char* body;
+    } cases[] = {
+        {"chunk size", "", 'f', "HTTP/1.1 400 Bad Request", R"({"error":"Chunk-Zeile zu lang"})"},
+        {"chunk extension", "1;", 'a', "HTTP/1.1 400 Bad Request", R"({"error":"Chunk-Zeile zu lang"})"},
+        {"trailer", "0\r\nX-T: ", 'a', "HTTP/1.1 431 Request Header Fields Too Large",
+         R"({"error":"Trailer der Anfrage zu groß"})"},
+    };
+    constexpr std::size_t kLine = std::size_t{64} << 20;
+    std::vector<HeldLine> held(std::size(cases));
+    std::vector<std::thread> clients;
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        clients.emplace_back([&, i] { held[i] = hold_line(server.port(), head + cases[i].start, cases[i].filler, kLine); });
+    for (auto& t : clients) t.join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    done = true;
+    watcher.join();
+    prober.join();
+
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        const auto& h = held[i];
+        EXPECT_EQ(h.reply.substr(0, h.reply.find("\r\n")), cases[i].status) << h.reply.substr(0, 300);
+        EXPECT_TRUE(h.reply.ends_with(cases[i].body)) << h.reply.substr(0, 300);
+        EXPECT_TRUE(h.closed);
+        EXPECT_LT(h.sent, kLine);  // the server did not read all of it to answer
+    }
+    std::printf("resident memory: %ld KiB before, %ld KiB at the peak (+%ld KiB)\n", before, peak.load(),
+                peak - before);
+    EXPECT_LT(peak - before, 16 * 1024);
+    EXPECT_GT(answered, 0);
+    EXPECT_EQ(unanswered, 0);
+    EXPECT_EQ(server.get("/status").status, 200);
 }

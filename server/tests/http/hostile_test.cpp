@@ -121,7 +121,15 @@ TEST(Hostile, Http11FramingThatCannotBeTrustedIsAnsweredBeforeTheClose) {
         std::string request;
         const char* status;
     };
+    const std::string chunked =
+        "POST /api/echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::string past_bound(40 * 1024, 'a');
     const std::vector<Case> cases = {
+        {"chunk size past the bound", chunked + std::string(40 * 1024, 'f'), "HTTP/1.1 400 Bad Request"},
+        {"chunk extension past the bound", chunked + "1;" + past_bound, "HTTP/1.1 400 Bad Request"},
+        {"trailer past the bound", chunked + "5\r\nhallo\r\n0\r\nX-T: " + past_bound,
+         "HTTP/1.1 431 Request Header Fields Too Large"},
+        {"request line past the bound", "GET /api/" + past_bound, "HTTP/1.1 431 Request Header Fields Too Large"},
         {"no Host", "GET /api/nirgends HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request"},
         {"gzip under chunked",
          "POST /api/echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
@@ -144,11 +152,11 @@ TEST(Hostile, Http11FramingThatCannotBeTrustedIsAnsweredBeforeTheClose) {
         EXPECT_EQ(status_line(read_reply(fd)), c.status);
         ::close(fd);
     }
-    // HTTP/1.0 has no Host duty, and plain chunked still works.
+    // HTTP/1.0 has no Host duty, and plain chunked still works, with
+    // extensions and trailers within the bound.
     const int fd = connect_to(server.port());
-    send_all(fd,
-             "POST /api/echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
-             "Transfer-Encoding: chunked\r\n\r\n5\r\nhallo\r\n0\r\n\r\n");
+    send_all(fd, chunked + "5;" + std::string(20 * 1024, 'e') + "\r\nhallo\r\n0\r\nX-T: " + std::string(20 * 1024, 't') +
+                     "\r\n\r\n");
     EXPECT_EQ(status_line(read_reply(fd)), "HTTP/1.1 200 OK");
     ::close(fd);
     const int old = connect_to(server.port());
@@ -239,6 +247,38 @@ TEST(Hostile, BodiesInFlightShareOneMemoryBudget) {
     EXPECT_EQ(status_line(read_reply(fourth)), "HTTP/1.1 200 OK");
     ::close(fourth);
     ::close(held[1]);
+    server.stop();
+    server.wait();
+}
+
+// What a connection holds of a head not yet complete is taken from the same
+// budget as bodies: with the budget spent on one such head, the next gets
+// 503 instead of being kept, and once the first is gone the next one fits.
+TEST(Hostile, WhatAConnectionBuffersCountsAgainstTheBodyBudget) {
+    ListenConfig cfg{"127.0.0.1:0", nullptr, 2};
+    cfg.limits.body_memory_bytes = 48 * 1024;
+    auto bound = Server::bind(cfg, [] { return app_with({echo_route()}); });
+    ASSERT_TRUE(bound);
+    auto& server = **bound;
+    server.start();
+
+    const std::string half_head = "GET /api/echo HTTP/1.1\r\nHost: x\r\nX-Lang: " + std::string(20 * 1024, 'a');
+    const int first = connect_to(server.port());
+    send_all(first, half_head);
+    std::this_thread::sleep_for(300ms);
+    const int second = connect_to(server.port());
+    send_all(second, half_head);
+    const std::string refused = read_full_reply(second);
+    EXPECT_EQ(status_line(refused), "HTTP/1.1 503 Service Unavailable");
+    EXPECT_TRUE(refused.ends_with("Server ausgelastet, bitte später erneut versuchen")) << refused;
+    ::close(second);
+
+    ::close(first);
+    std::this_thread::sleep_for(300ms);
+    const int third = connect_to(server.port());
+    send_all(third, half_head + "\r\n\r\n");
+    EXPECT_EQ(status_line(read_reply(third)), "HTTP/1.1 404 Not Found");
+    ::close(third);
     server.stop();
     server.wait();
 }

@@ -240,4 +240,21 @@ describe('the patient export PDF', () => {
     expect(exportFileName('Jürgen', 'von Größe', '1941-03-05')).toBe('export-von_Größe-Jürgen-1941-03-05.pdf');
     expect(exportFileName('Anna  Lena', 'von \t Größe', '1941-03-05')).toBe('export-von_Größe-Anna_Lena-1941-03-05.pdf');
   });
+
+  // A file system takes at most 255 bytes; the name parts give way, the date
+  // and ".pdf" stay, and no character is cut in two.
+  it.each([
+    ['a 300-letter last name', 'Anna', 'M'.repeat(300), 'Anna'],
+    ['a last name of 300 two-byte letters', 'Jürgen', 'ö'.repeat(300), 'Jürgen'],
+    ['two long names', 'E'.repeat(200), 'L'.repeat(200), 'E'.repeat(116)],
+    ['four-byte letters at the cut', 'a' + '𝔄'.repeat(100), '𝔏'.repeat(100), 'a' + '𝔄'.repeat(28)],
+    ['a long first name', 'Maria von ' + 'Ä'.repeat(200), 'Sommer', 'Maria_von_' + 'Ä'.repeat(108)],
+  ])('%s gives a name of at most 255 bytes', (_, first, last, firstPart) => {
+    const name = exportFileName(first, last, '1941-03-05');
+    expect(Buffer.byteLength(name)).toBeLessThanOrEqual(255);
+    expect(Buffer.byteLength(name)).toBeGreaterThan(250);
+    expect(name).toMatch(/^export-.+-.+-1941-03-05\.pdf$/u);
+    expect(new TextDecoder().decode(new TextEncoder().encode(name))).toBe(name);
+    expect(name.endsWith(`-${firstPart}-1941-03-05.pdf`)).toBe(true);
+  });
 });

@@ -6,13 +6,16 @@
 //   field is empty or holds no date; `DateTimeField` hands out the local
 //   "YYYY-MM-DDTHH:mm", or "" until both parts hold a date and a time
 //   (lib/calendar turns these into moments for the server).
-// - A typed text that is no date stays as typed; on leaving the field, and on
-//   submit of the enclosing `Form`, the field says so in German. `required`
-//   takes part in the form's check like any other field.
-// - A new `value` from outside replaces the text, unless the text already
-//   means that value.
-// - The month sheet: arrow keys move by a day or a week, Enter or Space
-//   picks, Escape closes it (and only it, not a dialog around it).
+// - Each part keeps what was typed: a text that is no date or time stays as
+//   typed, and so does the other part while one is incomplete. On leaving the
+//   field, inside a form or not, and when the enclosing `Form` or
+//   `CheckedFields` checks, the field says so in German beside itself.
+//   `required` takes part in those checks like any other field.
+// - A `value` the field handed out itself leaves the texts alone; any other
+//   new `value` from outside replaces them.
+// - The month sheet: arrow keys move by a day or a week, Page Up and Page Down
+//   by a month, with Shift by a year, and the year can be chosen; Enter or
+//   Space picks, Escape closes it (and only it, not a dialog around it).
 import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { CalendarDays, ChevronLeft, ChevronRight } from 'lucide-react';
 import {
@@ -25,7 +28,7 @@ import {
   startOfDay,
   weekStart,
 } from '../lib/calendar';
-import { formatGermanDate, monthYearLabel } from '../lib/format';
+import { formatGermanDate, monthLabel } from '../lib/format';
 import { WEEKDAY_SHORT_LABELS } from '../lib/labels';
 import { FieldFrame, INPUT } from './Fields';
 import { useFieldCheck } from './Form';
@@ -33,42 +36,78 @@ import { useFieldCheck } from './Form';
 export const DATE_TEXT = 'Bitte geben Sie ein Datum als TT.MM.JJJJ ein.';
 export const TIME_TEXT = 'Bitte geben Sie eine Uhrzeit als HH:MM ein.';
 
-// The text of a part field, following `value` from outside.
-function useTypedText(value: string, format: (v: string) => string, parse: (t: string) => string | null) {
-  const [text, setText] = useState(() => format(value));
+// The texts of a field's parts and `type`, which takes new texts and hands out
+// their value. Only a value from outside replaces the texts: the field's own,
+// "" while a part is incomplete, leaves what was typed in every part.
+function usePartTexts(value: string, texts: (value: string) => string[], onChange: (value: string) => void) {
+  const [parts, setParts] = useState(() => texts(value));
+  const handedOut = useRef(value);
   useEffect(() => {
-    setText((t) => ((parse(t) ?? '') === value ? t : format(value)));
-    // Only a new value from outside replaces the text.
+    if (value === handedOut.current) return;
+    handedOut.current = value;
+    setParts(texts(value));
+    // Only a new value from outside replaces the texts.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [value]);
-  return [text, setText] as const;
+  const type = (next: string[], nextValue: string) => {
+    setParts(next);
+    handedOut.current = nextValue;
+    onChange(nextValue);
+  };
+  return [parts, type, setParts] as const;
 }
+
+// The years the sheet offers: from 1900 (birth dates) to ten years ahead, and
+// the shown year wherever it lies.
+function yearsAround(shown: number): number[] {
+  const first = Math.min(1900, shown);
+  const last = Math.max(new Date().getFullYear() + 10, shown);
+  return Array.from({ length: last - first + 1 }, (_, i) => first + i);
+}
+
+const DAY_STEPS: Record<string, number> = { ArrowLeft: -1, ArrowRight: 1, ArrowUp: -7, ArrowDown: 7 };
+const MONTH_STEPS: Record<string, number> = { PageUp: -1, PageDown: 1 };
 
 function MonthSheet({ value, onPick, onClose }: { value: string; onPick: (key: string) => void; onClose: () => void }) {
   const today = dayKey(new Date());
   const [focus, setFocus] = useState(() => parseDayKey(value) ?? startOfDay(new Date()));
+  const sheet = useRef<HTMLDivElement>(null);
   const grid = useRef<HTMLDivElement>(null);
   const focusKey = dayKey(focus);
   useEffect(() => {
-    grid.current?.querySelector<HTMLElement>(`[data-day="${focusKey}"]`)?.focus();
+    // The focus follows the day from the grid and on opening; the year choice
+    // and the month buttons keep it.
+    const at = document.activeElement;
+    if (grid.current?.contains(at) || !sheet.current?.contains(at)) {
+      grid.current?.querySelector<HTMLElement>(`[data-day="${focusKey}"]`)?.focus();
+    }
   }, [focusKey]);
 
   const first = new Date(focus.getFullYear(), focus.getMonth(), 1);
   const days = Array.from({ length: 42 }, (_, i) => addDays(weekStart(first), i));
   const move = (e: KeyboardEvent) => {
-    const step = { ArrowLeft: -1, ArrowRight: 1, ArrowUp: -7, ArrowDown: 7 }[e.key];
-    if (step !== undefined) {
-      e.preventDefault();
-      setFocus((d) => addDays(d, step));
-    } else if (e.key === 'Escape') {
+    if (e.key === 'Escape') {
       e.preventDefault();
       e.stopPropagation();
       onClose();
+      return;
+    }
+    // The year choice keeps its own keys.
+    if (e.target instanceof HTMLSelectElement) return;
+    const step = DAY_STEPS[e.key];
+    const months = MONTH_STEPS[e.key];
+    if (step !== undefined) {
+      e.preventDefault();
+      setFocus((d) => addDays(d, step));
+    } else if (months !== undefined) {
+      e.preventDefault();
+      setFocus((d) => addMonths(d, e.shiftKey ? 12 * months : months));
     }
   };
 
   return (
     <div
+      ref={sheet}
       role="dialog"
       aria-label="Datum wählen"
       tabIndex={-1}
@@ -79,7 +118,21 @@ function MonthSheet({ value, onPick, onClose }: { value: string; onPick: (key: s
         <button type="button" aria-label="Vorheriger Monat" onClick={() => setFocus((d) => addMonths(d, -1))} className="rounded p-1 hover:bg-slate-100">
           <ChevronLeft aria-hidden className="h-4 w-4" />
         </button>
-        <span className="text-sm font-medium">{monthYearLabel(first)}</span>
+        <span className="flex items-center gap-1 text-sm font-medium">
+          {monthLabel(first)}
+          <select
+            aria-label="Jahr"
+            value={focus.getFullYear()}
+            onChange={(e) => setFocus((d) => addMonths(d, 12 * (Number(e.target.value) - d.getFullYear())))}
+            className="rounded border border-slate-300 bg-white px-1 py-0.5 text-sm"
+          >
+            {yearsAround(focus.getFullYear()).map((y) => (
+              <option key={y} value={y}>
+                {y}
+              </option>
+            ))}
+          </select>
+        </span>
         <button type="button" aria-label="Nächster Monat" onClick={() => setFocus((d) => addMonths(d, 1))} className="rounded p-1 hover:bg-slate-100">
           <ChevronRight aria-hidden className="h-4 w-4" />
         </button>
@@ -187,6 +240,19 @@ function DateInput({
 
 const dateCheck = (text: string) => (text.trim() && !parseGermanDate(text) ? DATE_TEXT : null);
 
+// The date part's check, then the time's: an empty field passes (unless required).
+function dateTimeCheck(both: string): string | null {
+  const [d, t] = both.split('\n');
+  if (!d.trim() && !t.trim()) return null;
+  if (!parseGermanDate(d)) return DATE_TEXT;
+  return parseTime(t) ? null : TIME_TEXT;
+}
+
+function splitDateTime(value: string): string[] {
+  const [day = '', time = ''] = value.split('T');
+  return [formatGermanDate(day), time];
+}
+
 export function DateField({
   label,
   value,
@@ -204,12 +270,9 @@ export function DateField({
   hint?: string;
   disabled?: boolean;
 }) {
-  const [text, setText] = useTypedText(value, formatGermanDate, parseGermanDate);
+  const [[text], type, setParts] = usePartTexts(value, (v) => [formatGermanDate(v)], onChange);
   const field = useFieldCheck({ value: text, required, check: dateCheck, error });
-  const take = (t: string) => {
-    setText(t);
-    onChange(parseGermanDate(t) ?? '');
-  };
+  const take = (t: string) => type([t], parseGermanDate(t) ?? '');
   return (
     <FieldFrame label={label} id={field.id} errorId={field.errorId} text={field.text} hint={hint}>
       <DateInput
@@ -221,7 +284,7 @@ export function DateField({
         onPick={(key) => take(formatGermanDate(key))}
         onLeave={() => {
           const key = parseGermanDate(text);
-          if (key) setText(formatGermanDate(key));
+          if (key) setParts([formatGermanDate(key)]);
           else if (text.trim()) field.checkNow();
         }}
         inputProps={field.inputProps}
@@ -247,45 +310,35 @@ export function DateTimeField({
   hint?: string;
   disabled?: boolean;
 }) {
-  const [day = '', time = ''] = value.split('T');
-  const [dateText, setDateText] = useTypedText(day, formatGermanDate, parseGermanDate);
-  const [timeText, setTimeText] = useTypedText(time, (t) => t, parseTime);
+  const [[dateText, timeText], type, setParts] = usePartTexts(value, splitDateTime, onChange);
   // Both parts in one text, so the form checks them as one field.
-  const field = useFieldCheck({
-    value: `${dateText}\n${timeText}`,
-    required,
-    error,
-    check: (both) => {
-      const [d, t] = both.split('\n');
-      if (!d.trim() && !t.trim()) return null;
-      if (!parseGermanDate(d)) return DATE_TEXT;
-      return parseTime(t) ? null : TIME_TEXT;
-    },
-  });
-  const emit = (d: string, t: string) => {
+  const field = useFieldCheck({ value: `${dateText}\n${timeText}`, required, error, check: dateTimeCheck });
+  const take = (d: string, t: string) => {
     const key = parseGermanDate(d);
     const hm = parseTime(t);
-    onChange(key && hm ? `${key}T${hm}` : '');
+    type([d, t], key && hm ? `${key}T${hm}` : '');
   };
   return (
     <FieldFrame label={label} id={field.id} errorId={field.errorId} text={field.text} hint={hint}>
-      <div className="flex gap-2">
+      <div
+        className="flex gap-2"
+        onBlur={(e) => {
+          // Leaving both parts: whatever is there must be a date and a time.
+          if (e.currentTarget.contains(e.relatedTarget as Node | null)) return;
+          if (dateText.trim() || timeText.trim()) field.checkNow();
+        }}
+      >
         <DateInput
           text={dateText}
           value={parseGermanDate(dateText) ?? ''}
           label={label}
           disabled={disabled}
-          onText={(t) => {
-            setDateText(t);
-            emit(t, timeText);
-          }}
-          onPick={(key) => {
-            setDateText(formatGermanDate(key));
-            emit(key, timeText);
-          }}
+          onText={(d) => take(d, timeText)}
+          onPick={(key) => take(formatGermanDate(key), timeText)}
           onLeave={() => {
             const key = parseGermanDate(dateText);
-            if (key) setDateText(formatGermanDate(key));
+            if (key) setParts([formatGermanDate(key), timeText]);
+            else if (dateText.trim()) field.checkNow();
           }}
           inputProps={field.inputProps}
         />
@@ -299,14 +352,10 @@ export function DateTimeField({
           disabled={disabled}
           aria-invalid={field.inputProps['aria-invalid']}
           aria-describedby={field.inputProps['aria-describedby']}
-          onChange={(e) => {
-            setTimeText(e.target.value);
-            emit(dateText, e.target.value);
-          }}
+          onChange={(e) => take(dateText, e.target.value)}
           onBlur={() => {
             const hm = parseTime(timeText);
-            if (hm) setTimeText(hm);
-            else if (timeText.trim() || dateText.trim()) field.checkNow();
+            if (hm) setParts([dateText, hm]);
           }}
         />
       </div>

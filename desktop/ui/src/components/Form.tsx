@@ -8,10 +8,14 @@
 // - On submit every field is checked; when one fails, each failing field shows
 //   its text, the first of them (in page order) takes the focus, and
 //   `onSubmit` is not called. Otherwise `onSubmit` runs.
+// - A part that adds or sends with a plain button rather than a <form> (one
+//   inside another form, or one whose Enter must not send) gathers its fields
+//   with `useFieldChecks` and `CheckedFields`, and runs them with `passes()`
+//   before it acts, the same way.
 // - A field's text goes away as soon as its value changes; a field may also
-//   check itself on leaving (`checkOnBlur`), as the date fields do.
-// - Outside a `Form` the fields work as plain inputs and check nothing.
-import { createContext, useContext, useEffect, useId, useRef, useState, type FormHTMLAttributes, type ReactNode } from 'react';
+//   check itself on leaving (`checkNow`), as the date fields do, inside or
+//   outside a form. Otherwise a field outside both checks nothing.
+import { createContext, useContext, useEffect, useId, useRef, useState, type FormHTMLAttributes, type HTMLAttributes, type ReactNode } from 'react';
 
 export const REQUIRED_TEXT = 'Bitte füllen Sie dieses Feld aus.';
 
@@ -21,7 +25,14 @@ interface FieldCheck {
   show(text: string | null): void;
 }
 
-const FormContext = createContext<{ add(check: FieldCheck): () => void } | null>(null);
+interface FieldChecks {
+  add(check: FieldCheck): () => void;
+  // Checks every field, shows each failing field's text and focuses the first
+  // of them (in page order); true when none failed.
+  passes(): boolean;
+}
+
+const FormContext = createContext<FieldChecks | null>(null);
 
 function pageOrder(a: FieldCheck, b: FieldCheck): number {
   const x = document.getElementById(a.id);
@@ -30,33 +41,52 @@ function pageOrder(a: FieldCheck, b: FieldCheck): number {
   return x.compareDocumentPosition(y) & Node.DOCUMENT_POSITION_FOLLOWING ? -1 : 1;
 }
 
+export function useFieldChecks(): FieldChecks {
+  const [checks] = useState(() => {
+    const all = new Set<FieldCheck>();
+    return {
+      add(check: FieldCheck) {
+        all.add(check);
+        return () => void all.delete(check);
+      },
+      passes() {
+        let first: FieldCheck | null = null;
+        for (const check of [...all].sort(pageOrder)) {
+          const text = check.run();
+          check.show(text);
+          if (text && !first) first = check;
+        }
+        if (first) document.getElementById(first.id)?.focus();
+        return !first;
+      },
+    };
+  });
+  return checks;
+}
+
+// A block of fields checked together by `checks.passes()`, without a <form>.
+export function CheckedFields({ checks, ...rest }: { checks: FieldChecks } & HTMLAttributes<HTMLDivElement>) {
+  return (
+    <FormContext.Provider value={checks}>
+      <div {...rest} />
+    </FormContext.Provider>
+  );
+}
+
 export function Form({
   onSubmit,
   children,
   ...rest
 }: { onSubmit: () => void; children: ReactNode } & Omit<FormHTMLAttributes<HTMLFormElement>, 'onSubmit' | 'noValidate'>) {
-  const checks = useRef(new Set<FieldCheck>());
-  const [context] = useState(() => ({
-    add(check: FieldCheck) {
-      checks.current.add(check);
-      return () => void checks.current.delete(check);
-    },
-  }));
+  const checks = useFieldChecks();
   return (
-    <FormContext.Provider value={context}>
+    <FormContext.Provider value={checks}>
       <form
         noValidate
         onSubmit={(e) => {
           e.preventDefault();
           e.stopPropagation();
-          let first: FieldCheck | null = null;
-          for (const check of [...checks.current].sort(pageOrder)) {
-            const text = check.run();
-            check.show(text);
-            if (text && !first) first = check;
-          }
-          if (first) document.getElementById(first.id)?.focus();
-          else onSubmit();
+          if (checks.passes()) onSubmit();
         }}
         {...rest}
       >
@@ -107,7 +137,7 @@ export function useFieldCheck({ value, required, check, error }: FieldCheckOptio
   return {
     id,
     text,
-    checkNow: () => form && setShown(run()),
+    checkNow: () => setShown(run()),
     inputProps: {
       id,
       'aria-invalid': text ? true : undefined,

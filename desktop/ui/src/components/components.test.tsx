@@ -230,6 +230,141 @@ describe('date fields', () => {
   });
 });
 
+describe('date-time field parts', () => {
+  // A step: keys typed into a part one at a time, a part emptied, a day
+  // picked from the month sheet, or the focus leaving the field.
+  type Step = { type: 'date' | 'time'; keys: string } | { clear: 'date' | 'time' } | { pick: string } | 'leave';
+
+  // The field outside any form, as the screens hold it: the value it hands
+  // out goes back in as its `value`.
+  function Held({ initial, values }: { initial: string; values: string[] }) {
+    const [v, setV] = useState(initial);
+    return (
+      <>
+        <DateTimeField
+          label="Ende"
+          value={v}
+          onChange={(x) => {
+            values.push(x);
+            setV(x);
+          }}
+        />
+        <button type="button">Weiter</button>
+      </>
+    );
+  }
+
+  const parts = () => [screen.getByLabelText('Ende') as HTMLInputElement, screen.getByLabelText('Ende Uhrzeit') as HTMLInputElement];
+
+  function run(steps: Step[], values: string[]) {
+    const [date, time] = parts();
+    for (const step of steps) {
+      if (step === 'leave') {
+        fireEvent.blur(time, { relatedTarget: screen.getByRole('button', { name: 'Weiter' }) });
+      } else if ('keys' in step) {
+        const input = step.type === 'date' ? date : time;
+        const other = step.type === 'date' ? time : date;
+        const kept = other.value;
+        for (const key of step.keys) {
+          fireEvent.change(input, { target: { value: input.value + key } });
+          // Each key keeps the other part's text.
+          expect([input.value.endsWith(key), other.value]).toEqual([true, kept]);
+        }
+      } else if ('clear' in step) {
+        fireEvent.change(step.clear === 'date' ? date : time, { target: { value: '' } });
+      } else {
+        fireEvent.click(screen.getByRole('button', { name: 'Ende: Kalender öffnen' }));
+        fireEvent.click(screen.getByRole('button', { name: step.pick }));
+      }
+    }
+    return { date: date.value, time: time.value, value: values.at(-1) ?? 'nichts', invalid: date.getAttribute('aria-invalid') === 'true' };
+  }
+
+  it.each<[string, string, Step[], { date: string; time: string; value: string; invalid: boolean }, string | null]>([
+    ['date, then time key by key', '', [{ type: 'date', keys: '17.12.2026' }, { type: 'time', keys: '10:30' }], { date: '17.12.2026', time: '10:30', value: '2026-12-17T10:30', invalid: false }, null],
+    ['time, then date key by key', '', [{ type: 'time', keys: '9:15' }, { type: 'date', keys: '1.3.2027' }], { date: '1.3.2027', time: '9:15', value: '2027-03-01T09:15', invalid: false }, null],
+    ['date, then an incomplete time', '', [{ type: 'date', keys: '17.12.2026' }, { type: 'time', keys: '10:' }], { date: '17.12.2026', time: '10:', value: '', invalid: false }, null],
+    ['a new time typed over a stored one', '2026-12-17T10:00', [{ clear: 'time' }, { type: 'time', keys: '13:45' }], { date: '17.12.2026', time: '13:45', value: '2026-12-17T13:45', invalid: false }, null],
+    ['the time cleared', '2026-12-17T10:00', [{ clear: 'time' }], { date: '17.12.2026', time: '', value: '', invalid: false }, null],
+    ['the date cleared, then typed again', '2026-12-17T10:00', [{ clear: 'date' }, { type: 'date', keys: '18.12.2026' }], { date: '18.12.2026', time: '10:00', value: '2026-12-18T10:00', invalid: false }, null],
+    ['a day picked beside an incomplete time', '2026-12-13T08:00', [{ clear: 'time' }, { type: 'time', keys: '8:' }, { pick: '21.12.2026' }], { date: '21.12.2026', time: '8:', value: '', invalid: false }, null],
+    ['a day picked, then the time', '2026-12-13T08:00', [{ clear: 'time' }, { pick: '21.12.2026' }, { type: 'time', keys: '7:05' }], { date: '21.12.2026', time: '7:05', value: '2026-12-21T07:05', invalid: false }, null],
+    ['an unreadable date, on leaving', '', [{ type: 'date', keys: '31.02.2027' }, { type: 'time', keys: '08:30' }, 'leave'], { date: '31.02.2027', time: '08:30', value: '', invalid: true }, DATE_TEXT],
+    ['an unreadable time, on leaving', '', [{ type: 'date', keys: '17.12.2026' }, { type: 'time', keys: '25:00' }, 'leave'], { date: '17.12.2026', time: '25:00', value: '', invalid: true }, TIME_TEXT],
+    ['a date without a time, on leaving', '', [{ type: 'date', keys: '17.12.2026' }, 'leave'], { date: '17.12.2026', time: '', value: '', invalid: true }, TIME_TEXT],
+  ])('%s', (_, initial, steps, expected, text) => {
+    const values: string[] = [];
+    render(<Held initial={initial} values={values} />);
+    expect(run(steps, values)).toEqual(expected);
+    expect(screen.queryByText(DATE_TEXT) ?? screen.queryByText(TIME_TEXT)).toBe(text === null ? null : screen.getByText(text));
+  });
+
+  it('a value from outside replaces both parts; the date part says on leaving that it is no date', () => {
+    function Reset() {
+      const [v, setV] = useState('2026-12-17T10:00');
+      return (
+        <>
+          <DateTimeField label="Ende" value={v} onChange={setV} />
+          <button type="button" onClick={() => setV('2027-01-04T16:20')}>
+            Vorschlag übernehmen
+          </button>
+        </>
+      );
+    }
+    render(<Reset />);
+    const [date, time] = parts();
+    fireEvent.change(time, { target: { value: '11:' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Vorschlag übernehmen' }));
+    expect([date.value, time.value]).toEqual(['04.01.2027', '16:20']);
+    fireEvent.change(date, { target: { value: '5.3.41' } });
+    fireEvent.blur(date, { relatedTarget: time });
+    expect(screen.getByText(DATE_TEXT).id).toBe(date.getAttribute('aria-describedby'));
+    expect(time.getAttribute('aria-invalid')).toBe('true');
+  });
+
+  it.each([['31.02.1941'], ['5.3.41']])('the date field outside a form says on leaving that %j is no date', (typed) => {
+    const values: string[] = [];
+    render(<DateField label="Geburtsdatum" value="" onChange={(v) => values.push(v)} required />);
+    const input = screen.getByLabelText('Geburtsdatum');
+    fireEvent.change(input, { target: { value: typed } });
+    expect(screen.queryByText(DATE_TEXT)).toBeNull();
+    fireEvent.blur(input);
+    expect(screen.getByText(DATE_TEXT)).toBeTruthy();
+    expect(input.getAttribute('aria-invalid')).toBe('true');
+    expect([(input as HTMLInputElement).value, values]).toEqual([typed, ['']]);
+  });
+
+  it('the month sheet changes the year by its choice, Page Up/Down by a month and with Shift by a year', async () => {
+    const values: string[] = [];
+    render(<DateField label="Geburtsdatum" value="2026-12-13" onChange={(v) => values.push(v)} />);
+    fireEvent.click(screen.getByRole('button', { name: 'Geburtsdatum: Kalender öffnen' }));
+    const year = screen.getByRole('combobox', { name: 'Jahr' }) as HTMLSelectElement;
+    expect(year.options[0].value).toBe('1900');
+    year.focus();
+    fireEvent.change(year, { target: { value: '1941' } });
+    // The choice keeps the focus; the grid shows the same day of that year.
+    expect(focused()).toBe(year);
+    const day = screen.getByRole('button', { name: '13.12.1941' });
+    expect(day.tabIndex).toBe(0);
+    day.focus();
+    fireEvent.keyDown(day, { key: 'PageUp' });
+    await waitFor(() => expect(focused()?.getAttribute('aria-label')).toBe('13.11.1941'));
+    fireEvent.keyDown(focused()!, { key: 'PageUp', shiftKey: true });
+    await waitFor(() => expect(focused()?.getAttribute('aria-label')).toBe('13.11.1940'));
+    fireEvent.keyDown(focused()!, { key: 'PageDown', shiftKey: true });
+    fireEvent.keyDown(focused()!, { key: 'PageDown' });
+    await waitFor(() => expect(focused()?.getAttribute('aria-label')).toBe('13.12.1941'));
+    expect(year.value).toBe('1941');
+    fireEvent.keyDown(focused()!, { key: 'ArrowLeft' });
+    fireEvent.keyDown(focused()!, { key: 'ArrowLeft' });
+    fireEvent.keyDown(focused()!, { key: 'ArrowLeft' });
+    fireEvent.keyDown(focused()!, { key: 'PageDown' });
+    await waitFor(() => expect(focused()?.getAttribute('aria-label')).toBe('10.01.1942'));
+    fireEvent.click(focused()!);
+    expect(values).toEqual(['1942-01-10']);
+  });
+});
+
 describe('file field', () => {
   const PDF = [0x25, 0x50, 0x44, 0x46, 0x2d, 0x31, 0x2e, 0x37];
   const PNG = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];

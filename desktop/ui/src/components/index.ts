@@ -7,7 +7,7 @@ export { DataTable, type Column, type SortOrder } from './DataTable';
 export { DATE_TEXT, DateField, DateTimeField, TIME_TEXT } from './DateField';
 export { CheckBox, SearchInput, SelectField, Tabs, TextAreaField, TextField, ToggleRow } from './Fields';
 export { FileDropField, type PickedFile } from './FileDropField';
-export { Form, REQUIRED_TEXT } from './Form';
+export { CheckedFields, Form, REQUIRED_TEXT, useFieldChecks } from './Form';
 export { Card, Collapse, EmptyState, ErrorBox, LoadingText, PageHeader, Skeleton, StatTile } from './Layout';
 export { Modal } from './Modal';
 export { InsuranceBadges } from './InsuranceBadges';

@@ -14,6 +14,35 @@ const BIDI_FORMATTING = /\p{Bidi_Control}/gu;
 
 export const FALLBACK_FILE_NAME = 'Dokument';
 
+// What a file name may take on Linux and most file systems, in UTF-8 bytes.
+export const MAX_FILE_NAME_BYTES = 255;
+
+export const utf8Bytes = (text: string) => new TextEncoder().encode(text).length;
+
+// The longest start of `text` that takes at most `max` bytes in UTF-8, never
+// cutting a character in two.
+export function cutToBytes(text: string, max: number): string {
+  let used = 0;
+  let end = 0;
+  for (const char of text) {
+    used += utf8Bytes(char);
+    if (used > max) break;
+    end += char.length;
+  }
+  return text.slice(0, end);
+}
+
+// Two parts of a name cut to share `room` bytes: a part that needs less than
+// half leaves the rest to the other.
+export function shareBytes(first: string, second: string, room: number): [string, string] {
+  const [a, b] = [utf8Bytes(first), utf8Bytes(second)];
+  if (a + b <= room) return [first, second];
+  const half = Math.floor(room / 2);
+  if (a <= half) return [first, cutToBytes(second, room - a)];
+  if (b <= half) return [cutToBytes(first, room - b), second];
+  return [cutToBytes(first, room - half), cutToBytes(second, half)];
+}
+
 export function safeFileName(name: string): string {
   const replaced = name.replace(BIDI_FORMATTING, '').replace(FORBIDDEN, '_').replace(/^[.\s]+/, '');
   return replaced || FALLBACK_FILE_NAME;

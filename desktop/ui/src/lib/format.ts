@@ -15,6 +15,7 @@ const DATE = new Intl.DateTimeFormat('de-DE', { day: '2-digit', month: '2-digit'
 const TIME = new Intl.DateTimeFormat('de-DE', { hour: '2-digit', minute: '2-digit', hour12: false });
 const DAY_MONTH = new Intl.DateTimeFormat('de-DE', { day: '2-digit', month: '2-digit' });
 const MONTH_YEAR = new Intl.DateTimeFormat('de-DE', { month: 'long', year: 'numeric' });
+const MONTH = new Intl.DateTimeFormat('de-DE', { month: 'long' });
 const LONG_DAY = new Intl.DateTimeFormat('de-DE', { weekday: 'long', day: 'numeric', month: 'long' });
 const WEEKDAY_DATE = new Intl.DateTimeFormat('de-DE', { weekday: 'long', day: '2-digit', month: '2-digit', year: 'numeric' });
 
@@ -103,4 +104,9 @@ export function longDayLabel(date: Date): string {
 // "Sonntag, 13.12.2026"
 export function weekdayDateLabel(date: Date): string {
   return WEEKDAY_DATE.format(date);
+}
+
+// "Dezember"
+export function monthLabel(date: Date): string {
+  return MONTH.format(date);
 }

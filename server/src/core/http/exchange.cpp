@@ -41,8 +41,6 @@ Response overflow(std::size_t limit) {
     return Response::text(413, fmt::format("JSON payload has exceeded limit ({} bytes).", limit));
 }
 
-Response busy() { return Response::text(503, "Server ausgelastet, bitte später erneut versuchen"); }
-
 Response internal_error() { return Response::json(500, R"({"error":"interner Serverfehler"})"); }
 
 // Empties `text` and frees its buffer (assigning an empty string would keep
@@ -55,6 +53,8 @@ bool free_text(std::string& text) {
 }
 
 }  // namespace
+
+Response over_budget_reply() { return Response::text(503, "Server ausgelastet, bitte später erneut versuchen"); }
 
 void split_target(std::string_view target, Request& req) {
     // The absolute form ("https://host/path") carries the path after the authority.
@@ -135,7 +135,7 @@ std::optional<Response> Exchange::judge(const DecodeResult& r) {
         case DecodeStatus::over_budget: break;
     }
     over_budget_ = true;
-    return refuse(busy());
+    return refuse(over_budget_reply());
 }
 
 Response Exchange::refuse(Response res) {
@@ -171,7 +171,7 @@ Response Exchange::hold(Response res) {
     for (const auto& h : res.headers) bytes += h.name.size() + h.value.size();
     if (reply_lease_->take(bytes)) return res;
     if (free_text(res.body)) give_back_freed_memory();
-    Response refused = finish(busy());
+    Response refused = finish(over_budget_reply());
     refused.after_send = std::move(res.after_send);  // the change it reports is made
     return refused;
 }

@@ -73,6 +73,9 @@ private:
     bool over_budget_ = false;
 };
 
+// The answer when the memory budget cannot take what a request needs.
+Response over_budget_reply();
+
 // Splits an origin-form request target into path and query.
 void split_target(std::string_view target, Request& req);
 

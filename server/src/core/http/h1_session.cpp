@@ -1,16 +1,16 @@
 // HTTP/1.1 connections (Beast), plain or over TLS: one request at a time,
 // its body read in pieces into the exchange, the handler run on the pool and
-// the reply written back before the next head is read.
+// the reply written back before the next head is read. What the connection
+// reads and parses is held by its `H1Reader`.
 #include <strings.h>
 
 #include <boost/asio/post.hpp>
 #include <boost/beast/http.hpp>
 #include <type_traits>
-#include <vector>
 
 #include "core/http/exchange.hpp"
+#include "core/http/h1_reader.hpp"
 #include "core/http/session.hpp"
-#include "core/util/text.hpp"
 
 namespace veltrano::http {
 
@@ -27,20 +27,13 @@ constexpr auto kWriteTimeout = 120s;
 constexpr auto kShutdownTimeout = 2s;
 constexpr auto kLingerTimeout = 2s;
 constexpr std::size_t kLingerLimit = 4 * 1024 * 1024;
-constexpr std::uint32_t kHeadLimit = 32 * 1024;
-constexpr std::size_t kBodyPiece = 64 * 1024;
 
-// A transfer coding list that is exactly "chunked"; anything else layered
-// on it would be ignored by the parser and read as plain data.
-bool chunked_only(std::string_view value) {
-    return ascii_iequal(trim_blanks_and_tabs(value), "chunked");
-}
 template <class Stream>
 class H1Session : public std::enable_shared_from_this<H1Session<Stream>> {
 public:
     H1Session(Stream stream, const App& app, Services services, std::optional<std::string> peer, Slot slot)
         : stream_(std::move(stream)), app_(app), services_(std::move(services)), peer_(std::move(peer)),
-          slot_(std::move(slot)), piece_(kBodyPiece) {}
+          slot_(std::move(slot)), reader_(services_.bodies) {}
 
     void run() {
         slot_->set_established();
@@ -68,39 +61,27 @@ private:
         slot_->set_busy(false);
         if (slot_->evicted()) return close(true);
         exchange_.reset();
-        parser_.emplace();
-        parser_->header_limit(kHeadLimit);
-        parser_->body_limit(boost::none);  // the route's limit is applied to the decoded body
+        reader_.next_head();
         lowest().expires_after(first_ ? kFirstHeadTimeout : kKeepAliveTimeout);
-        bhttp::async_read_header(stream_, buffer_, *parser_,
+        bhttp::async_read_header(stream_, reader_.buffer(), reader_.parser(),
                                  beast::bind_front_handler(&H1Session::on_head, this->shared_from_this()));
     }
 
     void on_head(beast::error_code ec, std::size_t) {
-        if (ec == bhttp::error::header_limit) return reject(bhttp::status::request_header_fields_too_large);
-        if (ec && ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
-            ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message)
-            return reject(bhttp::status::bad_request);
+        if (auto refused = reader_.refusal(ec)) return refuse(std::move(*refused));
         if (ec) return close(ec == bhttp::error::end_of_stream);
         slot_->set_busy(true);
         first_ = false;
-        auto& msg = parser_->get();
-        if (msg.version() >= 11 && msg.find(bhttp::field::host) == msg.end()) return reject(bhttp::status::bad_request);
-        if (const auto te = msg.find(bhttp::field::transfer_encoding); te != msg.end() && !chunked_only(te->value()))
-            return reject(bhttp::status::not_implemented);
-        Request req;
-        req.method = std::string(msg.method_string());
-        split_target(msg.target(), req);
-        for (const auto& field : msg)
-            req.headers.push_back({ascii_lower(field.name_string()), std::string(field.value())});
-        req.peer_ip = peer_;
+        if (auto refused = reader_.head_refusal()) return refuse(std::move(*refused));
+        auto& parser = reader_.parser();
+        auto& msg = parser.get();
         keep_alive_ = msg.keep_alive();
         std::optional<std::uint64_t> length;
-        if (const auto cl = parser_->content_length()) length = *cl;
-        exchange_.emplace(app_, std::move(req), length, services_.bodies, services_.replies);
+        if (const auto cl = parser.content_length()) length = *cl;
+        exchange_.emplace(app_, reader_.request(peer_), length, services_.bodies, services_.replies);
 
         if (auto early = exchange_->begin()) return send(std::move(*early));
-        if (parser_->is_done()) return dispatch();
+        if (parser.is_done()) return dispatch();
         const auto expect = msg[bhttp::field::expect];
         if (expect.size() == 12 && ::strncasecmp(expect.data(), "100-continue", 12) == 0) {
             continue_.emplace(bhttp::status::continue_, msg.version());
@@ -116,26 +97,21 @@ private:
     }
 
     void read_body() {
-        auto& body = parser_->get().body();
-        body.data = piece_.data();
-        body.size = piece_.size();
+        if (!reader_.next_piece()) return refuse(over_budget_reply());
         lowest().expires_after(services_.body_timeout);
-        bhttp::async_read(stream_, buffer_, *parser_,
+        bhttp::async_read(stream_, reader_.buffer(), reader_.parser(),
                           beast::bind_front_handler(&H1Session::on_body, this->shared_from_this()));
     }
 
     void on_body(beast::error_code ec, std::size_t) {
-        if (ec == bhttp::error::need_buffer) ec = {};
-        // A body the parser cannot read (a broken chunk, say) gets its answer
-        // before the connection ends; a time-out or a closed socket does not.
-        if (ec && ec.category() == bhttp::make_error_code(bhttp::error::bad_chunk).category() &&
-            ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message)
-            return reject(bhttp::status::bad_request);
-        if (ec) return close(false);
-        const std::size_t used = piece_.size() - parser_->get().body().size;
-        if (auto refused = exchange_->body(std::string_view(piece_.data(), used))) return send(std::move(*refused));
+        // A body the parser cannot read (a broken chunk, a chunk line or a
+        // trailer past the bound) gets its answer before the connection
+        // ends; a time-out or a closed socket does not.
+        if (auto refused = reader_.refusal(ec)) return refuse(std::move(*refused));
+        if (ec && ec != bhttp::error::need_buffer) return close(false);
+        if (auto refused = exchange_->body(reader_.body_read())) return send(std::move(*refused));
         if (exchange_->handler_due()) return run_handler();
-        if (parser_->is_done()) return dispatch();
+        if (reader_.parser().is_done()) return dispatch();
         read_body();
     }
 
@@ -157,9 +133,13 @@ private:
     void send(Response r) {
         // A reply given before the body was read ends the connection: the
         // rest of the body would otherwise be taken for the next request.
-        const bool close_after = !keep_alive_ || !parser_->is_done();
+        const bool close_after = !keep_alive_ || !reader_.parser().is_done();
+        // No further request is read: what the reader holds goes back now.
+        if (close_after) reader_.release();
         after_send_ = std::move(r.after_send);
         if (auto why = build(r, close_after)) {
+            // Only the layer's own small replies come without an exchange.
+            if (!exchange_) return close(false);
             Response stand_in = exchange_->unsendable(*why);
             if (build(stand_in, close_after)) return close(false);
         }
@@ -173,7 +153,7 @@ private:
                                post_after_send(self->stream_.get_executor(), std::move(self->after_send_));
                                self->after_send_ = nullptr;
                                if (ec) return self->close(false);
-                               if (close_after && !self->parser_->is_done()) return self->linger(0);
+                               if (close_after && !self->reader_.parser().is_done()) return self->linger(0);
                                if (close_after) return self->close(true);
                                self->read_head();
                            });
@@ -184,7 +164,7 @@ private:
     std::optional<std::string> build(Response& r, bool close_after) {
         try {
             res_.emplace();
-            res_->version(parser_->get().version());
+            res_->version(reader_.parser().get().version());
             res_->result(static_cast<unsigned>(r.status));
             if (!r.content_type.empty()) res_->set(bhttp::field::content_type, r.content_type);
             for (const auto& h : r.headers) res_->insert(h.name, h.value);
@@ -198,24 +178,22 @@ private:
         }
     }
 
-    // A head that cannot be parsed: the connection cannot go on after it.
-    void reject(bhttp::status status) {
-        res_.emplace(status, 11);
-        res_->keep_alive(false);
-        res_->prepare_payload();
-        lowest().expires_after(kShutdownTimeout);
-        bhttp::async_write(stream_, *res_, [self = this->shared_from_this()](beast::error_code, std::size_t) {
-            self->close(false);
-        });
+    // Framing that cannot be read or held: the connection cannot go on after
+    // it, and the part of the body decoded so far goes back at once.
+    void refuse(Response r) {
+        keep_alive_ = false;
+        exchange_.reset();
+        send(std::move(r));
     }
 
     // The reply came before the whole body: read on and throw the rest away
     // for a while, so that closing does not reset the connection before the
     // client has read the reply.
     void linger(std::size_t discarded) {
-        if (discarded > kLingerLimit) return close(false);
+        const auto scratch = reader_.scratch();
+        if (discarded > kLingerLimit || scratch.empty()) return close(false);
         lowest().expires_after(kLingerTimeout);
-        stream_.async_read_some(net::buffer(piece_),
+        stream_.async_read_some(net::buffer(scratch.data(), scratch.size()),
                                 [self = this->shared_from_this(), discarded](beast::error_code ec, std::size_t n) {
                                     if (ec) return self->close(false);
                                     self->linger(discarded + n);
@@ -244,9 +222,7 @@ private:
     Services services_;
     std::optional<std::string> peer_;
     Slot slot_;  // the connection's place in the budget, given back with the session
-    beast::flat_buffer buffer_;
-    std::vector<char> piece_;
-    std::optional<bhttp::request_parser<bhttp::buffer_body>> parser_;
+    H1Reader reader_;
     std::optional<Exchange> exchange_;
     std::optional<bhttp::response<bhttp::empty_body>> continue_;
     std::optional<bhttp::response<bhttp::string_body>> res_;

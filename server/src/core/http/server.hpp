@@ -9,7 +9,8 @@
 // network threads; what the HTTP layer answers by itself goes out at once.
 // Time-outs: 3 s for the TLS handshake, 10 s for the first request head, 5 s
 // idle between requests of one connection, 30 s per piece of a request body
-// (per stream on HTTP/2; a setting); request heads are limited to 32 KiB.
+// (per stream on HTTP/2; a setting); request heads, and on HTTP/1.1 each
+// chunk line and the trailer, are limited to 32 KiB.
 #include <openssl/ssl.h>
 
 #include <chrono>
@@ -47,8 +48,9 @@ struct ConnectionLimits {
     std::size_t max_connections = 0;  // 0: as many as the descriptors allow
     // Several browser windows and the desktop client of one computer fit.
     std::size_t max_connections_per_address = 64;
-    // Decoded request bodies in flight, all connections together; a request
-    // that would pass it gets 503 and its connection or stream ends.
+    // Decoded request bodies in flight and what HTTP/1.1 connections hold
+    // of requests not yet parsed, all connections together; a request that
+    // would pass it gets 503 and its connection or stream ends.
     std::size_t body_memory_bytes = std::size_t{256} * 1024 * 1024;
     // Handlers' replies not yet taken by their clients, all connections
     // together: a client that does not read holds its reply until the write

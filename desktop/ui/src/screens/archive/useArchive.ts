@@ -1,5 +1,7 @@
-// The archive: filters (preset from the address's `q` and `partner_id`), the
-// search on the server 300 ms after the last change, and paging by cursor.
+// The archive: filters (preset from the address's `q` and `partner_id`, and
+// set afresh from them whenever the address changes, as when the sidebar's
+// search opens a patient), the search on the server 300 ms after the last
+// change, and paging by cursor.
 // Only the answer to the newest query counts: an earlier query's late answer
 // is dropped by useResource, and a page asked for under an earlier query is
 // dropped here, as is a page pending when the filters change.
@@ -52,15 +54,21 @@ async function loadOnce() {
   return { partners, users, responsibilities };
 }
 
-export function useArchive(preset: URLSearchParams) {
-  const [filter, setFilter] = useState<ArchiveFilter>(() => ({
+function presetFilter(preset: URLSearchParams): ArchiveFilter {
+  return {
     q: preset.get('q') ?? '',
     partnerId: preset.get('partner_id') || ALL,
     requestType: ALL,
     status: ALL,
     bearbeiter: ALL,
     quarter: ALL,
-  }));
+  };
+}
+
+export function useArchive(preset: URLSearchParams) {
+  const [filter, setFilter] = useState<ArchiveFilter>(() => presetFilter(preset));
+  const address = preset.toString();
+  const [presetOf, setPresetOf] = useState(address);
   const query = useMemo(() => archiveQuery(filter), [filter]);
   const key = JSON.stringify(query);
 
@@ -107,6 +115,12 @@ export function useArchive(preset: URLSearchParams) {
     setMoreLoading(false);
     setMoreError(null);
   };
+  // A new address is a new search, taken while rendering so that no search
+  // of the old filters starts first.
+  if (address !== presetOf) {
+    setPresetOf(address);
+    change(presetFilter(preset));
+  }
 
   const users = lists?.users ?? [];
   const responsibilities = lists?.responsibilities ?? [];

@@ -1,5 +1,5 @@
 import { useId } from 'react';
-import { ActionError, Button, LoadingText, Modal } from '../../components';
+import { ActionError, Button, CheckedFields, LoadingText, Modal, useFieldChecks } from '../../components';
 import { AppointmentDetails } from './AppointmentDetails';
 import { AppointmentForm } from './AppointmentForm';
 import { canSave } from './calendarRules';
@@ -20,6 +20,7 @@ export function AppointmentDialog({
 }) {
   const titleId = useId();
   const d = useAppointmentDialog({ id, preselected, onChanged, onClose });
+  const checks = useFieldChecks();
   const a = d.record.data;
   const loading = id !== null && d.record.loading && !a;
   const heading = id === null ? 'Neuer Termin' : d.editing ? 'Termin bearbeiten' : (a?.titel ?? 'Termin');
@@ -27,7 +28,7 @@ export function AppointmentDialog({
 
   return (
     <Modal labelledBy={titleId} onClose={onClose} dismissOnBackdrop={!loading} size="lg">
-      <div className="space-y-4 p-6">
+      <CheckedFields checks={checks} className="space-y-4 p-6">
         <h2 id={titleId} className="text-lg font-semibold text-slate-900">
           {loading ? 'Termin' : heading}
         </h2>
@@ -49,12 +50,12 @@ export function AppointmentDialog({
               />
             ) : (
               <>
-                <AppointmentForm form={d.form} onChange={d.setForm} isNew={id === null} practices={practices} />
+                <AppointmentForm form={d.form} onChange={d.setForm} onAllDay={d.setAllDay} isNew={id === null} practices={practices} />
                 <div className="flex justify-end gap-2">
                   <Button variant="ghost" onClick={() => (id === null || !a ? onClose() : d.setEditing(false))}>
                     Abbrechen
                   </Button>
-                  <Button disabled={d.busy || !canSave(d.form)} onClick={d.save}>
+                  <Button disabled={d.busy || !canSave(d.form, id === null)} onClick={() => checks.passes() && d.save()}>
                     {d.busy ? 'Wird gespeichert…' : 'Speichern'}
                   </Button>
                 </div>
@@ -64,7 +65,7 @@ export function AppointmentDialog({
             <ActionError message={d.error || d.record.error} />
           </>
         )}
-      </div>
+      </CheckedFields>
     </Modal>
   );
 }

@@ -1,16 +1,20 @@
 import { CheckBox, DateField, DateTimeField, SelectField, TextAreaField, TextField } from '../../components';
 import { APPOINTMENT_CATEGORY_COLORS, APPOINTMENT_COLOR_PALETTE } from '../../lib/calendarEvents';
 import { APPOINTMENT_CATEGORY_LABELS, RECURRENCE_LABELS } from '../../lib/labels';
-import { FORM_CATEGORIES, withAllDay, type AppointmentForm as Form } from './calendarRules';
+import { FORM_CATEGORIES, type AppointmentForm as Form } from './calendarRules';
 
+// A stored appointment's times are shown but cannot be changed here: the edit
+// sends none.
 export function AppointmentForm({
   form,
   onChange,
+  onAllDay,
   isNew,
   practices,
 }: {
   form: Form;
   onChange: (f: Form) => void;
+  onAllDay: (on: boolean) => void;
   isNew: boolean;
   practices: readonly { id: string; name: string }[];
 }) {
@@ -41,15 +45,24 @@ export function AppointmentForm({
           ))}
         </div>
       </fieldset>
-      <CheckBox label=" Ganztägig" checked={form.ganztaegig} onChange={(on) => onChange(withAllDay(form, on))} />
-      {form.ganztaegig ? (
-        <DateField label="Start" value={form.start} onChange={(start) => set({ start })} />
-      ) : (
-        <div className="grid gap-3 sm:grid-cols-2">
-          <DateTimeField label="Start" value={form.start} onChange={(start) => set({ start })} />
-          <DateTimeField label="Ende" value={form.ende} onChange={(ende) => set({ ende })} />
-        </div>
-      )}
+      <CheckBox label=" Ganztägig" checked={form.ganztaegig} onChange={onAllDay} />
+      <div>
+        {form.ganztaegig ? (
+          <DateField label="Start" value={form.start} onChange={(start) => set({ start })} disabled={!isNew} />
+        ) : (
+          <div className="grid gap-3 sm:grid-cols-2">
+            <DateTimeField label="Start" value={form.start} onChange={(start) => set({ start })} disabled={!isNew} />
+            <DateTimeField label="Ende" value={form.ende} onChange={(ende) => set({ ende })} disabled={!isNew} />
+          </div>
+        )}
+        {!isNew && (
+          <p className="mt-1 text-xs text-slate-500">
+            {form.partnerId
+              ? 'Start und Ende eines geteilten Termins ändern sich nur über einen Terminvorschlag.'
+              : 'Start und Ende lassen sich nach dem Anlegen nicht mehr ändern.'}
+          </p>
+        )}
+      </div>
       <TextField label="Ort" value={form.ort} onChange={(ort) => set({ ort })} placeholder="optional" />
       <TextField
         label="Teilnehmer"

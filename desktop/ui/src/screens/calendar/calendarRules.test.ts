@@ -1,7 +1,7 @@
 // Runs in Europe/Berlin (ui_vitest sets TZ).
 import { describe, expect, it } from 'vitest';
 import type { KalenderTerminReply } from '../../api/types';
-import { byDay, canSave, createBody, DEFAULT_CALENDAR_FILTER, formOf, newForm, proposalState, shownEvents, withAllDay } from './calendarRules';
+import { byDay, canSave, createBody, DEFAULT_CALENDAR_FILTER, fieldTimes, formOf, newForm, proposalState, shownEvents, withAllDay } from './calendarRules';
 
 function termin(over: Partial<KalenderTerminReply>): KalenderTerminReply {
   return {
@@ -17,7 +17,25 @@ describe('the appointment form', () => {
   it('opens an all-day appointment with its date, so it can be saved', () => {
     const form = formOf(termin({ ganztaegig: true, start: '2025-03-04T23:00:00.000Z', ende: '2025-03-04T23:00:00.000Z' }));
     expect(form.start).toBe('2025-03-05');
-    expect(canSave(form)).toBe(true);
+    expect(canSave(form, false)).toBe(true);
+  });
+
+  // Editing shows the stored times fixed, whatever the all-day box says, and
+  // needs only a title; a new appointment needs its times.
+  it.each([
+    [true, { start: '2025-03-05', ende: '2025-03-05' }],
+    [false, { start: '2025-03-05T09:00', ende: '2025-03-05T10:00' }],
+  ])('a stored appointment shown all-day %s has the times %j', (on, want) => {
+    expect(fieldTimes(termin({}), on)).toEqual(want);
+  });
+
+  it.each([
+    ['a new one with both times can be saved', true, { ende: '2025-03-05T10:00' }, true],
+    ['a new one without Ende cannot', true, {}, false],
+    ['an edited one without Ende can', false, {}, true],
+    ['an edited one without a title cannot', false, { titel: ' ' }, false],
+  ])('%s', (_, isNew, over, want) => {
+    expect(canSave({ ...newForm(new Date(2025, 2, 5, 9)), titel: 'Runde', ...over }, isNew)).toBe(want);
   });
 
   it.each([

@@ -113,27 +113,32 @@ export function newForm(preselected: Date): AppointmentForm {
   };
 }
 
-// An all-day appointment's fields hold dates, so its form can be saved.
+const dayOf = (text: string | null) => {
+  const m = parseMoment(text);
+  return m ? dayKey(m) : '';
+};
+
+// A stored appointment's times as the form's fields show them: dates while
+// all-day, else local dates and times.
+export function fieldTimes(a: Pick<KalenderTerminReply, 'start' | 'ende'>, ganztaegig: boolean): Pick<AppointmentForm, 'start' | 'ende'> {
+  return ganztaegig ? { start: dayOf(a.start), ende: dayOf(a.ende) } : { start: toLocalInputValue(a.start), ende: toLocalInputValue(a.ende) };
+}
+
 export function formOf(a: KalenderTerminReply): AppointmentForm {
-  const day = (text: string | null) => {
-    const m = parseMoment(text);
-    return m ? dayKey(m) : '';
-  };
   return {
     titel: a.titel,
     beschreibung: a.beschreibung ?? '',
     kategorie: a.kategorie,
     farbe: a.farbe,
     ganztaegig: a.ganztaegig,
-    start: a.ganztaegig ? day(a.start) : toLocalInputValue(a.start),
-    ende: a.ganztaegig ? day(a.ende) : toLocalInputValue(a.ende),
+    ...fieldTimes(a, a.ganztaegig),
     ort: a.ort ?? '',
     teilnehmer: a.teilnehmer ?? '',
     partnerId: a.partner_id ?? '',
     patientVorname: a.patient_first_name ?? '',
     patientNachname: a.patient_last_name ?? '',
     wiederholungTyp: a.wiederholung_typ,
-    wiederholungBis: day(a.wiederholung_bis),
+    wiederholungBis: dayOf(a.wiederholung_bis),
   };
 }
 
@@ -154,8 +159,10 @@ export function fieldMoment(value: string): string | null {
   return fromLocalInputValue(value)?.toISOString() ?? null;
 }
 
-export function canSave(form: AppointmentForm): boolean {
-  return !!form.titel.trim() && !!fieldMoment(form.start) && (form.ganztaegig || !!fieldMoment(form.ende));
+// Editing never sends the times (they are shown fixed), so only a new
+// appointment needs them readable.
+export function canSave(form: AppointmentForm, isNew: boolean): boolean {
+  return !!form.titel.trim() && (!isNew || (!!fieldMoment(form.start) && (form.ganztaegig || !!fieldMoment(form.ende))));
 }
 
 const trimmed = (text: string) => text.trim() || undefined;

@@ -6,7 +6,7 @@ import { errorText } from '../../api/client';
 import type { KalenderTerminReply } from '../../api/types';
 import { useResource } from '../../hooks/useResource';
 import { requestBadgeRefresh } from '../../lib/badgeRefresh';
-import { createBody, editBody, fieldMoment, formOf, newForm, type AppointmentForm } from './calendarRules';
+import { createBody, editBody, fieldMoment, fieldTimes, formOf, newForm, withAllDay, type AppointmentForm } from './calendarRules';
 
 const ACTION_FAILED = 'Aktion konnte nicht gespeichert werden.';
 
@@ -58,10 +58,17 @@ export function useAppointmentDialog({
     requestBadgeRefresh();
   };
 
+  // A stored appointment keeps its stored times, shown as the box asks.
+  const setAllDay = (on: boolean) => {
+    const stored = record.data;
+    setForm((f) => (stored ? { ...f, ganztaegig: on, ...fieldTimes(stored, on) } : withAllDay(f, on)));
+  };
+
   return {
     record,
     form,
     setForm,
+    setAllDay,
     editing,
     setEditing,
     busy,

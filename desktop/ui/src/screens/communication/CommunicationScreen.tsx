@@ -47,7 +47,15 @@ export function CommunicationScreen({ query }: ScreenProps) {
         </div>
         <div className={`min-w-0 flex-1 md:block ${s.openId ? '' : 'hidden'}`}>
           {s.openId ? (
-            <ThreadView id={s.openId} practiceName={nameOf} onClose={() => s.setOpenId(null)} onChanged={s.refresh} />
+            // A view of its own per thread: nothing typed or failed in one shows in another.
+            <ThreadView
+              key={s.openId}
+              id={s.openId}
+              draft={s.draftOf(s.openId)}
+              practiceName={nameOf}
+              onClose={() => s.setOpenId(null)}
+              onChanged={s.refresh}
+            />
           ) : (
             <div className="flex h-full flex-col items-center justify-center gap-2 text-slate-400">
               <MessageSquare aria-hidden className="h-8 w-8" />

@@ -7,20 +7,22 @@ import { formatDate, formatDateTime } from '../../lib/format';
 import { VORGANG_TYP_LABELS } from '../../lib/labels';
 import { isolated } from '../../lib/textParts';
 import { threadPeopleParts } from './threadRules';
-import { useThread } from './useThread';
+import { useThread, type Draft } from './useThread';
 
 export function ThreadView({
   id,
+  draft,
   practiceName,
   onClose,
   onChanged,
 }: {
   id: string;
+  draft: Draft;
   practiceName: (partnerId: string) => string;
   onClose: () => void;
   onChanged: () => void;
 }) {
-  const t = useThread(id, onChanged);
+  const t = useThread(id, onChanged, draft);
   const end = useRef<HTMLDivElement>(null);
   const data = t.conversation.data;
   useEffect(() => {

@@ -1,7 +1,8 @@
 // The threads and the practices, loaded together on opening and every 15 s
 // while the screen is shown; a failed load keeps both. The open thread comes
 // from a row, the address's `thread` (taken once, then removed from the
-// address) or a thread just started.
+// address) or a thread just started. Each thread's unsent text stays with it
+// while the screen is shown.
 import { useEffect, useMemo, useState } from 'react';
 import { kommunikationApi, partnersApi } from '../../api';
 import { isPractice } from '../../components';
@@ -22,6 +23,11 @@ export function useCommunication(query: URLSearchParams) {
   );
   const [openId, setOpenId] = useState<string | null>(() => query.get('thread'));
   const [filter, setFilter] = useState<ThreadFilter>(DEFAULT_THREAD_FILTER);
+  const [drafts, setDrafts] = useState<ReadonlyMap<string, string>>(new Map());
+  const draftOf = (id: string) => ({
+    text: drafts.get(id) ?? '',
+    setText: (text: string) => setDrafts((all) => new Map(all).set(id, text)),
+  });
 
   useEffect(() => {
     if (query.get('thread')) {
@@ -43,6 +49,7 @@ export function useCommunication(query: URLSearchParams) {
     setFilter,
     openId,
     setOpenId,
+    draftOf,
     refresh: data.refresh,
   };
 }

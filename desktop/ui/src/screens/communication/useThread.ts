@@ -1,13 +1,20 @@
 // One open conversation: loaded when its id changes and after a message was
 // sent. Loading marks it read on the server, so the list and the sidebar
-// count again at once.
+// count again at once. The text being typed is the thread's own draft, kept
+// by the screen per thread; a failed send's error belongs to this view, which
+// the screen renders anew for each thread.
 import { useState } from 'react';
 import { kommunikationApi } from '../../api';
 import { errorText } from '../../api/client';
 import { useResource } from '../../hooks/useResource';
 import { requestBadgeRefresh } from '../../lib/badgeRefresh';
 
-export function useThread(id: string, onRead: () => void) {
+export interface Draft {
+  text: string;
+  setText: (text: string) => void;
+}
+
+export function useThread(id: string, onRead: () => void, { text, setText }: Draft) {
   const conversation = useResource(
     async () => {
       const detail = await kommunikationApi.get(id);
@@ -18,7 +25,6 @@ export function useThread(id: string, onRead: () => void) {
     [id],
     { fallback: 'Unterhaltung konnte nicht geladen werden.', fixedError: true },
   );
-  const [text, setText] = useState('');
   const [sending, setSending] = useState(false);
   const [error, setError] = useState<string | null>(null);
 

@@ -31,6 +31,8 @@ const polled = { pollMs: BADGE_POLL_MS, timeoutMs: BADGE_TIMEOUT_MS };
 
 export function useBadges(): Badges {
   const partners = useRef<PartnerListRow[]>([]);
+  // Partner ids the list did not know after it was loaded again for them.
+  const unknown = useRef(new Set<string>());
   const previousIds = useRef<Set<string> | null>(null);
   const notifying = useRef(Promise.resolve());
 
@@ -41,6 +43,18 @@ export function useBadges(): Badges {
     // One poll's notifications after the other, each against the ids before it.
     notifying.current = notifying.current
       .then(async () => {
+        const known = (id: string) => partners.current.some((p) => p.id === id);
+        // A practice added since the list was loaded: load it again, once per
+        // id (the first poll notifies nothing, so it need not).
+        const fresh = list.map((r) => r.partner_id).filter((id) => !known(id) && !unknown.current.has(id));
+        if (previousIds.current && fresh.length > 0) {
+          try {
+            partners.current = await partnersApi.list();
+            for (const id of fresh) if (!known(id)) unknown.current.add(id);
+          } catch {
+            // The next poll asks again.
+          }
+        }
         previousIds.current = await notifyNewRequests(list, previousIds.current, (id) =>
           partners.current.find((p) => p.id === id)?.name,
         );

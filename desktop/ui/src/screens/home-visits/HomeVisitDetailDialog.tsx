@@ -4,12 +4,12 @@ import { useId } from 'react';
 import { MessageSquare } from 'lucide-react';
 import { ActionError, Button, ErrorBox, IsolatedText, LoadingText, Modal, PatientLabel } from '../../components';
 import { formatDate, formatDateTime } from '../../lib/format';
-import { labelOf, VISIT_PERIOD_LABELS, VISIT_PRIORITY_LABELS, VISIT_REASON_LABELS, VISIT_TIME_LABELS } from '../../lib/labels';
 import { isolated } from '../../lib/textParts';
 import { AttachmentPicker } from './AttachmentPicker';
 import { useHomeVisitDetail, type ListedVisit } from './useHomeVisitDetail';
 import { VisitActions } from './VisitActions';
 import { VisitAppointmentBox } from './VisitAppointmentBox';
+import { VisitFacts } from './VisitFacts';
 import { visitActions } from './visitRules';
 import { VisitStatusBadge } from './VisitStatusBadge';
 
@@ -46,10 +46,6 @@ export function HomeVisitDetailDialog({
 
   const v = data.hausbesuch;
   const actions = visitActions(v);
-  const period =
-    labelOf(VISIT_PERIOD_LABELS, v.zeitraum_typ) +
-    (v.zeitraum_von ? ` ab ${formatDate(v.zeitraum_von)}` : '') +
-    (v.zeitraum_bis ? ` bis ${formatDate(v.zeitraum_bis)}` : '');
 
   return (
     <Modal labelledBy={titleId} onClose={onClose} dismissOnBackdrop size="lg">
@@ -65,26 +61,7 @@ export function HomeVisitDetailDialog({
           </div>
           <VisitStatusBadge status={v.status} />
         </div>
-        <dl className="grid grid-cols-2 gap-3 text-sm">
-          <Fact label="Grund">
-            {labelOf(VISIT_REASON_LABELS, v.grund)}
-            {v.grund_freitext && (
-              <>
-                {' — '}
-                <bdi>{v.grund_freitext}</bdi>
-              </>
-            )}
-          </Fact>
-          <Fact label="Priorität">{labelOf(VISIT_PRIORITY_LABELS, v.prioritaet)}</Fact>
-          <Fact label="Gewünschter Zeitraum">{period}</Fact>
-          <Fact label="Wunschzeit">{v.wunschzeit ? labelOf(VISIT_TIME_LABELS, v.wunschzeit) : '—'}</Fact>
-        </dl>
-        {v.hinweise && (
-          <div className="whitespace-pre-wrap rounded-lg bg-slate-50 px-3 py-2 text-sm text-slate-700">
-            <div className="font-medium">Hinweise</div>
-            {v.hinweise}
-          </div>
-        )}
+        <VisitFacts visit={v} />
         <VisitAppointmentBox visit={v} />
         {v.status === 'abgelehnt' && v.ablehnungsgrund && (
           <div className="rounded-lg border border-red-200 bg-red-50 px-3 py-2 text-sm text-red-800">Abgelehnt: <bdi>{v.ablehnungsgrund}</bdi></div>
@@ -147,14 +124,5 @@ export function HomeVisitDetailDialog({
         <ActionError message={d.actionError || d.detail.error} />
       </div>
     </Modal>
-  );
-}
-
-function Fact({ label, children }: { label: string; children: React.ReactNode }) {
-  return (
-    <div>
-      <dt className="text-xs text-slate-500">{label}</dt>
-      <dd className="text-slate-800">{children}</dd>
-    </div>
   );
 }

@@ -1,20 +1,31 @@
 // "Hausbesuch anfragen": the practice, one of its shared patients, reason,
-// priority, period, time of day, notes and files. A failure keeps every entry
-// and the visit already made (see newVisit.ts).
-import { useEffect, useId, useRef, useState } from 'react';
-import { patientsApi } from '../../api';
+// priority, period, time of day, notes and files. A failure before the visit
+// is stored keeps every entry. Once it is stored, the form gives way to what
+// was stored: a file that did not arrive can only be sent again or skipped,
+// so a retry never makes a second visit nor looks as if it sent changed entries.
+import { useEffect, useId, useState } from 'react';
+import { hausbesucheApi, patientsApi } from '../../api';
 import { errorText } from '../../api/client';
-import type { PatientListJson } from '../../api/types';
-import { ActionError, Button, DateField, LoadingText, Modal, SelectField, TextAreaField, TextField } from '../../components';
+import type { HausbesuchReply, PatientListJson } from '../../api/types';
+import { ActionError, Button, CheckedFields, DateField, LoadingText, Modal, SelectField, TextAreaField, TextField, useFieldChecks } from '../../components';
 import type { PickedFile } from '../../components/FileDropField';
 import { useResource } from '../../hooks/useResource';
 import { VISIT_PERIOD_LABELS, VISIT_PRIORITY_LABELS, VISIT_REASON_LABELS, VISIT_TIME_LABELS } from '../../lib/labels';
+import { practiceNameOf } from '../../lib/people';
 import { AttachmentPicker } from './AttachmentPicker';
-import { EMPTY_VISIT_FORM, newProgress, newVisitBody, sendNewVisit, type NewVisitForm } from './newVisit';
+import { EMPTY_VISIT_FORM, newVisitBody, type NewVisitForm } from './newVisit';
+import { StoredVisitNotice } from './StoredVisitNotice';
+import { UPLOAD_FAILED } from './useHomeVisitDetail';
 
 const options = (table: Record<string, string>) => Object.entries(table).map(([value, label]) => ({ value, label }));
 const NO_PATIENTS: readonly PatientListJson[] = [];
 const SEND_FAILED = 'Hausbesuch konnte nicht angefragt werden.';
+
+// The visit as the server stored it, and its files still to upload, in order.
+interface Stored {
+  visit: HausbesuchReply;
+  left: readonly PickedFile[];
+}
 
 export function NewHomeVisitDialog({
   practices,
@@ -33,7 +44,8 @@ export function NewHomeVisitDialog({
   const [files, setFiles] = useState<PickedFile[]>([]);
   const [sending, setSending] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const progress = useRef(newProgress());
+  const [stored, setStored] = useState<Stored | null>(null);
+  const checks = useFieldChecks();
   const set = (patch: Partial<NewVisitForm>) => setForm((f) => ({ ...f, ...patch }));
 
   const patients = useResource(() => patientsApi.listAll(form.partnerId), [form.partnerId], { enabled: !!form.partnerId });
@@ -46,22 +58,59 @@ export function NewHomeVisitDialog({
   const canSend = !sending && !!form.partnerId && !!patient;
 
   async function send() {
-    if (!patient) return;
+    if (!stored && !patient) return;
     setSending(true);
     setError(null);
+    let visit = stored?.visit ?? null;
+    let left = stored?.left ?? files;
     try {
-      await sendNewVisit(newVisitBody(form, patient), files, progress.current);
+      visit ??= await hausbesucheApi.erstellen(newVisitBody(form, patient!));
+      for (; left.length > 0; left = left.slice(1)) await hausbesucheApi.dokumentHochladen(visit.id, left[0]);
       onSent();
       onClose();
     } catch (e) {
-      setError(errorText(e, SEND_FAILED));
+      if (visit) setStored({ visit, left });
+      setError(errorText(e, visit ? UPLOAD_FAILED : SEND_FAILED));
       setSending(false);
     }
   }
 
+  // A stored visit is in the list however the dialog closes.
+  const close = () => {
+    if (stored) onSent();
+    onClose();
+  };
+
+  if (stored) {
+    return (
+      <Modal labelledBy={titleId} onClose={close} dismissOnBackdrop size="lg">
+        <div className="space-y-4 p-6">
+          <h2 id={titleId} className="text-lg font-semibold text-slate-900">
+            Hausbesuch angefragt
+          </h2>
+          <StoredVisitNotice
+            visit={stored.visit}
+            practiceName={practiceNameOf(practices, stored.visit.partner_id)}
+            files={files}
+            left={stored.left}
+          />
+          <div className="flex justify-end gap-2">
+            <Button variant="ghost" disabled={sending} onClick={close}>
+              Überspringen
+            </Button>
+            <Button disabled={sending} onClick={send}>
+              {sending ? 'Wird hochgeladen…' : 'Erneut hochladen'}
+            </Button>
+          </div>
+          <ActionError message={error} />
+        </div>
+      </Modal>
+    );
+  }
+
   return (
     <Modal labelledBy={titleId} onClose={onClose} dismissOnBackdrop size="lg">
-      <div className="space-y-4 p-6">
+      <CheckedFields checks={checks} className="space-y-4 p-6">
         <h2 id={titleId} className="text-lg font-semibold text-slate-900">
           Hausbesuch anfragen
         </h2>
@@ -172,12 +221,12 @@ export function NewHomeVisitDialog({
           <Button variant="ghost" onClick={onClose}>
             Abbrechen
           </Button>
-          <Button disabled={!canSend} onClick={send}>
+          <Button disabled={!canSend} onClick={() => checks.passes() && send()}>
             {sending ? 'Wird gesendet…' : 'Hausbesuch anfragen'}
           </Button>
         </div>
         <ActionError message={error} />
-      </div>
+      </CheckedFields>
     </Modal>
   );
 }

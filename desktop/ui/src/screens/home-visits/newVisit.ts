@@ -1,9 +1,5 @@
-// Sending a new visit with its files. The visit is created once: after a
-// failed upload the same progress is handed in again, so a retry uploads only
-// the files that have not arrived and never makes a second visit.
-import { hausbesucheApi } from '../../api';
+// The new-visit dialog's form and the body it sends.
 import type { NeuerHausbesuchRequest, PatientListJson } from '../../api/types';
-import type { NamedFile } from '../../lib/files';
 
 export interface NewVisitForm {
   partnerId: string;
@@ -54,20 +50,4 @@ export function newVisitBody(form: NewVisitForm, patient: Patient): NeuerHausbes
   const hinweise = form.hinweise.trim();
   if (hinweise) body.hinweise = hinweise;
   return body;
-}
-
-export interface SendProgress {
-  visitId: string | null;
-  uploaded: Set<NamedFile>;
-}
-
-export const newProgress = (): SendProgress => ({ visitId: null, uploaded: new Set() });
-
-export async function sendNewVisit(body: NeuerHausbesuchRequest, files: readonly NamedFile[], progress: SendProgress): Promise<void> {
-  if (!progress.visitId) progress.visitId = (await hausbesucheApi.erstellen(body)).id;
-  for (const file of files) {
-    if (progress.uploaded.has(file)) continue;
-    await hausbesucheApi.dokumentHochladen(progress.visitId, file);
-    progress.uploaded.add(file);
-  }
 }

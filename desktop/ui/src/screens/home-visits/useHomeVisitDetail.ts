@@ -9,6 +9,7 @@ import type { NamedFile } from '../../lib/files';
 import { navigate } from '../../lib/router';
 import { proposalMoment, type VisitAction } from './visitRules';
 
+export const UPLOAD_FAILED = 'Datei konnte nicht hochgeladen werden.';
 const ACTION_FAILED = 'Aktion konnte nicht gespeichert werden.';
 
 export function threadBodyOf(v: HausbesuchReply) {
@@ -94,7 +95,7 @@ export function useHomeVisitDetail(id: string, onChanged: () => void, listed?: L
       const documents = await hausbesucheApi.dokumente(id);
       detail.setData((d) => (d ? { ...d, documents } : d));
     } catch {
-      setActionError('Datei konnte nicht hochgeladen werden.');
+      setActionError(UPLOAD_FAILED);
     } finally {
       setUploading(false);
     }

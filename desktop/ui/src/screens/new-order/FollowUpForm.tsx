@@ -1,7 +1,7 @@
 // A follow-up home-care prescription (Muster 12). The form stays open with
 // its values after adding, for the next patient's similar item.
 import { useId, useState } from 'react';
-import { Button, CheckBox, DateField, TextField } from '../../components';
+import { Button, CheckBox, CheckedFields, DateField, TextField, useFieldChecks } from '../../components';
 import type { DraftItem } from '../../lib/draft';
 import { HEILMITTEL_LABELS } from '../../lib/labels';
 import { newUuid } from '../../lib/uuid';
@@ -16,12 +16,13 @@ export function FollowUpForm({ onAdd, onCancel }: { onAdd: (items: DraftItem[]) 
   const [frequency, setFrequency] = useState('');
   const [comment, setComment] = useState('');
   const [urgency, setUrgency] = useState('normal');
+  const checks = useFieldChecks();
 
   const toggle = (key: string, on: boolean) =>
     setServices((s) => (on ? Object.keys(HEILMITTEL_LABELS).filter((k) => k === key || s.includes(k)) : s.filter((k) => k !== key)));
 
   return (
-    <div className="space-y-3">
+    <CheckedFields checks={checks} className="space-y-3">
       <h3 className="font-medium text-slate-900">Heilmittelverordnung (Muster 12)</h3>
       <fieldset className="flex gap-4 text-sm">
         <legend className="sr-only">Verordnungsart</legend>
@@ -59,6 +60,7 @@ export function FollowUpForm({ onAdd, onCancel }: { onAdd: (items: DraftItem[]) 
         <Button
           disabled={services.length === 0}
           onClick={() =>
+            checks.passes() &&
             onAdd([
               {
                 id: newUuid(),
@@ -77,6 +79,6 @@ export function FollowUpForm({ onAdd, onCancel }: { onAdd: (items: DraftItem[]) 
           Hinzufügen
         </Button>
       </div>
-    </div>
+    </CheckedFields>
   );
 }

@@ -49,6 +49,7 @@ export function NewOrderWizard({ state }: ScreenProps) {
       {order.locked && (
         <InsuranceLockDialog lastName={order.locked.last_name} firstName={order.locked.first_name} onClose={order.closeLock} />
       )}
+      {order.question}
     </div>
   );
 }

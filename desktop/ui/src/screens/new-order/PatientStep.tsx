@@ -22,7 +22,7 @@ export function PatientStep({ order, onCancel }: { order: NewOrder; onCancel: ()
           <p className="text-sm text-slate-500">{order.partner?.name}</p>
         </div>
         {order.partners.length > 1 && (
-          <Button variant="ghost" onClick={() => order.setStep('praxis')}>
+          <Button variant="ghost" onClick={order.changePartner}>
             Praxis ändern
           </Button>
         )}

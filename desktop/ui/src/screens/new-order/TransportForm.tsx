@@ -1,6 +1,6 @@
 // A transport certificate. The form stays open with its values after adding.
 import { useId, useState } from 'react';
-import { Button, CheckBox, DateField, SelectField, TextField } from '../../components';
+import { Button, CheckBox, CheckedFields, DateField, SelectField, TextField, TIME_TEXT, useFieldChecks } from '../../components';
 import { parseTime } from '../../lib/calendar';
 import type { DraftItem } from '../../lib/draft';
 import { TRANSPORT_FREQUENCY_LABELS, TRANSPORT_MODE_LABELS, TRANSPORT_TARGET_LABELS } from '../../lib/labels';
@@ -25,6 +25,7 @@ export function TransportForm({ onAdd, onCancel }: { onAdd: (items: DraftItem[])
   const [hints, setHints] = useState('');
   const [urgency, setUrgency] = useState('normal');
   const timeOk = !time.trim() || parseTime(time) !== null;
+  const checks = useFieldChecks();
 
   function add() {
     onAdd([
@@ -47,7 +48,7 @@ export function TransportForm({ onAdd, onCancel }: { onAdd: (items: DraftItem[])
   }
 
   return (
-    <div className="space-y-3">
+    <CheckedFields checks={checks} className="space-y-3">
       <h3 className="font-medium text-slate-900">Transportschein / Krankenbeförderung</h3>
       <fieldset>
         <legend className="mb-1 text-sm font-medium text-slate-700">Ziel des Transports</legend>
@@ -62,14 +63,15 @@ export function TransportForm({ onAdd, onCancel }: { onAdd: (items: DraftItem[])
       <TextField label="Einrichtung" value={facility} onChange={setFacility} placeholder="z. B. Klinikum Nord, Dialysezentrum Mitte" />
       <TextField label="Adresse (optional)" value={address} onChange={setAddress} />
       <div className="grid gap-3 md:grid-cols-2">
-        <DateField label="Termin — Datum" value={date} onChange={setDate} />
+        {/* A time needs its date, or the appointment would go without both. */}
+        <DateField label="Termin — Datum" value={date} onChange={setDate} required={!!time.trim()} />
         <TextField
           label="Termin — Uhrzeit"
           value={time}
           onChange={setTime}
           placeholder="HH:MM"
           inputMode="numeric"
-          error={timeOk ? null : 'Bitte geben Sie eine Uhrzeit als HH:MM ein.'}
+          error={timeOk ? null : TIME_TEXT}
         />
       </div>
       <CheckBox label="Regelmäßiger Transport" checked={regular} onChange={setRegular} />
@@ -94,10 +96,10 @@ export function TransportForm({ onAdd, onCancel }: { onAdd: (items: DraftItem[])
         <Button variant="secondary" onClick={onCancel}>
           Abbrechen
         </Button>
-        <Button disabled={!target || !timeOk} onClick={add}>
+        <Button disabled={!target || !timeOk} onClick={() => checks.passes() && add()}>
           Hinzufügen
         </Button>
       </div>
-    </div>
+    </CheckedFields>
   );
 }

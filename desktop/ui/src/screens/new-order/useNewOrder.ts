@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { annahmezeitenApi, draftsApi, errorText, partnersApi, patientHistoryApi, patientsApi } from '../../api';
 import type { DraftJson, PartnerAnnahmezeitenView, PartnerListRow, PatientListJson } from '../../api/types';
-import { isPractice } from '../../components';
+import { isPractice, useConfirm } from '../../components';
 import { LOAD_FALLBACK, useResource } from '../../hooks/useResource';
 import { draftItemCount, readDraftContent, writeDraftContent, type DraftItem, type DraftPatient } from '../../lib/draft';
 import { isInsuranceLocked } from '../../lib/requestRules';
@@ -51,6 +51,7 @@ export function useNewOrder(entwurfId: string | undefined) {
   const [locked, setLocked] = useState<PatientListJson | null>(null);
   const [busy, setBusy] = useState<'save' | 'send' | 'repeat' | null>(null);
   const progress = useRef<BatchProgress | null>(null);
+  const { confirm, dialog: question } = useConfirm();
 
   const patients = useResource<PatientListJson[]>(() => patientsApi.listAll(partnerId), [partnerId], {
     enabled: partnerId !== '',
@@ -141,6 +142,30 @@ export function useNewOrder(entwurfId: string | undefined) {
     }
   }
 
+  // A cart belongs to its practice: choosing another one discards it, once
+  // the user agreed. A draft it came from stays stored as it was.
+  async function changePartner() {
+    if (cart.length > 0 || note.trim()) {
+      const items = draftItemCount({ patienten: cart });
+      const yes = await confirm({
+        title: 'Warenkorb verwerfen?',
+        message:
+          `Der Warenkorb (${cart.length} Patient(en), ${items} Posten) gilt nur für diese Praxis und wird beim Wechsel verworfen.` +
+          (draftId ? ' Der gespeicherte Entwurf bleibt erhalten.' : ''),
+        confirmLabel: 'Verwerfen',
+        danger: true,
+      });
+      if (!yes) return;
+      setCart([]);
+      setNote('');
+      setDraftId(null);
+      // Whichever practice comes next starts afresh (see choosePartner).
+      chosen.current = '';
+    }
+    setError(null);
+    setStep('praxis');
+  }
+
   function addPatients() {
     setSelected(new Set(cart.map((p) => p.patientId)));
     setError(null);
@@ -219,6 +244,8 @@ export function useNewOrder(entwurfId: string | undefined) {
     partner,
     partnerId,
     choosePartner,
+    changePartner,
+    question,
     patients,
     selected,
     selectedPatients,

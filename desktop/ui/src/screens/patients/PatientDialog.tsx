@@ -5,7 +5,7 @@ import { useId, useRef, useState } from 'react';
 import { X } from 'lucide-react';
 import type { WgJson } from '../../api';
 import { errorText } from '../../api/client';
-import { ActionError, Button, DateField, Modal, SelectField, TextAreaField, TextField } from '../../components';
+import { ActionError, Button, DateField, Form, Modal, SelectField, TextAreaField, TextField } from '../../components';
 import type { NamedFile } from '../../lib/files';
 import type { Patient, Practice } from './patientRules';
 import { DOCUMENT_SLOTS, newSaveProgress, savePatient, type ChosenFile, type PatientForm } from './patientSave';
@@ -88,7 +88,8 @@ export function PatientDialog({
   const [error, setError] = useState<string | null>(null);
   const progress = useRef(newSaveProgress(patient ?? undefined));
   const set = (patch: Partial<PatientForm>) => setForm((f) => ({ ...f, ...patch }));
-  const canSave = !saving && !!form.firstName.trim() && !!form.lastName.trim() && !!form.dob;
+  // A missing or unreadable birth date is named beside its field on "Speichern".
+  const canSave = !saving && !!form.firstName.trim() && !!form.lastName.trim();
 
   async function save() {
     setSaving(true);
@@ -109,10 +110,9 @@ export function PatientDialog({
 
   return (
     <Modal labelledBy={titleId} onClose={onClose} dismissOnBackdrop size="lg">
-      <form
+      <Form
         className="space-y-4 p-6"
-        onSubmit={(e) => {
-          e.preventDefault();
+        onSubmit={() => {
           if (canSave) save();
         }}
       >
@@ -182,7 +182,7 @@ export function PatientDialog({
           </Button>
         </div>
         <ActionError message={error} />
-      </form>
+      </Form>
     </Modal>
   );
 }
