@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <thread>
 
 #include "support/org_routes_fixture.hpp"
@@ -22,15 +21,6 @@ using Env = std::map<std::string, std::optional<std::string>>;
 namespace {
 
 constexpr std::size_t kMiB = 1024 * 1024;
-
-// VmRSS (resident now) or VmHWM (its peak) of a process, in bytes.
-std::size_t memory_of(pid_t pid, const std::string& field) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(field + ":", 0) == 0) return std::stoul(line.substr(field.size() + 1)) * 1024;
-    return 0;
-}
 
 // nghttp2's own client, run until the test ends: `args` after the program
 // name, its output (frames and headers with -v) into `out`.
@@ -90,7 +80,7 @@ TEST(HeldReplies, ThreeStreamsThatNeverReadALargeListHoldNoMoreThanTheReplyBudge
     ASSERT_EQ(whole.status, 200);
     ASSERT_GT(whole.body.size(), 19 * kMiB);
     std::this_thread::sleep_for(1s);
-    const std::size_t idle = memory_of(s.pid(), "VmRSS");
+    const std::size_t idle = process_memory(s.pid(), "VmRSS");
 
     const auto out = dir.path() / "nghttp.txt";
     Nghttp held({"-v", "-n", "-w", "0", "-m", "3", "-H", "authorization: Bearer " + token, s.base() + "/patients-all"},
@@ -106,7 +96,7 @@ TEST(HeldReplies, ThreeStreamsThatNeverReadALargeListHoldNoMoreThanTheReplyBudge
 
     std::size_t held_peak = 0;
     for (int i = 0; i < 20; ++i) {
-        held_peak = std::max(held_peak, memory_of(s.pid(), "VmRSS"));
+        held_peak = std::max(held_peak, process_memory(s.pid(), "VmRSS"));
         const auto status = s.get("/status");
         EXPECT_EQ(status.status, 200) << status.error;
         const auto wgs = call(s, "GET", "/wgs", token);
@@ -118,6 +108,6 @@ TEST(HeldReplies, ThreeStreamsThatNeverReadALargeListHoldNoMoreThanTheReplyBudge
     std::printf("Resident: idle %.1f MiB, with three unread replies %.1f MiB (budget %zu MiB, margin %zu MiB), "
                 "peak of the whole run %.1f MiB\n",
                 static_cast<double>(idle) / kMiB, static_cast<double>(held_peak) / kMiB, kBudget / kMiB,
-                kMargin / kMiB, static_cast<double>(memory_of(s.pid(), "VmHWM")) / kMiB);
+                kMargin / kMiB, static_cast<double>(process_memory(s.pid(), "VmHWM")) / kMiB);
     EXPECT_LE(held_peak, idle + kBudget + kMargin);
 }

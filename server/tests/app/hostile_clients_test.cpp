@@ -17,7 +17,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
@@ -104,13 +103,8 @@ private:
     int fd_ = -1;
 };
 
-// Resident memory of a process in KiB, as the kernel counts it.
-long resident_kib(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
-    return -1;
-}
+// Resident memory of a process in KiB.
+long resident_kib(pid_t pid) { return static_cast<long>(process_memory(pid, "VmRSS") / 1024); }
 
 struct HeldLine {
     std::string reply;  // what the server sent back, decrypted

@@ -1,6 +1,9 @@
 #pragma once
 // Shell commands for tests that let another tool check our output (openssl,
-// oathtool, sqlite3, sha256sum, python3).
+// oathtool, sqlite3, sha256sum, python3), and what tests read from such
+// output, a log or another process.
+#include <sys/types.h>
+
 #include <string>
 #include <utility>
 
@@ -22,5 +25,10 @@ std::string shell_quote(const std::string& text);
 
 // How often `what` occurs in `text` (a tool's output, a log), overlaps counted.
 std::size_t occurrences(const std::string& text, const std::string& what);
+
+// A memory figure of a process as the kernel counts it, in bytes: `field` is
+// a line name of /proc/<pid>/status such as "VmRSS" (resident now) or
+// "VmHWM" (its peak); 0 when there is no such line.
+std::size_t process_memory(pid_t pid, const std::string& field);
 
 }  // namespace veltrano::testing
