@@ -377,6 +377,7 @@ describe('settings', () => {
   it('the audit log names each action in German, logins and changes alike, never as stored', async () => {
     const refused = await fx.a.call('POST', '/login', { email: fx.a.admin.email, password: 'nicht-das-passwort' });
     assert.equal(refused.status, 401);
+    await ok(fx.a.call('POST', '/login', { email: fx.a.admin.email, password: fx.a.admin.password }), 'POST /login');
     await createAtA(fx, fx.patients[1]);
     const stored = new Set((await ok(fx.a.call('GET', '/audit-log?limit=200'), 'GET /audit-log')).map((e) => e.action));
     for (const action of ['login_success', 'login_failed', 'request.create']) assert.ok(stored.has(action), action);

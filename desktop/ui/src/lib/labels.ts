@@ -305,16 +305,11 @@ export const VISIT_STATUS_LABELS: Record<HausbesuchStatus, string> = {
   storniert: 'Storniert',
 };
 
-// A visit's history ("Terminverlauf"): what happened at each step.
+// A visit's history ("Terminverlauf"): its first request, a query, and each
+// status it took, named as the status is.
 export const VISIT_HISTORY_LABELS: Record<HausbesuchVerlaufAktion, string> = {
+  ...VISIT_STATUS_LABELS,
   angefragt: 'Angefragt',
-  in_pruefung: 'In Prüfung',
-  termin_vorgeschlagen: 'Termin vorgeschlagen',
-  bestaetigt: 'Bestätigt',
-  durchgefuehrt: 'Durchgeführt',
-  abgeschlossen: 'Abgeschlossen',
-  abgelehnt: 'Abgelehnt',
-  storniert: 'Storniert',
   rueckfrage: 'Rückfrage',
 };
 

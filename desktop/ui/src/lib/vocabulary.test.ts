@@ -123,7 +123,7 @@ describe('labels', () => {
     [REQUEST_TYPE_LABELS, 'teleport', UNKNOWN_LABEL],
     [REQUEST_STATUS_LABELS, 'toString', UNKNOWN_LABEL],
     [REQUEST_STATUS_LABELS, 'Received', UNKNOWN_LABEL],
-    [VISIT_HISTORY_LABELS, 'neu_angefragt', UNKNOWN_LABEL],
+    [VISIT_HISTORY_LABELS, 'kommentar', UNKNOWN_LABEL],
     [AUDIT_ACTION_LABELS, 'login_locked', UNKNOWN_LABEL],
     [AUDIT_ACTION_LABELS, '', UNKNOWN_LABEL],
     [REQUEST_STATUS_LABELS, null, ''],
