@@ -41,7 +41,6 @@ public:
     }
     constexpr std::string_view text() const { return text_; }
     std::string str() const { return std::string(text_); }
-    friend constexpr bool operator==(Word, Word) = default;
 
 private:
     constexpr Word(std::string_view text, int) : text_(text) {}
