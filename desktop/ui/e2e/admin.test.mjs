@@ -374,6 +374,24 @@ describe('settings', () => {
     assert.equal(calls(page, 'GET', '/audit-log').length, 1);
   });
 
+  it('the audit log names each action in German, logins and changes alike, never as stored', async () => {
+    const refused = await fx.a.call('POST', '/login', { email: fx.a.admin.email, password: 'nicht-das-passwort' });
+    assert.equal(refused.status, 401);
+    await ok(fx.a.call('POST', '/login', { email: fx.a.admin.email, password: fx.a.admin.password }), 'POST /login');
+    await createAtA(fx, fx.patients[1]);
+    const stored = new Set((await ok(fx.a.call('GET', '/audit-log?limit=200'), 'GET /audit-log')).map((e) => e.action));
+    for (const action of ['login_success', 'login_failed', 'request.create']) assert.ok(stored.has(action), action);
+
+    const page = await openOrders(browser, fx.a, { path: '/einstellungen' });
+    await button(page, 'Audit-Protokoll anzeigen').click();
+    const log = page.getByTestId('audit-log');
+    await log.getByText('Anmeldung fehlgeschlagen', { exact: false }).first().waitFor();
+    const text = (await log.innerText()).replace(/[\u2066-\u2069]/g, '');
+    for (const line of [/· Anmeldung$/m, /· Anmeldung fehlgeschlagen$/m, /· Anfrage erstellt$/m]) assert.match(text, line);
+    for (const action of stored) assert.ok(!text.includes(`· ${action}`), `"${action}" shown as stored`);
+    await page.context().close();
+  });
+
   it('deleting a living group counts down 5 s to 1 s, says the patients stay, and they do', async () => {
     const page = await openOrders(browser, fx.a, { path: '/einstellungen' });
     const wg = page.getByTestId('wg-list').getByRole('listitem', { name: 'WG Sonnenhof' });

@@ -113,6 +113,47 @@ describe('home visits', () => {
     await page.context().close();
   });
 
+  it('"Terminverlauf" names every step in German, never as stored', async () => {
+    const [, bernd] = fx.patients;
+    const created = await ok(
+      fx.a.call('POST', '/hausbesuche', {
+        partner_id: fx.a.partnerId, patient_first_name: bernd.first_name, patient_last_name: bernd.last_name, patient_dob: bernd.dob,
+        grund: 'katheterwechsel', prioritaet: 'bald', zeitraum_typ: 'naechste_woche',
+      }),
+      'POST /hausbesuche',
+    );
+    const there = await visitAtB((await visitAtA(created.id)).remote_ref);
+    const steps = [
+      ['rueckfrage', { frage: 'Wünscht Herr Bäßler die Übergabe an Frau Öztürk?' }],
+      ['termin-vorschlagen', { termin: '2027-01-12T07:30:00.000Z' }],
+      ['durchfuehren', { kommentar: 'Katheter gewechselt' }],
+    ];
+    for (const [route, body] of steps) await ok(fx.b.call('POST', `/hausbesuche/${there.id}/${route}`, body), `${route} at B`);
+    const stored = await eventually(async () => {
+      const { verlauf } = await ok(fx.a.call('GET', `/hausbesuche/${created.id}`), 'GET visit');
+      return verlauf.length === 4 ? verlauf : undefined;
+    }, { what: 'the history at A' });
+    assert.deepEqual(stored.map((h) => h.aktion), ['angefragt', 'in_pruefung', 'termin_vorgeschlagen', 'durchgefuehrt']);
+
+    const page = await openOrders(browser, fx.a, { path: '/besuche' });
+    await page.getByLabel('Status').selectOption('alle');
+    await page.getByPlaceholder('Patient, Praxis, Grund suchen…').fill('Katheterwechsel');
+    const name = `${bernd.last_name}, ${bernd.first_name}`;
+    await page.getByTestId('visit-list').getByText(name).click();
+    const history = dialog(page, name).locator('section').filter({ has: page.getByRole('heading', { name: 'Terminverlauf' }) });
+    const lines = history.getByRole('listitem');
+    await lines.nth(3).waitFor();
+    const heads = await lines.evaluateAll((items) => items.map((li) => li.firstElementChild.textContent.replace(/[\u2066-\u2069]/g, '')));
+    assert.deepEqual(heads, [
+      'Angefragt',
+      'In Prüfung — Wünscht Herr Bäßler die Übergabe an Frau Öztürk?',
+      'Termin vorgeschlagen',
+      'Durchgeführt — Katheter gewechselt',
+    ]);
+    assert.doesNotMatch(await history.innerText(), /\b[a-z]+_[a-z_]+\b/);
+    await page.context().close();
+  });
+
   it('a proposal at 14:30 local is sent as 13:30Z in winter and 12:30Z in summer', async () => {
     const [, , clara] = fx.patients;
     const { created, page, v } = await openNewVisit(clara, { grund: 'fieber', prioritaet: 'heute', zeitraum_typ: 'diese_woche' });

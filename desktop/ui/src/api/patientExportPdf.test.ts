@@ -5,7 +5,7 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, describe, expect, it } from 'vitest';
-import { exportFileName, type PatientExportReply } from './patientExport';
+import { exportFileName, type ExportRegisterEntry, type PatientExportReply } from './patientExport';
 import { erzeugePatientExportPdf } from './patientExportPdf';
 
 const work = mkdtempSync(join(tmpdir(), 'export-pdf-'));
@@ -144,7 +144,7 @@ describe('the patient export PDF', () => {
     const longName = 'Carl' + Array.from({ length: 296 }, (_, i) => 'abcdefghijklmnopqrstuvwxyz'[(i * 7) % 26]).join('');
     const description = Array.from({ length: 120 }, (_, i) => `Verlaufszeile ${String(i + 1).padStart(3, '0')} von 120`).join('\n');
     const reason = Array.from({ length: 150 }, (_, i) => `Begründung${i + 1}`).join(' ');
-    const patient = {
+    const patient: ExportRegisterEntry = {
       id: 'pt', remote_ref: 'rr', wg_id: null, first_name: 'Carl', last_name: longName, dob: '1941-03-05',
       created_at: '2026-01-01T00:00:00.000Z', updated_at: '2026-01-01T00:00:00.000Z', is_favorite: false,
       assigned_partner_id: 'p1', source_partner_id: null, aufnahme_notiz: null, zustimmung_status: 'angenommen',

@@ -4,7 +4,7 @@ import { useEffect, useRef } from 'react';
 import { ArrowLeft, Send } from 'lucide-react';
 import { ActionError, ErrorBox, IsolatedText, LoadingText } from '../../components';
 import { formatDate, formatDateTime } from '../../lib/format';
-import { VORGANG_TYP_LABELS } from '../../lib/labels';
+import { labelOf, VORGANG_TYP_LABELS } from '../../lib/labels';
 import { isolated } from '../../lib/textParts';
 import { threadPeopleParts } from './threadRules';
 import { useThread, type Draft } from './useThread';
@@ -43,7 +43,7 @@ export function ThreadView({
           <h2 className="font-semibold text-slate-900">
             <bdi>{thread.titel}</bdi>{' '}
             <span className="ml-1 rounded bg-slate-100 px-1.5 py-0.5 text-xs font-normal text-slate-600">
-              {VORGANG_TYP_LABELS[thread.vorgang_typ] ?? thread.vorgang_typ}
+              {labelOf(VORGANG_TYP_LABELS, thread.vorgang_typ)}
             </span>
           </h2>
           <p className="text-sm text-slate-500">

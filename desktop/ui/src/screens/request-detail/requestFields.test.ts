@@ -15,7 +15,7 @@ describe('request detail fields', () => {
     ['both ways, companion', { transport_rueckfahrt: true, transport_begleitperson: true }, { Fahrt: 'Hin- und Rückfahrt', Begleitperson: 'Erforderlich' }],
     ['no companion needed shows nothing', { transport_begleitperson: false }, {}],
     ['quantity 0 is a value', { quantity: 0 }, { Menge: '0' }],
-    ['labels, unknown values raw', { transport_ziel: 'dialyse', transport_art: 'hubschrauber' }, { Ziel: 'Dialyse', Transportart: 'hubschrauber' }],
+    ['labels, unknown values as "Unbekannt"', { transport_ziel: 'dialyse', transport_art: 'hubschrauber' }, { Ziel: 'Dialyse', Transportart: 'Unbekannt' }],
     ['kind of prescription', { verordnungsart: 'folge' }, { Verordnungsart: 'Folgeverordnung' }],
     ['appointment in Berlin time', { transport_termin: '2026-12-13T14:47:00Z' }, { Termin: '13.12.2026, 15:47' }],
   ])('%s', (_, over, expected) => {
@@ -27,7 +27,7 @@ describe('request detail fields', () => {
 
   it.each([
     [null, null],
-    ['["wundversorgung","neu"]', 'Wundversorgung, neu'],
+    ['["wundversorgung","neu"]', 'Wundversorgung, Unbekannt'],
     ['kein json', 'kein json'],
     ['[]', null],
   ])('services %j → %j', (json, expected) => {
