@@ -1,13 +1,15 @@
 // "Hausbesuch anfragen": the practice, one of its shared patients, reason,
 // priority, period, time of day, notes and files. A failure keeps every entry
 // and the visit already made (see newVisit.ts).
-import { useEffect, useId, useRef, useState } from 'react';
+import { useEffect, useId, useMemo, useRef, useState } from 'react';
 import { patientsApi } from '../../api';
 import { errorText } from '../../api/client';
 import type { PatientListJson } from '../../api/types';
 import { ActionError, Button, DateField, LoadingText, Modal, SelectField, TextAreaField, TextField } from '../../components';
 import type { PickedFile } from '../../components/FileDropField';
 import { useResource } from '../../hooks/useResource';
+import { nameOptions, sortedPeople } from '../../lib/collate';
+import { formatDate } from '../../lib/format';
 import { VISIT_PERIOD_LABELS, VISIT_PRIORITY_LABELS, VISIT_REASON_LABELS, VISIT_TIME_LABELS } from '../../lib/labels';
 import { AttachmentPicker } from './AttachmentPicker';
 import { EMPTY_VISIT_FORM, newProgress, newVisitBody, sendNewVisit, type NewVisitForm } from './newVisit';
@@ -37,7 +39,7 @@ export function NewHomeVisitDialog({
   const set = (patch: Partial<NewVisitForm>) => setForm((f) => ({ ...f, ...patch }));
 
   const patients = useResource(() => patientsApi.listAll(form.partnerId), [form.partnerId], { enabled: !!form.partnerId });
-  const list = patients.data ?? NO_PATIENTS;
+  const list = useMemo(() => sortedPeople(patients.data ?? NO_PATIENTS), [patients.data]);
   useEffect(() => {
     if (!form.patientId && list.length > 0) set({ patientId: list[0].id });
   }, [list, form.patientId]);
@@ -70,7 +72,7 @@ export function NewHomeVisitDialog({
             label="Arztpraxis"
             value={form.partnerId}
             onChange={(partnerId) => set({ partnerId, patientId: '' })}
-            options={practices.map((p) => ({ value: p.id, label: p.name }))}
+            options={nameOptions(practices)}
             empty="– auswählen –"
           />
         )}
@@ -88,7 +90,7 @@ export function NewHomeVisitDialog({
             label="Patient"
             value={form.patientId}
             onChange={(patientId) => set({ patientId })}
-            options={list.map((p) => ({ value: p.id, label: `${p.last_name}, ${p.first_name} · geb. ${p.dob}` }))}
+            options={list.map((p) => ({ value: p.id, label: `${p.last_name}, ${p.first_name} · geb. ${formatDate(p.dob)}` }))}
           />
         )}
         <SelectField label="Grund des Hausbesuchs" value={form.grund} onChange={(grund) => set({ grund })} options={options(VISIT_REASON_LABELS)} />

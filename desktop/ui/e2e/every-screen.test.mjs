@@ -1,0 +1,276 @@
+// What an office reads on every screen, in Debian's Chromium against care
+// service A and practice B of two-orgs.mjs, with names as people have them
+// (umlauts, "ß", "Ç", "Ø", an 88-letter surname, a right-to-left override):
+// dates in the German form, stored words as labels, names in German order,
+// and long words that break instead of pushing columns and controls out of
+// the window at 1024 and 1280 px. Berlin time.
+import assert from 'node:assert/strict';
+import { before, describe, it } from 'node:test';
+import { eventually } from './two-orgs.mjs';
+import { createAtA, ok, openOrders, screensOnTwoOrgs, statusByB } from './orders-support.mjs';
+
+let browser;
+let fx;
+
+screensOnTwoOrgs((started) => ({ browser, fx } = started));
+
+// 88 letters, no break in them.
+const LONG = 'Donaudampfschifffahrtsgesellschaftskapitänswitwenrentenversicherungsanstaltsdirektorenzi';
+const RLO = '\u202E';
+
+// Shared with B in this order; the German order of their last names is below.
+const PEOPLE = [
+  { first_name: 'Emil', last_name: 'Zöllner', dob: '1950-07-01' },
+  { first_name: 'Olaf', last_name: 'Blümel', dob: '1941-03-05' },
+  { first_name: 'Nils', last_name: 'Ørsted', dob: '1952-11-11' },
+  { first_name: 'Ida', last_name: 'Bäcker', dob: '1936-02-29' },
+  { first_name: 'Deniz', last_name: 'Çelik', dob: '1960-01-15' },
+  { first_name: 'Ayşe', last_name: 'Öztürk', dob: '1958-04-30' },
+  { first_name: 'Hans', last_name: 'Brückner', dob: '1944-09-09' },
+  { first_name: 'Grete', last_name: 'Bäßler', dob: '1939-12-24' },
+  { first_name: 'Erika', last_name: LONG, dob: '1950-01-01' },
+  { first_name: `${RLO}Anna`, last_name: `Rück${RLO}wärts`, dob: '1947-05-06' },
+];
+const GERMAN_ORDER = ['Bäcker', 'Bäßler', 'Blümel', 'Brückner', 'Çelik', 'Ørsted', 'Öztürk', 'Zöllner'];
+const WIDTHS = [1024, 1280];
+
+const ISO_DATE = /\b\d{4}-\d{2}-\d{2}(?:[T ]\d{2}:\d{2})?/g;
+const SNAKE = /\b[a-z][a-z0-9]*(?:_[a-z0-9]+)+\b/g;
+
+const button = (scope, name, exact = true) => scope.getByRole('button', { name, exact });
+const lastNames = (options) => options.map((o) => o.split(',')[0].trim()).filter((n) => GERMAN_ORDER.includes(n));
+
+let seeded;
+
+before(async () => {
+  const patients = [];
+  for (const p of PEOPLE) patients.push(await ok(fx.a.call('POST', '/patients', { ...p, assigned_partner_id: fx.a.partnerId }), 'POST /patients'));
+  const erika = { ...PEOPLE[8], remote_ref: patients[8].remote_ref };
+  // A prescription period with only its end, and a practice's comment with the long word.
+  const followUp = await createAtA(fx, erika, { request_type: 'follow_up', verordnungsart: 'folge', duration_to: '2027-03-31', heilmittel_leistungen: '["wundversorgung"]' });
+  await statusByB(fx, followUp, 'in_progress', `Bitte ${LONG}${LONG} beachten`);
+  // Finished and archived: the archive's row of the long name.
+  const done = await createAtA(fx, erika, { description: 'Verbandmaterial' });
+  await ok(fx.a.call('POST', `/requests/${done.id}/confirm-received`), 'confirm');
+  await ok(fx.a.call('PUT', '/archive-settings', { archive_delay_hours: 0 }), 'archive settings');
+  await ok(fx.a.call('POST', '/archive-now'), 'archive now');
+  // A cart with a transport at a set hour, kept as a draft.
+  const [anna] = fx.patients;
+  const draft = await ok(
+    fx.a.call('POST', '/drafts', {
+      partner_id: fx.a.partnerId,
+      content_json: JSON.stringify({
+        patienten: [
+          {
+            patientId: anna.a, remoteRef: anna.remote_ref, firstName: anna.first_name, lastName: anna.last_name, dob: anna.dob,
+            posten: [{ id: 't1', art: 'transport', beschreibung: 'Klinikum Nord', urgency: 'normal', transportZiel: 'krankenhaus', transportTermin: '2027-01-12T08:30', transportArt: 'sitzend' }],
+          },
+          { patientId: patients[3].id, remoteRef: patients[3].remote_ref, firstName: 'Ida', lastName: 'Bäcker', dob: '1936-02-29', posten: [] },
+        ],
+      }),
+    }),
+    'POST /drafts',
+  );
+  // A visit, an appointment, a conversation and an automation, so every screen has rows.
+  await ok(
+    fx.a.call('POST', '/hausbesuche', {
+      partner_id: fx.a.partnerId, patient_first_name: anna.first_name, patient_last_name: anna.last_name, patient_dob: anna.dob,
+      grund: 'wundkontrolle', prioritaet: 'dringend', zeitraum_typ: 'zwischen', zeitraum_von: '2027-01-04', zeitraum_bis: '2027-01-08',
+    }),
+    'POST /hausbesuche',
+  );
+  const start = new Date();
+  start.setHours(10, 0, 0, 0);
+  await ok(
+    fx.a.call('POST', '/kalender/termine', {
+      titel: `Fallbesprechung ${LONG}`, kategorie: 'besprechung', farbe: '#059669', start: start.toISOString(), ende: new Date(start.getTime() + 3_600_000).toISOString(),
+    }),
+    'POST /kalender/termine',
+  );
+  await ok(fx.a.call('POST', '/kommunikation/threads', { partner_id: fx.a.partnerId, titel: `Rückfrage zu ${LONG}`, text: `Bitte ${LONG} prüfen.` }), 'thread');
+  await ok(
+    fx.a.call('POST', '/automations', {
+      patient_first_name: anna.first_name, patient_last_name: anna.last_name, patient_dob: anna.dob, patient_remote_ref: anna.remote_ref,
+      partner_id: fx.a.partnerId, name: 'Monatliche Verbände', items_json: JSON.stringify([{ art: 'dressing_materials', beschreibung: 'Mullbinden' }]),
+      intervall_tage: 30, sicherheitsmodus: 'freigabe_erforderlich',
+    }),
+    'POST /automations',
+  );
+  seeded = { patients, followUp, draft };
+});
+
+// ISO dates and stored words in what the page shows (the text of every
+// element, the choices' entries included), and what lies beyond the window's
+// right edge or beyond the right edge of a box that clips or scrolls.
+async function inspect(page) {
+  const text = await page.locator('body').innerText();
+  const outside = await page.evaluate(() => {
+    const out = [];
+    if (document.scrollingElement.scrollWidth > innerWidth + 1) out.push(`the page is ${document.scrollingElement.scrollWidth} px wide`);
+    for (const el of document.querySelectorAll('body *')) {
+      const style = getComputedStyle(el);
+      if (style.visibility === 'hidden' || el.closest('[aria-hidden=true], .sr-only')) continue;
+      const box = el.getBoundingClientRect();
+      if (box.width === 0 || box.height === 0) continue;
+      if (/(auto|scroll|hidden|clip)/.test(style.overflowX) && el.scrollWidth > el.clientWidth + 1 && el.clientWidth > 0)
+        out.push(`${el.tagName.toLowerCase()}.${el.className} scrolls sideways (${el.scrollWidth} > ${el.clientWidth})`);
+      if (el.matches('button, a, input, select, textarea') && box.right > innerWidth + 0.5)
+        out.push(`${el.tagName.toLowerCase()} "${(el.innerText || el.getAttribute('aria-label') || '').slice(0, 40)}" ends at ${Math.round(box.right)}`);
+    }
+    return out;
+  });
+  return { iso: [...new Set(text.match(ISO_DATE) ?? [])], snake: [...new Set(text.match(SNAKE) ?? [])], outside };
+}
+
+describe('dates, names and long words where they were found', () => {
+  it('the new-visit and new-automation choices list names in German order, births as "geb. 29.02.1936"', async () => {
+    const page = await openOrders(browser, fx.a, { path: '/besuche' });
+    await button(page, 'Hausbesuch anfragen').first().click();
+    const visit = page.getByRole('dialog', { name: 'Hausbesuch anfragen' });
+    const choice = visit.getByLabel('Patient');
+    await choice.locator('option').nth(1).waitFor({ state: 'attached' });
+    const offered = await choice.locator('option').allInnerTexts();
+    assert.deepEqual(lastNames(offered), GERMAN_ORDER);
+    assert.ok(offered.includes('Bäcker, Ida · geb. 29.02.1936'), offered.join(' | '));
+    assert.ok(offered.includes('Blümel, Olaf · geb. 05.03.1941'));
+    await page.context().close();
+
+    const automations = await openOrders(browser, fx.a, { path: '/automationen' });
+    await button(automations, 'Neue Automation').first().click();
+    const dialog = automations.getByRole('dialog', { name: 'Neue Automation' });
+    const patient = dialog.getByLabel('Patient');
+    await patient.locator('option').nth(1).waitFor({ state: 'attached' });
+    assert.deepEqual(lastNames(await patient.locator('option').allInnerTexts()), GERMAN_ORDER);
+    await automations.context().close();
+  });
+
+  it('dates read German: the data-protection list, a period with only its end, the cart, the dashboard draft', async () => {
+    const settings = await openOrders(browser, fx.a, { path: '/einstellungen' });
+    const row = settings.getByTestId('data-protection-list').getByRole('listitem', { name: 'Bäcker, Ida' });
+    assert.match(await row.innerText(), /29\.02\.1936 · 0 Anfrage\(n\)/);
+    await settings.context().close();
+
+    const detail = await openOrders(browser, fx.a, { path: `/anfrage/${seeded.followUp.id}` });
+    await detail.getByText('bis 31.03.2027', { exact: true }).waitFor();
+    await detail.context().close();
+
+    const dashboard = await openOrders(browser, fx.a, { path: '/' });
+    const drafts = dashboard.getByRole('region', { name: 'Entwürfe' });
+    await drafts.getByText(/^Entwurf, gespeichert (gerade eben|vor \d+ Min\.)$/).waitFor();
+    await button(drafts, 'Weiterbearbeiten').click();
+    await dashboard.getByText('Krankenhaus · Klinikum Nord · 12.01.2027 08:30 · Sitzend', { exact: false }).waitFor();
+    await dashboard.context().close();
+  });
+
+  for (const width of [1280, 1366]) {
+    it(`at ${width} px the archive keeps Partner, Status and Bearbeiter of the 88-letter name in view`, async () => {
+      const page = await openOrders(browser, fx.a, { path: '/archiv' });
+      await page.setViewportSize({ width, height: 800 });
+      const row = page.locator('tbody tr').filter({ hasText: LONG.slice(0, 20) });
+      await row.waitFor();
+      const cells = await row.locator('td').evaluateAll((tds) => {
+        const frame = tds[0].closest('table').parentElement.getBoundingClientRect();
+        return tds.map((td) => {
+          const box = td.getBoundingClientRect();
+          return { text: td.innerText, inside: box.left >= frame.left - 0.5 && box.right <= frame.right + 0.5 };
+        });
+      });
+      assert.deepEqual(cells.map((c) => c.inside), [true, true, true, true, true, true], JSON.stringify(cells));
+      assert.match(cells[0].text, /^\d{2}\.\d{2}\.\d{4}$/, 'the date is on one line');
+      await page.context().close();
+    });
+  }
+
+  it("at 1024 px the practice's long comment stays inside the history card, and the data-protection buttons on screen", async () => {
+    const page = await openOrders(browser, fx.a, { path: `/anfrage/${seeded.followUp.id}` });
+    await page.setViewportSize({ width: 1024, height: 768 });
+    const card = page.getByRole('region', { name: 'Verlauf' });
+    const comment = card.getByText(`Bitte ${LONG}${LONG} beachten`);
+    await comment.waitFor();
+    const [c, k] = [await comment.boundingBox(), await card.boundingBox()];
+    assert.ok(c.x + c.width <= k.x + k.width, `the comment ends at ${c.x + c.width}, the card at ${k.x + k.width}`);
+    assert.ok(await page.evaluate(() => document.scrollingElement.scrollWidth <= innerWidth), 'the page does not scroll sideways');
+    await page.context().close();
+
+    const settings = await openOrders(browser, fx.a, { path: '/einstellungen' });
+    await settings.setViewportSize({ width: 1024, height: 768 });
+    const row = settings.getByTestId('data-protection-list').getByRole('listitem').filter({ hasText: LONG.slice(0, 20) });
+    for (const name of ['Exportieren', 'Löschen']) {
+      const b = button(row, name, false);
+      await b.scrollIntoViewIfNeeded();
+      const box = await b.boundingBox();
+      assert.ok(box.x >= 0 && box.x + box.width <= 1024, `${name} at ${box.x}..${box.x + box.width}`);
+    }
+    await settings.context().close();
+  });
+});
+
+// Each screen, and each dialog by the button that opens it on that screen.
+const SCREENS = [
+  { path: '/' },
+  { path: '/anfragen' },
+  { path: '/anfragen', open: [/weiter bearbeiten/] },
+  { path: '/anfragen/neu' },
+  { path: () => `/anfrage/${seeded.followUp.id}` },
+  { path: '/archiv' },
+  { path: '/automationen' },
+  { path: '/automationen', open: ['Neue Automation'] },
+  { path: '/besuche' },
+  { path: '/besuche', open: ['Hausbesuch anfragen'] },
+  { path: '/besuche', open: [{ text: 'Muster, Anna' }] },
+  { path: '/kommunikation' },
+  { path: '/kommunikation', open: [{ text: 'Rückfrage zu' }] },
+  { path: '/kommunikation', open: ['Neue Nachricht'] },
+  { path: '/kalender' },
+  { path: '/kalender', open: ['Woche'] },
+  { path: '/kalender', open: ['Agenda'] },
+  { path: '/kalender', open: ['Neuer Termin'] },
+  { path: '/kalender', open: [{ text: 'Fallbesprechung' }] },
+  { path: '/versorgung' },
+  { path: '/versorgung', open: ['Einzelpatient hinzufügen'] },
+  { path: '/versorgung', open: ['WG anlegen'] },
+  ...['Verlauf', 'Medikamentenplan', 'Aufnahme-Dokumente', 'Zuständigkeit', 'Bearbeiten'].map((name) => ({
+    path: '/versorgung',
+    open: [{ group: 'WG Sonnenhof' }, name],
+  })),
+  { path: '/partner' },
+  { path: '/partner', open: ['Partner hinzufügen'] },
+  { path: () => `/partner/${fx.a.partnerId}` },
+  { path: '/organisation' },
+  { path: '/einstellungen' },
+  { path: '/einstellungen', open: ['Audit-Protokoll anzeigen'] },
+];
+
+async function openStep(page, step) {
+  if (typeof step === 'string' || step instanceof RegExp) return button(page, step, typeof step === 'string').first().click();
+  if (step.text) return page.getByText(step.text).first().click();
+  // A patient group and its first practice, so the patients' cards are shown.
+  const panel = page.getByTestId('care-group').filter({ has: page.getByText(step.group, { exact: true }) }).first();
+  await panel.getByRole('button', { name: step.group }).first().click();
+  await panel.getByRole('button', { name: fx.b.name }).click();
+}
+
+describe('every screen and dialog', () => {
+  it('shows no ISO date and no stored word, and nothing leaves the window at 1024 and 1280 px', async () => {
+    const found = [];
+    for (const screen of SCREENS) {
+      const path = typeof screen.path === 'function' ? screen.path() : screen.path;
+      const page = await openOrders(browser, fx.a, { path });
+      await page.locator('main h1').first().waitFor();
+      for (const step of screen.open ?? []) await openStep(page, step);
+      // Until every loading text has given way to data.
+      await eventually(async () => (await page.getByText(/Wird geladen|werden geladen/).count()) === 0, { what: `${path} loaded` });
+      await page.waitForLoadState('networkidle');
+      const where = `${path}${(screen.open ?? []).map((s) => ` › ${s.text ?? s.group ?? s}`).join('')}`;
+      for (const width of WIDTHS) {
+        await page.setViewportSize({ width, height: 800 });
+        const seen = await inspect(page);
+        if (seen.iso.length) found.push(`${where} at ${width}: ISO ${seen.iso.join(', ')}`);
+        if (seen.snake.length) found.push(`${where} at ${width}: stored words ${seen.snake.join(', ')}`);
+        if (width === 1024 && seen.outside.length) found.push(`${where} at ${width}: ${seen.outside.join('; ')}`);
+      }
+      await page.context().close();
+    }
+    assert.deepEqual(found, []);
+  });
+});
