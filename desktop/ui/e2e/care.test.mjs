@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { eventually } from './two-orgs.mjs';
-import { calls, ok, openOrders, pdfBytes, screensOnTwoOrgs } from './orders-support.mjs';
+import { calls, germanDate, ok, openOrders, pdfBytes, screensOnTwoOrgs } from './orders-support.mjs';
 import { launchChromium } from './support.mjs';
 
 let browser;
@@ -41,7 +41,7 @@ async function requestInPage(page, patient, files) {
   await d.waitFor();
   // One practice: chosen already, no choice shown.
   assert.equal(await d.getByLabel('Arztpraxis').count(), 0);
-  const option = `${patient.last_name}, ${patient.first_name} · geb. ${patient.dob}`;
+  const option = `${patient.last_name}, ${patient.first_name} · geb. ${germanDate(patient.dob)}`;
   await d.getByLabel('Patient').selectOption({ label: option });
   for (const f of files) await d.getByTestId('attachment-input').setInputFiles(file(f));
   for (const f of files) await d.getByText(f, { exact: true }).waitFor();

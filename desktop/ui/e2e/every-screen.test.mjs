@@ -5,7 +5,7 @@
 // and long words that break instead of pushing columns and controls out of
 // the window at 1024 and 1280 px. Berlin time.
 import assert from 'node:assert/strict';
-import { before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import { eventually } from './two-orgs.mjs';
 import { createAtA, ok, openOrders, screensOnTwoOrgs, statusByB } from './orders-support.mjs';
 
@@ -21,14 +21,14 @@ const RLO = '\u202E';
 // Shared with B in this order; the German order of their last names is below.
 const PEOPLE = [
   { first_name: 'Emil', last_name: 'Zöllner', dob: '1950-07-01' },
-  { first_name: 'Olaf', last_name: 'Blümel', dob: '1941-03-05' },
+  { first_name: 'Olaf', last_name: 'Blümel', dob: '1943-10-31' },
   { first_name: 'Nils', last_name: 'Ørsted', dob: '1952-11-11' },
-  { first_name: 'Ida', last_name: 'Bäcker', dob: '1936-02-29' },
+  { first_name: 'Ida', last_name: 'Bäcker', dob: '1941-03-05' },
   { first_name: 'Deniz', last_name: 'Çelik', dob: '1960-01-15' },
   { first_name: 'Ayşe', last_name: 'Öztürk', dob: '1958-04-30' },
   { first_name: 'Hans', last_name: 'Brückner', dob: '1944-09-09' },
   { first_name: 'Grete', last_name: 'Bäßler', dob: '1939-12-24' },
-  { first_name: 'Erika', last_name: LONG, dob: '1950-01-01' },
+  { first_name: 'Erika', last_name: LONG, dob: '1936-02-29' },
   { first_name: `${RLO}Anna`, last_name: `Rück${RLO}wärts`, dob: '1947-05-06' },
 ];
 const GERMAN_ORDER = ['Bäcker', 'Bäßler', 'Blümel', 'Brückner', 'Çelik', 'Ørsted', 'Öztürk', 'Zöllner'];
@@ -40,9 +40,11 @@ const SNAKE = /\b[a-z][a-z0-9]*(?:_[a-z0-9]+)+\b/g;
 const button = (scope, name, exact = true) => scope.getByRole('button', { name, exact });
 const lastNames = (options) => options.map((o) => o.split(',')[0].trim()).filter((n) => GERMAN_ORDER.includes(n));
 
-let seeded;
+// Arranged once, by the first test that needs it (after the file's fixture).
+let seeding;
+const seed = () => (seeding ??= arrange());
 
-before(async () => {
+async function arrange() {
   const patients = [];
   for (const p of PEOPLE) patients.push(await ok(fx.a.call('POST', '/patients', { ...p, assigned_partner_id: fx.a.partnerId }), 'POST /patients'));
   const erika = { ...PEOPLE[8], remote_ref: patients[8].remote_ref };
@@ -63,9 +65,9 @@ before(async () => {
         patienten: [
           {
             patientId: anna.a, remoteRef: anna.remote_ref, firstName: anna.first_name, lastName: anna.last_name, dob: anna.dob,
-            posten: [{ id: 't1', art: 'transport', beschreibung: 'Klinikum Nord', urgency: 'normal', transportZiel: 'krankenhaus', transportTermin: '2027-01-12T08:30', transportArt: 'sitzend' }],
+            posten: [{ id: 't1', art: 'transport', beschreibung: 'Klinikum Nord', urgency: 'normal', transportZiel: 'krankenhaus', transportEinrichtung: 'Klinikum Nord', transportTermin: '2027-01-12T08:30', transportArt: 'sitzend' }],
           },
-          { patientId: patients[3].id, remoteRef: patients[3].remote_ref, firstName: 'Ida', lastName: 'Bäcker', dob: '1936-02-29', posten: [] },
+          { patientId: patients[3].id, remoteRef: patients[3].remote_ref, firstName: 'Ida', lastName: 'Bäcker', dob: '1941-03-05', posten: [] },
         ],
       }),
     }),
@@ -96,26 +98,29 @@ before(async () => {
     }),
     'POST /automations',
   );
-  seeded = { patients, followUp, draft };
-});
+  return { patients, followUp, draft };
+}
 
 // ISO dates and stored words in what the page shows (the text of every
-// element, the choices' entries included), and what lies beyond the window's
-// right edge or beyond the right edge of a box that clips or scrolls.
+// element, the choices' entries included); a page that scrolls sideways; and
+// every control that lies, wholly or in part, left or right of what the
+// window and each box around it that clips or scrolls let be seen.
 async function inspect(page) {
   const text = await page.locator('body').innerText();
   const outside = await page.evaluate(() => {
     const out = [];
-    if (document.scrollingElement.scrollWidth > innerWidth + 1) out.push(`the page is ${document.scrollingElement.scrollWidth} px wide`);
-    for (const el of document.querySelectorAll('body *')) {
-      const style = getComputedStyle(el);
-      if (style.visibility === 'hidden' || el.closest('[aria-hidden=true], .sr-only')) continue;
+    for (const el of [document.scrollingElement, document.querySelector('main')]) {
+      if (el.scrollWidth > el.clientWidth + 1) out.push(`${el.tagName.toLowerCase()} scrolls sideways (${el.scrollWidth} > ${el.clientWidth})`);
+    }
+    for (const el of document.querySelectorAll('button, a[href], input, select, textarea')) {
       const box = el.getBoundingClientRect();
-      if (box.width === 0 || box.height === 0) continue;
-      if (/(auto|scroll|hidden|clip)/.test(style.overflowX) && el.scrollWidth > el.clientWidth + 1 && el.clientWidth > 0)
-        out.push(`${el.tagName.toLowerCase()}.${el.className} scrolls sideways (${el.scrollWidth} > ${el.clientWidth})`);
-      if (el.matches('button, a, input, select, textarea') && box.right > innerWidth + 0.5)
-        out.push(`${el.tagName.toLowerCase()} "${(el.innerText || el.getAttribute('aria-label') || '').slice(0, 40)}" ends at ${Math.round(box.right)}`);
+      if (box.width === 0 || box.height === 0 || getComputedStyle(el).visibility === 'hidden' || el.closest('.sr-only')) continue;
+      const inside = (r) => box.left >= r.left - 0.5 && box.right <= r.right + 0.5;
+      let seen = inside({ left: 0, right: innerWidth });
+      for (let up = el.parentElement; seen && up; up = up.parentElement) {
+        if (/(auto|scroll|hidden|clip)/.test(getComputedStyle(up).overflowX)) seen = inside(up.getBoundingClientRect());
+      }
+      if (!seen) out.push(`${el.tagName.toLowerCase()} "${(el.innerText || el.getAttribute('aria-label') || el.value || '').slice(0, 40)}" at ${Math.round(box.left)}..${Math.round(box.right)}`);
     }
     return out;
   });
@@ -123,7 +128,8 @@ async function inspect(page) {
 }
 
 describe('dates, names and long words where they were found', () => {
-  it('the new-visit and new-automation choices list names in German order, births as "geb. 29.02.1936"', async () => {
+  it('the new-visit and new-automation choices list names in German order, births as "geb. 05.03.1941"', async () => {
+    await seed();
     const page = await openOrders(browser, fx.a, { path: '/besuche' });
     await button(page, 'Hausbesuch anfragen').first().click();
     const visit = page.getByRole('dialog', { name: 'Hausbesuch anfragen' });
@@ -131,8 +137,8 @@ describe('dates, names and long words where they were found', () => {
     await choice.locator('option').nth(1).waitFor({ state: 'attached' });
     const offered = await choice.locator('option').allInnerTexts();
     assert.deepEqual(lastNames(offered), GERMAN_ORDER);
-    assert.ok(offered.includes('Bäcker, Ida · geb. 29.02.1936'), offered.join(' | '));
-    assert.ok(offered.includes('Blümel, Olaf · geb. 05.03.1941'));
+    assert.ok(offered.includes('Bäcker, Ida · geb. 05.03.1941'), offered.join(' | '));
+    assert.ok(offered.includes(`${LONG}, Erika · geb. 29.02.1936`));
     await page.context().close();
 
     const automations = await openOrders(browser, fx.a, { path: '/automationen' });
@@ -145,9 +151,11 @@ describe('dates, names and long words where they were found', () => {
   });
 
   it('dates read German: the data-protection list, a period with only its end, the cart, the dashboard draft', async () => {
+
+    const seeded = await seed();
     const settings = await openOrders(browser, fx.a, { path: '/einstellungen' });
-    const row = settings.getByTestId('data-protection-list').getByRole('listitem', { name: 'Bäcker, Ida' });
-    assert.match(await row.innerText(), /29\.02\.1936 · 0 Anfrage\(n\)/);
+    const row = settings.getByTestId('data-protection-list').getByRole('listitem', { name: `${LONG}, Erika` });
+    assert.match(await row.innerText(), /29\.02\.1936 · 2 Anfrage\(n\)/);
     await settings.context().close();
 
     const detail = await openOrders(browser, fx.a, { path: `/anfrage/${seeded.followUp.id}` });
@@ -164,6 +172,7 @@ describe('dates, names and long words where they were found', () => {
 
   for (const width of [1280, 1366]) {
     it(`at ${width} px the archive keeps Partner, Status and Bearbeiter of the 88-letter name in view`, async () => {
+      await seed();
       const page = await openOrders(browser, fx.a, { path: '/archiv' });
       await page.setViewportSize({ width, height: 800 });
       const row = page.locator('tbody tr').filter({ hasText: LONG.slice(0, 20) });
@@ -182,6 +191,8 @@ describe('dates, names and long words where they were found', () => {
   }
 
   it("at 1024 px the practice's long comment stays inside the history card, and the data-protection buttons on screen", async () => {
+
+    const seeded = await seed();
     const page = await openOrders(browser, fx.a, { path: `/anfrage/${seeded.followUp.id}` });
     await page.setViewportSize({ width: 1024, height: 768 });
     const card = page.getByRole('region', { name: 'Verlauf' });
@@ -211,7 +222,7 @@ const SCREENS = [
   { path: '/anfragen' },
   { path: '/anfragen', open: [/weiter bearbeiten/] },
   { path: '/anfragen/neu' },
-  { path: () => `/anfrage/${seeded.followUp.id}` },
+  { path: (seeded) => `/anfrage/${seeded.followUp.id}` },
   { path: '/archiv' },
   { path: '/automationen' },
   { path: '/automationen', open: ['Neue Automation'] },
@@ -252,11 +263,12 @@ async function openStep(page, step) {
 
 describe('every screen and dialog', () => {
   it('shows no ISO date and no stored word, and nothing leaves the window at 1024 and 1280 px', async () => {
+    const seeded = await seed();
     const found = [];
     for (const screen of SCREENS) {
-      const path = typeof screen.path === 'function' ? screen.path() : screen.path;
+      const path = typeof screen.path === 'function' ? screen.path(seeded) : screen.path;
       const page = await openOrders(browser, fx.a, { path });
-      await page.locator('main h1').first().waitFor();
+      await page.locator('main :is(h1, h2)').first().waitFor({ timeout: 10_000 }).catch(() => assert.fail(`${path}: no heading`));
       for (const step of screen.open ?? []) await openStep(page, step);
       // Until every loading text has given way to data.
       await eventually(async () => (await page.getByText(/Wird geladen|werden geladen/).count()) === 0, { what: `${path} loaded` });

@@ -9,7 +9,7 @@ export function DraftsCard({ drafts }: { drafts: DraftJson[] }) {
     <Card title="Entwürfe">
       <ul className="space-y-1">
         {drafts.map((d) => (
-          <li key={d.id} className="flex items-center justify-between gap-2 text-sm">
+          <li key={d.id} className="flex flex-wrap items-center justify-between gap-x-2 text-sm">
             <span className="text-slate-800">Entwurf, gespeichert {formatSince(d.updated_at)}</span>
             <Button variant="ghost" className="px-2 py-1 text-sm" onClick={() => navigate('/anfragen/neu', { entwurfId: d.id })}>
               Weiterbearbeiten
