@@ -93,6 +93,7 @@ describe('home visits', () => {
       return getComputedStyle(el).color;
     };
     assert.equal(await button(v, 'Ablehnen').evaluate(settled), 'rgb(185, 28, 28)');
+    assert.equal(await button(v, 'Stornieren').evaluate(settled), 'rgb(185, 28, 28)', 'red as the calendar\'s "Stornieren"');
     await button(v, 'Termin bestätigen').click();
     await v.getByText('Bestätigter Termin: 16.12.2026, 14:30').waitFor();
     assert.equal(await button(v, 'Stornieren').count(), 0);

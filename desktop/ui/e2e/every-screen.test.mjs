@@ -73,14 +73,19 @@ async function arrange() {
     }),
     'POST /drafts',
   );
-  // A visit, an appointment, a conversation and an automation, so every screen has rows.
-  await ok(
+  // A visit with a proposal of the practice in its history, an appointment,
+  // a conversation and an automation, so every screen has rows.
+  const visit = await ok(
     fx.a.call('POST', '/hausbesuche', {
       partner_id: fx.a.partnerId, patient_first_name: anna.first_name, patient_last_name: anna.last_name, patient_dob: anna.dob,
       grund: 'wundkontrolle', prioritaet: 'dringend', zeitraum_typ: 'zwischen', zeitraum_von: '2027-01-04', zeitraum_bis: '2027-01-08',
     }),
     'POST /hausbesuche',
   );
+  const { remote_ref } = (await ok(fx.a.call('GET', `/hausbesuche/${visit.id}`), 'GET /hausbesuche/{id}')).hausbesuch;
+  const there = await eventually(async () => (await fx.b.call('GET', '/hausbesuche')).body.find((v) => v.remote_ref === remote_ref), { what: 'the visit at B' });
+  await ok(fx.b.call('POST', `/hausbesuche/${there.id}/termin-vorschlagen`, { termin: '2027-01-05T09:30:00.000Z' }), 'proposal at B');
+  await eventually(async () => (await fx.a.call('GET', `/hausbesuche/${visit.id}`)).body.hausbesuch.status === 'termin_vorgeschlagen', { what: 'the proposal at A' });
   const start = new Date();
   start.setHours(10, 0, 0, 0);
   await ok(
@@ -213,6 +218,89 @@ describe('dates, names and long words where they were found', () => {
       assert.ok(box.x >= 0 && box.x + box.width <= 1024, `${name} at ${box.x}..${box.x + box.width}`);
     }
     await settings.context().close();
+  });
+});
+
+describe('smaller faults', () => {
+  it('the composer is as tall as its text again once a message of five lines is sent', async () => {
+    await seed();
+    const page = await openOrders(browser, fx.a, { path: '/kommunikation' });
+    await page.getByText('Rückfrage zu').first().click();
+    const field = page.getByLabel('Nachricht', { exact: true });
+    const height = () => field.evaluate((el) => el.getBoundingClientRect().height);
+    const empty = await height();
+    await field.click();
+    for (const line of ['Guten Tag,', 'der Verband', 'ist gewechselt.', 'Viele Grüße', 'Sabine']) {
+      await page.keyboard.type(line, { delay: 10 });
+      await page.keyboard.press('Shift+Enter');
+    }
+    assert.ok((await height()) > empty + 40, `${await height()} px with five lines, ${empty} px empty`);
+    await page.keyboard.press('Enter');
+    await page.getByTestId('message').filter({ hasText: 'ist gewechselt.' }).waitFor();
+    await eventually(async () => (await field.inputValue()) === '' && (await height()) === empty, { what: `the empty field ${empty} px tall` });
+    await page.context().close();
+  });
+
+  it('an open calendar marks the new day as today after midnight', async () => {
+    await seed();
+    const midnight = new Date();
+    midnight.setHours(24, 0, 0, 0);
+    const page = await openOrders(browser, fx.a, { path: '/kalender' });
+    await page.clock.install({ time: new Date(midnight.getTime() - 30_000) });
+    await page.reload();
+    const today = page.getByTestId('month').locator('button.bg-brand');
+    const dayOf = async () => today.evaluate((el) => el.closest('[data-day]').dataset.day);
+    const before = await dayOf();
+    await page.clock.runFor(90_000);
+    await eventually(async () => (await dayOf()) !== before, { what: 'today moved' });
+    const key = (d) => `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
+    assert.deepEqual([before, await dayOf()], [key(new Date(midnight.getTime() - 1)), key(midnight)]);
+    assert.equal(await today.count(), 1);
+    await page.context().close();
+  });
+
+  it('the system card shows it is loading, not "noch nie" and "Lokal", until its data are there', async () => {
+    await seed();
+    let release;
+    const held = new Promise((resolve) => (release = resolve));
+    const page = await openOrders(browser, fx.a, { path: '/' });
+    await page.route('**/api/backup-status', async (route) => {
+      await held;
+      await route.fallback();
+    });
+    await page.reload();
+    const card = page.getByRole('region', { name: 'Systemstatus' });
+    await card.waitFor();
+    await page.getByRole('region', { name: 'Aktivität' }).waitFor();
+    assert.equal(await card.getByText(/noch nie|Lokal|Aktiv/).count(), 0, await card.innerText());
+    release();
+    await card.getByText('noch nie').waitFor();
+    await card.getByText('Aktiv', { exact: true }).waitFor();
+    await page.context().close();
+  });
+
+  it("the cart's patients move up and down by keyboard, the focus stays on the moved card, and the draft keeps the order", async () => {
+    const seeded = await seed();
+    const page = await openOrders(browser, fx.a, { path: '/anfragen' });
+    await button(page, /weiter bearbeiten/, false).first().click();
+    const titles = () => page.locator('main section h2').filter({ hasText: ',' }).allInnerTexts();
+    await page.getByText('Bäcker, Ida').waitFor();
+    assert.deepEqual(await titles(), ['Muster, Anna', 'Bäcker, Ida']);
+    await button(page, 'Nach unten verschieben').first().focus();
+    await page.keyboard.press('Enter');
+    await eventually(async () => (await titles()).join() === 'Bäcker, Ida,Muster, Anna', { what: 'Anna second' });
+    // Anna's card is last now: the focus is on its way up.
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'Nach oben verschieben');
+    assert.ok(await page.evaluate(() => document.activeElement.closest('section').innerText.startsWith('Muster, Anna')));
+    await button(page, 'Als Entwurf speichern').click();
+    await eventually(
+      async () => {
+        const draft = (await fx.a.call('GET', '/drafts')).body.find((d) => d.id === seeded.draft.id);
+        return JSON.parse(draft.content_json).patienten.map((p) => p.lastName).join() === 'Bäcker,Muster';
+      },
+      { what: 'the stored order' },
+    );
+    await page.context().close();
   });
 });
 
