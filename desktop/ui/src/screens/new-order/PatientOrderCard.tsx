@@ -23,9 +23,11 @@ export function PatientOrderCard({ patient, order, index }: { patient: DraftPati
   // button once it reached an end), so a person can press again.
   const moving = useRef<'up' | 'down' | null>(null);
   useEffect(() => {
-    const pressed = moving.current === 'up' ? up.current : moving.current === 'down' ? down.current : null;
+    const pressed = moving.current;
     moving.current = null;
-    if (pressed) (pressed.disabled ? (pressed === up.current ? down.current : up.current) : pressed)?.focus();
+    if (!pressed) return;
+    const [same, other] = pressed === 'up' ? [up.current, down.current] : [down.current, up.current];
+    (same?.disabled ? other : same)?.focus();
   }, [index]);
   const move = (direction: 'up' | 'down') => {
     moving.current = direction;
