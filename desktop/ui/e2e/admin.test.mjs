@@ -349,7 +349,7 @@ describe('settings', () => {
     await createAtA(fx, fx.patients[2]);
     const page = await openOrders(browser, fx.a, { path: '/einstellungen' });
     const row = page.getByTestId('data-protection-list').getByRole('listitem', { name: 'Klein, Clara' });
-    await row.getByText('1945-06-15 · 1 Anfrage(n)').waitFor();
+    await row.getByText('15.06.1945 · 1 Anfrage(n)').waitFor();
     // The PDF writer is a chunk of its own that only the first export fetches.
     const pdfChunkLoaded = () =>
       page.evaluate(() => performance.getEntriesByType('resource').some((e) => /patientExportPdf/.test(e.name)));
@@ -428,6 +428,15 @@ describe('settings', () => {
     await page.getByText('Noch keine Wohngemeinschaft angelegt.').waitFor();
     assert.deepEqual((await fx.a.call('GET', '/wgs')).body, []);
     assert.deepEqual((await fx.a.call('GET', '/patients-all')).body.map((p) => p.id).sort(), patientsBefore);
+
+    // The group's patients are in single care now: one group of that name, and its chip counts them all.
+    const care = await openOrders(browser, fx.a, { path: '/versorgung' });
+    const single = care.getByTestId('care-group').filter({ has: care.getByText('Einzelversorgung', { exact: true }) });
+    await single.first().waitFor();
+    assert.equal(await single.count(), 1);
+    assert.match(await single.innerText(), new RegExp(`${patientsBefore.length} Patienten`));
+    assert.match(await care.getByTestId('patient-chips').getByRole('button', { name: /Nur Einzelversorgung/ }).innerText(), new RegExp(`${patientsBefore.length}$`));
+    await care.context().close();
   });
 
   it('relay address: an override shows as manual with a reset, an empty field and the reset go back to automatic', async () => {

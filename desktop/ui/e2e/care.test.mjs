@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { eventually } from './two-orgs.mjs';
-import { calls, ok, openOrders, pdfBytes, screensOnTwoOrgs } from './orders-support.mjs';
+import { calls, germanDate, ok, openOrders, pdfBytes, screensOnTwoOrgs } from './orders-support.mjs';
 import { launchChromium } from './support.mjs';
 
 let browser;
@@ -41,7 +41,7 @@ async function requestInPage(page, patient, files) {
   await d.waitFor();
   // One practice: chosen already, no choice shown.
   assert.equal(await d.getByLabel('Arztpraxis').count(), 0);
-  const option = `${patient.last_name}, ${patient.first_name} · geb. ${patient.dob}`;
+  const option = `${patient.last_name}, ${patient.first_name} · geb. ${germanDate(patient.dob)}`;
   await d.getByLabel('Patient').selectOption({ label: option });
   for (const f of files) await d.getByTestId('attachment-input').setInputFiles(file(f));
   for (const f of files) await d.getByText(f, { exact: true }).waitFor();
@@ -93,6 +93,7 @@ describe('home visits', () => {
       return getComputedStyle(el).color;
     };
     assert.equal(await button(v, 'Ablehnen').evaluate(settled), 'rgb(185, 28, 28)');
+    assert.equal(await button(v, 'Stornieren').evaluate(settled), 'rgb(185, 28, 28)', 'red as the calendar\'s "Stornieren"');
     await button(v, 'Termin bestätigen').click();
     await v.getByText('Bestätigter Termin: 16.12.2026, 14:30').waitFor();
     assert.equal(await button(v, 'Stornieren').count(), 0);

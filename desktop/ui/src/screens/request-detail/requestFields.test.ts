@@ -9,8 +9,8 @@ describe('request detail fields', () => {
   it.each([
     ['always direction and urgency', {}, { Richtung: 'Ausgehend', Dringlichkeit: 'Normal' }],
     ['incoming and urgent', { direction: 'incoming', urgency: 'urgent' }, { Richtung: 'Eingehend', Dringlichkeit: 'Dringend' }],
-    ['only the end of the period', { duration_to: '2026-12-31' }, { Zeitraum: '? – 2026-12-31' }],
-    ['only the start', { duration_from: '2026-12-01' }, { Zeitraum: '2026-12-01 – ?' }],
+    ['only the end of the period', { duration_to: '2026-12-31' }, { Zeitraum: 'bis 31.12.2026' }],
+    ['only the start', { duration_from: '2026-12-01' }, { Zeitraum: 'ab 01.12.2026' }],
     ['one way', { transport_rueckfahrt: false }, { Fahrt: 'Nur Hinfahrt' }],
     ['both ways, companion', { transport_rueckfahrt: true, transport_begleitperson: true }, { Fahrt: 'Hin- und Rückfahrt', Begleitperson: 'Erforderlich' }],
     ['no companion needed shows nothing', { transport_begleitperson: false }, {}],
