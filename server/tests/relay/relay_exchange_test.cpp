@@ -197,15 +197,10 @@ TEST_F(RelayExchange, PartnersFindEachOtherAndThePracticesRulesArrive) {
 // care service's WGs and patients every time, and lists no deleted patient.
 TEST_F(RelayExchange, APartnersCopyNeverGoesBackInTime) {
     pair_up();
-    const std::string patients_sql =
-        "SELECT p.remote_ref, p.first_name, p.last_name, p.dob, ifnull(w.remote_ref, '-'), p.deleted "
-        "FROM patients p LEFT JOIN wgs w ON w.id = p.wg_id ORDER BY p.remote_ref";
-    const std::string wgs_sql = "SELECT remote_ref, name, deleted FROM wgs ORDER BY remote_ref";
-    auto state = [&](const Org& o) {
-        auto rows = o.rows(patients_sql);
-        for (auto& w : o.rows(wgs_sql)) rows.push_back(std::move(w));
-        return rows;
-    };
+    const std::string state_sql =
+        "SELECT * FROM (SELECT 'P', p.remote_ref, p.first_name, p.last_name, p.dob, ifnull(w.remote_ref, '-'), "
+        "p.deleted FROM patients p LEFT JOIN wgs w ON w.id = p.wg_id UNION ALL "
+        "SELECT 'W', remote_ref, name, '', '', '', deleted FROM wgs) ORDER BY 1, 2";
     const struct {
         bool refuse_wg;
         bool delete_patient;
@@ -237,12 +232,13 @@ TEST_F(RelayExchange, APartnersCopyNeverGoesBackInTime) {
                 r = pflege.call("DELETE", "/patients/" + stored.at("id").get<std::string>());
                 ASSERT_EQ(r.status, 200) << r.body;
             }
+            // Everything sent, then fetched and applied without a message left waiting.
             ASSERT_TRUE(wait_until([&] {
+                if (pflege.rows("SELECT count(*) FROM outbox") != std::vector<std::string>{"0"}) return false;
                 praxis.call("POST", "/relay/sync-now");
-                return relay.mailbox(praxis.fingerprint).empty() &&
-                       pflege.rows("SELECT count(*) FROM outbox") == std::vector<std::string>{"0"} &&
-                       state(pflege) == state(praxis);
-            })) << testing::PrintToString(state(pflege)) << "\n" << testing::PrintToString(state(praxis));
+                return relay.mailbox(praxis.fingerprint).empty();
+            }));
+            EXPECT_EQ(pflege.rows(state_sql), praxis.rows(state_sql));
             const std::string listed = praxis.call("GET", "/patients-all").body;
             EXPECT_EQ(listed.find(stored.at("remote_ref").get<std::string>()) != std::string::npos, !c.delete_patient);
         }
