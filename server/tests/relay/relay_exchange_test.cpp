@@ -238,7 +238,7 @@ TEST_F(RelayExchange, APartnersCopyNeverGoesBackInTime) {
                 praxis.call("POST", "/relay/sync-now");
                 return relay.mailbox(praxis.fingerprint).empty();
             }));
-            EXPECT_EQ(pflege.rows(state_sql), praxis.rows(state_sql));
+            ASSERT_EQ(pflege.rows(state_sql), praxis.rows(state_sql));
             const std::string listed = praxis.call("GET", "/patients-all").body;
             EXPECT_EQ(listed.find(stored.at("remote_ref").get<std::string>()) != std::string::npos, !c.delete_patient);
         }
