@@ -10,7 +10,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <semaphore>
 #include <set>
 #include <string>
 #include <vector>
@@ -62,9 +61,6 @@ struct RelayRunsMemory {
     // When the runs last warned that the relay was away, per step, so that
     // an outage warns once a minute; the step answered clears its stamp.
     std::map<std::string, TimePoint, std::less<>> away_warned_at{};
-    // The server's slots for sends in flight, shared by overlapping runs
-    // (relay/send_window.hpp); made by the first run.
-    std::shared_ptr<std::counting_semaphore<>> send_slots{};
 };
 
 struct ServerState {

@@ -131,7 +131,6 @@ struct RunStart {
     bool publish_due = false;
     std::vector<fachdb::PendingOutboxEntry> pending;
     TimePoint listed_at;
-    std::shared_ptr<std::counting_semaphore<>> send_slots;
 };
 
 class Run {
@@ -190,7 +189,6 @@ private:
         if (!state->unlocked) return std::nullopt;
         UnlockedState& u = *state->unlocked;
         s.identity = u.identity;
-        s.send_slots = server_send_slots(*state);
         const TimePoint at = now();
         s.publish_due = force_ || !u.last_relay_publish_at || at - *u.last_relay_publish_at > kPublishEvery;
         if (auto r = fachdb::ensure_fachdb_schema(u.data_db); !r) return fail(r.error().text());
@@ -239,7 +237,7 @@ private:
     // time, noting each answer without the lock). Rows about a record wait
     // behind the record's older rows.
     void deliver() {
-        SendWindow window(start_.http, start_.relay_url, start_.send_slots);
+        SendWindow window(start_.http, start_.relay_url);
         for (;;) {
             std::vector<Delivery> batch;
             {
@@ -268,9 +266,8 @@ private:
     }
 
     // Without the lock: hands the batch's rows to the window in their order,
-    // as many at a time as width() and the server's free slots allow, a row
-    // only once no earlier row of its record (or of the record it needs) is
-    // in flight, and notes each answer as it comes. Once the run stops,
+    // as many at a time as width() allows, a row only once no earlier row of
+    // its record (or of the record it needs) is in flight, and notes each answer as it comes. Once the run stops,
     // nothing more starts; the sends in flight are answered and noted all
     // the same.
     void send_batch(SendWindow& window, std::vector<Delivery>& batch) {
@@ -283,7 +280,8 @@ private:
                     ++next;
                     continue;
                 }
-                if (!window.clear_for(d) || !window.start(d)) break;
+                if (!window.clear_for(d)) break;
+                window.start(d);
                 ++next;
             }
             if (window.in_flight() == 0) break;

@@ -29,9 +29,9 @@
 // in the mailbox's order, and a deferred message holds back the later
 // messages of its record (relay/inbound.hpp).
 //
-// Sends overlap: up to kSendWindow are in flight at once on the server,
-// whatever number of runs overlap, each on its own connection, so that a
-// queue is not sent one round trip after another. The run's first sends,
+// Sends overlap: up to kSendWindow are in flight at once in a run, each on
+// its own connection, so that a queue is not sent one round trip after
+// another (why per run: relay/send_window.hpp). The run's first sends,
 // and those after a busy refusal until one is answered otherwise, go one at
 // a time. The relay's answers are noted in the order they come, on the
 // run's own thread, without the lock.

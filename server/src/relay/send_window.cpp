@@ -4,12 +4,6 @@
 
 namespace veltrano::relay {
 
-std::shared_ptr<std::counting_semaphore<>> server_send_slots(ServerState& state) {
-    auto& slots = state.relay_runs.send_slots;
-    if (!slots) slots = std::make_shared<std::counting_semaphore<>>(static_cast<std::ptrdiff_t>(kSendWindow));
-    return slots;
-}
-
 bool RecordGate::holds(const std::string& partner, const std::optional<fachdb::OutboxRecord>& record,
                        const std::optional<fachdb::OutboxRecord>& needs) const {
     if (whole_partner_.contains(partner)) return true;
@@ -27,9 +21,8 @@ void RecordGate::hold(const std::string& partner, const std::optional<fachdb::Ou
     }
 }
 
-SendWindow::SendWindow(const HttpClient& http, std::string relay_url,
-                       std::shared_ptr<std::counting_semaphore<>> slots)
-    : http_(http), relay_url_(std::move(relay_url)), slots_(std::move(slots)) {}
+SendWindow::SendWindow(const HttpClient& http, std::string relay_url)
+    : http_(http), relay_url_(std::move(relay_url)) {}
 
 SendWindow::~SendWindow() {
     {
@@ -48,16 +41,10 @@ bool SendWindow::clear_for(const Delivery& d) const {
     });
 }
 
-bool SendWindow::start(Delivery& d) {
-    if (flying_.empty()) {
-        slots_->acquire();
-    } else if (!slots_->try_acquire()) {
-        return false;
-    }
+void SendWindow::start(Delivery& d) {
     flying_.push_back(&d);
     std::lock_guard lock(mutex_);
     waiting_.push_back(&d);
-    return true;
 }
 
 SendWindow::Answer SendWindow::next() {
@@ -66,7 +53,7 @@ SendWindow::Answer SendWindow::next() {
         Delivery* d = waiting_.front();
         waiting_.pop_front();
         lock.unlock();
-        auto sent = send(*d);
+        auto sent = relay_send(http_, relay_url_, d->recipient_fingerprint, d->sealed);
         flying_.clear();
         return {d, std::move(sent)};
     }
@@ -88,19 +75,11 @@ void SendWindow::work() {
         Delivery* d = waiting_.front();
         waiting_.pop_front();
         lock.unlock();
-        auto sent = send(*d);
+        auto sent = relay_send(http_, relay_url_, d->recipient_fingerprint, d->sealed);
         lock.lock();
         answers_.push_back({d, std::move(sent)});
         answer_came_.notify_one();
     }
-}
-
-// The slot is free again as soon as the relay has answered, before the run
-// takes the answer: another run may start a send at once.
-RelayResult<void> SendWindow::send(const Delivery& d) {
-    auto sent = relay_send(http_, relay_url_, d.recipient_fingerprint, d.sealed);
-    slots_->release();
-    return sent;
 }
 
 }  // namespace veltrano::relay

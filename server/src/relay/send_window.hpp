@@ -7,24 +7,19 @@
 //     the same way for that record's earlier rows. Rows of other records go
 //     on. A row queued before rows knew their record keeps its place among
 //     all rows of its partner.
-//   - the server has at most kSendWindow sends in flight, whatever number of
-//     runs overlap (the loop's run, immediate runs, sync-now): the slots are
-//     the server's (ServerState::relay_runs), and a run with no send of its
-//     own in flight waits for a slot that another run's send frees.
+//   - a run has at most kSendWindow sends in flight.
 //   - answers reach the run's own thread one at a time, in the order they
 //     came (SendWindow::next()); the run notes and settles them there, so
 //     its bookkeeping is touched by one thread only.
 // Locks: the window's mutex guards its queues and is never held across a
 // send; the window's threads never touch the server state. The run's thread
-// holds no lock (above all not the state lock) when it starts a send or
-// calls next(), since either may wait for the network.
+// holds no lock (above all not the state lock) when it calls next(), which
+// waits for, or makes, a send.
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
-#include <memory>
 #include <mutex>
 #include <optional>
-#include <semaphore>
 #include <set>
 #include <string>
 #include <thread>
@@ -33,23 +28,27 @@
 
 #include "core/http_client.hpp"
 #include "fachdb/outbox.hpp"
-#include "keystore/state.hpp"
 #include "relay/e2e.hpp"
 #include "relay/relay_client.hpp"
 
 namespace veltrano::relay {
 
-// Sends a server has in flight at once, at most. A send is mostly waiting
-// (the round trip to the relay and the threads' wake-ups on both ends),
-// while the run's own work per answer is short; four sends in flight keep
-// the line busy, and more gain little, since the processor time each send
-// costs the client and the relay stays. Four also keeps what the server puts
-// on the relay at once small: four connections and containers, and after
-// the third busy refusal in a row at most three more sends already under way.
+// Sends a run has in flight at once, at most. A send is mostly waiting (the
+// round trip to the relay and the threads' wake-ups on both ends), while the
+// run's own work per answer is short; four sends in flight keep the line
+// busy, and more gain little, since the processor time each send costs the
+// client and the relay stays. Four also keeps what one run puts on the relay
+// at once small: four connections and containers, and after the third busy
+// refusal in a row at most three more sends already under way.
+//
+// The window is the run's, not the server's: runs that overlap are few and
+// bounded (the loop's one run, the immediate runs on kRelayThreads relay
+// threads, and a sync-now a person asked for), and each leaves the rows the
+// others have claimed alone, so together they send each row once and put at
+// most a few windows on the relay. A window shared by the server would make
+// each run wait for the others' answers; with the queues of
+// bench_relay_faults it drained them markedly more slowly.
 inline constexpr std::size_t kSendWindow = 4;
-
-// Caller holds the state lock. The server's send slots, made at first use.
-std::shared_ptr<std::counting_semaphore<>> server_send_slots(ServerState& state);
 
 // Which pending rows wait in this run because an older row about the same
 // record and partner, or about the record they need, stays unsent.
@@ -91,7 +90,7 @@ public:
         RelayResult<void> sent;
     };
 
-    SendWindow(const HttpClient& http, std::string relay_url, std::shared_ptr<std::counting_semaphore<>> slots);
+    SendWindow(const HttpClient& http, std::string relay_url);
     SendWindow(const SendWindow&) = delete;
     SendWindow& operator=(const SendWindow&) = delete;
     ~SendWindow();
@@ -103,22 +102,18 @@ public:
     // any row of its partner is.
     bool clear_for(const Delivery& d) const;
 
-    // Takes one of the server's send slots for `d`: at once, or false when
-    // none is free while sends of this run are in flight (their answers come
-    // first); with none in flight it waits for one. `d` stays where it is
-    // until its answer has come; it goes out with the next call of next().
-    bool start(Delivery& d);
+    // `d` stays where it is until its answer has come; it goes out with the
+    // next call of next().
+    void start(Delivery& d);
 
     // The next answer, in the order they came (a send must be in flight).
     Answer next();
 
 private:
     void work();
-    RelayResult<void> send(const Delivery& d);
 
     const HttpClient http_;
     const std::string relay_url_;
-    const std::shared_ptr<std::counting_semaphore<>> slots_;
     std::vector<Delivery*> flying_;  // started and not yet answered through next()
     std::vector<std::thread> threads_;
     std::mutex mutex_;
