@@ -56,6 +56,20 @@ protected:
                           "FROM partner_request_limits) || '|' || (SELECT count(*) FROM partner_deadline_settings)"
                           " || '|' || (SELECT count(*) FROM partner_annahmezeiten)");
     }
+    // The messages of one fetch from the practice, applied at the care
+    // service in their order; their outcomes.
+    std::vector<Kind> fetch(const std::vector<RelayEnvelope>& mailbox) {
+        HeldRecords held;
+        std::vector<Kind> kinds;
+        const auto identity = pflege.identity();
+        for (const auto& e : mailbox) {
+            const SealedMessage m = seal_for(praxis, pflege, serialize_relay_envelope(e));
+            kinds.push_back(pflege.with_db([&](db::Connection& conn) {
+                return apply_inbound_message(conn, identity, pflege.org_type, m, &held);
+            }).kind);
+        }
+        return kinds;
+    }
     void TearDown() override { set_clock_offset(std::chrono::nanoseconds(0)); }
 };
 
@@ -351,17 +365,7 @@ TEST_F(Inbound, AWaitingMessageHoldsBackTheLaterMessagesOfItsRecordInOneFetch) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind);
         const RequestLimitBroadcast other{std::string("c-") + c.kind, 4};
-        HeldRecords held;
-        std::vector<Kind> kinds;
-        for (const RelayEnvelope* e : {&c.waiting, &c.later, static_cast<const RelayEnvelope*>(nullptr)}) {
-            const std::string text = serialize_relay_envelope(e ? *e : RelayEnvelope(other));
-            const SealedMessage m = seal_for(praxis, pflege, text);
-            const auto identity = pflege.identity();
-            kinds.push_back(pflege.with_db(
-                [&](db::Connection& conn) { return apply_inbound_message(conn, identity, pflege.org_type, m, &held); })
-                                .kind);
-        }
-        EXPECT_EQ(kinds, (std::vector<Kind>{Kind::Deferred, Kind::Deferred, Kind::Processed}));
+        EXPECT_EQ(fetch({c.waiting, c.later, other}), (std::vector<Kind>{Kind::Deferred, Kind::Deferred, Kind::Processed}));
         const std::string later_id = std::visit([](const auto& k) { return k.message_id; }, c.later);
         EXPECT_EQ(scalar(pflege, "SELECT count(*) FROM processed_messages WHERE message_id = ?1", {later_id}), "0");
         // Alone, the later message would have applied.
@@ -380,18 +384,6 @@ TEST_F(Inbound, TheMessageThatMakesAWaitingRecordStillGoesAndTheRestKeepTheirOrd
     const RelayEnvelope made = test::request_new_with("n-2", "r-1", "arzt@praxis.example", "Erika", "Muster",
                                                       "1950-12-24", "prescription", "normal");
     const RelayEnvelope asked = StatusChange{"n-3", "r-1", "arzt@praxis.example", "info_requested", "Dosis?"};
-    auto fetch = [&](const std::vector<RelayEnvelope>& mailbox) {
-        HeldRecords held;
-        std::vector<Kind> kinds;
-        const auto identity = pflege.identity();
-        for (const auto& e : mailbox) {
-            const SealedMessage m = seal_for(praxis, pflege, serialize_relay_envelope(e));
-            kinds.push_back(pflege.with_db(
-                [&](db::Connection& conn) { return apply_inbound_message(conn, identity, pflege.org_type, m, &held); })
-                                .kind);
-        }
-        return kinds;
-    };
     EXPECT_EQ(fetch({confirmed, made, asked}), (std::vector<Kind>{Kind::Deferred, Kind::Processed, Kind::Deferred}));
     EXPECT_EQ(scalar(pflege, "SELECT status FROM requests WHERE remote_ref = 'r-1'"), "received");
     EXPECT_EQ(fetch({confirmed, asked}), (std::vector<Kind>{Kind::Processed, Kind::Processed}));
