@@ -1,8 +1,6 @@
 #include "relay/relay_run.hpp"
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -10,13 +8,11 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "core/util/hex.hpp"
 #include "core/util/log.hpp"
-#include "core/util/random.hpp"
 #include "core/util/time.hpp"
 #include "fachdb/fachdb.hpp"
 #include "fachdb/outbox.hpp"
@@ -267,9 +263,9 @@ private:
 
     // Without the lock: hands the batch's rows to the window in their order,
     // as many at a time as width() allows, a row only once no earlier row of
-    // its record (or of the record it needs) is in flight, and notes each answer as it comes. Once the run stops,
-    // nothing more starts; the sends in flight are answered and noted all
-    // the same.
+    // its record (or of the record it needs) is in flight, and notes each
+    // answer as it comes. Once the run stops, nothing more starts; the sends
+    // in flight are answered and noted all the same.
     void send_batch(SendWindow& window, std::vector<Delivery>& batch) {
         std::size_t next = 0;
         for (;;) {
