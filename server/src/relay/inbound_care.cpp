@@ -42,7 +42,7 @@ std::unexpected<InboundOutcome> reject(std::string text) {
 }
 
 std::unexpected<InboundOutcome> defer(std::string text) {
-    return std::unexpected(InboundOutcome::deferred(std::move(text)));
+    return std::unexpected(InboundOutcome::awaiting_record(std::move(text)));
 }
 
 }  // namespace
