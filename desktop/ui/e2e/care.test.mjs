@@ -108,7 +108,7 @@ describe('home visits', () => {
     await page.reload();
     await page.getByLabel('Status').selectOption('alle');
     await page.getByTestId('visit-list').getByText('Muster, Anna').click();
-    await v.getByText('Durchgeführt', { exact: true }).waitFor();
+    await v.getByText('Durchgeführt', { exact: true }).first().waitFor();
     await button(v, 'Fertig').click();
     await eventually(async () => (await visitAtA(mine.id)).status === 'abgeschlossen', { what: 'closed at A' });
     await page.context().close();
@@ -177,7 +177,7 @@ describe('home visits', () => {
     await button(v, 'Ablehnen').waitFor();
     await ok(fx.a.call('POST', `/hausbesuche/${created.id}/stornieren`), 'cancelled through the API');
     // The list's next poll (15 s) brings the change; the dialog loads again.
-    await v.getByText('Storniert', { exact: true }).waitFor({ timeout: 30_000 });
+    await v.getByText('Storniert', { exact: true }).first().waitFor({ timeout: 30_000 });
     assert.equal(await button(v, 'Ablehnen').count(), 0);
     assert.equal(await button(v, 'Stornieren').count(), 0);
     await page.context().close();
@@ -185,6 +185,7 @@ describe('home visits', () => {
 
   it('a failed upload keeps the dialog with the stored visit; the retry sends only the missing file and leaves one visit', async () => {
     const [, bernd] = fx.patients;
+    const earlier = new Set((await fx.a.call('GET', '/hausbesuche')).body.map((v) => v.id));
     const page = await openOrders(browser, fx.a, { path: '/besuche' });
     let refused = false;
     await page.route('**/api/hausbesuche/*/dokumente', async (route) => {
@@ -202,7 +203,7 @@ describe('home visits', () => {
     await button(stored, 'Erneut hochladen').click();
     await stored.waitFor({ state: 'detached' });
 
-    const mine = (await fx.a.call('GET', '/hausbesuche')).body.filter((v) => v.patient_last_name === 'Beispiel');
+    const mine = (await fx.a.call('GET', '/hausbesuche')).body.filter((v) => v.patient_last_name === 'Beispiel' && !earlier.has(v.id));
     assert.equal(mine.length, 1);
     assert.equal(calls(page, 'POST', '/hausbesuche').length, 1);
     const uploads = page.apiCalls.filter((c) => c.method === 'POST' && c.url.endsWith('/dokumente')).map((c) => JSON.parse(c.body).file_name);

@@ -95,12 +95,14 @@ describe('an action that fails says so where it was done', () => {
     await send.scrollIntoViewIfNeeded();
     await send.click();
 
-    const alert = d.getByRole('alert').filter({ hasText: 'Speicher voll' });
+    // The visit is stored; the dialog now offers only the upload again.
+    const stored = page.getByRole('dialog', { name: 'Hausbesuch angefragt' });
+    const alert = stored.getByRole('alert').filter({ hasText: 'Speicher voll' });
     await alert.waitFor();
     assert.ok(await seenWhole(alert), 'the failure is in view of the dialog');
-    assert.ok(await seenWhole(send));
+    assert.ok(await seenWhole(button(stored, 'Erneut hochladen')));
     assert.equal(await liveRegionOf(alert), 'assertive');
-    await d.getByText('wunde.pdf', { exact: true }).waitFor();
+    await stored.getByText('wunde.pdf', { exact: true }).waitFor();
     await page.context().close();
   });
 
