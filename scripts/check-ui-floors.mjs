@@ -43,8 +43,38 @@ function placeOf(path) {
   return null;
 }
 
-// React lives on the hooks floor: below it nothing holds state or effects.
-const PACKAGE_FLOORS = { react: 3, 'react-dom': 3, '@testing-library/react': 3 };
+// Each package the page uses, at the lowest floor that may import it. React
+// lives on the hooks floor: below it nothing holds state, effects or JSX. The
+// icons are drawn by components; the PDF writer stands beside its API group.
+// A package missing here is named, so that a new one is given its floor.
+const PACKAGE_FLOORS = {
+  react: 3,
+  'react-dom': 3,
+  '@testing-library/react': 3,
+  'lucide-react': 4,
+  jspdf: 2,
+  'jspdf-autotable': 2,
+  'virtual:pdf-fonts': 2,
+};
+// What a test file or the tests' set-up may import besides: the test runner,
+// the type checker and Node's own modules (never part of the page).
+const TEST_PACKAGES = new Set(['vitest', 'typescript']);
+const isTestFile = (path) => /(^test\/|\.test\.tsx?$)/.test(path);
+
+// 'react-dom/client' belongs to 'react-dom', '@scope/name/x' to '@scope/name'.
+function packageOf(specifier) {
+  const parts = specifier.split('/');
+  return specifier.startsWith('@') ? parts.slice(0, 2).join('/') : parts[0];
+}
+
+// The line of the first JSX element of a .tsx file, or null.
+function firstJsxLine(path, text) {
+  const source = ts.createSourceFile(path, text, ts.ScriptTarget.Latest, true, ts.ScriptKind.TSX);
+  const isJsx = (node) => ts.isJsxElement(node) || ts.isJsxSelfClosingElement(node) || ts.isJsxFragment(node);
+  const find = (node) => (isJsx(node) ? node : ts.forEachChild(node, find));
+  const found = ts.forEachChild(source, find);
+  return found ? source.getLineAndCharacterOfPosition(found.getStart(source)).line + 1 : null;
+}
 
 function sourceFiles(dir) {
   return readdirSync(dir).flatMap((name) => {
@@ -71,11 +101,21 @@ for (const file of sourceFiles(SRC)) {
   }
   const text = readFileSync(file, 'utf8');
   const lineOf = (pos) => text.slice(0, pos).split('\n').length;
+  // JSX needs React in scope without an import statement naming it.
+  const jsxLine = own.floor < PACKAGE_FLOORS.react && file.endsWith('.tsx') ? firstJsxLine(file, text) : null;
+  if (jsxLine !== null) {
+    problems.push(`${rel(file)}:${jsxLine} (${FLOORS[own.floor]}) enthält JSX, das React braucht (${FLOORS[PACKAGE_FLOORS.react]})`);
+  }
   for (const { fileName: specifier, pos } of ts.preProcessFile(text, true, true).importedFiles) {
     const where = `${rel(file)}:${lineOf(pos)}`;
     if (!specifier.startsWith('.')) {
-      const floor = PACKAGE_FLOORS[specifier];
-      if (floor !== undefined && floor > own.floor) {
+      const name = packageOf(specifier);
+      const floor = PACKAGE_FLOORS[name];
+      if (floor === undefined) {
+        if (!(isTestFile(rel(file)) && (TEST_PACKAGES.has(name) || name.startsWith('node:')))) {
+          problems.push(`${where} importiert ein Paket ohne Etage: '${specifier}' (in PACKAGE_FLOORS eintragen)`);
+        }
+      } else if (floor > own.floor) {
         problems.push(`${where} (${FLOORS[own.floor]}) importiert eine höhere Etage: '${specifier}' (${FLOORS[floor]})`);
       }
       continue;

@@ -1,6 +1,7 @@
 // The interface's floor check against small source trees: it passes a tree
 // whose imports run down, and names file, line and import of each that reaches
-// up a floor or into another screen, however the import is written.
+// up a floor or into another screen, however the import is written, of JSX
+// below the hooks and of a package that no floor is given.
 //   node --test scripts/check-ui-floors.test.mjs
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -30,6 +31,10 @@ function tree(name, extra = {}) {
     'api/types/index.ts': 'export type Reply = string;\n',
     'lib/format.ts': "// import { apiClient } from '../api/client';\nexport const formatDate = \"import('../screens/routes')\";\n",
     'lib/labels.ts': "export * from './format';\nexport const labelOf = 1;\n",
+    'lib/labels.test.ts': "import { readFileSync } from 'node:fs';\nimport { expect } from 'vitest';\nexport const t = [readFileSync, expect];\n",
+    'components/Icon.tsx': "import { Clock } from 'lucide-react';\nimport { createPortal } from 'react-dom/client';\nexport const Icon = () => <Clock ref={createPortal} />;\n",
+    'hooks/useHint.tsx': "export const useHint = () => <span />;\n",
+    'test/setup.ts': "import { afterEach } from 'vitest';\nexport const setup = afterEach;\n",
     ...extra,
   };
   const root = join(work, name);
@@ -82,6 +87,26 @@ const FINDINGS = [
     'React below the hooks',
     { 'lib/format.ts': "import { useState } from 'react';\nexport const formatDate = useState;\n" },
     "lib/format.ts:1 (lib) importiert eine höhere Etage: 'react' (hooks)",
+  ],
+  [
+    'JSX in lib, where React is not imported',
+    { 'lib/hint.tsx': "export const hint = (text: string) => <span>{text}</span>;\n" },
+    'lib/hint.tsx:1 (lib) enthält JSX, das React braucht (hooks)',
+  ],
+  [
+    'icons in lib',
+    { 'lib/format.ts': "import { Clock } from 'lucide-react';\nexport const formatDate = Clock;\n" },
+    "lib/format.ts:1 (lib) importiert eine höhere Etage: 'lucide-react' (components)",
+  ],
+  [
+    'a package no floor knows',
+    { 'components/Badge.tsx': "import { clsx } from 'clsx';\nexport const Badge = clsx;\n" },
+    "components/Badge.tsx:1 importiert ein Paket ohne Etage: 'clsx' (in PACKAGE_FLOORS eintragen)",
+  ],
+  [
+    "Node's modules outside a test",
+    { 'lib/format.ts': "import { readFileSync } from 'node:fs';\nexport const formatDate = readFileSync;\n" },
+    "lib/format.ts:1 importiert ein Paket ohne Etage: 'node:fs' (in PACKAGE_FLOORS eintragen)",
   ],
   [
     'a file outside every floor',

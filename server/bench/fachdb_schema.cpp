@@ -38,7 +38,7 @@ void run_guard(benchmark::State& state, bool full) {
         }
         (void)conn->execute_script("BEGIN");
         for (std::int64_t i = 0; i < state.range(0); ++i)
-            (void)fachdb::append_audit_entry(*conn, "a@pflege.de", "request.update", "request", new_uuid_v4(), "x");
+            (void)fachdb::append_audit_entry(*conn, "a@pflege.de", "request.status_change", "request", new_uuid_v4(), "x");
         (void)conn->execute_script("COMMIT");
 
         std::vector<double> micros;

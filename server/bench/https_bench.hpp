@@ -5,6 +5,7 @@
 // the calls, and the timing. Any failure of the setup ends the program with
 // exit code 2 and the reason on stderr.
 #include <errno.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -110,8 +111,11 @@ public:
     ServedOrg(const std::filesystem::path& dir, const std::string& email) {
         const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "kernhalle";
         const int port = free_port();
+        const pid_t parent = ::getpid();
         pid_ = ::fork();
         if (pid_ == 0) {
+            // Ends with the benchmark, also when that one is killed.
+            if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(125);
             ::setenv("ORG_DATA_DIR", dir.c_str(), 1);
             ::setenv("ORG_ADDR", ("127.0.0.1:" + std::to_string(port)).c_str(), 1);
             ::setenv("ORG_TEST_RELAY_CONFIG_URL", ("http://127.0.0.1:" + std::to_string(free_port()) + "/x").c_str(),

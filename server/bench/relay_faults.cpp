@@ -2,8 +2,9 @@
 // kernhalle processes, a care service and a practice, and the HTTPS test
 // relay of the test support in this process. A round queues 300 orders at
 // the care service while the relay holds its sends (each POST /requests
-// queues its envelope; the runs it starts wait on the held sends), then
-// releases them and times the drain: from the release to the last order
+// queues its envelope; the runs it starts wait on the held sends, and a send
+// held for 5 s is let through so that none times out), then releases them
+// and times the drain: from the release to the last order
 // applied at the practice, which fetches on its own loop. Rounds:
 //   1. no faults: orders per second, and containers the relay accepted per
 //      order;
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -44,8 +46,15 @@ namespace fs = std::filesystem;
 constexpr int kOrders = 300;
 constexpr int kRepeats = 3;
 constexpr auto kOutage = 20s;
-// The runs waiting on the held sends give up after the client's 10 s.
-constexpr auto kLongestQueueing = 8s;
+// The client gives up a send after 10 s, and a send given up so counts as a
+// relay that is away, whose back-off would blur the drain. While the queue is
+// built, a send held this long is therefore let through: the order it
+// carries arrives early, the run's next send is held again, and the queue
+// grows behind it however slowly a busy machine places the orders.
+constexpr auto kLongestHold = 5s;
+// The drain is waited for as long as orders keep arriving: this long
+// without a new one ends the benchmark.
+constexpr auto kLongestStandstill = 60s;
 
 [[noreturn]] void die(const std::string& what) {
     std::fprintf(stderr, "bench_relay_faults: %s\n", what.c_str());
@@ -103,16 +112,34 @@ std::pair<std::size_t, std::size_t> orders_at(const Org& praxis) {
 
 // The practice is asked to fetch (sync-now) between the looks, so that the
 // phase of its own 2-s loop does not blur the drain being measured.
-void wait_for_orders(const Org& praxis, std::size_t count, std::chrono::seconds limit) {
-    const auto deadline = Clock::now() + limit;
-    while (orders_at(praxis).first < count) {
-        if (Clock::now() > deadline) die("nach " + std::to_string(limit.count()) + " s nicht alle Bestellungen da");
+void wait_for_orders(const Org& praxis, std::size_t count) {
+    std::size_t seen = 0;
+    auto last_new = Clock::now();
+    for (std::size_t n = orders_at(praxis).first; n < count; n = orders_at(praxis).first) {
+        if (n > seen) {
+            seen = n;
+            last_new = Clock::now();
+        } else if (Clock::now() - last_new > kLongestStandstill) {
+            die("seit " + std::to_string(kLongestStandstill.count()) + " s keine neue Bestellung, " +
+                std::to_string(n) + " von " + std::to_string(count) + " da");
+        }
         praxis.ok("POST", "/relay/sync-now");
     }
 }
 
-void place_orders(const Org& pflege, const std::string& partner_id, int round) {
+// Lets through the sends the relay has held for kLongestHold.
+void keep_held_sends_alive(TestRelay& relay, std::map<std::uint64_t, Clock::time_point>& held_since) {
+    const auto t = Clock::now();
+    for (const auto& h : relay.held_sends()) {
+        const auto [at, fresh] = held_since.emplace(h.number, t);
+        if (!fresh && t - at->second >= kLongestHold) relay.release_send(h.number);
+    }
+}
+
+void place_orders(TestRelay& relay, const Org& pflege, const std::string& partner_id, int round) {
+    std::map<std::uint64_t, Clock::time_point> held_since;
     for (int i = 0; i < kOrders; ++i) {
+        keep_held_sends_alive(relay, held_since);
         pflege.ok("POST", "/requests",
                   json{{"partner_id", partner_id},
                        {"direction", "outgoing"},
@@ -137,13 +164,11 @@ Drain drain_queue(TestRelay& relay, const Org& pflege, const Org& praxis, const 
     const auto sends = relay.calls("/relay/send");
     const auto accepted = relay.accepted_sends();
     relay.hold_sends();
-    const auto queueing = Clock::now();
-    place_orders(pflege, partner_id, round);
-    if (Clock::now() - queueing > kLongestQueueing) die("die Warteschlange aufzubauen dauerte zu lange");
+    place_orders(relay, pflege, partner_id, round);
     relay.set_send_failures(refused, 503);
     const auto released = Clock::now();
     relay.release_sends();
-    wait_for_orders(praxis, static_cast<std::size_t>(round) * kOrders, 600s);
+    wait_for_orders(praxis, static_cast<std::size_t>(round) * kOrders);
     Drain d{seconds_since(released), relay.calls("/relay/send") - sends, relay.accepted_sends() - accepted};
     relay.set_send_failures(0);
     return d;
@@ -186,12 +211,12 @@ int main() {
     // 4. Orders placed while the relay is away for 20 s.
     const auto stopped = Clock::now();
     relay.stop();
-    place_orders(pflege, praxis_id, ++round);
+    place_orders(relay, pflege, praxis_id, ++round);
     const double placed_s = seconds_since(stopped);
     std::this_thread::sleep_until(stopped + kOutage);
     relay.restart();
     const auto back = Clock::now();
-    wait_for_orders(praxis, static_cast<std::size_t>(round) * kOrders, 600s);
+    wait_for_orders(praxis, static_cast<std::size_t>(round) * kOrders);
     const double recovery_s = seconds_since(back);
 
     std::this_thread::sleep_for(3s);  // copies, if any, would be applied by now

@@ -44,6 +44,7 @@
 #include "relay/relay_client.hpp"
 #include "relay/relay_discovery.hpp"
 #include "relay/relay_run.hpp"
+#include "relay/send_window.hpp"
 #include "support/test_relay.hpp"
 
 namespace {

@@ -19,6 +19,7 @@
 #include "core/tls.hpp"
 #include "core/util/log.hpp"
 #include "core/util/time.hpp"
+#include "fuzz_temp_dir.hpp"
 
 namespace {
 
@@ -29,15 +30,13 @@ void check(bool condition) {
 }
 
 const std::filesystem::path& directory() {
-    static const std::filesystem::path dir = [] {
-        std::string templ = (std::filesystem::temp_directory_path() / "cert-expiry-fuzz-XXXXXX").string();
-        if (::mkdtemp(templ.data()) == nullptr) std::abort();
+    static const fuzz::FuzzTempDir dir = [] {
         std::FILE* sink = std::fopen("/dev/null", "w");
         if (sink == nullptr) std::abort();
         log::install_log_stream(sink, "trace", false);
-        return std::filesystem::path(templ);
+        return fuzz::FuzzTempDir("cert-expiry-fuzz");
     }();
-    return dir;
+    return dir.path();
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "core/util/env.hpp"
+#include "fuzz_temp_dir.hpp"
 
 namespace {
 
@@ -25,12 +26,8 @@ void check(bool condition) {
 }
 
 const std::filesystem::path& directory() {
-    static const std::filesystem::path dir = [] {
-        std::string templ = (std::filesystem::temp_directory_path() / "dotenv-fuzz-XXXXXX").string();
-        if (::mkdtemp(templ.data()) == nullptr) std::abort();
-        return std::filesystem::path(templ);
-    }();
-    return dir;
+    static const veltrano::fuzz::FuzzTempDir dir("dotenv-fuzz");
+    return dir.path();
 }
 
 }  // namespace

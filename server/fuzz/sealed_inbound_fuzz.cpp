@@ -32,6 +32,7 @@
 #include "keystore/orgidentity.hpp"
 #include "relay/e2e.hpp"
 #include "relay/inbound.hpp"
+#include "fuzz_temp_dir.hpp"
 
 namespace {
 
@@ -53,14 +54,13 @@ keystore::OrgIdentity fixed_identity(std::uint8_t salt) {
 }
 
 struct World {
+    fuzz::FuzzTempDir dir{"sealed-inbound-fuzz"};  // first: it outlives the connection
     keystore::OrgIdentity us = fixed_identity(1);
     keystore::OrgIdentity partner = fixed_identity(99);
     db::Connection conn;
 
     World() {
-        std::string templ = (std::filesystem::temp_directory_path() / "sealed-inbound-fuzz-XXXXXX").string();
-        if (::mkdtemp(templ.data()) == nullptr) std::abort();
-        auto opened = db::Connection::open(std::filesystem::path(templ) / "data.db");
+        auto opened = db::Connection::open(dir.path() / "data.db");
         check(opened.has_value());
         conn = std::move(*opened);
         check(fachdb::ensure_fachdb_schema(conn).has_value());

@@ -349,7 +349,7 @@ describe('settings', () => {
     await createAtA(fx, fx.patients[2]);
     const page = await openOrders(browser, fx.a, { path: '/einstellungen' });
     const row = page.getByTestId('data-protection-list').getByRole('listitem', { name: 'Klein, Clara' });
-    await row.getByText('1945-06-15 · 1 Anfrage(n)').waitFor();
+    await row.getByText('15.06.1945 · 1 Anfrage(n)').waitFor();
     // The PDF writer is a chunk of its own that only the first export fetches.
     const pdfChunkLoaded = () =>
       page.evaluate(() => performance.getEntriesByType('resource').some((e) => /patientExportPdf/.test(e.name)));
@@ -372,6 +372,24 @@ describe('settings', () => {
     await button(page, 'Audit-Protokoll anzeigen').click();
     await sleep(300);
     assert.equal(calls(page, 'GET', '/audit-log').length, 1);
+  });
+
+  it('the audit log names each action in German, logins and changes alike, never as stored', async () => {
+    const refused = await fx.a.call('POST', '/login', { email: fx.a.admin.email, password: 'nicht-das-passwort' });
+    assert.equal(refused.status, 401);
+    await ok(fx.a.call('POST', '/login', { email: fx.a.admin.email, password: fx.a.admin.password }), 'POST /login');
+    await createAtA(fx, fx.patients[1]);
+    const stored = new Set((await ok(fx.a.call('GET', '/audit-log?limit=200'), 'GET /audit-log')).map((e) => e.action));
+    for (const action of ['login_success', 'login_failed', 'request.create']) assert.ok(stored.has(action), action);
+
+    const page = await openOrders(browser, fx.a, { path: '/einstellungen' });
+    await button(page, 'Audit-Protokoll anzeigen').click();
+    const log = page.getByTestId('audit-log');
+    await log.getByText('Anmeldung fehlgeschlagen', { exact: false }).first().waitFor();
+    const text = (await log.innerText()).replace(/[\u2066-\u2069]/g, '');
+    for (const line of [/· Anmeldung$/m, /· Anmeldung fehlgeschlagen$/m, /· Anfrage erstellt$/m]) assert.match(text, line);
+    for (const action of stored) assert.ok(!text.includes(`· ${action}`), `"${action}" shown as stored`);
+    await page.context().close();
   });
 
   it('deleting a living group counts down 5 s to 1 s, says the patients stay, and they do', async () => {
@@ -410,6 +428,15 @@ describe('settings', () => {
     await page.getByText('Noch keine Wohngemeinschaft angelegt.').waitFor();
     assert.deepEqual((await fx.a.call('GET', '/wgs')).body, []);
     assert.deepEqual((await fx.a.call('GET', '/patients-all')).body.map((p) => p.id).sort(), patientsBefore);
+
+    // The group's patients are in single care now: one group of that name, and its chip counts them all.
+    const care = await openOrders(browser, fx.a, { path: '/versorgung' });
+    const single = care.getByTestId('care-group').filter({ has: care.getByText('Einzelversorgung', { exact: true }) });
+    await single.first().waitFor();
+    assert.equal(await single.count(), 1);
+    assert.match(await single.innerText(), new RegExp(`${patientsBefore.length} Patienten`));
+    assert.match(await care.getByTestId('patient-chips').getByRole('button', { name: /Nur Einzelversorgung/ }).innerText(), new RegExp(`${patientsBefore.length}$`));
+    await care.context().close();
   });
 
   it('relay address: an override shows as manual with a reset, an empty field and the reset go back to automatic', async () => {

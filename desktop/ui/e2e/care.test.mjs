@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { eventually } from './two-orgs.mjs';
-import { calls, ok, openOrders, pdfBytes, screensOnTwoOrgs } from './orders-support.mjs';
+import { calls, germanDate, ok, openOrders, pdfBytes, screensOnTwoOrgs } from './orders-support.mjs';
 import { launchChromium } from './support.mjs';
 
 let browser;
@@ -41,7 +41,7 @@ async function requestInPage(page, patient, files) {
   await d.waitFor();
   // One practice: chosen already, no choice shown.
   assert.equal(await d.getByLabel('Arztpraxis').count(), 0);
-  const option = `${patient.last_name}, ${patient.first_name} · geb. ${patient.dob}`;
+  const option = `${patient.last_name}, ${patient.first_name} · geb. ${germanDate(patient.dob)}`;
   await d.getByLabel('Patient').selectOption({ label: option });
   for (const f of files) await d.getByTestId('attachment-input').setInputFiles(file(f));
   for (const f of files) await d.getByText(f, { exact: true }).waitFor();
@@ -93,6 +93,7 @@ describe('home visits', () => {
       return getComputedStyle(el).color;
     };
     assert.equal(await button(v, 'Ablehnen').evaluate(settled), 'rgb(185, 28, 28)');
+    assert.equal(await button(v, 'Stornieren').evaluate(settled), 'rgb(185, 28, 28)', 'red as the calendar\'s "Stornieren"');
     await button(v, 'Termin bestätigen').click();
     await v.getByText('Bestätigter Termin: 16.12.2026, 14:30').waitFor();
     assert.equal(await button(v, 'Stornieren').count(), 0);
@@ -107,9 +108,50 @@ describe('home visits', () => {
     await page.reload();
     await page.getByLabel('Status').selectOption('alle');
     await page.getByTestId('visit-list').getByText('Muster, Anna').click();
-    await v.getByText('Durchgeführt', { exact: true }).waitFor();
+    await v.getByText('Durchgeführt', { exact: true }).first().waitFor();
     await button(v, 'Fertig').click();
     await eventually(async () => (await visitAtA(mine.id)).status === 'abgeschlossen', { what: 'closed at A' });
+    await page.context().close();
+  });
+
+  it('"Terminverlauf" names every step in German, never as stored', async () => {
+    const [, bernd] = fx.patients;
+    const created = await ok(
+      fx.a.call('POST', '/hausbesuche', {
+        partner_id: fx.a.partnerId, patient_first_name: bernd.first_name, patient_last_name: bernd.last_name, patient_dob: bernd.dob,
+        grund: 'katheterwechsel', prioritaet: 'bald', zeitraum_typ: 'naechste_woche',
+      }),
+      'POST /hausbesuche',
+    );
+    const there = await visitAtB((await visitAtA(created.id)).remote_ref);
+    const steps = [
+      ['rueckfrage', { frage: 'Wünscht Herr Bäßler die Übergabe an Frau Öztürk?' }],
+      ['termin-vorschlagen', { termin: '2027-01-12T07:30:00.000Z' }],
+      ['durchfuehren', { kommentar: 'Katheter gewechselt' }],
+    ];
+    for (const [route, body] of steps) await ok(fx.b.call('POST', `/hausbesuche/${there.id}/${route}`, body), `${route} at B`);
+    const stored = await eventually(async () => {
+      const { verlauf } = await ok(fx.a.call('GET', `/hausbesuche/${created.id}`), 'GET visit');
+      return verlauf.length === 4 ? verlauf : undefined;
+    }, { what: 'the history at A' });
+    assert.deepEqual(stored.map((h) => h.aktion), ['angefragt', 'in_pruefung', 'termin_vorgeschlagen', 'durchgefuehrt']);
+
+    const page = await openOrders(browser, fx.a, { path: '/besuche' });
+    await page.getByLabel('Status').selectOption('alle');
+    await page.getByPlaceholder('Patient, Praxis, Grund suchen…').fill('Katheterwechsel');
+    const name = `${bernd.last_name}, ${bernd.first_name}`;
+    await page.getByTestId('visit-list').getByText(name).click();
+    const history = dialog(page, name).locator('section').filter({ has: page.getByRole('heading', { name: 'Terminverlauf' }) });
+    const lines = history.getByRole('listitem');
+    await lines.nth(3).waitFor();
+    const heads = await lines.evaluateAll((items) => items.map((li) => li.firstElementChild.textContent.replace(/[\u2066-\u2069]/g, '')));
+    assert.deepEqual(heads, [
+      'Angefragt',
+      'In Prüfung — Wünscht Herr Bäßler die Übergabe an Frau Öztürk?',
+      'Termin vorgeschlagen',
+      'Durchgeführt — Katheter gewechselt',
+    ]);
+    assert.doesNotMatch(await history.innerText(), /\b[a-z]+_[a-z_]+\b/);
     await page.context().close();
   });
 
@@ -135,7 +177,7 @@ describe('home visits', () => {
     await button(v, 'Ablehnen').waitFor();
     await ok(fx.a.call('POST', `/hausbesuche/${created.id}/stornieren`), 'cancelled through the API');
     // The list's next poll (15 s) brings the change; the dialog loads again.
-    await v.getByText('Storniert', { exact: true }).waitFor({ timeout: 30_000 });
+    await v.getByText('Storniert', { exact: true }).first().waitFor({ timeout: 30_000 });
     assert.equal(await button(v, 'Ablehnen').count(), 0);
     assert.equal(await button(v, 'Stornieren').count(), 0);
     await page.context().close();
@@ -143,6 +185,7 @@ describe('home visits', () => {
 
   it('a failed upload keeps the dialog with the stored visit; the retry sends only the missing file and leaves one visit', async () => {
     const [, bernd] = fx.patients;
+    const earlier = new Set((await fx.a.call('GET', '/hausbesuche')).body.map((v) => v.id));
     const page = await openOrders(browser, fx.a, { path: '/besuche' });
     let refused = false;
     await page.route('**/api/hausbesuche/*/dokumente', async (route) => {
@@ -160,7 +203,7 @@ describe('home visits', () => {
     await button(stored, 'Erneut hochladen').click();
     await stored.waitFor({ state: 'detached' });
 
-    const mine = (await fx.a.call('GET', '/hausbesuche')).body.filter((v) => v.patient_last_name === 'Beispiel');
+    const mine = (await fx.a.call('GET', '/hausbesuche')).body.filter((v) => v.patient_last_name === 'Beispiel' && !earlier.has(v.id));
     assert.equal(mine.length, 1);
     assert.equal(calls(page, 'POST', '/hausbesuche').length, 1);
     const uploads = page.apiCalls.filter((c) => c.method === 'POST' && c.url.endsWith('/dokumente')).map((c) => JSON.parse(c.body).file_name);

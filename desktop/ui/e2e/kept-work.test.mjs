@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
 import { describe, it } from 'node:test';
-import { calls, ok, openOrders, pdfBytes, screensOnTwoOrgs } from './orders-support.mjs';
+import { calls, germanDate, ok, openOrders, pdfBytes, screensOnTwoOrgs } from './orders-support.mjs';
 import { eventually } from './two-orgs.mjs';
 
 let browser;
@@ -94,7 +94,7 @@ describe('home visits', () => {
     );
     await button(page, 'Hausbesuch anfragen').first().click();
     const d = dialog(page, 'Hausbesuch anfragen');
-    await d.getByLabel('Patient').selectOption({ label: `${anna.last_name}, ${anna.first_name} · geb. ${anna.dob}` });
+    await d.getByLabel('Patient').selectOption({ label: `${anna.last_name}, ${anna.first_name} · geb. ${germanDate(anna.dob)}` });
     await d.getByLabel('Grund des Hausbesuchs').selectOption('wundkontrolle');
     await typed(d.getByLabel('Hinweise (optional)'), 'Hund vorhanden');
     await d.getByTestId('attachment-input').setInputFiles({ name: 'wunde.pdf', mimeType: 'application/pdf', buffer: pdfBytes('wunde') });

@@ -101,6 +101,9 @@ export function screensOnTwoOrgs(take, { stopFirst } = {}) {
   fixtureOfFile(take, { begin: (env) => startWithBrowser(UI_DIST, env), stopFirst });
 }
 
+// A calendar date "1940-02-03" as the page shows it: "03.02.1940".
+export const germanDate = (key) => key.split('-').reverse().join('.');
+
 export async function ok(reply, what) {
   const r = await reply;
   assert.equal(r.status, 200, `${what}: ${r.status} ${JSON.stringify(r.body)}`);

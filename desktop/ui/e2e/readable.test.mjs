@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
 import { describe, it } from 'node:test';
 import { eventually } from './two-orgs.mjs';
-import { calls, ok, openOrders, pdfBytes, screensOnTwoOrgs } from './orders-support.mjs';
+import { calls, germanDate, ok, openOrders, pdfBytes, screensOnTwoOrgs } from './orders-support.mjs';
 
 let browser;
 let fx;
@@ -88,19 +88,21 @@ describe('an action that fails says so where it was done', () => {
     await button(page, 'Hausbesuch anfragen').first().click();
     const d = page.getByRole('dialog', { name: 'Hausbesuch anfragen' });
     const [anna] = fx.patients;
-    await d.getByLabel('Patient').selectOption({ label: `${anna.last_name}, ${anna.first_name} · geb. ${anna.dob}` });
+    await d.getByLabel('Patient').selectOption({ label: `${anna.last_name}, ${anna.first_name} · geb. ${germanDate(anna.dob)}` });
     await d.getByTestId('attachment-input').setInputFiles({ name: 'wunde.pdf', mimeType: 'application/pdf', buffer: pdfBytes('wunde') });
     await d.getByText('wunde.pdf', { exact: true }).waitFor();
     const send = button(d, 'Hausbesuch anfragen');
     await send.scrollIntoViewIfNeeded();
     await send.click();
 
-    const alert = d.getByRole('alert').filter({ hasText: 'Speicher voll' });
+    // The visit is stored; the dialog now offers only the upload again.
+    const stored = page.getByRole('dialog', { name: 'Hausbesuch angefragt' });
+    const alert = stored.getByRole('alert').filter({ hasText: 'Speicher voll' });
     await alert.waitFor();
     assert.ok(await seenWhole(alert), 'the failure is in view of the dialog');
-    assert.ok(await seenWhole(send));
+    assert.ok(await seenWhole(button(stored, 'Erneut hochladen')));
     assert.equal(await liveRegionOf(alert), 'assertive');
-    await d.getByText('wunde.pdf', { exact: true }).waitFor();
+    await stored.getByText('wunde.pdf', { exact: true }).waitFor();
     await page.context().close();
   });
 

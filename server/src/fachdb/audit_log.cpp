@@ -76,11 +76,11 @@ db::DbResult<AuditChainRow> read_audit_chain_row(const db::Row& row) {
     return r;
 }
 
-FachResult<void> append_audit_entry(db::Connection& conn, const std::string& actor, const std::string& action,
+FachResult<void> append_audit_entry(db::Connection& conn, const std::string& actor, AuditAction action,
                                     const std::optional<std::string>& target_type,
                                     const std::optional<std::string>& target_id,
                                     const std::optional<std::string>& detail) {
-    AuditLogRow entry{new_uuid_v4(), actor, action, target_type, target_id, detail, now_text()};
+    AuditLogRow entry{new_uuid_v4(), actor, action.str(), target_type, target_id, detail, now_text()};
     auto end = chain_end(conn, false);
     if (!end) return std::unexpected(end.error());
     const std::int64_t seq = end->seq + 1;

@@ -4,16 +4,45 @@
 // statement changes or deletes it. The chain scheme is keystore/audit_chain.
 // All functions run on the unlocked state's `data.db` connection; caller
 // holds the server's one lock, so two appends never read the same last entry.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/util/sqlite.hpp"
+#include "core/util/value_set.hpp"
 #include "fachdb/error.hpp"
 #include "keystore/audit_chain.hpp"
 
 namespace veltrano::fachdb {
+
+// Every action the audit log records, named object.verb; an action outside
+// the set does not build.
+inline constexpr std::array<std::string_view, 54> kAuditActionWords{
+    "request.attachment_download", "request.attachment_upload", "request.confirm_received", "request.create", "request.delete", "request.status_change",
+    "patient.delete", "patient.erase", "patient.export", "patient.upsert", "patient.versicherung_abgelehnt", "patient.versicherung_bestaetigt", "patient.versicherung_override_gesetzt", "patient.versicherung_override_zurueckgenommen",
+    "patient_document.download", "patient_document.upload",
+    "patient_medication.status", "patient_medication.upsert",
+    "patient_responsibility.set",
+    "patients.dokumente_geprueft",
+    "medication_plan.download", "medication_plan.upload",
+    "wg.delete", "wg.upsert",
+    "partner.add", "partner.add_via_relay",
+    "partner_assignment.remove", "partner_assignment.set",
+    "partner_request_limit.set",
+    "hausbesuch.abgelehnt", "hausbesuch.abgeschlossen", "hausbesuch.angefragt", "hausbesuch.bestaetigt", "hausbesuch.dokument_hochgeladen", "hausbesuch.durchgefuehrt", "hausbesuch.rueckfrage", "hausbesuch.storniert", "hausbesuch.termin_vorgeschlagen",
+    "kalender.termin_abgelehnt", "kalender.termin_bearbeitet", "kalender.termin_bestaetigt", "kalender.termin_erstellt", "kalender.termin_geloescht", "kalender.termin_storniert", "kalender.termin_vorgeschlagen",
+    "kommunikation.nachricht_gesendet", "kommunikation.thread_gestartet",
+    "archive_settings.set",
+    "deadline_settings.set",
+    "annahmezeiten_regel.set",
+    "versichertenkarten_regel.set",
+    "relay_config.set",
+    "backup.created", "backup.failed",
+};
+inline constexpr ValueSet kAuditActions{"AuditAction", kAuditActionWords};
+using AuditAction = Word<kAuditActions>;
 
 struct AuditLogRow {
     std::string id;
@@ -38,7 +67,7 @@ db::DbResult<AuditChainRow> read_audit_chain_row(const db::Row& row);
 // genesis text for the first). A last entry with NULL seq or hash is an
 // error and nothing is written. Callers usually ignore a failure: a lost
 // audit entry does not undo the change it records.
-FachResult<void> append_audit_entry(db::Connection& conn, const std::string& actor, const std::string& action,
+FachResult<void> append_audit_entry(db::Connection& conn, const std::string& actor, AuditAction action,
                                     const std::optional<std::string>& target_type,
                                     const std::optional<std::string>& target_id,
                                     const std::optional<std::string>& detail);

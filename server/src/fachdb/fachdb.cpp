@@ -129,8 +129,8 @@ Step rebuild(FachResult<void> (*fn)(db::Connection&)) { return {Step::Kind::Rebu
 
 // The order carries meaning: every index follows the column it needs, every
 // rebuild follows the additions whose columns its copy names.
-const std::array<Step, 45>& migration_steps() {
-    static const std::array<Step, 45> steps{{
+const std::array<Step, 47>& migration_steps() {
+    static const std::array<Step, 47> steps{{
         /*  1 */ add_column("ALTER TABLE requests ADD COLUMN remote_ref TEXT"),
         /*  2 */ script("CREATE INDEX IF NOT EXISTS idx_requests_remote_ref ON requests(remote_ref)"),
         /*  3 */ add_column("ALTER TABLE requests ADD COLUMN batch_id TEXT"),
@@ -183,6 +183,10 @@ const std::array<Step, 45>& migration_steps() {
         /* 44 */ script("CREATE TABLE IF NOT EXISTS remote_deletions ("
                         "partner_id TEXT NOT NULL, record_family TEXT NOT NULL, remote_ref TEXT NOT NULL, "
                         "deleted_at TEXT NOT NULL, PRIMARY KEY (partner_id, record_family, remote_ref))"),
+        // The record of another family that an outbox row's envelope needs
+        // applied first (a patient's WG), so that the row waits behind it too.
+        /* 45 */ add_column("ALTER TABLE outbox ADD COLUMN needs_family TEXT"),
+        /* 46 */ add_column("ALTER TABLE outbox ADD COLUMN needs_ref TEXT"),
     }};
     return steps;
 }

@@ -114,12 +114,12 @@ FachResult<void> cancel_hausbesuch(db::Connection& conn, const std::string& id) 
 }
 
 FachResult<void> add_hausbesuch_verlauf(db::Connection& conn, const std::string& hausbesuch_id,
-                                        const std::string& aktion, const std::optional<std::string>& detail,
+                                        VerlaufAktion aktion, const std::optional<std::string>& detail,
                                         const std::string& akteur) {
     auto r = execute(conn,
                      "INSERT INTO hausbesuch_verlauf (id, hausbesuch_id, aktion, detail, akteur, erstellt_am) "
                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-                     {new_uuid_v4(), hausbesuch_id, aktion, detail, akteur, now_text()});
+                     {new_uuid_v4(), hausbesuch_id, aktion.str(), detail, akteur, now_text()});
     if (!r) return std::unexpected(r.error());
     return {};
 }

@@ -17,6 +17,7 @@
 #include "fachdb/error.hpp"
 #include "fachdb/hausbesuch_record.hpp"
 #include "fachdb/stored_file.hpp"
+#include "fachdb/value_sets.hpp"
 
 namespace veltrano::fachdb {
 
@@ -67,7 +68,7 @@ FachResult<void> update_hausbesuch_status(db::Connection& conn, const std::strin
 // "storniert" and updated_at only; an unknown id changes nothing.
 FachResult<void> cancel_hausbesuch(db::Connection& conn, const std::string& id);
 FachResult<void> add_hausbesuch_verlauf(db::Connection& conn, const std::string& hausbesuch_id,
-                                        const std::string& aktion, const std::optional<std::string>& detail,
+                                        VerlaufAktion aktion, const std::optional<std::string>& detail,
                                         const std::string& akteur);
 // Oldest first.
 FachResult<std::vector<HausbesuchVerlaufRow>> list_hausbesuch_verlauf(db::Connection& conn,

@@ -21,14 +21,17 @@ db::DbResult<OutboxRow> read_outbox_row(const db::Row& row) {
 }
 
 FachResult<std::string> enqueue_outbox(db::Connection& conn, const std::string& partner_id,
-                                       const std::string& envelope_json, const std::optional<OutboxRecord>& record) {
+                                       const std::string& envelope_json, const std::optional<OutboxRecord>& record,
+                                       const std::optional<OutboxRecord>& needs) {
     std::string id = new_uuid_v4();
     auto r = execute(conn,
                      "INSERT INTO outbox (id, partner_id, envelope_json, created_at, attempts, record_family, "
-                     "record_ref) VALUES (?1, ?2, ?3, ?4, 0, ?5, ?6)",
+                     "record_ref, needs_family, needs_ref) VALUES (?1, ?2, ?3, ?4, 0, ?5, ?6, ?7, ?8)",
                      {id, partner_id, envelope_json, now_text(),
                       record ? db::Param(record->family) : db::Param(nullptr),
-                      record ? db::Param(record->ref) : db::Param(nullptr)});
+                      record ? db::Param(record->ref) : db::Param(nullptr),
+                      needs ? db::Param(needs->family) : db::Param(nullptr),
+                      needs ? db::Param(needs->ref) : db::Param(nullptr)});
     if (!r) return std::unexpected(r.error());
     return id;
 }
@@ -45,7 +48,7 @@ FachResult<std::vector<PendingOutboxEntry>> list_pending_outbox_entries(db::Conn
     return query_list<PendingOutboxEntry>(
         conn,
         "SELECT id, partner_id, attempts, last_attempt_at, length(CAST(envelope_json AS BLOB)), record_family, "
-        "record_ref FROM outbox WHERE attempts < ?1 ORDER BY rowid ASC",
+        "record_ref, needs_family, needs_ref FROM outbox WHERE attempts < ?1 ORDER BY rowid ASC",
         {attempt_limit}, [](const db::Row& row) -> db::DbResult<PendingOutboxEntry> {
             auto id = row.text(0);
             if (!id) return std::unexpected(id.error());
@@ -61,10 +64,16 @@ FachResult<std::vector<PendingOutboxEntry>> list_pending_outbox_entries(db::Conn
             if (!family) return std::unexpected(family.error());
             auto ref = row.opt_text(6);
             if (!ref) return std::unexpected(ref.error());
+            auto needs_family = row.opt_text(7);
+            if (!needs_family) return std::unexpected(needs_family.error());
+            auto needs_ref = row.opt_text(8);
+            if (!needs_ref) return std::unexpected(needs_ref.error());
             std::optional<OutboxRecord> record;
             if (*family && *ref) record = OutboxRecord{std::move(**family), std::move(**ref)};
-            return PendingOutboxEntry{std::move(*id),      std::move(*partner_id), *attempts, std::move(*last_attempt_at),
-                                      *bytes,              std::move(record)};
+            std::optional<OutboxRecord> needs;
+            if (*needs_family && *needs_ref) needs = OutboxRecord{std::move(**needs_family), std::move(**needs_ref)};
+            return PendingOutboxEntry{std::move(*id), std::move(*partner_id), *attempts,        std::move(*last_attempt_at),
+                                      *bytes,         std::move(record),      std::move(needs)};
         });
 }
 

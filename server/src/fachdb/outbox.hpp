@@ -42,10 +42,12 @@ db::DbResult<OutboxRow> read_outbox_row(const db::Row& row);
 
 // Queues the envelope text as given; returns the new row's id. A row
 // without its record (as rows queued by earlier versions) keeps its place
-// among all rows of its partner.
+// among all rows of its partner. `needs`: the record of another family
+// whose earlier rows the row waits behind as well (a patient's WG).
 FachResult<std::string> enqueue_outbox(db::Connection& conn, const std::string& partner_id,
                                        const std::string& envelope_json,
-                                       const std::optional<OutboxRecord>& record = std::nullopt);
+                                       const std::optional<OutboxRecord>& record = std::nullopt,
+                                       const std::optional<OutboxRecord>& needs = std::nullopt);
 
 // Entries with fewer than `attempt_limit` failed attempts, oldest first. An
 // entry that reached the limit stays in the table but is never listed again.
@@ -60,6 +62,7 @@ struct PendingOutboxEntry {
     std::optional<std::string> last_attempt_at;
     std::int64_t envelope_bytes = 0;  // length of the envelope text in bytes
     std::optional<OutboxRecord> record;
+    std::optional<OutboxRecord> needs;
 };
 
 // As list_pending_outbox, in the order the rows were queued: the order of

@@ -9,13 +9,11 @@
 #include "fachdb/columns.hpp"
 #include "fachdb/record_columns.hpp"
 #include "fachdb/store.hpp"
+#include "fachdb/value_sets.hpp"
 
 namespace veltrano::fachdb {
 
 namespace {
-
-constexpr std::array<std::string_view, 7> kStatuses = {"received", "in_progress", "info_requested",
-                                                       "partially_approved", "issued", "rejected", "completed"};
 
 // The four search tests over names, description and medication lines, in
 // any case of every letter; the caller binds search_pattern() at ?N.
@@ -60,11 +58,7 @@ constexpr const char* kPatientGroups =
 
 }  // namespace
 
-bool is_request_status(std::string_view status) {
-    for (auto s : kStatuses)
-        if (s == status) return true;
-    return false;
-}
+bool is_request_status(std::string_view status) { return kRequestStatuses.contains(status); }
 
 const std::string kRequestColumns = column_names(RequestRow::columns());
 

@@ -66,7 +66,7 @@ db::DbResult<AuditChainRow> read_login_audit_chain_row(const db::Row& row) {
     return r;
 }
 
-KsResult<void> append_login_audit(Keystore& ks, std::string_view email, std::string_view event,
+KsResult<void> append_login_audit(Keystore& ks, std::string_view email, LoginEvent event,
                                   const std::optional<std::string>& detail) {
     db::Connection& conn = ks.conn();
     // Forgotten before the write: a rolled-back addition only costs a re-read.
@@ -87,9 +87,9 @@ KsResult<void> append_login_audit(Keystore& ks, std::string_view email, std::str
     if (!head) return db_fail(head.error());
     const std::int64_t seq = *head ? (*head)->seq + 1 : 1;
     const std::string previous = *head ? (*head)->hash : std::string(kAuditChainGenesis);
-    const std::string hash = audit_chain_hash(previous, seq, {std::string(email), std::string(event), detail, at});
+    const std::string hash = audit_chain_hash(previous, seq, {std::string(email), event.str(), detail, at});
     auto r = conn.execute("INSERT INTO login_audit (id, email, event, detail, at, seq, hash) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-                          {new_uuid_v4(), email, event, detail, at, seq, hash});
+                          {new_uuid_v4(), email, event.str(), detail, at, seq, hash});
     if (!r) return db_fail(r.error());
     return {};
 }
@@ -176,7 +176,7 @@ KsResult<void> reset_login_failures(Keystore& ks, std::string_view key_value, st
 }
 
 KsResult<void> record_login_success(Keystore& ks, std::string_view key_value, std::string_view ip,
-                                    std::string_view email, std::string_view event) {
+                                    std::string_view email, LoginEvent event) {
     // One commit instead of two: each costs the key store's journal a few
     // syncs, and a login waits for them.
     auto tx = Transaction::begin(ks.conn());

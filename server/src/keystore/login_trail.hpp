@@ -2,6 +2,7 @@
 // The login trail: the hash-chained login audit, and the lock-out counters
 // per login key and per client address that hold back guessing. Caller holds
 // the server's one lock.
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "core/util/sqlite.hpp"
+#include "core/util/value_set.hpp"
 #include "keystore/audit_chain.hpp"
 #include "keystore/keystore.hpp"
 
@@ -17,12 +19,19 @@ namespace veltrano::keystore {
 
 // ---- Login audit
 
+// The events of the login trail; an event outside the set does not build.
+inline constexpr std::array<std::string_view, 9> kLoginAuditEventWords{
+    "login_success",  "login_failed",     "logout",           "recovery_success", "recovery_failed",
+    "user_deactivated", "user_reactivated", "mfa_enabled", "mfa_disabled"};
+inline constexpr ValueSet kLoginAuditEvents{"LoginAuditEvent", kLoginAuditEventWords};
+using LoginEvent = Word<kLoginAuditEvents>;
+
 // id, email, event, detail (nullable), at.
 db::DbResult<LoginAuditEntry> read_login_audit_entry(const db::Row& row);
 // seq, hash, then email, event, detail, at as the chain fields.
 db::DbResult<AuditChainRow> read_login_audit_chain_row(const db::Row& row);
 
-KsResult<void> append_login_audit(Keystore& ks, std::string_view email, std::string_view event,
+KsResult<void> append_login_audit(Keystore& ks, std::string_view email, LoginEvent event,
                                   const std::optional<std::string>& detail);
 // Newest first; a negative limit means no limit.
 KsResult<std::vector<LoginAuditEntry>> list_login_audit(Keystore& ks, std::int64_t limit);
@@ -62,7 +71,7 @@ KsResult<void> reset_login_failures(Keystore& ks, std::string_view key_value, st
 // After a success: both counters start again and `event` joins the login
 // trail, in one transaction.
 KsResult<void> record_login_success(Keystore& ks, std::string_view key_value, std::string_view ip,
-                                    std::string_view email, std::string_view event);
+                                    std::string_view email, LoginEvent event);
 
 // A guess is counted before its secret is checked, so that a key store that
 // cannot be written never lets a guess through uncounted: one transaction

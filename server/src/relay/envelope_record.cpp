@@ -50,7 +50,20 @@ fachdb::OutboxRecord envelope_record(const RelayEnvelope& envelope) {
         envelope);
 }
 
+std::optional<fachdb::OutboxRecord> envelope_depends_on(const RelayEnvelope& envelope) {
+    const auto* patient = std::get_if<PatientUpsert>(&envelope);
+    if (!patient || !patient->wg_remote_ref) return std::nullopt;
+    return of("wg", *patient->wg_remote_ref);
+}
+
+bool makes_record(const RelayEnvelope& envelope) {
+    return std::holds_alternative<RequestNew>(envelope) || std::holds_alternative<HausbesuchNew>(envelope) ||
+           std::holds_alternative<KalenderTerminNew>(envelope) || std::holds_alternative<WgUpsert>(envelope) ||
+           std::holds_alternative<PatientUpsert>(envelope);
+}
+
 bool is_deletion(const RelayEnvelope& envelope) {
+    if (const auto* patient = std::get_if<PatientUpsert>(&envelope)) return patient->deleted;
     return std::holds_alternative<RequestDeleted>(envelope) || std::holds_alternative<HausbesuchStorniert>(envelope) ||
            std::holds_alternative<KalenderTerminStorniert>(envelope);
 }

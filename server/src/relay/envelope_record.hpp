@@ -16,6 +16,15 @@
 //   "kalender_termin"  the appointment's kinds
 //   "rule"             the rule broadcasts, by their tag: a newer rule of a
 //                      kind never arrives before an older one
+//
+// An envelope may also need another record to be applied first: the
+// receiver defers a patient whose WG it does not know yet. Such an envelope
+// keeps its place behind that record's envelopes as well, on both sides.
+// It is the one reference between families that a receiver waits for; the
+// others (a visit's patient, a thread's case) are kept as text and wait for
+// nothing, and the patient's own content shares the patient's family.
+#include <optional>
+
 #include "fachdb/outbox.hpp"
 #include "relay/envelope_kinds.hpp"
 
@@ -23,7 +32,16 @@ namespace veltrano::relay {
 
 fachdb::OutboxRecord envelope_record(const RelayEnvelope& envelope);
 
-// The deletions and cancellations, which may arrive before their record.
+// The record of another family that must be applied before this envelope
+// (a patient's WG), or none.
+std::optional<fachdb::OutboxRecord> envelope_depends_on(const RelayEnvelope& envelope);
+
+// Whether the envelope makes its record when that is missing here: the
+// creations, and the upserts of WGs and patients.
+bool makes_record(const RelayEnvelope& envelope);
+
+// The deletions and cancellations, which may arrive before their record
+// (a patient's deletion among them).
 bool is_deletion(const RelayEnvelope& envelope);
 
 }  // namespace veltrano::relay

@@ -116,6 +116,17 @@ InboundOutcome fachdb_error_text(const fachdb::FachDbError& e) {
 
 InboundOutcome invalid_file_hex_error() { return InboundOutcome::rejected("ungültige Datei-Hex"); }
 
+bool HeldRecords::holds(const std::string& sender_id, const fachdb::OutboxRecord& record, bool makes_record) const {
+    if (all_) return true;
+    const auto it = held_.find(std::tuple(sender_id, record.family, record.ref));
+    return it != held_.end() && !(it->second && makes_record);
+}
+
+void HeldRecords::hold(const std::string& sender_id, const fachdb::OutboxRecord& record, bool until_made) {
+    const auto [it, fresh] = held_.try_emplace(std::tuple(sender_id, record.family, record.ref), until_made);
+    if (!fresh && !until_made) it->second = false;
+}
+
 std::expected<std::optional<std::string>, InboundOutcome> ApplyContext::find_senders_record(
     fachdb::RemoteRecord table, const std::string& remote_ref) const {
     auto match = fachdb::find_remote_record(conn, table, remote_ref, sender.id);
@@ -132,8 +143,10 @@ ApplyStep remember_early_deletion(ApplyContext& ctx, const RelayEnvelope& deleti
     return {};
 }
 
-InboundOutcome apply_inbound_message(db::Connection& conn, const keystore::OrgIdentity& identity,
-                                     std::string_view own_org_type, const SealedMessage& message) {
+namespace {
+
+InboundOutcome apply_in_order(db::Connection& conn, const keystore::OrgIdentity& identity,
+                              std::string_view own_org_type, const SealedMessage& message, HeldRecords* held) {
     keystore::PublicKeys head_keys{};
     std::copy(message.sender_x25519.begin(), message.sender_x25519.end(), head_keys.begin());
     std::copy(message.sender_ed25519.begin(), message.sender_ed25519.end(), head_keys.begin() + 32);
@@ -167,6 +180,17 @@ InboundOutcome apply_inbound_message(db::Connection& conn, const keystore::OrgId
         auto seen = fachdb::is_message_processed(conn, message_id);
         if (!seen) return std::unexpected(Stop(seen.error()));
         if (*seen) return InboundOutcome::processed();
+        if (held) {
+            const fachdb::OutboxRecord record = envelope_record(*envelope);
+            const auto needs = envelope_depends_on(*envelope);
+            const bool behind_needed = needs && held->holds(sender.id, *needs);
+            if (behind_needed || held->holds(sender.id, record, makes_record(*envelope))) {
+                if (behind_needed) held->hold(sender.id, record);
+                return std::unexpected(Stop(InboundOutcome::deferred(fmt::format(
+                    "wartet hinter einer zurückgestellten Nachricht zu {} — versuche es beim nächsten Takt erneut",
+                    record.ref))));
+            }
+        }
         if (entry.binding == Binding::RuleBroadcast && !rule_broadcast_allowed(sender, own_org_type))
             return std::unexpected(Stop(InboundOutcome::rejected(
                 "Regel-Broadcast nur von einer Praxis an einen Pflegedienst zulässig — verworfen")));
@@ -184,6 +208,20 @@ InboundOutcome apply_inbound_message(db::Connection& conn, const keystore::OrgId
     });
     InboundOutcome outcome = applied ? std::move(*applied) : std::move(applied.error().outcome);
     outcome.message_id = message_id;
+    if (held && outcome.kind == InboundOutcome::Kind::Deferred)
+        held->hold(sender.id, envelope_record(*envelope), outcome.awaits_own_record);
+    return outcome;
+}
+
+}  // namespace
+
+InboundOutcome apply_inbound_message(db::Connection& conn, const keystore::OrgIdentity& identity,
+                                     std::string_view own_org_type, const SealedMessage& message,
+                                     HeldRecords* held) {
+    InboundOutcome outcome = apply_in_order(conn, identity, own_org_type, message, held);
+    // Deferred before the envelope was read (a local failure): its record is
+    // unknown, so nothing after it may go before it.
+    if (held && outcome.kind == InboundOutcome::Kind::Deferred && outcome.message_id.empty()) held->hold_all();
     return outcome;
 }
 

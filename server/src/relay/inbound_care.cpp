@@ -42,7 +42,7 @@ std::unexpected<InboundOutcome> reject(std::string text) {
 }
 
 std::unexpected<InboundOutcome> defer(std::string text) {
-    return std::unexpected(InboundOutcome::deferred(std::move(text)));
+    return std::unexpected(InboundOutcome::awaiting_record(std::move(text)));
 }
 
 }  // namespace
@@ -76,7 +76,10 @@ ApplyStep apply_hausbesuch_status_change(ApplyContext& ctx, const HausbesuchStat
     fachdb::HausbesuchStatusValues values{e.vorgeschlagen_von, e.vorgeschlagener_termin, e.bestaetigter_termin,
                                           e.ablehnungsgrund, e.durchfuehrung_notiz};
     if (auto r = fachdb::update_hausbesuch_status(ctx.conn, visit->id, e.status, values); !r) return stop(r.error());
-    if (auto r = fachdb::add_hausbesuch_verlauf(ctx.conn, visit->id, e.status, e.verlauf_detail, e.geaendert_von_email);
+    // Every status a partner may send is a word of the history.
+    const auto aktion = fachdb::VerlaufAktion::of(e.status);
+    if (!aktion) return reject(fachdb::FachDbError::invalid_status().text());
+    if (auto r = fachdb::add_hausbesuch_verlauf(ctx.conn, visit->id, *aktion, e.verlauf_detail, e.geaendert_von_email);
         !r)
         return stop(r.error());
     return {};

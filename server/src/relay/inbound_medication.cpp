@@ -29,7 +29,7 @@ std::expected<std::string, InboundOutcome> senders_patient(ApplyContext& ctx, co
     auto found = ctx.find_senders_record(fachdb::RemoteRecord::SharedPatient, patient_remote_ref);
     if (!found) return std::unexpected(found.error());
     if (!*found)
-        return std::unexpected(InboundOutcome::deferred(
+        return std::unexpected(InboundOutcome::awaiting_record(
             fmt::format(fmt::runtime(unknown_text), patient_remote_ref) +
             " — versuche es beim nächsten Takt erneut"));
     auto patient = fachdb::get_patient(ctx.conn, **found);

@@ -56,7 +56,7 @@ ApplyStep apply_received_confirmation(ApplyContext& ctx, const ReceivedConfirmat
     auto found = ctx.find_senders_record(fachdb::RemoteRecord::Request, e.remote_ref);
     if (!found) return std::unexpected(found.error());
     if (!*found)
-        return std::unexpected(InboundOutcome::deferred(fmt::format(
+        return std::unexpected(InboundOutcome::awaiting_record(fmt::format(
             "Empfangsbestätigung für unbekannte remote_ref {} — versuche es beim nächsten Takt erneut", e.remote_ref)));
     if (auto r = fachdb::change_request_status(ctx.conn, **found, "completed", e.confirmed_by_email, std::nullopt); !r)
         return stop(r.error());
@@ -75,7 +75,7 @@ ApplyStep apply_request_attachment_upsert(ApplyContext& ctx, const RequestAttach
     auto found = ctx.find_senders_record(fachdb::RemoteRecord::Request, e.remote_ref);
     if (!found) return std::unexpected(found.error());
     if (!*found)
-        return std::unexpected(InboundOutcome::deferred(fmt::format(
+        return std::unexpected(InboundOutcome::awaiting_record(fmt::format(
             "Datei-Anhang für unbekannte remote_ref {} — versuche es beim nächsten Takt erneut", e.remote_ref)));
     if (e.file_hex.size() > kMaxFileHexChars)
         return std::unexpected(InboundOutcome::rejected("Datei ist größer als 15 MB"));

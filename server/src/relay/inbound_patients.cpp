@@ -4,7 +4,11 @@
 // change only that partner's rows and put a patient only into that partner's
 // group, and an answer must concern a patient shared with its sender. A
 // patient erased here (a tombstone without partners) therefore refuses every
-// later message about it.
+// later message about it. A deletion of a patient not yet known here is
+// remembered as the other records' early deletions are. A known patient that
+// the sender deleted comes back only with a newer upsert (the sender may
+// share it again); an older one cannot come after the deletion, since a
+// record's messages are applied in their order (inbound.hpp).
 #include <fmt/format.h>
 
 #include "fachdb/patients.hpp"
@@ -38,6 +42,11 @@ ApplyStep apply_patient_upsert(ApplyContext& ctx, const PatientUpsert& e) {
             return std::unexpected(InboundOutcome::deferred(fmt::format(
                 "Patient für noch unbekannte WG {} — versuche es beim nächsten Takt erneut", *e.wg_remote_ref)));
         wg_id = std::move(**wg);
+    }
+    // The sender deleted a patient that has not arrived here: its creation,
+    // should it come after, is then done with (apply_inbound_message).
+    if (!*known && e.deleted) {
+        if (auto r = remember_early_deletion(ctx, RelayEnvelope(e)); !r) return r;
     }
     fachdb::NewPatient p;
     static_cast<fachdb::PatientKey&>(p) = e;

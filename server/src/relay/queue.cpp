@@ -10,7 +10,8 @@ namespace veltrano::relay {
 
 fachdb::FachResult<std::string> enqueue_envelope(db::Connection& conn, const std::string& partner_id,
                                                  const RelayEnvelope& envelope) {
-    return fachdb::enqueue_outbox(conn, partner_id, serialize_relay_envelope(envelope), envelope_record(envelope));
+    return fachdb::enqueue_outbox(conn, partner_id, serialize_relay_envelope(envelope), envelope_record(envelope),
+                                  envelope_depends_on(envelope));
 }
 
 fachdb::FachResult<void> enqueue_to_partners_of_type(db::Connection& conn, const RelayEnvelope& envelope,
@@ -20,9 +21,10 @@ fachdb::FachResult<void> enqueue_to_partners_of_type(db::Connection& conn, const
     // One text for every receiver: they all see the same message_id.
     const std::string text = serialize_relay_envelope(envelope);
     const fachdb::OutboxRecord record = envelope_record(envelope);
+    const auto needs = envelope_depends_on(envelope);
     for (const auto& p : *partners) {
         if (p.org_type != org_type) continue;
-        if (auto r = fachdb::enqueue_outbox(conn, p.id, text, record); !r) return std::unexpected(r.error());
+        if (auto r = fachdb::enqueue_outbox(conn, p.id, text, record, needs); !r) return std::unexpected(r.error());
     }
     return {};
 }

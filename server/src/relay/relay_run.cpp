@@ -1,8 +1,6 @@
 #include "relay/relay_run.hpp"
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -10,13 +8,11 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "core/util/hex.hpp"
 #include "core/util/log.hpp"
-#include "core/util/random.hpp"
 #include "core/util/time.hpp"
 #include "fachdb/fachdb.hpp"
 #include "fachdb/outbox.hpp"
@@ -26,59 +22,13 @@
 #include "keystore/sessions.hpp"
 #include "relay/e2e.hpp"
 #include "relay/inbound.hpp"
+#include "relay/relay_backoff.hpp"
 #include "relay/relay_client.hpp"
+#include "relay/send_window.hpp"
 
 namespace veltrano::relay {
 
 using namespace std::chrono_literals;
-
-std::chrono::seconds outbox_retry_wait(std::int64_t attempts) {
-    if (attempts <= 0) return 0s;
-    const std::int64_t doublings = std::min<std::int64_t>(attempts - 1, 10);  // 4 s * 2^10 is beyond the hour
-    return std::min<std::chrono::seconds>(4s * (std::int64_t{1} << doublings), 1h);
-}
-
-bool outbox_row_due(std::int64_t attempts, const std::optional<std::string>& last_attempt_at, TimePoint at) {
-    if (attempts <= 0 || !last_attempt_at) return true;
-    const auto last = parse_rfc3339(*last_attempt_at);
-    // An unreadable stamp, or one ahead of the clock (the clock went back),
-    // gives no ground for waiting.
-    if (!last || *last > at) return true;
-    return at - *last >= outbox_retry_wait(attempts);
-}
-
-namespace {
-
-// The moment a row waits after the relay refused its send as busy, unless
-// the relay names its own wait. A refused row goes with a later run, which
-// follows at once (relay_loop.hpp); this moment only spaces the tries. Refusals
-// at random (a relay behind a sick node, a share of its instances busy)
-// come one to three in a row for a row, and a queue should drain at nearly
-// its pace through them; a row the relay refuses again and again waits
-// twice as long each time, up to ten seconds, so that it is not sent over
-// and over. Ten seconds, not more: such a row is tried in about every
-// fifth of the loop's runs at most, and a relay that refuses everything is
-// found away by the runs with more rows to send.
-constexpr auto kRefusedRowWait = std::chrono::milliseconds(25);
-constexpr unsigned kRefusalsAtTheShortestWait = 3;
-constexpr auto kLongestRefusedRowWait = std::chrono::seconds(10);
-
-}  // namespace
-
-std::chrono::milliseconds refused_row_wait(std::optional<std::chrono::seconds> retry_after, unsigned refusals,
-                                           double jitter) {
-    if (retry_after && *retry_after > 0s) return std::min<std::chrono::milliseconds>(*retry_after, kLongestRelayWait);
-    const unsigned doublings = refusals > kRefusalsAtTheShortestWait ? refusals - kRefusalsAtTheShortestWait : 0;
-    const double stretch = 1.0 + std::clamp(jitter, -1.0, 1.0) / 2.0;
-    // 25 ms * 2^9 is beyond the longest wait.
-    const double wait_ms = kRefusedRowWait.count() * static_cast<double>(1u << std::min(doublings, 9u)) * stretch;
-    return std::min<std::chrono::milliseconds>(std::chrono::milliseconds(static_cast<std::int64_t>(wait_ms)),
-                                               kLongestRefusedRowWait);
-}
-
-std::chrono::milliseconds refused_row_wait(std::optional<std::chrono::seconds> retry_after, unsigned refusals) {
-    return refused_row_wait(retry_after, refusals, random_jitter());
-}
 
 namespace {
 
@@ -102,144 +52,6 @@ constexpr auto kPublishEvery = std::chrono::seconds(300);
 constexpr auto kForgetRefusedRows = std::chrono::minutes(10);
 // How long sync-now waits at most, in all, for rows overlapping runs are sending.
 constexpr auto kWaitForOtherRuns = std::chrono::seconds(30);
-
-// Which pending rows wait in this run because an older row about the same
-// record and partner stays unsent. A row queued before rows knew their record
-// holds back every later row of its partner and waits for every earlier one.
-class RecordGate {
-public:
-    bool holds(const std::string& partner, const std::optional<fachdb::OutboxRecord>& record) const {
-        if (whole_partner_.contains(partner)) return true;
-        if (!record) return partner_waiting_.contains(partner);
-        return records_.contains(std::tuple(partner, record->family, record->ref));
-    }
-    void hold(const std::string& partner, const std::optional<fachdb::OutboxRecord>& record) {
-        partner_waiting_.insert(partner);
-        if (record) {
-            records_.emplace(partner, record->family, record->ref);
-        } else {
-            whole_partner_.insert(partner);
-        }
-    }
-
-private:
-    std::set<std::string> whole_partner_;
-    std::set<std::string> partner_waiting_;
-    std::set<std::tuple<std::string, std::string, std::string>> records_;
-};
-
-struct Delivery {
-    std::string row_id;
-    std::string partner_id;
-    std::optional<fachdb::OutboxRecord> record;
-    bool due = true;  // false: offered early by a forced run; its failure is not counted
-    std::string recipient_fingerprint;
-    SealedMessage sealed;
-};
-
-// The sends of one run that are in flight at once. A send alone in flight
-// is made by the run's own thread, so that a run sending one row at a time
-// (a single change, a record's rows one after the other) starts no thread;
-// when more are in flight, each goes to a thread of the window (the HTTP
-// client gives each call under way a connection of its own), and the run's
-// thread takes the answers as they come. It guarantees:
-//   - order: start() is called in the order the run offers its rows, and
-//     clear_for() tells whether a row may start now: not while an earlier
-//     row about its record and partner is in flight, nor (rows queued
-//     without their record) while any row of its partner is. With the
-//     run's RecordGate, which holds a record back once one of its rows
-//     failed, a record's later row never overtakes an earlier one.
-//   - answers reach the run's own thread one at a time, in the order they
-//     came (next()); the run notes and settles them there, so its
-//     bookkeeping is touched by one thread only.
-// Locks: the window's mutex guards its two queues and is never held across
-// a send; the window's threads never touch the server state. Everything
-// here is called from the run's thread, which holds no lock (above all not
-// the state lock) when it calls next(): next() waits for, or makes, a send.
-// Destruction waits for the threads, once no send is in flight.
-class SendWindow {
-public:
-    struct Answer {
-        Delivery* delivery;
-        RelayResult<void> sent;
-    };
-
-    SendWindow(const HttpClient& http, std::string relay_url) : http_(http), relay_url_(std::move(relay_url)) {}
-    SendWindow(const SendWindow&) = delete;
-    SendWindow& operator=(const SendWindow&) = delete;
-    ~SendWindow() {
-        {
-            std::lock_guard lock(mutex_);
-            ending_ = true;
-        }
-        to_send_.notify_all();
-        for (auto& t : threads_) t.join();
-    }
-
-    std::size_t in_flight() const { return flying_.size(); }
-
-    bool clear_for(const Delivery& d) const {
-        return std::none_of(flying_.begin(), flying_.end(), [&](const Delivery* f) {
-            return f->partner_id == d.partner_id && (!d.record || !f->record || *f->record == *d.record);
-        });
-    }
-
-    // `d` stays where it is until its answer has come; it goes out with the
-    // next call of next().
-    void start(Delivery& d) {
-        flying_.push_back(&d);
-        std::lock_guard lock(mutex_);
-        waiting_.push_back(&d);
-    }
-
-    // The next answer, in the order they came (a send must be in flight).
-    Answer next() {
-        std::unique_lock lock(mutex_);
-        if (flying_.size() == 1 && !waiting_.empty()) {
-            Delivery* d = waiting_.front();
-            waiting_.pop_front();
-            lock.unlock();
-            auto sent = relay_send(http_, relay_url_, d->recipient_fingerprint, d->sealed);
-            flying_.clear();
-            return {d, std::move(sent)};
-        }
-        while (threads_.size() < flying_.size()) threads_.emplace_back([this] { work(); });
-        for (std::size_t i = 0; i < waiting_.size(); ++i) to_send_.notify_one();
-        answer_came_.wait(lock, [&] { return !answers_.empty(); });
-        Answer a = std::move(answers_.front());
-        answers_.pop_front();
-        lock.unlock();
-        std::erase(flying_, a.delivery);
-        return a;
-    }
-
-private:
-    void work() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            to_send_.wait(lock, [&] { return ending_ || !waiting_.empty(); });
-            if (waiting_.empty()) return;
-            Delivery* d = waiting_.front();
-            waiting_.pop_front();
-            lock.unlock();
-            auto sent = relay_send(http_, relay_url_, d->recipient_fingerprint, d->sealed);
-            lock.lock();
-            answers_.push_back({d, std::move(sent)});
-            answer_came_.notify_one();
-        }
-    }
-
-    const HttpClient http_;
-    const std::string relay_url_;
-    std::vector<Delivery*> flying_;  // started and not yet answered through next()
-    std::vector<std::thread> threads_;
-    std::mutex mutex_;
-    std::condition_variable to_send_;      // a send waits for a thread, or the window ends
-    std::condition_variable answer_came_;
-    std::deque<Delivery*> waiting_;        // started, not yet taken by a thread
-    std::deque<Answer> answers_;           // come, not yet taken by next()
-    bool ending_ = false;
-};
 
 // The deferred-message warning is repeated at most hourly per message: a
 // message that waits for its record is fetched every 2 seconds.
@@ -450,16 +262,17 @@ private:
     }
 
     // Without the lock: hands the batch's rows to the window in their order,
-    // as many at a time as width() allows, a row only once no earlier row
-    // of its record is in flight, and notes each answer as it comes. Once
-    // the run stops, nothing more starts; the sends in flight are answered
-    // and noted all the same.
+    // as many at a time as width() allows, a row only once no earlier row of
+    // its record (or of the record it needs) is in flight, and notes each
+    // answer as it comes. Once the run stops, nothing more starts; the sends
+    // in flight are answered and noted all the same.
     void send_batch(SendWindow& window, std::vector<Delivery>& batch) {
         std::size_t next = 0;
         for (;;) {
             while (next < batch.size() && !stopped_ && window.in_flight() < width()) {
                 Delivery& d = batch[next];
-                if (gate_.holds(d.partner_id, d.record)) {
+                if (gate_.holds(d.partner_id, d.record, d.needs)) {
+                    gate_.hold(d.partner_id, d.record);
                     ++next;
                     continue;
                 }
@@ -477,7 +290,7 @@ private:
             }
         }
         const bool left = std::any_of(batch.begin() + static_cast<std::ptrdiff_t>(next), batch.end(),
-                                      [&](const Delivery& d) { return !gate_.holds(d.partner_id, d.record); });
+                                      [&](const Delivery& d) { return !gate_.holds(d.partner_id, d.record, d.needs); });
         if (stopped_ && left) result_.rows_left = true;
     }
 
@@ -589,7 +402,11 @@ private:
         while (next_ < start_.pending.size() && batch.size() < kSealBatchRows &&
                (batch.empty() || bytes < kSealBatchBytes)) {
             const fachdb::PendingOutboxEntry& e = start_.pending[next_++];
-            if (gate_.holds(e.partner_id, e.record)) continue;
+            // Behind an unsent row of its record or of the record it needs.
+            if (gate_.holds(e.partner_id, e.record, e.needs)) {
+                gate_.hold(e.partner_id, e.record);
+                continue;
+            }
             // Another run is sending it: the record's later rows wait for its answer.
             if (state.relay_runs.claimed_rows.contains(e.id)) {
                 gate_.hold(e.partner_id, e.record);
@@ -632,8 +449,8 @@ private:
             state.relay_runs.claimed_rows.insert(e.id);
             own_claims_.insert(e.id);
             const keystore::PublicKeys recipient = key_pair(*keys);
-            batch.push_back(
-                {e.id, e.partner_id, e.record, due, keystore::compute_fingerprint(recipient), std::move(*sealed)});
+            batch.push_back({e.id, e.partner_id, e.record, e.needs, due, keystore::compute_fingerprint(recipient),
+                             std::move(*sealed)});
         }
         return batch;
     }
@@ -641,52 +458,21 @@ private:
     // Caller holds the lock. What the relay said since the last settling, in
     // one transaction: accepted rows deleted, rows refused as by a busy
     // relay put back with the text and their moment to wait, other refusals
-    // counted against their rows; then these rows' claims go. Without the
-    // database (the server locked) nothing is recorded and the run sends no
-    // more; the rows stay and go again with a later run, and the receiver
-    // drops a second copy by its message id.
+    // counted against their rows; then these rows' claims go. When nothing
+    // can be recorded (the server locked, or the transaction failed and was
+    // rolled back) the run sends no more and nothing is counted: the rows
+    // keep their state and their refusal notes, and go again with a later
+    // run; the receiver drops a second copy by its message id.
     void settle(ServerState& state) {
         if (answers_.empty()) return;
         const auto began = std::chrono::steady_clock::now();
-        db::Connection* conn = nullptr;
-        if (state.unlocked && fachdb::ensure_fachdb_schema(state.unlocked->data_db)) conn = &state.unlocked->data_db;
-        if (conn) {
-            std::uint64_t accepted = 0;
-            const Answer* busy = nullptr;
-            (void)fachdb::in_savepoint(*conn, [&]() -> fachdb::FachResult<void> {
-                for (const Answer& a : answers_) {
-                    switch (a.kind) {
-                        case Answer::Kind::Accepted:
-                            (void)fachdb::delete_outbox_entry(*conn, a.row_id);
-                            ++accepted;
-                            break;
-                        case Answer::Kind::Busy:
-                            (void)fachdb::note_outbox_relay_failure(*conn, a.row_id, a.text);
-                            busy = &a;
-                            break;
-                        case Answer::Kind::Refused:
-                            if (a.due) {
-                                count_failure(*conn, a.row_id, a.text, true);
-                            } else {
-                                log::warn(log::kServer,
-                                          "Relay: Versand fehlgeschlagen (bleibt in der Warteschlange): {}", a.text);
-                            }
-                            break;
-                    }
-                }
-                return {};
-            });
-            result_.sent += accepted;
-            if (accepted > 0) forget_relay_away(state, "send");
-            if (busy && relay_away_warning_due(state, "send"))
-                log::warn(log::kServer, "Relay: Versand fehlgeschlagen (bleibt in der Warteschlange): {}", busy->text);
-        } else {
-            stopped_ = true;
-        }
+        const bool recorded = state.unlocked && fachdb::ensure_fachdb_schema(state.unlocked->data_db) &&
+                              record_answers(state, state.unlocked->data_db);
+        if (!recorded) stopped_ = true;
         auto& refused = state.relay_runs.refused_rows;
         for (const Answer& a : answers_) {
             unclaim(state, a.row_id);
-            if (!conn) continue;
+            if (!recorded) continue;
             if (a.kind != Answer::Kind::Busy) {
                 refused.erase(a.row_id);  // the relay took it, or answered about it
             } else if (!a.unreachable) {
@@ -698,6 +484,48 @@ private:
         answers_.clear();
         last_settled_ = std::chrono::steady_clock::now();
         last_settling_cost_ = last_settled_ - began;
+    }
+
+    // Caller holds the lock. The answers' transaction; false, with a
+    // warning, when it failed.
+    bool record_answers(ServerState& state, db::Connection& conn) {
+        std::uint64_t accepted = 0;
+        const Answer* busy = nullptr;
+        auto committed = fachdb::in_savepoint(conn, [&]() -> fachdb::FachResult<void> {
+            for (const Answer& a : answers_) {
+                switch (a.kind) {
+                    case Answer::Kind::Accepted:
+                        if (auto r = fachdb::delete_outbox_entry(conn, a.row_id); !r)
+                            return std::unexpected(r.error());
+                        ++accepted;
+                        break;
+                    case Answer::Kind::Busy:
+                        if (auto r = fachdb::note_outbox_relay_failure(conn, a.row_id, a.text); !r)
+                            return std::unexpected(r.error());
+                        busy = &a;
+                        break;
+                    case Answer::Kind::Refused:
+                        if (a.due) {
+                            count_failure(conn, a.row_id, a.text, true);
+                        } else {
+                            log::warn(log::kServer, "Relay: Versand fehlgeschlagen (bleibt in der Warteschlange): {}",
+                                      a.text);
+                        }
+                        break;
+                }
+            }
+            return {};
+        });
+        if (!committed) {
+            log::warn(log::kServer, "Relay: Versand konnte nicht vermerkt werden (wird erneut gesendet): {}",
+                      committed.error().text());
+            return false;
+        }
+        result_.sent += accepted;
+        if (accepted > 0) forget_relay_away(state, "send");
+        if (busy && relay_away_warning_due(state, "send"))
+            log::warn(log::kServer, "Relay: Versand fehlgeschlagen (bleibt in der Warteschlange): {}", busy->text);
+        return true;
     }
 
     // Caller holds the lock: what a batch leaves behind, its answers
@@ -746,6 +574,7 @@ private:
         relay_answered("fetch");
         std::vector<MailboxEntryResponse> entries = std::move(*fetched);
         std::vector<std::string> acks;
+        HeldRecords held;
         std::size_t next = 0;
         while (next < entries.size()) {
             // Opened outside the lock a chunk at a time; the hex texts go as
@@ -763,7 +592,7 @@ private:
                 chunk.emplace_back(std::move(entry.id), std::move(*sealed));
             }
             if (chunk.empty()) continue;
-            if (!apply_chunk(chunk, acks)) break;
+            if (!apply_chunk(chunk, held, acks)) break;
         }
         if (acks.empty()) return;
         if (auto r = relay_ack(start_.http, start_.relay_url, start_.identity, acks); !r) {
@@ -774,8 +603,11 @@ private:
     }
 
     // One hold of the lock and one transaction for the chunk, each message
-    // in its own savepoint inside it. False when the server has locked.
-    bool apply_chunk(const std::vector<std::pair<std::string, SealedMessage>>& chunk, std::vector<std::string>& acks) {
+    // in its own savepoint inside it, in the fetch's order (`held`: what
+    // waits for a later fetch). False when the rest of the fetch must wait:
+    // the server has locked, or the chunk's transaction failed.
+    bool apply_chunk(const std::vector<std::pair<std::string, SealedMessage>>& chunk, HeldRecords& held,
+                     std::vector<std::string>& acks) {
         auto state = shared_.lock();
         if (!state->unlocked) return false;
         db::Connection& conn = state->unlocked->data_db;
@@ -784,14 +616,15 @@ private:
         outcomes.reserve(chunk.size());
         auto committed = fachdb::in_savepoint(conn, [&]() -> fachdb::FachResult<void> {
             for (const auto& [id, sealed] : chunk)
-                outcomes.push_back(apply_inbound_message(conn, start_.identity, start_.org_type, sealed));
+                outcomes.push_back(apply_inbound_message(conn, start_.identity, start_.org_type, sealed, &held));
             return {};
         });
         if (!committed) {
-            // Nothing of the chunk stands; every message comes again.
+            // Nothing of the chunk stands; every message comes again, and
+            // those after it with them, so that none overtakes another.
             log::warn(log::kServer, "Relay: eingehende Nachricht vorerst zurückgestellt: {}",
                       committed.error().text());
-            return true;
+            return false;
         }
         for (std::size_t i = 0; i < chunk.size(); ++i) {
             const InboundOutcome& o = outcomes[i];

@@ -22,21 +22,26 @@
 // answers.
 //
 // Order: rows are offered in queue order. A row waits while an older row
-// about the same record and partner stays unsent (not due, refused, claimed
-// by another run) or is still in flight; rows about other records go on
-// (relay/envelope_record.hpp).
+// about the same record and partner, or about the record its envelope needs
+// applied first (a patient's WG), stays unsent (not due, refused, claimed by
+// another run) or is still in flight; rows about other records go on
+// (relay/envelope_record.hpp, relay/send_window.hpp). What arrives is applied
+// in the mailbox's order, and a deferred message holds back the later
+// messages of its record (relay/inbound.hpp).
 //
-// Sends overlap: up to kSendWindow are in flight at once, each on its own
-// connection, so that a queue is not sent one round trip after another.
-// The run's first sends, and those after a busy refusal until one is
-// answered otherwise, go one at a time. The relay's answers are noted in the
-// order they come, on the run's own thread, without the lock.
+// Sends overlap: up to kSendWindow are in flight at once in a run, each on
+// its own connection, so that a queue is not sent one round trip after
+// another (why per run: relay/send_window.hpp). The run's first sends,
+// and those after a busy refusal until one is answered otherwise, go one at
+// a time. The relay's answers are noted in the order they come, on the
+// run's own thread, without the lock.
 //
 // Failures: a send the relay refuses as busy (5xx or 429) is that send's
 // failure. The row is put back without counting an attempt, with the text
 // noted on it, and waits a moment of its own (refused_row_wait, or the
-// relay's Retry-After up to 30 s) for a later run, while this run goes on
-// with the other rows; the record's later rows wait behind it. The relay
+// relay's Retry-After up to 30 s; relay/relay_backoff.hpp) for a later run,
+// while this run goes on with the other rows; the record's later rows, and
+// the rows that need the record, wait behind it. The relay
 // counts as away when it cannot be reached or times out, when
 // kRefusalsMeaningAway sends in a row are refused, or when no call of the run
 // got through: the run then sends no more (after an unreachable relay it
@@ -47,7 +52,9 @@
 // min(4 s * 2^(attempts-1), 1 h) after it, and after its 20th failure it is
 // given up (with a warning) and stays in the table. A forced run offers rows
 // waiting out that back-off too, without counting a failure of a row that
-// was not due; the relay's own waits it keeps.
+// was not due; the relay's own waits it keeps. When what the relay answered
+// cannot be recorded (the transaction fails), the run logs it, sends no
+// more and counts nothing; the rows go again, with their notes, later.
 //
 // Outbox rows are read and sealed a few at a time, bounded by their size, so
 // a queue of large file messages never sits in memory at once.
@@ -60,6 +67,7 @@
 #include "core/util/error.hpp"
 #include "core/util/time.hpp"
 #include "keystore/state.hpp"
+#include "relay/relay_backoff.hpp"
 
 namespace veltrano::relay {
 
@@ -81,47 +89,9 @@ struct RelaySyncResult {
     std::optional<std::chrono::milliseconds> refused_row_due_in;
 };
 
-// The relay counts as away once this many sends in a row were refused as by
-// a busy relay. Three: a relay that refuses everything is asked three times
-// per run of the loop's back-off, which it can bear even for file messages,
-// and one refusal or two stay what they mostly are, a send's bad luck. A
-// relay that refuses a share p of sends at random refuses three in a row
-// about once in 1/p^3 sends (a thousand at 10 %, thirty-seven at 30 %); after
-// rows got through, that costs only a fresh run at once (relay_loop.hpp), and
-// the loop backs off only when the next run fares no better.
-inline constexpr int kRefusalsMeaningAway = 3;
-// Sends a run has in flight at once, at most (see SendWindow in
-// relay_run.cpp for the order it keeps). A send is mostly waiting (the round
-// trip to the relay and the threads' wake-ups on both ends), while the run's
-// own work per answer is short; four sends in flight keep the line busy, and
-// more gain little, since the processor time each send costs the client and
-// the relay stays. Four also keeps what one run puts on the relay at once
-// small: four connections and containers, and after the third busy refusal
-// in a row at most three more sends already under way.
-inline constexpr std::size_t kSendWindow = 4;
-// Retry-After is honoured up to this long.
-inline constexpr auto kLongestRelayWait = std::chrono::seconds(30);
-
-// How long a row waits after the relay refused its send as busy for the
-// `refusals`-th time in a row: the relay's Retry-After (at most
-// kLongestRelayWait), else a moment of 25 ms, the same for the first three
-// refusals and doubling from the fourth up to ten seconds, stretched by
-// `jitter` in [-1, 1] (half of it up or down) so that rows refused together
-// do not come back together. The second form draws the jitter at random.
-std::chrono::milliseconds refused_row_wait(std::optional<std::chrono::seconds> retry_after, unsigned refusals,
-                                           double jitter);
-std::chrono::milliseconds refused_row_wait(std::optional<std::chrono::seconds> retry_after, unsigned refusals);
-
 // Blocks until the run is over. The only failure is the domain schema step
 // at the start (its text); relay failures are logged and leave the counts
 // as they stand. `force_publish` is set by the sync-now route alone.
 Result<RelaySyncResult> run_relay_pass(SharedState& shared, bool force_publish);
-
-// How long a row that failed `attempts` times waits after its last attempt:
-// 4 s, 8 s, 16 s, ... and at most one hour, so that 20 failures take about
-// ten hours of outage.
-std::chrono::seconds outbox_retry_wait(std::int64_t attempts);
-// Whether such a row is offered at `at` (a stamp ahead of `at` waits no more).
-bool outbox_row_due(std::int64_t attempts, const std::optional<std::string>& last_attempt_at, TimePoint at);
 
 }  // namespace veltrano::relay

@@ -84,17 +84,17 @@ TEST_F(AuditLog, EntriesChainFromTheGenesisAndVerify) {
 }
 
 TEST_F(AuditLog, AbsentFieldsAreStoredAndHashedAsNullNotAsEmptyText) {
-    ASSERT_TRUE(append_audit_entry(d.conn, "system", "job.run", std::nullopt, std::nullopt, std::nullopt));
-    ASSERT_TRUE(append_audit_entry(d.conn, "system", "job.run", "", "", ""));
+    ASSERT_TRUE(append_audit_entry(d.conn, "system", "backup.failed", std::nullopt, std::nullopt, std::nullopt));
+    ASSERT_TRUE(append_audit_entry(d.conn, "system", "backup.failed", "", "", ""));
     const auto rows = stored(d.conn);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_FALSE(rows[0].target_type || rows[0].target_id || rows[0].detail);
     EXPECT_EQ(rows[1].target_type, "");
     EXPECT_EQ(rows[1].detail, "");
-    const std::string as_empty = audit_chain_hash(kAuditChainGenesis, 1, {"system", "job.run", "", "", "", rows[0].at});
+    const std::string as_empty = audit_chain_hash(kAuditChainGenesis, 1, {"system", "backup.failed", "", "", "", rows[0].at});
     EXPECT_NE(rows[0].hash, as_empty);
     EXPECT_EQ(rows[0].hash, audit_chain_hash(kAuditChainGenesis, 1,
-                                             {"system", "job.run", std::nullopt, std::nullopt, std::nullopt, rows[0].at}));
+                                             {"system", "backup.failed", std::nullopt, std::nullopt, std::nullopt, rows[0].at}));
 }
 
 TEST_F(AuditLog, ListingIsNewestFirstFilteredByExactTargetAndLimited) {
@@ -105,7 +105,7 @@ TEST_F(AuditLog, ListingIsNewestFirstFilteredByExactTargetAndLimited) {
     } entries[] = {{0, "r1"}, {10, std::nullopt}, {20, "r1"}, {30, "r10"}, {40, "R1"}};
     for (const auto& e : entries) {
         set_clock_offset(seconds(e.at_offset));
-        ASSERT_TRUE(append_audit_entry(d.conn, "a@pflege.de", "request.update", "request", e.target,
+        ASSERT_TRUE(append_audit_entry(d.conn, "a@pflege.de", "request.status_change", "request", e.target,
                                        std::to_string(e.at_offset)));
     }
     struct Case {
@@ -142,7 +142,7 @@ TEST_F(AuditLog, PageKeptAfterTheGuardFollowsEveryCommit) {
     };
     auto append = [&](db::Connection& conn, int at, const char* detail, const char* target = "r1") {
         set_clock_offset(seconds(at));
-        ASSERT_TRUE(append_audit_entry(conn, "a@pflege.de", "request.update", "request", std::string(target), detail));
+        ASSERT_TRUE(append_audit_entry(conn, "a@pflege.de", "request.status_change", "request", std::string(target), detail));
     };
     using V = std::vector<std::string>;
     append(d.conn, 0, "a");
@@ -166,7 +166,7 @@ TEST_F(AuditLog, PageKeptAfterTheGuardFollowsEveryCommit) {
 }
 
 TEST_F(AuditLog, BackfillContinuesTheChainInTimeThenIdOrder) {
-    for (int i = 0; i < 5; ++i) ASSERT_TRUE(append_audit_entry(d.conn, "a", "x.y", std::nullopt, std::nullopt, std::nullopt));
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(append_audit_entry(d.conn, "a", "wg.upsert", std::nullopt, std::nullopt, std::nullopt));
     const auto chained = stored(d.conn);
     // Written by an older server: no seq, no hash, equal and older times.
     exec(d.conn,
@@ -219,7 +219,7 @@ TEST_F(AuditLog, BackfillThatFailsHalfwayChainsNothing) {
 
 TEST_F(AuditLog, ChangedEntryIsReportedAtItsSeq) {
     for (const char* detail : {"eins", "zwei", "drei"})
-        ASSERT_TRUE(append_audit_entry(d.conn, "a", "x.y", "t", "1", detail));
+        ASSERT_TRUE(append_audit_entry(d.conn, "a", "wg.upsert", "t", "1", detail));
     exec(d.conn, "UPDATE audit_log SET detail = 'geändert' WHERE seq = 2");
     auto check = load_audit_chain(d.conn);
     ASSERT_TRUE(check);
@@ -228,9 +228,9 @@ TEST_F(AuditLog, ChangedEntryIsReportedAtItsSeq) {
 }
 
 TEST_F(AuditLog, LastEntryWithoutHashStopsTheAppendAndTheCheck) {
-    ASSERT_TRUE(append_audit_entry(d.conn, "a", "x.y", std::nullopt, std::nullopt, std::nullopt));
+    ASSERT_TRUE(append_audit_entry(d.conn, "a", "wg.upsert", std::nullopt, std::nullopt, std::nullopt));
     exec(d.conn, "UPDATE audit_log SET hash = NULL");
-    auto r = append_audit_entry(d.conn, "a", "x.z", std::nullopt, std::nullopt, std::nullopt);
+    auto r = append_audit_entry(d.conn, "a", "wg.delete", std::nullopt, std::nullopt, std::nullopt);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "Datenbankfehler: Invalid column type Null at index: 1, name: hash");
     EXPECT_EQ(count_rows(d.conn, "audit_log"), 1);

@@ -182,7 +182,7 @@ TEST_F(CareStore, ListsHistoryAndDocuments) {
     ASSERT_EQ(verlauf->size(), 2u);
     EXPECT_EQ((*verlauf)[0].aktion, "angefragt");
     EXPECT_EQ((*verlauf)[1].aktion, "rueckfrage");
-    EXPECT_FALSE(add_hausbesuch_verlauf(d.conn, "nirgends", "x", std::nullopt, "y"));
+    EXPECT_FALSE(add_hausbesuch_verlauf(d.conn, "nirgends", "angefragt", std::nullopt, "y"));
 
     auto empty = insert_hausbesuch_dokument(d.conn, a, "leer.pdf", "application/pdf", {}, std::nullopt, "u@x");
     ASSERT_TRUE(empty) << empty.error().text();

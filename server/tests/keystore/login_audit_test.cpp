@@ -56,7 +56,8 @@ TEST_F(KeystoreTest, AppendedEntriesAreChainedFromTheGenesisText) {
 TEST_F(KeystoreTest, EditingAStoredFieldIsFoundAtItsSeq) {
     for (int i = 0; i < 4; ++i) {
         set_clock_offset(std::chrono::seconds(i));
-        must(append_login_audit(ks(), "a@example.org", i % 2 == 0 ? "login_success" : "logout", std::nullopt));
+        must(append_login_audit(ks(), "a@example.org", i % 2 == 0 ? LoginEvent("login_success") : LoginEvent("logout"),
+                                std::nullopt));
     }
     const struct {
         const char* edit;
@@ -86,16 +87,17 @@ TEST_F(KeystoreTest, EditingAStoredFieldIsFoundAtItsSeq) {
 }
 
 TEST_F(KeystoreTest, ListingIsNewestFirstWithinTheLimit) {
+    const LoginEvent kEvents[] = {"login_success", "logout", "mfa_enabled", "mfa_disabled"};
     for (int i = 0; i < 3; ++i) {
         set_clock_offset(std::chrono::seconds(10 * i));
-        must(append_login_audit(ks(), "a@example.org", "event" + std::to_string(i), std::nullopt));
+        must(append_login_audit(ks(), "a@example.org", kEvents[i], std::nullopt));
     }
     auto one = must(list_login_audit(ks(), 1));
     ASSERT_EQ(one.size(), 1u);
-    EXPECT_EQ(one[0].event, "event2");
+    EXPECT_EQ(one[0].event, "mfa_enabled");
     auto all = must(list_login_audit(ks(), 100));
     ASSERT_EQ(all.size(), 3u);
-    EXPECT_EQ(all[2].event, "event0");
+    EXPECT_EQ(all[2].event, "login_success");
     EXPECT_EQ(all[2].detail, std::nullopt);
 
     // Repeated listings are answered from memory; each must still match the
@@ -106,13 +108,13 @@ TEST_F(KeystoreTest, ListingIsNewestFirstWithinTheLimit) {
         return out;
     };
     using V = std::vector<std::string>;
-    EXPECT_EQ(events(2), (V{"event2", "event1"}));
+    EXPECT_EQ(events(2), (V{"mfa_enabled", "logout"}));
     set_clock_offset(std::chrono::seconds(30));
-    must(append_login_audit(ks(), "a@example.org", "event3", std::nullopt));
-    EXPECT_EQ(events(2), (V{"event3", "event2"}));
-    EXPECT_EQ(events(3), (V{"event3", "event2", "event1"}));
-    EXPECT_EQ(events(-1), (V{"event3", "event2", "event1", "event0"}));
-    EXPECT_EQ(events(1), (V{"event3"}));
+    must(append_login_audit(ks(), "a@example.org", kEvents[3], std::nullopt));
+    EXPECT_EQ(events(2), (V{"mfa_disabled", "mfa_enabled"}));
+    EXPECT_EQ(events(3), (V{"mfa_disabled", "mfa_enabled", "logout"}));
+    EXPECT_EQ(events(-1), (V{"mfa_disabled", "mfa_enabled", "logout", "login_success"}));
+    EXPECT_EQ(events(1), (V{"mfa_disabled"}));
 }
 
 TEST_F(KeystoreTest, TenFailuresLockForFifteenMinutesAndTheNextLocksAgain) {

@@ -56,6 +56,20 @@ protected:
                           "FROM partner_request_limits) || '|' || (SELECT count(*) FROM partner_deadline_settings)"
                           " || '|' || (SELECT count(*) FROM partner_annahmezeiten)");
     }
+    // The messages of one fetch from the practice, applied at the care
+    // service in their order; their outcomes.
+    std::vector<Kind> fetch(const std::vector<RelayEnvelope>& mailbox) {
+        HeldRecords held;
+        std::vector<Kind> kinds;
+        const auto identity = pflege.identity();
+        for (const auto& e : mailbox) {
+            const SealedMessage m = seal_for(praxis, pflege, serialize_relay_envelope(e));
+            kinds.push_back(pflege.with_db([&](db::Connection& conn) {
+                return apply_inbound_message(conn, identity, pflege.org_type, m, &held);
+            }).kind);
+        }
+        return kinds;
+    }
     void TearDown() override { set_clock_offset(std::chrono::nanoseconds(0)); }
 };
 
@@ -304,6 +318,76 @@ TEST_F(Inbound, RecordsAreFoundAmongTheSendersOnly) {
         }
         return 0;
     });
+}
+
+// Within one fetch, a message that must wait holds back the later messages
+// about its record, which would otherwise go first and be overtaken by it on
+// the next fetch; messages about other records go on. One row per kind that
+// can wait: the waiting message, then a later one about the same record that
+// applies on its own (a deletion, an answer, a patient without its group).
+TEST_F(Inbound, AWaitingMessageHoldsBackTheLaterMessagesOfItsRecordInOneFetch) {
+    struct Case {
+        const char* kind;
+        RelayEnvelope waiting;
+        RelayEnvelope later;
+    } cases[] = {
+        {"patient_upsert", PatientUpsert{"a-1", "p-1", "wg-neu", "Erika", "Muster", "1950-12-24", false, {}},
+         PatientUpsert{"b-1", "p-1", {}, "Erika", "Neu", "1950-12-24", false, {}}},
+        {"received_confirmation", ReceivedConfirmation{"a-2", "r-2", "empfang@dienst.example"},
+         RequestDeleted{"b-2", "r-2"}},
+        {"request_attachment_upsert",
+         RequestAttachmentUpsert{"a-3", "r-3", "rezept.pdf", "application/pdf", "255044462d", "a@b.example"},
+         RequestDeleted{"b-3", "r-3"}},
+        {"medication_plan_upsert",
+         MedicationPlanUpsert{"a-4", "mp-4", "p-4", 2, "plan.png", "image/png", "89504e47", "arzt@praxis.example"},
+         VersicherungStatusChange{"b-4", "p-4", "bestaetigt", {}}},
+        {"patient_document_upsert",
+         PatientDocumentUpsert{"a-5", "d-5", "p-5", "arztbrief", "brief.jpg", "image/jpeg", "ffd8ff", {},
+                               "arzt@praxis.example"},
+         PatientApprovalStatus{"b-5", "p-5", "angenommen"}},
+        {"medication_upsert",
+         MedicationUpsert{"a-6", "m-6", "p-6", "Metformin", {}, {}, {}, {}, {}, {}, "aktiv"},
+         PatientApprovalStatus{"b-6", "p-6", "abgelehnt"}},
+        {"hausbesuch_status_change",
+         HausbesuchStatusChange{"a-7", "h-7", "bestaetigt", "arzt@praxis.example", {}, {}, {}, {}, {}, {}},
+         HausbesuchStorniert{"b-7", "h-7"}},
+        {"hausbesuch_dokument_upsert",
+         HausbesuchDokumentUpsert{"a-8", "hd-8", "h-8", "foto.jpg", "image/jpeg", "ffd8ffe0", "arzt@praxis.example", {}},
+         HausbesuchStorniert{"b-8", "h-8"}},
+        {"kalender_termin_status_change",
+         KalenderTerminStatusChange{"a-9", "k-9", "bestaetigt", "arzt@praxis.example", {}, {}, {}, {}, {}, {}},
+         KalenderTerminStorniert{"b-9", "k-9"}},
+        {"kalender_termin_aktualisiert",
+         KalenderTerminAktualisiert{"a-10", "k-10", "Besprechung", {}, "besprechung", "#112233", false, {}, {},
+                                    "arzt@praxis.example"},
+         KalenderTerminStorniert{"b-10", "k-10"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const RequestLimitBroadcast other{std::string("c-") + c.kind, 4};
+        EXPECT_EQ(fetch({c.waiting, c.later, other}), (std::vector<Kind>{Kind::Deferred, Kind::Deferred, Kind::Processed}));
+        const std::string later_id = std::visit([](const auto& k) { return k.message_id; }, c.later);
+        EXPECT_EQ(scalar(pflege, "SELECT count(*) FROM processed_messages WHERE message_id = ?1", {later_id}), "0");
+        // Alone, the later message would have applied.
+        const SealedMessage alone = seal_for(praxis, pflege, serialize_relay_envelope(c.later));
+        EXPECT_EQ(receive(pflege, alone).kind, Kind::Processed);
+    }
+    EXPECT_EQ(scalar(pflege, "SELECT count(*) FROM remote_deletions"), "6");
+}
+
+// A message that waits for its own record lets the message that makes the
+// record through when that one comes later in the fetch (out of order);
+// the record's messages after it wait, so that the next fetch applies all in
+// their order and the newest status stands.
+TEST_F(Inbound, TheMessageThatMakesAWaitingRecordStillGoesAndTheRestKeepTheirOrder) {
+    const RelayEnvelope confirmed = ReceivedConfirmation{"n-1", "r-1", "empfang@dienst.example"};
+    const RelayEnvelope made = test::request_new_with("n-2", "r-1", "arzt@praxis.example", "Erika", "Muster",
+                                                      "1950-12-24", "prescription", "normal");
+    const RelayEnvelope asked = StatusChange{"n-3", "r-1", "arzt@praxis.example", "info_requested", "Dosis?"};
+    EXPECT_EQ(fetch({confirmed, made, asked}), (std::vector<Kind>{Kind::Deferred, Kind::Processed, Kind::Deferred}));
+    EXPECT_EQ(scalar(pflege, "SELECT status FROM requests WHERE remote_ref = 'r-1'"), "received");
+    EXPECT_EQ(fetch({confirmed, asked}), (std::vector<Kind>{Kind::Processed, Kind::Processed}));
+    EXPECT_EQ(scalar(pflege, "SELECT status FROM requests WHERE remote_ref = 'r-1'"), "info_requested");
 }
 
 }  // namespace

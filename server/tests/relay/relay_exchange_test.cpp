@@ -190,6 +190,61 @@ TEST_F(RelayExchange, PartnersFindEachOtherAndThePracticesRulesArrive) {
     EXPECT_EQ(error_of(r), "diese Aktion ist ausschließlich Praxen vorbehalten");
 }
 
+// A care service creates a WG, then a patient in it shared with the
+// practice, then at once saves the patient again out of the WG under a new
+// name, and in the second case deletes it: with the WG's first send refused
+// once as by a busy relay, and without, the practice ends with exactly the
+// care service's WGs and patients every time, and lists no deleted patient.
+TEST_F(RelayExchange, APartnersCopyNeverGoesBackInTime) {
+    pair_up();
+    const std::string state_sql =
+        "SELECT * FROM (SELECT 'P', p.remote_ref, p.first_name, p.last_name, p.dob, ifnull(w.remote_ref, '-'), "
+        "p.deleted FROM patients p LEFT JOIN wgs w ON w.id = p.wg_id UNION ALL "
+        "SELECT 'W', remote_ref, name, '', '', '', deleted FROM wgs) ORDER BY 1, 2";
+    const struct {
+        bool refuse_wg;
+        bool delete_patient;
+    } cases[] = {{true, false}, {false, false}, {true, true}, {false, true}};
+    for (int round = 0; round < 10; ++round) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE("Runde " + std::to_string(round) + (c.refuse_wg ? ", WG abgewiesen" : "") +
+                         (c.delete_patient ? ", gelöscht" : ""));
+            const std::string tag = std::to_string(round) + (c.refuse_wg ? "a" : "b") + (c.delete_patient ? "l" : "");
+            if (c.refuse_wg) relay.script_sends({TestRelay::Refusal{}});
+            auto r = pflege.call("POST", "/wgs", json{{"name", "WG " + tag}, {"ort", "Adorf"}}.dump());
+            ASSERT_EQ(r.status, 200) << r.body;
+            const std::string wg_id = json::parse(r.body).at("id");
+            const json patient{{"first_name", "Erika"},
+                               {"last_name", "Alt " + tag},
+                               {"dob", "1940-02-03"},
+                               {"wg_id", wg_id},
+                               {"assigned_partner_id", praxis_at_pflege}};
+            r = pflege.call("POST", "/patients", patient.dump());
+            ASSERT_EQ(r.status, 200) << r.body;
+            const json stored = json::parse(r.body);
+            json moved = patient;
+            moved.erase("wg_id");
+            moved["last_name"] = "Neu " + tag;
+            moved["remote_ref"] = stored.at("remote_ref");
+            r = pflege.call("POST", "/patients", moved.dump());
+            ASSERT_EQ(r.status, 200) << r.body;
+            if (c.delete_patient) {
+                r = pflege.call("DELETE", "/patients/" + stored.at("id").get<std::string>());
+                ASSERT_EQ(r.status, 200) << r.body;
+            }
+            // Everything sent, then fetched and applied without a message left waiting.
+            ASSERT_TRUE(wait_until([&] {
+                if (pflege.rows("SELECT count(*) FROM outbox") != std::vector<std::string>{"0"}) return false;
+                praxis.call("POST", "/relay/sync-now");
+                return relay.mailbox(praxis.fingerprint).empty();
+            }));
+            ASSERT_EQ(pflege.rows(state_sql), praxis.rows(state_sql));
+            const std::string listed = praxis.call("GET", "/patients-all").body;
+            EXPECT_EQ(listed.find(stored.at("remote_ref").get<std::string>()) != std::string::npos, !c.delete_patient);
+        }
+    }
+}
+
 TEST_F(RelayExchange, OutageUnderMovedClocksBacksOffThenDeliversTheLastValue) {
     pair_up();
     relay.stop();

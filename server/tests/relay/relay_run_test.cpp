@@ -29,6 +29,7 @@
 #include "relay/relay_loop.hpp"
 #include "relay/relay_org.hpp"
 #include "relay/relay_run.hpp"
+#include "relay/send_window.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_relay.hpp"
@@ -615,6 +616,61 @@ TEST_F(RelayRun, ARecordsRowsKeepTheirOrderWhileOtherRecordsGoOn) {
     EXPECT_EQ(run(praxis).sent, 2u);
     EXPECT_EQ(run(pflege).received, 2u);
     EXPECT_EQ(limit_at_pflege(), "3");
+}
+
+// A WG refused as by a busy relay holds back the patients that need it, and
+// the patient's own later rows behind them; a patient without a WG and a
+// visit's cancellation go on. A later run sends the WG, then the patient's rows in order,
+// and the practice ends with the newest patient.
+TEST_F(RelayRun, ARefusedGroupHoldsBackItsPatientsAndNothingElse) {
+    auto queue = [&](RelayEnvelope e) {
+        return pflege.with_db([&](db::Connection& conn) {
+            auto id = enqueue_envelope(conn, praxis_at_pflege, e);
+            EXPECT_TRUE(id);
+            return id ? *id : std::string();
+        });
+    };
+    const std::string wg = queue(WgUpsert{new_uuid_v4(), "wg-1", "WG Linde", {}, {}, std::string("Adorf"), false});
+    const std::string in_wg =
+        queue(PatientUpsert{new_uuid_v4(), "p-1", "wg-1", "Erika", "Alt", "1940-02-03", false, {}});
+    const std::string moved = queue(PatientUpsert{new_uuid_v4(), "p-1", {}, "Erika", "Neu", "1940-02-03", false, {}});
+    queue(PatientUpsert{new_uuid_v4(), "p-2", {}, "Hans", "Ohne", "1941-02-03", false, {}});
+    queue(HausbesuchStorniert{new_uuid_v4(), "hb-9"});
+    relay.script_sends({TestRelay::Refusal{503, "kurz überlastet"}});
+    EXPECT_EQ(run(pflege).sent, 2u);
+    EXPECT_EQ(scalar(pflege, "SELECT group_concat(id) FROM (SELECT id FROM outbox ORDER BY rowid)"),
+              wg + "," + in_wg + "," + moved);
+    EXPECT_EQ(run(praxis).received, 2u);
+
+    advance(1s);
+    EXPECT_EQ(run(pflege).sent, 3u);
+    EXPECT_EQ(run(praxis).received, 3u);
+    EXPECT_EQ(scalar(praxis, "SELECT group_concat(p.remote_ref || ':' || p.last_name || ':' || ifnull(w.remote_ref, "
+                             "'-'), ' ') FROM (SELECT * FROM patients ORDER BY remote_ref) p "
+                             "LEFT JOIN wgs w ON w.id = p.wg_id"),
+              "p-1:Neu:- p-2:Ohne:-");
+}
+
+// What the relay answered cannot be recorded (the transaction that deletes
+// the accepted rows fails): the run says so, counts nothing, sends no more,
+// and the rows stay to go again; the practice applies the copy once.
+TEST_F(RelayRun, AnswersThatCannotBeRecordedLeaveTheRowsToGoAgain) {
+    queue_limit(praxis, pflege_at_praxis, 5);
+    queue_visit(1);
+    scalar(praxis, "CREATE TEMP TRIGGER outbox_bleibt BEFORE DELETE ON main.outbox "
+                   "BEGIN SELECT RAISE(ABORT, 'Platte voll'); END");
+    const auto failed = run(praxis);
+    EXPECT_EQ(failed.sent, 0u);
+    EXPECT_EQ(scalar(praxis, "SELECT count(*) FROM outbox"), "2");
+    EXPECT_NE(log().find("Relay: Versand konnte nicht vermerkt werden (wird erneut gesendet): "), std::string::npos);
+    EXPECT_TRUE(praxis.shared().lock()->relay_runs.claimed_rows.empty());
+
+    scalar(praxis, "DROP TRIGGER outbox_bleibt");
+    EXPECT_EQ(run(praxis).sent, 2u);
+    EXPECT_EQ(scalar(praxis, "SELECT count(*) FROM outbox"), "0");
+    run(pflege);
+    EXPECT_EQ(limit_at_pflege(), "5");
+    EXPECT_EQ(scalar(pflege, "SELECT count(*) FROM processed_messages"), "2");
 }
 
 TEST_F(RelayRun, ARowQueuedWithoutItsRecordKeepsItsPartnersOrder) {

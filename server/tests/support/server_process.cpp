@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -151,8 +152,14 @@ ServerProcess::ServerProcess(const std::filesystem::path& data_dir, std::map<std
     while (!std::filesystem::is_directory(cwd) && cwd.has_parent_path() && cwd != cwd.parent_path())
         cwd = cwd.parent_path();
     stderr_path_ = cwd / ("kernhalle-" + std::to_string(port_) + ".stderr");
+    const pid_t parent = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {
+        // The server ends with the test or benchmark that started it, also
+        // when that one is killed or aborts before its destructors run. The
+        // signal comes when the forking thread ends, so a server is started
+        // from the thread that outlives it (the test's own).
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) _exit(125);
         if (::chdir(cwd.c_str()) != 0) _exit(126);
         FILE* err = std::freopen(stderr_path_.c_str(), "w", stderr);
         (void)err;

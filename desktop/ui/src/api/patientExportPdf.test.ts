@@ -5,8 +5,9 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, describe, expect, it } from 'vitest';
-import { exportFileName, type PatientExportReply } from './patientExport';
+import { exportFileName, type ExportRegisterEntry, type PatientExportReply } from './patientExport';
 import { erzeugePatientExportPdf } from './patientExportPdf';
+import type { StatusChangeEntry } from './types';
 
 const work = mkdtempSync(join(tmpdir(), 'export-pdf-'));
 afterAll(() => rmSync(work, { recursive: true, force: true }));
@@ -110,7 +111,7 @@ describe('the patient export PDF', () => {
       '11.1.2026 09:05 Eingegangen → Ausgestellt praxis@lind.example',
       'Partner: gone-partner',
       'Menge: 0',
-      'Zeitraum: ? – 2026-04-30',
+      'Zeitraum: bis 30.4.2026',
       'Übergabe an Łucja Şahin, Ștefan → Station 2',
       'Automationen',
       'Verband monatlich Praxis Dr. Lind Saugkompresse (2) 30 Tage',
@@ -144,7 +145,7 @@ describe('the patient export PDF', () => {
     const longName = 'Carl' + Array.from({ length: 296 }, (_, i) => 'abcdefghijklmnopqrstuvwxyz'[(i * 7) % 26]).join('');
     const description = Array.from({ length: 120 }, (_, i) => `Verlaufszeile ${String(i + 1).padStart(3, '0')} von 120`).join('\n');
     const reason = Array.from({ length: 150 }, (_, i) => `Begründung${i + 1}`).join(' ');
-    const patient = {
+    const patient: ExportRegisterEntry = {
       id: 'pt', remote_ref: 'rr', wg_id: null, first_name: 'Carl', last_name: longName, dob: '1941-03-05',
       created_at: '2026-01-01T00:00:00.000Z', updated_at: '2026-01-01T00:00:00.000Z', is_favorite: false,
       assigned_partner_id: 'p1', source_partner_id: null, aufnahme_notiz: null, zustimmung_status: 'angenommen',
@@ -234,6 +235,21 @@ describe('the patient export PDF', () => {
     expect(flat.match(/\b[a-z]+_[a-z0-9_]+\b/g)).toBeNull();
     const stored = ['bestaetigt', 'angenommen', 'ausstehend', 'angefordert', 'aktiv', 'pausiert', 'abgesetzt', 'eigene', 'partner', 'vorgeschlagen', 'storniert', 'abgelehnt', 'rejected', 'received', 'ja', 'nein'];
     for (const key of stored) expect(flat, key).not.toMatch(new RegExp(`(^|[^\\p{L}])${key}([^\\p{L}]|$)`, 'u'));
+  });
+
+  it('keeps the time, change and author of a history row whole beside a long comment', () => {
+    // Many words, and one no line holds.
+    const comment = [...Array.from({ length: 40 }, (_, i) => `Wundversorgungsbericht${i + 1}`), 'Donaudampfschifffahrtsgesellschaftskapitänswitwenrentenversicherungsanstaltsdirektorenzimmer'].join(' ');
+    const history: StatusChangeEntry[] = [
+      { old_status: 'received', new_status: 'partially_approved', changed_by: 'pflegedienstleitung@sonnenschein.example', changed_at: '2026-12-15T13:45:00.000Z', comment },
+      { old_status: 'partially_approved', new_status: 'completed', changed_by: 'praxis@lind.example', changed_at: '2026-12-16T08:05:00.000Z', comment: 'Kurz' },
+    ];
+    const out = render({ ...EMPTY, requests: [request({ history })] }, 'history.pdf');
+    const seen = words(out.run).map((w) => w.text);
+    for (const whole of ['15.12.2026', '16.12.2026', '14:45', '09:05', 'Eingegangen', 'Teilweise', 'genehmigt', 'Erledigt', 'pflegedienstleitung@sonnenschein.example', 'praxis@lind.example']) {
+      expect(seen, whole).toContain(whole);
+    }
+    for (let i = 1; i <= 40; i++) expect(seen, `comment word ${i}`).toContain(`Wundversorgungsbericht${i}`);
   });
 
   it('names the file after the patient with every run of white space as one "_"', () => {

@@ -6,9 +6,9 @@
 // the PDF's built-in Helvetica (WinAnsi only), writes every letter a name may
 // carry ("Łucja Şahin") and the arrow of a status change.
 import { jsPDF } from 'jspdf';
-import { autoTable, type RowInput } from 'jspdf-autotable';
+import { autoTable, type RowInput, type UserOptions } from 'jspdf-autotable';
 import { bold, regular } from 'virtual:pdf-fonts';
-import { formatShortDate, formatShortDateTime } from '../lib/format';
+import { formatPeriod, formatShortDate, formatShortDateTime } from '../lib/format';
 import {
   APPOINTMENT_CATEGORY_LABELS,
   APPOINTMENT_STATUS_LABELS,
@@ -37,6 +37,11 @@ const HEADING_LIMIT = 265;
 const LINE_LIMIT = 280;
 const MEDICATION_HEAD: [number, number, number] = [51, 65, 85];
 const HISTORY_HEAD: [number, number, number] = [71, 85, 105];
+const TABLE_FONT_SIZE = 8;
+// The table library's own padding of 5 pt, in mm.
+const CELL_PADDING = 5 / (72 / 25.4);
+// A third of the table's 180 mm.
+const AUTHOR_MOST = 60;
 
 export interface ExportPartner {
   id: string;
@@ -56,7 +61,7 @@ function fieldPairs(r: Request, partnerName: (id: string) => string): [string, s
   if (r.quantity !== null && r.quantity !== undefined) pairs.push(['Menge', String(r.quantity)]);
   if (r.approved_quantity !== null && r.approved_quantity !== undefined) pairs.push(['Genehmigte Menge', String(r.approved_quantity)]);
   add('Häufigkeit', r.frequency);
-  if (r.duration_from || r.duration_to) pairs.push(['Zeitraum', `${r.duration_from || '?'} – ${r.duration_to || '?'}`]);
+  add('Zeitraum', formatPeriod(r.duration_from, r.duration_to, formatShortDate));
   add('Wundart', r.wound_type);
   add('Lokalisation', r.wound_location);
   add('Wundgröße', r.wound_size);
@@ -148,14 +153,15 @@ export function erzeugePatientExportPdf(
     doc.setDrawColor(grey);
     doc.line(LEFT, y, right, y);
   };
-  const table = (head: string[], body: RowInput[], fill: [number, number, number]) => {
+  const table = (head: string[], body: RowInput[], fill: [number, number, number], columnStyles?: UserOptions['columnStyles']) => {
     autoTable(doc, {
       startY: y,
       margin: { left: 16, right: 14 },
       head: [head],
       body,
-      styles: { font: FONT, fontSize: 8 },
+      styles: { font: FONT, fontSize: TABLE_FONT_SIZE, cellPadding: CELL_PADDING },
       headStyles: { fillColor: fill, font: FONT, fontStyle: 'bold' },
+      columnStyles,
     });
     const end = (doc as unknown as { lastAutoTable?: { finalY?: number } }).lastAutoTable?.finalY ?? y;
     y = end + 4;
@@ -206,16 +212,27 @@ export function erzeugePatientExportPdf(
       );
     }
     if (r.history?.length) {
-      table(
-        ['Zeitpunkt', 'Statusänderung', 'Geändert von', 'Kommentar'],
-        r.history.map((h) => [
-          formatShortDateTime(h.changed_at),
-          `${labelOf(REQUEST_STATUS_LABELS, h.old_status)} → ${labelOf(REQUEST_STATUS_LABELS, h.new_status)}`,
-          h.changed_by,
-          text(h.comment),
-        ]),
-        HISTORY_HEAD,
-      );
+      // Time, change and author keep the width of their longest entry (the
+      // author at most a third of the line); a long comment wraps in the rest.
+      const rows = r.history.map((h) => [
+        formatShortDateTime(h.changed_at),
+        `${labelOf(REQUEST_STATUS_LABELS, h.old_status)} → ${labelOf(REQUEST_STATUS_LABELS, h.new_status)}`,
+        h.changed_by,
+        text(h.comment),
+      ]);
+      const widest = (texts: string[], style: 'normal' | 'bold') => {
+        font(TABLE_FONT_SIZE, style);
+        return Math.max(...texts.map((t) => doc.getTextWidth(t)));
+      };
+      const kept = (column: number, title: string, most = Infinity) => ({
+        cellWidth: Math.min(Math.max(widest([title], 'bold'), widest(rows.map((row) => row[column]), 'normal')) + 2 * CELL_PADDING + 0.5, most),
+      });
+      table(['Zeitpunkt', 'Statusänderung', 'Geändert von', 'Kommentar'], rows, HISTORY_HEAD, {
+        0: kept(0, 'Zeitpunkt'),
+        1: kept(1, 'Statusänderung'),
+        2: kept(2, 'Geändert von', AUTHOR_MOST),
+      });
+      font(9, 'normal');
     }
     y += 4;
     rule(230);

@@ -1,5 +1,5 @@
 import type { ReactNode } from 'react';
-import { labelOf, REQUEST_STATUS_LABELS, REQUEST_STATUS_TONES, type Tone } from '../lib/labels';
+import { labelOf, REQUEST_STATUS_LABELS, REQUEST_STATUS_TONES, toneOf, type Tone } from '../lib/labels';
 import { escapeHtml } from '../lib/html';
 import { TONE_BADGE, TONE_DOT } from './tones';
 
@@ -23,5 +23,5 @@ export function badgeHtml(tone: Tone, text: string): string {
 }
 
 export function StatusBadge({ status }: { status: string }) {
-  return <Badge tone={REQUEST_STATUS_TONES[status] ?? 'slate'}>{labelOf(REQUEST_STATUS_LABELS, status)}</Badge>;
+  return <Badge tone={toneOf(REQUEST_STATUS_TONES, status)}>{labelOf(REQUEST_STATUS_LABELS, status)}</Badge>;
 }

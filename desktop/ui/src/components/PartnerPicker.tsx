@@ -2,6 +2,7 @@
 // entry stands for every partner; its value is `allValue` (SelectField's
 // `emptyValue`). `onlyPractices` keeps the partners of type
 // "praxis", as screens that address practices do.
+import { nameOptions } from '../lib/collate';
 import { SelectField } from './Fields';
 
 interface Partner {
@@ -33,7 +34,7 @@ export function PartnerPicker({
 }) {
   const shown = onlyPractices ? partners.filter(isPractice) : partners;
   // A preset partner that is not (yet) in the list still shows as chosen.
-  const options = shown.map((p) => ({ value: p.id, label: p.name }));
+  const options = nameOptions(shown);
   if (value && value !== allValue && !options.some((o) => o.value === value)) options.push({ value, label: value });
   return (
     <SelectField

@@ -1,4 +1,4 @@
-import { FEED_ACTIONS } from './labels';
+import { AUDIT_ACTION_LABELS, FEED_ACTIONS, labelOf } from './labels';
 import { isolated, plainText, type TextPart } from './textParts';
 
 interface FeedEntry {
@@ -11,8 +11,10 @@ export function isFeedEntry(entry: FeedEntry): boolean {
   return (FEED_ACTIONS as readonly string[]).includes(entry.action);
 }
 
+type FeedAction = (typeof FEED_ACTIONS)[number];
+
 // Each sentence and how the entry's detail is attached to it.
-const SENTENCES: Record<string, [text: string, suffix: 'dash' | 'brackets' | 'none']> = {
+const SENTENCES: Record<FeedAction, [text: string, suffix: 'dash' | 'brackets' | 'none']> = {
   'request.create': ['hat eine neue Anfrage angelegt', 'dash'],
   'request.status_change': ['hat den Status einer Anfrage geändert', 'brackets'],
   'request.confirm_received': ['hat den Eingang einer Anfrage bestätigt', 'none'],
@@ -31,8 +33,8 @@ const SENTENCES: Record<string, [text: string, suffix: 'dash' | 'brackets' | 'no
 // are the parts that stand isolated.
 export function auditEntryParts(entry: FeedEntry, nameOf: (email: string) => string): TextPart[] {
   const name = isolated(nameOf(entry.actor));
-  const sentence = SENTENCES[entry.action];
-  if (!sentence) return [name, `: ${entry.action}`];
+  if (!isFeedEntry(entry)) return [name, `: ${labelOf(AUDIT_ACTION_LABELS, entry.action)}`];
+  const sentence = SENTENCES[entry.action as FeedAction];
   const [text, suffix] = sentence;
   const detail = entry.detail ?? '';
   if (!detail || suffix === 'none') return [name, ` ${text}`];

@@ -1,6 +1,7 @@
 // Runs in Europe/Berlin (ui_vitest sets TZ), where 2025's clocks go forward on
 // 30 March and back on 26 October.
 import { describe, expect, it } from 'vitest';
+import type { KalenderKategorie } from '../api/types';
 import { endOfDayIso, quarterStartDate, toLocalInputValue, weekStart } from './calendar';
 import {
   appointmentColor,
@@ -16,7 +17,7 @@ import {
 const local = (y: number, m: number, d: number, h = 0, min = 0) => new Date(y, m - 1, d, h, min);
 const HOUR = 3_600_000;
 
-function series(start: Date, hours: number, rule: string, bis?: string): CalendarAppointment {
+function series(start: Date, hours: number, rule: CalendarAppointment['wiederholung_typ'], bis?: string): CalendarAppointment {
   return {
     id: '7',
     titel: 'Übergabe',
@@ -170,7 +171,7 @@ describe('event builders', () => {
     const visits = [
       { id: '4', status: 'bestaetigt', bestaetigter_termin: start, patient_last_name: 'Meier', patient_first_name: 'Erna' },
       { id: '5', status: 'storniert', bestaetigter_termin: start, patient_last_name: 'Alt', patient_first_name: 'Otto' },
-    ];
+    ] as const;
     expect(homeVisitEvents(visits, local(2025, 3, 3), local(2025, 3, 4))).toMatchObject([
       { id: 'hausbesuch:4', titel: 'Hausbesuch: Meier, Erna', start, ende: local(2025, 3, 3, 10, 30).toISOString(), patient: 'Meier, Erna' },
     ]);
@@ -210,7 +211,7 @@ describe('colours and the end of a chosen day', () => {
     ['#123456;background:url(x)', 'sonstiges', '#7c3aed'],
     ['', 'unbekannt', '#64748b'],
   ])('farbe %j of a %s appointment gives %s', (farbe, kategorie, want) => {
-    expect(appointmentColor({ farbe, kategorie })).toBe(want);
+    expect(appointmentColor({ farbe, kategorie: kategorie as KalenderKategorie })).toBe(want);
   });
 
   it.each([

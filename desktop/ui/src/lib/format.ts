@@ -11,6 +11,13 @@ function parse(text: string): Date | null {
   return Number.isNaN(date.getTime()) ? null : date;
 }
 
+// A bare calendar date ("1941-03-05") is that day wherever the clock runs,
+// and no date at all when the calendar lacks it ("2027-02-30"); anything
+// else is a moment.
+function parseDateOrDay(text: string): Date | null {
+  return /^\s*\d{4}-\d{2}-\d{2}\s*$/.test(text) ? parseDayKey(text) : parse(text);
+}
+
 const DATE = new Intl.DateTimeFormat('de-DE', { day: '2-digit', month: '2-digit', year: 'numeric' });
 const TIME = new Intl.DateTimeFormat('de-DE', { hour: '2-digit', minute: '2-digit', hour12: false });
 const DAY_MONTH = new Intl.DateTimeFormat('de-DE', { day: '2-digit', month: '2-digit' });
@@ -20,13 +27,28 @@ const LONG_DAY = new Intl.DateTimeFormat('de-DE', { weekday: 'long', day: 'numer
 const WEEKDAY_DATE = new Intl.DateTimeFormat('de-DE', { weekday: 'long', day: '2-digit', month: '2-digit', year: 'numeric' });
 
 export function formatDate(text: string): string {
-  const date = parse(text);
+  const date = parseDateOrDay(text);
   return date ? DATE.format(date) : text;
 }
 
 export function formatDateTime(text: string): string {
   const date = parse(text);
   return date ? `${DATE.format(date)}, ${TIME.format(date)}` : text;
+}
+
+// Date and time inside a line whose parts are already set apart by commas
+// and dots: "12.01.2027 08:30".
+export function formatDateTimeInline(text: string): string {
+  const date = parseDateOrDay(text);
+  return date ? `${DATE.format(date)} ${TIME.format(date)}` : text;
+}
+
+// A period of calendar dates, either end open: "01.01.2027 – 31.03.2027",
+// "ab 01.01.2027", "bis 31.03.2027"; "" when neither is set.
+export function formatPeriod(from: string | null | undefined, to: string | null | undefined, date: (text: string) => string = formatDate): string {
+  if (from && to) return `${date(from)} – ${date(to)}`;
+  if (from) return `ab ${date(from)}`;
+  return to ? `bis ${date(to)}` : '';
 }
 
 // The time of day of a moment: "09:05".
@@ -42,29 +64,34 @@ export function formatGermanDate(key: string): string {
   return date ? `${pad(date.getDate())}.${pad(date.getMonth() + 1)}.${date.getFullYear()}` : key;
 }
 
+// From a week back on a moment is read as its date.
+const RELATIVE_WEEK_MS = 7 * 86_400_000;
+
 export function formatRelative(text: string, now: number = Date.now()): string {
   const date = parse(text);
   if (!date) return text;
+  if (now - date.getTime() >= RELATIVE_WEEK_MS) return formatDate(text);
   const minutes = Math.floor((now - date.getTime()) / 60_000);
   if (minutes < 1) return 'gerade eben';
   if (minutes < 60) return `vor ${minutes} Min.`;
   const hours = Math.floor(minutes / 60);
   if (hours < 24) return `vor ${hours} Std.`;
   const days = Math.floor(hours / 24);
-  if (days < 7) return `vor ${days} Tag${days > 1 ? 'en' : ''}`;
-  return formatDate(text);
+  return `vor ${days} Tag${days > 1 ? 'en' : ''}`;
+}
+
+// When something happened, to stand after a verb: "gespeichert vor 13 Min.",
+// "gespeichert am 05.12.2026".
+export function formatSince(text: string, now: number = Date.now()): string {
+  const date = parse(text);
+  return date && now - date.getTime() >= RELATIVE_WEEK_MS ? `am ${formatDate(text)}` : formatRelative(text, now);
 }
 
 export function quarterLabel(date: Date): string {
   return `Q${Math.floor(date.getMonth() / 3) + 1}/${date.getFullYear()}`;
 }
 
-// The short forms of printed documents: "5.3.2026" and "5.3.2026 09:07". A
-// bare calendar date ("1941-03-05") is that day wherever the clock runs.
-function parseDateOrDay(text: string): Date | null {
-  return parseDayKey(text) ?? parse(text);
-}
-
+// The short forms of printed documents: "5.3.2026" and "5.3.2026 09:07".
 function shortDate(date: Date): string {
   return `${date.getDate()}.${date.getMonth() + 1}.${date.getFullYear()}`;
 }

@@ -1,12 +1,39 @@
-// German labels for the server's stored values. A value a table lacks is shown
-// as it stands (`labelOf`).
+// German labels for the server's stored values. A table of a closed value set
+// is keyed by the set's type from api/types, so a word the server adds without
+// a label here fails the type check. A peer of another version may still
+// send a word outside the set: it reads as UNKNOWN_LABEL, never as the stored
+// text (`labelOf`), and takes the neutral tone (`toneOf`).
+import type {
+  AuditAction,
+  AutomationStatus,
+  DokumentKategorie,
+  HausbesuchPrioritaet,
+  HausbesuchStatus,
+  HausbesuchVerlaufAktion,
+  HausbesuchZeitraum,
+  KalenderKategorie,
+  KalenderStatus,
+  KalenderWiederholung,
+  LoginAuditEvent,
+  MedicationStatus,
+  NachrichtRichtung,
+  RequestStatus,
+  RequestType,
+  VersicherungStatus,
+  VorgangTyp,
+  ZustimmungStatus,
+} from '../api/types';
 
-export function labelOf(table: Record<string, string>, value: string | null | undefined): string {
+export const UNKNOWN_LABEL = 'Unbekannt';
+
+const has = (table: object, value: string) => Object.prototype.hasOwnProperty.call(table, value);
+
+export function labelOf<K extends string>(table: Readonly<Record<K, string>>, value: string | null | undefined): string {
   if (value === null || value === undefined) return '';
-  return Object.prototype.hasOwnProperty.call(table, value) ? table[value] : value;
+  return has(table, value) ? table[value as K] : UNKNOWN_LABEL;
 }
 
-export const REQUEST_TYPE_LABELS: Record<string, string> = {
+export const REQUEST_TYPE_LABELS: Record<RequestType, string> = {
   prescription: 'Rezept',
   follow_up: 'Folgeverordnung',
   dressing_materials: 'Verbandmittel',
@@ -15,7 +42,7 @@ export const REQUEST_TYPE_LABELS: Record<string, string> = {
   other: 'Sonstiges',
 };
 
-export const REQUEST_STATUS_LABELS: Record<string, string> = {
+export const REQUEST_STATUS_LABELS: Record<RequestStatus, string> = {
   received: 'Eingegangen',
   in_progress: 'In Bearbeitung',
   info_requested: 'Angaben angefordert',
@@ -27,7 +54,11 @@ export const REQUEST_STATUS_LABELS: Record<string, string> = {
 
 export type Tone = 'slate' | 'blue' | 'teal' | 'amber' | 'orange' | 'cyan' | 'violet' | 'red' | 'emerald';
 
-export const REQUEST_STATUS_TONES: Record<string, Tone> = {
+export function toneOf<K extends string>(table: Readonly<Record<K, Tone>>, value: string): Tone {
+  return has(table, value) ? table[value as K] : 'slate';
+}
+
+export const REQUEST_STATUS_TONES: Record<RequestStatus, Tone> = {
   received: 'blue',
   in_progress: 'amber',
   info_requested: 'orange',
@@ -37,7 +68,7 @@ export const REQUEST_STATUS_TONES: Record<string, Tone> = {
   completed: 'slate',
 };
 
-export const OPEN_STATUSES = ['received', 'in_progress', 'info_requested'] as const;
+export const OPEN_STATUSES = ['received', 'in_progress', 'info_requested'] as const satisfies readonly RequestStatus[];
 
 export const HEILMITTEL_LABELS: Record<string, string> = {
   medikamentengabe: 'Medikamentengabe',
@@ -55,32 +86,34 @@ export const HEILMITTEL_LABELS: Record<string, string> = {
 
 // A patient's consent of the practice; no value yet is the same wait as
 // "ausstehend".
-export const CONSENT_STATUS_LABELS: Record<string, string> = {
+export const CONSENT_STATUS_LABELS: Record<ZustimmungStatus, string> = {
   ausstehend: 'Ausstehend',
   angenommen: 'Angenommen',
   abgelehnt: 'Abgelehnt',
 };
 
-// A patient's insurance proof as the practice answered it.
-export const INSURANCE_STATUS_LABELS: Record<string, string> = {
+// A patient's insurance proof as the practice answered it; "unbekannt" until
+// a proof is asked for.
+export const INSURANCE_STATUS_LABELS: Record<VersicherungStatus, string> = {
+  unbekannt: 'Nicht angefordert',
   angefordert: 'Nachweis angefordert',
   bestaetigt: 'Bestätigt',
   abgelehnt: 'Nicht versichert',
 };
 
-export const AUTOMATION_STATUS_LABELS: Record<string, string> = {
+export const AUTOMATION_STATUS_LABELS: Record<AutomationStatus, string> = {
   aktiv: 'Aktiv',
   pausiert: 'Pausiert',
 };
 
 // A medication of a patient's plan.
-export const MEDICATION_STATUS_LABELS: Record<string, string> = {
+export const MEDICATION_STATUS_LABELS: Record<MedicationStatus, string> = {
   aktiv: 'Aktiv',
   abgesetzt: 'Abgesetzt',
 };
 
 // A message of a thread: written here, or received from the partner.
-export const MESSAGE_DIRECTION_LABELS: Record<string, string> = {
+export const MESSAGE_DIRECTION_LABELS: Record<NachrichtRichtung, string> = {
   eigene: 'Gesendet',
   partner: 'Empfangen',
 };
@@ -111,7 +144,7 @@ export const TRANSPORT_FREQUENCY_LABELS: Record<string, string> = {
   individuell: 'Individuell',
 };
 
-export const DOCUMENT_CATEGORY_LABELS: Record<string, string> = {
+export const DOCUMENT_CATEGORY_LABELS: Record<DokumentKategorie, string> = {
   arztbrief: 'Arztbrief',
   krankenhausbrief: 'Krankenhausbrief',
   medikamentenplan_scan: 'Medikamentenplan (Scan)',
@@ -120,17 +153,74 @@ export const DOCUMENT_CATEGORY_LABELS: Record<string, string> = {
   sonstiges: 'Sonstiges',
 };
 
-// What happened to a request, as its audit log names it.
-export const REQUEST_AUDIT_LABELS: Record<string, string> = {
+// What happened, as the audit log and the login trail name it.
+export const AUDIT_ACTION_LABELS: Record<AuditAction | LoginAuditEvent, string> = {
   'request.create': 'Anfrage erstellt',
   'request.status_change': 'Status geändert',
   'request.delete': 'Anfrage gelöscht',
   'request.attachment_upload': 'Dokument hochgeladen',
   'request.attachment_download': 'Dokument heruntergeladen',
   'request.confirm_received': 'Empfang bestätigt',
+  'patient.upsert': 'Patient angelegt oder bearbeitet',
+  'patient.delete': 'Patient gelöscht',
+  'patient.erase': 'Patientendaten gelöscht',
+  'patient.export': 'Patientendaten exportiert',
+  'patient.versicherung_bestaetigt': 'Versicherung bestätigt',
+  'patient.versicherung_abgelehnt': 'Versicherung abgelehnt',
+  'patient.versicherung_override_gesetzt': 'Notfall-Freigabe erteilt',
+  'patient.versicherung_override_zurueckgenommen': 'Notfall-Freigabe zurückgenommen',
+  'patient_document.upload': 'Aufnahme-Dokument hochgeladen',
+  'patient_document.download': 'Aufnahme-Dokument heruntergeladen',
+  'patient_medication.upsert': 'Medikament angelegt oder bearbeitet',
+  'patient_medication.status': 'Medikament abgesetzt oder wieder aufgenommen',
+  'patient_responsibility.set': 'Zuständigkeit geändert',
+  'patients.dokumente_geprueft': 'Aufnahme-Dokumente geprüft',
+  'medication_plan.upload': 'Medikamentenplan hochgeladen',
+  'medication_plan.download': 'Medikamentenplan heruntergeladen',
+  'wg.upsert': 'Wohngemeinschaft angelegt oder bearbeitet',
+  'wg.delete': 'Wohngemeinschaft gelöscht',
+  'partner.add': 'Partner hinzugefügt',
+  'partner.add_via_relay': 'Partner über das Verzeichnis hinzugefügt',
+  'partner_assignment.set': 'Partner zugewiesen',
+  'partner_assignment.remove': 'Partner-Zuweisung entfernt',
+  'partner_request_limit.set': 'Anfragelimit geändert',
+  'hausbesuch.angefragt': 'Hausbesuch angefragt',
+  'hausbesuch.termin_vorgeschlagen': 'Termin für Hausbesuch vorgeschlagen',
+  'hausbesuch.bestaetigt': 'Hausbesuch bestätigt',
+  'hausbesuch.abgelehnt': 'Hausbesuch abgelehnt',
+  'hausbesuch.rueckfrage': 'Rückfrage zum Hausbesuch',
+  'hausbesuch.durchgefuehrt': 'Hausbesuch durchgeführt',
+  'hausbesuch.abgeschlossen': 'Hausbesuch abgeschlossen',
+  'hausbesuch.storniert': 'Hausbesuch storniert',
+  'hausbesuch.dokument_hochgeladen': 'Dokument zum Hausbesuch hochgeladen',
+  'kalender.termin_erstellt': 'Termin erstellt',
+  'kalender.termin_bearbeitet': 'Termin bearbeitet',
+  'kalender.termin_vorgeschlagen': 'Termin vorgeschlagen',
+  'kalender.termin_bestaetigt': 'Termin bestätigt',
+  'kalender.termin_abgelehnt': 'Termin abgelehnt',
+  'kalender.termin_storniert': 'Termin storniert',
+  'kalender.termin_geloescht': 'Termin gelöscht',
+  'kommunikation.thread_gestartet': 'Unterhaltung begonnen',
+  'kommunikation.nachricht_gesendet': 'Nachricht gesendet',
+  'archive_settings.set': 'Archivierung eingestellt',
+  'deadline_settings.set': 'Bestellfristen eingestellt',
+  'annahmezeiten_regel.set': 'Annahmezeiten eingestellt',
+  'versichertenkarten_regel.set': 'Versichertenkarten-Regel eingestellt',
+  'relay_config.set': 'Relay-Adresse geändert',
+  'backup.created': 'Sicherung erstellt',
+  'backup.failed': 'Sicherung fehlgeschlagen',
+  login_success: 'Anmeldung',
+  login_failed: 'Anmeldung fehlgeschlagen',
+  logout: 'Abmeldung',
+  recovery_success: 'Zugang mit Wiederherstellungscode',
+  recovery_failed: 'Wiederherstellungscode abgelehnt',
+  user_deactivated: 'Benutzer deaktiviert',
+  user_reactivated: 'Benutzer wieder aktiviert',
+  mfa_enabled: 'Zwei-Faktor-Anmeldung eingeschaltet',
+  mfa_disabled: 'Zwei-Faktor-Anmeldung ausgeschaltet',
 };
 
-export const APPOINTMENT_CATEGORY_LABELS: Record<string, string> = {
+export const APPOINTMENT_CATEGORY_LABELS: Record<KalenderKategorie, string> = {
   allgemein: 'Allgemein',
   besprechung: 'Besprechung',
   hausbesuch: 'Hausbesuch',
@@ -139,14 +229,14 @@ export const APPOINTMENT_CATEGORY_LABELS: Record<string, string> = {
   versichertenkarten: 'Versichertenkarten',
 };
 
-export const APPOINTMENT_STATUS_LABELS: Record<string, string> = {
+export const APPOINTMENT_STATUS_LABELS: Record<KalenderStatus, string> = {
   bestaetigt: 'Bestätigt',
   vorgeschlagen: 'Terminvorschlag',
   abgelehnt: 'Abgelehnt',
   storniert: 'Storniert',
 };
 
-export const RECURRENCE_LABELS: Record<string, string> = {
+export const RECURRENCE_LABELS: Record<KalenderWiederholung, string> = {
   keine: 'Keine Wiederholung',
   taeglich: 'Täglich',
   woechentlich: 'Wöchentlich',
@@ -179,7 +269,7 @@ export const VISIT_REASON_LABELS: Record<string, string> = {
   sonstiges: 'Sonstiges',
 };
 
-export const VISIT_PRIORITY_LABELS: Record<string, string> = {
+export const VISIT_PRIORITY_LABELS: Record<HausbesuchPrioritaet, string> = {
   routine: 'Routine',
   bald: 'Bald erforderlich',
   dringend: 'Dringend',
@@ -187,7 +277,7 @@ export const VISIT_PRIORITY_LABELS: Record<string, string> = {
   notfall: 'Notfall-Hinweis',
 };
 
-export const VISIT_PERIOD_LABELS: Record<string, string> = {
+export const VISIT_PERIOD_LABELS: Record<HausbesuchZeitraum, string> = {
   heute: 'Heute',
   morgen: 'Morgen',
   diese_woche: 'Diese Woche',
@@ -204,7 +294,7 @@ export const VISIT_TIME_LABELS: Record<string, string> = {
   egal: 'egal',
 };
 
-export const VISIT_STATUS_LABELS: Record<string, string> = {
+export const VISIT_STATUS_LABELS: Record<HausbesuchStatus, string> = {
   neu_angefragt: 'Neu angefragt',
   in_pruefung: 'In Prüfung',
   termin_vorgeschlagen: 'Termin vorgeschlagen',
@@ -215,8 +305,16 @@ export const VISIT_STATUS_LABELS: Record<string, string> = {
   storniert: 'Storniert',
 };
 
+// A visit's history ("Terminverlauf"): its first request, a query, and each
+// status it took, named as the status is.
+export const VISIT_HISTORY_LABELS: Record<HausbesuchVerlaufAktion, string> = {
+  ...VISIT_STATUS_LABELS,
+  angefragt: 'Angefragt',
+  rueckfrage: 'Rückfrage',
+};
+
 // What a message thread is about.
-export const VORGANG_TYP_LABELS: Record<string, string> = {
+export const VORGANG_TYP_LABELS: Record<VorgangTyp, string> = {
   hausbesuch: 'Hausbesuch',
   anfrage: 'Anfrage',
   allgemein: 'Allgemein',
@@ -270,4 +368,4 @@ export const FEED_ACTIONS = [
   'medication_plan.upload',
   'patient_document.upload',
   'wg.upsert',
-] as const;
+] as const satisfies readonly AuditAction[];

@@ -75,7 +75,7 @@ describe('notifyNewRequests', () => {
     );
     expect(sent).toEqual([
       ['Neue Bestellung', 'Praxis Weber · Rezept'],
-      ['Neue Bestellung', 'Praxis Weber · teleport'],
+      ['Neue Bestellung', 'Praxis Weber · Unbekannt'],
     ]);
   });
 

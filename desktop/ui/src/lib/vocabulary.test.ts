@@ -2,7 +2,18 @@ import { describe, expect, it } from 'vitest';
 import { describeAuditEntry, isFeedEntry } from './audit';
 import { toHex } from './bytes';
 import { formatDate, formatDateTime, formatRelative, quarterLabel } from './format';
-import { labelOf, REQUEST_STATUS_LABELS, REQUEST_TYPE_LABELS } from './labels';
+import * as labels from './labels';
+import {
+  AUDIT_ACTION_LABELS,
+  labelOf,
+  REQUEST_STATUS_LABELS,
+  REQUEST_STATUS_TONES,
+  REQUEST_TYPE_LABELS,
+  toneOf,
+  UNKNOWN_LABEL,
+  VISIT_HISTORY_LABELS,
+  VISIT_STATUS_LABELS,
+} from './labels';
 import { isInsuranceLocked, isOpenRequest, isOverdue, priorityBucket } from './requestRules';
 import { generateStartPassword, isValidEmail, onlyCodeDigits } from './validation';
 
@@ -96,10 +107,49 @@ describe('request rules', () => {
 });
 
 describe('labels', () => {
-  it('shows a value the table lacks as it stands', () => {
-    expect(labelOf(REQUEST_TYPE_LABELS, 'transport')).toBe('Transportschein');
-    expect(labelOf(REQUEST_TYPE_LABELS, 'teleport')).toBe('teleport');
-    expect(labelOf(REQUEST_STATUS_LABELS, 'toString')).toBe('toString');
+  // A word outside the table (a peer of another version may send one) reads
+  // as a neutral German word, never as the stored text.
+  it.each([
+    [REQUEST_TYPE_LABELS, 'transport', 'Transportschein'],
+    [REQUEST_STATUS_LABELS, 'partially_approved', 'Teilweise genehmigt'],
+    [VISIT_STATUS_LABELS, 'in_pruefung', 'In Prüfung'],
+    [VISIT_HISTORY_LABELS, 'termin_vorgeschlagen', 'Termin vorgeschlagen'],
+    [VISIT_HISTORY_LABELS, 'in_pruefung', 'In Prüfung'],
+    [VISIT_HISTORY_LABELS, 'durchgefuehrt', 'Durchgeführt'],
+    [VISIT_HISTORY_LABELS, 'rueckfrage', 'Rückfrage'],
+    [AUDIT_ACTION_LABELS, 'login_success', 'Anmeldung'],
+    [AUDIT_ACTION_LABELS, 'request.create', 'Anfrage erstellt'],
+    [AUDIT_ACTION_LABELS, 'backup.created', 'Sicherung erstellt'],
+    [REQUEST_TYPE_LABELS, 'teleport', UNKNOWN_LABEL],
+    [REQUEST_STATUS_LABELS, 'toString', UNKNOWN_LABEL],
+    [REQUEST_STATUS_LABELS, 'Received', UNKNOWN_LABEL],
+    [VISIT_HISTORY_LABELS, 'kommentar', UNKNOWN_LABEL],
+    [AUDIT_ACTION_LABELS, 'login_locked', UNKNOWN_LABEL],
+    [AUDIT_ACTION_LABELS, '', UNKNOWN_LABEL],
+    [REQUEST_STATUS_LABELS, null, ''],
+    [REQUEST_STATUS_LABELS, undefined, ''],
+  ] as [Record<string, string>, string | null | undefined, string][])('labelOf(…, %j) = %j', (table, value, label) => {
+    expect(labelOf(table, value)).toBe(label);
+  });
+
+  it.each([
+    ['rejected', 'red'],
+    ['received', 'blue'],
+    ['archived', 'slate'],
+    ['constructor', 'slate'],
+  ])('toneOf(REQUEST_STATUS_TONES, %j) = %j', (status, tone) => {
+    expect(toneOf(REQUEST_STATUS_TONES, status)).toBe(tone);
+  });
+
+  it('every label is a German text, not a stored word', () => {
+    const tables = Object.entries(labels).filter(([name]) => name.endsWith('_LABELS'));
+    expect(tables.length).toBeGreaterThan(20);
+    for (const [name, table] of tables) {
+      for (const [key, label] of Object.entries(table as Record<string, string>)) {
+        expect(label, `${name}.${key}`).not.toMatch(/^[a-z]+([_.][a-z]+)+$/);
+        expect(label, `${name}.${key}`).not.toBe('');
+      }
+    }
   });
 });
 
@@ -116,7 +166,9 @@ describe('audit feed', () => {
     ['partner_assignment.remove', 'p1', 'Anna Schmidt hat eine Partner-Zuweisung entfernt (p1)'],
     ['partner.add_via_relay', 'Praxis Weber', 'Anna Schmidt hat einen neuen Partner hinzugefügt — Praxis Weber'],
     ['medication_plan.upload', 'plan.pdf', 'Anna Schmidt hat einen Medikamentenplan hochgeladen'],
-    ['backup.created', 'x', 'Anna Schmidt: backup.created'],
+    ['backup.created', 'x', 'Anna Schmidt: Sicherung erstellt'],
+    ['login_success', '', 'Anna Schmidt: Anmeldung'],
+    ['audit.unknown_to_this_version', '', 'Anna Schmidt: Unbekannt'],
   ])('%s with detail "%s"', (action, detail, text) => {
     expect(describeAuditEntry({ actor: 'anna@x.de', action, detail }, nameOf)).toBe(text);
   });

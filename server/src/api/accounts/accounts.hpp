@@ -8,6 +8,7 @@
 
 #include "core/http/types.hpp"
 #include "keystore/datadb.hpp"
+#include "keystore/login_trail.hpp"
 #include "keystore/state.hpp"
 
 namespace veltrano::api {
@@ -48,7 +49,7 @@ http::Response too_many_attempts(std::int64_t seconds);
 http::Response attempt_not_recorded(const keystore::KeystoreError& e);
 // The audit event of a refused guess, already counted; a failure to write
 // it goes to the log, since the reply no longer depends on it.
-void audit_refused_guess(keystore::Keystore& ks, std::string_view email, std::string_view event,
+void audit_refused_guess(keystore::Keystore& ks, std::string_view email, keystore::LoginEvent event,
                          const std::optional<std::string>& detail);
 
 }  // namespace veltrano::api

@@ -49,7 +49,7 @@ http::Response attempt_not_recorded(const keystore::KeystoreError& e) {
     return json_error(503, "Anmeldung vorübergehend nicht möglich");
 }
 
-void audit_refused_guess(keystore::Keystore& ks, std::string_view email, std::string_view event,
+void audit_refused_guess(keystore::Keystore& ks, std::string_view email, keystore::LoginEvent event,
                          const std::optional<std::string>& detail) {
     if (auto r = keystore::append_login_audit(ks, email, event, detail); !r)
         log::error(log::kServer, "Fehlversuch konnte nicht protokolliert werden: {}", r.error().text());

@@ -82,8 +82,9 @@ http::Handler put_user_active(std::shared_ptr<SharedState> shared) {
         auto changed = keystore::set_user_active((*frame)->keystore, target, body.active);
         if (!changed) return keystore_error_response(changed.error());
         if (*changed == 0) return user_not_found_reply();
-        (void)keystore::append_login_audit((*frame)->keystore, actor, body.active ? "user_reactivated" : "user_deactivated",
-                                           target);
+        const keystore::LoginEvent event = body.active ? keystore::LoginEvent("user_reactivated")
+                                                       : keystore::LoginEvent("user_deactivated");
+        (void)keystore::append_login_audit((*frame)->keystore, actor, event, target);
         // A deactivated account keeps no open door: its sessions end now, and
         // the server locks when none is left.
         if (!body.active) remove_sessions_of(frame->state(), target);

@@ -9,11 +9,11 @@
 
 namespace veltrano::api {
 
-inline void audit_care_change(db::Connection& conn, const std::string& actor, const std::string& action,
+inline void audit_care_change(db::Connection& conn, const std::string& actor, fachdb::AuditAction action,
                               const std::string& target_type, const std::string& target_id,
                               const std::optional<std::string>& detail = std::nullopt) {
     if (auto r = fachdb::append_audit_entry(conn, actor, action, target_type, target_id, detail); !r)
-        log::warn(log::kServer, "Audit-Eintrag {} für {} nicht geschrieben: {}", action, target_id, r.error().text());
+        log::warn(log::kServer, "Audit-Eintrag {} für {} nicht geschrieben: {}", action.text(), target_id, r.error().text());
 }
 
 }  // namespace veltrano::api

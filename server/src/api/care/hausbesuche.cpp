@@ -35,14 +35,14 @@ enum class Guard { None, Praxis, Pflegedienst };
 // What one transition writes: the status change (or the cancellation), its
 // history and audit entries and the envelope for the partner.
 struct Transition {
-    std::string status;
+    fachdb::VerlaufAktion aktion;
+    fachdb::AuditAction audit_action;
+    std::string status{};
     bool cancel = false;  // "storniert": status and time only, its own envelope kind
-    fachdb::HausbesuchStatusValues values;
-    std::string aktion;
-    std::optional<std::string> detail;
-    std::string audit_action;
-    std::optional<std::string> audit_detail;
-    relay::HausbesuchStatusTexts texts;
+    fachdb::HausbesuchStatusValues values{};
+    std::optional<std::string> detail{};
+    std::optional<std::string> audit_detail{};
+    relay::HausbesuchStatusTexts texts{};
 };
 
 using MakeTransition = std::function<Transition(const fachdb::HausbesuchRow& visit, const std::string& own_side)>;
@@ -154,13 +154,11 @@ http::Handler get_hausbesuch(std::shared_ptr<SharedState> shared) {
 http::Handler post_hausbesuch_termin_vorschlagen(std::shared_ptr<SharedState> shared) {
     return json::with_body<TerminVorschlagRequest>([shared](http::Request& req, TerminVorschlagRequest& b) {
         return run_transition(shared, req, Guard::None, [&](const fachdb::HausbesuchRow&, const std::string& side) {
-            Transition t;
+            Transition t{.aktion = "termin_vorgeschlagen", .audit_action = "hausbesuch.termin_vorgeschlagen"};
             t.status = "termin_vorgeschlagen";
             t.values.vorgeschlagen_von = side;
             t.values.vorgeschlagener_termin = b.termin;
-            t.aktion = "termin_vorgeschlagen";
             t.detail = b.kommentar;
-            t.audit_action = "hausbesuch.termin_vorgeschlagen";
             t.audit_detail = b.termin;
             t.texts.vorgeschlagen_von = side;
             t.texts.vorgeschlagener_termin = b.termin;
@@ -173,12 +171,10 @@ http::Handler post_hausbesuch_termin_vorschlagen(std::shared_ptr<SharedState> sh
 http::Handler post_hausbesuch_bestaetigen(std::shared_ptr<SharedState> shared) {
     return json::with_body<HausbesuchKommentarRequest>([shared](http::Request& req, HausbesuchKommentarRequest& b) {
         return run_transition(shared, req, Guard::None, [&](const fachdb::HausbesuchRow& visit, const std::string&) {
-            Transition t;
+            Transition t{.aktion = "bestaetigt", .audit_action = "hausbesuch.bestaetigt"};
             t.status = "bestaetigt";
             t.values.bestaetigter_termin = visit.vorgeschlagener_termin;
-            t.aktion = "bestaetigt";
             t.detail = b.kommentar;
-            t.audit_action = "hausbesuch.bestaetigt";
             t.texts.bestaetigter_termin = visit.vorgeschlagener_termin;
             t.texts.verlauf_detail = b.kommentar;
             return t;
@@ -189,12 +185,10 @@ http::Handler post_hausbesuch_bestaetigen(std::shared_ptr<SharedState> shared) {
 http::Handler post_hausbesuch_ablehnen(std::shared_ptr<SharedState> shared) {
     return json::with_body<HausbesuchAblehnenRequest>([shared](http::Request& req, HausbesuchAblehnenRequest& b) {
         return run_transition(shared, req, Guard::None, [&](const fachdb::HausbesuchRow&, const std::string&) {
-            Transition t;
+            Transition t{.aktion = "abgelehnt", .audit_action = "hausbesuch.abgelehnt"};
             t.status = "abgelehnt";
             t.values.ablehnungsgrund = b.grund;
-            t.aktion = "abgelehnt";
             t.detail = b.grund;
-            t.audit_action = "hausbesuch.abgelehnt";
             t.audit_detail = b.grund;
             t.texts.ablehnungsgrund = b.grund;
             t.texts.verlauf_detail = b.grund;
@@ -206,11 +200,9 @@ http::Handler post_hausbesuch_ablehnen(std::shared_ptr<SharedState> shared) {
 http::Handler post_hausbesuch_rueckfrage(std::shared_ptr<SharedState> shared) {
     return json::with_body<HausbesuchRueckfrageRequest>([shared](http::Request& req, HausbesuchRueckfrageRequest& b) {
         return run_transition(shared, req, Guard::Praxis, [&](const fachdb::HausbesuchRow&, const std::string&) {
-            Transition t;
+            Transition t{.aktion = "rueckfrage", .audit_action = "hausbesuch.rueckfrage"};
             t.status = "in_pruefung";
-            t.aktion = "rueckfrage";
             t.detail = b.frage;
-            t.audit_action = "hausbesuch.rueckfrage";
             t.audit_detail = b.frage;
             t.texts.verlauf_detail = b.frage;
             return t;
@@ -221,12 +213,10 @@ http::Handler post_hausbesuch_rueckfrage(std::shared_ptr<SharedState> shared) {
 http::Handler post_hausbesuch_durchfuehren(std::shared_ptr<SharedState> shared) {
     return json::with_body<HausbesuchKommentarRequest>([shared](http::Request& req, HausbesuchKommentarRequest& b) {
         return run_transition(shared, req, Guard::Praxis, [&](const fachdb::HausbesuchRow&, const std::string&) {
-            Transition t;
+            Transition t{.aktion = "durchgefuehrt", .audit_action = "hausbesuch.durchgefuehrt"};
             t.status = "durchgefuehrt";
             t.values.durchfuehrung_notiz = b.kommentar;
-            t.aktion = "durchgefuehrt";
             t.detail = b.kommentar;
-            t.audit_action = "hausbesuch.durchgefuehrt";
             t.audit_detail = b.kommentar;
             t.texts.durchfuehrung_notiz = b.kommentar;
             t.texts.verlauf_detail = b.kommentar;
@@ -238,10 +228,8 @@ http::Handler post_hausbesuch_durchfuehren(std::shared_ptr<SharedState> shared) 
 http::Handler post_hausbesuch_abschliessen(std::shared_ptr<SharedState> shared) {
     return [shared](http::Request& req) {
         return run_transition(shared, req, Guard::None, [](const fachdb::HausbesuchRow&, const std::string&) {
-            Transition t;
+            Transition t{.aktion = "abgeschlossen", .audit_action = "hausbesuch.abgeschlossen"};
             t.status = "abgeschlossen";
-            t.aktion = "abgeschlossen";
-            t.audit_action = "hausbesuch.abgeschlossen";
             return t;
         });
     };
@@ -250,11 +238,9 @@ http::Handler post_hausbesuch_abschliessen(std::shared_ptr<SharedState> shared) 
 http::Handler post_hausbesuch_stornieren(std::shared_ptr<SharedState> shared) {
     return [shared](http::Request& req) {
         return run_transition(shared, req, Guard::Pflegedienst, [](const fachdb::HausbesuchRow&, const std::string&) {
-            Transition t;
+            Transition t{.aktion = "storniert", .audit_action = "hausbesuch.storniert"};
             t.status = "storniert";
             t.cancel = true;
-            t.aktion = "storniert";
-            t.audit_action = "hausbesuch.storniert";
             return t;
         });
     };

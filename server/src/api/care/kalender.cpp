@@ -33,7 +33,7 @@ http::Response termin_reply(fachdb::KalenderTerminRow row, const std::shared_ptr
 // appointment as re-read after it.
 struct Decision {
     std::function<fachdb::FachResult<void>(db::Connection&)> change;
-    std::string audit_action;
+    fachdb::AuditAction audit_action;
     std::optional<std::string> audit_detail;
     std::function<fachdb::FachResult<void>(db::Connection&, const fachdb::KalenderTerminRow&)> queue;
 };

@@ -34,7 +34,7 @@ struct SentMessage {
 // caller's savepoint.
 fachdb::FachResult<SentMessage> send_message(db::Connection& db, const fachdb::KommunikationsThreadRow& thread,
                                              const std::string& text, const std::string& email,
-                                             const std::string& audit_action,
+                                             fachdb::AuditAction audit_action,
                                              const std::optional<std::string>& audit_detail) {
     auto id = fachdb::insert_nachricht(db, thread.id, text, email, "eigene");
     if (!id) return std::unexpected(id.error());

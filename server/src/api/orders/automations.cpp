@@ -9,6 +9,7 @@
 #include "core/json/route.hpp"
 #include "core/util/time.hpp"
 #include "fachdb/automations.hpp"
+#include "fachdb/value_sets.hpp"
 
 namespace veltrano::api {
 
@@ -46,7 +47,7 @@ http::Handler put_automation_status(std::shared_ptr<SharedState> shared) {
                                                                 SetAutomationStatusRequest& body) {
         auto frame = Frame::open(*shared, req);
         if (!frame) return frame.error();
-        if (body.status != "aktiv" && body.status != "pausiert")
+        if (!fachdb::kAutomationStatuses.contains(body.status))
             return json_error(400, "status muss 'aktiv' oder 'pausiert' sein");
         if (auto failed = frame->ensure_schema()) return *failed;
         if (auto r = fachdb::set_automation_status(frame->data_db(), req.path_params.at(0), body.status); !r)

@@ -25,7 +25,7 @@ using Statement = fachdb::FachResult<void> (*)(db::Connection&, const std::strin
 struct InsuranceDecision {
     Statement statement;
     const char* status;               // as sent to the care service
-    const char* audit_action;         // none: not audited
+    std::optional<fachdb::AuditAction> audit_action;  // none: not audited
     bool sends_stored_reason;         // the release survives this decision
 };
 
@@ -45,7 +45,7 @@ http::Handler insurance_route(std::shared_ptr<SharedState> shared, InsuranceDeci
         auto changed = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<void> {
             if (auto r = d.statement(db, id); !r) return r;
             if (d.audit_action)
-                (void)fachdb::append_audit_entry(db, email, d.audit_action, std::string("patient"), id, std::nullopt);
+                (void)fachdb::append_audit_entry(db, email, *d.audit_action, std::string("patient"), id, std::nullopt);
             return relay::enqueue_versicherung_status_change(db, mirrored->patient.remote_ref,
                                                              mirrored->source_partner_id, d.status, reason);
         });
@@ -71,9 +71,9 @@ http::Response change_insurance_override(const std::shared_ptr<SharedState>& sha
     auto changed = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<void> {
         auto r = grund ? fachdb::set_insurance_override(db, id, *grund) : fachdb::clear_insurance_override(db, id);
         if (!r) return r;
-        (void)fachdb::append_audit_entry(
-            db, email, grund ? "patient.versicherung_override_gesetzt" : "patient.versicherung_override_zurueckgenommen",
-            std::string("patient"), id, grund);
+        const fachdb::AuditAction action = grund ? fachdb::AuditAction("patient.versicherung_override_gesetzt")
+                                                 : fachdb::AuditAction("patient.versicherung_override_zurueckgenommen");
+        (void)fachdb::append_audit_entry(db, email, action, std::string("patient"), id, grund);
         return relay::enqueue_versicherung_status_change(db, mirrored->patient.remote_ref,
                                                          mirrored->source_partner_id,
                                                          mirrored->patient.versicherung_status, grund);
@@ -109,17 +109,17 @@ http::Handler post_patient_zustimmung(std::shared_ptr<SharedState> shared) {
 }
 
 http::Handler post_versicherung_anfordern(std::shared_ptr<SharedState> shared) {
-    return insurance_route(std::move(shared), {fachdb::request_insurance_check, "angefordert", nullptr, true});
+    return insurance_route(std::move(shared), {fachdb::request_insurance_check, "angefordert", std::nullopt, true});
 }
 
 http::Handler post_versicherung_bestaetigen(std::shared_ptr<SharedState> shared) {
     return insurance_route(std::move(shared),
-                           {fachdb::confirm_insurance, "bestaetigt", "patient.versicherung_bestaetigt", false});
+                           {fachdb::confirm_insurance, "bestaetigt", fachdb::AuditAction("patient.versicherung_bestaetigt"), false});
 }
 
 http::Handler post_versicherung_ablehnen(std::shared_ptr<SharedState> shared) {
     return insurance_route(std::move(shared),
-                           {fachdb::reject_insurance, "abgelehnt", "patient.versicherung_abgelehnt", false});
+                           {fachdb::reject_insurance, "abgelehnt", fachdb::AuditAction("patient.versicherung_abgelehnt"), false});
 }
 
 http::Handler post_versicherung_override(std::shared_ptr<SharedState> shared) {

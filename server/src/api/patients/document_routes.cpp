@@ -1,8 +1,6 @@
 // Patient documents: the care service's upload, which goes on to the
 // practice the patient is assigned to, and the list and download that both
 // sides use for their own and their partner's documents.
-#include <array>
-
 #include "api/patients/medication.hpp"
 #include "api/records/medication_bodies.hpp"
 #include "api/records/medication_replies.hpp"
@@ -17,25 +15,11 @@
 #include "fachdb/patient_documents.hpp"
 #include "fachdb/patients.hpp"
 #include "fachdb/store.hpp"
+#include "fachdb/value_sets.hpp"
 #include "relay/queue.hpp"
 #include "relay/relay_loop.hpp"
 
 namespace veltrano::api {
-
-namespace {
-
-// The interface also files proofs of co-payment exemption.
-constexpr std::array<std::string_view, 6> kCategories = {"krankenhausbrief",      "arztbrief",
-                                                         "sonstiges",             "medikamentenplan_scan",
-                                                         "versicherungsnachweis", "zuzahlungsbefreiung"};
-
-bool is_category(std::string_view k) {
-    for (auto c : kCategories)
-        if (c == k) return true;
-    return false;
-}
-
-}  // namespace
 
 http::Handler post_patient_document(std::shared_ptr<SharedState> shared) {
     return json::with_body<UploadPatientDocumentRequest>([shared](http::Request& req,
@@ -46,7 +30,7 @@ http::Handler post_patient_document(std::shared_ptr<SharedState> shared) {
         const fachdb::PatientRow& patient = opened->patient;
         auto& db = opened->frame.data_db();
         const std::string patient_id = req.path_params.at(0);
-        if (!is_category(body.kategorie)) return json_error(400, "unbekannte Dokument-Kategorie");
+        if (!fachdb::kDokumentKategorien.contains(body.kategorie)) return json_error(400, "unbekannte Dokument-Kategorie");
         auto upload = decode_upload(body.file_hex);
         if (!upload) return upload.error();
         const std::string remote_ref = new_uuid_v4();

@@ -16,6 +16,7 @@
 #include "fachdb/order_catalog.hpp"
 #include "fachdb/patients.hpp"
 #include "fachdb/store.hpp"
+#include "fachdb/value_sets.hpp"
 #include "relay/queue.hpp"
 #include "relay/relay_loop.hpp"
 
@@ -103,7 +104,7 @@ http::Handler put_medication_status(std::shared_ptr<SharedState> shared) {
         auto frame = Frame::open(*shared, req);
         if (!frame) return frame.error();
         if (auto denied = require_praxis(frame->state())) return *denied;
-        if (body.status != "aktiv" && body.status != "abgesetzt")
+        if (!fachdb::kMedicationStatuses.contains(body.status))
             return json_error(400, "status muss 'aktiv' oder 'abgesetzt' sein");
         const std::string email = frame->email();
         if (auto failed = frame->ensure_schema()) return *failed;

@@ -4,9 +4,9 @@
 
 namespace veltrano::api {
 
-http::Handler download_route(std::shared_ptr<SharedState> shared, FileLookup lookup, std::string audit_action,
+http::Handler download_route(std::shared_ptr<SharedState> shared, FileLookup lookup, fachdb::AuditAction audit_action,
                              std::string record_kind) {
-    return [shared, lookup, audit_action = std::move(audit_action),
+    return [shared, lookup, audit_action,
             record_kind = std::move(record_kind)](http::Request& req) {
         auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();

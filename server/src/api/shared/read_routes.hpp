@@ -14,6 +14,7 @@
 #include "core/http/types.hpp"
 #include "core/json/route.hpp"
 #include "core/util/sqlite.hpp"
+#include "fachdb/audit_log.hpp"
 #include "fachdb/error.hpp"
 #include "fachdb/stored_file.hpp"
 #include "keystore/state.hpp"
@@ -45,7 +46,7 @@ using FileLookup = fachdb::FachResult<fachdb::StoredFile> (*)(db::Connection&, c
 // The file's bytes as an attachment (file_download_reply). The audit entry
 // names the downloading user, `audit_action`, the record as
 // `record_kind`/id and the file's name.
-http::Handler download_route(std::shared_ptr<SharedState> shared, FileLookup lookup, std::string audit_action,
+http::Handler download_route(std::shared_ptr<SharedState> shared, FileLookup lookup, fachdb::AuditAction audit_action,
                              std::string record_kind);
 // The same download without an audit entry; the lock is let go before the
 // reply is built.

@@ -5,9 +5,11 @@
 //   kernhalle_ts_types --write DIR     writes one module per API group into DIR
 //   kernhalle_ts_types --check DIR     exit 1 when DIR differs from what the
 //                                      records give (the build runs this)
-//   kernhalle_ts_types --complete DIR  exit 1 when a record declared in the
+//   kernhalle_ts_types --complete DIR [SRC]
+//                                      exit 1 when a record declared in the
 //                                      header folder DIR is neither listed here
-//                                      nor excused below
+//                                      nor excused below, or a value set
+//                                      declared under SRC is not written
 //
 // Mapping of a field, as the JSON layer reads and writes it: a reply field is
 // always written, an absent optional value as null, so `key: T | null`; a
@@ -16,6 +18,14 @@
 // (`key?: T`). Texts are `string`, integers and counts `number`, flags
 // `boolean`, lists `T[]`, an embedded JSON value `JsonValue`, a nested record
 // its own interface.
+//
+// A reply field that holds a word of one of the server's closed value sets
+// (core/util/value_set.hpp) is typed by that set: each set is written once as
+// a union of its words (`export type RequestStatus = 'received' | ...`) and
+// the fields are listed below by their member. The page keys its label
+// tables by these types, so a word the server adds without a German label
+// fails the page's type check. Bodies and queries keep `string`: the page
+// sends what its forms hold, and the server checks it.
 //
 // A few replies are assembled by their routes key by key instead of being
 // written from a record (the request object and the objects around it, the
@@ -28,6 +38,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <regex>
@@ -55,7 +66,11 @@
 #include "api/records/patients_register.hpp"
 #include "api/records/queries.hpp"
 #include "core/json/fields.hpp"
+#include "core/util/value_set.hpp"
+#include "fachdb/audit_log.hpp"
 #include "fachdb/requests.hpp"
+#include "fachdb/value_sets.hpp"
+#include "keystore/login_trail.hpp"
 
 namespace veltrano::ts_types {
 
@@ -288,7 +303,32 @@ public:
         entries_.push_back(std::move(e));
     }
 
+    // Writes `set` as a union type into the module "values".
+    void value_set(const ValueSet& set) {
+        for (const auto* other : sets_)
+            if (other->name == set.name) fail("two value sets are named " + std::string(set.name));
+        sets_.push_back(&set);
+    }
+
+    // Types the field `member` (a text, optional text or list of texts) by
+    // the union of `sets`, wherever a record lists it.
+    template <class C, class M>
+    void field_values(M C::*member, std::vector<const ValueSet*> sets, std::string what) {
+        static_assert(is_text<M>, "a value set types only texts");
+        FieldSets f{std::move(sets), std::move(what)};
+        for (const auto* set : f.sets)
+            if (std::find(sets_.begin(), sets_.end(), set) == sets_.end())
+                fail(f.what + ": its value set is not written");
+        f.is_member = [member](const std::type_info& type, const void* pointer) {
+            return type == typeid(M C::*) && *static_cast<M C::* const*>(pointer) == member;
+        };
+        if constexpr (std::is_base_of_v<C, fachdb::RequestRow>)
+            f.address_in_request = [member](const fachdb::RequestRow& r) -> const void* { return &(r.*member); };
+        field_sets_.push_back(std::move(f));
+    }
+
     const std::vector<TypeEntry>& entries() const { return entries_; }
+    const std::vector<const ValueSet*>& value_sets() const { return sets_; }
 
     // Each module's text, by file name, in a fixed order.
     std::map<std::string, std::string> render() {
@@ -301,6 +341,7 @@ public:
                 body_ += "\n// Any JSON value, as the server keeps it for fields it stores as sent.\n"
                          "export type JsonValue = string | number | boolean | null | JsonValue[] | { [key: string]: "
                          "JsonValue };\n";
+            if (module == "values") emit_value_sets();
             for (const auto& e : entries_)
                 if (e.module == module) e.emit(*this, e);
             std::string text = kHeader;
@@ -324,10 +365,71 @@ public:
         index += "\n";
         for (const auto& module : modules_) index += "export type * from './" + module + "';\n";
         files["index.ts"] = std::move(index);
+        for (const auto& f : field_sets_)
+            if (!f.used) fail(f.what + " is in no listed record");
         return files;
     }
 
 private:
+    struct FieldSets {
+        std::vector<const ValueSet*> sets;
+        std::string what;  // for failure texts
+        std::function<bool(const std::type_info&, const void*)> is_member{};
+        std::function<const void*(const fachdb::RequestRow&)> address_in_request{};
+        bool used = false;
+    };
+
+    void emit_value_sets() {
+        body_ += "\n// The closed sets of stored words, from the server's declarations; a peer of\n"
+                 "// another version may still send a word outside them.\n";
+        for (const auto* set : sets_) {
+            body_ += "export type " + std::string(set->name) + " =";
+            bool first = true;
+            for (const auto word : set->values) {
+                body_ += (first ? " '" : " | '") + std::string(word) + "'";
+                first = false;
+            }
+            body_ += ";\n";
+        }
+    }
+
+    // The union that types a field, or empty; imports it into the module.
+    std::string union_of(FieldSets& f) {
+        f.used = true;
+        std::string text;
+        for (const auto* set : f.sets) {
+            if (!text.empty()) text += " | ";
+            text += set->name;
+            if (current_ != "values") imports_.emplace(std::string(set->name), "values");
+        }
+        return text;
+    }
+
+    template <class M>
+    static constexpr bool is_text = std::is_same_v<M, std::string> || std::is_same_v<M, std::optional<std::string>> ||
+                                    std::is_same_v<M, std::vector<std::string>>;
+
+    template <class C, class M>
+    std::string field_type(const json::Field<C, M>& f) {
+        if constexpr (is_text<M>)
+            if (in_reply_)
+                for (auto& fs : field_sets_)
+                    if (fs.is_member(typeid(M C::*), &f.member)) return words_type<M>(union_of(fs));
+        return type_of<M>();
+    }
+
+    // `words` in the place of the text of a text, optional text or list.
+    template <class M>
+    static std::string words_type(const std::string& words) {
+        if constexpr (std::is_same_v<M, std::string>) {
+            return words;
+        } else if constexpr (std::is_same_v<M, std::optional<std::string>>) {
+            return words + " | null";
+        } else {
+            return (words.find(' ') == std::string::npos ? words : "(" + words + ")") + "[]";
+        }
+    }
+
     static constexpr const char* kHeader =
         "// Generated by kernhalle_ts_types (server/src/bin/kernhalle_ts_types) from the\n"
         "// server's records; do not edit. After a record changed, rewrite this folder\n"
@@ -380,11 +482,12 @@ private:
     template <class C, class M>
     std::string field_line(const json::Field<C, M>& f) {
         const char* mark = f.presence == json::Presence::required ? ": " : "?: ";
-        return "  " + key_text(f.key) + mark + type_of<M>() + ";\n";
+        return "  " + key_text(f.key) + mark + field_type(f) + ";\n";
     }
 
     template <class R>
     static void emit_record(Generator& g, const TypeEntry& e) {
+        g.in_reply_ = !requires { R::json_name; } && !e.name.ends_with("Query");
         std::string text = "\n";
         if (!e.note.empty()) text += "// " + e.note + "\n";
         text += "export interface " + e.name;
@@ -392,8 +495,15 @@ private:
         text += " {\n";
         if constexpr (std::is_same_v<R, fachdb::RequestRow>) {
             // The request object has no record: its key table is the visitor.
-            api::visit_request_fields(R{}, [&](std::string_view key, const auto& value) {
-                text += "  " + key_text(key) + ": " + g.type_of<std::remove_cvref_t<decltype(value)>>() + ";\n";
+            const R record{};
+            api::visit_request_fields(record, [&](std::string_view key, const auto& value) {
+                using M = std::remove_cvref_t<decltype(value)>;
+                std::string type = g.type_of<M>();
+                for (auto& fs : g.field_sets_)
+                    if constexpr (is_text<M>)
+                        if (fs.address_in_request && fs.address_in_request(record) == &value)
+                            type = words_type<M>(g.union_of(fs));
+                text += "  " + key_text(key) + ": " + type + ";\n";
             });
         } else {
             std::apply([&](const auto&... f) { ((text += g.field_line(f)), ...); }, R::json_fields());
@@ -408,7 +518,51 @@ private:
     std::string current_;
     std::map<std::string, std::string> imports_;  // name -> module
     std::string body_;
+    std::vector<const ValueSet*> sets_;
+    std::vector<FieldSets> field_sets_;
+    bool in_reply_ = false;  // the record being written is read by the page
 };
+
+// Every closed value set, and the fields that hold its words.
+#define VELTRANO_TS_VALUES(member, ...) g.field_values(&member, {__VA_ARGS__}, #member)
+
+void list_value_sets(Generator& g) {
+    using namespace api;
+    using namespace shapes;
+    using namespace fachdb;
+    for (const ValueSet* set : {&kRequestTypes, &kRequestStatuses, &kHausbesuchStatuses, &kHausbesuchVerlaufAktionen,
+                                &kHausbesuchPrioritaeten, &kHausbesuchZeitraeume, &kKalenderKategorien,
+                                &kKalenderStatuses, &kKalenderWiederholungen, &kVorgangTypen, &kNachrichtRichtungen,
+                                &kAutomationStatuses, &kMedicationStatuses, &kZustimmungStatuses,
+                                &kVersicherungStatuses, &kDokumentKategorien, &kAuditActions,
+                                &keystore::kLoginAuditEvents})
+        g.value_set(*set);
+
+    VELTRANO_TS_VALUES(RequestContent::request_type, &kRequestTypes);
+    VELTRANO_TS_VALUES(PeriodTypeCount::request_type, &kRequestTypes);
+    VELTRANO_TS_VALUES(RequestRow::status, &kRequestStatuses);
+    VELTRANO_TS_VALUES(StatusHistoryJson::new_status, &kRequestStatuses);
+    VELTRANO_TS_VALUES(StatusHistoryJson::old_status, &kRequestStatuses);
+    VELTRANO_TS_VALUES(StatusChangeEntry::new_status, &kRequestStatuses);
+    VELTRANO_TS_VALUES(StatusChangeEntry::old_status, &kRequestStatuses);
+    VELTRANO_TS_VALUES(HausbesuchRow::status, &kHausbesuchStatuses);
+    VELTRANO_TS_VALUES(HausbesuchVerlaufRow::aktion, &kHausbesuchVerlaufAktionen);
+    VELTRANO_TS_VALUES(HausbesuchContent::prioritaet, &kHausbesuchPrioritaeten);
+    VELTRANO_TS_VALUES(HausbesuchContent::zeitraum_typ, &kHausbesuchZeitraeume);
+    VELTRANO_TS_VALUES(KalenderTerminDetails::kategorie, &kKalenderKategorien);
+    VELTRANO_TS_VALUES(KalenderTerminRow::status, &kKalenderStatuses);
+    VELTRANO_TS_VALUES(KalenderTerminContent::wiederholung_typ, &kKalenderWiederholungen);
+    VELTRANO_TS_VALUES(ThreadSubject::vorgang_typ, &kVorgangTypen);
+    VELTRANO_TS_VALUES(KommunikationsNachrichtRow::richtung, &kNachrichtRichtungen);
+    VELTRANO_TS_VALUES(MedicationAutomationRow::status, &kAutomationStatuses);
+    VELTRANO_TS_VALUES(MedicationRow::status, &kMedicationStatuses);
+    VELTRANO_TS_VALUES(PatientRow::zustimmung_status, &kZustimmungStatuses);
+    VELTRANO_TS_VALUES(PatientRow::versicherung_status, &kVersicherungStatuses);
+    VELTRANO_TS_VALUES(PatientDocumentRow::kategorie, &kDokumentKategorien);
+    VELTRANO_TS_VALUES(AuditEntry::action, &kAuditActions, &keystore::kLoginAuditEvents);
+}
+
+#undef VELTRANO_TS_VALUES
 
 // Every record the API client uses or may use, by API group. The TypeScript
 // name is the C++ name without its namespace.
@@ -641,6 +795,27 @@ int check(const std::map<std::string, std::string>& files, const std::filesystem
     return 0;
 }
 
+// Every value set declared in a header under `sources` must be written.
+int complete_value_sets(const Generator& g, const std::filesystem::path& sources) {
+    std::set<std::string> written;
+    for (const auto* set : g.value_sets()) written.insert(std::string(set->name));
+    const std::regex declaration(R"re(ValueSet\s+\w+\{\s*"(\w+)")re");
+    int declared = 0, missing = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(sources)) {
+        if (entry.path().extension() != ".hpp") continue;
+        const std::string text = read_file(entry.path());
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), declaration); it != std::sregex_iterator(); ++it) {
+            ++declared;
+            if (written.contains((*it)[1])) continue;
+            std::cerr << entry.path().filename().string() << ": the value set " << (*it)[1]
+                      << " has no union type; list it in server/src/bin/kernhalle_ts_types/main.cpp\n";
+            ++missing;
+        }
+    }
+    std::cout << declared << " value sets, " << written.size() << " union types\n";
+    return missing ? 1 : 0;
+}
+
 // Every struct in the header folder that declares json_fields() must be listed.
 int complete(const Generator& g, const std::filesystem::path& dir) {
     std::set<std::string> listed;
@@ -680,14 +855,19 @@ int complete(const Generator& g, const std::filesystem::path& dir) {
 
 int main(int argc, char** argv) {
     using namespace veltrano::ts_types;
-    const std::string_view mode = argc == 3 ? argv[1] : "";
-    if (mode != "--write" && mode != "--check" && mode != "--complete") {
-        std::cerr << "usage: kernhalle_ts_types --write DIR | --check DIR | --complete RECORDS_DIR\n";
+    const std::string_view mode = argc >= 3 ? argv[1] : "";
+    if ((mode != "--write" && mode != "--check" && mode != "--complete") || argc > (mode == "--complete" ? 4 : 3)) {
+        std::cerr << "usage: kernhalle_ts_types --write DIR | --check DIR | --complete RECORDS_DIR [SOURCES_DIR]\n";
         return 2;
     }
-    Generator g({"common", "status", "auth", "admin", "organisation", "partners", "orders", "patients", "care"});
+    Generator g({"values", "common", "status", "auth", "admin", "organisation", "partners", "orders", "patients", "care"});
+    list_value_sets(g);
     list_types(g);
-    if (mode == "--complete") return complete(g, argv[2]);
+    if (mode == "--complete") {
+        const int records = complete(g, argv[2]);
+        const int sets = argc == 4 ? complete_value_sets(g, argv[3]) : 0;
+        return records != 0 ? records : sets;
+    }
     const auto files = g.render();
     return mode == "--write" ? write(files, argv[2]) : check(files, argv[2]);
 }

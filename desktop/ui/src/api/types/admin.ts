@@ -2,6 +2,8 @@
 // server's records; do not edit. After a record changed, rewrite this folder
 // with `cmake --build build --target update_api_types`.
 
+import type { AuditAction, LoginAuditEvent } from './values';
+
 export interface AuditLogQuery {
   limit?: number | null;
   target_id?: string | null;
@@ -9,7 +11,7 @@ export interface AuditLogQuery {
 
 // Assembled by GET /audit-log.
 export interface AuditEntry {
-  action: string;
+  action: AuditAction | LoginAuditEvent;
   actor: string;
   at: string;
   detail: string | null;

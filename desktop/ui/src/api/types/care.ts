@@ -2,6 +2,8 @@
 // server's records; do not edit. After a record changed, rewrite this folder
 // with `cmake --build build --target update_api_types`.
 
+import type { HausbesuchPrioritaet, HausbesuchStatus, HausbesuchVerlaufAktion, HausbesuchZeitraum, KalenderKategorie, KalenderStatus, KalenderWiederholung, NachrichtRichtung, VorgangTyp } from './values';
+
 export interface HausbesuchReply {
   id: string;
   remote_ref: string;
@@ -13,13 +15,13 @@ export interface HausbesuchReply {
   patient_remote_ref: string | null;
   grund: string;
   grund_freitext: string | null;
-  prioritaet: string;
-  zeitraum_typ: string;
+  prioritaet: HausbesuchPrioritaet;
+  zeitraum_typ: HausbesuchZeitraum;
   zeitraum_von: string | null;
   zeitraum_bis: string | null;
   wunschzeit: string | null;
   hinweise: string | null;
-  status: string;
+  status: HausbesuchStatus;
   vorgeschlagen_von: string | null;
   vorgeschlagener_termin: string | null;
   bestaetigter_termin: string | null;
@@ -32,7 +34,7 @@ export interface HausbesuchReply {
 }
 
 export interface HausbesuchVerlaufReply {
-  aktion: string;
+  aktion: HausbesuchVerlaufAktion;
   detail: string | null;
   akteur: string;
   erstellt_am: string;
@@ -99,7 +101,7 @@ export interface KalenderTerminReply {
   partner_id: string | null;
   titel: string;
   beschreibung: string | null;
-  kategorie: string;
+  kategorie: KalenderKategorie;
   farbe: string;
   ganztaegig: boolean;
   start: string;
@@ -109,9 +111,9 @@ export interface KalenderTerminReply {
   patient_last_name: string | null;
   patient_dob: string | null;
   teilnehmer: string | null;
-  wiederholung_typ: string;
+  wiederholung_typ: KalenderWiederholung;
   wiederholung_bis: string | null;
-  status: string;
+  status: KalenderStatus;
   vorgeschlagen_von: string | null;
   vorgeschlagener_start: string | null;
   vorgeschlagener_ende: string | null;
@@ -162,7 +164,7 @@ export interface ThreadReply {
   id: string;
   remote_ref: string;
   partner_id: string;
-  vorgang_typ: string;
+  vorgang_typ: VorgangTyp;
   vorgang_id: string | null;
   vorgang_remote_ref: string | null;
   patient_first_name: string | null;
@@ -177,7 +179,7 @@ export interface ThreadListReply {
   id: string;
   remote_ref: string;
   partner_id: string;
-  vorgang_typ: string;
+  vorgang_typ: VorgangTyp;
   vorgang_id: string | null;
   vorgang_remote_ref: string | null;
   patient_first_name: string | null;
@@ -193,7 +195,7 @@ export interface ThreadListReply {
 
 export interface NachrichtReply {
   id: string;
-  richtung: string;
+  richtung: NachrichtRichtung;
   text: string;
   gesendet_von: string;
   gesendet_am: string;

@@ -2,6 +2,7 @@
 // server's records; do not edit. After a record changed, rewrite this folder
 // with `cmake --build build --target update_api_types`.
 
+export type * from './values';
 export type * from './common';
 export type * from './status';
 export type * from './auth';

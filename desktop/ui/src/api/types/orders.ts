@@ -2,6 +2,8 @@
 // server's records; do not edit. After a record changed, rewrite this folder
 // with `cmake --build build --target update_api_types`.
 
+import type { AutomationStatus, RequestStatus, RequestType } from './values';
+
 // The request object of the order routes, from its key table (api::visit_request_fields).
 export interface RequestRow {
   approved_quantity: number | null;
@@ -27,9 +29,9 @@ export interface RequestRow {
   quantity: number | null;
   rejection_reason: string | null;
   remote_ref: string | null;
-  request_type: string;
+  request_type: RequestType;
   rezept_gruppe: number | null;
-  status: string;
+  status: RequestStatus;
   transport_adresse: string | null;
   transport_art: string | null;
   transport_begleitperson: boolean | null;
@@ -100,8 +102,8 @@ export interface StatusHistoryJson {
   changed_by: string;
   comment: string | null;
   id: string;
-  new_status: string;
-  old_status: string;
+  new_status: RequestStatus;
+  old_status: RequestStatus;
 }
 
 export interface SetBatchNoteBody {
@@ -177,7 +179,7 @@ export interface SearchResult {
 // Assembled by GET /stats/period.
 export interface PeriodTypeCount {
   count: number;
-  request_type: string;
+  request_type: RequestType;
 }
 
 // Assembled by GET /stats/period.
@@ -269,7 +271,7 @@ export interface AutomationJson {
   items_json: string;
   intervall_tage: number;
   sicherheitsmodus: string;
-  status: string;
+  status: AutomationStatus;
   naechste_ausfuehrung: string;
   created_by: string;
   created_at: string;

@@ -3,6 +3,7 @@
 // with `cmake --build build --target update_api_types`.
 
 import type { RequestRow } from './orders';
+import type { DokumentKategorie, MedicationStatus, RequestStatus, VersicherungStatus, ZustimmungStatus } from './values';
 
 export interface RequestPatientJson {
   dob: string;
@@ -43,8 +44,8 @@ export interface StatusChangeEntry {
   changed_at: string;
   changed_by: string;
   comment: string | null;
-  new_status: string;
-  old_status: string;
+  new_status: RequestStatus;
+  old_status: RequestStatus;
 }
 
 // Assembled by GET /patients/history.
@@ -116,8 +117,8 @@ export interface PatientJson {
   assigned_partner_id: string | null;
   source_partner_id: string | null;
   aufnahme_notiz: string | null;
-  zustimmung_status: string | null;
-  versicherung_status: string;
+  zustimmung_status: ZustimmungStatus | null;
+  versicherung_status: VersicherungStatus;
   versicherung_override_grund: string | null;
   versicherung_bestaetigt_am: string | null;
   dokumente_geprueft_am: string | null;
@@ -136,8 +137,8 @@ export interface PatientListJson {
   assigned_partner_id: string | null;
   source_partner_id: string | null;
   aufnahme_notiz: string | null;
-  zustimmung_status: string | null;
-  versicherung_status: string;
+  zustimmung_status: ZustimmungStatus | null;
+  versicherung_status: VersicherungStatus;
   versicherung_override_grund: string | null;
   versicherung_bestaetigt_am: string | null;
   dokumente_geprueft_am: string | null;
@@ -182,7 +183,7 @@ export interface DokumentePruefungReply {
 
 export interface PatientDocumentView {
   id: string;
-  kategorie: string;
+  kategorie: DokumentKategorie;
   file_name: string;
   mime_type: string;
   size_bytes: number;
@@ -222,7 +223,7 @@ export interface MedicationView {
   dosierung: string | null;
   hinweis: string | null;
   pzn: string | null;
-  status: string;
+  status: MedicationStatus;
   created_at: string;
   updated_at: string;
 }

@@ -5,6 +5,7 @@ import { INPUT } from '../../components/Fields';
 import { REQUEST_STATUS_LABELS, REQUEST_TYPE_LABELS } from '../../lib/labels';
 import { displayNameOf } from '../../lib/people';
 import { ALL, type ArchiveFilter } from './useArchive';
+import { sortedByLabel } from '../../lib/collate';
 
 const options = (table: Record<string, string>) => Object.entries(table).map(([value, label]) => ({ value, label }));
 
@@ -21,9 +22,7 @@ export function ArchiveFilterBar({
   users: UserEntry[];
   quarters: string[];
 }) {
-  const people = [...users]
-    .map((u) => ({ value: u.email, label: displayNameOf(users, u.email) }))
-    .sort((a, b) => a.label.localeCompare(b.label, 'de-DE'));
+  const people = sortedByLabel(users.map((u) => ({ value: u.email, label: displayNameOf(users, u.email) })));
   return (
     <div className="grid grid-cols-1 items-end gap-3 md:grid-cols-3 xl:grid-cols-6">
       <div className="relative md:col-span-3 xl:col-span-1">

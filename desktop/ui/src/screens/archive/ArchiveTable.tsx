@@ -30,18 +30,18 @@ export function ArchiveTable({
         <tbody className="divide-y divide-slate-100">
           {rows.map((r) => (
             <tr key={r.id}>
-              <td className="px-4 py-2 tabular-nums">{formatDate(r.created_at)}</td>
+              <td className="whitespace-nowrap px-4 py-2 tabular-nums">{formatDate(r.created_at)}</td>
               <td className="px-4 py-2">
                 <RouteLink to={'/anfrage/' + r.id} className="text-blue-700 hover:underline">
                   <PatientLabel lastName={r.patient_last_name} firstName={r.patient_first_name} />
                 </RouteLink>
               </td>
               <td className="px-4 py-2">{labelOf(REQUEST_TYPE_LABELS, r.request_type)}</td>
-              <td className="px-4 py-2">{partnerName(r.partner_id)}</td>
+              <td className="wrap-anywhere px-4 py-2">{partnerName(r.partner_id)}</td>
               <td className="px-4 py-2">
                 <StatusBadge status={r.status} />
               </td>
-              <td className="px-4 py-2">{bearbeiterOf(r)}</td>
+              <td className="wrap-anywhere px-4 py-2">{bearbeiterOf(r)}</td>
             </tr>
           ))}
         </tbody>

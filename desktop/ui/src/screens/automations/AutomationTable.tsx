@@ -16,6 +16,10 @@ const iconButton = 'rounded p-1 text-slate-500 hover:bg-slate-100 disabled:opaci
 const columns =
   'grid grid-cols-[minmax(8rem,1.2fr)_minmax(8rem,1.4fr)_minmax(8rem,1.2fr)_8.5rem_11.5rem_6.5rem_7rem] items-center';
 const cell = 'min-w-0 break-words px-4';
+// Where the window is narrower than the table (1024 px), the table scrolls
+// sideways under its actions, which stay in view at its right edge.
+// It covers its row's padding too, so nothing shows through above or below.
+const STICKY = 'sticky right-0 flex items-center justify-end self-stretch';
 
 // The row icons are masks in the text colour (index.css): one plain element
 // per icon, so a thousand rows build no SVG trees.
@@ -62,7 +66,7 @@ const AutomationRow = memo(function AutomationRow({
   return (
     <div role="row" className={`${columns} py-2.5 [contain-intrinsic-size:auto_45px] [content-visibility:auto]`}>
       <div role="none" className="contents" dangerouslySetInnerHTML={cells} />
-      <div role="cell" className={`${cell} flex justify-end gap-1`}>
+      <div role="cell" className={`${cell} ${STICKY} -my-2.5 gap-1 bg-white py-2.5`}>
         <button
           type="button"
           title={active ? 'Pausieren' : 'Fortsetzen'}
@@ -120,7 +124,7 @@ export const AutomationTable = memo(function AutomationTable({
         <div role="rowgroup" className="border-b border-slate-200 bg-slate-50 text-xs font-semibold uppercase tracking-wide text-slate-500">
           <div role="row" className={`${columns} py-2`}>
             {HEADERS.map((h) => (
-              <div key={h.label} role="columnheader" className={`${cell} ${h.right ? 'text-right' : ''}`}>
+              <div key={h.label} role="columnheader" className={`${cell} ${h.right ? `${STICKY} -my-2 bg-slate-50 py-2` : ''}`}>
                 {h.label}
               </div>
             ))}

@@ -3,6 +3,7 @@ import { Repeat, X } from 'lucide-react';
 import type { PartnerListRow } from '../../api/types';
 import { ActionError, Badge, Button, ErrorBox, LoadingText, Modal, SelectField, TextField } from '../../components';
 import { INPUT } from '../../components/Fields';
+import { nameOptions } from '../../lib/collate';
 import { formatDate } from '../../lib/format';
 import { labelOf, REQUEST_TYPE_LABELS } from '../../lib/labels';
 import { isInsuranceLocked } from '../../lib/requestRules';
@@ -41,7 +42,7 @@ export function NewAutomationDialog({
           sollen.
         </p>
         {partners.length > 1 && (
-          <SelectField label="Praxis" value={d.partnerId} onChange={d.choosePartner} options={partners.map((p) => ({ value: p.id, label: p.name }))} />
+          <SelectField label="Praxis" value={d.partnerId} onChange={d.choosePartner} options={nameOptions(partners)} />
         )}
         {d.patientsLoading ? (
           <LoadingText />

@@ -51,9 +51,9 @@ describe('interval field', () => {
 });
 
 describe('patient preselected in the dialog', () => {
-  const locked = (id: string) => ({ id, versicherung_status: 'angefordert', versicherung_override_grund: null });
-  const open = (id: string) => ({ id, versicherung_status: 'bestaetigt', versicherung_override_grund: null });
-  const released = (id: string) => ({ id, versicherung_status: 'angefordert', versicherung_override_grund: 'Notfall' });
+  const locked = (id: string) => ({ id, versicherung_status: 'angefordert', versicherung_override_grund: null }) as const;
+  const open = (id: string) => ({ id, versicherung_status: 'bestaetigt', versicherung_override_grund: null }) as const;
+  const released = (id: string) => ({ id, versicherung_status: 'angefordert', versicherung_override_grund: 'Notfall' }) as const;
   it.each([
     ['keeps the one chosen before', [open('a'), locked('b')], 'b', 'b'],
     ['else the first that is not locked', [locked('a'), open('b')], 'x', 'b'],

@@ -4,15 +4,16 @@ import { useEffect, useState } from 'react';
 import { automationsApi, errorText, patientsApi } from '../../api';
 import type { PartnerListRow } from '../../api/types';
 import { useResource } from '../../hooks/useResource';
+import { sortedByName, sortedPeople } from '../../lib/collate';
 import { isInsuranceLocked } from '../../lib/requestRules';
 import { automationName, itemsJson, preselectedPatient, type AutomationDraftItem } from './automationRules';
 
 export type SafetyMode = 'freigabe_erforderlich' | 'vollautomatisch';
 
 export function useNewAutomation(partners: readonly PartnerListRow[], onCreated: () => void) {
-  const [partnerId, setPartnerId] = useState(partners[0]?.id ?? '');
+  const [partnerId, setPartnerId] = useState(() => sortedByName(partners)[0]?.id ?? '');
   const [patientId, setPatientId] = useState('');
-  const patients = useResource(() => (partnerId ? patientsApi.listAll(partnerId) : Promise.resolve([])), [partnerId], {
+  const patients = useResource(async () => (partnerId ? sortedPeople(await patientsApi.listAll(partnerId)) : []), [partnerId], {
     fallback: 'Patienten konnten nicht geladen werden.',
     fixedError: true,
   });

@@ -1,14 +1,19 @@
 // An existing appointment read-only: category, status, times, partner,
 // people, the proposal under way and the actions its state allows.
 import { useState } from 'react';
-import type { KalenderTerminReply } from '../../api/types';
+import type { KalenderStatus, KalenderTerminReply } from '../../api/types';
 import { Button, Chip, DateTimeField, PatientLabel } from '../../components';
 import { toLocalInputValue } from '../../lib/calendar';
 import { formatDate, formatDateTime } from '../../lib/format';
-import { APPOINTMENT_CATEGORY_LABELS, APPOINTMENT_STATUS_LABELS } from '../../lib/labels';
+import { APPOINTMENT_CATEGORY_LABELS, APPOINTMENT_STATUS_LABELS, labelOf } from '../../lib/labels';
 import { isRemoved, proposalState } from './calendarRules';
 
-const STATUS_TONES: Record<string, 'emerald' | 'amber' | 'slate'> = { bestaetigt: 'emerald', vorgeschlagen: 'amber' };
+const STATUS_TONES: Record<KalenderStatus, 'emerald' | 'amber' | 'slate'> = {
+  bestaetigt: 'emerald',
+  vorgeschlagen: 'amber',
+  abgelehnt: 'slate',
+  storniert: 'slate',
+};
 
 export function AppointmentDetails({
   a,
@@ -36,13 +41,13 @@ export function AppointmentDetails({
   const [ende, setEnde] = useState(() => toLocalInputValue(a.vorgeschlagener_ende ?? a.ende));
   const [grund, setGrund] = useState('');
   const state = proposalState(a);
-  const chip = { label: APPOINTMENT_STATUS_LABELS[a.status] ?? APPOINTMENT_STATUS_LABELS.storniert, tone: STATUS_TONES[a.status] ?? 'slate' };
+  const chip = { label: labelOf(APPOINTMENT_STATUS_LABELS, a.status), tone: STATUS_TONES[a.status] ?? 'slate' };
   const toggle = (r: 'gegen' | 'ablehnen') => setRow((cur) => (cur === r ? null : r));
 
   return (
     <div className="space-y-3 text-sm text-slate-700">
       <div className="flex flex-wrap gap-2">
-        <Chip>{APPOINTMENT_CATEGORY_LABELS[a.kategorie] ?? a.kategorie}</Chip>
+        <Chip>{labelOf(APPOINTMENT_CATEGORY_LABELS, a.kategorie)}</Chip>
         {a.partner_id && <Chip tone={chip.tone}>{chip.label}</Chip>}
       </div>
       <p>{a.ganztaegig ? `Ganztägig, ${formatDate(a.start)}` : `${formatDateTime(a.start)} – ${formatDateTime(a.ende)}`}</p>

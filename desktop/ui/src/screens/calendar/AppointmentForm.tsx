@@ -2,6 +2,7 @@ import { CheckBox, DateField, DateTimeField, SelectField, TextAreaField, TextFie
 import { APPOINTMENT_CATEGORY_COLORS, APPOINTMENT_COLOR_PALETTE } from '../../lib/calendarEvents';
 import { APPOINTMENT_CATEGORY_LABELS, RECURRENCE_LABELS } from '../../lib/labels';
 import { FORM_CATEGORIES, type AppointmentForm as Form } from './calendarRules';
+import { nameOptions } from '../../lib/collate';
 
 // A stored appointment's times are shown but cannot be changed here: the edit
 // sends none.
@@ -76,7 +77,7 @@ export function AppointmentForm({
             label="Mit Arztpraxis teilen"
             value={form.partnerId}
             onChange={(partnerId) => set({ partnerId })}
-            options={practices.map((p) => ({ value: p.id, label: p.name }))}
+            options={nameOptions(practices)}
             empty="Nur intern"
           />
           {form.partnerId && (

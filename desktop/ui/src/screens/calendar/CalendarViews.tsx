@@ -1,5 +1,6 @@
 // The four views over the events grouped by the day of their start.
 import { IsolatedText } from '../../components';
+import { useToday } from '../../hooks/useToday';
 import { addDays, dayKey, parseDayKey } from '../../lib/calendar';
 import type { CalendarEvent, CalendarView } from '../../lib/calendarEvents';
 import { formatTime, weekdayDateLabel } from '../../lib/format';
@@ -15,9 +16,11 @@ interface ViewProps {
   days: Map<string, CalendarEvent[]>;
   onOpenDay: (day: Date) => void;
   onOpenAppointment: (id: string) => void;
+  today: string;
 }
 
-export function CalendarViewBody(p: ViewProps) {
+export function CalendarViewBody(props: Omit<ViewProps, 'today'>) {
+  const p = { ...props, today: useToday() };
   switch (p.view) {
     case 'monat':
       return <MonthView {...p} />;
@@ -30,16 +33,14 @@ export function CalendarViewBody(p: ViewProps) {
   }
 }
 
-const todayKey = () => dayKey(new Date());
-
-function DayNumber({ day, onOpen, dim }: { day: Date; onOpen: (d: Date) => void; dim?: boolean }) {
-  const today = dayKey(day) === todayKey();
+function DayNumber({ day, today, onOpen, dim }: { day: Date; today: string; onOpen: (d: Date) => void; dim?: boolean }) {
+  const isToday = dayKey(day) === today;
   return (
     <button
       type="button"
       onClick={() => onOpen(day)}
       className={`flex h-6 min-w-[1.5rem] items-center justify-center rounded-full text-xs ${
-        today ? 'bg-brand font-semibold text-white' : dim ? 'text-slate-300' : 'text-slate-700'
+        isToday ? 'bg-brand font-semibold text-white' : dim ? 'text-slate-300' : 'text-slate-700'
       }`}
     >
       {day.getDate()}
@@ -47,7 +48,7 @@ function DayNumber({ day, onOpen, dim }: { day: Date; onOpen: (d: Date) => void;
   );
 }
 
-function MonthView({ anchor, von, days, onOpenDay, onOpenAppointment }: ViewProps) {
+function MonthView({ anchor, von, days, today, onOpenDay, onOpenAppointment }: ViewProps) {
   const cells = Array.from({ length: 42 }, (_, i) => addDays(von, i));
   return (
     <div className="grid grid-cols-7 overflow-hidden rounded-xl border border-slate-200 bg-white" data-testid="month">
@@ -61,7 +62,7 @@ function MonthView({ anchor, von, days, onOpenDay, onOpenAppointment }: ViewProp
         const events = days.get(key) ?? [];
         return (
           <div key={key} data-day={key} className="min-h-[6rem] space-y-0.5 border-b border-r border-slate-100 p-1">
-            <DayNumber day={day} onOpen={onOpenDay} dim={day.getMonth() !== anchor.getMonth()} />
+            <DayNumber day={day} today={today} onOpen={onOpenDay} dim={day.getMonth() !== anchor.getMonth()} />
             {events.slice(0, 3).map((e) => (
               <EventChip key={e.id} event={e} onOpen={onOpenAppointment} />
             ))}
@@ -77,7 +78,7 @@ function MonthView({ anchor, von, days, onOpenDay, onOpenAppointment }: ViewProp
   );
 }
 
-function WeekView({ von, days, onOpenDay, onOpenAppointment }: ViewProps) {
+function WeekView({ von, days, today, onOpenDay, onOpenAppointment }: ViewProps) {
   return (
     <div className="grid grid-cols-7 gap-2">
       {Array.from({ length: 7 }, (_, i) => addDays(von, i)).map((day, i) => {
@@ -86,7 +87,7 @@ function WeekView({ von, days, onOpenDay, onOpenAppointment }: ViewProps) {
         return (
           <div key={key} data-day={key} className="min-h-[10rem] space-y-1 rounded-xl border border-slate-200 bg-white p-2">
             <div className="flex items-center gap-1 text-xs text-slate-500">
-              {WEEKDAY_SHORT_LABELS[i]} <DayNumber day={day} onOpen={onOpenDay} />
+              {WEEKDAY_SHORT_LABELS[i]} <DayNumber day={day} today={today} onOpen={onOpenDay} />
             </div>
             {events.length === 0 ? <div className="text-xs text-slate-300">—</div> : events.map((e) => <EventChip key={e.id} event={e} onOpen={onOpenAppointment} />)}
           </div>

@@ -75,7 +75,7 @@ describe('the appointment form', () => {
 describe('shown events', () => {
   const von = new Date(2025, 2, 3);
   const bis = new Date(2025, 2, 10);
-  const visits = [{ id: 'v', status: 'bestaetigt', bestaetigter_termin: '2025-03-05T09:00:00.000Z', patient_first_name: 'Anna', patient_last_name: 'Muster' }];
+  const visits = [{ id: 'v', status: 'bestaetigt', bestaetigter_termin: '2025-03-05T09:00:00.000Z', patient_first_name: 'Anna', patient_last_name: 'Muster' }] as const;
   const deadlines = [{ quarter_end_date: '2025-03-31', annahmeschluss_tage_vorher: 25, vorwarnung_tage_vorher: 25, partner_name: 'Praxis Weiß' }];
   const list = [termin({ id: 'a', partner_id: 'p' }), termin({ id: 'b', status: 'storniert' }), termin({ id: 'c', start: '2025-03-05T22:00:00.000Z', ende: '2025-03-06T00:00:00.000Z' })];
 
@@ -98,7 +98,7 @@ describe('shown events', () => {
     [{ status: 'vorgeschlagen', vorgeschlagen_von: 'praxis' }, 'entscheiden'],
     [{ status: 'vorgeschlagen', vorgeschlagen_von: 'pflegedienst' }, 'warten'],
     [{ status: 'bestaetigt', vorgeschlagen_von: 'praxis' }, 'keiner'],
-  ])('proposal state of %j is %s', (a, want) => {
+  ] as const)('proposal state of %j is %s', (a, want) => {
     expect(proposalState(a)).toBe(want);
   });
 });

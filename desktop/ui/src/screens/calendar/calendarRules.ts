@@ -2,7 +2,7 @@
 // by the local day of their start; the views' subtitles; the appointment
 // form's values and the bodies it sends. Every date step is the calendar
 // module's.
-import type { KalenderTerminReply, NeuerKalenderTerminRequest, KalenderTerminBearbeitenRequest } from '../../api/types';
+import type { KalenderKategorie, KalenderTerminReply, NeuerKalenderTerminRequest, KalenderTerminBearbeitenRequest } from '../../api/types';
 import { addDays, dayKey, endOfDayIso, fromLocalInputValue, parseDayKey, parseMoment, toLocalInputValue } from '../../lib/calendar';
 import {
   appointmentEvents,
@@ -92,7 +92,7 @@ export interface AppointmentForm {
   wiederholungBis: string;
 }
 
-export const FORM_CATEGORIES = ['allgemein', 'besprechung', 'sonstiges', 'versichertenkarten'];
+export const FORM_CATEGORIES: readonly KalenderKategorie[] = ['allgemein', 'besprechung', 'sonstiges', 'versichertenkarten'];
 
 export function newForm(preselected: Date): AppointmentForm {
   return {

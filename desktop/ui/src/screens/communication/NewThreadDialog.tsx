@@ -3,6 +3,7 @@ import { useId, useState } from 'react';
 import { kommunikationApi } from '../../api';
 import { errorText } from '../../api/client';
 import { ActionError, Button, Modal, SelectField, TextAreaField, TextField } from '../../components';
+import { nameOptions } from '../../lib/collate';
 
 export function NewThreadDialog({
   practices,
@@ -43,7 +44,7 @@ export function NewThreadDialog({
           label="Arztpraxis"
           value={partnerId}
           onChange={setPartnerId}
-          options={practices.map((p) => ({ value: p.id, label: p.name }))}
+          options={nameOptions(practices)}
           empty="– auswählen –"
         />
         <TextField label="Betreff" value={titel} onChange={setTitel} placeholder={'z. B. "Versichertenkarten"'} />

@@ -1,10 +1,10 @@
 // The open conversation: its head, the messages oldest first, the composer.
 // Partner texts are shown as text only.
-import { useEffect, useRef } from 'react';
+import { useEffect, useLayoutEffect, useRef } from 'react';
 import { ArrowLeft, Send } from 'lucide-react';
 import { ActionError, ErrorBox, IsolatedText, LoadingText } from '../../components';
 import { formatDate, formatDateTime } from '../../lib/format';
-import { VORGANG_TYP_LABELS } from '../../lib/labels';
+import { labelOf, VORGANG_TYP_LABELS } from '../../lib/labels';
 import { isolated } from '../../lib/textParts';
 import { threadPeopleParts } from './threadRules';
 import { useThread, type Draft } from './useThread';
@@ -28,6 +28,16 @@ export function ThreadView({
   useEffect(() => {
     end.current?.scrollIntoView({ block: 'end' });
   }, [data]);
+  // The field is as tall as its text, up to 128 px, also when a send or
+  // another thread's draft replaces the text.
+  const composer = useRef<HTMLTextAreaElement>(null);
+  const shown = !!data;
+  useLayoutEffect(() => {
+    const field = composer.current;
+    if (!field) return;
+    field.style.height = 'auto';
+    field.style.height = `${Math.min(field.scrollHeight, 128)}px`;
+  }, [t.text, shown]);
 
   if (t.conversation.loading || (!data && !t.conversation.error)) return <LoadingText />;
   if (!data || t.conversation.error) return <div className="p-4"><ErrorBox message={t.conversation.error ?? ''} /></div>;
@@ -43,7 +53,7 @@ export function ThreadView({
           <h2 className="font-semibold text-slate-900">
             <bdi>{thread.titel}</bdi>{' '}
             <span className="ml-1 rounded bg-slate-100 px-1.5 py-0.5 text-xs font-normal text-slate-600">
-              {VORGANG_TYP_LABELS[thread.vorgang_typ] ?? thread.vorgang_typ}
+              {labelOf(VORGANG_TYP_LABELS, thread.vorgang_typ)}
             </span>
           </h2>
           <p className="text-sm text-slate-500">
@@ -82,16 +92,13 @@ export function ThreadView({
       <ActionError message={t.error} className="px-3 pt-3" />
       <div className="flex items-end gap-2 border-t border-slate-100 p-3">
         <textarea
+          ref={composer}
           rows={1}
           aria-label="Nachricht"
           placeholder="Nachricht schreiben…"
           className="max-h-32 min-h-[2.5rem] flex-1 resize-none rounded-lg border border-slate-300 px-3 py-2 text-sm"
           value={t.text}
-          onChange={(e) => {
-            t.setText(e.target.value);
-            e.target.style.height = 'auto';
-            e.target.style.height = `${Math.min(e.target.scrollHeight, 128)}px`;
-          }}
+          onChange={(e) => t.setText(e.target.value)}
           onKeyDown={(e) => {
             if (e.key === 'Enter' && !e.shiftKey) {
               e.preventDefault();

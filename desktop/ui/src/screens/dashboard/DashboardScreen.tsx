@@ -54,7 +54,11 @@ export function DashboardScreen() {
         <div className="space-y-4">
           {data && <DraftsCard drafts={data.drafts} />}
           <AutomationsDueCard due={dueAutomations(d.automations.data ?? [], now)} />
-          <SystemCard backup={d.backup.data} relayConfigured={d.relayConfigured.data ?? false} />
+          {d.backup.data === undefined || d.relayConfigured.data === undefined ? (
+            <Pending title="Systemstatus" />
+          ) : (
+            <SystemCard backup={d.backup.data} relayConfigured={d.relayConfigured.data} />
+          )}
           <ActivityCard entries={d.audit.data ?? []} nameOf={nameOf} />
           <QuickActions backingUp={d.backingUp} onBackup={d.backupNow} />
         </div>

@@ -1,6 +1,7 @@
 import { AlertTriangle, Lock } from 'lucide-react';
 import type { PartnerDeadlineStatus } from '../../api/types';
 import { Card } from '../../components';
+import { formatDate } from '../../lib/format';
 
 export function DeadlinesCard({ deadlines }: { deadlines: PartnerDeadlineStatus[] }) {
   const shown = deadlines.filter((d) => d.locked || d.warning);
@@ -20,7 +21,7 @@ export function DeadlinesCard({ deadlines }: { deadlines: PartnerDeadlineStatus[
               <span>
                 <span className="block font-medium text-slate-900">{d.partner_name}</span>
                 <span className="block text-slate-600">
-                  {d.locked ? `Annahmeschluss erreicht (bis ${d.quarter_end_date})` : `Noch ${d.days_until_quarter_end} Tage bis Annahmeschluss`}
+                  {d.locked ? `Annahmeschluss erreicht (bis ${formatDate(d.quarter_end_date)})` : `Noch ${d.days_until_quarter_end} Tage bis Annahmeschluss`}
                 </span>
               </span>
             </li>

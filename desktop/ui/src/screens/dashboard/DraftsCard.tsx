@@ -1,6 +1,6 @@
 import type { DraftJson } from '../../api/types';
 import { Button, Card } from '../../components';
-import { formatRelative } from '../../lib/format';
+import { formatSince } from '../../lib/format';
 import { navigate } from '../../lib/router';
 
 export function DraftsCard({ drafts }: { drafts: DraftJson[] }) {
@@ -9,8 +9,8 @@ export function DraftsCard({ drafts }: { drafts: DraftJson[] }) {
     <Card title="Entwürfe">
       <ul className="space-y-1">
         {drafts.map((d) => (
-          <li key={d.id} className="flex items-center justify-between gap-2 text-sm">
-            <span className="text-slate-800">Entwurf vom {formatRelative(d.updated_at)}</span>
+          <li key={d.id} className="flex flex-wrap items-center justify-between gap-x-2 text-sm">
+            <span className="text-slate-800">Entwurf, gespeichert {formatSince(d.updated_at)}</span>
             <Button variant="ghost" className="px-2 py-1 text-sm" onClick={() => navigate('/anfragen/neu', { entwurfId: d.id })}>
               Weiterbearbeiten
             </Button>

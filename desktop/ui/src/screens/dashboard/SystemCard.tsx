@@ -3,7 +3,7 @@ import type { BackupStatus } from '../../api/types';
 import { Badge, Card } from '../../components';
 import { formatRelative } from '../../lib/format';
 
-export function SystemCard({ backup, relayConfigured }: { backup: BackupStatus | null | undefined; relayConfigured: boolean }) {
+export function SystemCard({ backup, relayConfigured }: { backup: BackupStatus | null; relayConfigured: boolean }) {
   return (
     <Card title="Systemstatus">
       <dl className="space-y-2 text-sm">

@@ -4,6 +4,7 @@ import { useId } from 'react';
 import { MessageSquare } from 'lucide-react';
 import { ActionError, Button, ErrorBox, IsolatedText, LoadingText, Modal, PatientLabel } from '../../components';
 import { formatDate, formatDateTime } from '../../lib/format';
+import { labelOf, VISIT_HISTORY_LABELS } from '../../lib/labels';
 import { isolated } from '../../lib/textParts';
 import { AttachmentPicker } from './AttachmentPicker';
 import { useHomeVisitDetail, type ListedVisit } from './useHomeVisitDetail';
@@ -78,7 +79,7 @@ export function HomeVisitDetailDialog({
           <ol className="mt-1 space-y-1 text-sm">
             {data.verlauf.map((h, i) => (
               <li key={i}>
-                <IsolatedText className="block text-slate-800" parts={h.detail ? [isolated(h.aktion), ' — ', isolated(h.detail)] : [isolated(h.aktion)]} />
+                <IsolatedText className="block text-slate-800" parts={[labelOf(VISIT_HISTORY_LABELS, h.aktion), ...(h.detail ? [' — ', isolated(h.detail)] : [])]} />
                 <div className="text-xs text-slate-500">
                   {formatDateTime(h.erstellt_am)} · <bdi>{h.akteur}</bdi>
                 </div>

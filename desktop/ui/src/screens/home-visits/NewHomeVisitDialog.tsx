@@ -3,13 +3,15 @@
 // is stored keeps every entry. Once it is stored, the form gives way to what
 // was stored: a file that did not arrive can only be sent again or skipped,
 // so a retry never makes a second visit nor looks as if it sent changed entries.
-import { useEffect, useId, useState } from 'react';
+import { useEffect, useId, useMemo, useState } from 'react';
 import { hausbesucheApi, patientsApi } from '../../api';
 import { errorText } from '../../api/client';
 import type { HausbesuchReply, PatientListJson } from '../../api/types';
 import { ActionError, Button, CheckedFields, DateField, LoadingText, Modal, SelectField, TextAreaField, TextField, useFieldChecks } from '../../components';
 import type { PickedFile } from '../../components/FileDropField';
 import { useResource } from '../../hooks/useResource';
+import { nameOptions, sortedPeople } from '../../lib/collate';
+import { formatDate } from '../../lib/format';
 import { VISIT_PERIOD_LABELS, VISIT_PRIORITY_LABELS, VISIT_REASON_LABELS, VISIT_TIME_LABELS } from '../../lib/labels';
 import { practiceNameOf } from '../../lib/people';
 import { AttachmentPicker } from './AttachmentPicker';
@@ -49,7 +51,7 @@ export function NewHomeVisitDialog({
   const set = (patch: Partial<NewVisitForm>) => setForm((f) => ({ ...f, ...patch }));
 
   const patients = useResource(() => patientsApi.listAll(form.partnerId), [form.partnerId], { enabled: !!form.partnerId });
-  const list = patients.data ?? NO_PATIENTS;
+  const list = useMemo(() => sortedPeople(patients.data ?? NO_PATIENTS), [patients.data]);
   useEffect(() => {
     if (!form.patientId && list.length > 0) set({ patientId: list[0].id });
   }, [list, form.patientId]);
@@ -119,7 +121,7 @@ export function NewHomeVisitDialog({
             label="Arztpraxis"
             value={form.partnerId}
             onChange={(partnerId) => set({ partnerId, patientId: '' })}
-            options={practices.map((p) => ({ value: p.id, label: p.name }))}
+            options={nameOptions(practices)}
             empty="– auswählen –"
           />
         )}
@@ -137,7 +139,7 @@ export function NewHomeVisitDialog({
             label="Patient"
             value={form.patientId}
             onChange={(patientId) => set({ patientId })}
-            options={list.map((p) => ({ value: p.id, label: `${p.last_name}, ${p.first_name} · geb. ${p.dob}` }))}
+            options={list.map((p) => ({ value: p.id, label: `${p.last_name}, ${p.first_name} · geb. ${formatDate(p.dob)}` }))}
           />
         )}
         <SelectField label="Grund des Hausbesuchs" value={form.grund} onChange={(grund) => set({ grund })} options={options(VISIT_REASON_LABELS)} />

@@ -34,7 +34,7 @@ export function VisitActions({
         <Button variant="secondaryDanger" disabled={busy} onClick={() => onRun('ablehnen')}>
           Ablehnen
         </Button>
-        <Button variant="secondary" disabled={busy} onClick={() => onRun('stornieren')}>
+        <Button variant="secondaryDanger" disabled={busy} onClick={() => onRun('stornieren')}>
           Stornieren
         </Button>
       </div>

@@ -1,8 +1,8 @@
 import { Badge } from '../../components';
-import { labelOf, VISIT_STATUS_LABELS } from '../../lib/labels';
+import { labelOf, toneOf, VISIT_STATUS_LABELS } from '../../lib/labels';
 import { VISIT_STATUS_TONES } from './visitRules';
 
 export function VisitStatusBadge({ status }: { status: string }) {
   const label = labelOf(VISIT_STATUS_LABELS, status);
-  return <Badge tone={VISIT_STATUS_TONES[status] ?? 'slate'}>{status === 'storniert' ? <span className="text-slate-400">{label}</span> : label}</Badge>;
+  return <Badge tone={toneOf(VISIT_STATUS_TONES, status)}>{status === 'storniert' ? <span className="text-slate-400">{label}</span> : label}</Badge>;
 }

@@ -1,13 +1,13 @@
 // The home visits' counters, filter and the actions a visit offers.
 // The server accepts every transition in every status; what is offered here
 // is the one place that keeps the negotiation in order.
-import type { HausbesuchReply } from '../../api/types';
+import type { HausbesuchPrioritaet, HausbesuchReply, HausbesuchStatus } from '../../api/types';
 import { addDays, dayKey, fromLocalInputValue, parseMoment } from '../../lib/calendar';
 import { labelOf, VISIT_REASON_LABELS, type Tone } from '../../lib/labels';
 
-export const VISIT_PRIORITY_ORDER: Record<string, number> = { routine: 4, bald: 3, dringend: 2, heute: 1, notfall: 0 };
+export const VISIT_PRIORITY_ORDER: Record<HausbesuchPrioritaet, number> = { routine: 4, bald: 3, dringend: 2, heute: 1, notfall: 0 };
 
-export const VISIT_STATUS_TONES: Record<string, Tone> = {
+export const VISIT_STATUS_TONES: Record<HausbesuchStatus, Tone> = {
   neu_angefragt: 'blue',
   in_pruefung: 'orange',
   termin_vorgeschlagen: 'amber',
@@ -18,8 +18,8 @@ export const VISIT_STATUS_TONES: Record<string, Tone> = {
   storniert: 'slate',
 };
 
-export const NEGOTIABLE_VISIT_STATUSES = ['neu_angefragt', 'in_pruefung', 'termin_vorgeschlagen'];
-const CLOSED = ['abgeschlossen', 'abgelehnt', 'storniert', 'durchgefuehrt'];
+export const NEGOTIABLE_VISIT_STATUSES: readonly HausbesuchStatus[] = ['neu_angefragt', 'in_pruefung', 'termin_vorgeschlagen'];
+const CLOSED: readonly HausbesuchStatus[] = ['abgeschlossen', 'abgelehnt', 'storniert', 'durchgefuehrt'];
 
 type Visit = Pick<
   HausbesuchReply,

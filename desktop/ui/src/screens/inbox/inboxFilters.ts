@@ -3,6 +3,7 @@
 // chosen order. Counts of the tabs and the quarter choices come from all
 // loaded requests.
 import type { RequestListItem } from '../../api/types';
+import { comparePeople } from '../../lib/collate';
 import { quarterLabel } from '../../lib/format';
 import type { INBOX_ORDER_LABELS } from '../../lib/labels';
 import { isOpenRequest } from '../../lib/requestRules';
@@ -28,7 +29,6 @@ export function tabCounts(requests: readonly RequestListItem[]): Record<InboxTab
 
 const quarterOf = (request: { created_at: string }) => quarterLabel(new Date(request.created_at));
 
-const collator = new Intl.Collator('de-DE');
 const time = (text: string) => {
   const t = new Date(text).getTime();
   return Number.isNaN(t) ? 0 : t;
@@ -37,7 +37,8 @@ const time = (text: string) => {
 export function sortRequests<R extends RequestListItem>(requests: readonly R[], order: InboxOrder): R[] {
   const list = [...requests];
   if (order === 'name') {
-    return list.sort((a, b) => collator.compare(a.patient_last_name + a.patient_first_name, b.patient_last_name + b.patient_first_name));
+    const person = (r: R) => ({ last_name: r.patient_last_name, first_name: r.patient_first_name });
+    return list.sort((a, b) => comparePeople(person(a), person(b)));
   }
   const newest = (a: R, b: R) => time(b.created_at) - time(a.created_at);
   if (order === 'neueste') return list.sort(newest);

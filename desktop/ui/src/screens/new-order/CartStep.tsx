@@ -1,4 +1,4 @@
-// The cart: one card per patient (reordered by dragging), the note for the
+// The cart: one card per patient (reordered by dragging or its buttons), the note for the
 // whole collective order, saving and sending.
 import { useState } from 'react';
 import { ActionError, Button, TextAreaField } from '../../components';
@@ -42,7 +42,7 @@ export function CartStep({ order }: { order: NewOrder }) {
               onDragEnd={() => setDragged(null)}
               className={dragged === index ? 'opacity-50' : ''}
             >
-              <PatientOrderCard patient={patient} order={order} />
+              <PatientOrderCard patient={patient} order={order} index={index} />
             </li>
           ))}
         </ul>

@@ -1,7 +1,8 @@
 // One patient of the cart: the request types to add, the form of the chosen
-// type, and the items added so far.
-import { useState } from 'react';
-import { GripVertical, X } from 'lucide-react';
+// type, and the items added so far. Its place in the cart changes by dragging
+// or, from the keyboard, by the buttons up and down.
+import { useEffect, useRef, useState } from 'react';
+import { ArrowDown, ArrowUp, GripVertical, X } from 'lucide-react';
 import { Badge, Button, Card, IsolatedText, PatientLabel } from '../../components';
 import type { DraftItem, DraftPatient } from '../../lib/draft';
 import { labelOf, REQUEST_TYPE_LABELS } from '../../lib/labels';
@@ -11,8 +12,27 @@ import { CATALOG_CATEGORY, REQUEST_TYPES, TYPES_WITH_QUANTITY, itemSummary, item
 import { TransportForm } from './TransportForm';
 import type { NewOrder } from './useNewOrder';
 
-export function PatientOrderCard({ patient, order }: { patient: DraftPatient; order: NewOrder }) {
+const MOVE_BUTTON = 'rounded p-1 text-slate-500 hover:bg-slate-100 disabled:opacity-30 focus-visible:outline focus-visible:outline-2 focus-visible:outline-blue-600';
+
+export function PatientOrderCard({ patient, order, index }: { patient: DraftPatient; order: NewOrder; index: number }) {
   const [type, setType] = useState<string | null>(null);
+  const last = index === order.cart.length - 1;
+  const up = useRef<HTMLButtonElement>(null);
+  const down = useRef<HTMLButtonElement>(null);
+  // The card moved by its button keeps the focus there (or on the other
+  // button once it reached an end), so a person can press again.
+  const moving = useRef<'up' | 'down' | null>(null);
+  useEffect(() => {
+    const pressed = moving.current;
+    moving.current = null;
+    if (!pressed) return;
+    const [same, other] = pressed === 'up' ? [up.current, down.current] : [down.current, up.current];
+    (same?.disabled ? other : same)?.focus();
+  }, [index]);
+  const move = (direction: 'up' | 'down') => {
+    moving.current = direction;
+    order.cartOps.move(index, direction === 'up' ? index - 1 : index + 1);
+  };
   const add = (items: DraftItem[]) => order.cartOps.addItems(patient.patientId, items);
   const close = () => setType(null);
   const note = type ? order.acceptanceNotes[type] : undefined;
@@ -23,6 +43,12 @@ export function PatientOrderCard({ patient, order }: { patient: DraftPatient; or
       actions={
         <div className="flex items-center gap-2">
           <GripVertical aria-hidden className="h-4 w-4 cursor-grab text-slate-400" />
+          <button ref={up} type="button" aria-label="Nach oben verschieben" title="Nach oben verschieben" disabled={index === 0} onClick={() => move('up')} className={MOVE_BUTTON}>
+            <ArrowUp aria-hidden className="h-4 w-4" />
+          </button>
+          <button ref={down} type="button" aria-label="Nach unten verschieben" title="Nach unten verschieben" disabled={last} onClick={() => move('down')} className={MOVE_BUTTON}>
+            <ArrowDown aria-hidden className="h-4 w-4" />
+          </button>
           <Button variant="ghost" className="px-2 py-1 text-sm" onClick={() => order.cartOps.removePatient(patient.patientId)}>
             Entfernen
           </Button>

@@ -63,9 +63,9 @@ describe('item summary', () => {
     [{ art: 'follow_up', verordnungsart: 'erst' }, 'Folgeverordnung: Erstverordnung'],
     [
       { art: 'transport', transportZiel: 'dialyse', transportEinrichtung: 'Zentrum', transportTermin: '2026-12-20T07:30', transportArt: 'liegend', transportRueckfahrt: true, transportBegleitperson: true, transportRegelmaessig: 'woechentlich' },
-      'Transportschein: Dialyse · Zentrum · 2026-12-20 07:30 · Liegend · Hin- und Rückfahrt · Begleitperson · Wöchentlich',
+      'Transportschein: Dialyse · Zentrum · 20.12.2026 07:30 · Liegend · Hin- und Rückfahrt · Begleitperson · Wöchentlich',
     ],
-    [{ art: 'besonders', beschreibung: 'roh' }, 'besonders: roh'],
+    [{ art: 'besonders', beschreibung: 'roh' }, 'Unbekannt: roh'],
   ])('%j', (over, text) => {
     expect(itemSummary(item(over as Partial<DraftItem>))).toBe(text);
   });

@@ -3,6 +3,7 @@
 // moving cards, and the items of a patient's last order.
 import type { CreateRequestBody, RequestRow } from '../../api/types';
 import type { DraftItem, DraftPatient } from '../../lib/draft';
+import { formatDateTimeInline } from '../../lib/format';
 import {
   HEILMITTEL_LABELS,
   REQUEST_TYPE_LABELS,
@@ -120,7 +121,7 @@ export function itemSummaryParts(item: DraftItem): TextPart[] {
   } else if (item.art === 'transport') {
     parts.push(': ' + labelOf(TRANSPORT_TARGET_LABELS, item.transportZiel));
     if (item.transportEinrichtung) typed(' · ', item.transportEinrichtung);
-    if (item.transportTermin) parts.push(' · ' + item.transportTermin.replace('T', ' '));
+    if (item.transportTermin) parts.push(' · ' + formatDateTimeInline(item.transportTermin));
     if (item.transportArt) parts.push(' · ' + labelOf(TRANSPORT_MODE_LABELS, item.transportArt));
     if (item.transportRueckfahrt) parts.push(' · Hin- und Rückfahrt');
     if (item.transportBegleitperson) parts.push(' · Begleitperson');

@@ -1,5 +1,6 @@
 // Which of the practice's patients the patient step lists, and in which order.
 import type { PatientListJson } from '../../api/types';
+import { comparePeople } from '../../lib/collate';
 
 export type PatientChoice = 'alle' | 'favoriten' | 'zuletzt' | 'offen';
 
@@ -12,7 +13,6 @@ export const PATIENT_CHOICES: { key: PatientChoice; label: string }[] = [
 
 type Listed = Pick<PatientListJson, 'first_name' | 'last_name' | 'is_favorite' | 'open_request_count' | 'last_request_at'>;
 
-const collator = new Intl.Collator('de-DE');
 const time = (t: string | null) => (t ? new Date(t).getTime() || 0 : null);
 
 export function listPatients<P extends Listed>(patients: readonly P[], query: string, choice: PatientChoice): P[] {
@@ -28,5 +28,5 @@ export function listPatients<P extends Listed>(patients: readonly P[], query: st
       return tb - ta;
     });
   }
-  return list.sort((a, b) => collator.compare(a.last_name + a.first_name, b.last_name + b.first_name));
+  return list.sort(comparePeople);
 }

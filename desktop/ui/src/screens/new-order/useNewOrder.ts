@@ -6,6 +6,7 @@ import { annahmezeitenApi, draftsApi, errorText, partnersApi, patientHistoryApi,
 import type { DraftJson, PartnerAnnahmezeitenView, PartnerListRow, PatientListJson } from '../../api/types';
 import { isPractice, useConfirm } from '../../components';
 import { LOAD_FALLBACK, useResource } from '../../hooks/useResource';
+import { sortedByName } from '../../lib/collate';
 import { draftItemCount, readDraftContent, writeDraftContent, type DraftItem, type DraftPatient } from '../../lib/draft';
 import { isInsuranceLocked } from '../../lib/requestRules';
 import { navigate } from '../../lib/router';
@@ -35,7 +36,7 @@ export function useNewOrder(entwurfId: string | undefined) {
         entwurfId ? draftsApi.list() : Promise.resolve(null),
       ]);
       // Orders go to practices only.
-      return { partners: partners.filter(isPractice), notes, draft: drafts ? (drafts.find((d) => d.id === entwurfId) ?? null) : undefined };
+      return { partners: sortedByName(partners.filter(isPractice)), notes, draft: drafts ? (drafts.find((d) => d.id === entwurfId) ?? null) : undefined };
     },
     [entwurfId],
     { fallback: LOAD_FALLBACK, fixedError: true },

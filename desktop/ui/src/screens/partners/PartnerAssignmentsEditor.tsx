@@ -6,6 +6,7 @@ import { ActionError, Badge } from '../../components';
 import { INPUT } from '../../components/Fields';
 import { useResource } from '../../hooks/useResource';
 import { roleLabel } from '../../lib/roles';
+import { compareGerman } from '../../lib/collate';
 
 export function PartnerAssignmentsEditor({ partnerId, users, isAdmin }: { partnerId: string; users: readonly UserEntry[]; isAdmin: boolean }) {
   const assigned = useResource(() => partnersApi.listAssignments(partnerId).catch((): string[] => []), [partnerId]);
@@ -30,7 +31,7 @@ export function PartnerAssignmentsEditor({ partnerId, users, isAdmin }: { partne
 
   if (!emails) return <p className="text-sm text-slate-400">Wird geladen…</p>;
   const nameOf = (email: string) => users.find((u) => u.email === email)?.display_name || email;
-  const free = users.filter((u) => !emails.includes(u.email));
+  const free = users.filter((u) => !emails.includes(u.email)).sort((a, b) => compareGerman(a.display_name, b.display_name));
   return (
     <div className="space-y-3">
       {emails.length === 0 ? (

@@ -1,6 +1,7 @@
 // What the partner screens decide from the loaded lists, kept apart from
 // the screens so the tables of cases can check it.
 import type { PartnerListRow, PartnerRequestLimitView, PatientListJson } from '../../api/types';
+import { comparePeople } from '../../lib/collate';
 
 export const orgTypeLabel = (orgType: string) => (orgType === 'praxis' ? 'Arztpraxis' : 'Pflegedienst');
 
@@ -42,5 +43,5 @@ export function shownPatients<P extends SharedPatient>(patients: readonly P[], f
     const at = (p: P) => p.last_request_at ?? '';
     return kept.sort((a, b) => (at(a) < at(b) ? 1 : at(a) > at(b) ? -1 : 0));
   }
-  return kept.sort((a, b) => (a.last_name + a.first_name).localeCompare(b.last_name + b.first_name, 'de'));
+  return kept.sort(comparePeople);
 }

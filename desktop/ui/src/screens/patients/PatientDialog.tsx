@@ -9,6 +9,7 @@ import { ActionError, Button, DateField, Form, Modal, SelectField, TextAreaField
 import type { NamedFile } from '../../lib/files';
 import type { Patient, Practice } from './patientRules';
 import { DOCUMENT_SLOTS, newSaveProgress, savePatient, type ChosenFile, type PatientForm } from './patientSave';
+import { nameOptions } from '../../lib/collate';
 
 const SAVE_FAILED = 'Patient konnte nicht gespeichert werden.';
 const ACCEPT = '.pdf,.jpg,.jpeg,.png';
@@ -124,7 +125,7 @@ export function PatientDialog({
           value={form.partnerId}
           onChange={(partnerId) => set({ partnerId })}
           empty="– keiner Praxis zugeordnet –"
-          options={practices.map((p) => ({ value: p.id, label: p.name }))}
+          options={nameOptions(practices)}
           hint={
             <p className="text-xs text-slate-500">
               {form.partnerId
@@ -138,7 +139,7 @@ export function PatientDialog({
           value={form.wgId}
           onChange={(wgId) => set({ wgId })}
           empty="– Einzelversorgung (keine WG) –"
-          options={wgs.map((w) => ({ value: w.id, label: w.name }))}
+          options={nameOptions(wgs)}
         />
         <div className="grid gap-3 sm:grid-cols-2">
           <TextField label="Vorname" value={form.firstName} onChange={(firstName) => set({ firstName })} required />

@@ -8,6 +8,7 @@ import { useResource } from '../../hooks/useResource';
 import { displayNameOf } from '../../lib/people';
 import { roleLabel } from '../../lib/roles';
 import type { Patient } from './patientRules';
+import { sortedByLabel } from '../../lib/collate';
 
 export function ResponsibilityDialog({
   patient,
@@ -37,7 +38,7 @@ export function ResponsibilityDialog({
   // The choice stays closed until the stored one is there: the load would
   // otherwise replace what was chosen meanwhile.
   const locked = !isAdmin || current.data === undefined;
-  const options = users.map((u) => ({ value: u.email, label: `${displayNameOf(users, u.email)} · ${roleLabel(u.role)}` }));
+  const options = sortedByLabel(users.map((u) => ({ value: u.email, label: `${displayNameOf(users, u.email)} · ${roleLabel(u.role)}` })));
 
   async function save() {
     setSaving(true);

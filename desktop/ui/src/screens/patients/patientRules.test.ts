@@ -77,12 +77,12 @@ const ids = (list: readonly Patient[]) => list.map((p) => p.id);
 
 describe('filters and search', () => {
   it('counts every chip over all patients, practices in list order', () => {
-    expect(filterChips(patients, practices, levelOf).map((c) => `${c.label} ${c.count}`)).toEqual([
+    expect(filterChips(patients, lists, levelOf).map((c) => `${c.label} ${c.count}`)).toEqual([
       'Handlungsbedarf 1',
       'Rückfrage 2',
       'Demnächst 0',
       'Mit Automationen 1',
-      'Nur Einzelversorgung 1',
+      'Nur Einzelversorgung 2',
       'Praxis Lind 2',
       'Praxis Berg 1',
     ]);
@@ -103,7 +103,7 @@ describe('filters and search', () => {
 });
 
 describe('grouping', () => {
-  it('by WG: every WG even when empty, an unknown WG, single care last; sub-groups by practice, worst first', () => {
+  it('by WG: every WG even when empty, single care (also of a deleted WG) last; sub-groups by practice, worst first', () => {
     const shown = visiblePatients(lists, '', new Set(['attn']), levelOf);
     const groups = groupPatients('wg', shown, lists, levelOf);
     expect(groups.map((g) => [g.key, g.title, g.patientCount, g.subgroups.length])).toEqual([
@@ -114,8 +114,9 @@ describe('grouping', () => {
     expect(groups[0].subtitle).toBe('Ahornweg 1, 20095, Hamburg');
 
     const all = groupPatients('wg', patients, lists, levelOf);
-    expect(all.map((g) => g.title)).toEqual(['Einzelversorgung', 'WG Ahorn', 'Einzelversorgung', 'WG Birke']);
-    expect(all[0].subgroups.map((s) => s.title)).toEqual(['Keine Praxis zugeordnet']);
+    expect(all.map((g) => g.title)).toEqual(['Einzelversorgung', 'WG Ahorn', 'WG Birke']);
+    expect(all[0].subgroups.map((s) => s.title)).toEqual(['Keine Praxis zugeordnet', 'Praxis Berg']);
+    expect(all[0].patientCount).toBe(2);
     // Inside a sub-group: level first, then last name and first name.
     expect(ids(all[1].subgroups[0].patients)).toEqual(['2', '1']);
   });
@@ -123,7 +124,7 @@ describe('grouping', () => {
   it('by practice: only practices with patients, sub-groups per WG', () => {
     const groups = groupPatients('praxis', patients, lists, levelOf);
     expect(groups.map((g) => [g.title, g.subgroups.map((s) => s.title)])).toEqual([
-      ['Keine Praxis zugeordnet', ['Unbekannte WG']],
+      ['Keine Praxis zugeordnet', ['Einzelversorgung']],
       ['Praxis Lind', ['WG Ahorn']],
       ['Praxis Berg', ['Einzelversorgung']],
     ]);

@@ -4,6 +4,7 @@
 import type { PatientListJson, WgJson } from '../../api';
 import { dayKey, parseMoment, quarterStartDate } from '../../lib/calendar';
 import type { CARE_LEVEL_LABELS, Tone } from '../../lib/labels';
+import { comparePeople } from '../../lib/collate';
 import { practiceNameOf } from '../../lib/people';
 import { joinIsolated, plainText, type TextPart } from '../../lib/textParts';
 
@@ -67,7 +68,19 @@ export interface Chip {
 
 const PARTNER_CHIP = 'partner:';
 
-function passes(id: string, p: Patient, level: CareLevel, practices: readonly Practice[]): boolean {
+export interface ScreenLists {
+  patients: readonly Patient[];
+  wgs: readonly WgJson[];
+  practices: readonly Practice[];
+}
+
+type Places = Pick<ScreenLists, 'wgs' | 'practices'>;
+
+// The living group a patient is cared for in; none once the WG it named was
+// deleted, so it is in single care like every patient without one.
+const livingGroupOf = (p: Patient, wgs: readonly WgJson[]): string | null => (p.wg_id && wgs.some((w) => w.id === p.wg_id) ? p.wg_id : null);
+
+function passes(id: string, p: Patient, level: CareLevel, { wgs, practices }: Places): boolean {
   switch (id) {
     case 'crit':
     case 'attn':
@@ -76,7 +89,7 @@ function passes(id: string, p: Patient, level: CareLevel, practices: readonly Pr
     case 'automation':
       return p.automation_count > 0;
     case 'ohne-wg':
-      return !p.wg_id;
+      return !livingGroupOf(p, wgs);
   }
   if (id.startsWith(PARTNER_CHIP)) {
     const practiceId = id.slice(PARTNER_CHIP.length);
@@ -87,22 +100,16 @@ function passes(id: string, p: Patient, level: CareLevel, practices: readonly Pr
   return true;
 }
 
-export function filterChips(patients: readonly Patient[], practices: readonly Practice[], levelOf: (p: Patient) => CareLevel): Chip[] {
+export function filterChips(patients: readonly Patient[], places: Places, levelOf: (p: Patient) => CareLevel): Chip[] {
   const defs = [
     { id: 'crit', label: 'Handlungsbedarf' },
     { id: 'attn', label: 'Rückfrage' },
     { id: 'warn', label: 'Demnächst' },
     { id: 'automation', label: 'Mit Automationen' },
     { id: 'ohne-wg', label: 'Nur Einzelversorgung' },
-    ...practices.map((x) => ({ id: PARTNER_CHIP + x.id, label: x.name })),
+    ...places.practices.map((x) => ({ id: PARTNER_CHIP + x.id, label: x.name })),
   ];
-  return defs.map((d) => ({ ...d, count: patients.filter((p) => passes(d.id, p, levelOf(p), practices)).length }));
-}
-
-export interface ScreenLists {
-  patients: readonly Patient[];
-  wgs: readonly WgJson[];
-  practices: readonly Practice[];
+  return defs.map((d) => ({ ...d, count: patients.filter((p) => passes(d.id, p, levelOf(p), places)).length }));
 }
 
 export const wgAddressParts = (wg: Pick<WgJson, 'strasse' | 'plz' | 'ort'> | undefined, separator: string): TextPart[] =>
@@ -113,7 +120,7 @@ export const wgAddress = (wg: Pick<WgJson, 'strasse' | 'plz' | 'ort'> | undefine
 export function visiblePatients(lists: ScreenLists, search: string, active: ReadonlySet<string>, levelOf: (p: Patient) => CareLevel): Patient[] {
   const needle = search.trim().toLowerCase();
   return lists.patients.filter((p) => {
-    for (const id of active) if (!passes(id, p, levelOf(p), lists.practices)) return false;
+    for (const id of active) if (!passes(id, p, levelOf(p), lists)) return false;
     if (!needle) return true;
     const wg = lists.wgs.find((w) => w.id === p.wg_id);
     const practice = lists.practices.find((x) => x.id === p.assigned_partner_id);
@@ -139,8 +146,6 @@ export interface Group extends Omit<SubGroup, 'patients'> {
   patientCount: number;
 }
 
-const collator = new Intl.Collator('de');
-
 function worstOf(levels: number[]): number {
   return levels.length ? Math.min(...levels) : 99;
 }
@@ -157,7 +162,7 @@ function subGroups(
     byKey.set(k, [...(byKey.get(k) ?? []), p]);
   }
   const out = [...byKey].map(([key, list]) => {
-    const sorted = [...list].sort((a, b) => order(a) - order(b) || collator.compare(a.last_name + a.first_name, b.last_name + b.first_name));
+    const sorted = [...list].sort((a, b) => order(a) - order(b) || comparePeople(a, b));
     return { key, ...titleOf(key), patients: sorted, worst: worstOf(sorted.map(order)) };
   });
   return out.sort((a, b) => a.worst - b.worst);
@@ -170,7 +175,7 @@ export function groupPatients(view: View, shown: readonly Patient[], lists: Scre
     kind: 'practice' as const,
   });
   const practiceKey = (p: Patient) => p.assigned_partner_id || 'ohne-praxis';
-  const wgKey = (p: Patient) => p.wg_id || 'ohne-wg';
+  const wgKey = (p: Patient) => livingGroupOf(p, lists.wgs) ?? 'ohne-wg';
   const group = (base: Omit<Group, 'worst' | 'subgroups' | 'patientCount'>, members: Patient[], sub: SubGroup[]): Group => ({
     ...base,
     subgroups: sub,
@@ -179,25 +184,20 @@ export function groupPatients(view: View, shown: readonly Patient[], lists: Scre
   });
   const groups: Group[] = [];
   if (view === 'wg') {
-    const ids = [...lists.wgs.map((w) => w.id)];
-    for (const p of shown) if (p.wg_id && !ids.includes(p.wg_id)) ids.push(p.wg_id);
-    for (const id of ids) {
-      const wg = lists.wgs.find((w) => w.id === id);
-      const members = shown.filter((p) => p.wg_id === id);
-      groups.push(
-        group({ key: id, title: wg?.name ?? 'Einzelversorgung', kind: wg ? 'wg' : 'single', wg, subtitle: wgAddress(wg, ', ') }, members, subGroups(members, practiceKey, practiceTitle, order)),
-      );
+    for (const wg of lists.wgs) {
+      const members = shown.filter((p) => p.wg_id === wg.id);
+      groups.push(group({ key: wg.id, title: wg.name, kind: 'wg', wg, subtitle: wgAddress(wg, ', ') }, members, subGroups(members, practiceKey, practiceTitle, order)));
     }
-    const single = shown.filter((p) => !p.wg_id);
+    const single = shown.filter((p) => wgKey(p) === 'ohne-wg');
     if (single.length)
       groups.push(group({ key: 'ohne-wg', title: 'Einzelversorgung', kind: 'single', subtitle: '' }, single, subGroups(single, practiceKey, practiceTitle, order)));
   } else {
     const keys: string[] = [];
     for (const p of shown) if (!keys.includes(practiceKey(p))) keys.push(practiceKey(p));
-    const wgTitle = (key: string) =>
-      key === 'ohne-wg'
-        ? { title: 'Einzelversorgung', kind: 'single' as const }
-        : { title: lists.wgs.find((w) => w.id === key)?.name ?? 'Unbekannte WG', kind: 'wg' as const };
+    const wgTitle = (key: string) => {
+      const wg = lists.wgs.find((w) => w.id === key);
+      return wg ? { title: wg.name, kind: 'wg' as const } : { title: 'Einzelversorgung', kind: 'single' as const };
+    };
     for (const key of keys) {
       const members = shown.filter((p) => practiceKey(p) === key);
       groups.push(group({ key, ...practiceTitle(key), subtitle: '' }, members, subGroups(members, wgKey, wgTitle, order)));

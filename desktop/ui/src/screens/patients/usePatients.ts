@@ -97,7 +97,7 @@ export function usePatients() {
   }, [lists.patients]);
   const statusOf = useCallback((p: Patient) => statuses.get(p.id) ?? patientCareStatus(p), [statuses]);
   const levelOf = useCallback((p: Patient) => statusOf(p).level, [statusOf]);
-  const chips = useMemo(() => filterChips(lists.patients, lists.practices, levelOf), [lists, levelOf]);
+  const chips = useMemo(() => filterChips(lists.patients, lists, levelOf), [lists, levelOf]);
   const shown = useMemo(() => visiblePatients(lists, search, active, levelOf), [lists, search, active, levelOf]);
   const groups = useMemo(() => groupPatients(view, shown, lists, levelOf), [view, shown, lists, levelOf]);
 

@@ -1,9 +1,11 @@
 import { render, screen } from '@testing-library/react';
 import { expect, it } from 'vitest';
+import type { AuditEntry } from '../../api/types';
 import { AuditCard } from './AuditCard';
 
-const entry = (action: string, detail: string | null) => ({
-  action,
+// A word outside the set stands for one that a newer peer may send.
+const entry = (action: string, detail: string | null): AuditEntry => ({
+  action: action as AuditEntry['action'],
   actor: 'adler@praxis-adler.example',
   at: '2026-12-13T14:47:00Z',
   detail,
@@ -17,7 +19,7 @@ it('labels the actions of a request, with the detail when there is one, in the o
   expect(items).toEqual([
     'Status geändert · issuedadler@praxis-adler.example · 13.12.2026, 15:47',
     'Anfrage erstelltadler@praxis-adler.example · 13.12.2026, 15:47',
-    'request.archiveadler@praxis-adler.example · 13.12.2026, 15:47',
+    'Unbekanntadler@praxis-adler.example · 13.12.2026, 15:47',
   ]);
 });
 

@@ -1,7 +1,7 @@
 import type { AuditEntry } from '../../api/types';
 import { Card } from '../../components';
 import { formatDateTime } from '../../lib/format';
-import { labelOf, REQUEST_AUDIT_LABELS } from '../../lib/labels';
+import { AUDIT_ACTION_LABELS, labelOf } from '../../lib/labels';
 
 export function AuditCard({ entries }: { entries: AuditEntry[] }) {
   return (
@@ -13,7 +13,7 @@ export function AuditCard({ entries }: { entries: AuditEntry[] }) {
           {entries.map((e, i) => (
             <li key={i}>
               <div className="text-sm text-slate-800">
-                {labelOf(REQUEST_AUDIT_LABELS, e.action)}
+                {labelOf(AUDIT_ACTION_LABELS, e.action)}
                 {e.detail && (
                   <>
                     {' · '}

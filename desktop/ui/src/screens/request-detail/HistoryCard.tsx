@@ -16,7 +16,7 @@ export function HistoryCard({ history }: { history: StatusHistoryJson[] }) {
               <div className="text-sm text-slate-700">
                 {labelOf(REQUEST_STATUS_LABELS, h.old_status)} → <strong>{labelOf(REQUEST_STATUS_LABELS, h.new_status)}</strong>
               </div>
-              {h.comment && <div className="whitespace-pre-line text-sm text-slate-900">{h.comment}</div>}
+              {h.comment && <div className="wrap-anywhere whitespace-pre-line text-sm text-slate-900">{h.comment}</div>}
               <div className="text-xs text-slate-500">
                 <bdi>{h.changed_by}</bdi> · {formatDateTime(h.changed_at)}
               </div>

@@ -9,13 +9,13 @@ describe('request detail fields', () => {
   it.each([
     ['always direction and urgency', {}, { Richtung: 'Ausgehend', Dringlichkeit: 'Normal' }],
     ['incoming and urgent', { direction: 'incoming', urgency: 'urgent' }, { Richtung: 'Eingehend', Dringlichkeit: 'Dringend' }],
-    ['only the end of the period', { duration_to: '2026-12-31' }, { Zeitraum: '? – 2026-12-31' }],
-    ['only the start', { duration_from: '2026-12-01' }, { Zeitraum: '2026-12-01 – ?' }],
+    ['only the end of the period', { duration_to: '2026-12-31' }, { Zeitraum: 'bis 31.12.2026' }],
+    ['only the start', { duration_from: '2026-12-01' }, { Zeitraum: 'ab 01.12.2026' }],
     ['one way', { transport_rueckfahrt: false }, { Fahrt: 'Nur Hinfahrt' }],
     ['both ways, companion', { transport_rueckfahrt: true, transport_begleitperson: true }, { Fahrt: 'Hin- und Rückfahrt', Begleitperson: 'Erforderlich' }],
     ['no companion needed shows nothing', { transport_begleitperson: false }, {}],
     ['quantity 0 is a value', { quantity: 0 }, { Menge: '0' }],
-    ['labels, unknown values raw', { transport_ziel: 'dialyse', transport_art: 'hubschrauber' }, { Ziel: 'Dialyse', Transportart: 'hubschrauber' }],
+    ['labels, unknown values as "Unbekannt"', { transport_ziel: 'dialyse', transport_art: 'hubschrauber' }, { Ziel: 'Dialyse', Transportart: 'Unbekannt' }],
     ['kind of prescription', { verordnungsart: 'folge' }, { Verordnungsart: 'Folgeverordnung' }],
     ['appointment in Berlin time', { transport_termin: '2026-12-13T14:47:00Z' }, { Termin: '13.12.2026, 15:47' }],
   ])('%s', (_, over, expected) => {
@@ -27,7 +27,7 @@ describe('request detail fields', () => {
 
   it.each([
     [null, null],
-    ['["wundversorgung","neu"]', 'Wundversorgung, neu'],
+    ['["wundversorgung","neu"]', 'Wundversorgung, Unbekannt'],
     ['kein json', 'kein json'],
     ['[]', null],
   ])('services %j → %j', (json, expected) => {

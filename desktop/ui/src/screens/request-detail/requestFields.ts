@@ -1,7 +1,7 @@
 // The fields of a request as the detail shows them: label and text, each only
 // when the request has a value. Partner texts stay texts.
 import type { RequestRow } from '../../api/types';
-import { formatDateTime } from '../../lib/format';
+import { formatDateTime, formatPeriod } from '../../lib/format';
 import {
   HEILMITTEL_LABELS,
   TRANSPORT_FREQUENCY_LABELS,
@@ -24,7 +24,7 @@ export function requestFields(r: RequestRow): [label: string, text: string][] {
   add('Genehmigte Menge', r.approved_quantity);
   add('Verordnungsart', r.verordnungsart, () => (r.verordnungsart === 'erst' ? 'Erstverordnung' : 'Folgeverordnung'));
   add('Behandlungsfrequenz', r.frequency);
-  if (has(r.duration_from) || has(r.duration_to)) out.push(['Zeitraum', `${r.duration_from || '?'} – ${r.duration_to || '?'}`]);
+  add('Zeitraum', formatPeriod(r.duration_from, r.duration_to));
   add('Wundart', r.wound_type);
   add('Wundlokalisation', r.wound_location);
   add('Dekubitus-Grad', r.decubitus_grade);

@@ -5,6 +5,7 @@ import type { AuditEntry } from '../../api/types';
 import { EmptyState, IsolatedText, LoadingText } from '../../components';
 import { useResource } from '../../hooks/useResource';
 import { formatRelative } from '../../lib/format';
+import { AUDIT_ACTION_LABELS, labelOf } from '../../lib/labels';
 import { isolated } from '../../lib/textParts';
 
 export const AUDIT_LIMIT = 200;
@@ -23,7 +24,7 @@ export function AuditLogSection() {
           {log.data.map((e, i) => (
             <li key={i}>
               <IsolatedText
-                parts={[`${formatRelative(e.at)} · `, isolated(e.actor), ` · ${e.action}`, ...(e.detail ? [' (', isolated(e.detail), ')'] : [])]}
+                parts={[`${formatRelative(e.at)} · `, isolated(e.actor), ` · ${labelOf(AUDIT_ACTION_LABELS, e.action)}`, ...(e.detail ? [' (', isolated(e.detail), ')'] : [])]}
               />
             </li>
           ))}

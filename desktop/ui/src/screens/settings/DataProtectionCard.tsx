@@ -4,6 +4,7 @@ import { dataProtectionApi, errorText } from '../../api';
 import type { RequestPatientJson } from '../../api/types';
 import { ActionError, Card, IsolatedText, LoadingText, PatientLabel, useConfirm } from '../../components';
 import { useResource } from '../../hooks/useResource';
+import { formatDate } from '../../lib/format';
 import { fullNameParts } from '../../lib/textParts';
 import { AuditLogSection } from './AuditLogSection';
 import { patientGroupKey } from './settingsRules';
@@ -79,10 +80,10 @@ export function DataProtectionCard() {
               const key = patientGroupKey(p);
               return (
                 <li key={key} className="flex items-center justify-between gap-4 py-2" aria-label={`${p.last_name}, ${p.first_name}`}>
-                  <div>
+                  <div className="min-w-0">
                     <PatientLabel className="block font-medium text-slate-900" lastName={p.last_name} firstName={p.first_name} />
                     <div className="text-xs text-slate-500">
-                      {p.dob} · {p.request_count} Anfrage(n)
+                      {formatDate(p.dob)} · {p.request_count} Anfrage(n)
                     </div>
                   </div>
                   <div className="flex shrink-0 gap-3">

@@ -1,0 +1,376 @@
+// What an office reads on every screen, in Debian's Chromium against care
+// service A and practice B of two-orgs.mjs, with names as people have them
+// (umlauts, "ß", "Ç", "Ø", an 88-letter surname, a right-to-left override):
+// dates in the German form, stored words as labels, names in German order,
+// and long words that break instead of pushing columns and controls out of
+// the window at 1024 and 1280 px. Berlin time.
+import assert from 'node:assert/strict';
+import { describe, it } from 'node:test';
+import { eventually } from './two-orgs.mjs';
+import { createAtA, ok, openOrders, screensOnTwoOrgs, statusByB } from './orders-support.mjs';
+
+let browser;
+let fx;
+
+screensOnTwoOrgs((started) => ({ browser, fx } = started));
+
+// 88 letters, no break in them.
+const LONG = 'Donaudampfschifffahrtsgesellschaftskapitänswitwenrentenversicherungsanstaltsdirektorenzi';
+const RLO = '\u202E';
+
+// Shared with B in this order; the German order of their last names is below.
+const PEOPLE = [
+  { first_name: 'Emil', last_name: 'Zöllner', dob: '1950-07-01' },
+  { first_name: 'Olaf', last_name: 'Blümel', dob: '1943-10-31' },
+  { first_name: 'Nils', last_name: 'Ørsted', dob: '1952-11-11' },
+  { first_name: 'Ida', last_name: 'Bäcker', dob: '1941-03-05' },
+  { first_name: 'Deniz', last_name: 'Çelik', dob: '1960-01-15' },
+  { first_name: 'Ayşe', last_name: 'Öztürk', dob: '1958-04-30' },
+  { first_name: 'Hans', last_name: 'Brückner', dob: '1944-09-09' },
+  { first_name: 'Grete', last_name: 'Bäßler', dob: '1939-12-24' },
+  { first_name: 'Erika', last_name: LONG, dob: '1936-02-29' },
+  { first_name: `${RLO}Anna`, last_name: `Rück${RLO}wärts`, dob: '1947-05-06' },
+];
+const GERMAN_ORDER = ['Bäcker', 'Bäßler', 'Blümel', 'Brückner', 'Çelik', 'Ørsted', 'Öztürk', 'Zöllner'];
+const WIDTHS = [1024, 1280];
+
+const ISO_DATE = /\b\d{4}-\d{2}-\d{2}(?:[T ]\d{2}:\d{2})?/g;
+const SNAKE = /\b[a-z][a-z0-9]*(?:_[a-z0-9]+)+\b/g;
+
+const button = (scope, name, exact = true) => scope.getByRole('button', { name, exact });
+const lastNames = (options) => options.map((o) => o.split(',')[0].trim()).filter((n) => GERMAN_ORDER.includes(n));
+
+// Arranged once, by the first test that needs it (after the file's fixture).
+let seeding;
+const seed = () => (seeding ??= arrange());
+
+async function arrange() {
+  const patients = [];
+  for (const p of PEOPLE) patients.push(await ok(fx.a.call('POST', '/patients', { ...p, assigned_partner_id: fx.a.partnerId }), 'POST /patients'));
+  const erika = { ...PEOPLE[8], remote_ref: patients[8].remote_ref };
+  // A prescription period with only its end, and a practice's comment with the long word.
+  const followUp = await createAtA(fx, erika, { request_type: 'follow_up', verordnungsart: 'folge', duration_to: '2027-03-31', heilmittel_leistungen: '["wundversorgung"]' });
+  await statusByB(fx, followUp, 'in_progress', `Bitte ${LONG}${LONG} beachten`);
+  // Finished and archived: the archive's row of the long name.
+  const done = await createAtA(fx, erika, { description: 'Verbandmaterial' });
+  await ok(fx.a.call('POST', `/requests/${done.id}/confirm-received`), 'confirm');
+  await ok(fx.a.call('PUT', '/archive-settings', { archive_delay_hours: 0 }), 'archive settings');
+  await ok(fx.a.call('POST', '/archive-now'), 'archive now');
+  // A cart with a transport at a set hour, kept as a draft.
+  const [anna] = fx.patients;
+  const draft = await ok(
+    fx.a.call('POST', '/drafts', {
+      partner_id: fx.a.partnerId,
+      content_json: JSON.stringify({
+        patienten: [
+          {
+            patientId: anna.a, remoteRef: anna.remote_ref, firstName: anna.first_name, lastName: anna.last_name, dob: anna.dob,
+            posten: [{ id: 't1', art: 'transport', beschreibung: 'Klinikum Nord', urgency: 'normal', transportZiel: 'krankenhaus', transportEinrichtung: 'Klinikum Nord', transportTermin: '2027-01-12T08:30', transportArt: 'sitzend' }],
+          },
+          { patientId: patients[3].id, remoteRef: patients[3].remote_ref, firstName: 'Ida', lastName: 'Bäcker', dob: '1941-03-05', posten: [] },
+        ],
+      }),
+    }),
+    'POST /drafts',
+  );
+  // A visit with a proposal of the practice in its history, an appointment,
+  // a conversation and an automation, so every screen has rows.
+  const visit = await ok(
+    fx.a.call('POST', '/hausbesuche', {
+      partner_id: fx.a.partnerId, patient_first_name: anna.first_name, patient_last_name: anna.last_name, patient_dob: anna.dob,
+      grund: 'wundkontrolle', prioritaet: 'dringend', zeitraum_typ: 'zwischen', zeitraum_von: '2027-01-04', zeitraum_bis: '2027-01-08',
+    }),
+    'POST /hausbesuche',
+  );
+  const { remote_ref } = (await ok(fx.a.call('GET', `/hausbesuche/${visit.id}`), 'GET /hausbesuche/{id}')).hausbesuch;
+  const there = await eventually(async () => (await fx.b.call('GET', '/hausbesuche')).body.find((v) => v.remote_ref === remote_ref), { what: 'the visit at B' });
+  await ok(fx.b.call('POST', `/hausbesuche/${there.id}/termin-vorschlagen`, { termin: '2027-01-05T09:30:00.000Z' }), 'proposal at B');
+  await eventually(async () => (await fx.a.call('GET', `/hausbesuche/${visit.id}`)).body.hausbesuch.status === 'termin_vorgeschlagen', { what: 'the proposal at A' });
+  const start = new Date();
+  start.setHours(10, 0, 0, 0);
+  await ok(
+    fx.a.call('POST', '/kalender/termine', {
+      titel: `Fallbesprechung ${LONG}`, kategorie: 'besprechung', farbe: '#059669', start: start.toISOString(), ende: new Date(start.getTime() + 3_600_000).toISOString(),
+    }),
+    'POST /kalender/termine',
+  );
+  await ok(fx.a.call('POST', '/kommunikation/threads', { partner_id: fx.a.partnerId, titel: `Rückfrage zu ${LONG}`, text: `Bitte ${LONG} prüfen.` }), 'thread');
+  await ok(
+    fx.a.call('POST', '/automations', {
+      patient_first_name: anna.first_name, patient_last_name: anna.last_name, patient_dob: anna.dob, patient_remote_ref: anna.remote_ref,
+      partner_id: fx.a.partnerId, name: 'Monatliche Verbände', items_json: JSON.stringify([{ art: 'dressing_materials', beschreibung: 'Mullbinden' }]),
+      intervall_tage: 30, sicherheitsmodus: 'freigabe_erforderlich',
+    }),
+    'POST /automations',
+  );
+  return { patients, followUp, draft };
+}
+
+// ISO dates and stored words in what the page shows (the text of every
+// element, the choices' entries included); a page that scrolls sideways; and
+// every control that lies, wholly or in part, left or right of what the
+// window and each box around it that clips or scrolls let be seen.
+async function inspect(page) {
+  const text = await page.locator('body').innerText();
+  const outside = await page.evaluate(() => {
+    const out = [];
+    for (const el of [document.scrollingElement, document.querySelector('main')]) {
+      if (el.scrollWidth > el.clientWidth + 1) out.push(`${el.tagName.toLowerCase()} scrolls sideways (${el.scrollWidth} > ${el.clientWidth})`);
+    }
+    for (const el of document.querySelectorAll('button, a[href], input, select, textarea')) {
+      const box = el.getBoundingClientRect();
+      if (box.width === 0 || box.height === 0 || getComputedStyle(el).visibility === 'hidden' || el.closest('.sr-only')) continue;
+      const inside = (r) => box.left >= r.left - 0.5 && box.right <= r.right + 0.5;
+      let seen = inside({ left: 0, right: innerWidth });
+      for (let up = el.parentElement; seen && up; up = up.parentElement) {
+        if (/(auto|scroll|hidden|clip)/.test(getComputedStyle(up).overflowX)) seen = inside(up.getBoundingClientRect());
+      }
+      if (!seen) out.push(`${el.tagName.toLowerCase()} "${(el.innerText || el.getAttribute('aria-label') || el.value || '').slice(0, 40)}" at ${Math.round(box.left)}..${Math.round(box.right)}`);
+    }
+    return out;
+  });
+  return { iso: [...new Set(text.match(ISO_DATE) ?? [])], snake: [...new Set(text.match(SNAKE) ?? [])], outside };
+}
+
+describe('dates, names and long words where they were found', () => {
+  it('the new-visit and new-automation choices list names in German order, births as "geb. 05.03.1941"', async () => {
+    await seed();
+    const page = await openOrders(browser, fx.a, { path: '/besuche' });
+    await button(page, 'Hausbesuch anfragen').first().click();
+    const visit = page.getByRole('dialog', { name: 'Hausbesuch anfragen' });
+    const choice = visit.getByLabel('Patient');
+    await choice.locator('option').nth(1).waitFor({ state: 'attached' });
+    const offered = await choice.locator('option').allInnerTexts();
+    assert.deepEqual(lastNames(offered), GERMAN_ORDER);
+    assert.ok(offered.includes('Bäcker, Ida · geb. 05.03.1941'), offered.join(' | '));
+    assert.ok(offered.includes(`${LONG}, Erika · geb. 29.02.1936`));
+    await page.context().close();
+
+    const automations = await openOrders(browser, fx.a, { path: '/automationen' });
+    await button(automations, 'Neue Automation').first().click();
+    const dialog = automations.getByRole('dialog', { name: 'Neue Automation' });
+    const patient = dialog.getByLabel('Patient');
+    await patient.locator('option').nth(1).waitFor({ state: 'attached' });
+    assert.deepEqual(lastNames(await patient.locator('option').allInnerTexts()), GERMAN_ORDER);
+    await automations.context().close();
+  });
+
+  it('dates read German: the data-protection list, a period with only its end, the cart, the dashboard draft', async () => {
+
+    const seeded = await seed();
+    const settings = await openOrders(browser, fx.a, { path: '/einstellungen' });
+    const row = settings.getByTestId('data-protection-list').getByRole('listitem', { name: `${LONG}, Erika` });
+    assert.match(await row.innerText(), /29\.02\.1936 · 2 Anfrage\(n\)/);
+    await settings.context().close();
+
+    const detail = await openOrders(browser, fx.a, { path: `/anfrage/${seeded.followUp.id}` });
+    await detail.getByText('bis 31.03.2027', { exact: true }).waitFor();
+    await detail.context().close();
+
+    const dashboard = await openOrders(browser, fx.a, { path: '/' });
+    const drafts = dashboard.getByRole('region', { name: 'Entwürfe' });
+    await drafts.getByText(/^Entwurf, gespeichert (gerade eben|vor \d+ Min\.)$/).waitFor();
+    await button(drafts, 'Weiterbearbeiten').click();
+    await dashboard.getByText('Krankenhaus · Klinikum Nord · 12.01.2027 08:30 · Sitzend', { exact: false }).waitFor();
+    await dashboard.context().close();
+  });
+
+  for (const width of [1280, 1366]) {
+    it(`at ${width} px the archive keeps Partner, Status and Bearbeiter of the 88-letter name in view`, async () => {
+      await seed();
+      const page = await openOrders(browser, fx.a, { path: '/archiv' });
+      await page.setViewportSize({ width, height: 800 });
+      const row = page.locator('tbody tr').filter({ hasText: LONG.slice(0, 20) });
+      await row.waitFor();
+      const cells = await row.locator('td').evaluateAll((tds) => {
+        const frame = tds[0].closest('table').parentElement.getBoundingClientRect();
+        return tds.map((td) => {
+          const box = td.getBoundingClientRect();
+          return { text: td.innerText, inside: box.left >= frame.left - 0.5 && box.right <= frame.right + 0.5 };
+        });
+      });
+      assert.deepEqual(cells.map((c) => c.inside), [true, true, true, true, true, true], JSON.stringify(cells));
+      assert.match(cells[0].text, /^\d{2}\.\d{2}\.\d{4}$/, 'the date is on one line');
+      await page.context().close();
+    });
+  }
+
+  it("at 1024 px the practice's long comment stays inside the history card, and the data-protection buttons on screen", async () => {
+
+    const seeded = await seed();
+    const page = await openOrders(browser, fx.a, { path: `/anfrage/${seeded.followUp.id}` });
+    await page.setViewportSize({ width: 1024, height: 768 });
+    const card = page.getByRole('region', { name: 'Verlauf' });
+    const comment = card.getByText(`Bitte ${LONG}${LONG} beachten`);
+    await comment.waitFor();
+    const [c, k] = [await comment.boundingBox(), await card.boundingBox()];
+    assert.ok(c.x + c.width <= k.x + k.width, `the comment ends at ${c.x + c.width}, the card at ${k.x + k.width}`);
+    assert.ok(await page.evaluate(() => document.scrollingElement.scrollWidth <= innerWidth), 'the page does not scroll sideways');
+    await page.context().close();
+
+    const settings = await openOrders(browser, fx.a, { path: '/einstellungen' });
+    await settings.setViewportSize({ width: 1024, height: 768 });
+    const row = settings.getByTestId('data-protection-list').getByRole('listitem').filter({ hasText: LONG.slice(0, 20) });
+    for (const name of ['Exportieren', 'Löschen']) {
+      const b = button(row, name, false);
+      await b.scrollIntoViewIfNeeded();
+      const box = await b.boundingBox();
+      assert.ok(box.x >= 0 && box.x + box.width <= 1024, `${name} at ${box.x}..${box.x + box.width}`);
+    }
+    await settings.context().close();
+  });
+});
+
+describe('smaller faults', () => {
+  it('the composer is as tall as its text again once a message of five lines is sent', async () => {
+    await seed();
+    const page = await openOrders(browser, fx.a, { path: '/kommunikation' });
+    await page.getByText('Rückfrage zu').first().click();
+    const field = page.getByLabel('Nachricht', { exact: true });
+    const height = () => field.evaluate((el) => el.getBoundingClientRect().height);
+    const empty = await height();
+    await field.click();
+    for (const line of ['Guten Tag,', 'der Verband', 'ist gewechselt.', 'Viele Grüße', 'Sabine']) {
+      await page.keyboard.type(line, { delay: 10 });
+      await page.keyboard.press('Shift+Enter');
+    }
+    assert.ok((await height()) > empty + 40, `${await height()} px with five lines, ${empty} px empty`);
+    await page.keyboard.press('Enter');
+    await page.getByTestId('message').filter({ hasText: 'ist gewechselt.' }).waitFor();
+    await eventually(async () => (await field.inputValue()) === '' && (await height()) === empty, { what: `the empty field ${empty} px tall` });
+    await page.context().close();
+  });
+
+  it('an open calendar marks the new day as today after midnight', async () => {
+    await seed();
+    const midnight = new Date();
+    midnight.setHours(24, 0, 0, 0);
+    const page = await openOrders(browser, fx.a, { path: '/kalender' });
+    await page.clock.install({ time: new Date(midnight.getTime() - 30_000) });
+    await page.reload();
+    const today = page.getByTestId('month').locator('button.bg-brand');
+    const dayOf = async () => today.evaluate((el) => el.closest('[data-day]').dataset.day);
+    const before = await dayOf();
+    await page.clock.runFor(90_000);
+    await eventually(async () => (await dayOf()) !== before, { what: 'today moved' });
+    const key = (d) => `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
+    assert.deepEqual([before, await dayOf()], [key(new Date(midnight.getTime() - 1)), key(midnight)]);
+    assert.equal(await today.count(), 1);
+    await page.context().close();
+  });
+
+  it('the system card shows it is loading, not "noch nie" and "Lokal", until its data are there', async () => {
+    await seed();
+    let release;
+    const held = new Promise((resolve) => (release = resolve));
+    const page = await openOrders(browser, fx.a, { path: '/' });
+    await page.route('**/api/backup-status', async (route) => {
+      await held;
+      await route.fallback();
+    });
+    await page.reload();
+    const card = page.getByRole('region', { name: 'Systemstatus' });
+    await card.waitFor();
+    await page.getByRole('region', { name: 'Aktivität' }).waitFor();
+    assert.equal(await card.getByText(/noch nie|Lokal|Aktiv/).count(), 0, await card.innerText());
+    release();
+    await card.getByText('noch nie').waitFor();
+    await card.getByText('Aktiv', { exact: true }).waitFor();
+    await page.context().close();
+  });
+
+  it("the cart's patients move up and down by keyboard, the focus stays on the moved card, and the draft keeps the order", async () => {
+    const seeded = await seed();
+    const page = await openOrders(browser, fx.a, { path: '/anfragen' });
+    await button(page, /weiter bearbeiten/, false).first().click();
+    const titles = () => page.locator('main section h2').filter({ hasText: ',' }).allInnerTexts();
+    await page.getByText('Bäcker, Ida').waitFor();
+    assert.deepEqual(await titles(), ['Muster, Anna', 'Bäcker, Ida']);
+    await button(page, 'Nach unten verschieben').first().focus();
+    await page.keyboard.press('Enter');
+    await eventually(async () => (await titles()).join() === 'Bäcker, Ida,Muster, Anna', { what: 'Anna second' });
+    // Anna's card is last now: the focus is on its way up.
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'Nach oben verschieben');
+    assert.ok(await page.evaluate(() => document.activeElement.closest('section').innerText.startsWith('Muster, Anna')));
+    await button(page, 'Als Entwurf speichern').click();
+    await eventually(
+      async () => {
+        const draft = (await fx.a.call('GET', '/drafts')).body.find((d) => d.id === seeded.draft.id);
+        return JSON.parse(draft.content_json).patienten.map((p) => p.lastName).join() === 'Bäcker,Muster';
+      },
+      { what: 'the stored order' },
+    );
+    await page.context().close();
+  });
+});
+
+// Each screen, and each dialog by the button that opens it on that screen.
+const SCREENS = [
+  { path: '/' },
+  { path: '/anfragen' },
+  { path: '/anfragen', open: [/weiter bearbeiten/] },
+  { path: '/anfragen/neu' },
+  { path: (seeded) => `/anfrage/${seeded.followUp.id}` },
+  { path: '/archiv' },
+  { path: '/automationen' },
+  { path: '/automationen', open: ['Neue Automation'] },
+  { path: '/besuche' },
+  { path: '/besuche', open: ['Hausbesuch anfragen'] },
+  { path: '/besuche', open: [{ text: 'Muster, Anna' }] },
+  { path: '/kommunikation' },
+  { path: '/kommunikation', open: [{ text: 'Rückfrage zu' }] },
+  { path: '/kommunikation', open: ['Neue Nachricht'] },
+  { path: '/kalender' },
+  { path: '/kalender', open: ['Woche'] },
+  { path: '/kalender', open: ['Agenda'] },
+  { path: '/kalender', open: ['Neuer Termin'] },
+  { path: '/kalender', open: [{ text: 'Fallbesprechung' }] },
+  { path: '/versorgung' },
+  { path: '/versorgung', open: ['Einzelpatient hinzufügen'] },
+  { path: '/versorgung', open: ['WG anlegen'] },
+  ...['Verlauf', 'Medikamentenplan', 'Aufnahme-Dokumente', 'Zuständigkeit', 'Bearbeiten'].map((name) => ({
+    path: '/versorgung',
+    open: [{ group: 'WG Sonnenhof' }, name],
+  })),
+  { path: '/partner' },
+  { path: '/partner', open: ['Partner hinzufügen'] },
+  { path: () => `/partner/${fx.a.partnerId}` },
+  { path: '/organisation' },
+  { path: '/einstellungen' },
+  { path: '/einstellungen', open: ['Audit-Protokoll anzeigen'] },
+];
+
+async function openStep(page, step) {
+  if (typeof step === 'string' || step instanceof RegExp) return button(page, step, typeof step === 'string').first().click();
+  if (step.text) return page.getByText(step.text).first().click();
+  // A patient group and its first practice, so the patients' cards are shown.
+  const panel = page.getByTestId('care-group').filter({ has: page.getByText(step.group, { exact: true }) }).first();
+  await panel.getByRole('button', { name: step.group }).first().click();
+  await panel.getByRole('button', { name: fx.b.name }).click();
+}
+
+describe('every screen and dialog', () => {
+  it('shows no ISO date and no stored word, and nothing leaves the window at 1024 and 1280 px', async () => {
+    const seeded = await seed();
+    const found = [];
+    for (const screen of SCREENS) {
+      const path = typeof screen.path === 'function' ? screen.path(seeded) : screen.path;
+      const page = await openOrders(browser, fx.a, { path });
+      await page.locator('main :is(h1, h2)').first().waitFor({ timeout: 10_000 }).catch(() => assert.fail(`${path}: no heading`));
+      for (const step of screen.open ?? []) await openStep(page, step);
+      // Until every loading text has given way to data.
+      await eventually(async () => (await page.getByText(/Wird geladen|werden geladen/).count()) === 0, { what: `${path} loaded` });
+      await page.waitForLoadState('networkidle');
+      const where = `${path}${(screen.open ?? []).map((s) => ` › ${s.text ?? s.group ?? s}`).join('')}`;
+      for (const width of WIDTHS) {
+        await page.setViewportSize({ width, height: 800 });
+        const seen = await inspect(page);
+        if (seen.iso.length) found.push(`${where} at ${width}: ISO ${seen.iso.join(', ')}`);
+        if (seen.snake.length) found.push(`${where} at ${width}: stored words ${seen.snake.join(', ')}`);
+        if (width === 1024 && seen.outside.length) found.push(`${where} at ${width}: ${seen.outside.join('; ')}`);
+      }
+      await page.context().close();
+    }
+    assert.deepEqual(found, []);
+  });
+});

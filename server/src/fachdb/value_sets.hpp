@@ -1,0 +1,70 @@
+#pragma once
+// The closed sets of stored words of the domain records, each declared once
+// under the name the page's types give it (core/util/value_set.hpp). Where
+// the schema holds a column to a set with a CHECK, value_sets_test compares
+// the two on a fresh database, so a word added to one is added to the other.
+// Audit actions are declared beside the audit log (audit_log.hpp).
+#include <array>
+#include <string_view>
+
+#include "core/util/value_set.hpp"
+
+namespace veltrano::fachdb {
+
+namespace words {
+using W = std::string_view;
+inline constexpr std::array<W, 6> request_type{"prescription", "follow_up", "dressing_materials",
+                                               "aids",         "transport", "other"};
+inline constexpr std::array<W, 7> request_status{"received", "in_progress", "info_requested", "partially_approved",
+                                                 "issued",   "rejected",    "completed"};
+inline constexpr std::array<W, 8> hausbesuch_status{"neu_angefragt", "in_pruefung",   "termin_vorgeschlagen",
+                                                    "bestaetigt",    "durchgefuehrt", "abgeschlossen",
+                                                    "abgelehnt",     "storniert"};
+// A visit's history: its first request, a query, and every status it took
+// but the first.
+inline constexpr std::array<W, 9> hausbesuch_verlauf{"angefragt",  "in_pruefung",   "termin_vorgeschlagen",
+                                                     "bestaetigt", "durchgefuehrt", "abgeschlossen",
+                                                     "abgelehnt",  "storniert",     "rueckfrage"};
+inline constexpr std::array<W, 5> hausbesuch_prioritaet{"routine", "bald", "dringend", "heute", "notfall"};
+inline constexpr std::array<W, 6> hausbesuch_zeitraum{"heute",          "morgen",   "diese_woche",
+                                                      "naechste_woche", "zwischen", "konkret"};
+inline constexpr std::array<W, 6> kalender_kategorie{"allgemein", "besprechung", "hausbesuch",
+                                                     "frist",     "sonstiges",   "versichertenkarten"};
+inline constexpr std::array<W, 4> kalender_status{"vorgeschlagen", "bestaetigt", "abgelehnt", "storniert"};
+inline constexpr std::array<W, 5> kalender_wiederholung{"keine", "taeglich", "woechentlich", "monatlich", "jaehrlich"};
+inline constexpr std::array<W, 3> vorgang_typ{"hausbesuch", "anfrage", "allgemein"};
+inline constexpr std::array<W, 2> nachricht_richtung{"eigene", "partner"};
+inline constexpr std::array<W, 2> automation_status{"aktiv", "pausiert"};
+inline constexpr std::array<W, 2> medication_status{"aktiv", "abgesetzt"};
+// No value yet is the same wait as "ausstehend".
+inline constexpr std::array<W, 3> zustimmung_status{"ausstehend", "angenommen", "abgelehnt"};
+inline constexpr std::array<W, 4> versicherung_status{"unbekannt", "angefordert", "bestaetigt", "abgelehnt"};
+inline constexpr std::array<W, 6> dokument_kategorie{"arztbrief",
+                                                     "krankenhausbrief",
+                                                     "medikamentenplan_scan",
+                                                     "versicherungsnachweis",
+                                                     "zuzahlungsbefreiung",
+                                                     "sonstiges"};
+}  // namespace words
+
+inline constexpr ValueSet kRequestTypes{"RequestType", words::request_type};
+inline constexpr ValueSet kRequestStatuses{"RequestStatus", words::request_status};
+inline constexpr ValueSet kHausbesuchStatuses{"HausbesuchStatus", words::hausbesuch_status};
+inline constexpr ValueSet kHausbesuchVerlaufAktionen{"HausbesuchVerlaufAktion", words::hausbesuch_verlauf};
+inline constexpr ValueSet kHausbesuchPrioritaeten{"HausbesuchPrioritaet", words::hausbesuch_prioritaet};
+inline constexpr ValueSet kHausbesuchZeitraeume{"HausbesuchZeitraum", words::hausbesuch_zeitraum};
+inline constexpr ValueSet kKalenderKategorien{"KalenderKategorie", words::kalender_kategorie};
+inline constexpr ValueSet kKalenderStatuses{"KalenderStatus", words::kalender_status};
+inline constexpr ValueSet kKalenderWiederholungen{"KalenderWiederholung", words::kalender_wiederholung};
+inline constexpr ValueSet kVorgangTypen{"VorgangTyp", words::vorgang_typ};
+inline constexpr ValueSet kNachrichtRichtungen{"NachrichtRichtung", words::nachricht_richtung};
+inline constexpr ValueSet kAutomationStatuses{"AutomationStatus", words::automation_status};
+inline constexpr ValueSet kMedicationStatuses{"MedicationStatus", words::medication_status};
+inline constexpr ValueSet kZustimmungStatuses{"ZustimmungStatus", words::zustimmung_status};
+inline constexpr ValueSet kVersicherungStatuses{"VersicherungStatus", words::versicherung_status};
+inline constexpr ValueSet kDokumentKategorien{"DokumentKategorie", words::dokument_kategorie};
+
+// A word of a visit's history.
+using VerlaufAktion = Word<kHausbesuchVerlaufAktionen>;
+
+}  // namespace veltrano::fachdb
