@@ -312,8 +312,12 @@ void TestRelay::listen(int port) {
         app.path_prefix = prefix;
         return app;
     };
-    // Enough workers that a delayed reply does not hold up the others.
-    auto bound = http::Server::bind(http::ListenConfig{"127.0.0.1:" + std::to_string(port), tls_, 6},
+    // Enough workers that a delayed reply does not hold up the others. The
+    // relay service it stands in for answers a mailbox of any size, so the
+    // tests of a client that refuses an oversized reply get one to refuse.
+    http::ConnectionLimits limits;
+    limits.reply_memory_bytes = std::size_t{4} << 30;
+    auto bound = http::Server::bind(http::ListenConfig{"127.0.0.1:" + std::to_string(port), tls_, 6, limits},
                                     std::move(factory));
     if (!bound) {
         ADD_FAILURE() << "Test-Relay: " << bound.error().message;
