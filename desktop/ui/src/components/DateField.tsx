@@ -28,7 +28,7 @@ import {
   startOfDay,
   weekStart,
 } from '../lib/calendar';
-import { formatGermanDate, monthLabel } from '../lib/format';
+import { formatDate, monthLabel } from '../lib/format';
 import { WEEKDAY_SHORT_LABELS } from '../lib/labels';
 import { FieldFrame, INPUT } from './Fields';
 import { useFieldCheck } from './Form';
@@ -152,7 +152,7 @@ function MonthSheet({ value, onPick, onClose }: { value: string; onPick: (key: s
               type="button"
               data-day={key}
               tabIndex={key === focusKey ? 0 : -1}
-              aria-label={formatGermanDate(key)}
+              aria-label={formatDate(key)}
               aria-pressed={chosen}
               aria-current={key === today ? 'date' : undefined}
               onClick={() => onPick(key)}
@@ -250,7 +250,7 @@ function dateTimeCheck(both: string): string | null {
 
 function splitDateTime(value: string): string[] {
   const [day = '', time = ''] = value.split('T');
-  return [formatGermanDate(day), time];
+  return [formatDate(day), time];
 }
 
 export function DateField({
@@ -270,7 +270,7 @@ export function DateField({
   hint?: string;
   disabled?: boolean;
 }) {
-  const [[text], type, setParts] = usePartTexts(value, (v) => [formatGermanDate(v)], onChange);
+  const [[text], type, setParts] = usePartTexts(value, (v) => [formatDate(v)], onChange);
   const field = useFieldCheck({ value: text, required, check: dateCheck, error });
   const take = (t: string) => type([t], parseGermanDate(t) ?? '');
   return (
@@ -281,10 +281,10 @@ export function DateField({
         label={label}
         disabled={disabled}
         onText={take}
-        onPick={(key) => take(formatGermanDate(key))}
+        onPick={(key) => take(formatDate(key))}
         onLeave={() => {
           const key = parseGermanDate(text);
-          if (key) setParts([formatGermanDate(key)]);
+          if (key) setParts([formatDate(key)]);
           else if (text.trim()) field.checkNow();
         }}
         inputProps={field.inputProps}
@@ -334,10 +334,10 @@ export function DateTimeField({
           label={label}
           disabled={disabled}
           onText={(d) => take(d, timeText)}
-          onPick={(key) => take(formatGermanDate(key), timeText)}
+          onPick={(key) => take(formatDate(key), timeText)}
           onLeave={() => {
             const key = parseGermanDate(dateText);
-            if (key) setParts([formatGermanDate(key), timeText]);
+            if (key) setParts([formatDate(key), timeText]);
             else if (dateText.trim()) field.checkNow();
           }}
           inputProps={field.inputProps}

@@ -3,7 +3,7 @@ import { useState } from 'react';
 import { describe, expect, it, vi } from 'vitest';
 import { parseGermanDate, parseTime } from '../lib/calendar';
 import { sniffFileKind } from '../lib/fileType';
-import { formatGermanDate } from '../lib/format';
+import { formatDate } from '../lib/format';
 import { emailCheck } from '../lib/validation';
 import { ActionError } from './ActionError';
 import { Button } from './Button';
@@ -226,7 +226,7 @@ describe('date fields', () => {
     expect(screen.getByText(TIME_TEXT)).toBeTruthy();
     fireEvent.change(screen.getByLabelText('Start Uhrzeit'), { target: { value: '9' } });
     expect(values.at(-1)).toBe('2025-03-30T09:00');
-    expect(formatGermanDate('2025-03-30')).toBe('30.03.2025');
+    expect(formatDate('2025-03-30')).toBe('30.03.2025');
   });
 });
 

@@ -4,8 +4,6 @@
 
 import { parseDayKey } from './calendar';
 
-const pad = (n: number) => String(n).padStart(2, '0');
-
 function parse(text: string): Date | null {
   const date = new Date(text);
   return Number.isNaN(date.getTime()) ? null : date;
@@ -55,13 +53,6 @@ export function formatPeriod(from: string | null | undefined, to: string | null 
 export function formatTime(text: string): string {
   const date = parse(text);
   return date ? TIME.format(date) : text;
-}
-
-// A calendar date "2026-12-13" as a date field shows it: "13.12.2026"; other
-// texts unchanged.
-export function formatGermanDate(key: string): string {
-  const date = parseDayKey(key);
-  return date ? `${pad(date.getDate())}.${pad(date.getMonth() + 1)}.${date.getFullYear()}` : key;
 }
 
 // From a week back on a moment is read as its date.
