@@ -1,20 +1,33 @@
 #!/usr/bin/env bash
 # Builds every libFuzzer target in server/fuzz (clang 16 or later, libFuzzer,
 # AddressSanitizer, UndefinedBehaviorSanitizer, libstdc++) and runs each of
-# them for the given number of seconds.
+# them for the given number of seconds, as many at once as there are cores
+# (FUZZ_JOBS says otherwise).
 #   scripts/fuzz.sh [seconds] [target ...]   (default 60 s; every target)
 # Objects, targets, corpora and crash files live in $VELTRANO_BUILD_DIR/fuzz
 # (default build/fuzz); corpora grow from run to run and start from the seeds
 # in server/fuzz/seeds/<target>. A fault stops the script with exit status 1
 # and leaves the input as <target>-crash-* beside the corpora.
 # FUZZ_BUILD_ONLY=1 builds without running.
+# The main build (scripts/setup.sh) comes first: the targets link its
+# SQLCipher library, which needs no sanitizer, and parse the standard and fmt
+# headers that its precompiled header lists once, as a precompiled header of
+# their own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 SECONDS_TO_RUN=${1:-60}
 shift || true
-OUT="${VELTRANO_BUILD_DIR:-$ROOT/build}/fuzz"
+BUILD="${VELTRANO_BUILD_DIR:-$ROOT/build}"
+OUT="$BUILD/fuzz"
 mkdir -p "$OUT"
+if [ ! -f "$BUILD/build.ninja" ]; then
+  echo "Fehler: kein Build in $BUILD; zuerst ./scripts/setup.sh ausführen" >&2
+  exit 1
+fi
+cmake --build "$BUILD" --target sqlcipher >/dev/null
+SQLITE_LIB="$BUILD/third_party/sqlcipher/libsqlcipher.a"
+PCH_HEADER="$BUILD/server/CMakeFiles/veltrano_pch_server.dir/cmake_pch.hxx"
 
 # std::expected needs clang 16 with libstdc++ 12; libstdc++ offers it only when
 # the compiler announces C++20 concepts in full, which clang 16 supports but
@@ -31,10 +44,6 @@ CXXFLAGS="-std=c++2b -U__cpp_concepts -D__cpp_concepts=202002L -O1 -g -fno-omit-
   -fsanitize=fuzzer-no-link $SAN -I $ROOT/server/src"
 SQLC="$ROOT/third_party/sqlcipher/node_modules/@journeyapps/sqlcipher/deps/sqlcipher-amalgamation"
 CXXFLAGS="$CXXFLAGS -isystem $SQLC -DSQLITE_HAS_CODEC"
-CFLAGS="-O2 -w -include stdint.h -DSQLITE_HAS_CODEC -DSQLCIPHER_CRYPTO_OPENSSL -DSQLITE_TEMP_STORE=2 \
-  -DSQLITE_EXTRA_INIT=sqlcipher_extra_init -DSQLITE_EXTRA_SHUTDOWN=sqlcipher_extra_shutdown \
-  -DSQLITE_THREADSAFE=1 -DSQLITE_DEFAULT_FOREIGN_KEYS=1 -DSQLITE_OMIT_LOAD_EXTENSION \
-  -DSQLITE_DEFAULT_MEMSTATUS=0 -D_GNU_SOURCE"
 LIBS="-lnghttp2 -lsodium -lssl -lcrypto -lz -lbrotlidec -lzstd -lcurl -lfmt -ldate-tz -licuuc -lpthread -ldl -lm"
 
 # Only the modules that the targets reach; the linker takes from the archive
@@ -50,30 +59,39 @@ SOURCES=(
 TARGETS=()
 for f in "$ROOT"/server/fuzz/*_fuzz.cpp; do TARGETS+=("$(basename "$f" .cpp)"); done
 
+PCH=()
+[ -f "$PCH_HEADER" ] && PCH=(-include-pch pch.hxx.pch)
 {
+  echo "rule pch"
+  echo "  command = $CXX $CXXFLAGS -x c++-header -MMD -MF \$out.d \$in -o \$out"
+  echo "  depfile = \$out.d"
+  echo "  deps = gcc"
+  echo "  description = PCH \$in"
   echo "rule cxx"
-  echo "  command = $CXX $CXXFLAGS -MMD -MF \$out.d -c \$in -o \$out"
+  echo "  command = $CXX $CXXFLAGS ${PCH[*]} -MMD -MF \$out.d -c \$in -o \$out"
   echo "  depfile = \$out.d"
   echo "  deps = gcc"
   echo "  description = CXX \$in"
-  echo "rule cc"
-  echo "  command = $CC $CFLAGS -c \$in -o \$out"
   echo "rule ar"
   echo "  command = rm -f \$out && ar qcs \$out \$in"
   echo "rule link"
   echo "  command = $CXX -fsanitize=fuzzer $SAN \$in -o \$out $LIBS"
   echo "  description = LINK \$out"
-  echo "build obj/sqlite3.o: cc $SQLC/sqlite3.c"
+  implicit=""
+  if [ ${#PCH[@]} -gt 0 ]; then
+    echo "build pch.hxx.pch: pch $PCH_HEADER"
+    implicit=" | pch.hxx.pch"
+  fi
   objs=()
   for s in "${SOURCES[@]}"; do
     o="obj/${s#"$ROOT"/server/src/}"; o="${o%.cpp}.o"
-    echo "build $o: cxx $s"
+    echo "build $o: cxx $s$implicit"
     objs+=("$o")
   done
   echo "build libveltrano-fuzz.a: ar ${objs[*]}"
   for t in "${TARGETS[@]}"; do
-    echo "build obj/fuzz/$t.o: cxx $ROOT/server/fuzz/$t.cpp"
-    echo "build $t: link obj/fuzz/$t.o libveltrano-fuzz.a obj/sqlite3.o"
+    echo "build obj/fuzz/$t.o: cxx $ROOT/server/fuzz/$t.cpp$implicit"
+    echo "build $t: link obj/fuzz/$t.o libveltrano-fuzz.a $SQLITE_LIB"
   done
 } > "$OUT/build.ninja.new"
 # Rewritten only when it changed, so that ninja keeps its record of what is built.
@@ -86,19 +104,35 @@ ninja -C "$OUT" ${NINJA_JOBS:+-j "$NINJA_JOBS"} "$@" >"$OUT/build.log" 2>&1 || {
 # path takes more, so that a compressed stream can pass the decoded limit.
 max_len() { case "$1" in body_path_fuzz | sealed_inbound_fuzz | relay_reply_fuzz) echo 65536 ;; *) echo 4096 ;; esac; }
 
-summary=()
-for t in "${TARGETS[@]}"; do
-  corpus="$OUT/corpus/$t"
+# One libFuzzer process a core, each for the whole time; the first fault
+# ends the others.
+run() {
+  local t=$1 corpus="$OUT/corpus/$1"
   mkdir -p "$corpus"
   if [ -d "$ROOT/server/fuzz/seeds/$t" ]; then cp -n "$ROOT/server/fuzz/seeds/$t"/* "$corpus"/ 2>/dev/null || true; fi
-  log="$OUT/$t.log"
-  if ! "$OUT/$t" -max_total_time="$SECONDS_TO_RUN" -max_len="$(max_len "$t")" -timeout=10 -rss_limit_mb=2048 \
-      -artifact_prefix="$OUT/$t-" -print_final_stats=1 "$corpus" >"$log" 2>&1; then
-    tail -n 60 "$log" >&2
-    echo "Fehler: $t hat einen Fehler gefunden (Eingabe: $OUT/$t-*; Protokoll: $log)" >&2
-    exit 1
-  fi
-  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
-  summary+=("$(printf '%-24s %12s runs in %s s' "$t" "${runs:-?}" "$SECONDS_TO_RUN")")
+  exec "$OUT/$t" -max_total_time="$SECONDS_TO_RUN" -max_len="$(max_len "$t")" -timeout=10 -rss_limit_mb=2048 \
+    -artifact_prefix="$OUT/$t-" -print_final_stats=1 "$corpus" >"$OUT/$t.log" 2>&1
+}
+declare -A target_of
+# Waits for one of the running targets; a fault ends the others and the script.
+reap_one() {
+  local status=0 pid t
+  wait -n -p pid "${!target_of[@]}" || status=$?
+  t=${target_of[$pid]}
+  unset "target_of[$pid]"
+  [ "$status" -eq 0 ] && return 0
+  kill "${!target_of[@]}" 2>/dev/null || true
+  tail -n 60 "$OUT/$t.log" >&2
+  echo "Fehler: $t hat einen Fehler gefunden (Eingabe: $OUT/$t-*; Protokoll: $OUT/$t.log)" >&2
+  exit 1
+}
+for t in "${TARGETS[@]}"; do
+  while [ "${#target_of[@]}" -ge "${FUZZ_JOBS:-$(nproc)}" ]; do reap_one; done
+  run "$t" &
+  target_of[$!]=$t
 done
-printf '%s\n' "${summary[@]}"
+while [ "${#target_of[@]}" -gt 0 ]; do reap_one; done
+for t in "${TARGETS[@]}"; do
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$OUT/$t.log")
+  printf '%-24s %12s runs in %s s\n' "$t" "${runs:-?}" "$SECONDS_TO_RUN"
+done

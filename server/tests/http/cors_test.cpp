@@ -49,7 +49,7 @@ TEST(CorsPolicy, FixedOriginsComeFirstAndDevelopmentOnesOnlyOutsideProduction) {
     const auto dev = build_cors_policy(false, {"https://praxis.example"});
     std::vector<std::string> want = {webview::kSchemeOrigin, webview::kHttpsOrigin};
     want.insert(want.end(), kDevOrigins.begin(), kDevOrigins.end());
-    want.push_back("https://praxis.example");
+    want.emplace_back("https://praxis.example");
     EXPECT_EQ(dev.origins, want);
     EXPECT_FALSE(dev.error);
 
