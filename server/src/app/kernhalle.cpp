@@ -40,22 +40,23 @@ std::error_code create_private_dirs(const fs::path& dir) {
 std::string env_or(const char* name, const char* fallback) { return env_var(name).value_or(fallback); }
 
 // Test hook: end-to-end tests move the server's clock (lock-outs, idle
-// expiry) by writing a number of seconds into this file.
+// expiry) by writing a number of seconds into this file. Every reading of the
+// clock reads the file, so a move holds for the server as soon as the file is
+// written; a file caught half-written leaves the clock where it was.
+std::optional<std::string> g_clock_offset_file;
+
 void follow_clock_offset_file() {
-    const auto file = env_var("ORG_TEST_CLOCK_OFFSET_FILE");
-    if (!file) return;
-    std::thread([path = fs::path(*file)] {
-        while (true) {
-            if (std::FILE* f = std::fopen(path.c_str(), "r")) {
-                double seconds = 0;
-                if (std::fscanf(f, "%lf", &seconds) == 1)
-                    set_clock_offset(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                        std::chrono::duration<double>(seconds)));
-                std::fclose(f);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }).detach();
+    g_clock_offset_file = env_var("ORG_TEST_CLOCK_OFFSET_FILE");
+    if (!g_clock_offset_file) return;
+    set_clock_offset_source([]() -> std::optional<std::chrono::nanoseconds> {
+        std::FILE* f = std::fopen(g_clock_offset_file->c_str(), "r");
+        if (f == nullptr) return std::nullopt;
+        double seconds = 0;
+        const bool read = std::fscanf(f, "%lf", &seconds) == 1;
+        std::fclose(f);
+        if (!read) return std::nullopt;
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds));
+    });
 }
 
 }  // namespace

@@ -257,10 +257,6 @@ TEST_F(RelayExchange, OutageUnderMovedClocksBacksOffThenDeliversTheLastValue) {
         offset += 25min;
         praxis.set_clock(offset);
         relay.set_clock_offset(offset);
-        // The server reads the clock file every 20 ms; on a busy machine that
-        // thread can wait far longer, and a call made on the old clock would
-        // let the session look idle for two steps.
-        std::this_thread::sleep_for(500ms);
         ASSERT_EQ(praxis.call("GET", "/partners").status, 200) << "Schritt " << step;
         if (step == 4) {
             ASSERT_EQ(set_limit(6).status, 200);

@@ -12,6 +12,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "support/temp_dir.hpp"
@@ -82,6 +83,19 @@ bool port_open(int port) {
     const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     ::close(fd);
     return ok;
+}
+
+// Whether the process has a handler of its own for `signal` (SigCgt in
+// /proc/<pid>/status).
+bool catches(pid_t pid, int signal) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (!line.starts_with("SigCgt:")) continue;
+        const unsigned long long mask = std::strtoull(line.c_str() + 7, nullptr, 16);
+        return (mask >> (signal - 1) & 1u) != 0;
+    }
+    return false;
 }
 
 }  // namespace
@@ -170,10 +184,12 @@ ServerProcess::ServerProcess(const std::filesystem::path& data_dir, std::map<std
         ::execve(argv[0], argv, envp.data());
         _exit(127);
     }
+    // The server listens a moment before its workers run and it takes
+    // SIGTERM over; a stop() in between would kill it rather than end it.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
         if (!running()) return;
-        if (port_open(port_)) return;
+        if (port_open(port_) && catches(pid_, SIGTERM)) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }

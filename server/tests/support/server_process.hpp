@@ -36,8 +36,8 @@ HttpResult http_call(const std::string& method, const std::string& url, const st
 class ServerProcess {
 public:
     // Starts the server; `env` adds or overrides variables (a value of
-    // std::nullopt removes one). Waits until the port accepts connections or
-    // the process has ended.
+    // std::nullopt removes one). Waits until the port accepts connections and
+    // SIGTERM would end the server cleanly, or the process has ended.
     ServerProcess(const std::filesystem::path& data_dir, std::map<std::string, std::optional<std::string>> env = {},
                   bool tls = true);
     ~ServerProcess();

@@ -9,6 +9,7 @@ using namespace std::chrono;
 
 namespace {
 std::atomic<std::int64_t> g_offset_ns{0};
+std::atomic<ClockOffsetSource> g_offset_source{nullptr};
 
 struct Parts {
     int year;
@@ -40,11 +41,14 @@ std::string date_time(const Parts& p) {
 }  // namespace
 
 TimePoint now() {
+    if (const auto source = g_offset_source.load())
+        if (const auto offset = source()) g_offset_ns.store(offset->count());
     return time_point_cast<nanoseconds>(system_clock::now()) + nanoseconds(g_offset_ns.load());
 }
 
 void set_clock_offset(nanoseconds offset) { g_offset_ns.store(offset.count()); }
 nanoseconds clock_offset() { return nanoseconds(g_offset_ns.load()); }
+void set_clock_offset_source(ClockOffsetSource source) { g_offset_source.store(source); }
 
 std::string rfc3339(TimePoint t) {
     const Parts p = split(t);

@@ -19,6 +19,11 @@ TimePoint now();
 // the system time plus this offset.
 void set_clock_offset(std::chrono::nanoseconds offset);
 std::chrono::nanoseconds clock_offset();
+// The binary's test hook: with a source, every now() first asks it for the
+// offset, so that a clock a test moves holds from the next reading on; a
+// source without an answer leaves the offset as it was.
+using ClockOffsetSource = std::optional<std::chrono::nanoseconds> (*)();
+void set_clock_offset_source(ClockOffsetSource source);
 
 // "2026-12-14T08:23:24.5+00:00" style: stored and sent times.
 std::string rfc3339(TimePoint t);

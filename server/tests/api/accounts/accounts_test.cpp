@@ -35,10 +35,7 @@ HttpResult login(const ServerProcess& s, const std::string& email, const std::st
 // The server follows this file's number of seconds as its clock offset.
 struct Clock {
     fs::path file;
-    void move_to(double seconds) const {
-        write_file(file, std::to_string(seconds));
-        std::this_thread::sleep_for(std::chrono::milliseconds(120));
-    }
+    void move_to(double seconds) const { write_file(file, std::to_string(seconds)); }
 };
 
 std::string totp_at(const std::string& base32, double offset_seconds) {

@@ -27,7 +27,6 @@ struct Clock {
         const auto target = *veltrano::parse_rfc3339(moment);
         const auto offset = duration_cast<seconds>(target - system_clock::now());
         write_file(file, std::to_string(offset.count()));
-        std::this_thread::sleep_for(150ms);
         return offset;
     }
 };

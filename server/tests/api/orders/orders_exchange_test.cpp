@@ -334,7 +334,6 @@ TEST(OrdersExchange, ReceivedDeadlineAndLimitGovernTheServicesOrders) {
 
     // Back on the real clock the practice answers two of the three orders.
     std::ofstream(clock) << "0";
-    std::this_thread::sleep_for(150ms);
     pflege.token = login_token(*pflege.server);
     ASSERT_TRUE(wait_until([&] { return praxis.get_json("/requests").size() == 3u; }));
     const auto incoming = praxis.get_json("/requests");

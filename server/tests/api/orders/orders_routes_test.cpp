@@ -42,7 +42,6 @@ void write_clock(const std::filesystem::path& file, const std::string& utc_time)
     ASSERT_TRUE(target);
     const auto offset = std::chrono::duration<double>(*target - std::chrono::system_clock::now()).count();
     std::ofstream(file) << std::fixed << offset;
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
 }
 
 }  // namespace

@@ -26,7 +26,6 @@ public:
         const double seconds = std::chrono::duration<double>(offset).count();
         std::ofstream(file_) << std::fixed << seconds << "\n";
         relay_.set_clock_offset(std::chrono::seconds(static_cast<std::int64_t>(std::llround(seconds))));
-        std::this_thread::sleep_for(200ms);  // the servers read the file every 20 ms
     }
     const std::filesystem::path& file() const { return file_; }
 
