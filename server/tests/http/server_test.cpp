@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -55,6 +56,12 @@ public:
     }
     ~NonReader() { ::close(fd_); }
     bool ok() const { return ok_; }
+    // Whether the reply's first bytes arrived within `timeout`, left unread:
+    // the server has built the reply and holds it for this reader.
+    bool reply_arrived(std::chrono::milliseconds timeout) const {
+        pollfd p{fd_, POLLIN, 0};
+        return ::poll(&p, 1, static_cast<int>(timeout.count())) == 1 && (p.revents & POLLIN) != 0;
+    }
     // The status line of the reply, read at last.
     std::string status_line() {
         timeval tv{5, 0};
@@ -320,7 +327,7 @@ TEST(Server, RepliesNotTakenShareOneBudget) {
     {
         NonReader held(server.port(), "/api/gross");
         ASSERT_TRUE(held.ok());
-        std::this_thread::sleep_for(300ms);  // its reply is built and waits for the reader
+        ASSERT_TRUE(held.reply_arrived(10s));
         const auto refused = client.call(Call{"GET", base + "/api/gross"});
         EXPECT_EQ(refused.status, 503);
         EXPECT_EQ(refused.body.substr(0, 80), "Server ausgelastet, bitte später erneut versuchen");
@@ -329,8 +336,13 @@ TEST(Server, RepliesNotTakenShareOneBudget) {
         EXPECT_EQ(small.body, "klein");
         EXPECT_EQ(held.status_line(), "HTTP/1.1 200 OK");
     }
-    std::this_thread::sleep_for(300ms);  // the server sees the close
-    const auto after = client.call(Call{"GET", base + "/api/gross"});
+    // The server gives the held reply's memory back once it sees the close.
+    auto after = client.call(Call{"GET", base + "/api/gross"});
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (after.status == 503 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+        after = client.call(Call{"GET", base + "/api/gross"});
+    }
     EXPECT_EQ(after.status, 200);
     EXPECT_EQ(after.body.size(), 6 * kMiB);
     server.stop();
