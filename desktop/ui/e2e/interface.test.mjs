@@ -5,11 +5,13 @@ import { before, describe, it } from 'node:test';
 import {
   ADMIN,
   Kernhalle,
+  callTimes,
   fixtureOfFile,
   focusIsVisible,
   freePort,
   openPage,
   PAGE_ORIGIN,
+  pageWait,
   setUpOrganisation,
   sleep,
   startKernhalle,
@@ -51,10 +53,13 @@ describe('start-up', () => {
   it('no server: offline after the ninth attempt; a typed address is stored without its trailing slash', async () => {
     const port = await freePort();
     const page = await openPage(browser, null, { serverUrl: `https://127.0.0.1:${port}/api` });
-    const started = Date.now();
     await text(page, 'Server nicht erreichbar').waitFor({ timeout: 20000 });
     assert.equal(statusCalls(page).length, 9);
-    assert.ok(Date.now() - started >= 8800, 'waited 400 + 600 + … + 1800 ms between attempts');
+    // The waits between the attempts by the page's clock: 400, 600, … 1800 ms.
+    const attempts = (await callTimes(page, '/api/status')).map((c) => c.at);
+    assert.equal(attempts.length, 9);
+    const waits = attempts.slice(1).map((at, i) => at - attempts[i]);
+    waits.forEach((ms, i) => assert.ok(ms >= 400 + 200 * i, `waited ${waits.join(' + ')} ms between attempts`));
 
     const s = await server();
     const field = page.getByLabel('Server-Adresse (Haupt-PC)');
@@ -340,14 +345,12 @@ describe('login and recovery', () => {
   it('two-factor codes: code step drops letters and a seventh digit; a refused code empties the field', async () => {
     // An hour later the lock-out above is over.
     s.setClockOffset(3600);
-    await sleep(100);
     const { body } = await s.call('POST', '/login', { email: ADMIN.email, password: ADMIN.password });
     const token = body.token;
     const setup = await s.call('POST', '/mfa/setup', undefined, token);
     const secret = setup.body.secret_base32;
     // The server's clock runs an hour ahead after the lock-out above.
     const enable = await s.call('POST', '/mfa/enable', { code: await totp(secret, 3600) }, token);
-    const enabledAt = Date.now();
     assert.equal(enable.status, 200, JSON.stringify(enable.body));
     await s.call('POST', '/logout', undefined, token);
 
@@ -377,11 +380,9 @@ describe('login and recovery', () => {
     assert.equal(sent[0].totp_code, undefined);
 
     // A code is taken once: the one that switched codes on is spent until
-    // the next 30-second step.
-    const step = () => Math.floor((Date.now() / 1000 + 3600) / 30);
-    const enabledIn = Math.floor((enabledAt / 1000 + 3600) / 30);
-    while (step() === enabledIn) await sleep(250);
-    await page.keyboard.type(await totp(secret, 3600));
+    // the next 30-second step, to which the server's clock moves on.
+    s.setClockOffset(3630);
+    await page.keyboard.type(await totp(secret, 3630));
     await page.keyboard.press('Enter');
     await page.getByRole('button', { name: 'Abmelden' }).waitFor();
     await page.context().close();
@@ -410,25 +411,25 @@ describe('frame', () => {
     await page.reload();
     const field = page.getByLabel('Suche', { exact: true });
     await field.waitFor();
-    const searches = () => page.apiCalls.filter((c) => c.url.includes('/api/search'));
+    // What the page sent, and when, by its own clock.
+    const searches = () => callTimes(page, '/api/search');
 
     await field.focus();
     await page.keyboard.type('kal', { delay: 50 });
     await page.getByRole('link', { name: 'Kalender', exact: true }).waitFor();
-    await sleep(600);
+    await pageWait(page, 600);
     await page.keyboard.press('Control+A');
     await page.keyboard.type('m');
-    await sleep(600);
-    assert.equal(searches().length, 0);
+    await pageWait(page, 600);
+    assert.equal((await searches()).length, 0);
 
-    // The last key's time is taken in the page, where it happens; a busy
-    // machine may report the end of typing late.
     await page.evaluate(() => document.addEventListener('keydown', () => (window.__lastKey = Date.now()), true));
     await page.keyboard.press('Control+A');
     await page.keyboard.type('mü', { delay: 100 });
-    await sleep(900);
+    await page.waitForFunction(() => window.__apiCallTimes.some((c) => c.url.includes('/api/search')));
+    await pageWait(page, 600);
     const lastKey = await page.evaluate(() => window.__lastKey);
-    const calls = searches();
+    const calls = await searches();
     assert.equal(calls.length, 1);
     assert.equal(new URL(calls[0].url).searchParams.get('q'), 'mü');
     assert.ok(calls[0].at - lastKey >= 240, `${calls[0].at - lastKey} ms after the last key`);
@@ -750,12 +751,19 @@ describe('connection', () => {
 
     // Frozen, not ended: connections are taken but nothing answers, the way a
     // hung or unplugged main PC looks from here.
+    // When the footer changes, by the page's clock: the test may hear of it late.
+    await page.evaluate(() => {
+      new MutationObserver(() => {
+        const offline = [...document.querySelectorAll('[role="status"]')].some((el) => el.textContent.includes('Keine Verbindung zum Server'));
+        if (offline && !window.__offlineAt) window.__offlineAt = Date.now();
+      }).observe(document.body, { subtree: true, childList: true, characterData: true });
+    });
     const pid = s.child.pid;
     process.kill(pid, 'SIGSTOP');
     const stoppedAt = Date.now();
     try {
       await foot.filter({ hasText: 'Keine Verbindung zum Server' }).waitFor({ timeout: 30000 });
-      const took = Date.now() - stoppedAt;
+      const took = (await page.evaluate(() => window.__offlineAt)) - stoppedAt;
       assert.ok(took <= 15000 + 8000 + 1500, `${took} ms: within one poll and its time-out`);
       assert.equal(await badge.getAttribute('data-stale'), 'true');
       assert.equal(await badge.getAttribute('aria-label'), '1 neu, nicht aktuell');

@@ -7,7 +7,7 @@ import { generateKeyPairSync } from 'node:crypto';
 import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { before, describe, it } from 'node:test';
-import { fixtureOfFile, sleep, tabTo } from './support.mjs';
+import { callTimes, fixtureOfFile, pageWait, sleep, tabTo } from './support.mjs';
 import { eventually, start } from './two-orgs.mjs';
 import { atB, calls, createAtA, ok, openOrders, pdfBytes, statusByB, uploadByB } from './orders-support.mjs';
 
@@ -704,24 +704,23 @@ describe('request detail, inbox and dashboard', () => {
 describe('archive', () => {
   let fx;
   let token;
-  const archiveCalls = (page) =>
-    page.apiCalls.filter((c) => new URL(c.url).pathname.endsWith('/api/requests/archive')).map((c) => ({ at: c.at, query: new URL(c.url).searchParams }));
+  // The archive's searches since the page loaded, when the page sent them by its own clock.
+  const archiveCalls = async (page) =>
+    (await callTimes(page, '/api/requests/archive'))
+      .map((c) => ({ at: c.at, url: new URL(c.url) }))
+      .filter((c) => c.url.pathname.endsWith('/api/requests/archive'))
+      .map((c) => ({ at: c.at, query: c.url.searchParams }));
   const rowCount = (page) => page.locator('tbody tr').count();
 
   before(async () => {
     fx = await twoOrgs();
     const [anna, , clara] = fx.patients;
     // Three requests of the first quarter: the server's clock goes back for them.
-    // The server reads its clock's offset file every 20 ms.
-    const shiftClock = async (seconds) => {
-      fx.a.server.setClockOffset(seconds);
-      await sleep(200);
-    };
-    await shiftClock(-300 * 86400);
+    fx.a.server.setClockOffset(-300 * 86400);
     const early = [];
     for (let i = 0; i < 3; i++) early.push(await createAtA(fx, clara, { description: `Frühjahr ${i}` }));
     for (const r of early) await ok(fx.a.call('POST', `/requests/${r.id}/confirm-received`), 'confirm');
-    await shiftClock(0);
+    fx.a.server.setClockOffset(0);
     // The session's last use now lies 300 days back: log in afresh.
     token = (await ok(fx.a.server.call('POST', '/login', { email: fx.a.admin.email, password: fx.a.admin.password }), 'login')).token;
     fx.a.token = token;
@@ -753,7 +752,7 @@ describe('archive', () => {
       await eventually(async () => (await rowCount(page)) === expected, { what: `${expected} rows` });
     }
     assert.equal(await button(page, 'Weitere laden').count(), 0);
-    const cursors = archiveCalls(page).filter((c) => c.query.has('cursor_id'));
+    const cursors = (await archiveCalls(page)).filter((c) => c.query.has('cursor_id'));
     assert.equal(cursors.length, 2);
     assert.ok(cursors.every((c) => c.query.get('limit') === '50' && c.query.has('cursor_created_at')));
     const annaRow = page.locator('tbody tr').filter({ hasText: 'Muster, Anna' }).first();
@@ -766,7 +765,7 @@ describe('archive', () => {
   it('five quick keystrokes send one search, 300 ms after the last', async () => {
     const page = await openOrders(browser, fx.a, { path: '/archiv' });
     await eventually(async () => (await rowCount(page)) === 50, { what: 'the first page' });
-    const before = archiveCalls(page).length;
+    const before = (await archiveCalls(page)).length;
     const field = page.getByLabel('Suche im Archiv');
     await field.focus();
     // When each key went down, by the page's clock (which also times the wait).
@@ -775,17 +774,19 @@ describe('archive', () => {
       el.addEventListener('keydown', () => window.__keys.push(Date.now()));
     });
     await page.keyboard.type('Muste', { delay: 40 });
-    await sleep(1000);
+    await page.waitForFunction(() => window.__apiCallTimes.some((c) => new URL(c.url).searchParams.get('q') === 'Muste'));
+    // Longer than the page's wait, so that a search it should not send would show.
+    await pageWait(page, 600);
     const keys = await page.evaluate(() => window.__keys);
-    const sent = archiveCalls(page).slice(before);
+    // By the page's clock, when it sent them.
+    const sent = (await archiveCalls(page)).slice(before);
     // A machine under load may leave a pause of 300 ms between two keys; such a pause may make a search of its own
     // (or not, when the next key is handled before the waiting timer).
     const pauses = keys.slice(1).filter((t, i) => t - keys[i] >= 300).length;
     if (pauses === 0) assert.equal(sent.length, 1, 'one search, 300 ms after the last key');
     else assert.ok(sent.length >= 1 && sent.length <= 1 + pauses, `${sent.length} searches for ${pauses} pauses`);
     assert.equal(sent.at(-1).query.get('q'), 'Muste');
-    const last = keys.at(-1) - (await page.evaluate(() => Date.now())) + Date.now();
-    assert.ok(sent.at(-1).at - last >= 280, `sent ${sent.at(-1).at - last} ms after the last key`);
+    assert.ok(sent.at(-1).at - keys.at(-1) >= 280, `sent ${sent.at(-1).at - keys.at(-1)} ms after the last key`);
     await eventually(async () => (await rowCount(page)) > 0 && (await page.locator('tbody tr').filter({ hasText: 'Klein' }).count()) === 0, {
       what: "Anna's rows only",
     });
@@ -801,10 +802,10 @@ describe('archive', () => {
     await eventually(async () => (await rowCount(page)) === 120, { what: 'all rows' });
     const quarter = page.getByLabel('Quartal');
     assert.deepEqual(await quarter.locator('option').allInnerTexts(), ['Alle Quartale', 'Q4/2026', 'Q1/2026']);
-    const before = archiveCalls(page).length;
+    const before = (await archiveCalls(page)).length;
     await quarter.selectOption('Q1/2026');
     await eventually(async () => (await rowCount(page)) === 3, { what: 'the three rows of the first quarter' });
-    const [sent] = archiveCalls(page).slice(before);
+    const [sent] = (await archiveCalls(page)).slice(before);
     assert.equal(sent.query.get('von'), '2026-01-01T00:00:00.000Z');
     assert.equal(sent.query.get('bis'), '2026-03-31T23:59:59.000Z');
     assert.deepEqual(await quarter.locator('option').allInnerTexts(), ['Alle Quartale', 'Q1/2026']);
@@ -816,7 +817,7 @@ describe('archive', () => {
     await eventually(async () => (await rowCount(page)) === 50, { what: 'the first page' });
     assert.equal(await page.getByLabel('Partner').inputValue(), fx.a.partnerId);
     assert.equal(await page.getByLabel('Partner').locator('option:checked').innerText(), 'Praxis Dr. Adler');
-    assert.ok(archiveCalls(page).every((c) => c.query.get('partner_id') === fx.a.partnerId));
+    assert.ok((await archiveCalls(page)).every((c) => c.query.get('partner_id') === fx.a.partnerId));
     await page.context().close();
   });
 
@@ -824,7 +825,7 @@ describe('archive', () => {
     const page = await openOrders(browser, fx.a, { path: '/archiv?partner_id=' + fx.a.partnerId });
     await eventually(async () => (await rowCount(page)) === 50, { what: 'the first page' });
     await page.getByLabel('Status', { exact: true }).selectOption({ label: 'Erledigt' });
-    const before = archiveCalls(page).length;
+    const before = (await archiveCalls(page)).length;
     await page.getByLabel('Suche', { exact: true }).pressSequentially('Klein', { delay: 40 });
     await page.getByRole('listbox', { name: 'Suchergebnisse' }).getByRole('group', { name: 'Patienten' }).getByRole('option', { name: 'Klein, Clara' }).click();
     await eventually(async () => {
@@ -835,7 +836,7 @@ describe('archive', () => {
     assert.equal(await page.getByLabel('Suche im Archiv').inputValue(), 'Klein');
     assert.equal(await page.getByLabel('Partner').locator('option:checked').innerText(), 'Alle Partner');
     assert.equal(await page.getByLabel('Status', { exact: true }).locator('option:checked').innerText(), 'Alle Status');
-    const sent = archiveCalls(page).slice(before).at(-1).query;
+    const sent = (await archiveCalls(page)).slice(before).at(-1).query;
     assert.deepEqual([...sent.keys()].sort(), ['limit', 'q']);
     assert.equal(sent.get('q'), 'Klein');
     await page.context().close();
@@ -850,17 +851,22 @@ describe('archive', () => {
       if (query.get('q') === 'Muster' || query.has('cursor_id')) await sleep(2500);
       await route.continue();
     });
+    const late = (which) => page.waitForEvent('requestfinished', { predicate: (r) => which(new URL(r.url()).searchParams), timeout: 30000 });
+    const lateAnswers = Promise.all([late((q) => q.has('cursor_id')), late((q) => q.get('q') === 'Muster')]);
     await button(page, 'Weitere laden').click();
     const field = page.getByLabel('Suche im Archiv');
     await field.fill('Muster');
-    await sleep(500);
+    // The search for "Muster" leaves before the next one is typed.
+    await page.waitForFunction(() => window.__apiCallTimes.some((c) => new URL(c.url).searchParams.get('q') === 'Muster'));
     await field.fill('Klein');
     await eventually(async () => {
       const rows = await page.locator('tbody tr').allInnerTexts();
       return rows.length > 0 && rows.every((r) => r.includes('Klein, Clara')) && rows;
     }, { what: "Clara's rows" });
     const shown = await rowCount(page);
-    await sleep(3500);
+    // The late answers are in, and the page has had its turn with them.
+    await lateAnswers;
+    await pageWait(page, 500);
     const rows = await page.locator('tbody tr').allInnerTexts();
     assert.ok(page.apiCalls.some((c) => c.url.includes('q=Muster')), 'the earlier search was sent');
     assert.equal(rows.length, shown, 'no page of the earlier view appended');

@@ -1,8 +1,16 @@
-// What the browser tests run against: the built page served on the admitted
-// development origin, a real `kernhalle` on 127.0.0.1 with fresh data, and
-// Debian's Chromium. The server's self-signed certificate is accepted by
-// starting this Chromium with --ignore-certificate-errors, in tests only.
+// What the browser tests run against: the built page served on an origin
+// of this test process's own, a real `kernhalle` on 127.0.0.1 with fresh data
+// that admits that origin, and Debian's Chromium. The server's self-signed
+// certificate is accepted by starting this Chromium with
+// --ignore-certificate-errors, in tests only.
+//
+// Each test process takes a free port for its page when it loads this file
+// and keeps it until it ends, and every `Kernhalle` started here admits that
+// origin (ORG_ALLOWED_ORIGINS); so browser tests run side by side without a
+// port of their own in the build files. A new browser test file needs nothing
+// more than its line in desktop/ui/CMakeLists.txt (see README.md here).
 import { spawn } from 'node:child_process';
+import { randomInt } from 'node:crypto';
 import { mkdirSync, mkdtempSync, readFileSync, writeFileSync, existsSync, statSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { request as httpsRequest } from 'node:https';
@@ -11,24 +19,18 @@ import { extname, join, normalize } from 'node:path';
 import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
 
-// The server admits the development origins on ports 5174 to 5177; a run by
-// hand may take another of them (VELTRANO_PAGE_PORT) beside a running suite.
-const PAGE_PORT = Number(process.env.VELTRANO_PAGE_PORT || 5174);
-export const PAGE_ORIGIN = `http://localhost:${PAGE_PORT}`;
 const CHROMIUM = process.env.VELTRANO_CHROMIUM || '/usr/bin/chromium';
 // The built page the tests load.
 export const UI_DIST = process.env.VELTRANO_UI_DIST || new URL('../dist', import.meta.url).pathname;
 
-export function tempDir(prefix) {
-  const base = process.env.VELTRANO_TEST_TMP || '/tmp';
-  mkdirSync(base, { recursive: true });
-  return mkdtempSync(join(base, prefix));
-}
-
 const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml' };
 
-// A static server for the built page; a blank page beside it for comparisons.
-export function serveDist(dist, port = PAGE_PORT) {
+// The page server: bound at load and held, so that no other process takes
+// the port between its choice and its use; it serves what serveDist names.
+// VELTRANO_PAGE_PORT takes a given port instead (a development port, 5174
+// to 5177, is admitted by any server outside production).
+let served = null;
+function listenForPage(port) {
   const server = createServer((req, res) => {
     const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
     if (path === '/blank.html') {
@@ -36,31 +38,60 @@ export function serveDist(dist, port = PAGE_PORT) {
       res.end('<!doctype html><html lang="de"><title>leer</title><body><p id="ready">leer</p></body></html>');
       return;
     }
-    let file = normalize(join(dist, path));
-    if (!file.startsWith(dist) || !existsSync(file) || statSync(file).isDirectory()) file = join(dist, 'index.html');
+    if (served === null) {
+      res.writeHead(503, { 'Content-Type': 'text/plain; charset=utf-8' });
+      res.end('keine Seite');
+      return;
+    }
+    let file = normalize(join(served, path));
+    if (!file.startsWith(served) || !existsSync(file) || statSync(file).isDirectory()) file = join(served, 'index.html');
     res.writeHead(200, { 'Content-Type': TYPES[extname(file)] || 'application/octet-stream', 'Cache-Control': 'no-store' });
     res.end(readFileSync(file));
   });
-  // The origin is fixed, so a second run on this machine waits for the port.
   return new Promise((resolve, reject) => {
-    let tries = 0;
-    server.on('error', (e) => {
-      if (e.code !== 'EADDRINUSE' || ++tries > 300) return reject(e);
-      setTimeout(() => server.listen(port, '127.0.0.1'), 1000);
+    server.once('error', reject);
+    server.listen(port, '127.0.0.1', () => {
+      // The listener alone keeps no test process alive.
+      server.unref();
+      resolve(server);
     });
-    server.on('listening', () => resolve(server));
-    server.listen(port, '127.0.0.1');
   });
 }
+const pageServer = await listenForPage(Number(process.env.VELTRANO_PAGE_PORT || 0));
+export const PAGE_ORIGIN = `http://localhost:${pageServer.address().port}`;
 
-export function freePort() {
-  return new Promise((resolve) => {
-    const s = createNetServer();
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
+export function tempDir(prefix) {
+  const base = process.env.VELTRANO_TEST_TMP || '/tmp';
+  mkdirSync(base, { recursive: true });
+  return mkdtempSync(join(base, prefix));
+}
+
+// Serves the built page in `dist` on PAGE_ORIGIN, with a blank page beside
+// it for comparisons, until close().
+export async function serveDist(dist) {
+  served = dist;
+  return {
+    close() {
+      served = null;
+    },
+  };
+}
+
+// A port for a server a test starts, picked at random below the kernel's
+// ephemeral range (32768 and up), as the server tests pick theirs: a port
+// that bind(0) hands out may go to a connection of a test beside this one
+// before the server has bound it.
+export async function freePort() {
+  for (let attempt = 0; attempt < 200; attempt++) {
+    const port = 20000 + randomInt(12000);
+    const free = await new Promise((resolve) => {
+      const s = createNetServer();
+      s.once('error', () => resolve(false));
+      s.listen(port, '127.0.0.1', () => s.close(() => resolve(true)));
     });
-  });
+    if (free) return port;
+  }
+  throw new Error('no free port between 20000 and 32000');
 }
 
 function portOpen(port) {
@@ -90,17 +121,19 @@ export class Kernhalle {
   async start() {
     const bin = process.env.KERNHALLE_BIN;
     if (!bin) throw new Error('KERNHALLE_BIN is not set');
+    const env = {
+      ...process.env,
+      ORG_ADDR: `127.0.0.1:${this.port}`,
+      ORG_DATA_DIR: this.dataDir,
+      ORG_RELAY_URL: '',
+      ORG_LAN_PROBE_ADDR: '127.0.0.1',
+      ORG_TEST_CLOCK_OFFSET_FILE: this.clockFile,
+      TZ: 'Europe/Berlin',
+      ...this.env,
+    };
+    env.ORG_ALLOWED_ORIGINS = [env.ORG_ALLOWED_ORIGINS, PAGE_ORIGIN].filter(Boolean).join(',');
     this.child = spawn(bin, [], {
-      env: {
-        ...process.env,
-        ORG_ADDR: `127.0.0.1:${this.port}`,
-        ORG_DATA_DIR: this.dataDir,
-        ORG_RELAY_URL: '',
-        ORG_LAN_PROBE_ADDR: '127.0.0.1',
-        ORG_TEST_CLOCK_OFFSET_FILE: this.clockFile,
-        TZ: 'Europe/Berlin',
-        ...this.env,
-      },
+      env,
       stdio: ['ignore', 'ignore', 'pipe'],
     });
     this.stderr = '';
@@ -114,6 +147,7 @@ export class Kernhalle {
     throw new Error('kernhalle did not listen');
   }
 
+  // The server's clock runs `seconds` ahead (or back) from its next reading on.
   setClockOffset(seconds) {
     writeFileSync(this.clockFile, String(seconds));
   }
@@ -232,6 +266,18 @@ export async function openPage(browser, server, { path = '/', serverUrl, token, 
       }
     }, token);
   }
+  // Each API call's moment by the page's own clock: a check of how long the
+  // page waited reads these, as the test's clock hears of a call only as
+  // late as a busy machine passes the news on.
+  await context.addInitScript(() => {
+    const times = (window.__apiCallTimes = []);
+    const fetch = window.fetch;
+    window.fetch = function (input, init) {
+      const url = String(typeof input === 'object' && 'url' in input ? input.url : input);
+      if (url.includes('/api/')) times.push({ at: Date.now(), url });
+      return fetch.call(this, input, init);
+    };
+  });
   if (prepare) await prepare(context);
   const page = await context.newPage();
   page.on('pageerror', (e) => console.error('page error:', e));
@@ -242,6 +288,18 @@ export async function openPage(browser, server, { path = '/', serverUrl, token, 
   page.apiCalls = apiCalls;
   await page.goto(PAGE_ORIGIN + '/#' + path);
   return page;
+}
+
+// The page's own times (Date.now() in the page) of its API calls since it
+// last loaded whose address contains `part`: [{ at, url }].
+export function callTimes(page, part) {
+  return page.evaluate((p) => window.__apiCallTimes.filter((c) => c.url.includes(p)), part);
+}
+
+// Waits `ms` by the page's clock: every timer the page set before runs out
+// first when it was due sooner, however late the test hears of it.
+export function pageWait(page, ms) {
+  return page.evaluate((t) => new Promise((resolve) => setTimeout(resolve, t)), ms);
 }
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
