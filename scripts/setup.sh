@@ -2,6 +2,8 @@
 # Installs what a fresh Debian 12 machine lacks, fetches the pinned SQLCipher
 # sources and builds everything into build/. Idempotent; fast when nothing
 # changed. Run as root (or with sudo available) on a fresh machine.
+# VELTRANO_FETCH_ONLY=1 stops after the packages are fetched (for a build
+# without network afterwards).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -55,6 +57,8 @@ if [ ! -f "$ui_stamp" ] || ! cmp -s "$UI/package-lock.json" "$ui_stamp"; then
   (cd "$UI" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
   cp "$UI/package-lock.json" "$ui_stamp"
 fi
+
+[ "${VELTRANO_FETCH_ONLY:-}" = 1 ] && exit 0
 
 BUILD="${VELTRANO_BUILD_DIR:-$ROOT/build}"
 if [ ! -f "$BUILD/build.ninja" ]; then
