@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -150,15 +151,17 @@ std::vector<std::string> patient_names(const ServerProcess& s, const std::string
 // about 50 KiB. One session asks for it again and again on an HTTP/2
 // connection that opens no window, so its replies stay in memory, until it is
 // refused: under a reply budget of 4 MiB that is once it holds its share of
-// 1 MiB beside its largest reply, and its further POST /patients are refused
-// as well and store nothing. Another session of the same organisation is
-// served all along: the list, /me and a new patient.
+// 1 MiB beside its largest reply. Its download of a document is refused as
+// well, before the download's audit entry, and so are its POST /patients,
+// which store nothing. Another session of the same organisation is served
+// all along: the list, the download, /me and a new patient.
 TEST(MemoryShares, ASessionHoldingRepliesBehindAClosedWindowIsRefusedAndOthersAreServed) {
     TempDir dir;
     ServerProcess s(dir.path(), Env{{"ORG_TEST_RELAY_CONFIG_URL", closed_url()}, {"ORG_REPLY_MEMORY_MIB", "4"}});
     const std::string holder_token = set_up(s, "service_provider", "Pflegedienst Sonnenschein");
     const std::string other_token = login_token(s);
     ASSERT_FALSE(other_token.empty());
+    std::string patient;
     for (const char* name : {"Erika", "Hans"}) {
         const auto r = call(s, "POST", "/patients", holder_token,
                             json{{"first_name", name},
@@ -167,7 +170,18 @@ TEST(MemoryShares, ASessionHoldingRepliesBehindAClosedWindowIsRefusedAndOthersAr
                                  {"aufnahme_notiz", std::string(24 * 1024, 'n')}}
                                 .dump());
         ASSERT_EQ(r.status, 200) << r.body;
+        patient = json::parse(r.body).at("id").get<std::string>();
     }
+    // A document of 64 KiB, whose download leaves an audit entry.
+    const std::string pdf = "%PDF-1.4\n" + std::string(64 * 1024, 'p');
+    const auto uploaded = call(s, "POST", "/patients/" + patient + "/documents", holder_token,
+                               json{{"kategorie", "arztbrief"}, {"file_name", "brief.pdf"},
+                                    {"file_hex", veltrano::hex_lower(std::span(
+                                                     reinterpret_cast<const std::uint8_t*>(pdf.data()), pdf.size()))}}
+                                   .dump());
+    ASSERT_EQ(uploaded.status, 200) << uploaded.body;
+    const std::string download =
+        "/patients/" + patient + "/documents/" + json::parse(uploaded.body).at("id").get<std::string>();
     const std::size_t list_size = call(s, "GET", "/patients-all", other_token).body.size();
     ASSERT_GT(list_size, 48 * 1024u);
 
@@ -187,6 +201,11 @@ TEST(MemoryShares, ASessionHoldingRepliesBehindAClosedWindowIsRefusedAndOthersAr
     EXPECT_LE(held, 1 + kMiB / list_size + 1);
     EXPECT_GE(held, kMiB / list_size);
 
+    // Nor does it download: the audit entry would say the file went out.
+    const auto refused_download = holder.submit("GET", "/api" + download, auth);
+    ASSERT_TRUE(holder.pump_until([&] { return holder.status(refused_download) != 0; }, 10s));
+    EXPECT_EQ(holder.status(refused_download), 503);
+
     std::vector<std::pair<std::string, int>> holder_posts;
     auto with_type = auth;
     with_type.emplace_back("content-type", "application/json");
@@ -201,6 +220,9 @@ TEST(MemoryShares, ASessionHoldingRepliesBehindAClosedWindowIsRefusedAndOthersAr
     const auto list = call(s, "GET", "/patients-all", other_token);
     EXPECT_EQ(list.status, 200) << list.body.substr(0, 200);
     EXPECT_EQ(list.body.size(), list_size);
+    const auto downloaded = call(s, "GET", download, other_token);
+    EXPECT_EQ(downloaded.status, 200);
+    EXPECT_EQ(downloaded.body, pdf);
     const auto me = call(s, "GET", "/me", other_token);
     EXPECT_EQ(me.status, 200) << me.body;
     const auto added = call(s, "POST", "/patients", other_token,
@@ -219,6 +241,10 @@ TEST(MemoryShares, ASessionHoldingRepliesBehindAClosedWindowIsRefusedAndOthersAr
         if (status == 503) ++refused_posts;
     }
     EXPECT_EQ(refused_posts, 3);
+    const auto actions = audit_actions(s.data_dir() / "data.db", data_key_of(s.data_dir() / "keystore.db"));
+    EXPECT_EQ(std::count_if(actions.begin(), actions.end(),
+                            [](const std::string& a) { return a.ends_with(" patient_document.download"); }),
+              1);
 }
 
 // Before any login, one address holds 18 connections with compressed login
