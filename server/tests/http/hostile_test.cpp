@@ -377,8 +377,6 @@ public:
         SSL_CTX_set_alpn_protos(ctx_, alpn, sizeof alpn - 1);
         fd_ = connect_to(port);
         if (fd_ < 0) return;
-        timeval tv{0, 200'000};
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         ssl_ = SSL_new(ctx_);
         SSL_set_fd(ssl_, fd_);
         if (SSL_connect(ssl_) != 1) {
@@ -386,6 +384,9 @@ public:
             ssl_ = nullptr;
             return;
         }
+        // The handshake may take its time on a busy machine; a poll waits briefly.
+        timeval tv{0, 200'000};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         write("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n");
         frame(0x4, 0, 0, "");
     }

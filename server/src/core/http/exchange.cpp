@@ -212,7 +212,9 @@ Response Exchange::hold(Response res, bool may_refuse) {
     }
     if (reply_lease_->take(bytes - held)) return res;
     if (free_text(res.body)) give_back_freed_memory();
-    return finish(over_budget_reply());
+    Response refused = finish(over_budget_reply());
+    refused.after_send = std::move(res.after_send);
+    return refused;
 }
 
 Response Exchange::unsendable(std::string_view why) const {
