@@ -38,7 +38,6 @@ if [ -z "$CXX" ]; then
     if command -v "$c" >/dev/null; then CXX=$c; break; fi
   done
 fi
-CC=${CXX/clang++/clang}
 SAN="-fsanitize=address,undefined -fno-sanitize-recover=undefined"
 # Boost's assertions go through server/fuzz/library_asserts.cpp, which lets
 # the one of Beast's parser that is stricter than the parser pass.
