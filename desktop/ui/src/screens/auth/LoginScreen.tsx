@@ -1,14 +1,51 @@
-import { useEffect, useRef, useState } from 'react';
+// The login: e-mail and password, then the two-factor code when the server
+// asks for it. The login screen offers another server and the recovery
+// beside it; over the page, after a session ended (startup/SessionLogin),
+// the form stands alone with its own heading and words.
+import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { authApi } from '../../api/auth';
 import { errorText } from '../../api/client';
-import { ActionError, Button, Form, TextField } from '../../components';
-import { getServerUrl, setServerUrl, setToken } from '../../lib/session';
+import { ActionError, Button, Form, TextField, useMissingHint } from '../../components';
+import { getServerUrl, setServerUrl, setSessionUser, setToken } from '../../lib/session';
 import { emailCheck, onlyCodeDigits } from '../../lib/validation';
 import { AuthCard, LinkButton } from './AuthCard';
 import { useCertificateImport } from './useCertificateImport';
 
+export const CODE_MISSING = 'Bitte geben Sie den 6-stelligen Code ein.';
+
 export function LoginScreen({ onSuccess, onRecover }: { onSuccess: () => void; onRecover: () => void }) {
-  const [email, setEmail] = useState('');
+  return (
+    <AuthCard>
+      <LoginForm
+        onLoggedIn={(token, email) => {
+          setToken(token);
+          setSessionUser(email);
+          onSuccess();
+        }}
+        onRecover={onRecover}
+      />
+    </AuthCard>
+  );
+}
+
+export function LoginForm({
+  onLoggedIn,
+  onRecover,
+  knownEmail = '',
+  title = 'Anmelden',
+  intro = 'Melden Sie sich an, um die verschlüsselte Datenbank zu entsperren.',
+  headingId,
+}: {
+  // The new session's token and the e-mail it was opened with (trimmed, lower case).
+  onLoggedIn: (token: string, email: string) => void;
+  // Without it, neither another server nor the recovery is offered.
+  onRecover?: () => void;
+  knownEmail?: string;
+  title?: string;
+  intro?: ReactNode;
+  headingId?: string;
+}) {
+  const [email, setEmail] = useState(knownEmail);
   const [password, setPassword] = useState('');
   const [showServer, setShowServer] = useState(false);
   const [server, setServer] = useState(getServerUrl);
@@ -27,10 +64,10 @@ export function LoginScreen({ onSuccess, onRecover }: { onSuccess: () => void; o
     setError(null);
     try {
       if (showServer && server.trim()) setServerUrl(server.trim());
-      const reply = await authApi.login(email.trim().toLowerCase(), password, codeStep ? code.trim() : undefined);
+      const address = email.trim().toLowerCase();
+      const reply = await authApi.login(address, password, codeStep ? code.trim() : undefined);
       if ('token' in reply && reply.token) {
-        setToken(reply.token);
-        onSuccess();
+        onLoggedIn(reply.token, address);
         return;
       }
       if ('mfa_required' in reply && reply.mfa_required) {
@@ -45,98 +82,110 @@ export function LoginScreen({ onSuccess, onRecover }: { onSuccess: () => void; o
     }
   }
 
-  const canSubmit = !busy && (!codeStep || code.length === 6);
+  const codeMissing = useMissingHint(codeStep && code.length !== 6 ? CODE_MISSING : null);
+  const canSubmit = !busy && !codeMissing.off;
+  const Heading = onRecover ? 'h1' : 'h2';
 
   return (
-    <AuthCard>
-      <Form
-        className="space-y-4"
-        onSubmit={() => {
-          if (canSubmit) submit();
-        }}
-      >
-        {codeStep ? (
-          <>
-            <h1 className="text-lg font-semibold">Zwei-Faktor-Code</h1>
-            <p className="text-sm text-slate-600">Geben Sie den 6-stelligen Code aus Ihrer Authenticator-App ein.</p>
-            <TextField
-              label="Code"
-              value={code}
-              onChange={(v) => setCode(onlyCodeDigits(v))}
-              placeholder="000000"
-              inputMode="numeric"
-              autoComplete="one-time-code"
-              ref={codeField}
-              className="w-full rounded-lg border border-slate-300 px-3 py-3 text-center font-mono text-2xl tracking-[0.5em] focus:border-blue-500 focus:outline-none focus:ring-2 focus:ring-blue-500/30"
-            />
-          </>
-        ) : (
-          <>
-            <h1 className="text-lg font-semibold">Anmelden</h1>
-            <p className="text-sm text-slate-600">Melden Sie sich an, um die verschlüsselte Datenbank zu entsperren.</p>
-            <TextField
-              label="E-Mail"
-              type="text"
-              inputMode="email"
-              spellCheck={false}
-              value={email}
-              onChange={setEmail}
-              placeholder="anna.schmidt@pflegedienst-nord.de"
-              required
-              check={emailCheck}
-              autoComplete="username"
-              autoFocus
-            />
-            <TextField
-              label="Passwort"
-              type="password"
-              value={password}
-              onChange={setPassword}
-              required
-              autoComplete="current-password"
-            />
+    <Form
+      className="space-y-4"
+      onSubmit={() => {
+        if (canSubmit) submit();
+      }}
+    >
+      {codeStep ? (
+        <>
+          <Heading id={headingId} className="text-lg font-semibold">
+            Zwei-Faktor-Code
+          </Heading>
+          <p className="text-sm text-slate-600">Geben Sie den 6-stelligen Code aus Ihrer Authenticator-App ein.</p>
+          <TextField
+            label="Code"
+            value={code}
+            onChange={(v) => setCode(onlyCodeDigits(v))}
+            required={CODE_MISSING}
+            check={(v) => (v.length === 6 ? null : CODE_MISSING)}
+            placeholder="000000"
+            inputMode="numeric"
+            autoComplete="one-time-code"
+            ref={codeField}
+            className="w-full rounded-lg border border-slate-300 px-3 py-3 text-center font-mono text-2xl tracking-[0.5em] focus:border-blue-500 focus:outline-none focus:ring-2 focus:ring-blue-500/30"
+          />
+        </>
+      ) : (
+        <>
+          <Heading id={headingId} className="text-lg font-semibold">
+            {title}
+          </Heading>
+          <div className="space-y-2 text-sm text-slate-600">{intro}</div>
+          <TextField
+            label="E-Mail"
+            type="text"
+            inputMode="email"
+            spellCheck={false}
+            value={email}
+            onChange={setEmail}
+            placeholder="anna.schmidt@pflegedienst-nord.de"
+            required
+            check={emailCheck}
+            autoComplete="username"
+            autoFocus={!knownEmail}
+          />
+          <TextField
+            label="Passwort"
+            type="password"
+            value={password}
+            onChange={setPassword}
+            required
+            autoComplete="current-password"
+            // Over the page the e-mail is there already.
+            autoFocus={!!knownEmail}
+            data-autofocus={knownEmail ? true : undefined}
+          />
+          {onRecover && (
             <div>
               <LinkButton onClick={() => setShowServer((s) => !s)}>
                 {showServer ? 'Server ausblenden' : 'Anderer Server?'}
               </LinkButton>
             </div>
-            {showServer && (
-              <div className="space-y-3 rounded-lg bg-slate-50 p-3">
-                <TextField
-                  label="Server-Adresse (Haupt-PC)"
-                  value={server}
-                  onChange={setServer}
-                  placeholder="https://192.168.1.20:8091/api"
-                />
-                <Button variant="secondary" className="w-full" disabled={certificate.busy} onClick={certificate.run}>
-                  {certificate.busy ? 'Wird eingetragen…' : 'Zertifikat des Haupt-PCs importieren'}
-                </Button>
-                {certificate.message && <p className="text-sm text-emerald-700">{certificate.message}</p>}
-                <ActionError message={certificate.error} />
-              </div>
-            )}
-          </>
-        )}
-        <Button type="submit" className="w-full" disabled={!canSubmit}>
-          {busy ? 'Wird angemeldet…' : codeStep ? 'Bestätigen' : 'Anmelden'}
-        </Button>
-        <ActionError message={error} />
-        <div className="text-center">
-          {codeStep ? (
-            <LinkButton
-              onClick={() => {
-                setCodeStep(false);
-                setCode('');
-                setError(null);
-              }}
-            >
-              ← Zurück
-            </LinkButton>
-          ) : (
-            <LinkButton onClick={onRecover}>Zugang wiederherstellen</LinkButton>
           )}
-        </div>
-      </Form>
-    </AuthCard>
+          {onRecover && showServer && (
+            <div className="space-y-3 rounded-lg bg-slate-50 p-3">
+              <TextField
+                label="Server-Adresse (Haupt-PC)"
+                value={server}
+                onChange={setServer}
+                placeholder="https://192.168.1.20:8091/api"
+              />
+              <Button variant="secondary" className="w-full" disabled={certificate.busy} onClick={certificate.run}>
+                {certificate.busy ? 'Wird eingetragen…' : 'Zertifikat des Haupt-PCs importieren'}
+              </Button>
+              {certificate.message && <p className="text-sm text-emerald-700">{certificate.message}</p>}
+              <ActionError message={certificate.error} />
+            </div>
+          )}
+        </>
+      )}
+      <Button type="submit" className="w-full" disabled={!canSubmit} aria-describedby={codeMissing.describedBy}>
+        {busy ? 'Wird angemeldet…' : codeStep ? 'Bestätigen' : 'Anmelden'}
+      </Button>
+      {codeMissing.hint}
+      <ActionError message={error} />
+      <div className="text-center">
+        {codeStep ? (
+          <LinkButton
+            onClick={() => {
+              setCodeStep(false);
+              setCode('');
+              setError(null);
+            }}
+          >
+            ← Zurück
+          </LinkButton>
+        ) : (
+          onRecover && <LinkButton onClick={onRecover}>Zugang wiederherstellen</LinkButton>
+        )}
+      </div>
+    </Form>
   );
 }

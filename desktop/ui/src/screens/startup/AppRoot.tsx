@@ -1,15 +1,22 @@
 // Decides what the window shows: it probes the server until it answers (nine
 // attempts with 8.8 s of waiting between them), then opens the set-up, the
-// login or the frame, or gives up with the offline screen.
+// login or the frame, or gives up with the offline screen. A session that
+// ends while the frame is open brings the login over the frame
+// (SessionLogin) rather than in its place; logging out drops what was kept
+// of the session's typed work (lib/keptWork).
 import { lazy, Suspense, useEffect, useState } from 'react';
+import { authApi } from '../../api/auth';
 import { statusApi } from '../../api/status';
 import { LoadingText } from '../../components';
-import { clearToken, getToken } from '../../lib/session';
+import { dropAllKeptWork } from '../../lib/keptWork';
+import { replaceRoute } from '../../lib/router';
+import { clearToken, getToken, onSessionEnd, sessionUser, setSessionUser } from '../../lib/session';
 import { LoginScreen } from '../auth/LoginScreen';
 import { RecoverScreen } from '../auth/RecoverScreen';
 import { AppShell } from '../frame/AppShell';
 import { UpdateDialog } from '../update/UpdateDialog';
 import { OfflineScreen } from './OfflineScreen';
+import { SessionLogin } from './SessionLogin';
 
 export type StartupState = 'loading' | 'setup' | 'login' | 'recover' | 'app' | 'offline';
 
@@ -26,6 +33,27 @@ export function AppRoot() {
   const [state, setState] = useState<StartupState>('loading');
   const [orgName, setOrgName] = useState<string | null>(null);
   const [probeRun, setProbeRun] = useState(0);
+  const [sessionOver, setSessionOver] = useState(false);
+  // A new frame for another user, so nothing of the previous one's screens stays.
+  const [frameRound, setFrameRound] = useState(0);
+
+  useEffect(() => {
+    const stop = onSessionEnd(() => setSessionOver(true));
+    return stop;
+  }, []);
+
+  // Whose session the frame shows, for the login over the page to tell the
+  // same user from another; set at once by the login screen, asked for
+  // otherwise (a stored session, set-up, recovery).
+  useEffect(() => {
+    if (state !== 'app' || sessionUser() !== null) return;
+    authApi.me().then(
+      (me) => {
+        if (sessionUser() === null) setSessionUser(me.email);
+      },
+      () => undefined,
+    );
+  }, [state, frameRound]);
 
   useEffect(() => {
     let cancelled = false;
@@ -98,7 +126,30 @@ export function AppRoot() {
       screen = <OfflineScreen onRetry={retry} />;
       break;
     case 'app':
-      screen = <AppShell orgName={orgName} onLogout={() => setState('login')} />;
+      screen = (
+        <>
+          <AppShell
+            key={frameRound}
+            orgName={orgName}
+            onLogout={() => {
+              dropAllKeptWork();
+              setSessionUser(null);
+              setState('login');
+            }}
+          />
+          {sessionOver && (
+            <SessionLogin
+              onResumed={() => setSessionOver(false)}
+              onOtherUser={() => {
+                dropAllKeptWork();
+                replaceRoute('/');
+                setFrameRound((n) => n + 1);
+                setSessionOver(false);
+              }}
+            />
+          )}
+        </>
+      );
       break;
   }
 
