@@ -17,9 +17,11 @@
 //   `CheckedFields` with `onEnter`, checks every field the same way: the
 //   field that keeps the action off says so and takes the focus. In
 //   `CheckedFields` the action (`onEnter`) runs when all pass.
-// - `useMissingHint(text)`: while a main button is off for a missing or
-//   wrong entry, `hint` shows that entry's text below the buttons and
-//   `describedBy` ties it to the button.
+// - `useMissingHint(text, where)`: while a main button is off for a missing
+//   or wrong entry, `hint` shows that entry's text below the buttons and
+//   `describedBy` ties it to the button; `lead()` takes the focus to the
+//   entry (the first control inside `where`) and tells whether it did, for
+//   an entry that is no checked field (a choice of buttons, boxes).
 // - A field's text goes away as soon as its value changes; a field may also
 //   check itself on leaving (`checkNow`), as the date fields do, inside or
 //   outside a form. Otherwise a field outside both checks nothing.
@@ -34,6 +36,7 @@ import {
   type HTMLAttributes,
   type KeyboardEvent,
   type ReactNode,
+  type RefObject,
 } from 'react';
 
 export const REQUIRED_TEXT = 'Bitte füllen Sie dieses Feld aus.';
@@ -82,6 +85,8 @@ export function useFieldChecks(): FieldChecks {
   });
   return checks;
 }
+
+const CONTROLS = 'button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled])';
 
 const NOT_ONE_LINE = new Set(['button', 'checkbox', 'file', 'image', 'radio', 'reset', 'submit']);
 
@@ -219,11 +224,17 @@ export function FieldError({ id, text }: { id: string; text: string | null | und
 }
 
 // Why a main button is off (see the contract at the top).
-export function useMissingHint(missing: string | null | undefined) {
+export function useMissingHint(missing: string | null | undefined, where?: RefObject<HTMLElement>) {
   const id = useId();
   return {
     off: !!missing,
     describedBy: missing ? id : undefined,
+    lead(): boolean {
+      if (!missing) return false;
+      const area = where?.current;
+      (area?.querySelector<HTMLElement>(CONTROLS) ?? area)?.focus();
+      return true;
+    },
     hint: missing ? (
       <p id={id} className="text-right text-sm text-slate-600">
         {missing}

@@ -2,11 +2,14 @@
 // people, the proposal under way and the actions its state allows.
 import { useState } from 'react';
 import type { KalenderStatus, KalenderTerminReply } from '../../api/types';
-import { Button, Chip, DateTimeField, PatientLabel } from '../../components';
+import { Button, CheckedFields, Chip, DateTimeField, PatientLabel, useFieldChecks, useMissingHint } from '../../components';
 import { toLocalInputValue } from '../../lib/calendar';
 import { formatDate, formatDateTime } from '../../lib/format';
 import { APPOINTMENT_CATEGORY_LABELS, APPOINTMENT_STATUS_LABELS, labelOf } from '../../lib/labels';
 import { isRemoved, proposalState } from './calendarRules';
+
+export const COUNTER_START_MISSING = 'Bitte geben Sie den Start des Gegenvorschlags ein.';
+export const COUNTER_ENDE_MISSING = 'Bitte geben Sie das Ende des Gegenvorschlags ein.';
 
 const STATUS_TONES: Record<KalenderStatus, 'emerald' | 'amber' | 'slate'> = {
   bestaetigt: 'emerald',
@@ -43,6 +46,11 @@ export function AppointmentDetails({
   const state = proposalState(a);
   const chip = { label: labelOf(APPOINTMENT_STATUS_LABELS, a.status), tone: STATUS_TONES[a.status] ?? 'slate' };
   const toggle = (r: 'gegen' | 'ablehnen') => setRow((cur) => (cur === r ? null : r));
+  const counterChecks = useFieldChecks();
+  const counterWhy = useMissingHint(!start ? COUNTER_START_MISSING : !ende ? COUNTER_ENDE_MISSING : null);
+  const counter = () => {
+    if (!busy && start && ende) void onCounter(start, ende).then(() => setRow(null));
+  };
 
   return (
     <div className="space-y-3 text-sm text-slate-700">
@@ -87,18 +95,25 @@ export function AppointmentDetails({
             </Button>
           </div>
           {row === 'gegen' && (
-            <div className="flex flex-wrap items-end gap-2">
-              <div className="min-w-[15rem] flex-1">
-                <DateTimeField label="Vorschlag Start" value={start} onChange={setStart} />
+            <CheckedFields checks={counterChecks} onEnter={counter} className="space-y-1">
+              <div className="flex flex-wrap items-end gap-2">
+                <div className="min-w-[15rem] flex-1">
+                  <DateTimeField label="Vorschlag Start" value={start} onChange={setStart} required={COUNTER_START_MISSING} />
+                </div>
+                <span className="pb-2">bis</span>
+                <div className="min-w-[15rem] flex-1">
+                  <DateTimeField label="Vorschlag Ende" value={ende} onChange={setEnde} required={COUNTER_ENDE_MISSING} />
+                </div>
+                <Button
+                  disabled={busy || counterWhy.off}
+                  aria-describedby={counterWhy.describedBy}
+                  onClick={() => counterChecks.passes() && counter()}
+                >
+                  Senden
+                </Button>
               </div>
-              <span className="pb-2">bis</span>
-              <div className="min-w-[15rem] flex-1">
-                <DateTimeField label="Vorschlag Ende" value={ende} onChange={setEnde} />
-              </div>
-              <Button disabled={busy || !start || !ende} onClick={() => onCounter(start, ende).then(() => setRow(null))}>
-                Senden
-              </Button>
-            </div>
+              {counterWhy.hint}
+            </CheckedFields>
           )}
           {row === 'ablehnen' && (
             <div className="flex items-center gap-2">
