@@ -2,16 +2,13 @@
 // asks for it. The login screen offers another server and the recovery
 // beside it; over the page, after a session ended (startup/SessionLogin),
 // the form stands alone with its own heading and words.
-import { useEffect, useRef, useState, type ReactNode } from 'react';
-import { authApi } from '../../api/auth';
-import { errorText } from '../../api/client';
+import { useEffect, useRef, type ReactNode } from 'react';
 import { ActionError, Button, Form, TextField, useMissingHint } from '../../components';
-import { getServerUrl, setServerUrl, setSessionUser, setToken } from '../../lib/session';
-import { emailCheck, onlyCodeDigits } from '../../lib/validation';
+import { setSessionUser, setToken } from '../../lib/session';
+import { emailCheck } from '../../lib/validation';
 import { AuthCard, LinkButton } from './AuthCard';
 import { useCertificateImport } from './useCertificateImport';
-
-export const CODE_MISSING = 'Bitte geben Sie den 6-stelligen Code ein.';
+import { CODE_MISSING, useLogin } from './useLogin';
 
 export function LoginScreen({ onSuccess, onRecover }: { onSuccess: () => void; onRecover: () => void }) {
   return (
@@ -36,7 +33,6 @@ export function LoginForm({
   intro = 'Melden Sie sich an, um die verschlüsselte Datenbank zu entsperren.',
   headingId,
 }: {
-  // The new session's token and the e-mail it was opened with (trimmed, lower case).
   onLoggedIn: (token: string, email: string) => void;
   // Without it, neither another server nor the recovery is offered.
   onRecover?: () => void;
@@ -45,52 +41,21 @@ export function LoginForm({
   intro?: ReactNode;
   headingId?: string;
 }) {
-  const [email, setEmail] = useState(knownEmail);
-  const [password, setPassword] = useState('');
-  const [showServer, setShowServer] = useState(false);
-  const [server, setServer] = useState(getServerUrl);
-  const [codeStep, setCodeStep] = useState(false);
-  const [code, setCode] = useState('');
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const d = useLogin(onLoggedIn, knownEmail);
+  const { codeStep, busy } = d;
   const certificate = useCertificateImport('Zertifikat wurde als vertrauenswürdig eingetragen.');
   const codeField = useRef<HTMLInputElement>(null);
   useEffect(() => {
     if (codeStep && !busy) codeField.current?.focus();
   }, [codeStep, busy]);
-
-  async function submit() {
-    setBusy(true);
-    setError(null);
-    try {
-      if (showServer && server.trim()) setServerUrl(server.trim());
-      const address = email.trim().toLowerCase();
-      const reply = await authApi.login(address, password, codeStep ? code.trim() : undefined);
-      if ('token' in reply && reply.token) {
-        onLoggedIn(reply.token, address);
-        return;
-      }
-      if ('mfa_required' in reply && reply.mfa_required) {
-        setCodeStep(true);
-        setCode('');
-      }
-    } catch (e) {
-      setError(errorText(e, 'Anmeldung fehlgeschlagen. Server erreichbar?'));
-      if (codeStep) setCode('');
-    } finally {
-      setBusy(false);
-    }
-  }
-
-  const codeMissing = useMissingHint(codeStep && code.length !== 6 ? CODE_MISSING : null);
-  const canSubmit = !busy && !codeMissing.off;
+  const codeMissing = useMissingHint(d.codeMissing);
   const Heading = onRecover ? 'h1' : 'h2';
 
   return (
     <Form
       className="space-y-4"
       onSubmit={() => {
-        if (canSubmit) submit();
+        if (d.canSubmit) d.submit();
       }}
     >
       {codeStep ? (
@@ -101,9 +66,8 @@ export function LoginForm({
           <p className="text-sm text-slate-600">Geben Sie den 6-stelligen Code aus Ihrer Authenticator-App ein.</p>
           <TextField
             label="Code"
-            value={code}
-            onChange={(v) => setCode(onlyCodeDigits(v))}
-            required={CODE_MISSING}
+            value={d.code}
+            onChange={d.setCode}
             check={(v) => (v.length === 6 ? null : CODE_MISSING)}
             placeholder="000000"
             inputMode="numeric"
@@ -123,8 +87,8 @@ export function LoginForm({
             type="text"
             inputMode="email"
             spellCheck={false}
-            value={email}
-            onChange={setEmail}
+            value={d.email}
+            onChange={d.setEmail}
             placeholder="anna.schmidt@pflegedienst-nord.de"
             required
             check={emailCheck}
@@ -134,8 +98,8 @@ export function LoginForm({
           <TextField
             label="Passwort"
             type="password"
-            value={password}
-            onChange={setPassword}
+            value={d.password}
+            onChange={d.setPassword}
             required
             autoComplete="current-password"
             // Over the page the e-mail is there already.
@@ -144,17 +108,17 @@ export function LoginForm({
           />
           {onRecover && (
             <div>
-              <LinkButton onClick={() => setShowServer((s) => !s)}>
-                {showServer ? 'Server ausblenden' : 'Anderer Server?'}
+              <LinkButton onClick={d.toggleServer}>
+                {d.showServer ? 'Server ausblenden' : 'Anderer Server?'}
               </LinkButton>
             </div>
           )}
-          {onRecover && showServer && (
+          {onRecover && d.showServer && (
             <div className="space-y-3 rounded-lg bg-slate-50 p-3">
               <TextField
                 label="Server-Adresse (Haupt-PC)"
-                value={server}
-                onChange={setServer}
+                value={d.server}
+                onChange={d.setServer}
                 placeholder="https://192.168.1.20:8091/api"
               />
               <Button variant="secondary" className="w-full" disabled={certificate.busy} onClick={certificate.run}>
@@ -166,20 +130,14 @@ export function LoginForm({
           )}
         </>
       )}
-      <Button type="submit" className="w-full" disabled={!canSubmit} aria-describedby={codeMissing.describedBy}>
+      <Button type="submit" className="w-full" disabled={!d.canSubmit} aria-describedby={codeMissing.describedBy}>
         {busy ? 'Wird angemeldet…' : codeStep ? 'Bestätigen' : 'Anmelden'}
       </Button>
       {codeMissing.hint}
-      <ActionError message={error} />
+      <ActionError message={d.error} />
       <div className="text-center">
         {codeStep ? (
-          <LinkButton
-            onClick={() => {
-              setCodeStep(false);
-              setCode('');
-              setError(null);
-            }}
-          >
+          <LinkButton onClick={d.backFromCode}>
             ← Zurück
           </LinkButton>
         ) : (

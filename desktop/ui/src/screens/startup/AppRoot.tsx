@@ -1,27 +1,15 @@
-// Decides what the window shows: it probes the server until it answers (nine
-// attempts with 8.8 s of waiting between them), then opens the set-up, the
-// login or the frame, or gives up with the offline screen. A session that
-// ends while the frame is open brings the login over the frame
-// (SessionLogin) rather than in its place; logging out drops what was kept
-// of the session's typed work (lib/keptWork).
-import { lazy, Suspense, useEffect, useState } from 'react';
-import { authApi } from '../../api/auth';
-import { statusApi } from '../../api/status';
+// What the window shows (see useStartup.ts): the set-up, the login, the
+// frame or the offline screen, and the update notice over any of them; over
+// the frame, the login when its session ended.
+import { lazy, Suspense } from 'react';
 import { LoadingText } from '../../components';
-import { dropAllKeptWork } from '../../lib/keptWork';
-import { replaceRoute } from '../../lib/router';
-import { clearToken, getToken, onSessionEnd, sessionUser, setSessionUser } from '../../lib/session';
 import { LoginScreen } from '../auth/LoginScreen';
 import { RecoverScreen } from '../auth/RecoverScreen';
 import { AppShell } from '../frame/AppShell';
 import { UpdateDialog } from '../update/UpdateDialog';
 import { OfflineScreen } from './OfflineScreen';
 import { SessionLogin } from './SessionLogin';
-
-export type StartupState = 'loading' | 'setup' | 'login' | 'recover' | 'app' | 'offline';
-
-export const PROBE_ATTEMPTS = 9;
-export const probeDelay = (attempt: number) => 400 + 200 * attempt;
+import { useStartup } from './useStartup';
 
 const APP_NAME = 'Veltrano Pflegedienst';
 
@@ -30,74 +18,7 @@ const APP_NAME = 'Veltrano Pflegedienst';
 const SetupWizard = lazy(() => import('../setup/SetupWizard').then((m) => ({ default: m.SetupWizard })));
 
 export function AppRoot() {
-  const [state, setState] = useState<StartupState>('loading');
-  const [orgName, setOrgName] = useState<string | null>(null);
-  const [probeRun, setProbeRun] = useState(0);
-  const [sessionOver, setSessionOver] = useState(false);
-  // A new frame for another user, so nothing of the previous one's screens stays.
-  const [frameRound, setFrameRound] = useState(0);
-
-  useEffect(() => {
-    const stop = onSessionEnd(() => setSessionOver(true));
-    return stop;
-  }, []);
-
-  // Whose session the frame shows, for the login over the page to tell the
-  // same user from another; set at once by the login screen, asked for
-  // otherwise (a stored session, set-up, recovery).
-  useEffect(() => {
-    if (state !== 'app' || sessionUser() !== null) return;
-    authApi.me().then(
-      (me) => {
-        if (sessionUser() === null) setSessionUser(me.email);
-      },
-      () => undefined,
-    );
-  }, [state, frameRound]);
-
-  useEffect(() => {
-    let cancelled = false;
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    const attempt = async (n: number) => {
-      try {
-        const status = await statusApi.status();
-        if (cancelled) return;
-        setOrgName(status.org_name ?? null);
-        if (status.setup_required) {
-          setState('setup');
-        } else if (status.unlocked && getToken()) {
-          setState('app');
-        } else {
-          if (getToken()) clearToken();
-          setState('login');
-        }
-      } catch {
-        if (cancelled) return;
-        if (n < PROBE_ATTEMPTS - 1) timer = setTimeout(() => attempt(n + 1), probeDelay(n));
-        else setState('offline');
-      }
-    };
-    attempt(0);
-    return () => {
-      cancelled = true;
-      clearTimeout(timer);
-    };
-  }, [probeRun]);
-
-  // Set-up, login and recovery open the frame; the organisation's name may
-  // have been unknown at the probe (before set-up).
-  const enterApp = () => {
-    setState('app');
-    statusApi.status().then(
-      (status) => setOrgName(status.org_name ?? null),
-      () => undefined,
-    );
-  };
-
-  const retry = () => {
-    setState('loading');
-    setProbeRun((n) => n + 1);
-  };
+  const { state, setState, orgName, enterApp, retry, logout, session } = useStartup();
 
   const loading = (
     <div className="flex min-h-full items-center justify-center">
@@ -128,26 +49,8 @@ export function AppRoot() {
     case 'app':
       screen = (
         <>
-          <AppShell
-            key={frameRound}
-            orgName={orgName}
-            onLogout={() => {
-              dropAllKeptWork();
-              setSessionUser(null);
-              setState('login');
-            }}
-          />
-          {sessionOver && (
-            <SessionLogin
-              onResumed={() => setSessionOver(false)}
-              onOtherUser={() => {
-                dropAllKeptWork();
-                replaceRoute('/');
-                setFrameRound((n) => n + 1);
-                setSessionOver(false);
-              }}
-            />
-          )}
+          <AppShell key={session.frameRound} orgName={orgName} onLogout={logout} />
+          {session.over && <SessionLogin onResumed={session.resumed} onOtherUser={session.otherUser} />}
         </>
       );
       break;
