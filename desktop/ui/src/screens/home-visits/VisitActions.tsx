@@ -1,5 +1,6 @@
 // The status actions a visit offers, and the row that proposes a time (Enter
-// in it sends, or leads to what is missing).
+// in it sends, or leads to what is missing). The time typed belongs to the
+// dialog (`proposal`), which asks before it drops it.
 import { useState } from 'react';
 import { Button, CheckedFields, DateTimeField, useFieldChecks, useMissingHint } from '../../components';
 import type { VisitAction } from './visitRules';
@@ -10,15 +11,18 @@ export function VisitActions({
   actions,
   busy,
   onRun,
+  proposal: value,
+  onProposal: setValue,
   onPropose,
 }: {
   actions: VisitAction[];
   busy: boolean;
   onRun: (action: 'bestaetigen' | 'ablehnen' | 'stornieren') => void;
+  proposal: string;
+  onProposal: (localValue: string) => void;
   onPropose: (localValue: string) => Promise<boolean>;
 }) {
   const [proposing, setProposing] = useState(false);
-  const [value, setValue] = useState('');
   const checks = useFieldChecks();
   const why = useMissingHint(value ? null : PROPOSAL_MISSING);
   const shown = actions.filter((a) => a !== 'fertig');
