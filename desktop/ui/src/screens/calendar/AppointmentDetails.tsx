@@ -1,6 +1,6 @@
 // An existing appointment read-only: category, status, times, partner,
 // people, the proposal under way and the actions its state allows.
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import type { KalenderStatus, KalenderTerminReply } from '../../api/types';
 import { Button, CheckedFields, Chip, DateTimeField, PatientLabel, useFieldChecks, useMissingHint } from '../../components';
 import { toLocalInputValue } from '../../lib/calendar';
@@ -28,28 +28,43 @@ export function AppointmentDetails({
   onEdit,
   onRemove,
   onClose,
+  onTyped,
 }: {
   a: KalenderTerminReply;
   practiceName: string;
   busy: boolean;
   onConfirm: () => void;
-  onCounter: (start: string, ende: string) => Promise<void>;
-  onReject: (grund: string) => Promise<void>;
+  // Whether it went through: only then the row closes.
+  onCounter: (start: string, ende: string) => Promise<boolean>;
+  onReject: (grund: string) => Promise<boolean>;
   onEdit: () => void;
   onRemove: () => void;
   onClose: () => void;
+  // Whether a counter-proposal or a reason has been typed and not sent.
+  onTyped: (typed: boolean) => void;
 }) {
   const [row, setRow] = useState<'gegen' | 'ablehnen' | null>(null);
   const [start, setStart] = useState(() => toLocalInputValue(a.vorgeschlagener_start ?? a.start));
   const [ende, setEnde] = useState(() => toLocalInputValue(a.vorgeschlagener_ende ?? a.ende));
   const [grund, setGrund] = useState('');
+  // The counter-proposal's times as last preset or sent.
+  const [sent, setSent] = useState(() => [start, ende]);
+  const typed = grund !== '' || start !== sent[0] || ende !== sent[1];
+  useEffect(() => {
+    onTyped(typed);
+  }, [typed, onTyped]);
   const state = proposalState(a);
   const chip = { label: labelOf(APPOINTMENT_STATUS_LABELS, a.status), tone: STATUS_TONES[a.status] ?? 'slate' };
   const toggle = (r: 'gegen' | 'ablehnen') => setRow((cur) => (cur === r ? null : r));
   const counterChecks = useFieldChecks();
   const counterWhy = useMissingHint(!start ? COUNTER_START_MISSING : !ende ? COUNTER_ENDE_MISSING : null);
   const counter = () => {
-    if (!busy && start && ende) void onCounter(start, ende).then(() => setRow(null));
+    if (busy || !start || !ende) return;
+    void onCounter(start, ende).then((done) => {
+      if (!done) return;
+      setRow(null);
+      setSent([start, ende]);
+    });
   };
 
   return (
@@ -118,7 +133,16 @@ export function AppointmentDetails({
           {row === 'ablehnen' && (
             <div className="flex items-center gap-2">
               <input aria-label="Grund" placeholder="Grund (optional)…" className="flex-1 rounded-lg border border-slate-300 px-2 py-1" value={grund} onChange={(e) => setGrund(e.target.value)} />
-              <Button disabled={busy} onClick={() => onReject(grund).then(() => setRow(null))}>
+              <Button
+                disabled={busy}
+                onClick={() =>
+                  onReject(grund).then((done) => {
+                    if (!done) return;
+                    setRow(null);
+                    setGrund('');
+                  })
+                }
+              >
                 Bestätigen
               </Button>
             </div>
