@@ -57,6 +57,12 @@ export function CartStep({ order }: { order: NewOrder }) {
           placeholder="z. B. Frau Berger ist ab dem 20.12. für zwei Wochen im Urlaub — bitte die Rezepte vorher ausstellen."
         />
       )}
+      {cart.length > 0 && (
+        <p className="text-sm text-slate-500">
+          Wenn Sie diese Seite verlassen, bleibt der Warenkorb bis zur Abmeldung erhalten; als Entwurf gespeichert bleibt er
+          auch danach.
+        </p>
+      )}
       {/* The refusal of saving or sending (a practice's deadline or limit, in
           the server's words) stands beside the two buttons. */}
       <footer className="sticky bottom-0 flex flex-wrap items-center justify-between gap-3 rounded-lg border border-slate-200 bg-white px-4 py-3 shadow-sm">
