@@ -378,6 +378,9 @@ describe('leaving keeps typed work', () => {
     await menu(page, 'Besuche').click();
     await button(page, 'Hausbesuch anfragen').first().click();
     let v = dialog(page, 'Hausbesuch anfragen');
+    await v.waitFor();
+    // With a second practice from an earlier test, the practice is chosen first.
+    if ((await v.getByLabel('Arztpraxis').count()) > 0) await v.getByLabel('Arztpraxis').selectOption({ label: 'Praxis Dr. Adler' });
     await v.getByLabel('Patient').selectOption({ label: `${clara.last_name}, ${clara.first_name} · geb. ${germanDate(clara.dob)}` });
     await typed(v.getByLabel('Hinweise (optional)'), 'Bitte vormittags, Tür klemmt');
     await page.goBack();
