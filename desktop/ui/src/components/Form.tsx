@@ -18,8 +18,9 @@
 //   field that keeps the action off says so and takes the focus. In
 //   `CheckedFields` the action (`onEnter`) runs when all pass.
 // - `useMissingHint(text, where)`: while a main button is off for a missing
-//   or wrong entry, `hint` shows that entry's text below the buttons and
-//   `describedBy` ties it to the button; `lead()` takes the focus to the
+//   or wrong entry, `hint` shows that entry's text (first in the row of
+//   buttons, it stands at the row's left; else below it) and `describedBy`
+//   ties it to the button; `lead()` takes the focus to the
 //   entry (the first control inside `where`) and tells whether it did, for
 //   an entry that is no checked field (a choice of buttons, boxes).
 // - A field's text goes away as soon as its value changes; a field may also
@@ -236,7 +237,7 @@ export function useMissingHint(missing: string | null | undefined, where?: RefOb
       return true;
     },
     hint: missing ? (
-      <p id={id} className="text-right text-sm text-slate-600">
+      <p id={id} className="mr-auto self-center text-sm text-slate-600">
         {missing}
       </p>
     ) : null,

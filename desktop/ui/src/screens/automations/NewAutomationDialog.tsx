@@ -136,6 +136,7 @@ export function NewAutomationDialog({
           </>
         )}
         <div className="flex justify-end gap-2">
+          {why.hint}
           <Button variant="ghost" onClick={leave.close}>
             Abbrechen
           </Button>
@@ -143,7 +144,6 @@ export function NewAutomationDialog({
             {d.busy ? 'Wird erstellt…' : 'Automation erstellen'}
           </Button>
         </div>
-        {why.hint}
         <ActionError message={d.error} />
         {leave.question}
       </div>

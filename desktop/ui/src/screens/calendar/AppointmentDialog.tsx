@@ -63,6 +63,7 @@ export function AppointmentDialog({
               <>
                 <AppointmentForm form={d.form} onChange={d.setForm} onAllDay={d.setAllDay} isNew={id === null} practices={practices} />
                 <div className="flex justify-end gap-2">
+                  {why.hint}
                   <Button variant="ghost" onClick={() => (id === null || !a ? leave.close() : leave.askThen(() => d.setEditing(false)))}>
                     Abbrechen
                   </Button>
@@ -70,7 +71,6 @@ export function AppointmentDialog({
                     {d.busy ? 'Wird gespeichert…' : 'Speichern'}
                   </Button>
                 </div>
-                {why.hint}
               </>
             )}
             {/* Below the buttons of either view, where the action was. */}

@@ -54,6 +54,7 @@ export function NewThreadDialog({
         />
         <TextAreaField label="Nachricht" rows={4} value={d.text} onChange={d.setText} required={TEXT_MISSING} />
         <div className="flex justify-end gap-2">
+          {why.hint}
           <Button variant="ghost" onClick={leave.close}>
             Abbrechen
           </Button>
@@ -61,7 +62,6 @@ export function NewThreadDialog({
             {d.sending ? 'Wird gesendet…' : 'Senden'}
           </Button>
         </div>
-        {why.hint}
         <ActionError message={d.error} />
         {leave.question}
       </CheckedFields>

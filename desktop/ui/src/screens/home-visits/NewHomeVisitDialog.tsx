@@ -63,6 +63,7 @@ export function NewHomeVisitDialog({
             left={stored.left}
           />
           <div className="flex justify-end gap-2">
+          {why.hint}
             <Button variant="ghost" disabled={sending} onClick={close}>
               Überspringen
             </Button>
@@ -194,7 +195,6 @@ export function NewHomeVisitDialog({
             {sending ? 'Wird gesendet…' : 'Hausbesuch anfragen'}
           </Button>
         </div>
-        {why.hint}
         <ActionError message={d.error} />
         {leave.question}
       </CheckedFields>

@@ -266,6 +266,7 @@ export function CatalogPicker({
       )}
       <UrgencyChoice value={urgency} onChange={setUrgency} />
       <div className="flex justify-end gap-2">
+        {why.hint}
         <Button variant="secondary" onClick={onClose}>
           Abbrechen
         </Button>
@@ -273,7 +274,6 @@ export function CatalogPicker({
           Hinzufügen ({count})
         </Button>
       </div>
-      {why.hint}
     </div>
   );
 }

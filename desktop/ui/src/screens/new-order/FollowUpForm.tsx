@@ -74,6 +74,7 @@ export function FollowUpForm({ onAdd, onCancel }: { onAdd: (items: DraftItem[]) 
       <TextField label="Kommentar (optional)" value={comment} onChange={setComment} />
       <UrgencyChoice value={urgency} onChange={setUrgency} />
       <div className="flex justify-end gap-2">
+        {why.hint}
         <Button variant="secondary" onClick={onCancel}>
           Abbrechen
         </Button>
@@ -81,7 +82,6 @@ export function FollowUpForm({ onAdd, onCancel }: { onAdd: (items: DraftItem[]) 
           Hinzufügen
         </Button>
       </div>
-      {why.hint}
     </CheckedFields>
   );
 }

@@ -100,6 +100,7 @@ export function TransportForm({ onAdd, onCancel }: { onAdd: (items: DraftItem[])
       <TextField label="Zusätzliche Hinweise (optional)" value={hints} onChange={setHints} />
       <UrgencyChoice value={urgency} onChange={setUrgency} />
       <div className="flex justify-end gap-2">
+        {why.hint}
         <Button variant="secondary" onClick={onCancel}>
           Abbrechen
         </Button>
@@ -107,7 +108,6 @@ export function TransportForm({ onAdd, onCancel }: { onAdd: (items: DraftItem[])
           Hinzufügen
         </Button>
       </div>
-      {why.hint}
     </CheckedFields>
   );
 }

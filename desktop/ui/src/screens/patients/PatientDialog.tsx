@@ -156,6 +156,7 @@ export function PatientDialog({
           </div>
         </fieldset>
         <div className="flex justify-end gap-2">
+          {why.hint}
           <Button type="button" variant="secondary" onClick={leave.close}>
             Abbrechen
           </Button>
@@ -163,7 +164,6 @@ export function PatientDialog({
             {d.saving ? 'Wird gespeichert…' : 'Speichern'}
           </Button>
         </div>
-        {why.hint}
         <ActionError message={d.error} />
         {leave.question}
       </Form>

@@ -53,6 +53,7 @@ export function ResponsibilityDialog({
         />
         {!isAdmin && <p className="text-sm text-slate-500">Nur Administratoren können die Zuständigkeit ändern.</p>}
         <div className="flex justify-end gap-2">
+          {why.hint}
           <Button variant="secondary" onClick={leave.close}>
             Schließen
           </Button>
@@ -62,7 +63,6 @@ export function ResponsibilityDialog({
             </Button>
           )}
         </div>
-        {why.hint}
         <ActionError message={d.error} />
         {leave.question}
       </div>

@@ -32,6 +32,7 @@ export function WgDialog({ wg, onClose, onSaved }: { wg: WgJson | null; onClose:
           </div>
         </div>
         <div className="flex justify-end gap-2">
+          {why.hint}
           <Button type="button" variant="secondary" onClick={leave.close}>
             Abbrechen
           </Button>
@@ -39,7 +40,6 @@ export function WgDialog({ wg, onClose, onSaved }: { wg: WgJson | null; onClose:
             {d.saving ? 'Wird gespeichert…' : 'Speichern'}
           </Button>
         </div>
-        {why.hint}
         <ActionError message={d.error} />
         {leave.question}
       </Form>
