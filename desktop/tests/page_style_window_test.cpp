@@ -304,6 +304,20 @@ protected:
                                                 std::vector<std::string>{"dbus-run-session", "--", HEGEWARTE_TEST_BIN});
     }
 
+    // Runs `body` in a logged-in window and compares what the page reported
+    // with `expected`; then the window closes as a user closes it.
+    void expect_reports(const char* body, const std::vector<std::string>& expected) {
+        const int port = free_port();
+        const auto window = open_window(session_script(body, port), port);
+        ASSERT_FALSE(HasFailure());
+        DesktopProcess& app = *window;
+        ASSERT_TRUE(app.wait_stdout("test-report: done", 90s)) << app.stdout_text() << app.stderr_text();
+        EXPECT_EQ(reports(app.stdout_text()), expected) << app.stderr_text();
+
+        ASSERT_TRUE(close_window(xvfb_.display(), desktop::kProductName));
+        EXPECT_EQ(app.wait_exit(20s), 0) << app.stderr_text();
+    }
+
     TempDir dir_;
     Xvfb xvfb_;
 };
@@ -396,32 +410,12 @@ TEST_F(PageStyle, ChoicesMatchTheFieldsAndSymbolsComeInColour) {
 }
 
 TEST_F(PageStyle, ATimeTypedAfterTheDateKeepsTheDate) {
-    const int port = free_port();
-    const auto window = open_window(session_script(kDateTimeScript, port), port);
-    ASSERT_FALSE(HasFailure());
-    DesktopProcess& app = *window;
-    ASSERT_TRUE(app.wait_stdout("test-report: done", 90s)) << app.stdout_text() << app.stderr_text();
-    EXPECT_EQ(reports(app.stdout_text()),
-              (std::vector<std::string>{"Start 17.12.2026 09:15", "Ende 17.12.2026 10:30", "Speichern an",
-                                        "stored as typed", "done"}))
-        << app.stderr_text();
-
-    ASSERT_TRUE(close_window(xvfb_.display(), desktop::kProductName));
-    EXPECT_EQ(app.wait_exit(20s), 0) << app.stderr_text();
+    expect_reports(kDateTimeScript,
+                   {"Start 17.12.2026 09:15", "Ende 17.12.2026 10:30", "Speichern an", "stored as typed", "done"});
 }
 
 TEST_F(PageStyle, AMessageTypedInAConversationStaysThroughATripToTheCalendar) {
-    const int port = free_port();
-    const auto window = open_window(session_script(kDraftScript, port), port);
-    ASSERT_FALSE(HasFailure());
-    DesktopProcess& app = *window;
-    ASSERT_TRUE(app.wait_stdout("test-report: done", 90s)) << app.stdout_text() << app.stderr_text();
-    EXPECT_EQ(reports(app.stdout_text()),
-              (std::vector<std::string>{"calendar shown", "draft Bitte Ramipril neu", "messages 1", "done"}))
-        << app.stderr_text();
-
-    ASSERT_TRUE(close_window(xvfb_.display(), desktop::kProductName));
-    EXPECT_EQ(app.wait_exit(20s), 0) << app.stderr_text();
+    expect_reports(kDraftScript, {"calendar shown", "draft Bitte Ramipril neu", "messages 1", "done"});
 }
 
 }  // namespace

@@ -202,6 +202,23 @@ describe('calendar', () => {
   });
 });
 
+const heading = (page, name) => page.getByRole('heading', { name, exact: true });
+// The cart with Anna Muster and one free-text item of "Sonstiges", from
+// whichever step the wizard opens on (the practice's, when there are two).
+const fillCart = async (page, item) => {
+  const practices = heading(page, 'An welche Praxis?');
+  await practices.or(heading(page, 'Patienten auswählen')).waitFor();
+  if (await practices.isVisible()) await button(page, 'Praxis Dr. Adler', false).click();
+  await page.getByRole('checkbox', { name: /Muster, Anna/ }).check();
+  await button(page, 'Weiter (1 ausgewählt)').click();
+  await button(page, 'Übernehmen und Leistungen bearbeiten').click();
+  const card = page.getByRole('heading', { name: 'Muster, Anna' }).locator('xpath=ancestor::section[1]');
+  await button(card, '+ Sonstiges').click();
+  await typed(card.getByLabel('Im Katalog nicht gefunden? Freitext eintragen'), item);
+  await button(card, 'Hinzufügen (1)').click();
+  await card.getByText(`Sonstiges: ${item}`).waitFor();
+};
+
 describe('new collective order', () => {
   it('"Praxis ändern" with a filled cart asks "Warenkorb verwerfen?"; declined, the cart stays and reaches the practice; agreed, it is gone', async () => {
     const [anna] = fx.patients;
@@ -211,18 +228,6 @@ describe('new collective order', () => {
       }),
       'POST /partners',
     );
-    const heading = (page, name) => page.getByRole('heading', { name, exact: true });
-    const fillCart = async (page, item) => {
-      await button(page, 'Praxis Dr. Adler', false).click();
-      await page.getByRole('checkbox', { name: /Muster, Anna/ }).check();
-      await button(page, 'Weiter (1 ausgewählt)').click();
-      await button(page, 'Übernehmen und Leistungen bearbeiten').click();
-      const card = page.getByRole('heading', { name: 'Muster, Anna' }).locator('xpath=ancestor::section[1]');
-      await button(card, '+ Sonstiges').click();
-      await typed(card.getByLabel('Im Katalog nicht gefunden? Freitext eintragen'), item);
-      await button(card, 'Hinzufügen (1)').click();
-      await card.getByText(`Sonstiges: ${item}`).waitFor();
-    };
     const question = (page) => dialog(page, 'Warenkorb verwerfen?');
 
     const page = await openOrders(browser, fx.a, { path: '/anfragen/neu' });
@@ -269,7 +274,6 @@ describe('new collective order', () => {
 });
 
 describe('leaving keeps typed work', () => {
-  const heading = (page, name) => page.getByRole('heading', { name, exact: true });
   // A menu entry, whatever its badge counts.
   const menu = (page, name) => page.getByRole('navigation', { name: 'Hauptmenü' }).getByRole('link', { name: new RegExp(`^${name}( |$)`) });
   const question = (page) => dialog(page, 'Änderungen verwerfen?');
@@ -280,22 +284,6 @@ describe('leaving keeps typed work', () => {
     await page.getByTestId('thread-view').getByRole('heading', { name: new RegExp(titel) }).waitFor();
     return page.getByLabel('Nachricht', { exact: true });
   };
-  // The cart with one patient and one free-text item of "Sonstiges", from
-  // whichever step the wizard opens on.
-  const fillCart = async (page, item) => {
-    const practices = heading(page, 'An welche Praxis?');
-    await practices.or(heading(page, 'Patienten auswählen')).waitFor();
-    if (await practices.isVisible()) await button(page, 'Praxis Dr. Adler', false).click();
-    await page.getByRole('checkbox', { name: /Muster, Anna/ }).check();
-    await button(page, 'Weiter (1 ausgewählt)').click();
-    await button(page, 'Übernehmen und Leistungen bearbeiten').click();
-    const card = page.getByRole('heading', { name: 'Muster, Anna' }).locator('xpath=ancestor::section[1]');
-    await button(card, '+ Sonstiges').click();
-    await typed(card.getByLabel('Im Katalog nicht gefunden? Freitext eintragen'), item);
-    await button(card, 'Hinzufügen (1)').click();
-    await card.getByText(`Sonstiges: ${item}`).waitFor();
-  };
-
   it('"Neuer Termin": untouched it closes at once; typed, Escape and a click beside it ask and "Weiter bearbeiten" keeps every field; the missing end and an impossible day are named; "Verwerfen" drops', async () => {
     const page = await openOrders(browser, fx.a, { path: '/kalender' });
     const open = async () => {

@@ -26,5 +26,4 @@ describe('useKeptState', () => {
     expect(again.result.current[0]).toBe('');
     expect(keptWork('entwurf:1')).toBeUndefined();
   });
-
 });
