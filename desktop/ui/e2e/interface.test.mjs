@@ -626,7 +626,7 @@ describe('frame', () => {
     await over.waitFor({ state: 'detached' });
     await page.getByRole('link', { name: 'Heute', exact: true }).and(page.locator('[aria-current="page"]')).waitFor();
     assert.equal(await page.getByRole('dialog').count(), 0);
-    await page.getByRole('link', { name: 'Kalender' }).click();
+    await page.getByRole('navigation', { name: 'Hauptmenü' }).getByRole('link', { name: /^Kalender( |$)/ }).click();
     await page.getByRole('button', { name: 'Neuer Termin' }).click();
     assert.equal(await page.getByRole('dialog', { name: 'Neuer Termin' }).getByLabel('Titel').inputValue(), '');
     assert.equal((await stored()).length, 1);
