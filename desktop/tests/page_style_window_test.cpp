@@ -5,7 +5,9 @@
 // a choice is as tall as the text fields beside it and not drawn by the
 // desktop theme, and the symbols of the fixed texts come from the colour
 // emoji font rather than as empty boxes. A date typed key by key into a
-// date-time field, then its time, stays, and the server stores both.
+// date-time field, then its time, stays, and the server stores both. A
+// message typed into a conversation is still there after a trip to the
+// calendar, and nothing of it was sent.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -150,24 +152,31 @@ constexpr const char* kFormScript = R"JS(
 })();
 )JS";
 
-// Runs at the start of every page: without a session it logs in and opens the
-// calendar; there it types into "Neuer Termin" key by key, as the engine gets
-// keys (one input event a key, 40 ms apart): the title, Start's date, then
-// its time, and Ende's date, then its time. It reports both parts of each
-// field after the time, whether "Speichern" is on, and what the server stored.
-constexpr const char* kDateTimeScript = R"JS(
-const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
-const typeKeys = async (input, text) => {
-  input.focus();
+// Typing as the engine gets keys (one input event a key, 40 ms apart) into a
+// text field or area, and finding buttons and menu entries by their text.
+constexpr const char* kTypingHead = R"JS(
+const typeKeys = async (field, text) => {
+  const setValue = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(field), 'value').set;
+  field.focus();
   for (const key of text) {
-    input.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true }));
-    setValue.call(input, input.value + key);
-    input.dispatchEvent(new InputEvent('input', { data: key, inputType: 'insertText', bubbles: true }));
-    input.dispatchEvent(new KeyboardEvent('keyup', { key, bubbles: true }));
+    field.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true }));
+    setValue.call(field, field.value + key);
+    field.dispatchEvent(new InputEvent('input', { data: key, inputType: 'insertText', bubbles: true }));
+    field.dispatchEvent(new KeyboardEvent('keyup', { key, bubbles: true }));
     await sleep(40);
   }
 };
 const buttonOf = (text) => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === text);
+const menuEntry = (route) => document.querySelector(`nav a[href="#${route}"]`);
+)JS";
+
+// Runs at the start of every page: without a session it logs in and opens the
+// calendar; there it types into "Neuer Termin" key by key: the title, Start's
+// date, then its time, and Ende's date, then its time. It reports both parts
+// of each field after the time, whether "Speichern" is on, and what the
+// server stored.
+constexpr const char* kDateTimeScript = R"JS(
+const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
 (async () => {
   if (!(await loggedIn('#/kalender'))) return;
   const open = await waitFor(() => buttonOf('Neuer Termin'));
@@ -208,6 +217,46 @@ const buttonOf = (text) => [...document.querySelectorAll('button')].find((b) => 
 })();
 )JS";
 
+// Runs at the start of every page: without a session it logs in; then it
+// adds a practice and a conversation with it, opens that conversation from
+// the menu, types a message key by key, goes to the calendar and back by the
+// menu and opens the conversation again. It reports the text in the field
+// and the number of messages the server holds.
+constexpr const char* kDraftScript = R"JS(
+(async () => {
+  if (!(await loggedIn('#/'))) return;
+  const headers = { Authorization: 'Bearer ' + localStorage.getItem('token'), 'Content-Type': 'application/json' };
+  const post = async (path, body) => (await fetch(api + path, { method: 'POST', headers, body: JSON.stringify(body) })).json();
+  const hex = () => [...crypto.getRandomValues(new Uint8Array(32))].map((b) => b.toString(16).padStart(2, '0')).join('');
+  const partner = await post('/partners', { name: 'Praxis Fenster', org_type: 'praxis', x25519_hex: hex(), ed25519_hex: hex() });
+  const thread = await post('/kommunikation/threads', { partner_id: partner.id, titel: 'Rezept Fenster', text: 'Start' });
+  const openThread = async () => {
+    const row = await waitFor(() =>
+      [...document.querySelectorAll('[data-testid="thread-list"] button')].find((b) => b.textContent.includes('Rezept Fenster')));
+    if (!row) return null;
+    row.click();
+    return waitFor(() => document.querySelector('[data-testid="thread-view"] textarea[aria-label="Nachricht"]'));
+  };
+  (await waitFor(() => menuEntry('/kommunikation'))).click();
+  const box = await openThread();
+  if (!box) {
+    report('no conversation: ' + document.body.innerText.slice(0, 200));
+    report('done');
+    return;
+  }
+  await typeKeys(box, 'Bitte Ramipril neu');
+  menuEntry('/kalender').click();
+  const calendar = await waitFor(() => buttonOf('Neuer Termin'));
+  report('calendar ' + (calendar ? 'shown' : 'missing'));
+  menuEntry('/kommunikation').click();
+  const again = await openThread();
+  report('draft ' + (again ? again.value : 'no field'));
+  const stored = await (await fetch(api + '/kommunikation/threads/' + thread.id, { headers })).json();
+  report('messages ' + stored.nachrichten.length);
+  report('done');
+})();
+)JS";
+
 std::string replace_all(std::string s, const std::string& from, const std::string& to) {
     for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
         s.replace(at, from.size(), to);
@@ -220,7 +269,8 @@ std::string replace_once(std::string s, const std::string& from, const std::stri
 
 // `body` after both heads, for the window on `port`, logged in as the administrator.
 std::string session_script(const char* body, int port) {
-    std::string script = replace_all(std::string(kScriptHead) + kSessionHead + body, "@PORT@", std::to_string(port));
+    std::string script =
+        replace_all(std::string(kScriptHead) + kSessionHead + kTypingHead + body, "@PORT@", std::to_string(port));
     script = replace_all(script, "@EMAIL@", kAdminEmail);
     return replace_all(script, "@PASSWORD@", kAdminPassword);
 }
@@ -252,6 +302,20 @@ protected:
                                                     {"VELTRANO_TEST_KERNHALLE_PORT", std::to_string(port)},
                                                     {"VELTRANO_TEST_SCRIPT", (dir_ / "test.js").string()}},
                                                 std::vector<std::string>{"dbus-run-session", "--", HEGEWARTE_TEST_BIN});
+    }
+
+    // Runs `body` in a logged-in window and compares what the page reported
+    // with `expected`; then the window closes as a user closes it.
+    void expect_reports(const char* body, const std::vector<std::string>& expected) {
+        const int port = free_port();
+        const auto window = open_window(session_script(body, port), port);
+        ASSERT_FALSE(HasFailure());
+        DesktopProcess& app = *window;
+        ASSERT_TRUE(app.wait_stdout("test-report: done", 90s)) << app.stdout_text() << app.stderr_text();
+        EXPECT_EQ(reports(app.stdout_text()), expected) << app.stderr_text();
+
+        ASSERT_TRUE(close_window(xvfb_.display(), desktop::kProductName));
+        EXPECT_EQ(app.wait_exit(20s), 0) << app.stderr_text();
     }
 
     TempDir dir_;
@@ -346,18 +410,12 @@ TEST_F(PageStyle, ChoicesMatchTheFieldsAndSymbolsComeInColour) {
 }
 
 TEST_F(PageStyle, ATimeTypedAfterTheDateKeepsTheDate) {
-    const int port = free_port();
-    const auto window = open_window(session_script(kDateTimeScript, port), port);
-    ASSERT_FALSE(HasFailure());
-    DesktopProcess& app = *window;
-    ASSERT_TRUE(app.wait_stdout("test-report: done", 90s)) << app.stdout_text() << app.stderr_text();
-    EXPECT_EQ(reports(app.stdout_text()),
-              (std::vector<std::string>{"Start 17.12.2026 09:15", "Ende 17.12.2026 10:30", "Speichern an",
-                                        "stored as typed", "done"}))
-        << app.stderr_text();
+    expect_reports(kDateTimeScript,
+                   {"Start 17.12.2026 09:15", "Ende 17.12.2026 10:30", "Speichern an", "stored as typed", "done"});
+}
 
-    ASSERT_TRUE(close_window(xvfb_.display(), desktop::kProductName));
-    EXPECT_EQ(app.wait_exit(20s), 0) << app.stderr_text();
+TEST_F(PageStyle, AMessageTypedInAConversationStaysThroughATripToTheCalendar) {
+    expect_reports(kDraftScript, {"calendar shown", "draft Bitte Ramipril neu", "messages 1", "done"});
 }
 
 }  // namespace

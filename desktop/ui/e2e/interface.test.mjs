@@ -36,6 +36,7 @@ fixtureOfFile((started) => ({ browser } = started), { stopFirst: () => Promise.a
 
 const text = (page, t) => page.getByText(t, { exact: false }).first();
 const statusCalls = (page) => page.apiCalls.filter((c) => c.url.endsWith('/api/status'));
+const posts = (page, pathEnd) => page.apiCalls.filter((c) => c.method === 'POST' && new URL(c.url).pathname.endsWith('/api' + pathEnd)).length;
 
 describe('start-up', () => {
   it('a server started 3 s after the page is found without the offline screen', async () => {
@@ -507,30 +508,130 @@ describe('frame', () => {
     await page.context().close();
   });
 
-  it('session expiry: the next poll ends the session with one reload; logout with the server stopped too', async () => {
+  it('session expiry: the next poll brings the login over the page, without a reload; logging in again continues there; logout with the server stopped too', async () => {
     const s = await server();
     const { token } = await setUpOrganisation(s);
-    const page = await openPage(browser, s);
-    await page.evaluate((t) => localStorage.setItem('token', t), token);
-    await page.reload();
-    await page.getByRole('button', { name: 'Abmelden' }).waitFor();
+    const page = await openPage(browser, s, { path: '/kalender', token });
+    await page.getByRole('heading', { name: 'Kalender' }).waitFor();
     let loads = 0;
     page.on('load', () => loads++);
     s.setClockOffset(1801);
-    await page.getByRole('heading', { name: 'Anmelden' }).waitFor({ timeout: 25000 });
+    const over = page.getByRole('dialog', { name: 'Sitzung beendet' });
+    await over.waitFor({ timeout: 25000 });
     assert.equal(await storage(page, 'token'), null);
-    await sleep(1000);
-    assert.equal(loads, 1);
+    // The screen stays behind the login, at its address.
+    assert.ok(page.url().endsWith('#/kalender'));
+    assert.equal(await page.getByRole('heading', { name: 'Kalender' }).count(), 1);
+    // The user is known: only the password is asked for.
+    assert.equal(await over.getByLabel('E-Mail').inputValue(), ADMIN.email);
+    assert.ok(await over.getByLabel('Passwort').evaluate((el) => el === document.activeElement));
 
     s.setClockOffset(0);
-    await page.getByLabel('E-Mail').fill(ADMIN.email);
-    await page.getByLabel('Passwort').fill(ADMIN.password);
-    await page.getByRole('button', { name: 'Anmelden' }).click();
-    await page.getByRole('button', { name: 'Abmelden' }).waitFor();
+    await page.keyboard.type(ADMIN.password);
+    await page.keyboard.press('Enter');
+    await over.waitFor({ state: 'detached' });
+    assert.notEqual(await storage(page, 'token'), null);
+    assert.ok(page.url().endsWith('#/kalender'));
+    assert.equal(loads, 0);
     await s.stop();
     await page.getByRole('button', { name: 'Abmelden' }).click();
     await page.getByRole('heading', { name: 'Anmelden' }).waitFor();
     assert.equal(await storage(page, 'token'), null);
+    await page.context().close();
+  });
+
+  it('a session that ends while a dialog is typed: the login over the page keeps the dialog; the next press stores it once; another user starts afresh', async () => {
+    const s = await server();
+    const { token } = await setUpOrganisation(s);
+    const other = { email: 'paula@pflege-nord.de', password: 'auch-geheim-2' };
+    const added = await s.call('POST', '/users', { email: other.email, display_name: 'Paula Pflege', role: 'user', password: other.password }, token);
+    assert.equal(added.status, 200, JSON.stringify(added.body));
+    const page = await openPage(browser, s, { path: '/kalender', token });
+    let loads = 0;
+    page.on('load', () => loads++);
+    const typed = (locator, t) => locator.pressSequentially(t, { delay: 10 });
+    const titel = 'Fallbesprechung Muster';
+    const beschreibung = 'Wundverlauf besprechen, Verbandswechsel anpassen, Angehörige informieren und Termine für die Visite abstimmen.';
+    assert.equal(beschreibung.length, 110);
+    const fillDialog = async () => {
+      await page.getByRole('button', { name: 'Neuer Termin' }).click();
+      const d = page.getByRole('dialog', { name: 'Neuer Termin' });
+      await typed(d.getByLabel('Titel'), titel);
+      await typed(d.getByLabel('Beschreibung'), beschreibung);
+      await typed(d.getByLabel('Ende', { exact: true }), await d.getByLabel('Start', { exact: true }).inputValue());
+      await typed(d.getByLabel('Ende Uhrzeit'), '10:30');
+      return d;
+    };
+    // Each session's end is made sure of with a session of its own beside the page's.
+    const endSessions = async (seconds) => {
+      const probe = (await s.call('POST', '/login', { email: ADMIN.email, password: ADMIN.password })).body.token;
+      s.setClockOffset(seconds);
+      for (let i = 0; (await s.call('GET', '/me', undefined, probe)).status !== 401; i++) {
+        assert.ok(i < 200, 'the server did not take the new clock');
+        await sleep(20);
+      }
+    };
+    // The page's lists are held back meanwhile, so the one press is what meets the end.
+    const holdReads = async () => {
+      const held = [];
+      await page.route('**/api/**', (route) => (route.request().method() === 'GET' ? held.push(route) : route.fallback()));
+      return async () => {
+        await page.unroute('**/api/**');
+        for (const route of held) await route.fallback();
+      };
+    };
+    const stored = async () => {
+      const fresh = (await s.call('POST', '/login', { email: ADMIN.email, password: ADMIN.password })).body.token;
+      const list = await s.call('GET', '/kalender/termine?von=2000-01-01T00:00:00.000Z&bis=2100-01-01T00:00:00.000Z', undefined, fresh);
+      return list.body.filter((t) => t.titel === titel);
+    };
+
+    let d = await fillDialog();
+    let release = await holdReads();
+    await endSessions(1801);
+    await d.getByRole('button', { name: 'Speichern' }).click();
+    const over = page.getByRole('dialog', { name: 'Sitzung beendet' });
+    await over.waitFor();
+    await release();
+    assert.equal(await storage(page, 'token'), null);
+    assert.deepEqual(await stored(), []);
+    assert.equal(posts(page, '/kalender/termine'), 1);
+
+    await typed(over.getByLabel('Passwort'), ADMIN.password);
+    await over.getByLabel('Passwort').press('Enter');
+    await over.waitFor({ state: 'detached' });
+    assert.equal(await d.getByLabel('Titel').inputValue(), titel);
+    assert.equal(await d.getByLabel('Beschreibung').inputValue(), beschreibung);
+    assert.equal(await d.getByLabel('Ende Uhrzeit').inputValue(), '10:30');
+    await d.getByText('Nicht übertragen: Die Sitzung war beendet.', { exact: false }).waitFor();
+    // Nothing was sent again by itself.
+    assert.equal(posts(page, '/kalender/termine'), 1);
+    await d.getByRole('button', { name: 'Speichern' }).click();
+    await d.waitFor({ state: 'detached' });
+    const saved = await stored();
+    assert.deepEqual(saved.map((t) => t.beschreibung), [beschreibung]);
+    assert.equal(posts(page, '/kalender/termine'), 2);
+    assert.equal(loads, 0);
+
+    // Another user over the page: the dialog and its text are gone, the page starts afresh.
+    d = await fillDialog();
+    release = await holdReads();
+    await endSessions(5400);
+    await d.getByRole('button', { name: 'Speichern' }).click();
+    await over.waitFor();
+    await release();
+    await over.getByLabel('E-Mail').fill('');
+    await typed(over.getByLabel('E-Mail'), other.email);
+    await typed(over.getByLabel('Passwort'), other.password);
+    await over.getByLabel('Passwort').press('Enter');
+    await over.waitFor({ state: 'detached' });
+    await page.getByRole('link', { name: 'Heute', exact: true }).and(page.locator('[aria-current="page"]')).waitFor();
+    assert.equal(await page.getByRole('dialog').count(), 0);
+    await page.getByRole('navigation', { name: 'Hauptmenü' }).getByRole('link', { name: /^Kalender( |$)/ }).click();
+    await page.getByRole('button', { name: 'Neuer Termin' }).click();
+    assert.equal(await page.getByRole('dialog', { name: 'Neuer Termin' }).getByLabel('Titel').inputValue(), '');
+    assert.equal((await stored()).length, 1);
+    assert.equal(loads, 0);
     await page.context().close();
   });
 });

@@ -202,6 +202,23 @@ describe('calendar', () => {
   });
 });
 
+const heading = (page, name) => page.getByRole('heading', { name, exact: true });
+// The cart with Anna Muster and one free-text item of "Sonstiges", from
+// whichever step the wizard opens on (the practice's, when there are two).
+const fillCart = async (page, item) => {
+  const practices = heading(page, 'An welche Praxis?');
+  await practices.or(heading(page, 'Patienten auswählen')).waitFor();
+  if (await practices.isVisible()) await button(page, 'Praxis Dr. Adler', false).click();
+  await page.getByRole('checkbox', { name: /Muster, Anna/ }).check();
+  await button(page, 'Weiter (1 ausgewählt)').click();
+  await button(page, 'Übernehmen und Leistungen bearbeiten').click();
+  const card = page.getByRole('heading', { name: 'Muster, Anna' }).locator('xpath=ancestor::section[1]');
+  await button(card, '+ Sonstiges').click();
+  await typed(card.getByLabel('Im Katalog nicht gefunden? Freitext eintragen'), item);
+  await button(card, 'Hinzufügen (1)').click();
+  await card.getByText(`Sonstiges: ${item}`).waitFor();
+};
+
 describe('new collective order', () => {
   it('"Praxis ändern" with a filled cart asks "Warenkorb verwerfen?"; declined, the cart stays and reaches the practice; agreed, it is gone', async () => {
     const [anna] = fx.patients;
@@ -211,18 +228,6 @@ describe('new collective order', () => {
       }),
       'POST /partners',
     );
-    const heading = (page, name) => page.getByRole('heading', { name, exact: true });
-    const fillCart = async (page, item) => {
-      await button(page, 'Praxis Dr. Adler', false).click();
-      await page.getByRole('checkbox', { name: /Muster, Anna/ }).check();
-      await button(page, 'Weiter (1 ausgewählt)').click();
-      await button(page, 'Übernehmen und Leistungen bearbeiten').click();
-      const card = page.getByRole('heading', { name: 'Muster, Anna' }).locator('xpath=ancestor::section[1]');
-      await button(card, '+ Sonstiges').click();
-      await typed(card.getByLabel('Im Katalog nicht gefunden? Freitext eintragen'), item);
-      await button(card, 'Hinzufügen (1)').click();
-      await card.getByText(`Sonstiges: ${item}`).waitFor();
-    };
     const question = (page) => dialog(page, 'Warenkorb verwerfen?');
 
     const page = await openOrders(browser, fx.a, { path: '/anfragen/neu' });
@@ -264,6 +269,220 @@ describe('new collective order', () => {
     assert.equal(await page.getByRole('checkbox', { name: /Muster, Anna/ }).isChecked(), false);
     assert.equal((await ok(fx.a.call('GET', '/requests'), 'GET /requests')).length, before);
     assert.deepEqual(await ok(fx.a.call('GET', '/drafts'), 'GET /drafts'), []);
+    await page.context().close();
+  });
+});
+
+describe('leaving keeps typed work', () => {
+  // A menu entry, whatever its badge counts.
+  const menu = (page, name) => page.getByRole('navigation', { name: 'Hauptmenü' }).getByRole('link', { name: new RegExp(`^${name}( |$)`) });
+  const question = (page) => dialog(page, 'Änderungen verwerfen?');
+  // A click on the dimmed page beside the open dialog, at the window's top left.
+  const besideDialog = (page) => page.mouse.click(4, 4);
+  const threadBox = async (page, titel) => {
+    await page.getByTestId('thread-list').getByRole('button', { name: new RegExp(titel) }).click();
+    await page.getByTestId('thread-view').getByRole('heading', { name: new RegExp(titel) }).waitFor();
+    return page.getByLabel('Nachricht', { exact: true });
+  };
+  it('"Neuer Termin": untouched it closes at once; typed, Escape and a click beside it ask and "Weiter bearbeiten" keeps every field; the missing end and an impossible day are named; "Verwerfen" drops', async () => {
+    const page = await openOrders(browser, fx.a, { path: '/kalender' });
+    const open = async () => {
+      await button(page, 'Neuer Termin').click();
+      return dialog(page, 'Neuer Termin');
+    };
+    let d = await open();
+    await page.keyboard.press('Escape');
+    await d.waitFor({ state: 'detached' });
+
+    d = await open();
+    await typed(d.getByLabel('Titel'), 'Fallbesprechung Klein');
+    await typed(d.getByLabel('Beschreibung'), 'Wunde re. Fuß');
+    await d.getByText('Bitte geben Sie das Ende ein.').waitFor();
+    assert.equal(await button(d, 'Speichern').isDisabled(), true);
+    // Enter leads to what is missing.
+    await d.getByLabel('Titel').press('Enter');
+    const ende = d.getByLabel('Ende', { exact: true });
+    assert.ok(await ende.evaluate((el) => el === document.activeElement), 'Ende has the focus');
+    assert.equal(await ende.getAttribute('aria-invalid'), 'true');
+    await typed(ende, '31.02.2027');
+    await ende.press('Tab');
+    await d.getByText('Diesen Tag gibt es nicht.').waitFor();
+
+    for (const leave of [() => page.keyboard.press('Escape'), () => besideDialog(page)]) {
+      await leave();
+      await question(page).waitFor();
+      assert.ok(await button(question(page), 'Weiter bearbeiten').evaluate((el) => el === document.activeElement));
+      await button(question(page), 'Weiter bearbeiten').click();
+      await question(page).waitFor({ state: 'detached' });
+      assert.equal(await d.getByLabel('Titel').inputValue(), 'Fallbesprechung Klein');
+      assert.equal(await d.getByLabel('Beschreibung').inputValue(), 'Wunde re. Fuß');
+      assert.equal(await ende.inputValue(), '31.02.2027');
+    }
+    await ende.fill('');
+    await typed(ende, await d.getByLabel('Start', { exact: true }).inputValue());
+    await typed(d.getByLabel('Ende Uhrzeit'), '10:30');
+    await button(d, 'Speichern').click();
+    await d.waitFor({ state: 'detached' });
+    const list = async () =>
+      (await ok(fx.a.call('GET', '/kalender/termine?von=2000-01-01T00:00:00.000Z&bis=2100-01-01T00:00:00.000Z'), 'GET termine')).filter((t) =>
+        ['Fallbesprechung Klein', 'Wegwerfen'].includes(t.titel),
+      );
+    assert.deepEqual((await list()).map((t) => [t.titel, t.beschreibung]), [['Fallbesprechung Klein', 'Wunde re. Fuß']]);
+
+    d = await open();
+    await typed(d.getByLabel('Titel'), 'Wegwerfen');
+    await besideDialog(page);
+    await button(question(page), 'Verwerfen').click();
+    await d.waitFor({ state: 'detached' });
+    d = await open();
+    assert.equal(await d.getByLabel('Titel').inputValue(), '');
+    assert.equal((await list()).length, 1);
+    await page.context().close();
+  });
+
+  // An open dialog covers the menu, so it is left through Back and found again through Forward.
+  it('a thread draft, an open appointment and an open new visit are there after visiting other screens; each is sent once as typed', async () => {
+    const [, , clara] = fx.patients;
+    const thread = await ok(fx.a.call('POST', '/kommunikation/threads', { partner_id: fx.a.partnerId, titel: 'Versichertenkarten Klein', text: 'Start Karten' }), 'thread');
+    const page = await openOrders(browser, fx.a, { path: '/kommunikation' });
+    let box = await threadBox(page, 'Versichertenkarten Klein');
+    await typed(box, 'Karte liegt vor');
+
+    await menu(page, 'Kalender').click();
+    await button(page, 'Neuer Termin').click();
+    let t = dialog(page, 'Neuer Termin');
+    await typed(t.getByLabel('Titel'), 'Karten einlesen');
+    await page.goBack();
+    box = await threadBox(page, 'Versichertenkarten Klein');
+    assert.equal(await box.inputValue(), 'Karte liegt vor');
+    await page.goForward();
+    t = dialog(page, 'Neuer Termin');
+    assert.equal(await t.getByLabel('Titel').inputValue(), 'Karten einlesen');
+    await typed(t.getByLabel('Ende', { exact: true }), await t.getByLabel('Start', { exact: true }).inputValue());
+    await typed(t.getByLabel('Ende Uhrzeit'), '09:30');
+    await button(t, 'Speichern').click();
+    await t.waitFor({ state: 'detached' });
+
+    await menu(page, 'Besuche').click();
+    await button(page, 'Hausbesuch anfragen').first().click();
+    let v = dialog(page, 'Hausbesuch anfragen');
+    await v.waitFor();
+    // With a second practice from an earlier test, the practice is chosen first.
+    if ((await v.getByLabel('Arztpraxis').count()) > 0) await v.getByLabel('Arztpraxis').selectOption({ label: 'Praxis Dr. Adler' });
+    await v.getByLabel('Patient').selectOption({ label: `${clara.last_name}, ${clara.first_name} · geb. ${germanDate(clara.dob)}` });
+    await typed(v.getByLabel('Hinweise (optional)'), 'Bitte vormittags, Tür klemmt');
+    await page.goBack();
+    await heading(page, 'Kalender').waitFor();
+    // Saved, the appointment's dialog does not come back.
+    assert.equal(await dialog(page, 'Neuer Termin').count(), 0);
+    await page.goForward();
+    v = dialog(page, 'Hausbesuch anfragen');
+    assert.equal(await v.getByLabel('Hinweise (optional)').inputValue(), 'Bitte vormittags, Tür klemmt');
+    assert.equal(await v.getByLabel('Patient').inputValue(), clara.a);
+    // Nothing was sent while away.
+    assert.equal(calls(page, 'POST', `/kommunikation/threads/${thread.id}/nachrichten`).length, 0);
+    assert.equal(calls(page, 'POST', '/hausbesuche').length, 0);
+    await button(v, 'Hausbesuch anfragen').click();
+    await v.waitFor({ state: 'detached' });
+
+    await menu(page, 'Kommunikation').click();
+    box = await threadBox(page, 'Versichertenkarten Klein');
+    assert.equal(await box.inputValue(), 'Karte liegt vor');
+    await box.press('Enter');
+    await page.getByTestId('thread-view').getByTestId('message').filter({ hasText: 'Karte liegt vor' }).waitFor();
+
+    const texts = (await ok(fx.a.call('GET', `/kommunikation/threads/${thread.id}`), 'GET thread')).nachrichten.map((m) => m.text);
+    assert.deepEqual(texts, ['Start Karten', 'Karte liegt vor']);
+    const visits = (await ok(fx.a.call('GET', '/hausbesuche'), 'GET /hausbesuche')).filter((x) => x.hinweise === 'Bitte vormittags, Tür klemmt');
+    assert.deepEqual(visits.map((x) => x.patient_last_name), [clara.last_name]);
+    const termine = (await ok(fx.a.call('GET', '/kalender/termine?von=2000-01-01T00:00:00.000Z&bis=2100-01-01T00:00:00.000Z'), 'GET termine')).filter(
+      (x) => x.titel === 'Karten einlesen',
+    );
+    assert.equal(termine.length, 1);
+    // Sent, nothing of them comes back.
+    await menu(page, 'Besuche').click();
+    await heading(page, 'Besuche').waitFor();
+    assert.equal(await dialog(page, 'Hausbesuch anfragen').count(), 0);
+    await page.context().close();
+  });
+
+  it('the cart stays at its step after visiting "Kalender"; Back and Forward move between the steps and keep it; it is sent once and no draft is stored', async () => {
+    const page = await openOrders(browser, fx.a, { path: '/anfragen' });
+    await button(page, 'Neue Bestellung').click();
+    await fillCart(page, 'Einlagen Gr. L');
+    await typed(page.getByLabel('Notiz zur gesamten Sammelanfrage'), 'Vor dem Urlaub');
+    await page.getByText('bleibt der Warenkorb bis zur Abmeldung erhalten', { exact: false }).waitFor();
+
+    await menu(page, 'Kalender').click();
+    await heading(page, 'Kalender').waitFor();
+    await page.goBack();
+    await heading(page, 'Sammelanfrage zusammenstellen').waitFor();
+    await page.getByText('Sonstiges: Einlagen Gr. L').waitFor();
+    assert.equal(await page.getByLabel('Notiz zur gesamten Sammelanfrage').inputValue(), 'Vor dem Urlaub');
+
+    // The wizard's own steps, back and forth.
+    await page.goBack();
+    await heading(page, 'Patienten in den Warenkorb übernehmen').waitFor();
+    await page.goBack();
+    await heading(page, 'Patienten auswählen').waitFor();
+    assert.equal(await page.getByRole('checkbox', { name: /Muster, Anna/ }).isChecked(), true);
+    await page.goForward();
+    await heading(page, 'Patienten in den Warenkorb übernehmen').waitFor();
+    await page.goForward();
+    await heading(page, 'Sammelanfrage zusammenstellen').waitFor();
+    await page.getByText('Sonstiges: Einlagen Gr. L').waitFor();
+
+    // Away through the menu and back through "Neue Bestellung".
+    await menu(page, 'Inbox').click();
+    await button(page, 'Neue Bestellung').click();
+    await heading(page, 'Sammelanfrage zusammenstellen').waitFor();
+    assert.equal(await page.getByLabel('Notiz zur gesamten Sammelanfrage').inputValue(), 'Vor dem Urlaub');
+    assert.deepEqual(await ok(fx.a.call('GET', '/drafts'), 'GET /drafts'), []);
+
+    await button(page, 'Sammelanfrage senden').click();
+    await heading(page, 'Inbox').waitFor();
+    const sent = (await ok(fx.a.call('GET', '/requests'), 'GET /requests')).filter((r) => r.description === 'Einlagen Gr. L');
+    assert.equal(sent.length, 1);
+    assert.deepEqual(await ok(fx.a.call('GET', '/drafts'), 'GET /drafts'), []);
+    // Sent, the wizard starts afresh.
+    await button(page, 'Neue Bestellung').click();
+    await heading(page, 'An welche Praxis?').or(heading(page, 'Patienten auswählen')).waitFor();
+    assert.equal(await page.getByText('Sonstiges: Einlagen Gr. L').count(), 0);
+    await page.context().close();
+  });
+
+  it('after logging out nothing comes back: no draft, no cart, no open form', async () => {
+    const user = await fx.a.addUser({ email: 'gabi@pflege-nord.example', name: 'Gabi Wechsel', role: 'admin' });
+    await ok(fx.a.call('POST', '/kommunikation/threads', { partner_id: fx.a.partnerId, titel: 'Abmeldung Muster', text: 'Start Abmeldung' }), 'thread');
+    const page = await openOrders(browser, fx.a, { path: '/kommunikation', token: user.token });
+    await typed(await threadBox(page, 'Abmeldung Muster'), 'Entwurf vor dem Abmelden');
+    await menu(page, 'Inbox').click();
+    await button(page, 'Neue Bestellung').click();
+    await fillCart(page, 'Handschuhe Gr. S');
+    await menu(page, 'Besuche').click();
+    await button(page, 'Hausbesuch anfragen').first().click();
+    await typed(dialog(page, 'Hausbesuch anfragen').getByLabel('Hinweise (optional)'), 'Nach dem Abmelden weg');
+    await page.goBack();
+    await heading(page, 'Sammelanfrage zusammenstellen').waitFor();
+
+    await button(page, 'Abmelden').click();
+    await heading(page, 'Anmelden').waitFor();
+    await typed(page.getByLabel('E-Mail'), user.email);
+    await typed(page.getByLabel('Passwort'), user.password);
+    await page.getByLabel('Passwort').press('Enter');
+    await button(page, 'Abmelden').waitFor();
+
+    await menu(page, 'Kommunikation').click();
+    assert.equal(await (await threadBox(page, 'Abmeldung Muster')).inputValue(), '');
+    await menu(page, 'Besuche').click();
+    await heading(page, 'Besuche').waitFor();
+    assert.equal(await dialog(page, 'Hausbesuch anfragen').count(), 0);
+    await menu(page, 'Inbox').click();
+    await button(page, 'Neue Bestellung').click();
+    const fresh = heading(page, 'An welche Praxis?');
+    await fresh.or(heading(page, 'Patienten auswählen')).waitFor();
+    if (!(await fresh.isVisible())) assert.equal(await page.getByRole('checkbox', { name: /Muster, Anna/ }).isChecked(), false);
+    assert.equal(await page.getByText('Sonstiges: Handschuhe Gr. S').count(), 0);
     await page.context().close();
   });
 });

@@ -26,6 +26,8 @@ fixtureOfFile((started) => ({ browser, fx } = started), {
 });
 
 const DATE_TEXT = 'Bitte geben Sie ein Datum als TT.MM.JJJJ ein.';
+// A date in the right form on a day the calendar lacks.
+const NO_DAY_TEXT = 'Diesen Tag gibt es nicht.';
 const button = (scope, name, exact = true) => scope.getByRole('button', { name, exact });
 const dialog = (page, name) => page.getByRole('dialog', { name });
 const field = (scope, label) => scope.getByLabel(label, { exact: true });
@@ -110,13 +112,13 @@ describe('date and time typed key by key', () => {
     await typeInto(date, '31.02.2027');
     await typeInto(field(v, 'Vorgeschlagener Termin Uhrzeit'), '08:30');
     await page.keyboard.press('Tab');
-    await v.getByText(DATE_TEXT).waitFor();
+    await v.getByText(NO_DAY_TEXT).waitFor();
     assert.equal(await date.getAttribute('aria-invalid'), 'true');
     assert.equal(await button(v, 'Senden').isDisabled(), true);
 
     await typeInto(date, '26.02.2027');
     assert.equal(await field(v, 'Vorgeschlagener Termin Uhrzeit').inputValue(), '08:30');
-    assert.equal(await v.getByText(DATE_TEXT).count(), 0);
+    assert.equal(await v.getByText(NO_DAY_TEXT).count(), 0);
     await button(v, 'Senden').click();
     await v.getByText('Sie haben vorgeschlagen: 26.02.2027, 08:30').waitFor();
     const stored = (await ok(fx.a.call('GET', `/hausbesuche/${created.id}`), 'GET visit')).hausbesuch;
@@ -132,10 +134,10 @@ describe('date and time typed key by key', () => {
     await typeInto(field(d, 'Nachname'), 'Datumtest');
     const dob = d.getByRole('textbox', { name: 'Geburtsdatum' });
     const stored = async () => (await ok(fx.a.call('GET', '/patients-all'), 'GET /patients-all')).filter((p) => p.last_name === 'Datumtest');
-    for (const typed of ['31.02.1941', '5.3.41']) {
+    for (const [typed, said] of [['31.02.1941', NO_DAY_TEXT], ['5.3.41', DATE_TEXT]]) {
       await typeInto(dob, typed);
       await page.keyboard.press('Tab');
-      const text = d.getByText(DATE_TEXT);
+      const text = d.getByText(said);
       await text.waitFor();
       assert.equal(await dob.getAttribute('aria-invalid'), 'true');
       assert.equal(await dob.getAttribute('aria-describedby'), await text.getAttribute('id'));
@@ -148,7 +150,7 @@ describe('date and time typed key by key', () => {
     assert.deepEqual(await stored(), []);
 
     await typeInto(dob, '05.03.1941');
-    assert.equal(await d.getByText(DATE_TEXT).count(), 0);
+    assert.equal(await d.getByText(DATE_TEXT).count() + (await d.getByText(NO_DAY_TEXT).count()), 0);
     await page.keyboard.press('Enter');
     await d.waitFor({ state: 'detached' });
     const [ida, ...more] = await stored();
@@ -170,7 +172,7 @@ describe('date and time typed key by key', () => {
     await typeInto(date, '31.02.2027');
     await typeInto(field(card, 'Termin — Uhrzeit'), '08:30');
     await button(card, 'Hinzufügen').click();
-    await card.getByText(DATE_TEXT).waitFor();
+    await card.getByText(NO_DAY_TEXT).waitFor();
     assert.equal(await date.getAttribute('aria-invalid'), 'true');
     assert.equal(await card.getByText(/^Transportschein: Dialyse/).count(), 0);
 

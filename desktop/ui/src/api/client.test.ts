@@ -1,8 +1,8 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { saveFilesToFolder } from '../lib/files';
-import { getServerUrl, getToken, setServerUrl, setToken } from '../lib/session';
+import { getServerUrl, getToken, onSessionEnd, resumeSession, sessionEnded, setServerUrl, setToken } from '../lib/session';
 import { authApi, mfaApi } from './auth';
-import { ApiError, EARLY_CALL_MS, errorText, startEarly } from './client';
+import { ApiError, EARLY_CALL_MS, errorText, SESSION_ENDED_TEXT, startEarly } from './client';
 import { hausbesucheApi } from './care';
 import { partnersApi, requestLimitsApi } from './partners';
 import { patientsApi } from './patients';
@@ -37,7 +37,19 @@ beforeEach(() => {
 afterEach(() => {
   vi.unstubAllGlobals();
   delete window.hegewarteShell;
+  // A session a test ended is over for the next one.
+  if (sessionEnded()) setToken('t-next');
 });
+
+// How often the session ended during a test.
+function countEnds() {
+  const ends = { count: 0 };
+  const stop = onSessionEnd(() => ends.count++);
+  onTestFinished(stop);
+  return ends;
+}
+
+const settle = () => new Promise((r) => setTimeout(r, 0));
 
 describe('server address and session', () => {
   it.each([
@@ -64,13 +76,64 @@ describe('server address and session', () => {
     expect(calls[1].headers.Authorization).toBe('Bearer t-1');
   });
 
-  it('a 401 while logged in removes the token and reloads once', async () => {
+  it('a 401 while logged in ends the session once and keeps the page; reads wait for the same user, a write fails with the session text', async () => {
+    const ends = countEnds();
     setToken('t-1');
     reply = () => json(401, { error: 'nicht angemeldet' });
-    const results = await Promise.allSettled([requestsApi.list(), patientsApi.listAll(), partnersApi.list()]);
-    expect(results.every((r) => r.status === 'rejected')).toBe(true);
+    const reads = [requestsApi.list(), patientsApi.listAll(), partnersApi.list()].map((p) => p.then((v) => ['ok', v], (e) => ['failed', e]));
+    const write = await hausbesucheApi.stornieren('h1').catch((e) => e);
+    expect(write).toBeInstanceOf(ApiError);
+    expect(errorText(write, 'Besuch konnte nicht storniert werden.')).toBe(SESSION_ENDED_TEXT);
+    await settle();
     expect(getToken()).toBeNull();
-    expect(reload).toHaveBeenCalledTimes(1);
+    expect(ends.count).toBe(1);
+    expect(reload).not.toHaveBeenCalled();
+    // A read made now waits as well; nothing more goes to the server.
+    const later = requestsApi.get('r1');
+    await settle();
+    expect(calls).toHaveLength(4);
+
+    reply = (call) => json(200, call.url.endsWith('/requests/r1') ? { id: 'r1' } : [{ id: 'x' }]);
+    resumeSession('t-2');
+    expect(await Promise.all(reads)).toEqual([['ok', [{ id: 'x' }]], ['ok', [{ id: 'x' }]], ['ok', [{ id: 'x' }]]]);
+    expect(await later).toEqual({ id: 'r1' });
+    const again = calls.slice(4);
+    expect(again.map((c) => [c.method, c.url.replace(/.*\/api/, ''), c.headers.Authorization])).toEqual([
+      ['GET', '/requests', 'Bearer t-2'],
+      ['GET', '/patients-all', 'Bearer t-2'],
+      ['GET', '/partners', 'Bearer t-2'],
+      ['GET', '/requests/r1', 'Bearer t-2'],
+    ]);
+    // The write was not sent again.
+    expect(calls.filter((c) => c.method === 'POST')).toHaveLength(1);
+  });
+
+  it('another user logging in over the page refuses the reads that waited', async () => {
+    setToken('t-1');
+    reply = () => json(401, { error: 'nicht angemeldet' });
+    const read = requestsApi.list().catch((e) => e);
+    await settle();
+    expect(sessionEnded()).toBe(true);
+    setToken('t-other');
+    const failure = await read;
+    expect(failure).toMatchObject({ status: 401, sessionEnded: true });
+    expect(calls).toHaveLength(1);
+  });
+
+  it('a 401 to a token a new login has replaced ends nothing; the read goes again with the new token', async () => {
+    const ends = countEnds();
+    setToken('t-1');
+    let answer: (r: Response) => void = () => undefined;
+    reply = () => new Promise((r) => (answer = r));
+    const read = requestsApi.list();
+    await settle();
+    setToken('t-2');
+    reply = () => json(200, [{ id: 'neu' }]);
+    answer(json(401, { error: 'nicht angemeldet' }));
+    expect(await read).toEqual([{ id: 'neu' }]);
+    expect(ends.count).toBe(0);
+    expect(getToken()).toBe('t-2');
+    expect(calls.map((c) => c.headers.Authorization)).toEqual(['Bearer t-1', 'Bearer t-2']);
   });
 
   it('a 401 without a token (failed login) is left to the screen', async () => {
@@ -135,16 +198,22 @@ describe('calls started early for the opening screen', () => {
   });
 
   it('a 401 started early ends the session only when a call takes it', async () => {
+    const ends = countEnds();
     setToken('t-1');
     reply = () => json(401, { error: 'nicht angemeldet' });
     startEarly(() => partnersApi.list());
-    await new Promise((r) => setTimeout(r, 0));
-    expect(reload).not.toHaveBeenCalled();
+    await settle();
+    expect(ends.count).toBe(0);
     expect(getToken()).toBe('t-1');
-    await expect(partnersApi.list()).rejects.toMatchObject({ status: 401 });
+    const taken = partnersApi.list();
+    await settle();
     expect(calls).toHaveLength(1);
     expect(getToken()).toBeNull();
-    expect(reload).toHaveBeenCalledTimes(1);
+    expect(ends.count).toBe(1);
+    reply = () => json(200, [partnerRow]);
+    resumeSession('t-2');
+    expect(await taken).toEqual([partnerRow]);
+    expect(reload).not.toHaveBeenCalled();
   });
 
   it.each([

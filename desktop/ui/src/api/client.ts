@@ -1,13 +1,23 @@
 // The page's one HTTP client. Every call takes the server address and the
 // session token afresh, so a changed address or a new login applies to the next
-// call; a 401 while a token is held ends the session and reloads the page.
-import { getServerUrl, getToken, resetSession } from '../lib/session';
+// call. A 401 to a token ends the session without leaving the page
+// (lib/session): the login shows over it. A read (GET) met by the end, or
+// made after it, waits for the login and is then sent again, once the same
+// user is back; a call that writes is never sent again by itself: it fails
+// with `SESSION_ENDED_TEXT`, and the person presses its button again.
+import { endSession, getServerUrl, getToken, nextSession, sessionEnded } from '../lib/session';
+
+export const SESSION_ENDED_TEXT =
+  'Nicht übertragen: Die Sitzung war beendet. Bitte lösen Sie die Aktion nach der Anmeldung noch einmal aus.';
 
 export class ApiError extends Error {
   constructor(
     readonly status: number,
     readonly body: unknown,
     message: string,
+    // The 401 that ended the session, or a read refused because another user
+    // logged in over the page.
+    readonly sessionEnded = false,
   ) {
     super(message);
     this.name = 'ApiError';
@@ -125,6 +135,20 @@ function takeEarly(url: string, token: string | null): Promise<Reply> | undefine
 }
 
 export async function request<T>(method: string, path: string, options: Options = {}): Promise<T> {
+  const read = method === 'GET';
+  for (;;) {
+    // Only a read waits, and only while a session has ended, so a call
+    // started early still begins its request at once.
+    if (read && sessionEnded() && !(await nextSession())) throw new ApiError(401, null, 'HTTP 401', true);
+    try {
+      return await requestOnce<T>(method, path, options);
+    } catch (e) {
+      if (!(read && e instanceof ApiError && e.sessionEnded)) throw e;
+    }
+  }
+}
+
+async function requestOnce<T>(method: string, path: string, options: Options): Promise<T> {
   const headers: Record<string, string> = {};
   const token = getToken();
   if (token) headers.Authorization = 'Bearer ' + token;
@@ -152,20 +176,21 @@ export async function request<T>(method: string, path: string, options: Options 
   }
 
   const early = plainGet ? takeEarly(url, token) : undefined;
-  if (early) return handle<T>(await early, method, path);
+  if (early) return handle<T>(await early, method, path, token);
 
   const response = await send(url, method, headers, body);
-  if (!response.ok) return handle<T>(await replyOf(response).catch(() => ({ ok: false, status: response.status, text: '' })), method, path);
+  if (!response.ok)
+    return handle<T>(await replyOf(response).catch(() => ({ ok: false, status: response.status, text: '' })), method, path, token);
   if (options.bytes) return new Uint8Array(await response.arrayBuffer()) as T;
-  return handle<T>(await replyOf(response), method, path);
+  return handle<T>(await replyOf(response), method, path, token);
 }
 
-function handle<T>(reply: Reply, method: string, path: string): T {
+function handle<T>(reply: Reply, method: string, path: string, token: string | null): T {
   if (!reply.ok) {
-    if (reply.status === 401 && getToken() && !KEEPS_SESSION_ON_401.has(`${method} ${path}`)) {
-      resetSession();
-    }
-    throw new ApiError(reply.status, parseBody(reply.text), `HTTP ${reply.status}`);
+    const ended = reply.status === 401 && token !== null && !KEEPS_SESSION_ON_401.has(`${method} ${path}`);
+    // A 401 to a token already replaced by a new login ends nothing.
+    if (ended && getToken() === token) endSession();
+    throw new ApiError(reply.status, parseBody(reply.text), `HTTP ${reply.status}`, ended);
   }
   return parseBody(reply.text) as T;
 }
@@ -187,8 +212,10 @@ export async function list<T>(path: string, query?: Query): Promise<T[]> {
 export const enc = encodeURIComponent;
 
 // The server's own German text when its error body carries one, else the
-// screen's fallback.
+// screen's fallback; for a call the end of the session refused, that it was
+// not carried out.
 export function errorText(error: unknown, fallback: string): string {
+  if (error instanceof ApiError && error.sessionEnded) return SESSION_ENDED_TEXT;
   if (error instanceof ApiError && error.body && typeof error.body === 'object') {
     const text = (error.body as { error?: unknown }).error;
     if (typeof text === 'string' && text) return text;

@@ -4,10 +4,17 @@
 // - `useConfirm()` gives `confirm(question)`, a promise of the answer (true
 //   for the confirming button, false for "Abbrechen", Escape or a second
 //   question replacing the first), and the `dialog` element to render once.
-// - The dialog is a `Modal`: the focus starts on "Abbrechen", so Enter
-//   alone never confirms a deletion.
+// - The dialog is a `Modal`: the focus starts on its cancelling button
+//   ("Abbrechen" unless `cancelLabel` names it), so Enter alone never
+//   confirms a deletion.
 // - Title and message are text, or parts (lib/textParts.ts) when they name
 //   a patient or a partner.
+// - `useAskBeforeClosing(changed, onClose)` is what every dialog with fields
+//   closes through: its `close` (for Escape, a click beside the card and the
+//   dialog's own "Abbrechen") closes an untouched dialog at once, and one with
+//   changes only after "Änderungen verwerfen?" is answered "Verwerfen";
+//   "Weiter bearbeiten" or Escape keep every field. The dialog renders
+//   `question` inside itself.
 import { useCallback, useId, useRef, useState } from 'react';
 import type { TextPart } from '../lib/textParts';
 import { Button } from './Button';
@@ -18,6 +25,7 @@ export interface Question {
   title: string | readonly TextPart[];
   message?: string | readonly TextPart[];
   confirmLabel?: string;
+  cancelLabel?: string;
   danger?: boolean;
 }
 
@@ -25,6 +33,7 @@ export function ConfirmDialog({
   title,
   message,
   confirmLabel = 'Bestätigen',
+  cancelLabel = 'Abbrechen',
   danger = false,
   onAnswer,
 }: Question & { onAnswer: (yes: boolean) => void }) {
@@ -42,7 +51,7 @@ export function ConfirmDialog({
         )}
         <div className="flex justify-end gap-2 pt-2">
           <Button variant="secondary" data-autofocus onClick={() => onAnswer(false)}>
-            Abbrechen
+            {cancelLabel}
           </Button>
           <Button variant={danger ? 'danger' : 'primary'} onClick={() => onAnswer(true)}>
             {confirmLabel}
@@ -76,4 +85,31 @@ export function useConfirm() {
   ) : null;
 
   return { confirm, dialog };
+}
+
+export const DISCARD_QUESTION: Question = {
+  title: 'Änderungen verwerfen?',
+  message: 'Was Sie in diesem Dialog eingegeben haben, geht verloren.',
+  confirmLabel: 'Verwerfen',
+  cancelLabel: 'Weiter bearbeiten',
+  danger: true,
+};
+
+export function useAskBeforeClosing(changed: boolean, onClose: () => void) {
+  const { confirm, dialog } = useConfirm();
+  const latest = useRef({ changed, onClose });
+  latest.current = { changed, onClose };
+  // `drop` runs at once without changes, else once the user agreed: an
+  // "Abbrechen" that leaves a form without closing the dialog asks this way.
+  const askThen = useCallback(
+    (drop: () => void) => {
+      if (!latest.current.changed) return drop();
+      void confirm(DISCARD_QUESTION).then((yes) => {
+        if (yes) drop();
+      });
+    },
+    [confirm],
+  );
+  const close = useCallback(() => askThen(() => latest.current.onClose()), [askThen]);
+  return { close, askThen, question: dialog };
 }

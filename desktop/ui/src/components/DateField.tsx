@@ -22,6 +22,7 @@ import {
   addDays,
   addMonths,
   dayKey,
+  GERMAN_DATE_FORM,
   parseDayKey,
   parseGermanDate,
   parseTime,
@@ -34,6 +35,8 @@ import { FieldFrame, INPUT } from './Fields';
 import { useFieldCheck } from './Form';
 
 export const DATE_TEXT = 'Bitte geben Sie ein Datum als TT.MM.JJJJ ein.';
+// A text in the right form whose day the calendar lacks ("31.02.1941").
+export const NO_SUCH_DAY_TEXT = 'Diesen Tag gibt es nicht.';
 export const TIME_TEXT = 'Bitte geben Sie eine Uhrzeit als HH:MM ein.';
 
 // The texts of a field's parts and `type`, which takes new texts and hands out
@@ -238,13 +241,17 @@ function DateInput({
   );
 }
 
-const dateCheck = (text: string) => (text.trim() && !parseGermanDate(text) ? DATE_TEXT : null);
+// What a date part that holds no date says: the day is missing from the
+// calendar, or the text is not in the German form at all.
+const notADate = (text: string) => (GERMAN_DATE_FORM.test(text.trim()) ? NO_SUCH_DAY_TEXT : DATE_TEXT);
+
+const dateCheck = (text: string) => (text.trim() && !parseGermanDate(text) ? notADate(text) : null);
 
 // The date part's check, then the time's: an empty field passes (unless required).
 function dateTimeCheck(both: string): string | null {
   const [d, t] = both.split('\n');
   if (!d.trim() && !t.trim()) return null;
-  if (!parseGermanDate(d)) return DATE_TEXT;
+  if (!parseGermanDate(d)) return notADate(d);
   return parseTime(t) ? null : TIME_TEXT;
 }
 
@@ -265,7 +272,7 @@ export function DateField({
   label: string;
   value: string;
   onChange: (value: string) => void;
-  required?: boolean;
+  required?: boolean | string;
   error?: string | null;
   hint?: string;
   disabled?: boolean;
@@ -305,7 +312,7 @@ export function DateTimeField({
   label: string;
   value: string;
   onChange: (value: string) => void;
-  required?: boolean;
+  required?: boolean | string;
   error?: string | null;
   hint?: string;
   disabled?: boolean;

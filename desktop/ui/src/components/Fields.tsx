@@ -92,7 +92,7 @@ export function SelectField({
   options: readonly { value: string; label: string }[];
   empty?: string;
   emptyValue?: string;
-  required?: boolean;
+  required?: boolean | string;
   error?: string | null;
   hint?: ReactNode;
 } & Omit<SelectHTMLAttributes<HTMLSelectElement>, 'value' | 'onChange' | 'required'>) {

@@ -3,8 +3,9 @@
 //
 // Contract:
 // - A field inside a `Form` takes part through `useFieldCheck`: a required
-//   field that is blank after trimming gets `REQUIRED_TEXT`, then its own
-//   `check` (value → German text or null) runs.
+//   field that is blank after trimming gets `REQUIRED_TEXT` (or the text
+//   `required` gives, which names the field), then its own `check` (value →
+//   German text or null) runs.
 // - On submit every field is checked; when one fails, each failing field shows
 //   its text, the first of them (in page order) takes the focus, and
 //   `onSubmit` is not called. Otherwise `onSubmit` runs.
@@ -12,10 +13,32 @@
 //   inside another form, or one whose Enter must not send) gathers its fields
 //   with `useFieldChecks` and `CheckedFields`, and runs them with `passes()`
 //   before it acts, the same way.
+// - Enter in a one-line field of a `Form` whose submit button is off, or of
+//   `CheckedFields` with `onEnter`, checks every field the same way: the
+//   field that keeps the action off says so and takes the focus. In
+//   `CheckedFields` the action (`onEnter`) runs when all pass.
+// - `useMissingHint(text, where)`: while a main button is off for a missing
+//   or wrong entry, `hint` shows that entry's text (first in the row of
+//   buttons, it stands at the row's left; else below it) and `describedBy`
+//   ties it to the button; `lead()` takes the focus to the
+//   entry (the first control inside `where`) and tells whether it did, for
+//   an entry that is no checked field (a choice of buttons, boxes).
 // - A field's text goes away as soon as its value changes; a field may also
 //   check itself on leaving (`checkNow`), as the date fields do, inside or
 //   outside a form. Otherwise a field outside both checks nothing.
-import { createContext, useContext, useEffect, useId, useRef, useState, type FormHTMLAttributes, type HTMLAttributes, type ReactNode } from 'react';
+import {
+  createContext,
+  useContext,
+  useEffect,
+  useId,
+  useRef,
+  useState,
+  type FormHTMLAttributes,
+  type HTMLAttributes,
+  type KeyboardEvent,
+  type ReactNode,
+  type RefObject,
+} from 'react';
 
 export const REQUIRED_TEXT = 'Bitte füllen Sie dieses Feld aus.';
 
@@ -64,11 +87,45 @@ export function useFieldChecks(): FieldChecks {
   return checks;
 }
 
+const CONTROLS = 'button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled])';
+
+const NOT_ONE_LINE = new Set(['button', 'checkbox', 'file', 'image', 'radio', 'reset', 'submit']);
+
+// Enter pressed in a one-line text field, not taken by anything inside first
+// (a picker that chose with it) and not finishing a composed character.
+function isEnterInField(e: KeyboardEvent<HTMLElement>): boolean {
+  const target = e.target;
+  return (
+    e.key === 'Enter' &&
+    !e.defaultPrevented &&
+    !e.nativeEvent.isComposing &&
+    !e.shiftKey &&
+    !e.ctrlKey &&
+    !e.altKey &&
+    !e.metaKey &&
+    target instanceof HTMLInputElement &&
+    !NOT_ONE_LINE.has(target.type)
+  );
+}
+
 // A block of fields checked together by `checks.passes()`, without a <form>.
-export function CheckedFields({ checks, ...rest }: { checks: FieldChecks } & HTMLAttributes<HTMLDivElement>) {
+export function CheckedFields({
+  checks,
+  onEnter,
+  onKeyDown,
+  ...rest
+}: { checks: FieldChecks; onEnter?: () => void } & HTMLAttributes<HTMLDivElement>) {
   return (
     <FormContext.Provider value={checks}>
-      <div {...rest} />
+      <div
+        onKeyDown={(e) => {
+          onKeyDown?.(e);
+          if (!onEnter || !isEnterInField(e)) return;
+          e.preventDefault();
+          if (checks.passes()) onEnter();
+        }}
+        {...rest}
+      />
     </FormContext.Provider>
   );
 }
@@ -88,6 +145,14 @@ export function Form({
           e.stopPropagation();
           if (checks.passes()) onSubmit();
         }}
+        onKeyDown={(e) => {
+          // The browser sends nothing with Enter while the submit button is
+          // off; the field that keeps it off is named and focused instead.
+          const submit = e.currentTarget.querySelector<HTMLButtonElement>('button[type="submit"]');
+          if (!submit?.disabled || !isEnterInField(e)) return;
+          e.preventDefault();
+          checks.passes();
+        }}
         {...rest}
       >
         {children}
@@ -98,7 +163,9 @@ export function Form({
 
 export interface FieldCheckOptions {
   value: string;
-  required?: boolean;
+  // A text names the field in what a blank one shows ("Bitte geben Sie das
+  // Ende ein.").
+  required?: boolean | string;
   check?: (value: string) => string | null;
   // A text from outside the form (for example the server's answer for this field).
   error?: string | null;
@@ -115,7 +182,7 @@ export function useFieldCheck({ value, required, check, error }: FieldCheckOptio
 
   const run = () => {
     const { value: v, required: r, check: c } = latest.current;
-    if (r && v.trim() === '') return REQUIRED_TEXT;
+    if (r && v.trim() === '') return typeof r === 'string' ? r : REQUIRED_TEXT;
     return c ? c(v) : null;
   };
 
@@ -142,7 +209,7 @@ export function useFieldCheck({ value, required, check, error }: FieldCheckOptio
       id,
       'aria-invalid': text ? true : undefined,
       'aria-describedby': text ? errorId : undefined,
-      'aria-required': required || undefined,
+      'aria-required': !!required || undefined,
     },
     errorId,
   };
@@ -155,4 +222,24 @@ export function FieldError({ id, text }: { id: string; text: string | null | und
       {text}
     </p>
   );
+}
+
+// Why a main button is off (see the contract at the top).
+export function useMissingHint(missing: string | null | undefined, where?: RefObject<HTMLElement>) {
+  const id = useId();
+  return {
+    off: !!missing,
+    describedBy: missing ? id : undefined,
+    lead(): boolean {
+      if (!missing) return false;
+      const area = where?.current;
+      (area?.querySelector<HTMLElement>(CONTROLS) ?? area)?.focus();
+      return true;
+    },
+    hint: missing ? (
+      <p id={id} className="mr-auto self-center text-sm text-slate-600">
+        {missing}
+      </p>
+    ) : null,
+  };
 }

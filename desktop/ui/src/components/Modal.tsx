@@ -12,7 +12,10 @@
 //   to the element that had it before the dialog opened, or, when the dialog
 //   opened without one, to the element behind it that last asked for it.
 // - Dialogs may stack: only the top one traps the focus and hears Escape.
-// - `dismissOnBackdrop`: a click beside the card closes it too.
+// - `dismissOnBackdrop`: a click beside the card calls `onClose` too. A
+//   dialog with fields passes the `close` of `useAskBeforeClosing` as
+//   `onClose`, so Escape and that click ask before typed work is dropped. A
+//   click beside the card never takes the focus from the field it is in.
 import { useLayoutEffect, useRef, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 
@@ -105,7 +108,9 @@ export function Modal({
     <div
       className="fixed inset-0 z-50 flex items-center justify-center bg-slate-900/40 p-4"
       onMouseDown={(e) => {
-        if (dismissOnBackdrop && e.target === e.currentTarget) closeRef.current?.();
+        if (e.target !== e.currentTarget) return;
+        e.preventDefault();
+        if (dismissOnBackdrop) closeRef.current?.();
       }}
     >
       <div

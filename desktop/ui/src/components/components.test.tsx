@@ -7,12 +7,12 @@ import { formatDate } from '../lib/format';
 import { emailCheck } from '../lib/validation';
 import { ActionError } from './ActionError';
 import { Button } from './Button';
-import { useConfirm } from './ConfirmDialog';
+import { useAskBeforeClosing, useConfirm } from './ConfirmDialog';
 import { DataTable, type Column } from './DataTable';
-import { DATE_TEXT, DateField, DateTimeField, TIME_TEXT } from './DateField';
+import { DATE_TEXT, DateField, DateTimeField, NO_SUCH_DAY_TEXT, TIME_TEXT } from './DateField';
 import { SelectField, TextField } from './Fields';
 import { FileDropField, type PickedFile } from './FileDropField';
-import { Form, REQUIRED_TEXT } from './Form';
+import { CheckedFields, Form, REQUIRED_TEXT, useFieldChecks, useMissingHint } from './Form';
 import { Modal } from './Modal';
 import { PatientLabel } from './PatientLabel';
 import { IsolatedText } from './IsolatedText';
@@ -154,7 +154,7 @@ describe('date fields', () => {
     );
   }
 
-  it('shows the German form, hands out the calendar date, and says when the text is no date', () => {
+  it('shows the German form, hands out the calendar date, and says when the text is no date or a day the calendar lacks', () => {
     const values: string[] = [];
     render(<Held initial="2026-12-13" onValue={(v) => values.push(v)} />);
     const input = screen.getByLabelText('Geburtsdatum') as HTMLInputElement;
@@ -167,6 +167,9 @@ describe('date fields', () => {
     fireEvent.blur(input);
     expect(values.at(-1)).toBe('');
     expect(input.value).toBe('31.02.2027');
+    expect(screen.getByText(NO_SUCH_DAY_TEXT)).toBeTruthy();
+    fireEvent.change(input, { target: { value: '31.02.27' } });
+    fireEvent.blur(input);
     expect(screen.getByText(DATE_TEXT)).toBeTruthy();
     fireEvent.change(input, { target: { value: '' } });
     fireEvent.click(screen.getByRole('button', { name: 'OK' }));
@@ -289,14 +292,17 @@ describe('date-time field parts', () => {
     ['the date cleared, then typed again', '2026-12-17T10:00', [{ clear: 'date' }, { type: 'date', keys: '18.12.2026' }], { date: '18.12.2026', time: '10:00', value: '2026-12-18T10:00', invalid: false }, null],
     ['a day picked beside an incomplete time', '2026-12-13T08:00', [{ clear: 'time' }, { type: 'time', keys: '8:' }, { pick: '21.12.2026' }], { date: '21.12.2026', time: '8:', value: '', invalid: false }, null],
     ['a day picked, then the time', '2026-12-13T08:00', [{ clear: 'time' }, { pick: '21.12.2026' }, { type: 'time', keys: '7:05' }], { date: '21.12.2026', time: '7:05', value: '2026-12-21T07:05', invalid: false }, null],
-    ['an unreadable date, on leaving', '', [{ type: 'date', keys: '31.02.2027' }, { type: 'time', keys: '08:30' }, 'leave'], { date: '31.02.2027', time: '08:30', value: '', invalid: true }, DATE_TEXT],
+    ['a day the calendar lacks, on leaving', '', [{ type: 'date', keys: '31.02.2027' }, { type: 'time', keys: '08:30' }, 'leave'], { date: '31.02.2027', time: '08:30', value: '', invalid: true }, NO_SUCH_DAY_TEXT],
+    ['an unreadable date, on leaving', '', [{ type: 'date', keys: '31.2.27' }, { type: 'time', keys: '08:30' }, 'leave'], { date: '31.2.27', time: '08:30', value: '', invalid: true }, DATE_TEXT],
     ['an unreadable time, on leaving', '', [{ type: 'date', keys: '17.12.2026' }, { type: 'time', keys: '25:00' }, 'leave'], { date: '17.12.2026', time: '25:00', value: '', invalid: true }, TIME_TEXT],
     ['a date without a time, on leaving', '', [{ type: 'date', keys: '17.12.2026' }, 'leave'], { date: '17.12.2026', time: '', value: '', invalid: true }, TIME_TEXT],
   ])('%s', (_, initial, steps, expected, text) => {
     const values: string[] = [];
     render(<Held initial={initial} values={values} />);
     expect(run(steps, values)).toEqual(expected);
-    expect(screen.queryByText(DATE_TEXT) ?? screen.queryByText(TIME_TEXT)).toBe(text === null ? null : screen.getByText(text));
+    expect(screen.queryByText(DATE_TEXT) ?? screen.queryByText(NO_SUCH_DAY_TEXT) ?? screen.queryByText(TIME_TEXT)).toBe(
+      text === null ? null : screen.getByText(text),
+    );
   });
 
   it('a value from outside replaces both parts; the date part says on leaving that it is no date', () => {
@@ -322,14 +328,18 @@ describe('date-time field parts', () => {
     expect(time.getAttribute('aria-invalid')).toBe('true');
   });
 
-  it.each([['31.02.1941'], ['5.3.41']])('the date field outside a form says on leaving that %j is no date', (typed) => {
+  it.each([
+    ['31.02.1941', NO_SUCH_DAY_TEXT],
+    ['00.01.1941', NO_SUCH_DAY_TEXT],
+    ['5.3.41', DATE_TEXT],
+  ])('the date field outside a form says on leaving what is wrong with %j', (typed, text) => {
     const values: string[] = [];
     render(<DateField label="Geburtsdatum" value="" onChange={(v) => values.push(v)} required />);
     const input = screen.getByLabelText('Geburtsdatum');
     fireEvent.change(input, { target: { value: typed } });
-    expect(screen.queryByText(DATE_TEXT)).toBeNull();
+    expect(screen.queryByText(text)).toBeNull();
     fireEvent.blur(input);
-    expect(screen.getByText(DATE_TEXT)).toBeTruthy();
+    expect(screen.getByText(text).id).toBe(input.getAttribute('aria-describedby'));
     expect(input.getAttribute('aria-invalid')).toBe('true');
     expect([(input as HTMLInputElement).value, values]).toEqual([typed, ['']]);
   });
@@ -498,6 +508,122 @@ describe('modal dialog', () => {
     fireEvent.keyDown(focused()!, { key: 'Escape' });
     await expect(answer).resolves.toBe(false);
     expect(screen.queryByRole('dialog')).toBeNull();
+  });
+});
+
+describe('a dialog with changes asks before it drops them', () => {
+  function Termin({ onClosed }: { onClosed: () => void }) {
+    const [open, setOpen] = useState(true);
+    const [titel, setTitel] = useState('');
+    const leave = useAskBeforeClosing(titel !== '', () => {
+      setOpen(false);
+      onClosed();
+    });
+    if (!open) return null;
+    return (
+      <Modal labelledBy="n" onClose={leave.close} dismissOnBackdrop>
+        <h2 id="n">Neuer Termin</h2>
+        <TextField label="Titel" value={titel} onChange={setTitel} />
+        <Button variant="ghost" onClick={leave.close}>
+          Abbrechen
+        </Button>
+        {leave.question}
+      </Modal>
+    );
+  }
+  const backdropOf = (dialog: HTMLElement) => dialog.parentElement!;
+  const ways: [string, () => void][] = [
+    ['Escape', () => fireEvent.keyDown(screen.getByLabelText('Titel'), { key: 'Escape' })],
+    ['a click beside it', () => fireEvent.mouseDown(backdropOf(screen.getByRole('dialog', { name: 'Neuer Termin' })))],
+    ['"Abbrechen"', () => fireEvent.click(screen.getByRole('button', { name: 'Abbrechen' }))],
+  ];
+
+  it.each(ways)('untouched, %s closes it at once', (_, leave) => {
+    const closed = vi.fn();
+    render(<Termin onClosed={closed} />);
+    leave();
+    expect(closed).toHaveBeenCalledTimes(1);
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  it.each(ways)('typed, %s asks; "Weiter bearbeiten" keeps the text and the focus, "Verwerfen" closes', async (_, leave) => {
+    const closed = vi.fn();
+    render(<Termin onClosed={closed} />);
+    const field = screen.getByLabelText('Titel') as HTMLInputElement;
+    fireEvent.change(field, { target: { value: 'Fallbesprechung' } });
+    field.focus();
+    leave();
+    const question = screen.getByRole('dialog', { name: 'Änderungen verwerfen?' });
+    expect(focused()).toBe(screen.getByRole('button', { name: 'Weiter bearbeiten' }));
+    // A click beside the question answers nothing.
+    fireEvent.mouseDown(backdropOf(question));
+    fireEvent.click(screen.getByRole('button', { name: 'Weiter bearbeiten' }));
+    await waitFor(() => expect(screen.queryByRole('dialog', { name: 'Änderungen verwerfen?' })).toBeNull());
+    expect(closed).not.toHaveBeenCalled();
+    expect(field.value).toBe('Fallbesprechung');
+    expect(focused()).toBe(field);
+    // Escape in the question keeps editing too.
+    leave();
+    fireEvent.keyDown(focused()!, { key: 'Escape' });
+    await waitFor(() => expect(screen.queryByRole('dialog', { name: 'Änderungen verwerfen?' })).toBeNull());
+    expect(screen.getByRole('dialog', { name: 'Neuer Termin' })).toBeTruthy();
+    leave();
+    fireEvent.click(screen.getByRole('button', { name: 'Verwerfen' }));
+    await waitFor(() => expect(closed).toHaveBeenCalledTimes(1));
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+});
+
+describe('a main button that is off says why', () => {
+  const ENDE_MISSING = 'Bitte geben Sie das Ende ein.';
+  function Sample({ inForm, onSave }: { inForm: boolean; onSave: () => void }) {
+    const [titel, setTitel] = useState('');
+    const [ende, setEnde] = useState('');
+    const checks = useFieldChecks();
+    const why = useMissingHint(ende ? null : ENDE_MISSING);
+    const fields = (
+      <>
+        <TextField label="Titel" value={titel} onChange={setTitel} />
+        <TextField label="Ende" value={ende} onChange={setEnde} required={ENDE_MISSING} />
+        <Button type={inForm ? 'submit' : 'button'} disabled={why.off} aria-describedby={why.describedBy} onClick={inForm ? undefined : onSave}>
+          Speichern
+        </Button>
+        {why.hint}
+      </>
+    );
+    return inForm ? (
+      <Form onSubmit={onSave}>{fields}</Form>
+    ) : (
+      <CheckedFields checks={checks} onEnter={onSave}>
+        {fields}
+      </CheckedFields>
+    );
+  }
+
+  it.each([
+    ['a form', true],
+    ['fields checked without a form', false],
+  ])('in %s: the hint names the field, Enter leads there; once filled, Enter saves', (_, inForm) => {
+    const save = vi.fn();
+    render(<Sample inForm={inForm} onSave={save} />);
+    const button = screen.getByRole('button', { name: 'Speichern' }) as HTMLButtonElement;
+    expect(button.disabled).toBe(true);
+    expect(document.getElementById(button.getAttribute('aria-describedby')!)!.textContent).toBe(ENDE_MISSING);
+    const titel = screen.getByLabelText('Titel');
+    fireEvent.change(titel, { target: { value: 'Visite' } });
+    fireEvent.keyDown(titel, { key: 'Enter' });
+    expect(save).not.toHaveBeenCalled();
+    const ende = screen.getByLabelText('Ende');
+    expect(focused()).toBe(ende);
+    expect(document.getElementById(ende.getAttribute('aria-describedby')!)!.textContent).toBe(ENDE_MISSING);
+
+    fireEvent.change(ende, { target: { value: '10:00' } });
+    expect(button.disabled).toBe(false);
+    expect(button.getAttribute('aria-describedby')).toBeNull();
+    expect(screen.queryByText(ENDE_MISSING)).toBeNull();
+    if (inForm) fireEvent.submit(ende.closest('form')!);
+    else fireEvent.keyDown(ende, { key: 'Enter' });
+    expect(save).toHaveBeenCalledTimes(1);
   });
 });
 

@@ -70,11 +70,15 @@ export function parseDayKey(text: string): Date | null {
   return m ? validDate(+m[1], +m[2], +m[3]) : null;
 }
 
+// "13.12.2026" or "1.2.2026": the form of a German date, whether or not the
+// calendar has that day.
+export const GERMAN_DATE_FORM = /^(\d{1,2})\.(\d{1,2})\.(\d{4})$/;
+
 // What a person types: "13.12.2026", "1.3.2026" or "2026-12-13" → "2026-12-13";
 // null when it is no date of the calendar.
 export function parseGermanDate(text: string): string | null {
   const t = text.trim();
-  const german = /^(\d{1,2})\.(\d{1,2})\.(\d{4})$/.exec(t);
+  const german = GERMAN_DATE_FORM.exec(t);
   const date = german ? validDate(+german[3], +german[2], +german[1]) : parseDayKey(t);
   return date ? dayKey(date) : null;
 }

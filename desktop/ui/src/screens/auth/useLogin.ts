@@ -1,14 +1,18 @@
 // Logging in (e-mail and password, then the two-factor code when the account
-// asks for one) and recovering access with the recovery code. A success
-// stores the session's token and hands over to `onSuccess`.
+// asks for one) and recovering access with the recovery code. A login hands
+// the new session's token and the e-mail it was opened with (trimmed, lower
+// case) to `onLoggedIn`, which stores it; a recovery stores its token and
+// hands over to `onSuccess`.
 import { useState } from 'react';
 import { authApi } from '../../api/auth';
 import { useAction } from '../../hooks/useAction';
 import { getServerUrl, setServerUrl, setToken } from '../../lib/session';
 import { onlyCodeDigits } from '../../lib/validation';
 
-export function useLogin(onSuccess: () => void) {
-  const [email, setEmail] = useState('');
+export const CODE_MISSING = 'Bitte geben Sie den 6-stelligen Code ein.';
+
+export function useLogin(onLoggedIn: (token: string, email: string) => void, knownEmail = '') {
+  const [email, setEmail] = useState(knownEmail);
   const [password, setPassword] = useState('');
   const [showServer, setShowServer] = useState(false);
   const [server, setServer] = useState(getServerUrl);
@@ -19,10 +23,10 @@ export function useLogin(onSuccess: () => void) {
   async function submit() {
     const done = await action.run(async () => {
       if (showServer && server.trim()) setServerUrl(server.trim());
-      const reply = await authApi.login(email.trim().toLowerCase(), password, codeStep ? code.trim() : undefined);
+      const address = email.trim().toLowerCase();
+      const reply = await authApi.login(address, password, codeStep ? code.trim() : undefined);
       if ('token' in reply && reply.token) {
-        setToken(reply.token);
-        onSuccess();
+        onLoggedIn(reply.token, address);
       } else if ('mfa_required' in reply && reply.mfa_required) {
         setCodeStep(true);
         setCode('');
@@ -30,6 +34,8 @@ export function useLogin(onSuccess: () => void) {
     }, 'Anmeldung fehlgeschlagen. Server erreichbar?');
     if (!done && codeStep) setCode('');
   }
+
+  const codeMissing = codeStep && code.length !== 6 ? CODE_MISSING : null;
 
   return {
     email,
@@ -50,7 +56,9 @@ export function useLogin(onSuccess: () => void) {
     },
     busy: action.busy,
     error: action.error,
-    canSubmit: !action.busy && (!codeStep || code.length === 6),
+    // What keeps "Bestätigen" off in the code step.
+    codeMissing,
+    canSubmit: !action.busy && !codeMissing,
     submit,
   };
 }

@@ -1,4 +1,4 @@
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import { Badge, Button, SearchInput } from '../../components';
 import { INPUT } from '../../components/Fields';
 import { labelOf, REQUEST_TYPE_LABELS } from '../../lib/labels';
@@ -8,11 +8,22 @@ import { useCatalogue } from './useNewAutomation';
 
 const FREE_TYPES = Object.entries(REQUEST_TYPE_LABELS).filter(([value]) => value !== 'follow_up');
 
-export function AutomationItemPicker({ onAdd }: { onAdd: (item: AutomationDraftItem) => void }) {
+export function AutomationItemPicker({
+  onAdd,
+  onTyped,
+}: {
+  onAdd: (item: AutomationDraftItem) => void;
+  // Whether a free position is typed and not added yet.
+  onTyped: (typed: boolean) => void;
+}) {
   const catalogue = useCatalogue();
   const [query, setQuery] = useState('');
   const [freeType, setFreeType] = useState('prescription');
   const [freeText, setFreeText] = useState('');
+  const typed = freeText !== '';
+  useEffect(() => {
+    onTyped(typed);
+  }, [typed, onTyped]);
   const hits = pickerHits(catalogue, query);
   return (
     <div className="space-y-2">
@@ -62,6 +73,7 @@ export function AutomationItemPicker({ onAdd }: { onAdd: (item: AutomationDraftI
         />
         <Button
           variant="secondary"
+          title={freeText.trim() ? undefined : 'Bitte zuerst eine Position eintragen.'}
           disabled={!freeText.trim()}
           onClick={() => {
             onAdd({ id: newUuid(), art: freeType, beschreibung: freeText.trim() });

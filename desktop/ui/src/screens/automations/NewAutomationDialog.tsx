@@ -1,7 +1,7 @@
-import { useId } from 'react';
+import { useId, useState } from 'react';
 import { Repeat, X } from 'lucide-react';
 import type { PartnerListRow } from '../../api/types';
-import { ActionError, Badge, Button, ErrorBox, LoadingText, Modal, SelectField, TextField } from '../../components';
+import { ActionError, Badge, Button, ErrorBox, LoadingText, Modal, SelectField, TextField, useAskBeforeClosing, useMissingHint } from '../../components';
 import { INPUT } from '../../components/Fields';
 import { nameOptions } from '../../lib/collate';
 import { formatDate } from '../../lib/format';
@@ -31,8 +31,12 @@ export function NewAutomationDialog({
 }) {
   const titleId = useId();
   const d = useNewAutomation(partners, onCreated);
+  // A free position typed in the picker and not added yet.
+  const [itemTyped, setItemTyped] = useState(false);
+  const leave = useAskBeforeClosing(d.changed || itemTyped, onClose);
+  const why = useMissingHint(d.missing);
   return (
-    <Modal labelledBy={titleId} onClose={onClose} dismissOnBackdrop size="lg">
+    <Modal labelledBy={titleId} onClose={leave.close} dismissOnBackdrop size="lg">
       <div className="space-y-4 p-6">
         <h2 id={titleId} className="flex items-center gap-2 text-lg font-semibold text-slate-900">
           <Repeat aria-hidden className="h-5 w-5" /> Neue Automation
@@ -76,7 +80,7 @@ export function NewAutomationDialog({
           <>
             <div className="space-y-2">
               <div className="text-sm font-medium text-slate-700">Was soll angefragt werden?</div>
-              <AutomationItemPicker onAdd={d.addItem} />
+              <AutomationItemPicker onAdd={d.addItem} onTyped={setItemTyped} />
               {d.items.length > 0 && (
                 <ul className="space-y-1" aria-label="Positionen">
                   {d.items.map((i) => (
@@ -132,14 +136,16 @@ export function NewAutomationDialog({
           </>
         )}
         <div className="flex justify-end gap-2">
-          <Button variant="ghost" onClick={onClose}>
+          {why.hint}
+          <Button variant="ghost" onClick={leave.close}>
             Abbrechen
           </Button>
-          <Button disabled={!d.canCreate} onClick={d.create}>
+          <Button disabled={!d.canCreate} aria-describedby={why.describedBy} onClick={d.create}>
             {d.busy ? 'Wird erstellt…' : 'Automation erstellen'}
           </Button>
         </div>
         <ActionError message={d.error} />
+        {leave.question}
       </div>
     </Modal>
   );

@@ -10,8 +10,15 @@ import { automationName, itemsJson, preselectedPatient, type AutomationDraftItem
 
 export type SafetyMode = 'freigabe_erforderlich' | 'vollautomatisch';
 
+export const NO_PATIENT = 'Bitte wählen Sie einen Patienten.';
+export const PATIENT_LOCKED = 'Für diesen Patienten ist noch keine Automation möglich.';
+export const NO_ITEM = 'Bitte fügen Sie mindestens eine Position hinzu.';
+const FIRST_INTERVAL = 30;
+const FIRST_MODE: SafetyMode = 'freigabe_erforderlich';
+
 export function useNewAutomation(partners: readonly PartnerListRow[], onCreated: () => void) {
-  const [partnerId, setPartnerId] = useState(() => sortedByName(partners)[0]?.id ?? '');
+  const [firstPartner] = useState(() => sortedByName(partners)[0]?.id ?? '');
+  const [partnerId, setPartnerId] = useState(firstPartner);
   const [patientId, setPatientId] = useState('');
   const patients = useResource(async () => (partnerId ? sortedPeople(await patientsApi.listAll(partnerId)) : []), [partnerId], {
     fallback: 'Patienten konnten nicht geladen werden.',
@@ -24,8 +31,8 @@ export function useNewAutomation(partners: readonly PartnerListRow[], onCreated:
 
   const [items, setItems] = useState<AutomationDraftItem[]>([]);
   const [name, setName] = useState('');
-  const [interval, setIntervalDays] = useState(30);
-  const [mode, setMode] = useState<SafetyMode>('freigabe_erforderlich');
+  const [interval, setIntervalDays] = useState(FIRST_INTERVAL);
+  const [mode, setMode] = useState<SafetyMode>(FIRST_MODE);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
 
@@ -80,6 +87,16 @@ export function useNewAutomation(partners: readonly PartnerListRow[], onCreated:
     setMode,
     busy,
     error,
+    // Anything chosen or entered beyond what the dialog opened with (the
+    // patient it chose by itself included).
+    changed:
+      items.length > 0 ||
+      name !== '' ||
+      interval !== FIRST_INTERVAL ||
+      mode !== FIRST_MODE ||
+      partnerId !== firstPartner ||
+      (patients.data !== undefined && patientId !== preselectedPatient(patients.data, '')),
+    missing: patients.loading ? null : !patient ? NO_PATIENT : locked ? PATIENT_LOCKED : items.length === 0 ? NO_ITEM : null,
     canCreate: !busy && !!patient && items.length > 0 && !locked,
     create,
   };

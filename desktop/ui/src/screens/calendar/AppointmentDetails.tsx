@@ -1,12 +1,15 @@
 // An existing appointment read-only: category, status, times, partner,
 // people, the proposal under way and the actions its state allows.
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import type { KalenderStatus, KalenderTerminReply } from '../../api/types';
-import { Button, Chip, DateTimeField, PatientLabel } from '../../components';
+import { Button, CheckedFields, Chip, DateTimeField, PatientLabel, useFieldChecks, useMissingHint } from '../../components';
 import { toLocalInputValue } from '../../lib/calendar';
 import { formatDate, formatDateTime } from '../../lib/format';
 import { APPOINTMENT_CATEGORY_LABELS, APPOINTMENT_STATUS_LABELS, labelOf } from '../../lib/labels';
 import { isRemoved, proposalState } from './calendarRules';
+
+export const COUNTER_START_MISSING = 'Bitte geben Sie den Start des Gegenvorschlags ein.';
+export const COUNTER_ENDE_MISSING = 'Bitte geben Sie das Ende des Gegenvorschlags ein.';
 
 const STATUS_TONES: Record<KalenderStatus, 'emerald' | 'amber' | 'slate'> = {
   bestaetigt: 'emerald',
@@ -25,24 +28,44 @@ export function AppointmentDetails({
   onEdit,
   onRemove,
   onClose,
+  onTyped,
 }: {
   a: KalenderTerminReply;
   practiceName: string;
   busy: boolean;
   onConfirm: () => void;
-  onCounter: (start: string, ende: string) => Promise<void>;
-  onReject: (grund: string) => Promise<void>;
+  // Whether it went through: only then the row closes.
+  onCounter: (start: string, ende: string) => Promise<boolean>;
+  onReject: (grund: string) => Promise<boolean>;
   onEdit: () => void;
   onRemove: () => void;
   onClose: () => void;
+  // Whether a counter-proposal or a reason has been typed and not sent.
+  onTyped: (typed: boolean) => void;
 }) {
   const [row, setRow] = useState<'gegen' | 'ablehnen' | null>(null);
   const [start, setStart] = useState(() => toLocalInputValue(a.vorgeschlagener_start ?? a.start));
   const [ende, setEnde] = useState(() => toLocalInputValue(a.vorgeschlagener_ende ?? a.ende));
   const [grund, setGrund] = useState('');
+  // The counter-proposal's times as last preset or sent.
+  const [sent, setSent] = useState(() => [start, ende]);
+  const typed = grund !== '' || start !== sent[0] || ende !== sent[1];
+  useEffect(() => {
+    onTyped(typed);
+  }, [typed, onTyped]);
   const state = proposalState(a);
   const chip = { label: labelOf(APPOINTMENT_STATUS_LABELS, a.status), tone: STATUS_TONES[a.status] ?? 'slate' };
   const toggle = (r: 'gegen' | 'ablehnen') => setRow((cur) => (cur === r ? null : r));
+  const counterChecks = useFieldChecks();
+  const counterWhy = useMissingHint(!start ? COUNTER_START_MISSING : !ende ? COUNTER_ENDE_MISSING : null);
+  const counter = () => {
+    if (busy || !start || !ende) return;
+    void onCounter(start, ende).then((done) => {
+      if (!done) return;
+      setRow(null);
+      setSent([start, ende]);
+    });
+  };
 
   return (
     <div className="space-y-3 text-sm text-slate-700">
@@ -87,23 +110,39 @@ export function AppointmentDetails({
             </Button>
           </div>
           {row === 'gegen' && (
-            <div className="flex flex-wrap items-end gap-2">
-              <div className="min-w-[15rem] flex-1">
-                <DateTimeField label="Vorschlag Start" value={start} onChange={setStart} />
+            <CheckedFields checks={counterChecks} onEnter={counter} className="space-y-1">
+              <div className="flex flex-wrap items-end gap-2">
+                <div className="min-w-[15rem] flex-1">
+                  <DateTimeField label="Vorschlag Start" value={start} onChange={setStart} required={COUNTER_START_MISSING} />
+                </div>
+                <span className="pb-2">bis</span>
+                <div className="min-w-[15rem] flex-1">
+                  <DateTimeField label="Vorschlag Ende" value={ende} onChange={setEnde} required={COUNTER_ENDE_MISSING} />
+                </div>
+                <Button
+                  disabled={busy || counterWhy.off}
+                  aria-describedby={counterWhy.describedBy}
+                  onClick={() => counterChecks.passes() && counter()}
+                >
+                  Senden
+                </Button>
               </div>
-              <span className="pb-2">bis</span>
-              <div className="min-w-[15rem] flex-1">
-                <DateTimeField label="Vorschlag Ende" value={ende} onChange={setEnde} />
-              </div>
-              <Button disabled={busy || !start || !ende} onClick={() => onCounter(start, ende).then(() => setRow(null))}>
-                Senden
-              </Button>
-            </div>
+              {counterWhy.hint}
+            </CheckedFields>
           )}
           {row === 'ablehnen' && (
             <div className="flex items-center gap-2">
               <input aria-label="Grund" placeholder="Grund (optional)…" className="flex-1 rounded-lg border border-slate-300 px-2 py-1" value={grund} onChange={(e) => setGrund(e.target.value)} />
-              <Button disabled={busy} onClick={() => onReject(grund).then(() => setRow(null))}>
+              <Button
+                disabled={busy}
+                onClick={() =>
+                  onReject(grund).then((done) => {
+                    if (!done) return;
+                    setRow(null);
+                    setGrund('');
+                  })
+                }
+              >
                 Bestätigen
               </Button>
             </div>

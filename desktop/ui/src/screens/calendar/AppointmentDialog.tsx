@@ -1,8 +1,10 @@
-import { useId } from 'react';
-import { ActionError, Button, CheckedFields, LoadingText, Modal, useFieldChecks } from '../../components';
+// An appointment: its details and decisions, or the form that creates or
+// edits it. Entries typed and not saved ask before the dialog drops them.
+import { useId, useState } from 'react';
+import { ActionError, Button, CheckedFields, LoadingText, Modal, useAskBeforeClosing, useFieldChecks, useMissingHint } from '../../components';
 import { AppointmentDetails } from './AppointmentDetails';
 import { AppointmentForm } from './AppointmentForm';
-import { canSave } from './calendarRules';
+import { saveMissing } from './calendarRules';
 import { useAppointmentDialog } from './useAppointmentDialog';
 
 export function AppointmentDialog({
@@ -25,10 +27,18 @@ export function AppointmentDialog({
   const loading = id !== null && d.record.loading && !a;
   const heading = id === null ? 'Neuer Termin' : d.editing ? 'Termin bearbeiten' : (a?.titel ?? 'Termin');
   const practiceName = practices.find((p) => p.id === a?.partner_id)?.name ?? 'Arztpraxis';
+  // A counter-proposal or a reason typed in the details.
+  const [decisionTyped, setDecisionTyped] = useState(false);
+  const inForm = !loading && !(a && !d.editing);
+  const leave = useAskBeforeClosing(inForm ? d.changed : decisionTyped, d.close);
+  const why = useMissingHint(saveMissing(d.form, id === null));
+  const save = () => {
+    if (!d.busy && !why.off) void d.save();
+  };
 
   return (
-    <Modal labelledBy={titleId} onClose={onClose} dismissOnBackdrop={!loading} size="lg">
-      <CheckedFields checks={checks} className="space-y-4 p-6">
+    <Modal labelledBy={titleId} onClose={leave.close} dismissOnBackdrop={!loading} size="lg">
+      <CheckedFields checks={checks} onEnter={inForm ? save : undefined} className="space-y-4 p-6">
         <h2 id={titleId} className="text-lg font-semibold text-slate-900">
           {loading ? 'Termin' : heading}
         </h2>
@@ -46,16 +56,18 @@ export function AppointmentDialog({
                 onReject={d.reject}
                 onEdit={() => d.setEditing(true)}
                 onRemove={() => d.remove(!!a.partner_id)}
-                onClose={onClose}
+                onClose={leave.close}
+                onTyped={setDecisionTyped}
               />
             ) : (
               <>
                 <AppointmentForm form={d.form} onChange={d.setForm} onAllDay={d.setAllDay} isNew={id === null} practices={practices} />
                 <div className="flex justify-end gap-2">
-                  <Button variant="ghost" onClick={() => (id === null || !a ? onClose() : d.setEditing(false))}>
+                  {why.hint}
+                  <Button variant="ghost" onClick={() => (id === null || !a ? leave.close() : leave.askThen(() => d.setEditing(false)))}>
                     Abbrechen
                   </Button>
-                  <Button disabled={d.busy || !canSave(d.form, id === null)} onClick={() => checks.passes() && d.save()}>
+                  <Button disabled={d.busy || why.off} aria-describedby={why.describedBy} onClick={() => checks.passes() && save()}>
                     {d.busy ? 'Wird gespeichert…' : 'Speichern'}
                   </Button>
                 </div>
@@ -65,6 +77,7 @@ export function AppointmentDialog({
             <ActionError message={d.error || d.record.error} />
           </>
         )}
+        {leave.question}
       </CheckedFields>
     </Modal>
   );

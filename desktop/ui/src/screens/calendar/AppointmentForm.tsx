@@ -1,7 +1,7 @@
 import { CheckBox, DateField, DateTimeField, SelectField, TextAreaField, TextField } from '../../components';
 import { APPOINTMENT_CATEGORY_COLORS, APPOINTMENT_COLOR_PALETTE } from '../../lib/calendarEvents';
 import { APPOINTMENT_CATEGORY_LABELS, RECURRENCE_LABELS } from '../../lib/labels';
-import { FORM_CATEGORIES, type AppointmentForm as Form } from './calendarRules';
+import { ENDE_MISSING, FORM_CATEGORIES, START_MISSING, TITLE_MISSING, type AppointmentForm as Form } from './calendarRules';
 import { nameOptions } from '../../lib/collate';
 
 // A stored appointment's times are shown but cannot be changed here: the edit
@@ -22,7 +22,7 @@ export function AppointmentForm({
   const set = (patch: Partial<Form>) => onChange({ ...form, ...patch });
   return (
     <div className="space-y-3">
-      <TextField label="Titel" value={form.titel} onChange={(titel) => set({ titel })} placeholder="z. B. Fallbesprechung" />
+      <TextField label="Titel" value={form.titel} onChange={(titel) => set({ titel })} placeholder="z. B. Fallbesprechung" required={TITLE_MISSING} />
       <TextAreaField label="Beschreibung" rows={2} value={form.beschreibung} onChange={(beschreibung) => set({ beschreibung })} />
       <SelectField
         label="Kategorie"
@@ -49,11 +49,11 @@ export function AppointmentForm({
       <CheckBox label=" Ganztägig" checked={form.ganztaegig} onChange={onAllDay} />
       <div>
         {form.ganztaegig ? (
-          <DateField label="Start" value={form.start} onChange={(start) => set({ start })} disabled={!isNew} />
+          <DateField label="Start" value={form.start} onChange={(start) => set({ start })} disabled={!isNew} required={isNew && START_MISSING} />
         ) : (
           <div className="grid gap-3 sm:grid-cols-2">
-            <DateTimeField label="Start" value={form.start} onChange={(start) => set({ start })} disabled={!isNew} />
-            <DateTimeField label="Ende" value={form.ende} onChange={(ende) => set({ ende })} disabled={!isNew} />
+            <DateTimeField label="Start" value={form.start} onChange={(start) => set({ start })} disabled={!isNew} required={isNew && START_MISSING} />
+            <DateTimeField label="Ende" value={form.ende} onChange={(ende) => set({ ende })} disabled={!isNew} required={isNew && ENDE_MISSING} />
           </div>
         )}
         {!isNew && (

@@ -1,6 +1,6 @@
-import { useState } from 'react';
 import { Plus } from 'lucide-react';
 import { Button, ErrorBox, LoadingText, PageHeader } from '../../components';
+import { useKeptState } from '../../hooks/useKeptState';
 import { dayKey, fromLocalInputValue } from '../../lib/calendar';
 import { AppointmentDialog } from './AppointmentDialog';
 import { CalendarToolbar } from './CalendarToolbar';
@@ -11,7 +11,8 @@ type Open = { id: string } | { start: Date } | null;
 
 export function CalendarScreen() {
   const c = useCalendar();
-  const [open, setOpen] = useState<Open>(null);
+  // An open appointment is open again when the calendar is shown again.
+  const [open, setOpen] = useKeptState<Open>('kalender.dialog', null);
   if (c.loading) return <LoadingText />;
   const nineOclock = fromLocalInputValue(`${dayKey(c.anchor)}T09:00`)!;
   return (

@@ -1,7 +1,21 @@
 // Runs in Europe/Berlin (ui_vitest sets TZ).
 import { describe, expect, it } from 'vitest';
 import type { KalenderTerminReply } from '../../api/types';
-import { byDay, canSave, createBody, DEFAULT_CALENDAR_FILTER, fieldTimes, formOf, newForm, proposalState, shownEvents, withAllDay } from './calendarRules';
+import {
+  byDay,
+  createBody,
+  DEFAULT_CALENDAR_FILTER,
+  ENDE_MISSING,
+  fieldTimes,
+  formOf,
+  newForm,
+  proposalState,
+  saveMissing,
+  shownEvents,
+  START_MISSING,
+  TITLE_MISSING,
+  withAllDay,
+} from './calendarRules';
 
 function termin(over: Partial<KalenderTerminReply>): KalenderTerminReply {
   return {
@@ -17,7 +31,7 @@ describe('the appointment form', () => {
   it('opens an all-day appointment with its date, so it can be saved', () => {
     const form = formOf(termin({ ganztaegig: true, start: '2025-03-04T23:00:00.000Z', ende: '2025-03-04T23:00:00.000Z' }));
     expect(form.start).toBe('2025-03-05');
-    expect(canSave(form, false)).toBe(true);
+    expect(saveMissing(form, false)).toBeNull();
   });
 
   // Editing shows the stored times fixed, whatever the all-day box says, and
@@ -30,12 +44,15 @@ describe('the appointment form', () => {
   });
 
   it.each([
-    ['a new one with both times can be saved', true, { ende: '2025-03-05T10:00' }, true],
-    ['a new one without Ende cannot', true, {}, false],
-    ['an edited one without Ende can', false, {}, true],
-    ['an edited one without a title cannot', false, { titel: ' ' }, false],
+    ['a new one with both times can be saved', true, { ende: '2025-03-05T10:00' }, null],
+    ['a new one without Ende cannot, and says so', true, {}, ENDE_MISSING],
+    ['a new all-day one needs no Ende', true, { ganztaegig: true, start: '2025-03-05' }, null],
+    ['a new one without a readable Start names the Start', true, { start: '', ende: '2025-03-05T10:00' }, START_MISSING],
+    ['a title missing is named first', true, { titel: '', start: '' }, TITLE_MISSING],
+    ['an edited one without Ende can', false, {}, null],
+    ['an edited one without a title cannot', false, { titel: ' ' }, TITLE_MISSING],
   ])('%s', (_, isNew, over, want) => {
-    expect(canSave({ ...newForm(new Date(2025, 2, 5, 9)), titel: 'Runde', ...over }, isNew)).toBe(want);
+    expect(saveMissing({ ...newForm(new Date(2025, 2, 5, 9)), titel: 'Runde', ...over }, isNew)).toBe(want);
   });
 
   it.each([

@@ -159,10 +159,19 @@ export function fieldMoment(value: string): string | null {
   return fromLocalInputValue(value)?.toISOString() ?? null;
 }
 
-// Editing never sends the times (they are shown fixed), so only a new
+export const TITLE_MISSING = 'Bitte geben Sie einen Titel ein.';
+export const START_MISSING = 'Bitte geben Sie den Start ein.';
+export const ENDE_MISSING = 'Bitte geben Sie das Ende ein.';
+
+// What keeps "Speichern" off, in the order of the fields; null when nothing
+// does. Editing never sends the times (they are shown fixed), so only a new
 // appointment needs them readable.
-export function canSave(form: AppointmentForm, isNew: boolean): boolean {
-  return !!form.titel.trim() && (!isNew || (!!fieldMoment(form.start) && (form.ganztaegig || !!fieldMoment(form.ende))));
+export function saveMissing(form: AppointmentForm, isNew: boolean): string | null {
+  if (!form.titel.trim()) return TITLE_MISSING;
+  if (!isNew) return null;
+  if (!fieldMoment(form.start)) return START_MISSING;
+  if (!form.ganztaegig && !fieldMoment(form.ende)) return ENDE_MISSING;
+  return null;
 }
 
 const trimmed = (text: string) => text.trim() || undefined;

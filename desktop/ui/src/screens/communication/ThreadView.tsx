@@ -109,6 +109,8 @@ export function ThreadView({
         <button
           type="button"
           aria-label="Senden"
+          // Why it is off, on pointing at it.
+          title={t.text.trim() ? undefined : 'Bitte zuerst eine Nachricht schreiben.'}
           disabled={t.sending || !t.text.trim()}
           onClick={() => void t.send()}
           className="flex h-10 w-10 items-center justify-center rounded-full bg-brand text-white disabled:opacity-50"

@@ -2,15 +2,22 @@
 // while the screen is shown; a failed load keeps both. The open thread comes
 // from a row, the address's `thread` (taken once, then removed from the
 // address) or a thread just started. Each thread's unsent text stays with it
-// while the screen is shown.
+// for the login session, also while another screen is shown.
 import { useEffect, useMemo, useState } from 'react';
 import { kommunikationApi, partnerList } from '../../api';
 import { useAction } from '../../hooks/useAction';
+import { useKeptState } from '../../hooks/useKeptState';
 import { useResource } from '../../hooks/useResource';
 import { replaceRoute } from '../../lib/router';
 import { DEFAULT_THREAD_FILTER, unreadTotal, visibleThreads, type ThreadFilter } from './threadRules';
 
 export const THREADS_POLL_MS = 15_000;
+
+const NO_DRAFTS: ReadonlyMap<string, string> = new Map();
+
+export const PRACTICE_MISSING = 'Bitte wählen Sie eine Arztpraxis.';
+export const SUBJECT_MISSING = 'Bitte geben Sie einen Betreff ein.';
+export const TEXT_MISSING = 'Bitte schreiben Sie eine Nachricht.';
 
 export function useCommunication(query: URLSearchParams) {
   const data = useResource(
@@ -23,10 +30,16 @@ export function useCommunication(query: URLSearchParams) {
   );
   const [openId, setOpenId] = useState<string | null>(() => query.get('thread'));
   const [filter, setFilter] = useState<ThreadFilter>(DEFAULT_THREAD_FILTER);
-  const [drafts, setDrafts] = useState<ReadonlyMap<string, string>>(new Map());
+  const [drafts, setDrafts] = useKeptState('kommunikation.entwuerfe', NO_DRAFTS);
   const draftOf = (id: string) => ({
     text: drafts.get(id) ?? '',
-    setText: (text: string) => setDrafts((all) => new Map(all).set(id, text)),
+    setText: (text: string) =>
+      setDrafts((all) => {
+        const next = new Map(all);
+        if (text) next.set(id, text);
+        else next.delete(id);
+        return next.size > 0 ? next : NO_DRAFTS;
+      }),
   });
 
   useEffect(() => {
@@ -57,7 +70,8 @@ export function useCommunication(query: URLSearchParams) {
 // "Neue Nachricht": the practice, subject and text of a new general
 // conversation, and its start.
 export function useNewThread(practices: readonly { id: string; name: string }[], onStarted: (threadId: string) => void) {
-  const [partnerId, setPartnerId] = useState(practices.length === 1 ? practices[0].id : '');
+  const [preset] = useState(practices.length === 1 ? practices[0].id : '');
+  const [partnerId, setPartnerId] = useState(preset);
   const [titel, setTitel] = useState('');
   const [text, setText] = useState('');
   const action = useAction();
@@ -75,6 +89,9 @@ export function useNewThread(practices: readonly { id: string; name: string }[],
     setText,
     sending: action.busy,
     error: action.error,
+    changed: partnerId !== preset || titel !== '' || text !== '',
+    // What keeps "Senden" off, in the order of the fields.
+    missing: !partnerId ? PRACTICE_MISSING : !titel.trim() ? SUBJECT_MISSING : !text.trim() ? TEXT_MISSING : null,
     canSend: !action.busy && !!partnerId && !!titel.trim() && !!text.trim(),
     send,
   };

@@ -1,8 +1,9 @@
 // One visit: its facts, the appointment under negotiation, the actions its
-// status allows, the history, the files and the way to its conversation.
-import { useId } from 'react';
+// status allows, the history, the files and the way to its conversation. A
+// proposed time typed and not sent asks before the dialog closes.
+import { useId, useState } from 'react';
 import { MessageSquare } from 'lucide-react';
-import { ActionError, Button, ErrorBox, IsolatedText, LoadingText, Modal, PatientLabel } from '../../components';
+import { ActionError, Button, ErrorBox, IsolatedText, LoadingText, Modal, PatientLabel, useAskBeforeClosing } from '../../components';
 import { formatDate, formatDateTime } from '../../lib/format';
 import { labelOf, VISIT_HISTORY_LABELS } from '../../lib/labels';
 import { isolated } from '../../lib/textParts';
@@ -31,6 +32,8 @@ export function HomeVisitDetailDialog({
   const titleId = useId();
   const d = useHomeVisitDetail(id, onChanged, listed);
   const data = d.detail.data;
+  const [proposal, setProposal] = useState('');
+  const leave = useAskBeforeClosing(proposal !== '', onClose);
 
   if (!data) {
     return (
@@ -49,7 +52,7 @@ export function HomeVisitDetailDialog({
   const actions = visitActions(v);
 
   return (
-    <Modal labelledBy={titleId} onClose={onClose} dismissOnBackdrop size="lg">
+    <Modal labelledBy={titleId} onClose={leave.close} dismissOnBackdrop size="lg">
       <div className="space-y-4 p-6">
         <div className="flex items-start justify-between gap-4">
           <div>
@@ -73,7 +76,7 @@ export function HomeVisitDetailDialog({
             {v.durchfuehrung_notiz}
           </div>
         )}
-        <VisitActions actions={actions} busy={d.busy} onRun={d.run} onPropose={d.propose} />
+        <VisitActions actions={actions} busy={d.busy} onRun={d.run} proposal={proposal} onProposal={setProposal} onPropose={d.propose} />
         <section>
           <h3 className="text-sm font-semibold text-slate-900">Terminverlauf</h3>
           <ol className="mt-1 space-y-1 text-sm">
@@ -116,13 +119,14 @@ export function HomeVisitDetailDialog({
                 Fertig
               </Button>
             )}
-            <Button variant="ghost" onClick={onClose}>
+            <Button variant="ghost" onClick={leave.close}>
               Schließen
             </Button>
           </div>
         </div>
         {/* At the foot, so no button moves when it appears. */}
         <ActionError message={d.actionError || d.detail.error} />
+        {leave.question}
       </div>
     </Modal>
   );

@@ -1,8 +1,10 @@
 import { useState } from 'react';
 import { Plus } from 'lucide-react';
 import { Button, ErrorBox, LoadingText, PageHeader } from '../../components';
+import { useKeptState } from '../../hooks/useKeptState';
 import { HomeVisitDetailDialog } from './HomeVisitDetailDialog';
 import { NewHomeVisitDialog } from './NewHomeVisitDialog';
+import { NEW_VISIT_KEY } from './useNewHomeVisit';
 import { useHomeVisits } from './useHomeVisits';
 import { VisitCounterTiles } from './VisitCounterTiles';
 import { VisitFilterBar } from './VisitFilterBar';
@@ -10,7 +12,8 @@ import { VisitList } from './VisitList';
 
 export function HomeVisitsScreen() {
   const s = useHomeVisits();
-  const [creating, setCreating] = useState(false);
+  // An open new visit is open again when the screen is shown again.
+  const [creating, setCreating] = useKeptState(`${NEW_VISIT_KEY}.offen`, false);
   const [openId, setOpenId] = useState<string | null>(null);
   if (!s.loaded) return <LoadingText />;
   return (

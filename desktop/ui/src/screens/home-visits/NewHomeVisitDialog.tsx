@@ -3,13 +3,28 @@
 // is stored keeps every entry. Once it is stored, the form gives way to what
 // was stored: a file that did not arrive can only be sent again or skipped,
 // so a retry never makes a second visit nor looks as if it sent changed entries.
+// Entries typed ask before the dialog closes without sending them.
 import { useId } from 'react';
-import { ActionError, Button, CheckedFields, DateField, LoadingText, Modal, SelectField, TextAreaField, TextField, useFieldChecks } from '../../components';
+import {
+  ActionError,
+  Button,
+  CheckedFields,
+  DateField,
+  LoadingText,
+  Modal,
+  SelectField,
+  TextAreaField,
+  TextField,
+  useAskBeforeClosing,
+  useFieldChecks,
+  useMissingHint,
+} from '../../components';
 import { nameOptions } from '../../lib/collate';
 import { formatDate } from '../../lib/format';
 import { VISIT_PERIOD_LABELS, VISIT_PRIORITY_LABELS, VISIT_REASON_LABELS, VISIT_TIME_LABELS } from '../../lib/labels';
 import { practiceNameOf } from '../../lib/people';
 import { AttachmentPicker } from './AttachmentPicker';
+import { PRACTICE_MISSING } from './newVisit';
 import { StoredVisitNotice } from './StoredVisitNotice';
 import { useNewHomeVisit } from './useNewHomeVisit';
 
@@ -28,6 +43,11 @@ export function NewHomeVisitDialog({
   const { form, set, files, stored, sending, close } = d;
   const list = d.patients;
   const checks = useFieldChecks();
+  const leave = useAskBeforeClosing(d.changed, close);
+  const why = useMissingHint(d.missing);
+  const request = () => {
+    if (d.canSend && checks.passes()) void d.send();
+  };
 
   if (stored) {
     return (
@@ -43,6 +63,7 @@ export function NewHomeVisitDialog({
             left={stored.left}
           />
           <div className="flex justify-end gap-2">
+          {why.hint}
             <Button variant="ghost" disabled={sending} onClick={close}>
               Überspringen
             </Button>
@@ -57,8 +78,8 @@ export function NewHomeVisitDialog({
   }
 
   return (
-    <Modal labelledBy={titleId} onClose={onClose} dismissOnBackdrop size="lg">
-      <CheckedFields checks={checks} className="space-y-4 p-6">
+    <Modal labelledBy={titleId} onClose={leave.close} dismissOnBackdrop size="lg">
+      <CheckedFields checks={checks} onEnter={request} className="space-y-4 p-6">
         <h2 id={titleId} className="text-lg font-semibold text-slate-900">
           Hausbesuch anfragen
         </h2>
@@ -69,6 +90,7 @@ export function NewHomeVisitDialog({
             onChange={(partnerId) => set({ partnerId, patientId: '' })}
             options={nameOptions(practices)}
             empty="– auswählen –"
+            required={PRACTICE_MISSING}
           />
         )}
         {d.patientsLoading ? (
@@ -166,14 +188,15 @@ export function NewHomeVisitDialog({
           <AttachmentPicker disabled={sending} onFile={d.addFile} />
         </div>
         <div className="flex justify-end gap-2">
-          <Button variant="ghost" onClick={onClose}>
+          <Button variant="ghost" onClick={leave.close}>
             Abbrechen
           </Button>
-          <Button disabled={!d.canSend} onClick={() => checks.passes() && d.send()}>
+          <Button disabled={!d.canSend} aria-describedby={why.describedBy} onClick={request}>
             {sending ? 'Wird gesendet…' : 'Hausbesuch anfragen'}
           </Button>
         </div>
         <ActionError message={d.error} />
+        {leave.question}
       </CheckedFields>
     </Modal>
   );

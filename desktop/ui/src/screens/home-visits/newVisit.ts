@@ -27,6 +27,19 @@ export const EMPTY_VISIT_FORM: NewVisitForm = {
   hinweise: '',
 };
 
+export const NO_PRACTICE = 'Es ist noch keine Arztpraxis als Partner eingetragen.';
+export const PRACTICE_MISSING = 'Bitte wählen Sie eine Arztpraxis.';
+export const NO_SHARED_PATIENT = 'Mit dieser Praxis gibt es keinen gemeinsamen Patienten.';
+
+// What keeps "Hausbesuch anfragen" off; null while nothing does (or the
+// practice's patients are still loading).
+export function visitMissing(form: NewVisitForm, practices: number, loading: boolean, hasPatient: boolean): string | null {
+  if (practices === 0) return NO_PRACTICE;
+  if (!form.partnerId) return PRACTICE_MISSING;
+  if (!hasPatient && !loading) return NO_SHARED_PATIENT;
+  return null;
+}
+
 type Patient = Pick<PatientListJson, 'first_name' | 'last_name' | 'dob' | 'remote_ref'>;
 
 // Dates entered for another period stay in their hidden fields but are not sent.

@@ -2,14 +2,20 @@
 // request with its files. A failure before the visit is stored keeps every
 // entry; once it is stored, `stored` holds it with the files still to upload,
 // in order, so a retry never makes a second visit.
+//
+// Entries, files and a stored visit are kept for the login session while
+// the screen is left with the dialog open (`NEW_VISIT_KEY`); every way the
+// dialog closes forgets them.
 import { useEffect, useMemo, useState } from 'react';
 import { hausbesucheApi, patientsApi } from '../../api';
 import { errorText } from '../../api/client';
 import type { HausbesuchReply, PatientListJson } from '../../api/types';
 import type { PickedFile } from '../../components/FileDropField';
+import { useKeptState } from '../../hooks/useKeptState';
 import { useResource } from '../../hooks/useResource';
 import { sortedPeople } from '../../lib/collate';
-import { EMPTY_VISIT_FORM, newVisitBody, type NewVisitForm } from './newVisit';
+import { shallowEqual } from '../../lib/shallowEqual';
+import { EMPTY_VISIT_FORM, newVisitBody, visitMissing, type NewVisitForm } from './newVisit';
 import { UPLOAD_FAILED } from './useHomeVisitDetail';
 
 const NO_PATIENTS: readonly PatientListJson[] = [];
@@ -20,24 +26,46 @@ export interface StoredVisit {
   left: readonly PickedFile[];
 }
 
+interface KeptVisit {
+  form: NewVisitForm;
+  files: readonly PickedFile[];
+  stored: StoredVisit | null;
+}
+
+export const NEW_VISIT_KEY = 'besuche.neuerBesuch';
+
 export function useNewHomeVisit(practices: readonly { id: string; name: string }[], onSent: () => void, onClose: () => void) {
-  const [form, setForm] = useState<NewVisitForm>(() => ({
-    ...EMPTY_VISIT_FORM,
-    partnerId: practices.length === 1 ? practices[0].id : '',
-  }));
-  const [files, setFiles] = useState<PickedFile[]>([]);
+  // What the dialog opened with.
+  const [opened] = useState<NewVisitForm>(() => ({ ...EMPTY_VISIT_FORM, partnerId: practices.length === 1 ? practices[0].id : '' }));
+  const [kept, setKept, forget] = useKeptState<KeptVisit | null>(NEW_VISIT_KEY, null);
+  const form = kept?.form ?? opened;
+  const files = kept?.files ?? [];
+  const stored = kept?.stored ?? null;
+  const update = (change: (k: KeptVisit) => Partial<KeptVisit>) =>
+    setKept((k) => {
+      const was = k ?? { form: opened, files: [], stored: null };
+      return { ...was, ...change(was) };
+    });
+  const set = (patch: Partial<NewVisitForm>) => update((k) => ({ form: { ...k.form, ...patch } }));
   const [sending, setSending] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const [stored, setStored] = useState<StoredVisit | null>(null);
-  const set = (patch: Partial<NewVisitForm>) => setForm((f) => ({ ...f, ...patch }));
 
   const patients = useResource(() => patientsApi.listAll(form.partnerId), [form.partnerId], { enabled: !!form.partnerId });
   const list = useMemo(() => sortedPeople(patients.data ?? NO_PATIENTS), [patients.data]);
   useEffect(() => {
     if (!form.patientId && list.length > 0) set({ patientId: list[0].id });
+    // `set` only merges into the newest entries.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [list, form.patientId]);
 
   const patient = list.find((p) => p.id === form.patientId);
+  // The patient chosen by itself for the practice it opened with is no change.
+  const untouched = { ...opened, patientId: form.partnerId === opened.partnerId && list.length > 0 ? list[0].id : opened.patientId };
+  const changed = stored === null && (files.length > 0 || !shallowEqual(form, untouched));
+  const finish = () => {
+    forget();
+    onClose();
+  };
 
   async function send() {
     if (!stored && !patient) return;
@@ -49,9 +77,10 @@ export function useNewHomeVisit(practices: readonly { id: string; name: string }
       visit ??= await hausbesucheApi.erstellen(newVisitBody(form, patient!));
       for (; left.length > 0; left = left.slice(1)) await hausbesucheApi.dokumentHochladen(visit.id, left[0]);
       onSent();
-      onClose();
+      finish();
     } catch (e) {
-      if (visit) setStored({ visit, left });
+      const done = visit;
+      if (done) update(() => ({ stored: { visit: done, left } }));
       setError(errorText(e, visit ? UPLOAD_FAILED : SEND_FAILED));
       setSending(false);
     }
@@ -61,19 +90,21 @@ export function useNewHomeVisit(practices: readonly { id: string; name: string }
     form,
     set,
     files,
-    addFile: (f: PickedFile) => setFiles((all) => [...all, f]),
-    removeFile: (f: PickedFile) => setFiles((all) => all.filter((x) => x !== f)),
+    addFile: (f: PickedFile) => update((k) => ({ files: [...k.files, f] })),
+    removeFile: (f: PickedFile) => update((k) => ({ files: k.files.filter((x) => x !== f) })),
     patientsLoading: patients.loading,
     patients: list,
     sending,
     error,
     stored,
+    changed,
+    missing: visitMissing(form, practices.length, patients.loading, !!patient),
     canSend: !sending && !!form.partnerId && !!patient,
     send,
     // A stored visit is in the list however the dialog closes.
     close: () => {
       if (stored) onSent();
-      onClose();
+      finish();
     },
   };
 }

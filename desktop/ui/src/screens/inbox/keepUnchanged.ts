@@ -1,6 +1,8 @@
 // Hands on the objects of the previous answer for entries that did not
 // change, matched by id, and the previous list itself when nothing changed.
 // Cheaper than drawing every row again after each silent reload.
+import { shallowEqual } from '../../lib/shallowEqual';
+
 export function keepUnchanged<T extends { id: string }>(previous: T[] | undefined, next: T[]): T[] {
   if (!previous) return next;
   const byId = new Map(previous.map((item) => [item.id, item]));
@@ -15,13 +17,4 @@ export function keepUnchanged<T extends { id: string }>(previous: T[] | undefine
     return item;
   });
   return same ? previous : out;
-}
-
-function shallowEqual(a: object, b: object): boolean {
-  const ka = Object.keys(a);
-  if (ka.length !== Object.keys(b).length) return false;
-  for (const key of ka) {
-    if ((a as Record<string, unknown>)[key] !== (b as Record<string, unknown>)[key]) return false;
-  }
-  return true;
 }

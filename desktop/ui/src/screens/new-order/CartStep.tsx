@@ -1,15 +1,17 @@
 // The cart: one card per patient (reordered by dragging or its buttons), the note for the
 // whole collective order, saving and sending.
 import { useState } from 'react';
-import { ActionError, Button, TextAreaField } from '../../components';
+import { ActionError, Button, TextAreaField, useMissingHint } from '../../components';
 import { draftItemCount } from '../../lib/draft';
 import { PatientOrderCard } from './PatientOrderCard';
+import { NO_ITEMS } from './sendOrder';
 import type { NewOrder } from './useNewOrder';
 
 export function CartStep({ order }: { order: NewOrder }) {
   const [dragged, setDragged] = useState<number | null>(null);
   const { cart } = order;
   const items = draftItemCount({ patienten: cart });
+  const why = useMissingHint(cart.length > 0 && items === 0 ? NO_ITEMS : null);
   return (
     <section className="space-y-4">
       <div className="flex flex-wrap items-center justify-between gap-2">
@@ -55,6 +57,12 @@ export function CartStep({ order }: { order: NewOrder }) {
           placeholder="z. B. Frau Berger ist ab dem 20.12. für zwei Wochen im Urlaub — bitte die Rezepte vorher ausstellen."
         />
       )}
+      {cart.length > 0 && (
+        <p className="text-sm text-slate-500">
+          Wenn Sie diese Seite verlassen, bleibt der Warenkorb bis zur Abmeldung erhalten; als Entwurf gespeichert bleibt er
+          auch danach.
+        </p>
+      )}
       {/* The refusal of saving or sending (a practice's deadline or limit, in
           the server's words) stands beside the two buttons. */}
       <footer className="sticky bottom-0 flex flex-wrap items-center justify-between gap-3 rounded-lg border border-slate-200 bg-white px-4 py-3 shadow-sm">
@@ -66,10 +74,11 @@ export function CartStep({ order }: { order: NewOrder }) {
           <Button variant="secondary" disabled={order.busy !== null || cart.length === 0} onClick={order.saveDraft}>
             Als Entwurf speichern
           </Button>
-          <Button disabled={order.busy !== null || items === 0} onClick={order.send}>
+          <Button disabled={order.busy !== null || items === 0} aria-describedby={why.describedBy} onClick={order.send}>
             {order.busy === 'send' ? 'Wird gesendet…' : 'Sammelanfrage senden'}
           </Button>
         </div>
+        {why.hint && <div className="basis-full">{why.hint}</div>}
       </footer>
     </section>
   );

@@ -4,7 +4,7 @@
 // Adding keeps the picker open for the next items.
 import { useId, useMemo, useState, type KeyboardEvent } from 'react';
 import type { CatalogItemJson, MedicationView } from '../../api/types';
-import { Button, Chip, IsolatedText, LoadingText, SearchInput, SelectField, TextField } from '../../components';
+import { Button, Chip, IsolatedText, LoadingText, SearchInput, SelectField, TextField, useMissingHint } from '../../components';
 import { hitParts, planMedicationLabel, planMedicationParts, searchCatalog, suggestionSections, type CatalogHit } from '../../lib/catalogSearch';
 import type { DraftItem, DraftPatient } from '../../lib/draft';
 import { formatRelative } from '../../lib/format';
@@ -17,6 +17,8 @@ import { useCatalogPicker, useOrderedBefore } from './useCatalogPicker';
 type Entry = { kind: 'hit'; hit: CatalogHit } | { kind: 'plan'; med: MedicationView };
 const NO_CATALOG: readonly CatalogItemJson[] = [];
 const entryKey = (e: Entry) => (e.kind === 'hit' ? e.hit.key : 'plan:' + e.med.id);
+
+export const NOTHING_CHOSEN = 'Bitte wählen Sie einen Treffer oder tragen Sie einen Freitext ein.';
 
 export function CatalogPicker({
   art,
@@ -94,6 +96,7 @@ export function CatalogPicker({
   }
 
   const count = hits.size + plan.size + (freeText.trim() ? 1 : 0);
+  const why = useMissingHint(count === 0 ? NOTHING_CHOSEN : null);
 
   function add() {
     const shared = {
@@ -263,10 +266,11 @@ export function CatalogPicker({
       )}
       <UrgencyChoice value={urgency} onChange={setUrgency} />
       <div className="flex justify-end gap-2">
+        {why.hint}
         <Button variant="secondary" onClick={onClose}>
           Abbrechen
         </Button>
-        <Button disabled={count === 0} onClick={add}>
+        <Button disabled={why.off} aria-describedby={why.describedBy} onClick={add}>
           Hinzufügen ({count})
         </Button>
       </div>

@@ -1,5 +1,4 @@
 import { ErrorBox, LoadingText, RouteLink } from '../../components';
-import { navigate } from '../../lib/router';
 import type { ScreenProps } from '../../lib/router';
 import { CartStep } from './CartStep';
 import { InsuranceLockDialog } from './InsuranceLockDialog';
@@ -14,9 +13,13 @@ function draftIdOf(state: unknown): string | undefined {
   return typeof id === 'string' ? id : undefined;
 }
 
+// Each draft, and a new order, is a wizard of its own, kept apart.
 export function NewOrderWizard({ state }: ScreenProps) {
-  const order = useNewOrder(draftIdOf(state));
-  const toInbox = () => navigate('/anfragen');
+  return <Wizard key={draftIdOf(state) ?? ''} state={state} />;
+}
+
+function Wizard({ state }: { state: unknown }) {
+  const order = useNewOrder(state);
 
   return (
     <div className="space-y-4">
@@ -35,7 +38,7 @@ export function NewOrderWizard({ state }: ScreenProps) {
       ) : order.step === 'praxis' ? (
         <PartnerStep partners={order.partners} onChoose={order.choosePartner} error={order.error} />
       ) : order.step === 'patienten' ? (
-        <PatientStep order={order} onCancel={toInbox} />
+        <PatientStep order={order} onCancel={order.cancel} />
       ) : order.step === 'uebernehmen' ? (
         <TakeOverStep
           partnerName={order.partner?.name ?? ''}

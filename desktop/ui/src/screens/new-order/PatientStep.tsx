@@ -3,13 +3,16 @@
 import { useState } from 'react';
 import { History, Star } from 'lucide-react';
 import type { PatientListJson } from '../../api/types';
-import { ActionError, Button, Chip, EmptyState, ErrorBox, InsuranceBadges, LoadingText, PatientLabel, SearchInput } from '../../components';
+import { ActionError, Button, Chip, EmptyState, ErrorBox, InsuranceBadges, LoadingText, PatientLabel, SearchInput, useMissingHint } from '../../components';
 import { formatDate } from '../../lib/format';
 import type { NewOrder } from './useNewOrder';
 import { PATIENT_CHOICES, listPatients, type PatientChoice } from './patientChoice';
 
+export const NO_PATIENT_CHOSEN = 'Bitte wählen Sie mindestens einen Patienten aus.';
+
 export function PatientStep({ order, onCancel }: { order: NewOrder; onCancel: () => void }) {
   const [query, setQuery] = useState('');
+  const why = useMissingHint(order.selected.size === 0 ? NO_PATIENT_CHOSEN : null);
   const [choice, setChoice] = useState<PatientChoice>('alle');
   const { patients } = order;
   const shown = listPatients(patients.data ?? [], query, choice);
@@ -63,10 +66,11 @@ export function PatientStep({ order, onCancel }: { order: NewOrder; onCancel: ()
           <Button variant="secondary" onClick={onCancel}>
             Abbrechen
           </Button>
-          <Button disabled={order.selected.size === 0} onClick={() => order.setStep('uebernehmen')}>
+          <Button disabled={why.off} aria-describedby={why.describedBy} onClick={() => order.setStep('uebernehmen')}>
             Weiter ({order.selected.size} ausgewählt)
           </Button>
         </div>
+        {why.hint}
       </footer>
     </section>
   );

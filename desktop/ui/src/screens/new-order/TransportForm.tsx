@@ -1,6 +1,7 @@
 // A transport certificate. The form stays open with its values after adding.
-import { useId, useState } from 'react';
-import { Button, CheckBox, CheckedFields, DateField, SelectField, TextField, TIME_TEXT, useFieldChecks } from '../../components';
+// Enter in a field adds, or leads to the destination while none is chosen.
+import { useId, useRef, useState } from 'react';
+import { Button, CheckBox, CheckedFields, DateField, SelectField, TextField, TIME_TEXT, useFieldChecks, useMissingHint } from '../../components';
 import { parseTime } from '../../lib/calendar';
 import type { DraftItem } from '../../lib/draft';
 import { TRANSPORT_FREQUENCY_LABELS, TRANSPORT_MODE_LABELS, TRANSPORT_TARGET_LABELS } from '../../lib/labels';
@@ -8,6 +9,8 @@ import { newUuid } from '../../lib/uuid';
 import { UrgencyChoice } from './UrgencyChoice';
 
 const options = (table: Record<string, string>) => Object.entries(table).map(([value, label]) => ({ value, label }));
+
+export const TARGET_MISSING = 'Bitte wählen Sie das Ziel des Transports.';
 
 export function TransportForm({ onAdd, onCancel }: { onAdd: (items: DraftItem[]) => void; onCancel: () => void }) {
   const tripName = useId();
@@ -26,6 +29,9 @@ export function TransportForm({ onAdd, onCancel }: { onAdd: (items: DraftItem[])
   const [urgency, setUrgency] = useState('normal');
   const timeOk = !time.trim() || parseTime(time) !== null;
   const checks = useFieldChecks();
+  const targets = useRef<HTMLFieldSetElement>(null);
+  // A wrong time says so beside its field already.
+  const why = useMissingHint(!target ? TARGET_MISSING : null, targets);
 
   function add() {
     onAdd([
@@ -48,9 +54,9 @@ export function TransportForm({ onAdd, onCancel }: { onAdd: (items: DraftItem[])
   }
 
   return (
-    <CheckedFields checks={checks} className="space-y-3">
+    <CheckedFields checks={checks} onEnter={() => why.lead() || add()} className="space-y-3">
       <h3 className="font-medium text-slate-900">Transportschein / Krankenbeförderung</h3>
-      <fieldset>
+      <fieldset ref={targets}>
         <legend className="mb-1 text-sm font-medium text-slate-700">Ziel des Transports</legend>
         <div className="flex flex-wrap gap-2">
           {Object.entries(TRANSPORT_TARGET_LABELS).map(([key, label]) => (
@@ -72,6 +78,7 @@ export function TransportForm({ onAdd, onCancel }: { onAdd: (items: DraftItem[])
           placeholder="HH:MM"
           inputMode="numeric"
           error={timeOk ? null : TIME_TEXT}
+          check={() => (timeOk ? null : TIME_TEXT)}
         />
       </div>
       <CheckBox label="Regelmäßiger Transport" checked={regular} onChange={setRegular} />
@@ -93,10 +100,11 @@ export function TransportForm({ onAdd, onCancel }: { onAdd: (items: DraftItem[])
       <TextField label="Zusätzliche Hinweise (optional)" value={hints} onChange={setHints} />
       <UrgencyChoice value={urgency} onChange={setUrgency} />
       <div className="flex justify-end gap-2">
+        {why.hint}
         <Button variant="secondary" onClick={onCancel}>
           Abbrechen
         </Button>
-        <Button disabled={!target || !timeOk} onClick={() => checks.passes() && add()}>
+        <Button disabled={why.off || !timeOk} aria-describedby={why.describedBy} onClick={() => checks.passes() && add()}>
           Hinzufügen
         </Button>
       </div>

@@ -1,6 +1,12 @@
 // The order wizard's state and data: the practices and their acceptance
 // notes, a reopened draft, the chosen practice's patients, the selection, the
 // cart with its note, and saving and sending.
+//
+// A cart under way stays for the login session (lib/keptWork, one per draft
+// opened and one for a new order): leaving the wizard and coming back finds
+// it at its step, until it is sent, saved as a draft, discarded or the user
+// logs out. Each step is an entry of the browser's history, so Back and
+// Forward move between the steps.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { annahmezeitenApi, draftsApi, errorText, partnerList, patientHistoryApi, patientsApi } from '../../api';
 import type { DraftJson, PartnerAnnahmezeitenView, PartnerListRow, PatientListJson } from '../../api/types';
@@ -9,9 +15,10 @@ import { LOAD_FALLBACK, useResource } from '../../hooks/useResource';
 import { sortedByName } from '../../lib/collate';
 import { draftItemCount, readDraftContent, writeDraftContent, type DraftItem, type DraftPatient } from '../../lib/draft';
 import { isInsuranceLocked } from '../../lib/requestRules';
+import { keepWork, keptWork } from '../../lib/keptWork';
 import { isPractice } from '../../lib/people';
-import { navigate } from '../../lib/router';
-import { cartPatientOf, itemFromRequest, lastOrderOf, moveCard, takeOver, type OrderStep } from './orderItems';
+import { navigate, replaceRoute } from '../../lib/router';
+import { cartPatientOf, itemFromRequest, lastOrderOf, moveCard, ORDER_STEPS, takeOver, type OrderStep } from './orderItems';
 import { NO_ITEMS, SEND_FAILED, sendCollectiveOrder, startBatch, withoutItem, type BatchProgress } from './sendOrder';
 
 export const DRAFT_GONE = 'Dieser Warenkorb existiert nicht mehr.';
@@ -21,6 +28,31 @@ export const NO_EARLIER_ORDER = 'Keine frühere Bestellung für diesen Patienten
 export const REPEAT_FAILED = 'Letzte Bestellung konnte nicht geladen werden.';
 export const SAVE_FAILED = 'Entwurf konnte nicht gespeichert werden.';
 
+// What the history entry of a wizard step holds.
+interface StepState {
+  entwurfId?: string;
+  schritt?: OrderStep;
+}
+
+function stepStateOf(state: unknown): StepState {
+  const s = state && typeof state === 'object' ? (state as Record<string, unknown>) : {};
+  return {
+    entwurfId: typeof s.entwurfId === 'string' ? s.entwurfId : undefined,
+    schritt: ORDER_STEPS.find((o) => o.key === s.schritt)?.key,
+  };
+}
+
+interface KeptOrder {
+  step: OrderStep;
+  partnerId: string;
+  chosen: string;
+  selected: ReadonlySet<string>;
+  cart: DraftPatient[];
+  note: string;
+  draftId: string | null;
+  progress: BatchProgress | null;
+}
+
 interface Opening {
   partners: PartnerListRow[];
   notes: PartnerAnnahmezeitenView[];
@@ -28,7 +60,10 @@ interface Opening {
   draft: DraftJson | null | undefined;
 }
 
-export function useNewOrder(entwurfId: string | undefined) {
+export function useNewOrder(location: unknown) {
+  const { entwurfId, schritt: wanted } = stepStateOf(location);
+  const keptKey = `neueBestellung:${entwurfId ?? 'neu'}`;
+  const [kept] = useState(() => keptWork<KeptOrder>(keptKey));
   const opening = useResource<Opening>(
     async () => {
       const [partners, notes, drafts] = await Promise.all([
@@ -43,17 +78,54 @@ export function useNewOrder(entwurfId: string | undefined) {
     { fallback: LOAD_FALLBACK, fixedError: true },
   );
 
-  const [step, setStep] = useState<OrderStep>('praxis');
-  const [partnerId, setPartnerId] = useState('');
-  const [selected, setSelected] = useState<ReadonlySet<string>>(new Set());
-  const [cart, setCart] = useState<DraftPatient[]>([]);
-  const [note, setNote] = useState('');
-  const [draftId, setDraftId] = useState<string | null>(null);
+  const [partnerId, setPartnerId] = useState(kept?.partnerId ?? '');
+  // A step needs its practice; without one the wizard shows the first.
+  const reachable = (s: OrderStep, partner = partnerId) => (s === 'praxis' || partner ? s : 'praxis');
+  const [step, setStep] = useState<OrderStep>(() => reachable(wanted ?? kept?.step ?? 'praxis'));
+  const [selected, setSelected] = useState<ReadonlySet<string>>(kept?.selected ?? new Set());
+  const [cart, setCart] = useState<DraftPatient[]>(kept?.cart ?? []);
+  const [note, setNote] = useState(kept?.note ?? '');
+  const [draftId, setDraftId] = useState<string | null>(kept?.draftId ?? null);
   const [error, setError] = useState<string | null>(null);
   const [locked, setLocked] = useState<PatientListJson | null>(null);
   const [busy, setBusy] = useState<'save' | 'send' | 'repeat' | null>(null);
-  const progress = useRef<BatchProgress | null>(null);
+  const progress = useRef<BatchProgress | null>(kept?.progress ?? null);
+  // The practice whose patients the selection is of.
+  const chosen = useRef(kept?.chosen ?? '');
+  // Whether the opening (a draft, the one practice) has been applied.
+  const applied = useRef(kept !== undefined);
   const { confirm, dialog: question } = useConfirm();
+
+  // A step shown is an entry of the history (the first one replaces the
+  // entry the wizard opened with); Back and Forward bring its step back.
+  const show = useCallback(
+    (s: OrderStep, replace = false) => {
+      setStep(s);
+      (replace ? replaceRoute : navigate)('/anfragen/neu', { ...(entwurfId ? { entwurfId } : {}), schritt: s });
+    },
+    [entwurfId],
+  );
+  const stepRef = useRef(step);
+  stepRef.current = step;
+  useEffect(() => {
+    if (wanted === undefined) show(stepRef.current, true);
+    else if (wanted !== stepRef.current) setStep(reachable(wanted));
+    // Only a new history entry moves the step; `reachable` reads the practice now chosen.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [wanted, show]);
+
+  // Kept on every change once the opening is applied, until the order is
+  // finished one way or another.
+  const finished = useRef(false);
+  useEffect(() => {
+    if (finished.current || !applied.current) return;
+    keepWork<KeptOrder>(keptKey, { step, partnerId, chosen: chosen.current, selected, cart, note, draftId, progress: progress.current });
+  });
+  const finish = (to: string) => {
+    finished.current = true;
+    keepWork(keptKey, undefined);
+    navigate(to);
+  };
 
   const patients = useResource<PatientListJson[]>(() => patientsApi.listAll(partnerId), [partnerId], {
     enabled: partnerId !== '',
@@ -61,20 +133,22 @@ export function useNewOrder(entwurfId: string | undefined) {
     fixedError: true,
   });
 
-  const chosen = useRef('');
-  const choosePartner = useCallback((id: string) => {
-    if (chosen.current !== id) {
-      // Another practice: its own patients, and a new batch.
-      chosen.current = id;
-      setSelected(new Set());
-      progress.current = null;
-    }
-    setPartnerId(id);
-    setError(null);
-    setStep('patienten');
-  }, []);
+  const choosePartner = useCallback(
+    (id: string, replace = false) => {
+      if (chosen.current !== id) {
+        // Another practice: its own patients, and a new batch.
+        chosen.current = id;
+        setSelected(new Set());
+        progress.current = null;
+      }
+      setPartnerId(id);
+      setError(null);
+      show('patienten', replace);
+    },
+    [show],
+  );
 
-  const applied = useRef(false);
+  // A cart kept from earlier in the session is where the wizard goes on.
   useEffect(() => {
     const data = opening.data;
     if (!data || applied.current) return;
@@ -87,13 +161,13 @@ export function useNewOrder(entwurfId: string | undefined) {
       setSelected(new Set(content.patienten.map((p) => p.patientId)));
       setNote(content.allgemeineNotiz ?? '');
       setDraftId(data.draft.id);
-      setStep('bearbeiten');
+      show('bearbeiten', true);
     } else if (data.draft === null) {
       setError(DRAFT_GONE);
     } else if (data.partners.length === 1) {
-      choosePartner(data.partners[0].id);
+      choosePartner(data.partners[0].id, true);
     }
-  }, [opening.data, choosePartner]);
+  }, [opening.data, choosePartner, show]);
 
   const partner = opening.data?.partners.find((p) => p.id === partnerId);
   const acceptanceNotes = useMemo(() => {
@@ -136,7 +210,7 @@ export function useNewOrder(entwurfId: string | undefined) {
       }
       setCart((c) => [...c.filter((x) => x.patientId !== p.id), { ...cartPatientOf(p), posten: last.map(itemFromRequest) }]);
       setSelected((s) => new Set([...s, p.id]));
-      setStep('bearbeiten');
+      show('bearbeiten');
     } catch {
       setError(REPEAT_FAILED);
     } finally {
@@ -144,20 +218,23 @@ export function useNewOrder(entwurfId: string | undefined) {
     }
   }
 
+  // Asks before a cart with patients or a note is dropped; `why` says when.
+  const dropAgreed = async (why: string) => {
+    if (cart.length === 0 && !note.trim()) return true;
+    const items = draftItemCount({ patienten: cart });
+    return confirm({
+      title: 'Warenkorb verwerfen?',
+      message: `Der Warenkorb (${cart.length} Patient(en), ${items} Posten) ${why}` + (draftId ? ' Der gespeicherte Entwurf bleibt erhalten.' : ''),
+      confirmLabel: 'Verwerfen',
+      danger: true,
+    });
+  };
+
   // A cart belongs to its practice: choosing another one discards it, once
   // the user agreed. A draft it came from stays stored as it was.
   async function changePartner() {
     if (cart.length > 0 || note.trim()) {
-      const items = draftItemCount({ patienten: cart });
-      const yes = await confirm({
-        title: 'Warenkorb verwerfen?',
-        message:
-          `Der Warenkorb (${cart.length} Patient(en), ${items} Posten) gilt nur für diese Praxis und wird beim Wechsel verworfen.` +
-          (draftId ? ' Der gespeicherte Entwurf bleibt erhalten.' : ''),
-        confirmLabel: 'Verwerfen',
-        danger: true,
-      });
-      if (!yes) return;
+      if (!(await dropAgreed('gilt nur für diese Praxis und wird beim Wechsel verworfen.'))) return;
       setCart([]);
       setNote('');
       setDraftId(null);
@@ -165,20 +242,25 @@ export function useNewOrder(entwurfId: string | undefined) {
       chosen.current = '';
     }
     setError(null);
-    setStep('praxis');
+    show('praxis');
+  }
+
+  // "Abbrechen": the order is given up, after asking when it holds anything.
+  async function cancel() {
+    if (await dropAgreed('wird verworfen.')) finish('/anfragen');
   }
 
   function addPatients() {
     setSelected(new Set(cart.map((p) => p.patientId)));
     setError(null);
-    setStep('patienten');
+    show('patienten');
   }
 
   const selectedPatients = (patients.data ?? []).filter((p) => selected.has(p.id));
 
   function takeOverSelected() {
     setCart((c) => takeOver(c, selectedPatients));
-    setStep('bearbeiten');
+    show('bearbeiten');
   }
 
   const cartOps = {
@@ -197,7 +279,7 @@ export function useNewOrder(entwurfId: string | undefined) {
     try {
       const reply = await draftsApi.upsert({ ...(draftId ? { id: draftId } : {}), partner_id: partnerId, content_json: content(cart) });
       setDraftId(reply.id);
-      navigate('/anfragen');
+      finish('/anfragen');
     } catch (e) {
       setError(errorText(e, SAVE_FAILED));
     } finally {
@@ -223,7 +305,7 @@ export function useNewOrder(entwurfId: string | undefined) {
       });
       progress.current = null;
       if (draftId) await draftsApi.remove(draftId).catch(() => undefined);
-      navigate('/anfragen');
+      finish('/anfragen');
     } catch (e) {
       setError(errorText(e, SEND_FAILED));
       // The stored draft must not offer the items sent already a second time.
@@ -240,8 +322,9 @@ export function useNewOrder(entwurfId: string | undefined) {
     step,
     setStep: (s: OrderStep) => {
       setError(null);
-      setStep(s);
+      show(s);
     },
+    cancel,
     partners: opening.data?.partners ?? [],
     partner,
     partnerId,

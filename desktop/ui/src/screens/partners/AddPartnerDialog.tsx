@@ -1,14 +1,24 @@
+// "Partner hinzufügen": by the partner's fingerprint, or by hand with its two
+// keys. What is typed in either way stays while switching between them and
+// asks before the dialog closes without it.
 import { useId, useState } from 'react';
 import { X } from 'lucide-react';
-import { ActionError, Button, Form, Modal, TextField } from '../../components';
+import { ActionError, Button, Form, Modal, TextField, useAskBeforeClosing } from '../../components';
 import { orgTypeLabel } from './partnerRules';
 import { useFingerprintLookup, useManualPartner } from './usePartners';
 
 type Mode = 'fingerprint' | 'manual';
+type Lookup = ReturnType<typeof useFingerprintLookup>;
+type Manual = ReturnType<typeof useManualPartner>;
 
 export function AddPartnerDialog({ onClose, onSaved }: { onClose: () => void; onSaved: () => void }) {
   const titleId = useId();
   const [mode, setMode] = useState<Mode>('fingerprint');
+  const lookup = useFingerprintLookup(onSaved);
+  const manual = useManualPartner(onSaved);
+  // A partner found is added already.
+  const changed = (lookup.fingerprint !== '' && !lookup.found) || manual.name !== '' || manual.x25519 !== '' || manual.ed25519 !== '';
+  const leave = useAskBeforeClosing(changed, onClose);
   const modeButton = (m: Mode, label: string) => (
     <button
       type="button"
@@ -20,13 +30,13 @@ export function AddPartnerDialog({ onClose, onSaved }: { onClose: () => void; on
     </button>
   );
   return (
-    <Modal labelledBy={titleId} onClose={onClose} dismissOnBackdrop>
+    <Modal labelledBy={titleId} onClose={leave.close} dismissOnBackdrop>
       <div className="space-y-4 p-6">
         <div className="flex items-start justify-between">
           <h2 id={titleId} className="text-lg font-semibold text-slate-900">
             Partner hinzufügen
           </h2>
-          <button type="button" aria-label="Schließen" onClick={onClose} className="rounded p-1 text-slate-500 hover:bg-slate-100">
+          <button type="button" aria-label="Schließen" onClick={leave.close} className="rounded p-1 text-slate-500 hover:bg-slate-100">
             <X aria-hidden className="h-4 w-4" />
           </button>
         </div>
@@ -34,14 +44,14 @@ export function AddPartnerDialog({ onClose, onSaved }: { onClose: () => void; on
           {modeButton('fingerprint', 'Per Fingerprint (empfohlen)')}
           {modeButton('manual', 'Manuell mit Schlüsseln')}
         </div>
-        {mode === 'fingerprint' ? <FingerprintLookupForm onClose={onClose} onSaved={onSaved} /> : <ManualPartnerForm onClose={onClose} onSaved={onSaved} />}
+        {mode === 'fingerprint' ? <FingerprintLookupForm d={lookup} onCancel={leave.close} /> : <ManualPartnerForm d={manual} onCancel={leave.close} />}
+        {leave.question}
       </div>
     </Modal>
   );
 }
 
-function FingerprintLookupForm({ onClose, onSaved }: { onClose: () => void; onSaved: () => void }) {
-  const d = useFingerprintLookup(onSaved);
+function FingerprintLookupForm({ d, onCancel }: { d: Lookup; onCancel: () => void }) {
   return (
     <Form onSubmit={d.submit} className="space-y-3">
       <p className="text-sm text-slate-600">
@@ -55,7 +65,7 @@ function FingerprintLookupForm({ onClose, onSaved }: { onClose: () => void; onSa
         </div>
       )}
       <div className="flex justify-end gap-2">
-        <Button variant="ghost" onClick={onClose}>
+        <Button variant="ghost" onClick={onCancel}>
           Abbrechen
         </Button>
         <Button type="submit" disabled={d.busy || d.found !== null}>
@@ -67,8 +77,7 @@ function FingerprintLookupForm({ onClose, onSaved }: { onClose: () => void; onSa
   );
 }
 
-function ManualPartnerForm({ onClose, onSaved }: { onClose: () => void; onSaved: () => void }) {
-  const d = useManualPartner(onSaved);
+function ManualPartnerForm({ d, onCancel }: { d: Manual; onCancel: () => void }) {
   return (
     <Form onSubmit={d.submit} className="space-y-3">
       <p className="text-sm text-slate-600">
@@ -79,7 +88,7 @@ function ManualPartnerForm({ onClose, onSaved }: { onClose: () => void; onSaved:
       <TextField label="X25519-Schlüssel (64 Hex)" required placeholder="a1b2…" value={d.x25519} onChange={d.setX25519} />
       <TextField label="Ed25519-Schlüssel (64 Hex)" required placeholder="c3d4…" value={d.ed25519} onChange={d.setEd25519} />
       <div className="flex justify-end gap-2">
-        <Button variant="ghost" onClick={onClose}>
+        <Button variant="ghost" onClick={onCancel}>
           Abbrechen
         </Button>
         <Button type="submit" disabled={d.busy}>

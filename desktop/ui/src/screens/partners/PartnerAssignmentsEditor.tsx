@@ -49,6 +49,7 @@ export function PartnerAssignmentsEditor({ partnerId, users, isAdmin }: { partne
           </select>
           <button
             type="button"
+            title={chosen ? undefined : 'Bitte zuerst eine Person wählen.'}
             disabled={!chosen || busy}
             onClick={assign}
             className="shrink-0 text-sm font-medium text-blue-700 hover:underline disabled:cursor-not-allowed disabled:opacity-50"

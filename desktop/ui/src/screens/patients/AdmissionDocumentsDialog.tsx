@@ -1,7 +1,19 @@
 // "Aufnahme-Dokumente": the patient's stored documents and an upload area
-// with category and note.
+// with category and note. A note typed asks before the dialog closes.
 import { useId } from 'react';
-import { ActionError, Button, ErrorBox, FileDropField, IsolatedText, LoadingText, Modal, PatientLabel, SelectField, TextField } from '../../components';
+import {
+  ActionError,
+  Button,
+  ErrorBox,
+  FileDropField,
+  IsolatedText,
+  LoadingText,
+  Modal,
+  PatientLabel,
+  SelectField,
+  TextField,
+  useAskBeforeClosing,
+} from '../../components';
 import { formatDateTime } from '../../lib/format';
 import { DOCUMENT_CATEGORY_LABELS, labelOf } from '../../lib/labels';
 import { isolated } from '../../lib/textParts';
@@ -14,10 +26,11 @@ export function AdmissionDocumentsDialog({ patient, category, onClose }: { patie
   const titleId = useId();
   const d = useAdmissionDocuments(patient.id, category);
   const { docs } = d;
+  const leave = useAskBeforeClosing(d.changed, onClose);
 
   const list = docs.data ?? [];
   return (
-    <Modal labelledBy={titleId} onClose={onClose} dismissOnBackdrop size="lg">
+    <Modal labelledBy={titleId} onClose={leave.close} dismissOnBackdrop size="lg">
       <div className="space-y-4 p-6">
         <div>
           <h2 id={titleId} className="text-lg font-semibold text-slate-900">
@@ -57,10 +70,11 @@ export function AdmissionDocumentsDialog({ patient, category, onClose }: { patie
           <ActionError message={d.error} />
         </div>
         <div className="flex justify-end">
-          <Button variant="secondary" onClick={onClose}>
+          <Button variant="secondary" onClick={leave.close}>
             Schließen
           </Button>
         </div>
+        {leave.question}
       </div>
     </Modal>
   );

@@ -4,12 +4,23 @@
 import { useId, useRef } from 'react';
 import { X } from 'lucide-react';
 import type { WgJson } from '../../api';
-import { ActionError, Button, DateField, Form, Modal, SelectField, TextAreaField, TextField } from '../../components';
+import {
+  ActionError,
+  Button,
+  DateField,
+  Form,
+  Modal,
+  SelectField,
+  TextAreaField,
+  TextField,
+  useAskBeforeClosing,
+  useMissingHint,
+} from '../../components';
 import type { NamedFile } from '../../lib/files';
 import type { Patient, Practice } from './patientRules';
 import { DOCUMENT_SLOTS } from './patientSave';
 import { nameOptions } from '../../lib/collate';
-import { usePatientDialog } from './usePatientDialog';
+import { FIRST_NAME_MISSING, LAST_NAME_MISSING, usePatientDialog } from './usePatientDialog';
 
 const ACCEPT = '.pdf,.jpg,.jpeg,.png';
 
@@ -76,9 +87,11 @@ export function PatientDialog({
   const titleId = useId();
   const d = usePatientDialog({ patient, wgId, practices, onSaved, onClose });
   const { form, set } = d;
+  const leave = useAskBeforeClosing(d.changed, onClose);
+  const why = useMissingHint(d.missing);
 
   return (
-    <Modal labelledBy={titleId} onClose={onClose} dismissOnBackdrop size="lg">
+    <Modal labelledBy={titleId} onClose={leave.close} dismissOnBackdrop size="lg">
       <Form
         className="space-y-4 p-6"
         onSubmit={() => {
@@ -110,8 +123,8 @@ export function PatientDialog({
           options={nameOptions(wgs)}
         />
         <div className="grid gap-3 sm:grid-cols-2">
-          <TextField label="Vorname" value={form.firstName} onChange={(firstName) => set({ firstName })} required />
-          <TextField label="Nachname" value={form.lastName} onChange={(lastName) => set({ lastName })} required />
+          <TextField label="Vorname" value={form.firstName} onChange={(firstName) => set({ firstName })} required={FIRST_NAME_MISSING} />
+          <TextField label="Nachname" value={form.lastName} onChange={(lastName) => set({ lastName })} required={LAST_NAME_MISSING} />
         </div>
         <DateField label="Geburtsdatum" value={form.dob} onChange={(dob) => set({ dob })} required />
         <TextAreaField
@@ -143,14 +156,16 @@ export function PatientDialog({
           </div>
         </fieldset>
         <div className="flex justify-end gap-2">
-          <Button type="button" variant="secondary" onClick={onClose}>
+          {why.hint}
+          <Button type="button" variant="secondary" onClick={leave.close}>
             Abbrechen
           </Button>
-          <Button type="submit" disabled={!d.canSave}>
+          <Button type="submit" disabled={!d.canSave} aria-describedby={why.describedBy}>
             {d.saving ? 'Wird gespeichert…' : 'Speichern'}
           </Button>
         </div>
         <ActionError message={d.error} />
+        {leave.question}
       </Form>
     </Modal>
   );

@@ -24,6 +24,8 @@ export function useAdmissionDocuments(patientId: string, category: string) {
 
   return {
     docs,
+    // A note typed for a file not yet uploaded (an upload empties it).
+    changed: notiz !== '',
     kategorie,
     setKategorie,
     notiz,

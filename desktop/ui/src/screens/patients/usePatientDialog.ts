@@ -4,10 +4,13 @@
 import { useRef, useState } from 'react';
 import { useAction } from '../../hooks/useAction';
 import type { NamedFile } from '../../lib/files';
+import { shallowEqual } from '../../lib/shallowEqual';
 import type { Patient, Practice } from './patientRules';
 import { DOCUMENT_SLOTS, newSaveProgress, savePatient, type ChosenFile, type PatientForm } from './patientSave';
 
 const SAVE_FAILED = 'Patient konnte nicht gespeichert werden.';
+export const FIRST_NAME_MISSING = 'Bitte geben Sie den Vornamen ein.';
+export const LAST_NAME_MISSING = 'Bitte geben Sie den Nachnamen ein.';
 
 export function usePatientDialog({
   patient,
@@ -22,7 +25,8 @@ export function usePatientDialog({
   onSaved: () => void;
   onClose: () => void;
 }) {
-  const [form, setForm] = useState<PatientForm>(() => ({
+  // What the dialog opened with.
+  const [opened] = useState<PatientForm>(() => ({
     partnerId: patient?.assigned_partner_id ?? (practices.length === 1 ? practices[0].id : ''),
     wgId: patient?.wg_id ?? wgId ?? '',
     firstName: patient?.first_name ?? '',
@@ -30,6 +34,7 @@ export function usePatientDialog({
     dob: patient?.dob ?? '',
     notiz: patient?.aufnahme_notiz ?? '',
   }));
+  const [form, setForm] = useState<PatientForm>(opened);
   const [slots, setSlots] = useState<Record<string, NamedFile | undefined>>({});
   const [more, setMore] = useState<NamedFile[]>([]);
   const action = useAction();
@@ -58,7 +63,10 @@ export function usePatientDialog({
     removeMore: (file: NamedFile) => setMore((all) => all.filter((f) => f !== file)),
     saving: action.busy,
     error: action.error,
-    // A missing or unreadable birth date is named beside its field on "Speichern".
+    changed: !shallowEqual(form, opened) || more.length > 0 || Object.values(slots).some(Boolean),
+    // What keeps "Speichern" off. A missing or unreadable birth date is named
+    // beside its field on "Speichern".
+    missing: !form.firstName.trim() ? FIRST_NAME_MISSING : !form.lastName.trim() ? LAST_NAME_MISSING : null,
     canSave: !action.busy && !!form.firstName.trim() && !!form.lastName.trim(),
     save,
   };

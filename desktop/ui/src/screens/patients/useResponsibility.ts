@@ -6,6 +6,8 @@ import { useAction } from '../../hooks/useAction';
 import { useResource } from '../../hooks/useResource';
 import type { Patient } from './patientRules';
 
+export const PRIMARY_MISSING = 'Bitte wählen Sie die hauptverantwortliche Person.';
+
 export function useResponsibility(patient: Patient, isAdmin: boolean, onClose: () => void) {
   const current = useResource(() => responsibilityApi.get(patient.first_name, patient.last_name, patient.dob), [patient.id], {
     fallback: 'Zuständigkeit konnte nicht geladen werden.',
@@ -24,8 +26,12 @@ export function useResponsibility(patient: Patient, isAdmin: boolean, onClose: (
       await responsibilityApi.set(patient.first_name, patient.last_name, patient.dob, primary, deputy || null);
       onClose();
     }, 'Speichern fehlgeschlagen.');
+  const stored = current.data;
   return {
     current,
+    // A choice that differs from the stored one.
+    changed: stored !== undefined && (primary !== (stored?.primary_employee_email ?? '') || deputy !== (stored?.deputy_employee_email ?? '')),
+    missing: isAdmin && stored !== undefined && !primary ? PRIMARY_MISSING : null,
     primary,
     setPrimary,
     deputy,

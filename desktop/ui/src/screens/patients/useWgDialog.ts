@@ -3,8 +3,10 @@ import { useState } from 'react';
 import { wgApi } from '../../api';
 import type { UpsertWgRequest, WgJson } from '../../api/types';
 import { useAction } from '../../hooks/useAction';
+import { shallowEqual } from '../../lib/shallowEqual';
 
 const SAVE_FAILED = 'WG konnte nicht gespeichert werden.';
+export const WG_NAME_MISSING = 'Bitte geben Sie einen Namen für die WG ein.';
 
 export interface WgForm {
   name: string;
@@ -24,7 +26,8 @@ export function wgBody(wg: WgJson | null, form: WgForm): UpsertWgRequest {
 }
 
 export function useWgDialog(wg: WgJson | null, onSaved: () => void, onClose: () => void) {
-  const [form, setForm] = useState<WgForm>({ name: wg?.name ?? '', strasse: wg?.strasse ?? '', plz: wg?.plz ?? '', ort: wg?.ort ?? '' });
+  const [opened] = useState<WgForm>({ name: wg?.name ?? '', strasse: wg?.strasse ?? '', plz: wg?.plz ?? '', ort: wg?.ort ?? '' });
+  const [form, setForm] = useState<WgForm>(opened);
   const action = useAction();
   const save = () =>
     action.run(async () => {
@@ -37,6 +40,8 @@ export function useWgDialog(wg: WgJson | null, onSaved: () => void, onClose: () 
     set: (patch: Partial<WgForm>) => setForm((f) => ({ ...f, ...patch })),
     saving: action.busy,
     error: action.error,
+    changed: !shallowEqual(form, opened),
+    missing: form.name.trim() ? null : WG_NAME_MISSING,
     canSave: !action.busy && !!form.name.trim(),
     save,
   };

@@ -1,11 +1,14 @@
 import { Lock, ShieldCheck } from 'lucide-react';
-import { ActionError, Badge, Button, Card, Form, LoadingText, TextField } from '../../components';
+import { ActionError, Badge, Button, Card, Form, LoadingText, TextField, useMissingHint } from '../../components';
 import { groupSecret } from './settingsRules';
 import { useTwoFactor } from './useTwoFactor';
+
+const CODE_MISSING = 'Bitte geben Sie den 6-stelligen Code aus der App ein.';
 
 export function TwoFactorCard() {
   const d = useTwoFactor();
   const { enabled, setup } = d;
+  const codeMissing = useMissingHint(setup && d.code.length !== 6 ? CODE_MISSING : null);
 
   return (
     <Card
@@ -51,20 +54,21 @@ export function TwoFactorCard() {
             </div>
             <TextField
               label="Code aus der App (6-stellig)"
-              required
+              check={(v) => (v.length === 6 ? null : CODE_MISSING)}
               placeholder="000000"
               inputMode="numeric"
               value={d.code}
               onChange={d.setCode}
             />
             <div className="flex gap-2">
-              <Button type="submit" disabled={d.busy || d.code.length !== 6}>
+              <Button type="submit" disabled={d.busy || codeMissing.off} aria-describedby={codeMissing.describedBy}>
                 {d.busy ? 'Wird geprüft…' : 'Aktivieren'}
               </Button>
               <Button variant="ghost" onClick={d.cancelSetup}>
                 Abbrechen
               </Button>
             </div>
+            {codeMissing.hint}
           </Form>
         ) : (
           <Button disabled={d.busy} onClick={d.start}>

@@ -1,4 +1,4 @@
-import { Button, CheckBox, Form } from '../../components';
+import { Button, CheckBox, Form, useMissingHint } from '../../components';
 
 export function ConfirmationsStep({
   privacy,
@@ -13,15 +13,19 @@ export function ConfirmationsStep({
   onTerms: (on: boolean) => void;
   onConfirm: () => void;
 }) {
+  const why = useMissingHint(
+    !privacy ? 'Bitte bestätigen Sie, dass Sie die Datenschutzerklärung gelesen haben.' : !terms ? 'Bitte akzeptieren Sie die Nutzungsbedingungen.' : null,
+  );
   return (
     <Form className="space-y-4" onSubmit={onConfirm}>
       <h1 className="text-xl font-semibold">Fast geschafft</h1>
       <p className="text-sm text-slate-600">Zwei kurze Bestätigungen, dann sind Sie fertig.</p>
       <CheckBox checked={privacy} onChange={onPrivacy} label="Ich habe die Datenschutzerklärung gelesen." />
       <CheckBox checked={terms} onChange={onTerms} label="Ich akzeptiere die Nutzungsbedingungen." />
-      <Button type="submit" className="w-full" disabled={!privacy || !terms}>
+      <Button type="submit" className="w-full" disabled={why.off} aria-describedby={why.describedBy}>
         Einrichtung abschließen
       </Button>
+      {why.hint}
     </Form>
   );
 }

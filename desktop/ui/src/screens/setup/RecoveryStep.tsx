@@ -1,4 +1,4 @@
-import { Button, CheckBox, Form } from '../../components';
+import { Button, CheckBox, Form, useMissingHint } from '../../components';
 
 export function RecoveryStep({
   code,
@@ -15,6 +15,7 @@ export function RecoveryStep({
   onCopy: () => void;
   onContinue: () => void;
 }) {
+  const why = useMissingHint(noted ? null : 'Bitte bestätigen Sie, dass Sie den Code sicher notiert haben.');
   return (
     <Form className="space-y-4" onSubmit={onContinue}>
       <h1 className="text-xl font-semibold">Ihr Wiederherstellungscode</h1>
@@ -34,9 +35,10 @@ export function RecoveryStep({
         </Button>
       </div>
       <CheckBox checked={noted} onChange={onNoted} label="Ich habe den Code sicher notiert (z. B. Passwort-Manager, Tresor)." />
-      <Button type="submit" className="w-full" disabled={!noted}>
+      <Button type="submit" className="w-full" disabled={why.off} aria-describedby={why.describedBy}>
         Weiter
       </Button>
+      {why.hint}
     </Form>
   );
 }

@@ -1,5 +1,6 @@
 // What the window shows (see useStartup.ts): the set-up, the login, the
-// frame or the offline screen, and the update notice over any of them.
+// frame or the offline screen, and the update notice over any of them; over
+// the frame, the login when its session ended.
 import { lazy, Suspense } from 'react';
 import { LoadingText } from '../../components';
 import { LoginScreen } from '../auth/LoginScreen';
@@ -7,6 +8,7 @@ import { RecoverScreen } from '../auth/RecoverScreen';
 import { AppShell } from '../frame/AppShell';
 import { UpdateDialog } from '../update/UpdateDialog';
 import { OfflineScreen } from './OfflineScreen';
+import { SessionLogin } from './SessionLogin';
 import { useStartup } from './useStartup';
 
 const APP_NAME = 'Veltrano Pflegedienst';
@@ -16,7 +18,7 @@ const APP_NAME = 'Veltrano Pflegedienst';
 const SetupWizard = lazy(() => import('../setup/SetupWizard').then((m) => ({ default: m.SetupWizard })));
 
 export function AppRoot() {
-  const { state, setState, orgName, enterApp, retry } = useStartup();
+  const { state, setState, orgName, enterApp, retry, logout, session } = useStartup();
 
   const loading = (
     <div className="flex min-h-full items-center justify-center">
@@ -45,7 +47,12 @@ export function AppRoot() {
       screen = <OfflineScreen onRetry={retry} />;
       break;
     case 'app':
-      screen = <AppShell orgName={orgName} onLogout={() => setState('login')} />;
+      screen = (
+        <>
+          <AppShell key={session.frameRound} orgName={orgName} onLogout={logout} />
+          {session.over && <SessionLogin onResumed={session.resumed} onOtherUser={session.otherUser} />}
+        </>
+      );
       break;
   }
 

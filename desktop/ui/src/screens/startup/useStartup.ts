@@ -3,9 +3,17 @@
 // opens the set-up, the login or the frame, or gives up with the offline
 // screen. Set-up, login and recovery open the frame; the organisation's name
 // may have been unknown at the probe (before set-up) and is asked again.
+//
+// A session that ends while the frame is open brings the login over the
+// frame (`sessionOver`) rather than in its place. Logging out, or another
+// user logging in over the page, drops what was kept of the session's typed
+// work (lib/keptWork); the other user gets a new frame (`frameRound`).
 import { useEffect, useState } from 'react';
+import { authApi } from '../../api/auth';
 import { statusApi } from '../../api/status';
-import { clearToken, getToken } from '../../lib/session';
+import { dropAllKeptWork } from '../../lib/keptWork';
+import { replaceRoute } from '../../lib/router';
+import { clearToken, getToken, onSessionEnd, sessionUser, setSessionUser } from '../../lib/session';
 
 export type StartupState = 'loading' | 'setup' | 'login' | 'recover' | 'app' | 'offline';
 
@@ -16,6 +24,26 @@ export function useStartup() {
   const [state, setState] = useState<StartupState>('loading');
   const [orgName, setOrgName] = useState<string | null>(null);
   const [probeRun, setProbeRun] = useState(0);
+  const [sessionOver, setSessionOver] = useState(false);
+  const [frameRound, setFrameRound] = useState(0);
+
+  useEffect(() => {
+    const stop = onSessionEnd(() => setSessionOver(true));
+    return stop;
+  }, []);
+
+  // Whose session the frame shows, for the login over the page to tell the
+  // same user from another; set at once by the login screen, asked for
+  // otherwise (a stored session, set-up, recovery).
+  useEffect(() => {
+    if (state !== 'app' || sessionUser() !== null) return;
+    authApi.me().then(
+      (me) => {
+        if (sessionUser() === null) setSessionUser(me.email);
+      },
+      () => undefined,
+    );
+  }, [state, frameRound]);
 
   useEffect(() => {
     let cancelled = false;
@@ -59,5 +87,23 @@ export function useStartup() {
     setProbeRun((n) => n + 1);
   };
 
-  return { state, setState, orgName, enterApp, retry };
+  const logout = () => {
+    dropAllKeptWork();
+    setSessionUser(null);
+    setState('login');
+  };
+
+  const session = {
+    over: sessionOver,
+    frameRound,
+    resumed: () => setSessionOver(false),
+    otherUser: () => {
+      dropAllKeptWork();
+      replaceRoute('/');
+      setFrameRound((n) => n + 1);
+      setSessionOver(false);
+    },
+  };
+
+  return { state, setState, orgName, enterApp, retry, logout, session };
 }

@@ -1,0 +1,29 @@
+import { act, renderHook } from '@testing-library/react';
+import { afterEach, describe, expect, it } from 'vitest';
+import { dropAllKeptWork, keptWork } from '../lib/keptWork';
+import { useKeptState } from './useKeptState';
+
+afterEach(dropAllKeptWork);
+
+describe('useKeptState', () => {
+  it('a value set outlives its screen, per key; setting the first value again or dropping forgets it', () => {
+    const first = renderHook(({ key }) => useKeptState(key, ''), { initialProps: { key: 'entwurf:1' } });
+    act(() => first.result.current[1]('Bitte Ramipril neu'));
+    first.rerender({ key: 'entwurf:2' });
+    expect(first.result.current[0]).toBe('');
+    act(() => first.result.current[1]((was) => was + 'Passt Dienstag?'));
+    first.unmount();
+
+    const again = renderHook(({ key }) => useKeptState(key, ''), { initialProps: { key: 'entwurf:1' } });
+    expect(again.result.current[0]).toBe('Bitte Ramipril neu');
+    again.rerender({ key: 'entwurf:2' });
+    expect(again.result.current[0]).toBe('Passt Dienstag?');
+
+    act(() => again.result.current[1](''));
+    expect(keptWork('entwurf:2')).toBeUndefined();
+    again.rerender({ key: 'entwurf:1' });
+    act(() => again.result.current[2]());
+    expect(again.result.current[0]).toBe('');
+    expect(keptWork('entwurf:1')).toBeUndefined();
+  });
+});

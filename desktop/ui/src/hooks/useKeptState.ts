@@ -1,0 +1,36 @@
+// State that outlives its screen for the login session: like `useState`, but
+// each value set is also kept under `key` in the page's memory
+// (lib/keptWork), and a screen shown again starts from what was kept. When
+// `key` changes, the value kept under the new key (or `initial`) is taken.
+// Setting `initial` again, or calling `drop`, forgets the key, so an unused
+// form leaves nothing behind.
+import { useCallback, useRef, useState } from 'react';
+import { keepWork, keptWork } from '../lib/keptWork';
+
+export function useKeptState<T>(key: string, initial: T) {
+  const [state, setState] = useState<{ key: string; value: T }>(() => ({ key, value: keptWork<T>(key) ?? initial }));
+  const first = useRef(initial);
+  first.current = initial;
+  const current = state.key === key ? state.value : (keptWork<T>(key) ?? initial);
+  const latest = useRef({ key, value: current });
+  latest.current = { key, value: current };
+
+  const set = useCallback(
+    (next: T | ((was: T) => T)) => {
+      const { key: at, value: was } = latest.current;
+      const value = typeof next === 'function' ? (next as (was: T) => T)(was) : next;
+      latest.current = { key: at, value };
+      keepWork(at, Object.is(value, first.current) ? undefined : value);
+      setState({ key: at, value });
+    },
+    [],
+  );
+  const drop = useCallback(() => {
+    const { key: at } = latest.current;
+    keepWork(at, undefined);
+    latest.current = { key: at, value: first.current };
+    setState({ key: at, value: first.current });
+  }, []);
+
+  return [current, set, drop] as const;
+}

@@ -1,0 +1,47 @@
+// The login over the page after the session ended while it was open: the
+// page behind it stays as it was, with every field, dialog and draft. The
+// same user logging in again continues there (the reads that waited go on);
+// another user starts afresh, without what the previous one typed.
+import { useId } from 'react';
+import { Modal } from '../../components';
+import { resumeSession, sessionUser, setSessionUser, setToken } from '../../lib/session';
+import { LoginForm } from '../auth/LoginScreen';
+
+export function SessionLogin({ onResumed, onOtherUser }: { onResumed: () => void; onOtherUser: () => void }) {
+  const headingId = useId();
+  const known = sessionUser();
+  return (
+    // Nothing closes it but a login: the page behind it has no session.
+    <Modal labelledBy={headingId}>
+      <div className="p-8" data-testid="session-login">
+        <LoginForm
+          headingId={headingId}
+          knownEmail={known ?? ''}
+          title="Sitzung beendet"
+          intro={
+            <>
+              <p>
+                Ihre Sitzung ist abgelaufen oder der Server wurde neu gestartet. Was Sie auf dieser Seite eingegeben
+                haben, bleibt erhalten.
+              </p>
+              <p>
+                Was Sie zuletzt senden oder speichern wollten, wurde nicht übertragen: Lösen Sie es nach der Anmeldung
+                bitte noch einmal aus. Meldet sich eine andere Person an, werden die Eingaben verworfen.
+              </p>
+            </>
+          }
+          onLoggedIn={(token, email) => {
+            if (known !== null && email === known) {
+              resumeSession(token);
+              onResumed();
+              return;
+            }
+            setSessionUser(email);
+            setToken(token);
+            onOtherUser();
+          }}
+        />
+      </div>
+    </Modal>
+  );
+}
