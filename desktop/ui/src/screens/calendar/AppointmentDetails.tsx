@@ -30,8 +30,8 @@ export function AppointmentDetails({
   practiceName: string;
   busy: boolean;
   onConfirm: () => void;
-  onCounter: (start: string, ende: string) => Promise<void>;
-  onReject: (grund: string) => Promise<void>;
+  onCounter: (start: string, ende: string) => Promise<boolean>;
+  onReject: (grund: string) => Promise<boolean>;
   onEdit: () => void;
   onRemove: () => void;
   onClose: () => void;
@@ -95,7 +95,7 @@ export function AppointmentDetails({
               <div className="min-w-[15rem] flex-1">
                 <DateTimeField label="Vorschlag Ende" value={ende} onChange={setEnde} />
               </div>
-              <Button disabled={busy || !start || !ende} onClick={() => onCounter(start, ende).then(() => setRow(null))}>
+              <Button disabled={busy || !start || !ende} onClick={() => onCounter(start, ende).then((sent) => sent && setRow(null))}>
                 Senden
               </Button>
             </div>
@@ -103,7 +103,7 @@ export function AppointmentDetails({
           {row === 'ablehnen' && (
             <div className="flex items-center gap-2">
               <input aria-label="Grund" placeholder="Grund (optional)…" className="flex-1 rounded-lg border border-slate-300 px-2 py-1" value={grund} onChange={(e) => setGrund(e.target.value)} />
-              <Button disabled={busy} onClick={() => onReject(grund).then(() => setRow(null))}>
+              <Button disabled={busy} onClick={() => onReject(grund).then((sent) => sent && setRow(null))}>
                 Bestätigen
               </Button>
             </div>

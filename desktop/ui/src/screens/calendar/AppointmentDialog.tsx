@@ -1,5 +1,5 @@
 import { useId } from 'react';
-import { ActionError, Button, CheckedFields, LoadingText, Modal, useFieldChecks } from '../../components';
+import { ActionError, Button, ChangedNotice, CheckedFields, LoadingText, Modal, useFieldChecks } from '../../components';
 import { AppointmentDetails } from './AppointmentDetails';
 import { AppointmentForm } from './AppointmentForm';
 import { canSave } from './calendarRules';
@@ -21,8 +21,8 @@ export function AppointmentDialog({
   const titleId = useId();
   const d = useAppointmentDialog({ id, preselected, onChanged, onClose });
   const checks = useFieldChecks();
-  const a = d.record.data;
-  const loading = id !== null && d.record.loading && !a;
+  const a = d.shown;
+  const loading = id !== null && !a && !d.record.error;
   const heading = id === null ? 'Neuer Termin' : d.editing ? 'Termin bearbeiten' : (a?.titel ?? 'Termin');
   const practiceName = practices.find((p) => p.id === a?.partner_id)?.name ?? 'Arztpraxis';
 
@@ -40,11 +40,11 @@ export function AppointmentDialog({
               <AppointmentDetails
                 a={a}
                 practiceName={practiceName}
-                busy={d.busy}
+                busy={d.busy || d.deleted}
                 onConfirm={d.confirm}
                 onCounter={d.counter}
                 onReject={d.reject}
-                onEdit={() => d.setEditing(true)}
+                onEdit={d.edit}
                 onRemove={() => d.remove(!!a.partner_id)}
                 onClose={onClose}
               />
@@ -52,17 +52,18 @@ export function AppointmentDialog({
               <>
                 <AppointmentForm form={d.form} onChange={d.setForm} onAllDay={d.setAllDay} isNew={id === null} practices={practices} />
                 <div className="flex justify-end gap-2">
-                  <Button variant="ghost" onClick={() => (id === null || !a ? onClose() : d.setEditing(false))}>
+                  <Button variant="ghost" onClick={() => (id === null || !a ? onClose() : d.cancelEdit())}>
                     Abbrechen
                   </Button>
-                  <Button disabled={d.busy || !canSave(d.form, id === null)} onClick={() => checks.passes() && d.save()}>
+                  <Button disabled={d.busy || d.deleted || !canSave(d.form, id === null)} onClick={() => checks.passes() && d.save()}>
                     {d.busy ? 'Wird gespeichert…' : 'Speichern'}
                   </Button>
                 </div>
               </>
             )}
             {/* Below the buttons of either view, where the action was. */}
-            <ActionError message={d.error || d.record.error} />
+            <ChangedNotice text={d.notice} onLoad={d.canLoad ? d.loadCurrent : undefined} loading={d.loading} />
+            <ActionError message={d.error || (a ? null : d.record.error)} />
           </>
         )}
       </CheckedFields>

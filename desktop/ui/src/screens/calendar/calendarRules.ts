@@ -14,6 +14,8 @@ import {
   type DeadlineStatus,
 } from '../../lib/calendarEvents';
 import { dateLabel, dayMonthLabel, monthYearLabel, weekdayDateLabel } from '../../lib/format';
+import { APPOINTMENT_STATUS_LABELS, labelOf } from '../../lib/labels';
+import { changedText } from '../../lib/versions';
 
 export const OWN_SIDE = 'pflegedienst';
 export const ALL = 'alle';
@@ -216,3 +218,11 @@ export function proposalState(a: Pick<KalenderTerminReply, 'status' | 'vorgeschl
 }
 
 export const isRemoved = (a: Pick<KalenderTerminReply, 'status'>) => a.status === 'storniert' || a.status === 'abgelehnt';
+
+// What changed of an appointment while its dialog showed it: its new status,
+// and that the practice made a proposal it now waits on.
+export function appointmentChange(before: KalenderTerminReply, after: KalenderTerminReply): string {
+  const proposed = after.status === 'vorgeschlagen' && after.vorgeschlagen_von !== OWN_SIDE;
+  const now = after.status !== before.status || proposed ? labelOf(APPOINTMENT_STATUS_LABELS, after.status) : null;
+  return changedText(after.updated_at, { by: proposed ? 'der Praxis' : null, now });
+}

@@ -1,14 +1,23 @@
 // The appointment dialog's record, form and calls. Decisions keep the dialog
 // open with the returned record; a save or a removal closes it.
-import { useState } from 'react';
+//
+// An existing appointment is asked for again every 15 s while the dialog is
+// open, as the frame polls its lists, and every call sends the version the
+// dialog shows. While only its details are shown, a newer state (the practice
+// cancelled, proposed, decided) replaces them at once and `seen` says what
+// changed; while its form is open, the form stays as typed and the notice
+// offers the current state. "Abbrechen" gives the form of the stored record.
+import { useEffect, useState } from 'react';
 import { kalenderApi } from '../../api';
-import { errorText } from '../../api/client';
 import type { KalenderTerminReply } from '../../api/types';
 import { useResource } from '../../hooks/useResource';
+import { useVersionedForm } from '../../hooks/useVersionedForm';
 import { requestBadgeRefresh } from '../../lib/badgeRefresh';
-import { createBody, editBody, fieldMoment, fieldTimes, formOf, newForm, withAllDay, type AppointmentForm } from './calendarRules';
+import { isNewer } from '../../lib/versions';
+import { appointmentChange, createBody, editBody, fieldMoment, fieldTimes, formOf, newForm, withAllDay, type AppointmentForm } from './calendarRules';
 
 const ACTION_FAILED = 'Aktion konnte nicht gespeichert werden.';
+export const APPOINTMENT_FOLLOW_MS = 15_000;
 
 export function useAppointmentDialog({
   id,
@@ -21,72 +30,101 @@ export function useAppointmentDialog({
   onChanged: () => void;
   onClose: () => void;
 }) {
-  const [form, setForm] = useState<AppointmentForm>(() => newForm(preselected));
   const [editing, setEditing] = useState(id === null);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const record = useResource(
-    async () => {
-      const a = await kalenderApi.get(id!);
-      setForm(formOf(a));
-      return a;
-    },
-    [id],
-    { enabled: id !== null, fallback: 'Termin konnte nicht geladen werden.', fixedError: true },
-  );
+  const [seen, setSeen] = useState<string | null>(null);
+  const record = useResource(() => kalenderApi.get(id!), [id], {
+    enabled: id !== null,
+    pollMs: APPOINTMENT_FOLLOW_MS,
+    fallback: 'Termin konnte nicht geladen werden.',
+    fixedError: true,
+  });
+  const v = useVersionedForm<KalenderTerminReply, AppointmentForm>({
+    stored: null,
+    latest: record.data,
+    formOf,
+    initial: () => newForm(preselected),
+    fetchCurrent: () => kalenderApi.get(id!),
+  });
+  const shown = v.base;
+  const latest = record.data;
 
-  async function call<T>(run: () => Promise<T>, fallback: string, after: (value: T) => void) {
-    setBusy(true);
-    setError(null);
-    try {
-      after(await run());
-    } catch (e) {
-      setError(errorText(e, fallback));
-    } finally {
-      setBusy(false);
+  // The first answer is what the dialog shows; a later one replaces it while
+  // nothing is being edited.
+  const { adopt } = v;
+  useEffect(() => {
+    if (!latest) return;
+    if (!shown) {
+      adopt(latest);
+    } else if (!editing && isNewer(latest.updated_at, shown.updated_at)) {
+      setSeen(appointmentChange(shown, latest));
+      adopt(latest);
     }
-  }
+    // `adopt` is new each render; what it does is not.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [latest, shown, editing]);
 
   const done = () => {
     onChanged();
     onClose();
   };
-  const decided = (a: KalenderTerminReply) => {
-    record.setData(() => a);
-    setForm(formOf(a));
-    onChanged();
-    requestBadgeRefresh();
+  const act = (call: (version: string | undefined) => Promise<unknown>, fallback: string) => {
+    setSeen(null);
+    return v.save(call, fallback);
   };
+  const decide = (call: (version: string | undefined) => Promise<KalenderTerminReply>) =>
+    act(async (version) => {
+      const a = await call(version);
+      record.setData(() => a);
+      v.adopt(a);
+      onChanged();
+      requestBadgeRefresh();
+    }, ACTION_FAILED);
 
   // A stored appointment keeps its stored times, shown as the box asks.
-  const setAllDay = (on: boolean) => {
-    const stored = record.data;
-    setForm((f) => (stored ? { ...f, ganztaegig: on, ...fieldTimes(stored, on) } : withAllDay(f, on)));
-  };
+  const setAllDay = (on: boolean) => v.setForm((f) => (shown ? { ...f, ganztaegig: on, ...fieldTimes(shown, on) } : withAllDay(f, on)));
 
   return {
     record,
-    form,
-    setForm,
+    shown,
+    form: v.form,
+    setForm: v.setForm,
     setAllDay,
     editing,
-    setEditing,
-    busy,
-    error,
+    edit: () => {
+      setSeen(null);
+      setEditing(true);
+    },
+    // Leaves the form with nothing of it kept: the next "Bearbeiten" shows
+    // the stored appointment.
+    cancelEdit: () => {
+      v.reset();
+      setEditing(false);
+    },
+    busy: v.busy,
+    error: v.error,
+    notice: v.notice ?? seen,
+    canLoad: v.canLoad,
+    loading: v.loading,
+    loadCurrent: v.loadCurrent,
+    deleted: v.deleted,
     save: () =>
-      call(
-        () => (id === null ? kalenderApi.erstellen(createBody(form)) : kalenderApi.bearbeiten(id, editBody(form))),
+      act(
+        async (version) => {
+          if (id === null) await kalenderApi.erstellen(createBody(v.form));
+          else await kalenderApi.bearbeiten(id, editBody(v.form), version);
+          done();
+        },
         'Termin konnte nicht gespeichert werden.',
-        done,
       ),
-    confirm: () => call(() => kalenderApi.bestaetigen(id!), ACTION_FAILED, decided),
-    counter: (start: string, ende: string) =>
-      call(() => kalenderApi.vorschlagen(id!, fieldMoment(start)!, fieldMoment(ende)!), ACTION_FAILED, decided),
-    reject: (grund: string) => call(() => kalenderApi.ablehnen(id!, grund.trim() || undefined), ACTION_FAILED, decided),
+    confirm: () => decide((version) => kalenderApi.bestaetigen(id!, version)),
+    counter: (start: string, ende: string) => decide((version) => kalenderApi.vorschlagen(id!, fieldMoment(start)!, fieldMoment(ende)!, version)),
+    reject: (grund: string) => decide((version) => kalenderApi.ablehnen(id!, grund.trim() || undefined, version)),
     remove: (shared: boolean) =>
-      call<unknown>(() => (shared ? kalenderApi.stornieren(id!) : kalenderApi.loeschen(id!)), 'Termin konnte nicht entfernt werden.', () => {
+      act(async (version) => {
+        if (shared) await kalenderApi.stornieren(id!, version);
+        else await kalenderApi.loeschen(id!, version);
         requestBadgeRefresh();
         done();
-      }),
+      }, 'Termin konnte nicht entfernt werden.'),
   };
 }

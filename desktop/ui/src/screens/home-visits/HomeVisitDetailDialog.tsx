@@ -2,7 +2,7 @@
 // status allows, the history, the files and the way to its conversation.
 import { useId } from 'react';
 import { MessageSquare } from 'lucide-react';
-import { ActionError, Button, ErrorBox, IsolatedText, LoadingText, Modal, PatientLabel } from '../../components';
+import { ActionError, Button, ChangedNotice, ErrorBox, IsolatedText, LoadingText, Modal, PatientLabel } from '../../components';
 import { formatDate, formatDateTime } from '../../lib/format';
 import { labelOf, VISIT_HISTORY_LABELS } from '../../lib/labels';
 import { isolated } from '../../lib/textParts';
@@ -73,6 +73,7 @@ export function HomeVisitDetailDialog({
             {v.durchfuehrung_notiz}
           </div>
         )}
+        <ChangedNotice text={d.notice} onLoad={d.canLoad ? d.loadCurrent : undefined} />
         <VisitActions actions={actions} busy={d.busy} onRun={d.run} onPropose={d.propose} />
         <section>
           <h3 className="text-sm font-semibold text-slate-900">Terminverlauf</h3>

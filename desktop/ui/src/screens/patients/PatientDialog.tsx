@@ -4,7 +4,7 @@
 import { useId, useRef } from 'react';
 import { X } from 'lucide-react';
 import type { WgJson } from '../../api';
-import { ActionError, Button, DateField, Form, Modal, SelectField, TextAreaField, TextField } from '../../components';
+import { ActionError, Button, ChangedNotice, DateField, Form, Modal, SelectField, TextAreaField, TextField } from '../../components';
 import type { NamedFile } from '../../lib/files';
 import type { Patient, Practice } from './patientRules';
 import { DOCUMENT_SLOTS } from './patientSave';
@@ -60,6 +60,7 @@ function DocumentSlot({ label, file, onFile }: { label: string; file: NamedFile 
 
 export function PatientDialog({
   patient,
+  latest,
   wgId,
   wgs,
   practices,
@@ -67,6 +68,7 @@ export function PatientDialog({
   onSaved,
 }: {
   patient: Patient | null;
+  latest: Patient | null | undefined;
   wgId: string | null;
   wgs: readonly WgJson[];
   practices: readonly Practice[];
@@ -74,7 +76,7 @@ export function PatientDialog({
   onSaved: () => void;
 }) {
   const titleId = useId();
-  const d = usePatientDialog({ patient, wgId, practices, onSaved, onClose });
+  const d = usePatientDialog({ patient, latest, wgId, practices, onSaved, onClose });
   const { form, set } = d;
 
   return (
@@ -142,6 +144,7 @@ export function PatientDialog({
             <FilePick label="+ Datei hinzufügen" onFile={d.addMore} />
           </div>
         </fieldset>
+        <ChangedNotice text={d.notice} onLoad={d.canLoad ? d.loadCurrent : undefined} loading={d.loading} />
         <div className="flex justify-end gap-2">
           <Button type="button" variant="secondary" onClick={onClose}>
             Abbrechen

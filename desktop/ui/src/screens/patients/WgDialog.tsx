@@ -1,12 +1,22 @@
 // "Neue WG anlegen" / "WG bearbeiten": name and address of a living group.
 import { useId } from 'react';
 import type { WgJson } from '../../api';
-import { ActionError, Button, Modal, TextField } from '../../components';
+import { ActionError, Button, ChangedNotice, Modal, TextField } from '../../components';
 import { useWgDialog } from './useWgDialog';
 
-export function WgDialog({ wg, onClose, onSaved }: { wg: WgJson | null; onClose: () => void; onSaved: () => void }) {
+export function WgDialog({
+  wg,
+  latest,
+  onClose,
+  onSaved,
+}: {
+  wg: WgJson | null;
+  latest: WgJson | null | undefined;
+  onClose: () => void;
+  onSaved: () => void;
+}) {
   const titleId = useId();
-  const d = useWgDialog(wg, onSaved, onClose);
+  const d = useWgDialog(wg, latest, onSaved, onClose);
   const { form, set } = d;
 
   return (
@@ -29,6 +39,7 @@ export function WgDialog({ wg, onClose, onSaved }: { wg: WgJson | null; onClose:
             <TextField label="Ort" value={form.ort} onChange={(ort) => set({ ort })} />
           </div>
         </div>
+        <ChangedNotice text={d.notice} onLoad={d.canLoad ? d.loadCurrent : undefined} loading={d.loading} />
         <div className="flex justify-end gap-2">
           <Button type="button" variant="secondary" onClick={onClose}>
             Abbrechen

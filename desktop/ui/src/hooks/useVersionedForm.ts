@@ -1,0 +1,101 @@
+// The form of a dialog that edits a stored record, and the record it follows
+// while it is open.
+//
+// Contract:
+// - `base` is the record the form was made from; a save sends its version
+//   (`save` hands it to the call), so the server refuses the save when someone
+//   else changed or deleted the record meanwhile.
+// - `latest` is the record as the screen's newest load has it (undefined while
+//   none is known, null once it is gone). When it is later than the base,
+//   `notice` says so before the person saves; a refused save says it from the
+//   server's reply, which names who and when.
+// - `loadCurrent` takes the record as stored now for the new base: every field
+//   the person changed keeps what they typed, every other one shows the
+//   current value (lib/versions.ts).
+// - A record deleted meanwhile cannot be saved back: `gone` holds, and stays.
+// - `wrote` takes the record as the dialog's own save stored it for the new
+//   base, the form as typed; `adopt` takes a record the page itself got (a
+//   decision's reply, or what the dialog shows while nothing is typed) as
+//   base and form; `reset` gives the form of the base again ("Abbrechen").
+import { useState } from 'react';
+import { errorText } from '../api/client';
+import { changedText, isNewer, rebase } from '../lib/versions';
+import { useAction } from './useAction';
+
+export const DELETED_MEANWHILE = 'Inzwischen gelöscht: Dieser Eintrag wurde entfernt und kann nicht mehr gespeichert werden.';
+export const changedMeanwhile = (at: string) =>
+  `${changedText(at)} Ihre Eingaben sind noch nicht gespeichert: Laden Sie den aktuellen Stand, um sie darauf zu übertragen.`;
+const LOAD_FAILED = 'Der aktuelle Stand konnte nicht geladen werden.';
+
+export interface Versioned {
+  updated_at: string;
+}
+
+export function useVersionedForm<R extends Versioned, F extends object>({
+  stored,
+  latest,
+  formOf,
+  initial,
+  fetchCurrent,
+}: {
+  stored: R | null;
+  latest?: R | null;
+  formOf: (record: R) => F;
+  initial: () => F;
+  fetchCurrent: () => Promise<R | null>;
+}) {
+  const [base, setBase] = useState<R | null>(stored);
+  const [form, setForm] = useState<F>(() => (stored ? formOf(stored) : initial()));
+  const [gone, setGone] = useState(false);
+  const [loading, setLoading] = useState(false);
+  const action = useAction();
+
+  const conflict = action.conflict;
+  const deleted = !!base && (gone || conflict?.kind === 'deleted' || latest === null);
+  const movedOn = !!base && !!latest && isNewer(latest.updated_at, base.updated_at);
+  const notice = conflict ? conflict.text : deleted ? DELETED_MEANWHILE : movedOn ? changedMeanwhile(latest!.updated_at) : null;
+
+  async function loadCurrent() {
+    if (!base) return;
+    setLoading(true);
+    action.setError(null);
+    try {
+      const current = await fetchCurrent();
+      if (!current) {
+        setGone(true);
+        return;
+      }
+      setForm((typed) => rebase(formOf(base), typed, formOf(current)));
+      setBase(current);
+      action.clearConflict();
+    } catch (e) {
+      action.setError(errorText(e, LOAD_FAILED));
+    } finally {
+      setLoading(false);
+    }
+  }
+
+  return {
+    base,
+    form,
+    setForm,
+    set: (patch: Partial<F>) => setForm((f) => ({ ...f, ...patch })),
+    busy: action.busy,
+    // A refusal for a change or deletion meanwhile is the notice's.
+    error: conflict ? null : action.error,
+    notice,
+    deleted,
+    // Loading helps where the record is still there and differs from the base.
+    canLoad: !deleted && (conflict?.kind === 'changed' || movedOn),
+    loading,
+    loadCurrent,
+    save: (call: (version: string | undefined) => Promise<unknown>, fallback: string) => action.run(() => call(base?.updated_at), fallback),
+    wrote: setBase,
+    adopt: (record: R) => {
+      setBase(record);
+      setForm(formOf(record));
+      action.clearConflict();
+    },
+    reset: () => setForm(base ? formOf(base) : initial()),
+  };
+}
