@@ -5,7 +5,7 @@
 //
 // Like ActionError it stays in the page while empty (announced the moment a
 // text appears) and scrolls into view when its text appears or changes.
-import { useEffect, useRef } from 'react';
+import { AnnouncedRegion } from './ActionError';
 import { Button } from './Button';
 
 export const LOAD_CURRENT = 'Aktuellen Stand laden';
@@ -21,25 +21,19 @@ export function ChangedNotice({
   loading?: boolean;
   className?: string;
 }) {
-  const region = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    if (text) region.current?.scrollIntoView?.({ block: 'nearest', inline: 'nearest' });
-  }, [text]);
   return (
-    <div ref={region} aria-live="assertive" aria-atomic="true" className={text ? `scroll-my-6 ${className}` : 'sr-only'}>
-      {text && (
-        <div
-          data-testid="changed-notice"
-          className="flex flex-wrap items-center justify-between gap-2 rounded-lg border border-amber-300 bg-amber-50 px-3 py-2 text-sm text-amber-900"
-        >
-          <p className="min-w-0 flex-1 wrap-anywhere">{text}</p>
-          {onLoad && (
-            <Button variant="secondary" className="!px-3 !py-1" disabled={loading} onClick={onLoad}>
-              {loading ? 'Wird geladen…' : LOAD_CURRENT}
-            </Button>
-          )}
-        </div>
-      )}
-    </div>
+    <AnnouncedRegion message={text} className={className}>
+      <div
+        data-testid="changed-notice"
+        className="flex flex-wrap items-center justify-between gap-2 rounded-lg border border-amber-300 bg-amber-50 px-3 py-2 text-sm text-amber-900"
+      >
+        <p className="min-w-0 flex-1 wrap-anywhere">{text}</p>
+        {onLoad && (
+          <Button variant="secondary" className="!px-3 !py-1" disabled={loading} onClick={onLoad}>
+            {loading ? 'Wird geladen…' : LOAD_CURRENT}
+          </Button>
+        )}
+      </div>
+    </AnnouncedRegion>
   );
 }

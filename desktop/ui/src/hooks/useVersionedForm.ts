@@ -83,12 +83,10 @@ export function useVersionedForm<R extends Versioned, F extends object>({
     busy: action.busy,
     // A refusal for a change or deletion meanwhile is the notice's.
     error: conflict ? null : action.error,
-    notice,
     deleted,
-    // Loading helps where the record is still there and differs from the base.
-    canLoad: !deleted && (conflict?.kind === 'changed' || movedOn),
-    loading,
-    loadCurrent,
+    // What ChangedNotice shows: the notice and, where the record is still
+    // there and differs from the base, the offer to load it.
+    changed: { text: notice, onLoad: !deleted && (conflict?.kind === 'changed' || movedOn) ? loadCurrent : undefined, loading },
     save: (call: (version: string | undefined) => Promise<unknown>, fallback: string) => action.run(() => call(base?.updated_at), fallback),
     wrote: setBase,
     adopt: (record: R) => {

@@ -62,7 +62,7 @@ export function AppointmentDialog({
               </>
             )}
             {/* Below the buttons of either view, where the action was. */}
-            <ChangedNotice text={d.notice} onLoad={d.canLoad ? d.loadCurrent : undefined} loading={d.loading} />
+            <ChangedNotice {...d.changed} />
             <ActionError message={d.error || (a ? null : d.record.error)} />
           </>
         )}

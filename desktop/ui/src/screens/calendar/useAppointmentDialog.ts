@@ -102,10 +102,7 @@ export function useAppointmentDialog({
     },
     busy: v.busy,
     error: v.error,
-    notice: v.notice ?? seen,
-    canLoad: v.canLoad,
-    loading: v.loading,
-    loadCurrent: v.loadCurrent,
+    changed: { ...v.changed, text: v.changed.text ?? seen },
     deleted: v.deleted,
     save: () =>
       act(

@@ -73,7 +73,7 @@ export function HomeVisitDetailDialog({
             {v.durchfuehrung_notiz}
           </div>
         )}
-        <ChangedNotice text={d.notice} onLoad={d.canLoad ? d.loadCurrent : undefined} />
+        <ChangedNotice {...d.changed} />
         <VisitActions actions={actions} busy={d.busy} onRun={d.run} onPropose={d.propose} />
         <section>
           <h3 className="text-sm font-semibold text-slate-900">Terminverlauf</h3>

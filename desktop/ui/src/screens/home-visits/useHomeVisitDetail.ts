@@ -133,9 +133,7 @@ export function useHomeVisitDetail(id: string, onChanged: () => void, listed?: L
     // The failure of the last action, file or conversation; a refusal for a
     // change meanwhile is the notice's.
     actionError: failure ?? (conflict ? null : action.error),
-    notice: conflict?.text ?? change.seen,
-    canLoad: conflict?.kind === 'changed',
-    loadCurrent,
+    changed: { text: conflict?.text ?? change.seen, onLoad: conflict?.kind === 'changed' ? loadCurrent : undefined },
     uploading,
     opening,
     run,

@@ -144,7 +144,7 @@ export function PatientDialog({
             <FilePick label="+ Datei hinzufügen" onFile={d.addMore} />
           </div>
         </fieldset>
-        <ChangedNotice text={d.notice} onLoad={d.canLoad ? d.loadCurrent : undefined} loading={d.loading} />
+        <ChangedNotice {...d.changed} />
         <div className="flex justify-end gap-2">
           <Button type="button" variant="secondary" onClick={onClose}>
             Abbrechen

@@ -39,7 +39,7 @@ export function WgDialog({
             <TextField label="Ort" value={form.ort} onChange={(ort) => set({ ort })} />
           </div>
         </div>
-        <ChangedNotice text={d.notice} onLoad={d.canLoad ? d.loadCurrent : undefined} loading={d.loading} />
+        <ChangedNotice {...d.changed} />
         <div className="flex justify-end gap-2">
           <Button type="button" variant="secondary" onClick={onClose}>
             Abbrechen

@@ -1,9 +1,10 @@
 // Saving a patient with its admission documents. The patient is written first,
 // with the version it was made from, then each chosen file in slot order.
 // After a failure the same progress is handed in again with the patient as
-// this dialog last wrote it: the retry writes the same patient (its
-// remote_ref, at the version of that write) and uploads only the files that
-// have not arrived, so nothing is doubled.
+// this dialog last wrote it: the retry writes the patient again only when the
+// entries changed since (the same patient, its remote_ref, at the version of
+// that write), and uploads only the files that have not arrived, so nothing
+// is doubled.
 import { patientDocumentsApi, patientsApi } from '../../api';
 import type { PatientJson, UpsertPatientRequest } from '../../api/types';
 import type { NamedFile } from '../../lib/files';
@@ -32,10 +33,13 @@ export type StoredPatient = Pick<
 >;
 
 export interface SaveProgress {
+  written: PatientForm | null;
   uploaded: Set<NamedFile>;
 }
 
-export const newSaveProgress = (): SaveProgress => ({ uploaded: new Set() });
+export const newSaveProgress = (): SaveProgress => ({ written: null, uploaded: new Set() });
+
+const sameForm = (a: PatientForm, b: PatientForm) => (Object.keys(a) as (keyof PatientForm)[]).every((k) => a[k] === b[k]);
 
 export function patientForm(p: StoredPatient): PatientForm {
   return {
@@ -75,11 +79,15 @@ export async function savePatient(
   stored: StoredPatient | null,
   written: (saved: StoredPatient) => void,
 ): Promise<void> {
-  const saved = await patientsApi.upsert(patientBody(form, stored?.remote_ref ?? null), stored?.updated_at);
-  written(saved);
+  let patient = stored;
+  if (!patient || !progress.written || !sameForm(progress.written, form)) {
+    patient = await patientsApi.upsert(patientBody(form, stored?.remote_ref ?? null), stored?.updated_at);
+    progress.written = form;
+    written(patient);
+  }
   for (const { kategorie, file } of files) {
     if (progress.uploaded.has(file)) continue;
-    await patientDocumentsApi.upload(saved.id, kategorie, file);
+    await patientDocumentsApi.upload(patient.id, kategorie, file);
     progress.uploaded.add(file);
   }
 }

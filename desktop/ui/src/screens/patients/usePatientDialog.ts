@@ -71,10 +71,7 @@ export function usePatientDialog({
     removeMore: (file: NamedFile) => setMore((all) => all.filter((f) => f !== file)),
     saving: v.busy,
     error: v.error,
-    notice: v.notice,
-    canLoad: v.canLoad,
-    loading: v.loading,
-    loadCurrent: v.loadCurrent,
+    changed: v.changed,
     // A missing or unreadable birth date is named beside its field on "Speichern".
     canSave: !v.busy && !v.deleted && !!form.firstName.trim() && !!form.lastName.trim(),
     save,

@@ -45,10 +45,7 @@ export function useWgDialog(wg: WgJson | null, latest: WgJson | null | undefined
     set: v.set,
     saving: v.busy,
     error: v.error,
-    notice: v.notice,
-    canLoad: v.canLoad,
-    loading: v.loading,
-    loadCurrent: v.loadCurrent,
+    changed: v.changed,
     canSave: !v.busy && !v.deleted && !!v.form.name.trim(),
     save,
   };
