@@ -428,11 +428,11 @@ describe('request detail, inbox and dashboard', () => {
     }, { what: 'completed at B' });
     await page.context().close();
 
-    // The practice's own trail holds its status changes.
+    // The practice's own trail holds its status changes, worded as its labels.
     const atPractice = await openOrders(browser, fx.b, { path: '/anfrage/' + there.id });
     const trail = atPractice.getByRole('heading', { name: 'Audit-Protokoll' }).locator('xpath=ancestor::section[1]');
-    await trail.getByText('Status geändert · in_progress', { exact: true }).waitFor();
-    await trail.getByText('Status geändert · issued', { exact: true }).waitFor();
+    await trail.getByText('Status geändert · In Bearbeitung', { exact: true }).waitFor();
+    await trail.getByText('Status geändert · Ausgestellt', { exact: true }).waitFor();
     await atPractice.context().close();
   });
 
