@@ -210,7 +210,7 @@ describe('calendar', () => {
     await ok(fx.b.call('POST', `/kalender/termine/${atB.id}/stornieren`), 'cancel at B');
     await eventually(async () => (await statusAt(fx.a, atA.id)) === 'storniert', { what: 'the cancellation at A' });
     // The dialog asks again at the frame's pace (15 s).
-    await notice(d).getByText(/^Inzwischen geändert.*„Storniert“/).waitFor({ timeout: 30_000 });
+    await notice(d).getByText(/^Inzwischen geändert von der Praxis: jetzt „Storniert“/).waitFor({ timeout: 30_000 });
     await d.getByText('Storniert', { exact: true }).waitFor();
     assert.equal(await button(d, 'Senden').count(), 0);
     assert.deepEqual(writes, []);

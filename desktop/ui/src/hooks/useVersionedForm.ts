@@ -11,7 +11,8 @@
 //   server's reply, which names who and when.
 // - `loadCurrent` takes the record as stored now for the new base: every field
 //   the person changed keeps what they typed, every other one shows the
-//   current value (lib/versions.ts).
+//   current value (lib/versions.ts); a field changed both here and there is
+//   named (by `labels`), so that the person checks it before saving.
 // - A record deleted meanwhile cannot be saved back: `gone` holds, and stays.
 // - `wrote` takes the record as the dialog's own save stored it for the new
 //   base, the form as typed; `adopt` takes a record the page itself got (a
@@ -19,13 +20,15 @@
 //   base and form; `reset` gives the form of the base again ("Abbrechen").
 import { useState } from 'react';
 import { errorText } from '../api/client';
-import { changedText, isNewer, rebase } from '../lib/versions';
+import { changedBothWays, changedText, isNewer, rebase } from '../lib/versions';
 import { useAction } from './useAction';
 
 export const DELETED_MEANWHILE = 'Inzwischen gelöscht: Dieser Eintrag wurde entfernt und kann nicht mehr gespeichert werden.';
 export const changedMeanwhile = (at: string) =>
   `${changedText(at)} Ihre Eingaben sind noch nicht gespeichert: Laden Sie den aktuellen Stand, um sie darauf zu übertragen.`;
 const LOAD_FAILED = 'Der aktuelle Stand konnte nicht geladen werden.';
+export const changedBothText = (names: readonly string[]) =>
+  `Aktueller Stand geladen. Auch dort geändert: ${names.join(', ')}. In ${names.length === 1 ? 'diesem Feld steht' : 'diesen Feldern steht'} Ihre Eingabe – bitte vor dem Speichern prüfen.`;
 
 export interface Versioned {
   updated_at: string;
@@ -35,12 +38,14 @@ export function useVersionedForm<R extends Versioned, F extends object>({
   stored,
   latest,
   formOf,
+  labels,
   initial,
   fetchCurrent,
 }: {
   stored: R | null;
   latest?: R | null;
   formOf: (record: R) => F;
+  labels: Record<keyof F, string>;
   initial: () => F;
   fetchCurrent: () => Promise<R | null>;
 }) {
@@ -48,12 +53,13 @@ export function useVersionedForm<R extends Versioned, F extends object>({
   const [form, setForm] = useState<F>(() => (stored ? formOf(stored) : initial()));
   const [gone, setGone] = useState(false);
   const [loading, setLoading] = useState(false);
+  const [merged, setMerged] = useState<string | null>(null);
   const action = useAction();
 
   const conflict = action.conflict;
   const deleted = !!base && (gone || conflict?.kind === 'deleted' || latest === null);
   const movedOn = !!base && !!latest && isNewer(latest.updated_at, base.updated_at);
-  const notice = conflict ? conflict.text : deleted ? DELETED_MEANWHILE : movedOn ? changedMeanwhile(latest!.updated_at) : null;
+  const notice = conflict ? conflict.text : deleted ? DELETED_MEANWHILE : movedOn ? changedMeanwhile(latest!.updated_at) : merged;
 
   async function loadCurrent() {
     if (!base) return;
@@ -65,7 +71,10 @@ export function useVersionedForm<R extends Versioned, F extends object>({
         setGone(true);
         return;
       }
-      setForm((typed) => rebase(formOf(base), typed, formOf(current)));
+      const [before, now] = [formOf(base), formOf(current)];
+      const both = changedBothWays(before, form, now);
+      setMerged(both.length > 0 ? changedBothText(both.map((k) => labels[k])) : null);
+      setForm((typed) => rebase(before, typed, now));
       setBase(current);
       action.clearConflict();
     } catch (e) {
@@ -87,13 +96,20 @@ export function useVersionedForm<R extends Versioned, F extends object>({
     // What ChangedNotice shows: the notice and, where the record is still
     // there and differs from the base, the offer to load it.
     changed: { text: notice, onLoad: !deleted && (conflict?.kind === 'changed' || movedOn) ? loadCurrent : undefined, loading },
-    save: (call: (version: string | undefined) => Promise<unknown>, fallback: string) => action.run(() => call(base?.updated_at), fallback),
+    save: (call: (version: string | undefined) => Promise<unknown>, fallback: string) => {
+      setMerged(null);
+      return action.run(() => call(base?.updated_at), fallback);
+    },
     wrote: setBase,
     adopt: (record: R) => {
       setBase(record);
       setForm(formOf(record));
+      setMerged(null);
       action.clearConflict();
     },
-    reset: () => setForm(base ? formOf(base) : initial()),
+    reset: () => {
+      setForm(base ? formOf(base) : initial());
+      setMerged(null);
+    },
   };
 }

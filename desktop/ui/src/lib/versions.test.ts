@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { changedText, isNewer, rebase } from './versions';
+import { changedBothWays, changedText, isNewer, rebase } from './versions';
 
 const before = { notiz: '', dob: '1940-02-03', wgId: 'w1', ganztaegig: false };
 
@@ -16,6 +16,12 @@ describe('typed fields carried onto the current record', () => {
     ['a field typed back to its old value takes the current one', before, { ...before, notiz: 'neu' }, { ...before, notiz: 'neu' }],
   ])('%s', (_what, mine, current, result) => {
     expect(rebase(before, mine, current)).toEqual(result);
+  });
+
+  it('names the fields changed here and there to different values, and those only', () => {
+    const mine = { ...before, notiz: 'Schlüssel beim Nachbarn.', dob: '1940-02-04', wgId: 'w2' };
+    const current = { ...before, notiz: 'Allergie: Penicillin.', dob: '1940-02-04', ganztaegig: true };
+    expect(changedBothWays(before, mine, current)).toEqual(['notiz']);
   });
 });
 

@@ -16,6 +16,12 @@ export function changedText(at: string, { by, now }: { by?: string | null; now?:
   return `Inzwischen geändert${by ? ` von ${by}` : ''}${now ? `: jetzt „${now}“` : ''} (${formatDateTime(at)}).`;
 }
 
+// The fields both the person and someone else changed, to different values:
+// loading the current state keeps the person's, and says which they are.
+export function changedBothWays<F extends object>(before: F, mine: F, current: F): (keyof F)[] {
+  return (Object.keys(mine) as (keyof F)[]).filter((k) => mine[k] !== before[k] && current[k] !== before[k] && mine[k] !== current[k]);
+}
+
 // A field the person changed keeps their value, every other field takes the
 // record's current one. So loading the current state keeps what was typed and
 // takes in the rest of what someone else saved meanwhile.

@@ -7,17 +7,30 @@
 // cancelled, proposed, decided) replaces them at once and `seen` says what
 // changed; while its form is open, the form stays as typed and the notice
 // offers the current state. "Abbrechen" gives the form of the stored record.
-import { useEffect, useState } from 'react';
-import { kalenderApi } from '../../api';
+import { useEffect, useRef, useState } from 'react';
+import { auditApi, kalenderApi } from '../../api';
 import type { KalenderTerminReply } from '../../api/types';
 import { useResource } from '../../hooks/useResource';
 import { useVersionedForm } from '../../hooks/useVersionedForm';
 import { requestBadgeRefresh } from '../../lib/badgeRefresh';
 import { isNewer } from '../../lib/versions';
-import { appointmentChange, createBody, editBody, fieldMoment, fieldTimes, formOf, newForm, withAllDay, type AppointmentForm } from './calendarRules';
+import { APPOINTMENT_FIELDS, appointmentChange, createBody, editBody, fieldMoment, fieldTimes, formOf, newForm, withAllDay, type AppointmentForm } from './calendarRules';
 
 const ACTION_FAILED = 'Aktion konnte nicht gespeichert werden.';
 export const APPOINTMENT_FOLLOW_MS = 15_000;
+
+// Who changed the appointment since `before`: the newest entry of the
+// organisation's own trail for it names the colleague; a shared appointment
+// changed without one was changed by the practice. Unknown when the trail
+// cannot be read.
+async function changerOf(before: KalenderTerminReply, after: KalenderTerminReply): Promise<string | null> {
+  try {
+    const since = (await auditApi.list(20, after.id)).filter((e) => !isNewer(before.updated_at, e.at));
+    return since[0]?.actor ?? (after.partner_id ? 'der Praxis' : null);
+  } catch {
+    return null;
+  }
+}
 
 export function useAppointmentDialog({
   id,
@@ -42,6 +55,7 @@ export function useAppointmentDialog({
     stored: null,
     latest: record.data,
     formOf,
+    labels: APPOINTMENT_FIELDS,
     initial: () => newForm(preselected),
     fetchCurrent: () => kalenderApi.get(id!),
   });
@@ -49,14 +63,17 @@ export function useAppointmentDialog({
   const latest = record.data;
 
   // The first answer is what the dialog shows; a later one replaces it while
-  // nothing is being edited.
+  // nothing is being edited, and says what changed and who changed it.
   const { adopt } = v;
+  const seenOf = useRef(0);
   useEffect(() => {
     if (!latest) return;
     if (!shown) {
       adopt(latest);
     } else if (!editing && isNewer(latest.updated_at, shown.updated_at)) {
-      setSeen(appointmentChange(shown, latest));
+      const mine = ++seenOf.current;
+      setSeen(appointmentChange(shown, latest, null));
+      void changerOf(shown, latest).then((by) => by && seenOf.current === mine && setSeen(appointmentChange(shown, latest, by)));
       adopt(latest);
     }
     // `adopt` is new each render; what it does is not.
@@ -68,6 +85,7 @@ export function useAppointmentDialog({
     onClose();
   };
   const act = (call: (version: string | undefined) => Promise<unknown>, fallback: string) => {
+    seenOf.current++;
     setSeen(null);
     return v.save(call, fallback);
   };
@@ -91,6 +109,7 @@ export function useAppointmentDialog({
     setAllDay,
     editing,
     edit: () => {
+      seenOf.current++;
       setSeen(null);
       setEditing(true);
     },

@@ -12,6 +12,14 @@ import type { Practice } from './patientRules';
 import { DOCUMENT_SLOTS, newSaveProgress, patientForm, savePatient, type ChosenFile, type PatientForm, type StoredPatient } from './patientSave';
 
 const SAVE_FAILED = 'Patient konnte nicht gespeichert werden.';
+const PATIENT_FIELDS: Record<keyof PatientForm, string> = {
+  partnerId: 'Praxis-Partner',
+  wgId: 'Wohngemeinschaft',
+  firstName: 'Vorname',
+  lastName: 'Nachname',
+  dob: 'Geburtsdatum',
+  notiz: 'Notiz zur Aufnahme',
+};
 
 export function usePatientDialog({
   patient,
@@ -34,6 +42,7 @@ export function usePatientDialog({
     stored: patient,
     latest,
     formOf: (p) => ({ ...patientForm(p), partnerId: p.assigned_partner_id ?? onlyPractice }),
+    labels: PATIENT_FIELDS,
     initial: () => ({
       partnerId: onlyPractice,
       wgId: wgId ?? '',

@@ -31,6 +31,7 @@ export function useWgDialog(wg: WgJson | null, latest: WgJson | null | undefined
     stored: wg,
     latest,
     formOf: wgForm,
+    labels: { name: 'Name', strasse: 'Straße', plz: 'PLZ', ort: 'Ort' },
     initial: () => ({ name: '', strasse: '', plz: '', ort: '' }),
     fetchCurrent: async () => (wg ? ((await wgApi.list()).find((w) => w.id === wg.id) ?? null) : null),
   });
