@@ -41,9 +41,11 @@ export function useRequestDetail(id: string) {
   const [failure, setFailure] = useState<string | null>(null);
   const [refused, setRefused] = useState<string | null>(null);
   const request = detail.data?.request ?? undefined;
+  // Who set the status, when the history's newest change is to it.
   const change = useSeenChange(request?.updated_at, () => {
-    const r = detail.data!.request!;
-    return changedText(r.updated_at, { now: labelOf(REQUEST_STATUS_LABELS, r.status) });
+    const { request: r, history } = detail.data!;
+    const last = history.at(-1);
+    return changedText(r!.updated_at, { by: last?.new_status === r!.status ? last.changed_by : null, now: labelOf(REQUEST_STATUS_LABELS, r!.status) });
   });
 
   async function confirmReceived() {
