@@ -152,16 +152,31 @@ std::string row_of(const std::string& table, const std::string& column, const st
     return "SELECT * FROM " + table + " WHERE " + column + " = '" + value + "'";
 }
 
-std::string no_body_path(const std::string& prefix, const std::string& suffix, const Made& m) {
-    return prefix + m.id + suffix;
+// The parts of a route's row: its body (none, or always the same), its path
+// (the record's id between two texts, or always the same) and the statement
+// that reads what it may change (the record's row by its id, or a table).
+std::optional<std::string> none(const Made&) { return std::nullopt; }
+std::function<std::optional<std::string>(const Made&)> body(json j) {
+    return [j](const Made&) { return std::optional<std::string>(j.dump()); };
 }
+std::function<std::string(const Made&)> at(std::string prefix, std::string suffix = "") {
+    return [prefix, suffix](const Made& m) { return prefix + m.id + suffix; };
+}
+std::function<std::string(const Made&)> fixed(std::string path) {
+    return [path](const Made&) { return path; };
+}
+std::function<std::string(const Made&)> row_in(std::string table) {
+    return [table](const Made& m) { return row_of(table, "id", m.id); };
+}
+std::function<std::string(const Made&)> all_of(std::string table) {
+    return [table](const Made&) { return "SELECT * FROM " + table; };
+}
+
+const std::string admin = kAdminEmail;
 
 }  // namespace
 
 TEST_F(StaleSaves, EverySaveOfTheCareServiceNamesTheVersionItWasMadeFrom) {
-    const std::string admin = kAdminEmail;
-    const auto none = [](const Made&) { return std::optional<std::string>(); };
-    const auto body = [](json j) { return [j](const Made&) { return std::optional<std::string>(j.dump()); }; };
     int n = 0;
 
     // A record made by `make`, deleted through `prefix` + its id after the page showed it.
@@ -233,12 +248,6 @@ TEST_F(StaleSaves, EverySaveOfTheCareServiceNamesTheVersionItWasMadeFrom) {
     const auto deleted_request = deleted_by(request, "/requests/");
     const auto deleted_automation = deleted_by(automation, "/automations/");
 
-    const auto patient_row = [](const Made& m) { return row_of("patients", "id", m.id); };
-    const auto wg_row = [](const Made& m) { return row_of("wgs", "id", m.id); };
-    const auto termin_row = [](const Made& m) { return row_of("kalender_termine", "id", m.id); };
-    const auto visit_row = [](const Made& m) { return row_of("hausbesuche", "id", m.id); };
-    const auto request_row = [](const Made& m) { return row_of("requests", "id", m.id); };
-    const auto automation_row = [](const Made& m) { return row_of("medication_automations", "id", m.id); };
     const auto patient_upsert = [](const Made& m) {
         return std::optional<std::string>(json{{"remote_ref", m.ref}, {"first_name", "Erika"}, {"last_name", "Muster"},
                                                {"dob", "1940-02-04"}, {"aufnahme_notiz", "Schlüssel beim Nachbarn"}}
@@ -247,66 +256,59 @@ TEST_F(StaleSaves, EverySaveOfTheCareServiceNamesTheVersionItWasMadeFrom) {
     const auto wg_upsert = [](const Made& m) {
         return std::optional<std::string>(json{{"remote_ref", m.ref}, {"name", "WG Linde"}, {"ort", "Adorf"}}.dump());
     };
-    const auto at = [](std::string prefix, std::string suffix = "") {
-        return [prefix, suffix](const Made& m) { return no_body_path(prefix, suffix, m); };
-    };
-    const auto fixed = [](std::string path) { return [path](const Made&) { return path; }; };
 
     const Route routes[] = {
-        {"patient upsert", &pflege, patient, "POST", fixed("/patients"), patient_upsert, patient_row, deleted_patient,
+        {"patient upsert", &pflege, patient, "POST", fixed("/patients"), patient_upsert, row_in("patients"), deleted_patient,
          false, admin},
-        {"patient delete", &pflege, patient, "DELETE", at("/patients/"), none, patient_row, deleted_patient, true, admin},
+        {"patient delete", &pflege, patient, "DELETE", at("/patients/"), none, row_in("patients"), deleted_patient, true, admin},
         {"patient favourite", &pflege, patient, "PUT", at("/patients/", "/favorite"), body({{"favorite", true}}),
-         patient_row, deleted_patient, false, std::nullopt},
-        {"wg upsert", &pflege, wg, "POST", fixed("/wgs"), wg_upsert, wg_row, deleted_wg, false, admin},
-        {"wg delete", &pflege, wg, "DELETE", at("/wgs/"), none, wg_row, deleted_wg, true, admin},
+         row_in("patients"), deleted_patient, false, std::nullopt},
+        {"wg upsert", &pflege, wg, "POST", fixed("/wgs"), wg_upsert, row_in("wgs"), deleted_wg, false, admin},
+        {"wg delete", &pflege, wg, "DELETE", at("/wgs/"), none, row_in("wgs"), deleted_wg, true, admin},
         {"appointment edit", &pflege, private_termin, "POST", at("/kalender/termine/", "/bearbeiten"),
-         body({{"titel", "Neu"}, {"kategorie", "frist"}, {"farbe", "#ff0000"}, {"ort", "Büro"}}), termin_row,
+         body({{"titel", "Neu"}, {"kategorie", "frist"}, {"farbe", "#ff0000"}, {"ort", "Büro"}}), row_in("kalender_termine"),
          deleted_termin, false, admin},
         {"appointment proposal", &pflege, [&] { return termin(true); }, "POST",
          at("/kalender/termine/", "/vorschlagen"),
-         body({{"start", "2026-05-06T08:00:00.000Z"}, {"ende", "2026-05-06T09:00:00.000Z"}}), termin_row, nullptr,
+         body({{"start", "2026-05-06T08:00:00.000Z"}, {"ende", "2026-05-06T09:00:00.000Z"}}), row_in("kalender_termine"), nullptr,
          false, admin},
         {"appointment confirmation", &pflege, private_termin, "POST", at("/kalender/termine/", "/bestaetigen"), none,
-         termin_row, deleted_termin, false, admin},
+         row_in("kalender_termine"), deleted_termin, false, admin},
         {"appointment rejection", &pflege, private_termin, "POST", at("/kalender/termine/", "/ablehnen"),
-         body({{"grund", "Urlaub"}}), termin_row, deleted_termin, false, admin},
+         body({{"grund", "Urlaub"}}), row_in("kalender_termine"), deleted_termin, false, admin},
         {"appointment cancellation", &pflege, private_termin, "POST", at("/kalender/termine/", "/stornieren"), none,
-         termin_row, deleted_termin, false, admin},
-        {"appointment deletion", &pflege, private_termin, "DELETE", at("/kalender/termine/"), none, termin_row,
+         row_in("kalender_termine"), deleted_termin, false, admin},
+        {"appointment deletion", &pflege, private_termin, "DELETE", at("/kalender/termine/"), none, row_in("kalender_termine"),
          deleted_termin, true, admin},
         {"visit proposal", &pflege, visit, "POST", at("/hausbesuche/", "/termin-vorschlagen"),
-         body({{"termin", "2026-05-04T08:00:00.000Z"}}), visit_row, nullptr, false, admin},
+         body({{"termin", "2026-05-04T08:00:00.000Z"}}), row_in("hausbesuche"), nullptr, false, admin},
         {"visit confirmation", &pflege, visit, "POST", at("/hausbesuche/", "/bestaetigen"), body(json::object()),
-         visit_row, nullptr, false, admin},
+         row_in("hausbesuche"), nullptr, false, admin},
         {"visit rejection", &pflege, visit, "POST", at("/hausbesuche/", "/ablehnen"), body({{"grund", "zu spät"}}),
-         visit_row, nullptr, false, admin},
-        {"visit completion", &pflege, visit, "POST", at("/hausbesuche/", "/abschliessen"), none, visit_row, nullptr,
+         row_in("hausbesuche"), nullptr, false, admin},
+        {"visit completion", &pflege, visit, "POST", at("/hausbesuche/", "/abschliessen"), none, row_in("hausbesuche"), nullptr,
          false, admin},
-        {"visit cancellation", &pflege, visit, "POST", at("/hausbesuche/", "/stornieren"), none, visit_row, nullptr,
+        {"visit cancellation", &pflege, visit, "POST", at("/hausbesuche/", "/stornieren"), none, row_in("hausbesuche"), nullptr,
          false, admin},
-        {"receipt confirmation", &pflege, request, "POST", at("/requests/", "/confirm-received"), none, request_row,
+        {"receipt confirmation", &pflege, request, "POST", at("/requests/", "/confirm-received"), none, row_in("requests"),
          deleted_request, false, admin},
-        {"request deletion", &pflege, request, "DELETE", at("/requests/"), none, request_row, deleted_request, true,
+        {"request deletion", &pflege, request, "DELETE", at("/requests/"), none, row_in("requests"), deleted_request, true,
          admin},
         {"automation status", &pflege, automation, "PUT", at("/automations/", "/status"), body({{"status", "pausiert"}}),
-         automation_row, deleted_automation, false, std::nullopt},
-        {"automation deletion", &pflege, automation, "DELETE", at("/automations/"), none, automation_row,
+         row_in("medication_automations"), deleted_automation, false, std::nullopt},
+        {"automation deletion", &pflege, automation, "DELETE", at("/automations/"), none, row_in("medication_automations"),
          deleted_automation, true, std::nullopt},
         {"partner contact", &pflege, partner, "PUT", at("/partners/", "/contact"),
          body({{"contact_name", "Frau Adler"}, {"contact_info", "0301234"}}),
-         [](const Made& m) { return row_of("partners", "id", m.id); }, nullptr, false, std::nullopt},
+         row_in("partners"), nullptr, false, std::nullopt},
         {"archive delay", &pflege, archive_settings, "PUT", fixed("/archive-settings"),
-         body({{"archive_delay_hours", 72}}), [](const Made&) { return std::string("SELECT * FROM archive_settings"); },
+         body({{"archive_delay_hours", 72}}), all_of("archive_settings"),
          nullptr, false, admin},
     };
     for (const auto& r : routes) check(r);
 }
 
 TEST_F(StaleSaves, EverySaveOfThePracticeNamesTheVersionItWasMadeFrom) {
-    const std::string admin = kAdminEmail;
-    const auto none = [](const Made&) { return std::optional<std::string>(); };
-    const auto body = [](json j) { return [j](const Made&) { return std::optional<std::string>(j.dump()); }; };
 
     // What the care service shares, made at once and waited for once.
     std::vector<std::string> shared_refs, deleted_refs;
@@ -392,40 +394,35 @@ TEST_F(StaleSaves, EverySaveOfThePracticeNamesTheVersionItWasMadeFrom) {
         };
     };
 
-    const auto patient_row = [](const Made& m) { return row_of("patients", "id", m.id); };
-    const auto at = [](std::string prefix, std::string suffix = "") {
-        return [prefix, suffix](const Made& m) { return no_body_path(prefix, suffix, m); };
-    };
-    const auto table = [](std::string t) { return [t](const Made&) { return "SELECT * FROM " + t; }; };
 
     const Route routes[] = {
         {"consent", &praxis, live, "POST", at("/patients/", "/zustimmung"), body({{"status", "angenommen"}}),
-         patient_row, deleted, false, std::nullopt},
-        {"insurance request", &praxis, live, "POST", at("/patients/", "/versicherung-anfordern"), none, patient_row,
+         row_in("patients"), deleted, false, std::nullopt},
+        {"insurance request", &praxis, live, "POST", at("/patients/", "/versicherung-anfordern"), none, row_in("patients"),
          deleted, false, std::nullopt},
         {"insurance confirmation", &praxis, live, "POST", at("/patients/", "/versicherung-bestaetigen"), none,
-         patient_row, deleted, false, admin},
-        {"insurance rejection", &praxis, live, "POST", at("/patients/", "/versicherung-ablehnen"), none, patient_row,
+         row_in("patients"), deleted, false, admin},
+        {"insurance rejection", &praxis, live, "POST", at("/patients/", "/versicherung-ablehnen"), none, row_in("patients"),
          deleted, false, admin},
         {"emergency release", &praxis, live, "POST", at("/patients/", "/versicherung-override"),
-         body({{"grund", "Notfall"}}), patient_row, deleted, false, admin},
+         body({{"grund", "Notfall"}}), row_in("patients"), deleted, false, admin},
         {"release withdrawn", &praxis, live, "POST", at("/patients/", "/versicherung-override/zuruecknehmen"), none,
-         patient_row, deleted, false, admin},
+         row_in("patients"), deleted, false, admin},
         {"request status", &praxis, request, "PUT", at("/requests/", "/status"), body({{"status", "in_progress"}}),
-         [](const Made& m) { return row_of("requests", "id", m.id); }, deleted_request, false, admin},
+         row_in("requests"), deleted_request, false, admin},
         {"visit query", &praxis, visit, "POST", at("/hausbesuche/", "/rueckfrage"), body({{"frage", "Wann?"}}),
-         [](const Made& m) { return row_of("hausbesuche", "id", m.id); }, nullptr, false, admin},
+         row_in("hausbesuche"), nullptr, false, admin},
         {"visit carried out", &praxis, visit, "POST", at("/hausbesuche/", "/durchfuehren"),
-         body({{"kommentar", "erledigt"}}), [](const Made& m) { return row_of("hausbesuche", "id", m.id); }, nullptr,
+         body({{"kommentar", "erledigt"}}), row_in("hausbesuche"), nullptr,
          false, admin},
         {"medication upsert", &praxis, medication, "POST",
          [](const Made& m) { return "/patients/" + m.parent + "/medications"; },
          [](const Made& m) {
              return std::optional<std::string>(json{{"remote_ref", m.ref}, {"name", "Ramipril"}, {"staerke", "10 mg"}}.dump());
          },
-         [](const Made& m) { return row_of("medications", "id", m.id); }, nullptr, false, std::nullopt},
+         row_in("medications"), nullptr, false, std::nullopt},
         {"medication status", &praxis, medication, "PUT", at("/medications/", "/status"),
-         body({{"status", "abgesetzt"}}), [](const Made& m) { return row_of("medications", "id", m.id); }, nullptr,
+         body({{"status", "abgesetzt"}}), row_in("medications"), nullptr,
          false, admin},
         {"medication plan", &praxis, plan, "POST", at("/patients/", "/medication-plan"),
          body({{"file_name", "neu.pdf"}, {"file_hex", kPdf}}),
@@ -435,21 +432,21 @@ TEST_F(StaleSaves, EverySaveOfThePracticeNamesTheVersionItWasMadeFrom) {
          },
          nullptr, false, admin},
         {"request limit", &praxis, limit, "PUT", at("/partners/", "/request-limit"), body({{"max_open_requests", 4}}),
-         table("partner_request_limits"), nullptr, false, admin},
+         all_of("partner_request_limits"), nullptr, false, admin},
         {"order deadline", &praxis,
          single("/deadline-settings",
                 R"({"annahmeschluss_tage_vorher":3,"vorwarnung_tage_vorher":7,"notfall_ausnahme_erlaubt":false})"),
-         "PUT", [](const Made&) { return std::string("/deadline-settings"); },
+         "PUT", fixed("/deadline-settings"),
          body({{"annahmeschluss_tage_vorher", 5}, {"vorwarnung_tage_vorher", 9}, {"notfall_ausnahme_erlaubt", true}}),
-         table("deadline_settings"), nullptr, false, admin},
+         all_of("deadline_settings"), nullptr, false, admin},
         {"acceptance times", &praxis, single("/annahmezeiten-regel", R"({"hinweise":{"mo":"8-12"}})"), "PUT",
-         [](const Made&) { return std::string("/annahmezeiten-regel"); }, body({{"hinweise", {{"di", "9-11"}}}}),
-         table("annahmezeiten_regeln"), nullptr, false, admin},
+         fixed("/annahmezeiten-regel"), body({{"hinweise", {{"di", "9-11"}}}}),
+         all_of("annahmezeiten_regeln"), nullptr, false, admin},
         {"insurance-card rule", &praxis,
          single("/versichertenkarten-regel", R"({"zeitfenster":{},"quartalsregel":"erste_woche"})"), "PUT",
-         [](const Made&) { return std::string("/versichertenkarten-regel"); },
+         fixed("/versichertenkarten-regel"),
          body({{"zeitfenster", json::object()}, {"quartalsregel", "individuell"}}),
-         table("versichertenkarten_regeln"), nullptr, false, admin},
+         all_of("versichertenkarten_regeln"), nullptr, false, admin},
     };
     for (const auto& r : routes) check(r);
 }
