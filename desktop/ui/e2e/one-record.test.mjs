@@ -130,6 +130,27 @@ describe('patients', () => {
   });
 });
 
+describe('partners', () => {
+  it("a partner's contact saved from a card shown before a colleague's save is refused with the server's words and the colleague's contact stays", async () => {
+    const page = await openOrders(browser, fx.a, { path: '/partner' });
+    const writes = writesOf(page);
+    const shown = (await ok(fx.a.call('GET', '/partners'), 'GET /partners')).find((p) => p.id === fx.a.partnerId);
+    const card = page.getByRole('article', { name: fx.b.name });
+    await button(card, 'Bearbeiten').click();
+    await typed(card.getByLabel('Ansprechpartner'), 'Herr Alt');
+    const colleague = { contact_name: 'Frau Neu', contact_info: '030 999' };
+    await ok(fx.a.call('PUT', `/partners/${fx.a.partnerId}/contact`, colleague, await nurseToken()), 'contact by the nurse');
+    await button(card, 'Speichern').click();
+    await card.getByText(/^Inzwischen geändert/).waitFor();
+    const [refused] = writes.filter((w) => w.path === `/partners/${fx.a.partnerId}/contact`);
+    assert.deepEqual([refused.ifMatch, refused.status], [`"${shown.updated_at}"`, 409]);
+    assert.equal(await card.getByLabel('Ansprechpartner').inputValue(), 'Herr Alt');
+    const stored = (await ok(fx.a.call('GET', '/partners'), 'GET /partners')).find((p) => p.id === fx.a.partnerId);
+    assert.deepEqual([stored.contact_name, stored.contact_info], [colleague.contact_name, colleague.contact_info]);
+    await page.context().close();
+  });
+});
+
 describe('calendar', () => {
   // A proposal of the practice, as A has it; its copy at B.
   async function proposalOfB(titel, day) {

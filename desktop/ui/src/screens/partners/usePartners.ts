@@ -80,10 +80,13 @@ export function useManualPartner(onSaved: () => void) {
 export function usePartnerContact(partner: PartnerListRow, onSaved: () => void) {
   const [name, setName] = useState(partner.contact_name ?? '');
   const [info, setInfo] = useState(partner.contact_info ?? '');
+  // The version the form was filled from, not a newer one a reload of the
+  // list brings while it is open.
+  const [version] = useState(partner.updated_at);
   const action = useAction();
   const save = () =>
     action.run(async () => {
-      await partnersApi.setContact(partner.id, { contact_name: name.trim(), contact_info: info.trim() }, partner.updated_at);
+      await partnersApi.setContact(partner.id, { contact_name: name.trim(), contact_info: info.trim() }, version);
       onSaved();
     }, 'Speichern fehlgeschlagen.');
   return { name, setName, info, setInfo, saving: action.busy, error: action.error, save };
