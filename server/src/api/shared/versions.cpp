@@ -59,16 +59,8 @@ http::Response conflict_reply(bool deleted, const fachdb::StoredVersion& stored,
 
 std::optional<std::vector<std::string>> if_match_versions(const http::Request& req) {
     const std::string* header = req.header("if-match");
-    if (header == nullptr || trim_blanks_and_tabs(*header).empty()) return std::nullopt;
-    std::vector<std::string> out;
-    std::string_view rest = *header;
-    while (true) {
-        const auto comma = rest.find(',');
-        const std::string_view tag = unquoted(rest.substr(0, comma));
-        if (!tag.empty()) out.emplace_back(tag);
-        if (comma == std::string_view::npos) break;
-        rest.remove_prefix(comma + 1);
-    }
+    if (header == nullptr) return std::nullopt;
+    auto out = comma_items(*header, unquoted);
     if (out.empty()) return std::nullopt;
     return out;
 }
