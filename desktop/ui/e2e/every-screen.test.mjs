@@ -1,5 +1,6 @@
 // What an office reads on every screen, in Debian's Chromium against care
-// service A and practice B of two-orgs.mjs, with names as people have them
+// service A and practice B of two-orgs.mjs (the practice's dashboard, request
+// page and audit log included), with names as people have them
 // (umlauts, "ß", "Ç", "Ø", an 88-letter surname, a right-to-left override):
 // dates in the German form, stored words as labels, names in German order,
 // and long words that break instead of pushing columns and controls out of
@@ -7,7 +8,7 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { eventually } from './two-orgs.mjs';
-import { createAtA, ok, openOrders, screensOnTwoOrgs, statusByB } from './orders-support.mjs';
+import { atB, createAtA, ok, openOrders, screensOnTwoOrgs, statusByB } from './orders-support.mjs';
 
 let browser;
 let fx;
@@ -51,6 +52,11 @@ async function arrange() {
   // A prescription period with only its end, and a practice's comment with the long word.
   const followUp = await createAtA(fx, erika, { request_type: 'follow_up', verordnungsart: 'folge', duration_to: '2027-03-31', heilmittel_leistungen: '["wundversorgung"]' });
   await statusByB(fx, followUp, 'in_progress', `Bitte ${LONG}${LONG} beachten`);
+  // The practice's own steps on another request: words of its audit log.
+  const asked = await createAtA(fx, fx.patients[0], { description: 'Kompressionsstrümpfe' });
+  await statusByB(fx, asked, 'info_requested', 'Welche Größe?');
+  await statusByB(fx, asked, 'partially_approved');
+  const followUpAtB = (await atB(fx, followUp.remoteRef)).id;
   // Finished and archived: the archive's row of the long name.
   const done = await createAtA(fx, erika, { description: 'Verbandmaterial' });
   await ok(fx.a.call('POST', `/requests/${done.id}/confirm-received`), 'confirm');
@@ -103,7 +109,7 @@ async function arrange() {
     }),
     'POST /automations',
   );
-  return { patients, followUp, draft };
+  return { patients, followUp, followUpAtB, draft };
 }
 
 // ISO dates and stored words in what the page shows (the text of every
@@ -338,6 +344,10 @@ const SCREENS = [
   { path: '/organisation' },
   { path: '/einstellungen' },
   { path: '/einstellungen', open: ['Audit-Protokoll anzeigen'] },
+  // The practice's side: its dashboard, a request it received, its audit log.
+  { org: 'b', path: '/' },
+  { org: 'b', path: (seeded) => `/anfrage/${seeded.followUpAtB}` },
+  { org: 'b', path: '/einstellungen', open: ['Audit-Protokoll anzeigen'] },
 ];
 
 async function openStep(page, step) {
@@ -355,13 +365,13 @@ describe('every screen and dialog', () => {
     const found = [];
     for (const screen of SCREENS) {
       const path = typeof screen.path === 'function' ? screen.path(seeded) : screen.path;
-      const page = await openOrders(browser, fx.a, { path });
+      const page = await openOrders(browser, fx[screen.org ?? 'a'], { path });
       await page.locator('main :is(h1, h2)').first().waitFor({ timeout: 10_000 }).catch(() => assert.fail(`${path}: no heading`));
       for (const step of screen.open ?? []) await openStep(page, step);
       // Until every loading text has given way to data.
       await eventually(async () => (await page.getByText(/Wird geladen|werden geladen/).count()) === 0, { what: `${path} loaded` });
       await page.waitForLoadState('networkidle');
-      const where = `${path}${(screen.open ?? []).map((s) => ` › ${s.text ?? s.group ?? s}`).join('')}`;
+      const where = `${screen.org === 'b' ? 'B ' : ''}${path}${(screen.open ?? []).map((s) => ` › ${s.text ?? s.group ?? s}`).join('')}`;
       for (const width of WIDTHS) {
         await page.setViewportSize({ width, height: 800 });
         const seen = await inspect(page);

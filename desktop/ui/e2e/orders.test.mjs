@@ -428,11 +428,11 @@ describe('request detail, inbox and dashboard', () => {
     }, { what: 'completed at B' });
     await page.context().close();
 
-    // The practice's own trail holds its status changes.
+    // The practice's own trail holds its status changes, worded as its labels.
     const atPractice = await openOrders(browser, fx.b, { path: '/anfrage/' + there.id });
     const trail = atPractice.getByRole('heading', { name: 'Audit-Protokoll' }).locator('xpath=ancestor::section[1]');
-    await trail.getByText('Status geändert · in_progress', { exact: true }).waitFor();
-    await trail.getByText('Status geändert · issued', { exact: true }).waitFor();
+    await trail.getByText('Status geändert · In Bearbeitung', { exact: true }).waitFor();
+    await trail.getByText('Status geändert · Ausgestellt', { exact: true }).waitFor();
     await atPractice.context().close();
   });
 
@@ -821,7 +821,7 @@ describe('archive', () => {
     await page.context().close();
   });
 
-  it("a patient chosen in the sidebar's search while the archive is open becomes its search, and the filters the old address set go", async () => {
+  it("a patient chosen in the sidebar's search while the archive is open narrows it to that patient, and the filters the old address set go", async () => {
     const page = await openOrders(browser, fx.a, { path: '/archiv?partner_id=' + fx.a.partnerId });
     await eventually(async () => (await rowCount(page)) === 50, { what: 'the first page' });
     await page.getByLabel('Status', { exact: true }).selectOption({ label: 'Erledigt' });
@@ -832,8 +832,9 @@ describe('archive', () => {
       const rows = await page.locator('tbody tr').allInnerTexts();
       return rows.length > 0 && rows.every((r) => r.includes('Klein, Clara'));
     }, { what: "Clara's rows only" });
-    assert.equal(new URL(page.url()).hash, '#/archiv?q=Klein');
-    assert.equal(await page.getByLabel('Suche im Archiv').inputValue(), 'Klein');
+    assert.equal(new URL(page.url()).hash, '#/archiv?patient_first_name=Clara&patient_last_name=Klein&patient_dob=1945-06-15');
+    assert.match(await page.getByRole('group', { name: 'Gewählter Patient' }).innerText(), /Nur die Anfragen von\s*Klein, Clara · geb\. 15\.06\.1945/);
+    assert.equal(await page.getByLabel('Suche im Archiv').inputValue(), '');
     assert.equal(await page.getByLabel('Partner').locator('option:checked').innerText(), 'Alle Partner');
     assert.equal(await page.getByLabel('Status', { exact: true }).locator('option:checked').innerText(), 'Alle Status');
     const sent = (await archiveCalls(page)).slice(before).at(-1).query;

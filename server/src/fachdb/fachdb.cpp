@@ -129,8 +129,8 @@ Step rebuild(FachResult<void> (*fn)(db::Connection&)) { return {Step::Kind::Rebu
 
 // The order carries meaning: every index follows the column it needs, every
 // rebuild follows the additions whose columns its copy names.
-const std::array<Step, 47>& migration_steps() {
-    static const std::array<Step, 47> steps{{
+const std::array<Step, 53>& migration_steps() {
+    static const std::array<Step, 53> steps{{
         /*  1 */ add_column("ALTER TABLE requests ADD COLUMN remote_ref TEXT"),
         /*  2 */ script("CREATE INDEX IF NOT EXISTS idx_requests_remote_ref ON requests(remote_ref)"),
         /*  3 */ add_column("ALTER TABLE requests ADD COLUMN batch_id TEXT"),
@@ -187,6 +187,19 @@ const std::array<Step, 47>& migration_steps() {
         // applied first (a patient's WG), so that the row waits behind it too.
         /* 45 */ add_column("ALTER TABLE outbox ADD COLUMN needs_family TEXT"),
         /* 46 */ add_column("ALTER TABLE outbox ADD COLUMN needs_ref TEXT"),
+        // Not part of the original schema: a partner's row gets a version of
+        // its own, which a save of its contact names; a row from before
+        // starts at its creation.
+        /* 47 */ add_column("ALTER TABLE partners ADD COLUMN updated_at TEXT"),
+        /* 48 */ script("UPDATE partners SET updated_at = created_at WHERE updated_at IS NULL"),
+        // Not part of the original schema: which partner's message changed
+        // which record, so that a save refused for a newer version can say
+        // who made it.
+        /* 49 */ add_column("ALTER TABLE processed_messages ADD COLUMN partner_id TEXT"),
+        /* 50 */ add_column("ALTER TABLE processed_messages ADD COLUMN record_family TEXT"),
+        /* 51 */ add_column("ALTER TABLE processed_messages ADD COLUMN record_ref TEXT"),
+        /* 52 */ script("CREATE INDEX IF NOT EXISTS idx_processed_messages_record "
+                        "ON processed_messages(record_family, record_ref)"),
     }};
     return steps;
 }

@@ -14,6 +14,7 @@
 #include <tuple>
 
 #include "core/json/fields.hpp"
+#include "fachdb/value_sets.hpp"
 
 namespace veltrano::fachdb {
 
@@ -39,8 +40,8 @@ struct HausbesuchContent {
                           json::optional("patient_remote_ref", &C::patient_remote_ref),
                           json::required("grund", &C::grund),
                           json::optional("grund_freitext", &C::grund_freitext),
-                          json::required("prioritaet", &C::prioritaet),
-                          json::required("zeitraum_typ", &C::zeitraum_typ),
+                          json::required("prioritaet", &C::prioritaet).in(kHausbesuchPrioritaeten),
+                          json::required("zeitraum_typ", &C::zeitraum_typ).in(kHausbesuchZeitraeume),
                           json::optional("zeitraum_von", &C::zeitraum_von),
                           json::optional("zeitraum_bis", &C::zeitraum_bis),
                           json::optional("wunschzeit", &C::wunschzeit),

@@ -19,6 +19,7 @@
 #include <tuple>
 
 #include "core/json/fields.hpp"
+#include "fachdb/value_sets.hpp"
 
 namespace veltrano::fachdb {
 
@@ -36,8 +37,8 @@ struct KalenderTerminDetails {
     static constexpr auto what() {
         using D = KalenderTerminDetails;
         return std::tuple{json::required("titel", &D::titel), json::optional("beschreibung", &D::beschreibung),
-                          json::required("kategorie", &D::kategorie), json::required("farbe", &D::farbe),
-                          json::defaulted("ganztaegig", &D::ganztaegig, false)};
+                          json::required("kategorie", &D::kategorie).in(kKalenderKategorien),
+                          json::required("farbe", &D::farbe), json::defaulted("ganztaegig", &D::ganztaegig, false)};
     }
     static constexpr auto where() { return std::tuple{json::optional("ort", &KalenderTerminDetails::ort)}; }
     static constexpr auto who() { return std::tuple{json::optional("teilnehmer", &KalenderTerminDetails::teilnehmer)}; }
@@ -66,7 +67,7 @@ struct KalenderTerminContent : KalenderTerminDetails {
                        json::optional("patient_last_name", &C::patient_last_name),
                        json::optional("patient_dob", &C::patient_dob)},
             D::who(),
-            std::tuple{json::defaulted("wiederholung_typ", &C::wiederholung_typ, "keine"),
+            std::tuple{json::defaulted("wiederholung_typ", &C::wiederholung_typ, "keine").in(kKalenderWiederholungen),
                        json::optional("wiederholung_bis", &C::wiederholung_bis)});
     }
 

@@ -21,6 +21,7 @@
 #include <tuple>
 
 #include "core/json/fields.hpp"
+#include "fachdb/value_sets.hpp"
 
 namespace veltrano::fachdb {
 
@@ -33,7 +34,9 @@ struct ThreadSubject {
     std::string titel;
 
     // The three parts stand apart where the local case id comes in.
-    static constexpr auto kind() { return std::tuple{json::required("vorgang_typ", &ThreadSubject::vorgang_typ)}; }
+    static constexpr auto kind() {
+        return std::tuple{json::required("vorgang_typ", &ThreadSubject::vorgang_typ).in(kVorgangTypen)};
+    }
     // The case and the patient: each may be missing.
     static constexpr auto about() {
         using S = ThreadSubject;

@@ -113,9 +113,18 @@ FachResult<bool> is_message_processed(db::Connection& conn, const std::string& m
     return *n > 0;
 }
 
-FachResult<std::int64_t> mark_message_processed(db::Connection& conn, const std::string& message_id) {
-    return execute(conn, "INSERT OR IGNORE INTO processed_messages (message_id, processed_at) VALUES (?1, ?2)",
-                   {message_id, now_text()});
+FachResult<std::int64_t> mark_message_processed(db::Connection& conn, const std::string& message_id,
+                                                const std::optional<std::string>& sender_id,
+                                                const std::optional<OutboxRecord>& changed) {
+    std::optional<std::string> family, ref;
+    if (changed) {
+        family = changed->family;
+        ref = changed->ref;
+    }
+    return execute(conn,
+                   "INSERT OR IGNORE INTO processed_messages (message_id, processed_at, partner_id, record_family, "
+                   "record_ref) VALUES (?1, ?2, ?3, ?4, ?5)",
+                   {message_id, now_text(), changed ? sender_id : std::nullopt, family, ref});
 }
 
 namespace {

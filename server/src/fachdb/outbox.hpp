@@ -93,7 +93,12 @@ FachResult<std::optional<std::int64_t>> count_outbox_failure(db::Connection& con
 FachResult<bool> is_message_processed(db::Connection& conn, const std::string& message_id);
 
 // 1 for the first marking, 0 afterwards; the first marking's time stays.
-FachResult<std::int64_t> mark_message_processed(db::Connection& conn, const std::string& message_id);
+// `changed`: the record whose row the message changed, kept with its sender
+// so that a save refused for a newer version can name the partner
+// (record_versions.hpp).
+FachResult<std::int64_t> mark_message_processed(db::Connection& conn, const std::string& message_id,
+                                                const std::optional<std::string>& sender_id = std::nullopt,
+                                                const std::optional<OutboxRecord>& changed = std::nullopt);
 
 // How long a deletion of a record not (yet) known here is remembered.
 inline constexpr int kRemoteDeletionDays = 30;

@@ -32,9 +32,14 @@ db::DbResult<PartnerRow> read_partner_row(const db::Row& row) {
     if (!contact_name) return fail_with(contact_name);
     auto contact_info = row.opt_text("contact_info");
     if (!contact_info) return fail_with(contact_info);
+    // A row written without the column (by an older program) is as new as
+    // its creation.
+    auto updated_at = row.opt_text("updated_at");
+    if (!updated_at) return fail_with(updated_at);
+    std::string version = updated_at->value_or(*created_at);
     return PartnerRow{std::move(*id),         std::move(*name),         std::move(*org_type),
                       std::move(*fingerprint), std::move(*created_at),  std::move(*contact_name),
-                      std::move(*contact_info)};
+                      std::move(*contact_info), std::move(version)};
 }
 
 db::DbResult<PartnerListRow> read_partner_list_row(const db::Row& row) {
@@ -93,15 +98,15 @@ FachResult<std::string> upsert_partner(db::Connection& conn, const std::string& 
     if (!existing) return std::unexpected(existing.error());
     if (*existing) {
         // The keys stay as first stored: a fingerprint names one key pair.
-        auto r = execute(conn, "UPDATE partners SET name = ?1, org_type = ?2 WHERE id = ?3",
-                         {name, org_type, **existing});
+        auto r = execute(conn, "UPDATE partners SET name = ?1, org_type = ?2, updated_at = ?3 WHERE id = ?4",
+                         {name, org_type, now_text(), **existing});
         if (!r) return std::unexpected(r.error());
         return std::move(**existing);
     }
     std::string id = new_uuid_v4();
     auto r = execute(conn,
-                     "INSERT INTO partners (id, name, org_type, x25519, ed25519, fingerprint, created_at) "
-                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+                     "INSERT INTO partners (id, name, org_type, x25519, ed25519, fingerprint, created_at, updated_at) "
+                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7)",
                      {id, name, org_type, db::Param::Blob(x25519.begin(), x25519.end()),
                       db::Param::Blob(ed25519.begin(), ed25519.end()), fingerprint, now_text()});
     if (!r) return std::unexpected(r.error());
@@ -124,8 +129,8 @@ FachResult<std::vector<PartnerListRow>> list_partners_with_stats(db::Connection&
 FachResult<std::int64_t> set_partner_contact(db::Connection& conn, const std::string& partner_id,
                                              const std::optional<std::string>& contact_name,
                                              const std::optional<std::string>& contact_info) {
-    return execute(conn, "UPDATE partners SET contact_name = ?1, contact_info = ?2 WHERE id = ?3",
-                   {contact_name, contact_info, partner_id});
+    return execute(conn, "UPDATE partners SET contact_name = ?1, contact_info = ?2, updated_at = ?3 WHERE id = ?4",
+                   {contact_name, contact_info, now_text(), partner_id});
 }
 
 FachResult<void> add_partner_assignment(db::Connection& conn, const std::string& partner_id,

@@ -27,6 +27,7 @@ struct PartnerRow {
     std::string created_at;
     std::optional<std::string> contact_name;
     std::optional<std::string> contact_info;
+    std::string updated_at;  // the version a save of the contact names
 };
 
 // A partner as listed, with figures over its requests and shared patients.

@@ -20,6 +20,7 @@
 #include <tuple>
 
 #include "core/json/fields.hpp"
+#include "fachdb/value_sets.hpp"
 
 namespace veltrano::fachdb {
 
@@ -57,8 +58,8 @@ struct RequestContent {
         return std::tuple{json::required("patient_first_name", &C::patient_first_name),
                           json::required("patient_last_name", &C::patient_last_name),
                           json::required("patient_dob", &C::patient_dob),
-                          json::required("request_type", &C::request_type),
-                          json::defaulted("urgency", &C::urgency, ""),
+                          json::required("request_type", &C::request_type).in(kRequestTypes),
+                          json::defaulted("urgency", &C::urgency, "").in(kRequestUrgencies),
                           json::optional("description", &C::description),
                           json::optional("quantity", &C::quantity),
                           json::optional("frequency", &C::frequency),

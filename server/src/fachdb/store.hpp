@@ -32,7 +32,8 @@ FachResult<T> lift(db::DbResult<T>&& r) {
 }
 
 // The time text of every row the store writes: rfc3339 of the injectable
-// clock, so that stored stamps sort as text.
+// clock, so that stored stamps sort as text; each is strictly later than the
+// one before, so a version (`updated_at`) is never given twice.
 std::string now_text();
 
 // The reference both sides share for a new row: the given one, else a fresh

@@ -15,6 +15,9 @@ namespace words {
 using W = std::string_view;
 inline constexpr std::array<W, 6> request_type{"prescription", "follow_up", "dressing_materials",
                                                "aids",         "transport", "other"};
+inline constexpr std::array<W, 2> request_direction{"outgoing", "incoming"};
+// In a new order's body the empty text stands for "normal".
+inline constexpr std::array<W, 2> request_urgency{"normal", "urgent"};
 inline constexpr std::array<W, 7> request_status{"received", "in_progress", "info_requested", "partially_approved",
                                                  "issued",   "rejected",    "completed"};
 inline constexpr std::array<W, 8> hausbesuch_status{"neu_angefragt", "in_pruefung",   "termin_vorgeschlagen",
@@ -45,9 +48,17 @@ inline constexpr std::array<W, 6> dokument_kategorie{"arztbrief",
                                                      "versicherungsnachweis",
                                                      "zuzahlungsbefreiung",
                                                      "sonstiges"};
+// A partner organisation's type, as the relay directory names it.
+inline constexpr std::array<W, 2> org_type{"praxis", "service_provider"};
+// The side that proposed a time or created an appointment.
+inline constexpr std::array<W, 2> org_side{"praxis", "pflegedienst"};
+inline constexpr std::array<W, 3> quartalsregel{"erste_woche", "ab_erstem_werktag", "individuell"};
+inline constexpr std::array<W, 2> sicherheitsmodus{"vollautomatisch", "freigabe_erforderlich"};
 }  // namespace words
 
 inline constexpr ValueSet kRequestTypes{"RequestType", words::request_type};
+inline constexpr ValueSet kRequestDirections{"RequestDirection", words::request_direction};
+inline constexpr ValueSet kRequestUrgencies{"RequestUrgency", words::request_urgency};
 inline constexpr ValueSet kRequestStatuses{"RequestStatus", words::request_status};
 inline constexpr ValueSet kHausbesuchStatuses{"HausbesuchStatus", words::hausbesuch_status};
 inline constexpr ValueSet kHausbesuchVerlaufAktionen{"HausbesuchVerlaufAktion", words::hausbesuch_verlauf};
@@ -63,6 +74,10 @@ inline constexpr ValueSet kMedicationStatuses{"MedicationStatus", words::medicat
 inline constexpr ValueSet kZustimmungStatuses{"ZustimmungStatus", words::zustimmung_status};
 inline constexpr ValueSet kVersicherungStatuses{"VersicherungStatus", words::versicherung_status};
 inline constexpr ValueSet kDokumentKategorien{"DokumentKategorie", words::dokument_kategorie};
+inline constexpr ValueSet kOrgTypes{"OrgType", words::org_type};
+inline constexpr ValueSet kOrgSides{"OrgSide", words::org_side};
+inline constexpr ValueSet kQuartalsregeln{"Quartalsregel", words::quartalsregel};
+inline constexpr ValueSet kSicherheitsmodi{"Sicherheitsmodus", words::sicherheitsmodus};
 
 // A word of a visit's history.
 using VerlaufAktion = Word<kHausbesuchVerlaufAktionen>;

@@ -20,6 +20,20 @@ std::expected<RelayEnvelope, std::string> deserialize_relay_envelope(std::span<c
     return deserialize_relay_envelope(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
+std::optional<json::UnknownWord> unknown_envelope_word(const RelayEnvelope& envelope) {
+    std::optional<json::UnknownWord> found;
+    std::visit(
+        [&](const auto& kind) {
+            std::apply(
+                [&](const auto&... f) {
+                    (json::note_unknown_word(found, kind, f.key, f.member, f.words, f.also), ...);
+                },
+                std::remove_cvref_t<decltype(kind)>::fields());
+        },
+        envelope);
+    return found;
+}
+
 std::expected<std::size_t, std::string> match_relay_envelope_kind(std::string_view tag) {
     const std::size_t position = relay_envelope_kind_position(tag);
     if (position == kRelayEnvelopeKinds)

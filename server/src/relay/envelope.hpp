@@ -10,10 +10,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "core/json/fields.hpp"
 #include "relay/envelope_keys.hpp"
 #include "relay/envelope_kinds.hpp"
 
@@ -30,6 +32,11 @@ std::string serialize_relay_envelope(const RelayEnvelope& envelope);
 // at line 1 column 12", ...). A failed decode leaves nothing but the text.
 std::expected<RelayEnvelope, std::string> deserialize_relay_envelope(std::span<const std::uint8_t> bytes);
 std::expected<RelayEnvelope, std::string> deserialize_relay_envelope(std::string_view bytes);
+
+// The first field of the envelope whose text is not among its declared
+// closed words (a status, a kind, a side), or none. The receiver rejects
+// such a message as it rejects one that does not decode.
+std::optional<json::UnknownWord> unknown_envelope_word(const RelayEnvelope& envelope);
 
 // The kind's position (0 for "request_new" to 23 for
 // "kalender_termin_storniert"), or "unknown variant `{tag}`, expected one of

@@ -20,12 +20,15 @@
 #include <tuple>
 #include <variant>
 
+#include "core/json/fields.hpp"
+#include "core/util/value_set.hpp"
 #include "fachdb/hausbesuch_record.hpp"
 #include "fachdb/kalender_record.hpp"
 #include "fachdb/kommunikation_record.hpp"
 #include "fachdb/medication_record.hpp"
 #include "fachdb/patient_record.hpp"
 #include "fachdb/request_record.hpp"
+#include "fachdb/value_sets.hpp"
 
 namespace veltrano::relay {
 
@@ -34,6 +37,16 @@ struct EnvelopeField {
     std::string_view key;
     M C::*member;
     bool may_be_left_off = false;
+    // The closed set of words a text field holds, or none, and a further
+    // text it may hold (the default of the record's body field).
+    const ValueSet* words = nullptr;
+    std::optional<std::string_view> also{};
+
+    constexpr EnvelopeField in(const ValueSet& set) const {
+        EnvelopeField f = *this;
+        f.words = &set;
+        return f;
+    }
 };
 
 template <class C, class M>
@@ -46,14 +59,23 @@ constexpr EnvelopeField<C, std::optional<M>> may_be_left_off(std::string_view ke
     return {key, member, true};
 }
 
+// One field of a record's declared table, with its closed words.
+template <bool LeftOff, class C, class M>
+constexpr EnvelopeField<C, M> declared_field(const json::Field<C, M>& f) {
+    static_assert(!LeftOff || json::detail::is_optional<M>, "only an optional field may be left off");
+    EnvelopeField<C, M> e{f.key, f.member, LeftOff, f.words};
+    if (f.presence == json::Presence::defaulted) e.also = f.default_text;
+    return e;
+}
+
 // A record's declared table (json::Field entries) as envelope fields.
 template <class... F>
 constexpr auto fields_of(const std::tuple<F...>& declared) {
-    return std::apply([](const auto&... f) { return std::tuple{field(f.key, f.member)...}; }, declared);
+    return std::apply([](const auto&... f) { return std::tuple{declared_field<false>(f)...}; }, declared);
 }
 template <class... F>
 constexpr auto left_off_fields_of(const std::tuple<F...>& declared) {
-    return std::apply([](const auto&... f) { return std::tuple{may_be_left_off(f.key, f.member)...}; }, declared);
+    return std::apply([](const auto&... f) { return std::tuple{declared_field<true>(f)...}; }, declared);
 }
 
 // The head of a kind that creates a record at the partner: the message, the
@@ -248,7 +270,8 @@ struct PatientApprovalStatus : RemoteRefHead {
     std::string status;
 
     static constexpr auto fields() {
-        return std::tuple_cat(RemoteRefHead::fields(), std::tuple{field("status", &PatientApprovalStatus::status)});
+        return std::tuple_cat(RemoteRefHead::fields(),
+                              std::tuple{field("status", &PatientApprovalStatus::status).in(fachdb::kZustimmungStatuses)});
     }
     friend bool operator==(const PatientApprovalStatus&, const PatientApprovalStatus&) = default;
 };
@@ -265,7 +288,7 @@ struct VersicherungStatusChange : RemoteRefHead {
     static constexpr auto fields() {
         using S = VersicherungStatusChange;
         return std::tuple_cat(RemoteRefHead::fields(),
-                              std::tuple{field("status", &S::status),
+                              std::tuple{field("status", &S::status).in(fachdb::kVersicherungStatuses),
                                          may_be_left_off("override_grund", &S::override_grund)});
     }
     friend bool operator==(const VersicherungStatusChange&, const VersicherungStatusChange&) = default;
@@ -320,7 +343,8 @@ struct PatientDocumentUpsert : PatientRecordHead {
     static constexpr auto fields() {
         using S = PatientDocumentUpsert;
         return std::tuple_cat(PatientRecordHead::fields(),
-                              std::tuple{field("kategorie", &S::kategorie), field("file_name", &S::file_name),
+                              std::tuple{field("kategorie", &S::kategorie).in(fachdb::kDokumentKategorien),
+                                         field("file_name", &S::file_name),
                                          field("mime_type", &S::mime_type), field("file_hex", &S::file_hex),
                                          field("notiz", &S::notiz),
                                          field("uploaded_by_email", &S::uploaded_by_email)});
@@ -338,7 +362,7 @@ struct MedicationUpsert : PatientRecordHead, fachdb::MedicationContent {
 
     static constexpr auto fields() {
         return std::tuple_cat(PatientRecordHead::fields(), fields_of(fachdb::MedicationContent::fields()),
-                              std::tuple{field("status", &MedicationUpsert::status)});
+                              std::tuple{field("status", &MedicationUpsert::status).in(fachdb::kMedicationStatuses)});
     }
     friend bool operator==(const MedicationUpsert&, const MedicationUpsert&) = default;
 };
@@ -438,7 +462,7 @@ struct HausbesuchStatusChange {
             field("remote_ref", &S::remote_ref),
             field("status", &S::status),
             field("geaendert_von_email", &S::geaendert_von_email),
-            may_be_left_off("vorgeschlagen_von", &S::vorgeschlagen_von),
+            may_be_left_off("vorgeschlagen_von", &S::vorgeschlagen_von).in(fachdb::kOrgSides),
             may_be_left_off("vorgeschlagener_termin", &S::vorgeschlagener_termin),
             may_be_left_off("bestaetigter_termin", &S::bestaetigter_termin),
             may_be_left_off("ablehnungsgrund", &S::ablehnungsgrund),
@@ -539,7 +563,7 @@ struct KalenderTerminNew : KalenderTerminHead, fachdb::KalenderTerminContent {
 
     static constexpr auto fields() {
         return std::tuple_cat(KalenderTerminHead::fields(), fields_of(fachdb::KalenderTerminContent::fields()),
-                              std::tuple{field("ersteller_rolle", &KalenderTerminNew::ersteller_rolle)});
+                              std::tuple{field("ersteller_rolle", &KalenderTerminNew::ersteller_rolle).in(fachdb::kOrgSides)});
     }
     friend bool operator==(const KalenderTerminNew&, const KalenderTerminNew&) = default;
 };
@@ -566,7 +590,7 @@ struct KalenderTerminStatusChange {
             field("remote_ref", &S::remote_ref),
             field("status", &S::status),
             field("geaendert_von_email", &S::geaendert_von_email),
-            may_be_left_off("vorgeschlagen_von", &S::vorgeschlagen_von),
+            may_be_left_off("vorgeschlagen_von", &S::vorgeschlagen_von).in(fachdb::kOrgSides),
             may_be_left_off("vorgeschlagener_start", &S::vorgeschlagener_start),
             may_be_left_off("vorgeschlagener_ende", &S::vorgeschlagener_ende),
             may_be_left_off("start", &S::start),

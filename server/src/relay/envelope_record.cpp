@@ -50,6 +50,24 @@ fachdb::OutboxRecord envelope_record(const RelayEnvelope& envelope) {
         envelope);
 }
 
+std::optional<fachdb::OutboxRecord> changed_record(const RelayEnvelope& envelope) {
+    using Changed = std::optional<fachdb::OutboxRecord>;
+    return std::visit(
+        Overloaded{
+            [](const RequestAttachmentUpsert&) -> Changed { return std::nullopt; },
+            [](const MedicationPlanUpsert&) -> Changed { return std::nullopt; },
+            [](const PatientDocumentUpsert&) -> Changed { return std::nullopt; },
+            [](const MedicationUpsert& e) -> Changed { return of("medication", e.remote_ref); },
+            [](const DeadlineBroadcast&) -> Changed { return std::nullopt; },
+            [](const AnnahmezeitenBroadcast&) -> Changed { return std::nullopt; },
+            [](const RequestLimitBroadcast&) -> Changed { return std::nullopt; },
+            [](const HausbesuchDokumentUpsert&) -> Changed { return std::nullopt; },
+            [](const KommunikationNachricht&) -> Changed { return std::nullopt; },
+            [&](const auto&) -> Changed { return envelope_record(envelope); },
+        },
+        envelope);
+}
+
 std::optional<fachdb::OutboxRecord> envelope_depends_on(const RelayEnvelope& envelope) {
     const auto* patient = std::get_if<PatientUpsert>(&envelope);
     if (!patient || !patient->wg_remote_ref) return std::nullopt;

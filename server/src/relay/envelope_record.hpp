@@ -36,6 +36,12 @@ fachdb::OutboxRecord envelope_record(const RelayEnvelope& envelope);
 // (a patient's WG), or none.
 std::optional<fachdb::OutboxRecord> envelope_depends_on(const RelayEnvelope& envelope);
 
+// The record whose own row the envelope changes, as the saves that name a
+// version find it: its family and reference as above, but "medication" by
+// the medication's own reference, and none for the kinds that only add to a
+// record (files, messages) or set a partner's rules.
+std::optional<fachdb::OutboxRecord> changed_record(const RelayEnvelope& envelope);
+
 // Whether the envelope makes its record when that is missing here: the
 // creations, and the upserts of WGs and patients.
 bool makes_record(const RelayEnvelope& envelope);

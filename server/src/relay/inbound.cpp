@@ -169,6 +169,11 @@ InboundOutcome apply_in_order(db::Connection& conn, const keystore::OrgIdentity&
     if (!plain) return InboundOutcome::rejected(std::string(plain.error().text()));
     auto envelope = deserialize_relay_envelope(std::span<const std::uint8_t>(*plain));
     if (!envelope) return InboundOutcome::rejected(envelope.error());
+    // A word this side does not know would be stored unchecked, or refused by
+    // a constraint only after the message had been half applied.
+    if (const auto unknown = unknown_envelope_word(*envelope))
+        return InboundOutcome::rejected(
+            fmt::format("Unbekannter Wert für „{}“: „{}“ — verworfen", unknown->key, unknown->word));
     const std::string message_id = std::visit([](const auto& kind) { return kind.message_id; }, *envelope);
     // Without an id a message could be recognised neither as a duplicate nor
     // apart from the next message without one.
@@ -199,10 +204,12 @@ InboundOutcome apply_in_order(db::Connection& conn, const keystore::OrgIdentity&
         auto deleted = fachdb::remote_deletion_known(conn, sender.id, envelope_record(*envelope));
         if (!deleted) return std::unexpected(Stop(deleted.error()));
         ApplyContext ctx{conn, sender, own_org_type};
+        std::optional<fachdb::OutboxRecord> changed;
         if (!*deleted || is_deletion(*envelope)) {
             if (auto step = entry.apply(ctx, *envelope); !step) return std::unexpected(Stop(std::move(step.error())));
+            changed = changed_record(*envelope);
         }
-        if (auto marked = fachdb::mark_message_processed(conn, message_id); !marked)
+        if (auto marked = fachdb::mark_message_processed(conn, message_id, sender.id, changed); !marked)
             return std::unexpected(Stop(marked.error()));
         return InboundOutcome::processed();
     });

@@ -48,6 +48,15 @@ TEST(ValueSets, MatchTheSchemasChecks) {
         {fachdb::kVorgangTypen, "kommunikations_threads", "vorgang_typ"},
         {fachdb::kNachrichtRichtungen, "kommunikations_nachrichten", "richtung"},
         {fachdb::kAutomationStatuses, "medication_automations", "status"},
+        {fachdb::kRequestDirections, "requests", "direction"},
+        {fachdb::kRequestDirections, "hausbesuche", "direction"},
+        {fachdb::kRequestUrgencies, "requests", "urgency"},
+        {fachdb::kOrgTypes, "partners", "org_type"},
+        {fachdb::kOrgSides, "hausbesuche", "vorgeschlagen_von"},
+        {fachdb::kOrgSides, "kalender_termine", "vorgeschlagen_von"},
+        {fachdb::kOrgSides, "kalender_termine", "ersteller_rolle"},
+        {fachdb::kQuartalsregeln, "versichertenkarten_regeln", "quartalsregel"},
+        {fachdb::kSicherheitsmodi, "medication_automations", "sicherheitsmodus"},
     };
     for (const auto& c : cases) {
         const std::set<std::string> declared(c.set.values.begin(), c.set.values.end());

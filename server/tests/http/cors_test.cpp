@@ -134,6 +134,27 @@ TEST(CorsPolicy, OnlyExactOriginsAreDecorated) {
     }
 }
 
+// A save names its version in If-Match: every origin the page may come
+// from gets the header admitted, beside the two every call sends.
+TEST(CorsPolicy, IfMatchIsAdmittedForEveryAdmittedOrigin) {
+    const auto policy = build_cors_policy(false, {"https://praxis.example"});
+    ASSERT_GE(policy.origins.size(), 3u);
+    for (const auto& origin : policy.origins) {
+        Request req;
+        req.method = "OPTIONS";
+        req.headers = {{"origin", origin},
+                       {"access-control-request-method", "PUT"},
+                       {"access-control-request-headers", "authorization, content-type, if-match"}};
+        const auto res = cors_preflight(policy, req);
+        ASSERT_TRUE(res) << origin;
+        EXPECT_EQ(res->status, 200) << origin;
+        std::string allowed;
+        for (const auto& h : res->headers)
+            if (h.name == "access-control-allow-headers") allowed = h.value;
+        EXPECT_NE(allowed.find("if-match"), std::string::npos) << origin << ": " << allowed;
+    }
+}
+
 TEST(CorsLayer, PreflightsAndDecorationOverTheWire) {
     RunningServer dev([] { return echo_app(build_cors_policy(false, {"https://praxis.example"})); });
     RunningServer prod([] { return echo_app(build_cors_policy(true, {})); });

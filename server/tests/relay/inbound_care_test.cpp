@@ -59,15 +59,7 @@ protected:
     }
     InboundOutcome send(TestOrg& from, const RelayEnvelope& envelope) { return send_to(pflege, from, envelope); }
     static InboundOutcome send_to(TestOrg& to, TestOrg& from, const RelayEnvelope& envelope) {
-        const std::string text = serialize_relay_envelope(envelope);
-        const auto keys = to.public_keys();
-        auto sealed = seal_message(from.identity(), std::span<const std::uint8_t, 32>(keys.data(), 32),
-                                   std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()),
-                                                                 text.size()));
-        EXPECT_TRUE(sealed);
-        const auto identity = to.identity();
-        return to.with_db(
-            [&](db::Connection& conn) { return apply_inbound_message(conn, identity, to.org_type, *sealed); });
+        return deliver(from, to, envelope);
     }
     std::string records() {
         return scalar(pflege, "SELECT (SELECT group_concat(remote_ref || ':' || status || ':' || "

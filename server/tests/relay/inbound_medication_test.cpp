@@ -44,14 +44,7 @@ protected:
         });
     }
     InboundOutcome send(TestOrg& from, TestOrg& to, const RelayEnvelope& envelope) {
-        const std::string text = serialize_relay_envelope(envelope);
-        const auto keys = to.public_keys();
-        auto sealed = seal_message(from.identity(), std::span<const std::uint8_t, 32>(keys.data(), 32),
-                                   std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()),
-                                                                 text.size()));
-        EXPECT_TRUE(sealed);
-        const auto identity = to.identity();
-        return to.with_db([&](db::Connection& conn) { return apply_inbound_message(conn, identity, to.org_type, *sealed); });
+        return deliver(from, to, envelope);
     }
     static MedicationPlanUpsert plan(const std::string& id, const std::string& ref, const std::string& patient,
                                      std::int64_t version, const std::string& hex = kPdfHex) {

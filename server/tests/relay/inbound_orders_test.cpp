@@ -26,15 +26,7 @@ protected:
     std::string fremd_id = praxis.add_partner(fremd);
 
     InboundOutcome send(TestOrg& from, const RelayEnvelope& envelope) {
-        const std::string text = serialize_relay_envelope(envelope);
-        const auto keys = praxis.public_keys();
-        auto sealed = seal_message(from.identity(), std::span<const std::uint8_t, 32>(keys.data(), 32),
-                                   std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()),
-                                                                 text.size()));
-        EXPECT_TRUE(sealed);
-        const auto identity = praxis.identity();
-        return praxis.with_db(
-            [&](db::Connection& conn) { return apply_inbound_message(conn, identity, praxis.org_type, *sealed); });
+        return deliver(from, praxis, envelope);
     }
     static RequestNew new_order(const std::string& id, const std::string& ref) {
         RequestNew e{};
@@ -71,7 +63,7 @@ TEST_F(InboundOrders, NewOrdersKeepTheSendersReferenceAndANoteWithWords) {
     wrong.request_type = "zuzahlungsbefreiung";
     const auto refused = send(pflege, wrong);
     EXPECT_EQ(refused.kind, Kind::Rejected);
-    EXPECT_EQ(refused.text.rfind("Datenbankfehler: ", 0), 0u) << refused.text;
+    EXPECT_EQ(refused.text, "Unbekannter Wert für „request_type“: „zuzahlungsbefreiung“ — verworfen");
     EXPECT_EQ(scalar(praxis, "SELECT count(*) FROM requests"), "2");
 }
 

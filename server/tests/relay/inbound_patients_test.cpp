@@ -28,15 +28,7 @@ protected:
 
     InboundOutcome send(TestOrg& from, RelayEnvelope envelope) {
         std::visit([&](auto& kind) { kind.message_id = "m-" + std::to_string(++next_message); }, envelope);
-        const std::string text = serialize_relay_envelope(envelope);
-        const auto keys = praxis.public_keys();
-        auto sealed = seal_message(from.identity(), std::span<const std::uint8_t, 32>(keys.data(), 32),
-                                   std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()),
-                                                                 text.size()));
-        EXPECT_TRUE(sealed);
-        const auto identity = praxis.identity();
-        return praxis.with_db(
-            [&](db::Connection& conn) { return apply_inbound_message(conn, identity, praxis.org_type, *sealed); });
+        return deliver(from, praxis, envelope);
     }
     static PatientUpsert patient(const std::string& ref, std::optional<std::string> wg_ref = std::nullopt,
                                  const std::string& last = "Muster") {

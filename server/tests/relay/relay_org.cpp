@@ -5,6 +5,8 @@
 #include "fachdb/fachdb.hpp"
 #include "keystore/accounts.hpp"
 #include "keystore/keystore.hpp"
+#include "relay/e2e.hpp"
+#include "relay/envelope.hpp"
 #include "relay/relay_discovery.hpp"
 
 namespace veltrano::relay_test {
@@ -25,6 +27,18 @@ TestOrg::TestOrg(const std::string& org_name, const std::string& type) : name(or
                           "token-" + name, "admin@" + org_type + ".example");
     if (auto r = fachdb::ensure_fachdb_schema(state->unlocked->data_db); !r) ADD_FAILURE() << r.error().text();
     shared_ = std::make_shared<SharedState>(std::move(*state));
+}
+
+relay::InboundOutcome deliver(TestOrg& from, TestOrg& to, const relay::RelayEnvelope& envelope) {
+    const std::string text = relay::serialize_relay_envelope(envelope);
+    const auto keys = to.public_keys();
+    auto sealed = relay::seal_message(
+        from.identity(), std::span<const std::uint8_t, 32>(keys.data(), 32),
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    EXPECT_TRUE(sealed);
+    const auto identity = to.identity();
+    return to.with_db(
+        [&](db::Connection& conn) { return relay::apply_inbound_message(conn, identity, to.org_type, *sealed); });
 }
 
 void TestOrg::set_relay(const std::string& url) {

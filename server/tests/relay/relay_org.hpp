@@ -8,6 +8,8 @@
 #include <string>
 
 #include "fachdb/partners.hpp"
+#include "relay/envelope_kinds.hpp"
+#include "relay/inbound.hpp"
 #include "keystore/orgidentity.hpp"
 #include "keystore/state.hpp"
 #include "support/temp_dir.hpp"
@@ -45,6 +47,10 @@ private:
     testing::TempDir dir_;
     std::shared_ptr<SharedState> shared_;
 };
+
+// `envelope` sealed by `from` for `to` and applied there, as a relay run
+// applies a message it fetched.
+relay::InboundOutcome deliver(TestOrg& from, TestOrg& to, const relay::RelayEnvelope& envelope);
 
 // One statement's single value as text (NULL as "<NULL>").
 std::string scalar(TestOrg& org, const std::string& sql, const db::Params& params = {});

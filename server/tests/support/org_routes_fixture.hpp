@@ -85,10 +85,10 @@ inline std::string error_of(const HttpResult& r) {
 }
 
 // Rows of a query on a copy of the server's data.db, each row's values
-// joined by "|", NULL as "<NULL>", integers in decimal.
-inline std::vector<std::string> query_rows(const ServerProcess& s, const std::string& sql) {
+// joined by "|", NULL as "<NULL>", integers in decimal; `key` is the data
+// key, unwrapped once by a caller that reads often.
+inline std::vector<std::string> query_rows(const ServerProcess& s, const std::string& sql, const DataKey& key) {
     namespace fs = std::filesystem;
-    const DataKey key = data_key_of(s.data_dir() / "keystore.db");
     const fs::path copy = s.data_dir() / (".abfrage-" + new_uuid_v4());
     fs::copy_file(s.data_dir() / "data.db", copy);
     std::vector<std::string> out;
@@ -117,6 +117,10 @@ inline std::vector<std::string> query_rows(const ServerProcess& s, const std::st
     std::error_code ec;
     fs::remove(copy, ec);
     return out;
+}
+
+inline std::vector<std::string> query_rows(const ServerProcess& s, const std::string& sql) {
+    return query_rows(s, sql, data_key_of(s.data_dir() / "keystore.db"));
 }
 
 }  // namespace veltrano::testing::routes

@@ -52,5 +52,24 @@ TEST(Berlin, AgreesWithTheSystemZoneHourByHour) {
     ::tzset();
 }
 
+// The text a person reads ("TT.MM.JJJJ HH:MM") is what strftime shows in the
+// system's Europe/Berlin zone, across both switches, at odd minutes.
+TEST(Berlin, MinuteTextReadsAsTheSystemZoneShowsIt) {
+    const char* old_tz = std::getenv("TZ");
+    const std::string saved = old_tz ? old_tz : "";
+    ::setenv("TZ", "Europe/Berlin", 1);
+    ::tzset();
+    for (sys_seconds t = sys_days{2025y / January / 1} + 17s; t < sys_days{2028y / January / 1}; t += 97min) {
+        const std::time_t tt = t.time_since_epoch().count();
+        std::tm local{};
+        ASSERT_NE(::localtime_r(&tt, &local), nullptr);
+        char expected[32];
+        ASSERT_GT(std::strftime(expected, sizeof expected, "%d.%m.%Y %H:%M", &local), 0u);
+        ASSERT_EQ(berlin_minute_text(TimePoint{t} + 999ms), expected) << tt;
+    }
+    if (old_tz) ::setenv("TZ", saved.c_str(), 1); else ::unsetenv("TZ");
+    ::tzset();
+}
+
 }  // namespace
 }  // namespace veltrano

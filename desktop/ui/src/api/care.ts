@@ -30,17 +30,18 @@ export const hausbesucheApi = {
     list<HausbesuchReply>('/hausbesuche', { partner_id: partnerId } satisfies PartnerFilterQuery),
   get: (id: string) => apiClient.get<HausbesuchDetail>(`/hausbesuche/${id}`),
   erstellen: (body: NeuerHausbesuchRequest) => apiClient.post<HausbesuchReply>('/hausbesuche', body),
-  terminVorschlagen: (id: string, termin: string, kommentar?: string) =>
-    apiClient.post<HausbesuchReply>(`/hausbesuche/${id}/termin-vorschlagen`, {
-      termin,
-      kommentar,
-    } satisfies TerminVorschlagRequest),
-  bestaetigen: (id: string, kommentar?: string) =>
-    apiClient.post<HausbesuchReply>(`/hausbesuche/${id}/bestaetigen`, { kommentar } satisfies HausbesuchKommentarRequest),
-  ablehnen: (id: string, grund?: string) =>
-    apiClient.post<HausbesuchReply>(`/hausbesuche/${id}/ablehnen`, { grund } satisfies HausbesuchAblehnenRequest),
-  stornieren: (id: string) => apiClient.post<HausbesuchReply>(`/hausbesuche/${id}/stornieren`),
-  abschliessen: (id: string) => apiClient.post<HausbesuchReply>(`/hausbesuche/${id}/abschliessen`),
+  terminVorschlagen: (id: string, termin: string, kommentar?: string, version?: string) =>
+    apiClient.post<HausbesuchReply>(
+      `/hausbesuche/${id}/termin-vorschlagen`,
+      { termin, kommentar } satisfies TerminVorschlagRequest,
+      version,
+    ),
+  bestaetigen: (id: string, kommentar?: string, version?: string) =>
+    apiClient.post<HausbesuchReply>(`/hausbesuche/${id}/bestaetigen`, { kommentar } satisfies HausbesuchKommentarRequest, version),
+  ablehnen: (id: string, grund?: string, version?: string) =>
+    apiClient.post<HausbesuchReply>(`/hausbesuche/${id}/ablehnen`, { grund } satisfies HausbesuchAblehnenRequest, version),
+  stornieren: (id: string, version?: string) => apiClient.post<HausbesuchReply>(`/hausbesuche/${id}/stornieren`, undefined, version),
+  abschliessen: (id: string, version?: string) => apiClient.post<HausbesuchReply>(`/hausbesuche/${id}/abschliessen`, undefined, version),
   dokumentHochladen: (id: string, file: NamedFile, notiz?: string) =>
     apiClient.post<HausbesuchDokumentReply>(`/hausbesuche/${id}/dokumente`, {
       file_name: file.name,
@@ -58,18 +59,19 @@ export const kalenderApi = {
     list<KalenderTerminReply>('/kalender/termine', { von, bis } satisfies DateRangeQuery),
   get: (id: string) => apiClient.get<KalenderTerminReply>(`/kalender/termine/${id}`),
   erstellen: (body: NeuerKalenderTerminRequest) => apiClient.post<KalenderTerminReply>('/kalender/termine', body),
-  bearbeiten: (id: string, body: KalenderTerminBearbeitenRequest) =>
-    apiClient.post<KalenderTerminReply>(`/kalender/termine/${id}/bearbeiten`, body),
-  vorschlagen: (id: string, start: string, ende: string) =>
-    apiClient.post<KalenderTerminReply>(`/kalender/termine/${id}/vorschlagen`, {
-      start,
-      ende,
-    } satisfies KalenderTerminVorschlagenRequest),
-  bestaetigen: (id: string) => apiClient.post<KalenderTerminReply>(`/kalender/termine/${id}/bestaetigen`),
-  ablehnen: (id: string, grund?: string) =>
-    apiClient.post<KalenderTerminReply>(`/kalender/termine/${id}/ablehnen`, { grund } satisfies KalenderTerminAblehnenRequest),
-  stornieren: (id: string) => apiClient.post<KalenderTerminReply>(`/kalender/termine/${id}/stornieren`),
-  loeschen: (id: string) => apiClient.delete<OkReply>(`/kalender/termine/${id}`),
+  bearbeiten: (id: string, body: KalenderTerminBearbeitenRequest, version?: string) =>
+    apiClient.post<KalenderTerminReply>(`/kalender/termine/${id}/bearbeiten`, body, version),
+  vorschlagen: (id: string, start: string, ende: string, version?: string) =>
+    apiClient.post<KalenderTerminReply>(
+      `/kalender/termine/${id}/vorschlagen`,
+      { start, ende } satisfies KalenderTerminVorschlagenRequest,
+      version,
+    ),
+  bestaetigen: (id: string, version?: string) => apiClient.post<KalenderTerminReply>(`/kalender/termine/${id}/bestaetigen`, undefined, version),
+  ablehnen: (id: string, grund?: string, version?: string) =>
+    apiClient.post<KalenderTerminReply>(`/kalender/termine/${id}/ablehnen`, { grund } satisfies KalenderTerminAblehnenRequest, version),
+  stornieren: (id: string, version?: string) => apiClient.post<KalenderTerminReply>(`/kalender/termine/${id}/stornieren`, undefined, version),
+  loeschen: (id: string, version?: string) => apiClient.delete<OkReply>(`/kalender/termine/${id}`, version),
 };
 
 export const kommunikationApi = {

@@ -2,10 +2,10 @@ import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 
 import { saveFilesToFolder } from '../lib/files';
 import { getServerUrl, getToken, onSessionEnd, resumeSession, sessionEnded, setServerUrl, setToken } from '../lib/session';
 import { authApi, mfaApi } from './auth';
-import { ApiError, EARLY_CALL_MS, errorText, SESSION_ENDED_TEXT, startEarly } from './client';
-import { hausbesucheApi } from './care';
-import { partnersApi, requestLimitsApi } from './partners';
-import { patientsApi } from './patients';
+import { ApiError, EARLY_CALL_MS, conflictOf, errorText, SESSION_ENDED_TEXT, startEarly } from './client';
+import { hausbesucheApi, kalenderApi } from './care';
+import { partnerList, partnersApi, requestLimitsApi } from './partners';
+import { patientsApi, wgApi } from './patients';
 import { requestsApi } from './orders';
 
 interface Call {
@@ -242,6 +242,64 @@ describe('calls started early for the opening screen', () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+});
+
+describe('the shared partner list', () => {
+  it('one call serves all who ask while it runs, the next ask after its answer calls again, practices picked out', async () => {
+    const rows = [
+      { id: 'p1', name: 'Praxis Nord', org_type: 'praxis' },
+      { id: 's1', name: 'Pflege Süd', org_type: 'service_provider' },
+    ];
+    let answer: () => void = () => undefined;
+    reply = () => new Promise((resolve) => (answer = () => resolve(json(200, rows))));
+    const asked = Promise.all([partnerList.all(), partnerList.practices(), partnerList.all()]);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(calls).toHaveLength(1);
+    answer();
+    expect(await asked).toEqual([rows, [{ id: 'p1', name: 'Praxis Nord' }], rows]);
+    reply = () => json(200, []);
+    expect(await partnerList.practices()).toEqual([]);
+    expect(calls).toHaveLength(2);
+  });
+
+  it('a failed call fails everyone who waited for it, and the next ask calls again', async () => {
+    reply = () => json(500, { error: 'kaputt' });
+    const both = await Promise.allSettled([partnerList.all(), partnerList.all()]);
+    expect(both.map((r) => r.status)).toEqual(['rejected', 'rejected']);
+    expect(calls).toHaveLength(1);
+    reply = () => json(200, []);
+    expect(await partnerList.all()).toEqual([]);
+    expect(calls).toHaveLength(2);
+  });
+});
+
+describe('versions and conflicts', () => {
+  it.each([
+    ['a patient saved', () => patientsApi.upsert({ remote_ref: 'r1', first_name: 'A', last_name: 'B', dob: '1940-01-01' }, '2026-12-17T09:30:00.123Z'), 'POST', '"2026-12-17T09:30:00.123Z"'],
+    ['a living group deleted', () => wgApi.remove('w1', 'v-2'), 'DELETE', '"v-2"'],
+    ['a counter-proposal', () => kalenderApi.vorschlagen('k1', 's', 'e', 'v-3'), 'POST', '"v-3"'],
+    ['a visit cancelled without a version', () => hausbesucheApi.stornieren('h1'), 'POST', undefined],
+  ])('%s sends the version it was made from as If-Match', async (_what, run, method, ifMatch) => {
+    await run();
+    expect(calls[0].method).toBe(method);
+    expect(calls[0].headers['If-Match']).toBe(ifMatch);
+  });
+
+  it.each([
+    [
+      new ApiError(409, { error: 'Inzwischen geändert von pflege@x.de am 17.12.2026 10:30.', conflict: 'changed', current_updated_at: '2026-12-17T09:30:00.123Z', changed_by: 'pflege@x.de' }, ''),
+      { kind: 'changed', text: 'Inzwischen geändert von pflege@x.de am 17.12.2026 10:30.', currentVersion: '2026-12-17T09:30:00.123Z', changedBy: 'pflege@x.de' },
+    ],
+    [
+      new ApiError(409, { conflict: 'deleted', current_updated_at: null, changed_by: null }, ''),
+      { kind: 'deleted', text: 'Inzwischen gelöscht.', currentVersion: null, changedBy: null },
+    ],
+    [new ApiError(409, { error: 'diese E-Mail existiert bereits' }, ''), null],
+    [new ApiError(400, { error: 'x', conflict: 'changed' }, ''), null],
+    [new Error('boom'), null],
+  ])('conflict %#', (error, conflict) => {
+    expect(conflictOf(error)).toEqual(conflict);
   });
 });
 

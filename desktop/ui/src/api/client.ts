@@ -30,6 +30,9 @@ interface Options {
   query?: Query;
   body?: unknown;
   bytes?: boolean;
+  // The version (`updated_at`) of the record as the page last showed it: the
+  // server changes the record only while it still has that version.
+  version?: string;
 }
 
 // A wrong password when switching two-factor codes off answers 401 as well;
@@ -157,6 +160,7 @@ async function requestOnce<T>(method: string, path: string, options: Options): P
     headers['Content-Type'] = 'application/json';
     body = JSON.stringify(options.body);
   }
+  if (options.version !== undefined) headers['If-Match'] = `"${options.version}"`;
   const url = buildUrl(path, options.query);
   const plainGet = method === 'GET' && body === undefined && !options.bytes;
   if (!plainGet) earlyCalls.clear();
@@ -197,9 +201,9 @@ function handle<T>(reply: Reply, method: string, path: string, token: string | n
 
 export const apiClient = {
   get: <T>(path: string, query?: Query) => request<T>('GET', path, { query }),
-  post: <T>(path: string, body?: unknown) => request<T>('POST', path, { body }),
-  put: <T>(path: string, body?: unknown) => request<T>('PUT', path, { body }),
-  delete: <T>(path: string) => request<T>('DELETE', path),
+  post: <T>(path: string, body?: unknown, version?: string) => request<T>('POST', path, { body, version }),
+  put: <T>(path: string, body?: unknown, version?: string) => request<T>('PUT', path, { body, version }),
+  delete: <T>(path: string, version?: string) => request<T>('DELETE', path, { version }),
   bytes: (path: string) => request<Uint8Array>('GET', path, { bytes: true }),
 };
 
@@ -221,4 +225,30 @@ export function errorText(error: unknown, fallback: string): string {
     if (typeof text === 'string' && text) return text;
   }
   return fallback;
+}
+
+// A write refused because the record is no longer as the page showed it:
+// someone (a colleague, the partner) changed it meanwhile, or deleted it.
+// `text` is the server's German sentence, which names who and when where
+// the server knows it; `currentVersion` is the version the record has now.
+export interface Conflict {
+  kind: 'changed' | 'deleted';
+  text: string;
+  currentVersion: string | null;
+  changedBy: string | null;
+}
+
+const CONFLICT_FALLBACK = { changed: 'Inzwischen geändert.', deleted: 'Inzwischen gelöscht.' } as const;
+
+export function conflictOf(error: unknown): Conflict | null {
+  if (!(error instanceof ApiError) || error.status !== 409 || !error.body || typeof error.body !== 'object') return null;
+  const body = error.body as { error?: unknown; conflict?: unknown; current_updated_at?: unknown; changed_by?: unknown };
+  if (body.conflict !== 'changed' && body.conflict !== 'deleted') return null;
+  const text = (value: unknown) => (typeof value === 'string' && value ? value : null);
+  return {
+    kind: body.conflict,
+    text: text(body.error) ?? CONFLICT_FALLBACK[body.conflict],
+    currentVersion: text(body.current_updated_at),
+    changedBy: text(body.changed_by),
+  };
 }

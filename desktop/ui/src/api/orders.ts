@@ -41,9 +41,9 @@ export const draftsApi = {
 export const automationsApi = {
   list: () => list<AutomationJson>('/automations'),
   create: (body: CreateAutomationRequest) => apiClient.post<IdReply>('/automations', body),
-  setStatus: (id: string, status: string) =>
-    apiClient.put<OkReply>(`/automations/${id}/status`, { status } satisfies SetAutomationStatusRequest),
-  remove: (id: string) => apiClient.delete<OkReply>(`/automations/${id}`),
+  setStatus: (id: string, status: string, version?: string) =>
+    apiClient.put<OkReply>(`/automations/${id}/status`, { status } satisfies SetAutomationStatusRequest, version),
+  remove: (id: string, version?: string) => apiClient.delete<OkReply>(`/automations/${id}`, version),
 };
 
 export const catalogApi = {
@@ -67,10 +67,10 @@ export const requestsApi = {
     list<RequestListItem>('/requests', { direction: params.direction, status: params.status }),
   get: (id: string) => apiClient.get<RequestRow>(`/requests/${id}`),
   create: (body: CreateRequestBody) => apiClient.post<IdReply>('/requests', body),
-  updateStatus: (id: string, body: UpdateStatusBody) => apiClient.put<OkReply>(`/requests/${id}/status`, body),
+  updateStatus: (id: string, body: UpdateStatusBody, version?: string) => apiClient.put<OkReply>(`/requests/${id}/status`, body, version),
   history: (id: string) => list<StatusHistoryJson>(`/requests/${id}/history`),
   remove: (id: string) => apiClient.delete<OkReply>(`/requests/${id}`),
-  confirmReceived: (id: string) => apiClient.post<OkReply>(`/requests/${id}/confirm-received`),
+  confirmReceived: (id: string, version?: string) => apiClient.post<OkReply>(`/requests/${id}/confirm-received`, undefined, version),
 };
 
 export const batchNoteApi = {
@@ -85,8 +85,8 @@ export const batchNoteApi = {
 export const archiveApi = {
   list: (params: RequestArchiveQuery) => apiClient.get<ArchivePage>('/requests/archive', { ...params }),
   getSettings: () => apiClient.get<ArchiveSettingsReply>('/archive-settings'),
-  setSettings: (hours: number) =>
-    apiClient.put<OkReply>('/archive-settings', { archive_delay_hours: hours } satisfies SetArchiveSettingsRequest),
+  setSettings: (hours: number, version?: string) =>
+    apiClient.put<OkReply>('/archive-settings', { archive_delay_hours: hours } satisfies SetArchiveSettingsRequest, version),
   now: () => apiClient.post<OkReply>('/archive-now'),
 };
 

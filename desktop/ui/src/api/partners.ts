@@ -19,7 +19,8 @@ export const partnersApi = {
   add: (body: AddPartnerRequest) => apiClient.post<PartnerAddedReply>('/partners', body),
   lookupByFingerprint: (fp: string) =>
     apiClient.post<PartnerFoundReply>('/partners/lookup', { fingerprint: fp } satisfies LookupPartnerRequest),
-  setContact: (id: string, body: SetPartnerContactRequest) => apiClient.put<OkReply>(`/partners/${id}/contact`, body),
+  setContact: (id: string, body: SetPartnerContactRequest, version?: string) =>
+    apiClient.put<OkReply>(`/partners/${id}/contact`, body, version),
   listAssignments: (id: string) => list<string>(`/partners/${id}/assignments`),
   assign: (id: string, email: string) =>
     apiClient.post<OkReply>(`/partners/${id}/assignments`, { employee_email: email } satisfies PartnerAssignmentRequest),

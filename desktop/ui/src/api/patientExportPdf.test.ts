@@ -153,7 +153,7 @@ describe('the patient export PDF', () => {
       dokumente_geprueft_am: null,
       documents: [],
       medication_plans: [
-        { id: 'mp', version_number: 1, is_current: true, file_name: 'plan.pdf', mime_type: 'application/pdf', uploaded_by: 'praxis@lind.example', uploaded_at: '2026-01-02T00:00:00.000Z' },
+        { id: 'mp', version_number: 1, is_current: true, file_name: 'plan.pdf', mime_type: 'application/pdf', uploaded_by: 'praxis@lind.example', uploaded_at: '2026-01-02T00:00:00.000Z', updated_at: '2026-01-02T00:00:00.000Z' },
       ],
       medications: [
         { id: 'm1', name: 'Metformin', wirkstoff: null, staerke: '500 mg', darreichungsform: null, dosierung: '1-0-1', hinweis: null, pzn: null, status: 'aktiv', created_at: '', updated_at: '' },

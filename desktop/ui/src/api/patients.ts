@@ -65,8 +65,8 @@ export const responsibilityApi = {
 
 export const wgApi = {
   list: () => list<WgJson>('/wgs'),
-  upsert: (body: UpsertWgRequest) => apiClient.post<WgJson>('/wgs', body),
-  remove: (id: string) => apiClient.delete<OkReply>(`/wgs/${id}`),
+  upsert: (body: UpsertWgRequest, version?: string) => apiClient.post<WgJson>('/wgs', body, version),
+  remove: (id: string, version?: string) => apiClient.delete<OkReply>(`/wgs/${id}`, version),
 };
 
 export const patientsApi = {
@@ -74,8 +74,8 @@ export const patientsApi = {
   listWithoutWg: () => list<PatientJson>('/patients-ohne-wg'),
   listAll: (partnerId?: string) =>
     list<PatientListJson>('/patients-all', { partner_id: partnerId } satisfies PartnerFilterQuery),
-  upsert: (body: UpsertPatientRequest) => apiClient.post<PatientJson>('/patients', body),
-  remove: (id: string) => apiClient.delete<OkReply>(`/patients/${id}`),
+  upsert: (body: UpsertPatientRequest, version?: string) => apiClient.post<PatientJson>('/patients', body, version),
+  remove: (id: string, version?: string) => apiClient.delete<OkReply>(`/patients/${id}`, version),
   setFavorite: (id: string, favorite: boolean) =>
     apiClient.put<OkReply>(`/patients/${id}/favorite`, { favorite } satisfies SetFavoriteRequest),
 };

@@ -13,10 +13,20 @@
 // - Empty, it takes no room in the layout, also not in a flex or grid gap.
 // - It only shows the text: the fields around it, and what was typed into
 //   them, belong to the caller and stay as they are.
-import { useEffect, useRef } from 'react';
+import { useEffect, useRef, type ReactNode } from 'react';
 import { ErrorBox } from './Layout';
 
 export function ActionError({ message, className = '' }: { message: string | null | undefined; className?: string }) {
+  return (
+    <AnnouncedRegion message={message} className={className}>
+      {message && <ErrorBox message={message} />}
+    </AnnouncedRegion>
+  );
+}
+
+// The region of such a text: announced, brought into view and empty as said
+// above; `children` show the text while there is one.
+export function AnnouncedRegion({ message, className = '', children }: { message: string | null | undefined; className?: string; children: ReactNode }) {
   const region = useRef<HTMLDivElement>(null);
   useEffect(() => {
     if (message) region.current?.scrollIntoView?.({ block: 'nearest', inline: 'nearest' });
@@ -24,7 +34,7 @@ export function ActionError({ message, className = '' }: { message: string | nul
   return (
     // Scrolled to with a margin, so it does not stick to the edge of a dialog.
     <div ref={region} aria-live="assertive" aria-atomic="true" className={message ? `scroll-my-6 ${className}` : 'sr-only'}>
-      {message && <ErrorBox message={message} />}
+      {message && children}
     </div>
   );
 }

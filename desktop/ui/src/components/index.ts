@@ -1,5 +1,6 @@
 export { ActionError } from './ActionError';
 export { Badge, StatusBadge, badgeHtml } from './Badge';
+export { ChangedNotice, LOAD_CURRENT } from './ChangedNotice';
 export { Button, type ButtonVariant } from './Button';
 export { Chip } from './Chip';
 export { ConfirmDialog, DISCARD_QUESTION, useAskBeforeClosing, useConfirm, type Question } from './ConfirmDialog';

@@ -3,15 +3,18 @@
 // (lib/keptWork), and a screen shown again starts from what was kept. When
 // `key` changes, the value kept under the new key (or `initial`) is taken.
 // Setting `initial` again, or calling `drop`, forgets the key, so an unused
-// form leaves nothing behind.
+// form leaves nothing behind. A `key` of null keeps nothing: the hook is then
+// plain state, for callers whose form is kept only on some screens.
 import { useCallback, useRef, useState } from 'react';
 import { keepWork, keptWork } from '../lib/keptWork';
 
-export function useKeptState<T>(key: string, initial: T) {
-  const [state, setState] = useState<{ key: string; value: T }>(() => ({ key, value: keptWork<T>(key) ?? initial }));
+const keptAt = <T>(key: string | null) => (key === null ? undefined : keptWork<T>(key));
+
+export function useKeptState<T>(key: string | null, initial: T) {
+  const [state, setState] = useState<{ key: string | null; value: T }>(() => ({ key, value: keptAt<T>(key) ?? initial }));
   const first = useRef(initial);
   first.current = initial;
-  const current = state.key === key ? state.value : (keptWork<T>(key) ?? initial);
+  const current = state.key === key ? state.value : (keptAt<T>(key) ?? initial);
   const latest = useRef({ key, value: current });
   latest.current = { key, value: current };
 
@@ -20,14 +23,14 @@ export function useKeptState<T>(key: string, initial: T) {
       const { key: at, value: was } = latest.current;
       const value = typeof next === 'function' ? (next as (was: T) => T)(was) : next;
       latest.current = { key: at, value };
-      keepWork(at, Object.is(value, first.current) ? undefined : value);
+      if (at !== null) keepWork(at, Object.is(value, first.current) ? undefined : value);
       setState({ key: at, value });
     },
     [],
   );
   const drop = useCallback(() => {
     const { key: at } = latest.current;
-    keepWork(at, undefined);
+    if (at !== null) keepWork(at, undefined);
     latest.current = { key: at, value: first.current };
     setState({ key: at, value: first.current });
   }, []);

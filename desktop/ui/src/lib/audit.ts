@@ -1,4 +1,13 @@
-import { AUDIT_ACTION_LABELS, FEED_ACTIONS, labelOf } from './labels';
+import type { AuditAction } from '../api/types';
+import { formatDate, formatDateTime } from './format';
+import {
+  AUDIT_ACTION_LABELS,
+  FEED_ACTIONS,
+  labelOf,
+  MEDICATION_STATUS_LABELS,
+  QUARTER_RULE_LABELS,
+  REQUEST_STATUS_LABELS,
+} from './labels';
 import { isolated, plainText, type TextPart } from './textParts';
 
 interface FeedEntry {
@@ -12,6 +21,30 @@ export function isFeedEntry(entry: FeedEntry): boolean {
 }
 
 type FeedAction = (typeof FEED_ACTIONS)[number];
+
+// An entry's detail as people read it. Where the server stores a word of a
+// value set, a moment or a number there, it is worded here; any other detail
+// (a name, a file, a reason someone typed) stands as it is, except that a
+// moment never shows in its stored form.
+const DETAILS: Partial<Record<AuditAction, (detail: string) => string>> = {
+  'request.status_change': (d) => labelOf(REQUEST_STATUS_LABELS, d),
+  'patient_medication.status': (d) => labelOf(MEDICATION_STATUS_LABELS, d),
+  'versichertenkarten_regel.set': (d) => labelOf(QUARTER_RULE_LABELS, d),
+  'archive_settings.set': (d) => `nach ${d} Stunden`,
+  'patients.dokumente_geprueft': (d) => `${d} Dokument(e)`,
+  'patient_responsibility.set': (d) => d.replace(/^->\s*/, 'an '),
+};
+const MOMENT = /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}/;
+const DAY = /^\d{4}-\d{2}-\d{2}$/;
+
+export function auditDetail(entry: { action: string; detail?: string | null }): string {
+  const detail = entry.detail ?? '';
+  if (!detail) return '';
+  const word = DETAILS[entry.action as AuditAction];
+  if (word) return word(detail);
+  if (MOMENT.test(detail)) return formatDateTime(detail);
+  return DAY.test(detail) ? formatDate(detail) : detail;
+}
 
 // Each sentence and how the entry's detail is attached to it.
 const SENTENCES: Record<FeedAction, [text: string, suffix: 'dash' | 'brackets' | 'none']> = {
@@ -36,7 +69,7 @@ export function auditEntryParts(entry: FeedEntry, nameOf: (email: string) => str
   if (!isFeedEntry(entry)) return [name, `: ${labelOf(AUDIT_ACTION_LABELS, entry.action)}`];
   const sentence = SENTENCES[entry.action as FeedAction];
   const [text, suffix] = sentence;
-  const detail = entry.detail ?? '';
+  const detail = auditDetail(entry);
   if (!detail || suffix === 'none') return [name, ` ${text}`];
   return suffix === 'dash' ? [name, ` ${text} — `, isolated(detail)] : [name, ` ${text} (`, isolated(detail), ')'];
 }

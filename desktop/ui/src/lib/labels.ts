@@ -112,6 +112,13 @@ export const MEDICATION_STATUS_LABELS: Record<MedicationStatus, string> = {
   abgesetzt: 'Abgesetzt',
 };
 
+// How a practice's insurance-card reminder week is chosen.
+export const QUARTER_RULE_LABELS: Record<string, string> = {
+  erste_woche: 'Erste Woche des Quartals',
+  ab_erstem_werktag: 'Woche des ersten Werktags',
+  individuell: 'Individuell',
+};
+
 // A message of a thread: written here, or received from the partner.
 export const MESSAGE_DIRECTION_LABELS: Record<NachrichtRichtung, string> = {
   eigene: 'Gesendet',

@@ -41,6 +41,19 @@ export interface PatientKey {
   dob: string;
 }
 
+// One patient in an address's query (the sidebar's search opens the archive
+// with it), and back; null when one of the three is missing.
+const KEY_PARAMS = ['patient_first_name', 'patient_last_name', 'patient_dob'] as const;
+
+export function patientParams(p: PatientKey): string {
+  return new URLSearchParams({ [KEY_PARAMS[0]]: p.first_name, [KEY_PARAMS[1]]: p.last_name, [KEY_PARAMS[2]]: p.dob }).toString();
+}
+
+export function patientOfParams(query: URLSearchParams): PatientKey | null {
+  const [first_name, last_name, dob] = KEY_PARAMS.map((k) => query.get(k));
+  return first_name && last_name && dob ? { first_name, last_name, dob } : null;
+}
+
 export interface Responsibility extends PatientKey {
   primary_employee_email: string;
   deputy_employee_email: string | null;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { describeAuditEntry, isFeedEntry } from './audit';
+import { auditDetail, describeAuditEntry, isFeedEntry } from './audit';
 import { toHex } from './bytes';
 import { formatDate, formatDateTime, formatRelative, quarterLabel } from './format';
 import * as labels from './labels';
@@ -160,7 +160,9 @@ describe('audit feed', () => {
   it.each([
     ['request.create', 'Müller', 'Anna Schmidt hat eine neue Anfrage angelegt — Müller'],
     ['request.create', '', 'Anna Schmidt hat eine neue Anfrage angelegt'],
-    ['request.status_change', 'issued', 'Anna Schmidt hat den Status einer Anfrage geändert (issued)'],
+    ['request.status_change', 'issued', 'Anna Schmidt hat den Status einer Anfrage geändert (Ausgestellt)'],
+    ['request.status_change', 'partially_approved', 'Anna Schmidt hat den Status einer Anfrage geändert (Teilweise genehmigt)'],
+    ['patient_responsibility.set', '-> pflege@x.de', 'Anna Schmidt hat eine Patienten-Zuständigkeit geändert — an pflege@x.de'],
     ['request.status_change', '', 'Anna Schmidt hat den Status einer Anfrage geändert'],
     ['request.confirm_received', 'x', 'Anna Schmidt hat den Eingang einer Anfrage bestätigt'],
     ['partner_assignment.remove', 'p1', 'Anna Schmidt hat eine Partner-Zuweisung entfernt (p1)'],
@@ -171,6 +173,23 @@ describe('audit feed', () => {
     ['audit.unknown_to_this_version', '', 'Anna Schmidt: Unbekannt'],
   ])('%s with detail "%s"', (action, detail, text) => {
     expect(describeAuditEntry({ actor: 'anna@x.de', action, detail }, nameOf)).toBe(text);
+  });
+
+  // Stored words, moments and numbers of a detail read German wherever an
+  // entry is shown (the feed, the request's audit card, the audit log).
+  it.each([
+    ['request.status_change', 'info_requested', 'Angaben angefordert'],
+    ['request.status_change', 'in_progress', 'In Bearbeitung'],
+    ['hausbesuch.termin_vorgeschlagen', '2026-12-17T09:30:00.000Z', '17.12.2026, 10:30'],
+    ['patient_medication.status', 'abgesetzt', 'Abgesetzt'],
+    ['versichertenkarten_regel.set', 'ab_erstem_werktag', 'Woche des ersten Werktags'],
+    ['archive_settings.set', '48', 'nach 48 Stunden'],
+    ['patients.dokumente_geprueft', '3', '3 Dokument(e)'],
+    ['kalender.termin_vorgeschlagen', '2027-01-05', '05.01.2027'],
+    ['hausbesuch.abgelehnt', 'Patient verzogen', 'Patient verzogen'],
+    ['wg.upsert', 'WG Sonnenhof', 'WG Sonnenhof'],
+  ])('%s with detail "%s" reads "%s"', (action, detail, text) => {
+    expect(auditDetail({ action, detail })).toBe(text);
   });
 
   it('unknown actors keep their e-mail; only feed actions count', () => {

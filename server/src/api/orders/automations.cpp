@@ -31,7 +31,7 @@ http::Handler post_automations(std::shared_ptr<SharedState> shared) {
         auto frame = Frame::open(*shared, req);
         if (!frame) return frame.error();
         const std::string email = frame->email();
-        if (body.sicherheitsmodus != "vollautomatisch" && body.sicherheitsmodus != "freigabe_erforderlich")
+        if (!fachdb::kSicherheitsmodi.contains(body.sicherheitsmodus))
             return json_error(400, "sicherheitsmodus muss 'vollautomatisch' oder 'freigabe_erforderlich' sein");
         if (body.intervall_tage < 1) return json_error(400, "intervall_tage muss mindestens 1 sein");
         if (auto failed = frame->ensure_schema()) return *failed;
@@ -50,7 +50,10 @@ http::Handler put_automation_status(std::shared_ptr<SharedState> shared) {
         if (!fachdb::kAutomationStatuses.contains(body.status))
             return json_error(400, "status muss 'aktiv' oder 'pausiert' sein");
         if (auto failed = frame->ensure_schema()) return *failed;
-        if (auto r = fachdb::set_automation_status(frame->data_db(), req.path_params.at(0), body.status); !r)
+        const std::string id = req.path_params.at(0);
+        if (auto stale = frame->refuse_stale(req, fachdb::RecordRef::key(fachdb::Versioned::Automation, id)))
+            return *stale;
+        if (auto r = fachdb::set_automation_status(frame->data_db(), id, body.status); !r)
             return fachdb_error_response(r.error());
         return ok_reply();
     });
@@ -60,7 +63,10 @@ http::Handler delete_automation(std::shared_ptr<SharedState> shared) {
     return [shared](http::Request& req) {
         auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
-        if (auto r = fachdb::delete_automation(frame->data_db(), req.path_params.at(0)); !r)
+        const std::string id = req.path_params.at(0);
+        if (auto stale = frame->refuse_stale(req, fachdb::RecordRef::key(fachdb::Versioned::Automation, id)))
+            return *stale;
+        if (auto r = fachdb::delete_automation(frame->data_db(), id); !r)
             return fachdb_error_response(r.error());
         return ok_reply();
     };

@@ -19,9 +19,6 @@
 
 namespace veltrano::api {
 
-// The values a rule's `quartalsregel` may take, byte for byte.
-inline constexpr std::string_view kQuartalsregeln[] = {"erste_woche", "ab_erstem_werktag", "individuell"};
-
 struct ZeitfensterTag {
     std::string von;  // "HH:MM", not checked here
     std::string bis;

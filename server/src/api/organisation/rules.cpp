@@ -24,6 +24,7 @@
 #include "fachdb/org_rules.hpp"
 #include "fachdb/partners.hpp"
 #include "fachdb/requests_archive.hpp"
+#include "fachdb/value_sets.hpp"
 #include "fachdb/store.hpp"
 #include "relay/queue.hpp"
 #include "relay/relay_loop.hpp"
@@ -58,9 +59,10 @@ http::Handler get_archive_settings(std::shared_ptr<SharedState> shared) {
         // The archiving job reads the delay the same way: a row that cannot
         // be read counts as none.
         auto row = fachdb::get_archive_settings(frame->data_db());
-        const std::int64_t hours =
-            row && *row ? (*row)->archive_delay_hours : fachdb::kDefaultArchiveDelayHours;
-        return json::write_json_reply(ArchiveSettingsReply{hours});
+        const bool stored = row && *row;
+        const std::int64_t hours = stored ? (*row)->archive_delay_hours : fachdb::kDefaultArchiveDelayHours;
+        return json::write_json_reply(
+            ArchiveSettingsReply{hours, stored ? std::optional<std::string>((*row)->updated_at) : std::nullopt});
     };
 }
 
@@ -71,6 +73,8 @@ http::Handler put_archive_settings(std::shared_ptr<SharedState> shared) {
         if (auto denied = require_admin(frame->state(), frame->email())) return *denied;
         if (auto failed = frame->ensure_schema()) return *failed;
         if (body.archive_delay_hours < 0) return json_error(400, "archive_delay_hours darf nicht negativ sein");
+        if (auto stale = frame->refuse_stale(req, fachdb::RecordRef::single(fachdb::Versioned::ArchiveSettings)))
+            return *stale;
         auto& db = frame->data_db();
         if (auto r = fachdb::set_archive_settings(db, body.archive_delay_hours); !r)
             return fachdb_error_response(r.error());
@@ -90,8 +94,11 @@ http::Handler get_deadline_settings(std::shared_ptr<SharedState> shared) {
         if (!row) return fachdb_error_response(row.error());
         if (!*row) return null_reply();
         const auto& s = **row;
-        return json::write_json_reply(compute_deadline_status(
-            {s.annahmeschluss_tage_vorher, s.vorwarnung_tage_vorher, s.notfall_ausnahme_erlaubt}, berlin_today()));
+        DeadlineSettingsView view;
+        static_cast<DeadlineStatus&>(view) = compute_deadline_status(
+            {s.annahmeschluss_tage_vorher, s.vorwarnung_tage_vorher, s.notfall_ausnahme_erlaubt}, berlin_today());
+        view.updated_at = s.updated_at;
+        return json::write_json_reply(view);
     };
 }
 
@@ -102,6 +109,8 @@ http::Handler put_deadline_settings(std::shared_ptr<SharedState> shared) {
         if (auto denied = require_praxis(frame->state())) return *denied;
         if (auto denied = require_admin(frame->state(), frame->email())) return *denied;
         if (auto failed = frame->ensure_schema()) return *failed;
+        if (auto stale = frame->refuse_stale(req, fachdb::RecordRef::single(fachdb::Versioned::DeadlineSettings)))
+            return *stale;
         auto& db = frame->data_db();
         auto stored = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<void> {
             fachdb::DeadlineSettingsRow settings{body.annahmeschluss_tage_vorher, body.vorwarnung_tage_vorher,
@@ -150,6 +159,9 @@ http::Handler put_partner_request_limit(std::shared_ptr<SharedState> shared) {
             const std::string partner_id = req.path_params.at(0);
             auto frame = Frame::open_for_data(*shared, req, require_praxis);
             if (!frame) return frame.error();
+            if (auto stale = frame->refuse_stale(
+                    req, fachdb::RecordRef::key(fachdb::Versioned::PartnerRequestLimit, partner_id)))
+                return *stale;
             auto& db = frame->data_db();
             auto stored = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<void> {
                 if (auto r = fachdb::upsert_partner_request_limit(db, partner_id, body.max_open_requests); !r)
@@ -178,7 +190,7 @@ http::Handler get_partner_request_limits(std::shared_ptr<SharedState> shared) {
         std::vector<PartnerRequestLimitView> out;
         out.reserve(rows->size());
         for (const auto& r : *rows)
-            out.push_back({r.partner_id, partner_name_for_id(*partners, r.partner_id), r.max_open_requests});
+            out.push_back({r.partner_id, partner_name_for_id(*partners, r.partner_id), r.max_open_requests, r.updated_at});
         return json::write_json_reply(out);
     };
 }
@@ -205,6 +217,9 @@ http::Handler put_annahmezeiten_regel(std::shared_ptr<SharedState> shared) {
             if (auto denied = require_praxis(frame->state())) return *denied;
             if (auto denied = require_admin(frame->state(), frame->email())) return *denied;
             if (auto failed = frame->ensure_schema()) return *failed;
+            if (auto stale =
+                    frame->refuse_stale(req, fachdb::RecordRef::single(fachdb::Versioned::AnnahmezeitenRegel)))
+                return *stale;
             // One text for the own row and every partner's envelope.
             const std::string hinweise_json = json::to_text(body.hinweise);
             auto& db = frame->data_db();
@@ -266,10 +281,11 @@ http::Handler put_versichertenkarten_regel(std::shared_ptr<SharedState> shared) 
             if (!frame) return frame.error();
             if (auto denied = require_praxis(frame->state())) return *denied;
             if (auto denied = require_admin(frame->state(), frame->email())) return *denied;
-            if (std::find(std::begin(kQuartalsregeln), std::end(kQuartalsregeln), body.quartalsregel) ==
-                std::end(kQuartalsregeln))
-                return json_error(400, "ungültige Quartalsregel");
+            if (!fachdb::kQuartalsregeln.contains(body.quartalsregel)) return json_error(400, "ungültige Quartalsregel");
             if (auto failed = frame->ensure_schema()) return *failed;
+            if (auto stale =
+                    frame->refuse_stale(req, fachdb::RecordRef::single(fachdb::Versioned::VersichertenkartenRegel)))
+                return *stale;
             const std::string zeitfenster_json = json::to_text(body.zeitfenster);
             std::optional<std::string> partner_ids_json;
             if (!body.partner_ids.empty()) partner_ids_json = json::to_text(json::strings_to_json_array(body.partner_ids));

@@ -40,6 +40,7 @@ http::Handler insurance_route(std::shared_ptr<SharedState> shared, InsuranceDeci
         const std::string id = req.path_params.at(0);
         auto mirrored = load_mirrored_patient(frame->state(), db, id);
         if (!mirrored) return mirrored.error();
+        if (auto stale = frame->refuse_stale(req, fachdb::RecordRef::key(fachdb::Versioned::Patient, id))) return *stale;
         const std::optional<std::string> reason =
             d.sends_stored_reason ? mirrored->patient.versicherung_override_grund : std::nullopt;
         auto changed = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<void> {
@@ -68,6 +69,7 @@ http::Response change_insurance_override(const std::shared_ptr<SharedState>& sha
     const std::string id = req.path_params.at(0);
     auto mirrored = load_mirrored_patient(frame->state(), db, id);
     if (!mirrored) return mirrored.error();
+    if (auto stale = frame->refuse_stale(req, fachdb::RecordRef::key(fachdb::Versioned::Patient, id))) return *stale;
     auto changed = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<void> {
         auto r = grund ? fachdb::set_insurance_override(db, id, *grund) : fachdb::clear_insurance_override(db, id);
         if (!r) return r;
@@ -93,6 +95,7 @@ http::Handler post_patient_zustimmung(std::shared_ptr<SharedState> shared) {
         if (auto failed = frame->ensure_schema()) return *failed;
         auto& db = frame->data_db();
         const std::string id = req.path_params.at(0);
+        if (auto stale = frame->refuse_stale(req, fachdb::RecordRef::key(fachdb::Versioned::Patient, id))) return *stale;
         auto patient = fachdb::get_patient(db, id);
         if (!patient) return fachdb_error_response(patient.error());
         if (!patient->source_partner_id) return json_error(400, kOnlyMirroredPatients);

@@ -43,11 +43,16 @@ struct PatientDocumentView : fachdb::PatientDocumentRow {
     static PatientDocumentView of(fachdb::PatientDocumentRow r) { return PatientDocumentView(std::move(r)); }
 };
 
-// A plan version: every column but the two never shown.
+// A plan version: every column but the two never shown, and its version,
+// which a new upload names: a stored version never changes, so that is
+// its upload time.
 struct MedicationPlanVersionView : fachdb::MedicationPlanRow {
-    explicit MedicationPlanVersionView(fachdb::MedicationPlanRow r) : fachdb::MedicationPlanRow(std::move(r)) {}
+    std::string updated_at;
+    explicit MedicationPlanVersionView(fachdb::MedicationPlanRow r)
+        : fachdb::MedicationPlanRow(std::move(r)), updated_at(uploaded_at) {}
     static constexpr auto json_fields() {
-        return json::without<detail::kMedicationPlanColumns, detail::kMedicationPlanColumnsNotShown>();
+        return std::tuple_cat(json::without<detail::kMedicationPlanColumns, detail::kMedicationPlanColumnsNotShown>(),
+                              std::tuple{json::field("updated_at", &MedicationPlanVersionView::updated_at)});
     }
     static MedicationPlanVersionView of(fachdb::MedicationPlanRow r) { return MedicationPlanVersionView(std::move(r)); }
 };

@@ -16,9 +16,8 @@
 namespace veltrano::api {
 
 // POST /requests: the order's content and the ordering side's links, as
-// fachdb/request_record.hpp declares them. Values are not checked while
-// decoding; the table's value sets refuse a wrong direction, type or urgency
-// when the request is stored.
+// fachdb/request_record.hpp declares them. A direction, type or urgency
+// outside its value set is refused before the route runs.
 struct CreateRequestBody : fachdb::RequestContent, fachdb::RequestLinks {
     std::string partner_id;
     std::string direction;
@@ -27,7 +26,8 @@ struct CreateRequestBody : fachdb::RequestContent, fachdb::RequestLinks {
         using B = CreateRequestBody;
         using C = fachdb::RequestContent;
         return std::tuple_cat(
-            std::tuple{json::required("partner_id", &B::partner_id), json::required("direction", &B::direction)},
+            std::tuple{json::required("partner_id", &B::partner_id),
+                       json::required("direction", &B::direction).in(fachdb::kRequestDirections)},
             C::first(), C::prescription(), C::batch(), fachdb::RequestLinks::fields(), C::reason(), C::rest());
     }
 };

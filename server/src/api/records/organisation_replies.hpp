@@ -23,11 +23,14 @@ struct RelayConfigSetReply {
     }
 };
 
-// GET /archive-settings: the delay in effect.
+// GET /archive-settings: the delay in effect, and the stored setting's
+// version (none while the default is in effect).
 struct ArchiveSettingsReply {
     std::int64_t archive_delay_hours = 0;
+    std::optional<std::string> updated_at;
     static constexpr auto json_fields() {
-        return std::tuple{json::field("archive_delay_hours", &ArchiveSettingsReply::archive_delay_hours)};
+        return std::tuple{json::field("archive_delay_hours", &ArchiveSettingsReply::archive_delay_hours),
+                          json::field("updated_at", &ArchiveSettingsReply::updated_at)};
     }
 };
 
@@ -52,6 +55,15 @@ struct DeadlineStatus {
     }
 };
 
+// GET /deadline-settings: the own deadline's state and the stored setting's version.
+struct DeadlineSettingsView : DeadlineStatus {
+    std::string updated_at;
+    static constexpr auto json_fields() {
+        return std::tuple_cat(DeadlineStatus::json_fields(),
+                              std::tuple{json::field("updated_at", &DeadlineSettingsView::updated_at)});
+    }
+};
+
 // One element of GET /partner-deadline-settings: one flat object, the
 // partner's two keys first, then the seven of DeadlineStatus.
 struct PartnerDeadlineStatus : DeadlineStatus {
@@ -70,10 +82,12 @@ struct PartnerRequestLimitView {
     std::string partner_id;
     std::string partner_name;  // empty when no partner has the id
     std::optional<std::int64_t> max_open_requests;
+    std::string updated_at;
     static constexpr auto json_fields() {
         using S = PartnerRequestLimitView;
         return std::tuple{json::field("partner_id", &S::partner_id), json::field("partner_name", &S::partner_name),
-                          json::field("max_open_requests", &S::max_open_requests)};
+                          json::field("max_open_requests", &S::max_open_requests),
+                          json::field("updated_at", &S::updated_at)};
     }
 };
 

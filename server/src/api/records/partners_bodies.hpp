@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "core/json/fields.hpp"
+#include "fachdb/value_sets.hpp"
 
 namespace veltrano::api {
 
@@ -20,7 +21,7 @@ struct AddPartnerRequest {
     static constexpr std::string_view json_name = "AddPartnerRequest";
     static constexpr auto json_fields() {
         return std::tuple{json::required("name", &AddPartnerRequest::name),
-                          json::required("org_type", &AddPartnerRequest::org_type),
+                          json::required("org_type", &AddPartnerRequest::org_type).in(fachdb::kOrgTypes),
                           json::required("x25519_hex", &AddPartnerRequest::x25519_hex),
                           json::required("ed25519_hex", &AddPartnerRequest::ed25519_hex)};
     }

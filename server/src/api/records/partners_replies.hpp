@@ -24,13 +24,14 @@ struct PartnerListRow {
     std::int64_t shared_patient_count = 0;
     std::int64_t open_request_count = 0;
     std::optional<std::string> last_activity_at;
+    std::string updated_at;
 
     static PartnerListRow of(fachdb::PartnerListRow row) {
         auto& p = row.partner;
         return {std::move(p.id),           std::move(p.name),         std::move(p.org_type),
                 std::move(p.fingerprint),  std::move(p.created_at),   std::move(p.contact_name),
                 std::move(p.contact_info), row.shared_patient_count,  row.open_request_count,
-                std::move(row.last_activity_at)};
+                std::move(row.last_activity_at), std::move(p.updated_at)};
     }
 
     static constexpr auto json_fields() {
@@ -44,7 +45,8 @@ struct PartnerListRow {
                           json::field("contact_info", &S::contact_info),
                           json::field("shared_patient_count", &S::shared_patient_count),
                           json::field("open_request_count", &S::open_request_count),
-                          json::field("last_activity_at", &S::last_activity_at)};
+                          json::field("last_activity_at", &S::last_activity_at),
+                          json::field("updated_at", &S::updated_at)};
     }
 };
 

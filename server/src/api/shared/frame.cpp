@@ -1,5 +1,7 @@
 #include "api/shared/frame.hpp"
 
+#include "api/shared/versions.hpp"
+
 #include "core/json/writer.hpp"
 #include "core/util/hex.hpp"
 #include "fachdb/fachdb.hpp"
@@ -143,6 +145,10 @@ Frame Frame::open_unauthenticated(SharedState& shared) { return Frame(shared); }
 std::optional<http::Response> Frame::ensure_schema() {
     if (auto r = fachdb::ensure_fachdb_schema(data_db()); !r) return fachdb_error_response(r.error());
     return std::nullopt;
+}
+
+std::optional<http::Response> Frame::refuse_stale(const http::Request& req, const fachdb::RecordRef& record) {
+    return api::refuse_stale_write(data_db(), req, record);
 }
 
 std::optional<http::Response> Frame::relock_and_authenticate(const http::Request& req) {

@@ -16,6 +16,7 @@
 #include "core/http/types.hpp"
 #include "core/util/upload.hpp"
 #include "fachdb/error.hpp"
+#include "fachdb/record_versions.hpp"
 #include "keystore/keystore.hpp"
 #include "keystore/state.hpp"
 
@@ -81,6 +82,11 @@ public:
 
     // ensure_fachdb_schema on the unlocked domain database.
     std::optional<http::Response> ensure_schema();
+
+    // The version check of a save about `record` (api/shared/versions.hpp):
+    // none when the write may go on, else the 409 reply. Runs after the
+    // guards and the schema check, before the route reads or writes.
+    std::optional<http::Response> refuse_stale(const http::Request& req, const fachdb::RecordRef& record);
 
     // Releases the lock before a network call; `relock_and_authenticate`
     // takes it again and checks the session anew.

@@ -52,6 +52,7 @@
 #include <vector>
 
 #include "api/records/account_bodies.hpp"
+#include "api/records/version_conflict.hpp"
 #include "api/records/account_replies.hpp"
 #include "api/records/care_bodies.hpp"
 #include "api/records/care_replies.hpp"
@@ -535,7 +536,8 @@ void list_value_sets(Generator& g) {
                                 &kKalenderStatuses, &kKalenderWiederholungen, &kVorgangTypen, &kNachrichtRichtungen,
                                 &kAutomationStatuses, &kMedicationStatuses, &kZustimmungStatuses,
                                 &kVersicherungStatuses, &kDokumentKategorien, &kAuditActions,
-                                &keystore::kLoginAuditEvents})
+                                &keystore::kLoginAuditEvents, &kVersionConflicts, &kRequestDirections,
+                                &kRequestUrgencies, &kOrgTypes, &kOrgSides, &kQuartalsregeln, &kSicherheitsmodi})
         g.value_set(*set);
 
     VELTRANO_TS_VALUES(RequestContent::request_type, &kRequestTypes);
@@ -560,6 +562,7 @@ void list_value_sets(Generator& g) {
     VELTRANO_TS_VALUES(PatientRow::versicherung_status, &kVersicherungStatuses);
     VELTRANO_TS_VALUES(PatientDocumentRow::kategorie, &kDokumentKategorien);
     VELTRANO_TS_VALUES(AuditEntry::action, &kAuditActions, &keystore::kLoginAuditEvents);
+    VELTRANO_TS_VALUES(VersionConflictReply::conflict, &kVersionConflicts);
 }
 
 #undef VELTRANO_TS_VALUES
@@ -573,6 +576,7 @@ void list_types(Generator& g) {
     using namespace shapes;
     VELTRANO_TS("common", OkReply, "The reply of every route that only confirms, written as a fixed text.");
     VELTRANO_TS("common", ErrorBody);
+    VELTRANO_TS("common", VersionConflictReply, "The reply (409) to a save made from a version that is no longer stored.");
     VELTRANO_TS("common", IdReply);
     VELTRANO_TS("common", PartnerFilterQuery);
     VELTRANO_TS("common", DateRangeQuery);
@@ -610,6 +614,7 @@ void list_types(Generator& g) {
     VELTRANO_TS("organisation", SetRelayConfigRequest);
     VELTRANO_TS("organisation", RelayConfigSetReply);
     VELTRANO_TS("organisation", DeadlineStatus);
+    VELTRANO_TS("organisation", DeadlineSettingsView);
     VELTRANO_TS("organisation", SetDeadlineSettingsRequest);
     VELTRANO_TS("organisation", AnnahmezeitenRegelView);
     VELTRANO_TS("organisation", SetAnnahmezeitenRegelRequest);

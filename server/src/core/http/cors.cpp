@@ -104,15 +104,7 @@ bool is_uri(std::string_view s) {
 }
 
 std::vector<std::string> split_origin_list(std::string_view value) {
-    std::vector<std::string> out;
-    while (true) {
-        const auto comma = value.find(',');
-        const std::string_view piece = trim_unicode_white_space(value.substr(0, comma));
-        if (!piece.empty()) out.emplace_back(piece);
-        if (comma == std::string_view::npos) break;
-        value.remove_prefix(comma + 1);
-    }
-    return out;
+    return comma_items(value, trim_unicode_white_space);
 }
 
 namespace {

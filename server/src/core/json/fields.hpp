@@ -40,6 +40,7 @@
 #include "core/json/record.hpp"
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
+#include "core/util/value_set.hpp"
 
 namespace veltrano::json {
 
@@ -51,6 +52,15 @@ struct Field {
     std::string_view default_text{};
     std::int64_t default_integer = 0;
     bool default_flag = false;
+    // The closed set of words a text field holds (beside its default), or
+    // none: `json::required("urgency", ...).in(kUrgencies)`.
+    const ValueSet* words = nullptr;
+
+    constexpr Field in(const ValueSet& set) const {
+        Field f = *this;
+        f.words = &set;
+        return f;
+    }
 };
 
 // A field of a reply record.
@@ -143,6 +153,50 @@ std::expected<R, std::string> decode_query(std::string_view query) {
     std::string error;
     if (!decode_query_fields(query, record_spec<R>(), values, error)) return std::unexpected(std::move(error));
     return detail::assemble<R>(values);
+}
+
+// ------------------------------------------------------------ closed words
+
+// A text that its field's closed set of words lacks: the field's key and
+// the text.
+struct UnknownWord {
+    std::string_view key;
+    std::string word;
+};
+
+// Notes in `found`, unless it holds one already, the text of the member
+// `key` of `record` when `words` (none: any text) lacks it and it is not
+// `also`. Members that are no texts are passed over.
+template <class R, class C, class M>
+void note_unknown_word(std::optional<UnknownWord>& found, const R& record, std::string_view key, M C::*member,
+                       const ValueSet* words, std::optional<std::string_view> also) {
+    if constexpr (std::is_same_v<M, std::string> || std::is_same_v<M, std::optional<std::string>>) {
+        if (found || words == nullptr) return;
+        const auto& value = record.*member;
+        const std::string* text = nullptr;
+        if constexpr (std::is_same_v<M, std::string>)
+            text = &value;
+        else if (value)
+            text = &*value;
+        if (text == nullptr || words->contains(*text) || (also && *text == *also)) return;
+        found = UnknownWord{key, *text};
+    }
+}
+
+// The first field of the decoded `record` whose text is not among its
+// declared words (a defaulted field's default passes too); none when every
+// such field holds one of them.
+template <Record R>
+std::optional<UnknownWord> unknown_word(const R& record) {
+    std::optional<UnknownWord> found;
+    std::apply(
+        [&](const auto&... f) {
+            (note_unknown_word(found, record, f.key, f.member, f.words,
+                               f.presence == Presence::defaulted ? std::optional(f.default_text) : std::nullopt),
+             ...);
+        },
+        R::json_fields());
+    return found;
 }
 
 // ------------------------------------------------------------ key order

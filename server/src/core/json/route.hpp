@@ -24,6 +24,15 @@ http::Response write_json_reply(const T& record_or_value) {
     return http::Response::json(200, to_json_text(record_or_value));
 }
 
+// 400 {"error": "Unbekannter Wert für „key“: „word“"}.
+inline http::Response unknown_word_reply(const UnknownWord& unknown) {
+    return http::Response::json(
+        400, error_body("Unbekannter Wert für „" + std::string(unknown.key) + "“: „" + unknown.word + "“"));
+}
+
+// A body that decodes but holds a word outside its field's closed set is
+// refused as well, with a German text that names the field, before the
+// handler runs: such a word would otherwise reach the store.
 template <Record Body>
 http::Handler with_body(std::function<http::Response(http::Request&, Body&)> handler) {
     return [handler = std::move(handler)](http::Request& request) -> http::Response {
@@ -32,6 +41,7 @@ http::Handler with_body(std::function<http::Response(http::Request&, Body&)> han
             log::debug(log::kHttp, "Failed to deserialize Json from payload. Request path: {}", request.path);
             return http::Response::text(400, "Json deserialize error: " + body.error());
         }
+        if (auto unknown = unknown_word(*body)) return unknown_word_reply(*unknown);
         return handler(request, *body);
     };
 }

@@ -1,6 +1,7 @@
 #include "core/util/berlin.hpp"
 
 #include <date/tz.h>
+#include <fmt/format.h>
 
 #include <exception>
 
@@ -29,6 +30,15 @@ std::chrono::year_month_day berlin_date(TimePoint t) {
 }
 
 std::chrono::year_month_day berlin_today() { return berlin_date(now()); }
+
+std::string berlin_minute_text(TimePoint t) {
+    const auto local = t + berlin_utc_offset(t);
+    const auto day = floor<days>(local);
+    const year_month_day ymd{day};
+    const auto minute = floor<minutes>(local - day);
+    return fmt::format("{:02}.{:02}.{:04} {:02}:{:02}", unsigned(ymd.day()), unsigned(ymd.month()), int(ymd.year()),
+                       minute.count() / 60, minute.count() % 60);
+}
 
 namespace {
 

@@ -5,6 +5,7 @@
 // The rule is computed, not read from a zone database, so the date does not
 // depend on what the host has installed.
 #include <chrono>
+#include <string>
 
 #include "core/util/time.hpp"
 
@@ -15,6 +16,10 @@ std::chrono::minutes berlin_utc_offset(TimePoint t);
 
 // The Berlin calendar date at `t`.
 std::chrono::year_month_day berlin_date(TimePoint t);
+
+// "TT.MM.JJJJ HH:MM" on Berlin's clock at `t`: how a moment reads in a
+// German text for people.
+std::string berlin_minute_text(TimePoint t);
 
 // The Berlin calendar date of now().
 std::chrono::year_month_day berlin_today();

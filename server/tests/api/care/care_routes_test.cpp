@@ -68,13 +68,21 @@ TEST(CareRoutes, HomeVisitsAreRequestedNegotiatedAndCancelledWithTheirEnvelopes)
     Server pflege("service_provider", "praxis");
     EXPECT_EQ(pflege.call("POST", "/hausbesuche", visit_body(pflege.partner).dump(), false).status, 401);
 
-    // Refused by the table: nothing stored, nothing queued.
-    for (const auto& [key, value] : {std::pair{"prioritaet", "sofort"}, std::pair{"partner_id", "unbekannt"}}) {
+    // Refused before the store (a word outside its set) or by the table (a
+    // partner that does not exist): nothing stored, nothing queued.
+    const struct {
+        const char* key;
+        const char* value;
+        long status;
+        const char* text;
+    } refused[] = {{"prioritaet", "sofort", 400, "Unbekannter Wert für „prioritaet“: „sofort“"},
+                   {"partner_id", "unbekannt", 500, "Datenbankfehler: "}};
+    for (const auto& c : refused) {
         json body = visit_body(pflege.partner);
-        body[key] = value;
+        body[c.key] = c.value;
         const auto r = pflege.call("POST", "/hausbesuche", body.dump());
-        EXPECT_EQ(r.status, 500) << key;
-        EXPECT_TRUE(error_of(r).starts_with("Datenbankfehler: ")) << error_of(r);
+        EXPECT_EQ(r.status, c.status) << c.key;
+        EXPECT_TRUE(error_of(r).starts_with(c.text)) << error_of(r);
     }
     EXPECT_EQ(pflege.count("hausbesuche") + pflege.count("hausbesuch_verlauf") + pflege.count("outbox"), "000");
 
@@ -240,7 +248,9 @@ TEST(CareRoutes, ThreadsOpenOnceForACaseAndMessagesAreTrimmedStoredAndQueued) {
               pflege.ok("POST", "/kommunikation/threads/fuer-vorgang", no_case.dump())["id"]);
     json bad = body;
     bad["vorgang_typ"] = "sonstiges";
-    EXPECT_EQ(pflege.call("POST", "/kommunikation/threads/fuer-vorgang", bad.dump()).status, 500);
+    const auto refused = pflege.call("POST", "/kommunikation/threads/fuer-vorgang", bad.dump());
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(error_of(refused), "Unbekannter Wert für „vorgang_typ“: „sonstiges“");
     EXPECT_EQ(pflege.count("kommunikations_threads") + pflege.count("outbox"), "30");
 
     const std::string threads_before = pflege.count("kommunikations_threads");
@@ -301,10 +311,10 @@ TEST(CareRoutes, AppointmentsAreCreatedNegotiatedAndGuarded) {
     ASSERT_EQ(pflege.outbox().size(), 1u);
     EXPECT_EQ(pflege.outbox()[0]["kind"], "kalender_termin_new");
     EXPECT_EQ(pflege.outbox()[0]["remote_ref"], shared["remote_ref"]);
-    for (const auto& [key, value] : {std::pair{"kategorie", "urlaub"}, std::pair{"partner_id", "keiner"}}) {
+    for (const auto& [key, value, status] : {std::tuple{"kategorie", "urlaub", 400}, std::tuple{"partner_id", "keiner", 500}}) {
         json body = shared_body;
         body[key] = value;
-        EXPECT_EQ(pflege.call("POST", "/kalender/termine", body.dump()).status, 500) << key;
+        EXPECT_EQ(pflege.call("POST", "/kalender/termine", body.dump()).status, status) << key;
     }
     const std::string sid = shared["id"], pid = priv["id"];
 

@@ -77,11 +77,14 @@ TEST(OrdersRoutes, RequestsAreStoredShownChangedAndDeletedWithTheirEnvelopes) {
     json fraction = order(praxis, "other");
     fraction["quantity"] = 2.5;
     EXPECT_EQ(call(s, "POST", "/requests", token, fraction.dump()).status, 400);
-    for (const json& bad : {order(praxis, "zuzahlungsbefreiung"), order("keine-praxis", "other")}) {
-        const auto r = call(s, "POST", "/requests", token, bad.dump());
-        EXPECT_EQ(r.status, 500) << r.body;
-        EXPECT_EQ(error_of(r).rfind("Datenbankfehler: ", 0), 0u) << r.body;
-    }
+    // A type outside its set is refused before the store sees it; a partner
+    // that does not exist only by the store's foreign key.
+    auto refused = call(s, "POST", "/requests", token, order(praxis, "zuzahlungsbefreiung").dump());
+    EXPECT_EQ(refused.status, 400) << refused.body;
+    EXPECT_EQ(error_of(refused), "Unbekannter Wert für „request_type“: „zuzahlungsbefreiung“");
+    refused = call(s, "POST", "/requests", token, order("keine-praxis", "other").dump());
+    EXPECT_EQ(refused.status, 500) << refused.body;
+    EXPECT_EQ(error_of(refused).rfind("Datenbankfehler: ", 0), 0u) << refused.body;
     EXPECT_EQ(query_rows(s, "SELECT COUNT(*) FROM requests"), (std::vector<std::string>{"5"}));
     EXPECT_EQ(query_rows(s, "SELECT COUNT(*) FROM outbox"), (std::vector<std::string>{"5"}));
 

@@ -161,7 +161,13 @@ TEST(OrganisationRoutes, RulesOfAPracticeAndTheEnvelopesTheyQueue) {
     ASSERT_EQ(limits.size(), 2u);
     for (const auto& l : limits) {
         if (l.at("partner_id") == sonne) {
-            EXPECT_EQ(l.dump(), json({{"max_open_requests", nullptr}, {"partner_id", sonne}, {"partner_name", "Pflege Sonne"}}).dump());
+            const std::string version =
+                query_rows(s, "SELECT updated_at FROM partner_request_limits WHERE partner_id = '" + sonne + "'").at(0);
+            EXPECT_EQ(l.dump(), json({{"max_open_requests", nullptr},
+                                      {"partner_id", sonne},
+                                      {"partner_name", "Pflege Sonne"},
+                                      {"updated_at", version}})
+                                    .dump());
         } else {
             EXPECT_EQ(l.at("partner_name"), "");
             EXPECT_EQ(l.at("max_open_requests"), 3);
@@ -205,15 +211,17 @@ TEST(OrganisationRoutes, RulesOfAPracticeAndTheEnvelopesTheyQueue) {
     EXPECT_EQ(outbox(s), before);
 
     // Archive delay: any organisation's administrator, never negative.
-    EXPECT_EQ(call(s, "GET", "/archive-settings", kollege).body, R"({"archive_delay_hours":24})");
+    EXPECT_EQ(call(s, "GET", "/archive-settings", kollege).body, R"({"archive_delay_hours":24,"updated_at":null})");
     r = call(s, "PUT", "/archive-settings", token, R"({"archive_delay_hours":-1})");
     EXPECT_EQ(r.status, 400);
     EXPECT_EQ(error_of(r), "archive_delay_hours darf nicht negativ sein");
     EXPECT_EQ(call(s, "PUT", "/archive-settings", token, R"({"archive_delay_hours":1.5})").status, 400);
     EXPECT_EQ(call(s, "PUT", "/archive-settings", kollege, R"({"archive_delay_hours":1})").status, 403);
-    EXPECT_EQ(call(s, "GET", "/archive-settings", token).body, R"({"archive_delay_hours":24})");
+    EXPECT_EQ(call(s, "GET", "/archive-settings", token).body, R"({"archive_delay_hours":24,"updated_at":null})");
     ASSERT_EQ(call(s, "PUT", "/archive-settings", token, R"({"archive_delay_hours":0})").status, 200);
-    EXPECT_EQ(call(s, "GET", "/archive-settings", token).body, R"({"archive_delay_hours":0})");
+    EXPECT_EQ(call(s, "GET", "/archive-settings", token).body,
+              R"({"archive_delay_hours":0,"updated_at":")" +
+                  query_rows(s, "SELECT updated_at FROM archive_settings WHERE id = 'singleton'").at(0) + "\"}");
 
     EXPECT_EQ(query_rows(s, "SELECT action || ' ' || coalesce(target_id, '-') || ' ' || coalesce(detail, '-') "
                             "FROM audit_log WHERE action NOT LIKE 'partner.%' ORDER BY seq"),

@@ -102,7 +102,7 @@ TEST_F(PartnerRoutes, ListContactAndASecondRegistration) {
     // Keys in the record's order; the partner's public keys are not shown.
     const auto raw = call(*server, "GET", "/partners", token).body;
     EXPECT_EQ(raw.find("x25519"), std::string::npos);
-    EXPECT_NE(raw.find(R"("contact_name":null,"contact_info":null,"shared_patient_count":0,"open_request_count":0,"last_activity_at":null})"),
+    EXPECT_NE(raw.find(R"("contact_name":null,"contact_info":null,"shared_patient_count":0,"open_request_count":0,"last_activity_at":null,"updated_at":")"),
               std::string::npos)
         << raw;
 
@@ -128,12 +128,12 @@ TEST_F(PartnerRoutes, ListContactAndASecondRegistration) {
     EXPECT_EQ(r.status, 404);
     EXPECT_EQ(error_of(r), "Datensatz nicht gefunden");
 
-    // A type the table does not know is a database error and stores nothing.
+    // A type outside the set is refused before anything is stored.
     const auto c = ks::generate_org_identity();
     r = call(*server, "POST", "/partners", token,
              partner_body("Pflege X", "pflegedienst", hex_of(c.x25519_public), hex_of(c.ed25519_public)).dump());
-    EXPECT_EQ(r.status, 500);
-    EXPECT_EQ(error_of(r).rfind("Datenbankfehler: ", 0), 0u) << r.body;
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(error_of(r), "Unbekannter Wert für „org_type“: „pflegedienst“") << r.body;
     EXPECT_EQ(partners().size(), 2u);
 
     const auto audit = query_rows(*server, "SELECT action, target_type, detail FROM audit_log ORDER BY seq");

@@ -2,6 +2,8 @@
 // server's records; do not edit. After a record changed, rewrite this folder
 // with `cmake --build build --target update_api_types`.
 
+import type { VersionConflict } from './values';
+
 // Any JSON value, as the server keeps it for fields it stores as sent.
 export type JsonValue = string | number | boolean | null | JsonValue[] | { [key: string]: JsonValue };
 
@@ -11,6 +13,14 @@ export interface OkReply {
 }
 
 export interface ErrorBody {
+  error: string;
+}
+
+// The reply (409) to a save made from a version that is no longer stored.
+export interface VersionConflictReply {
+  changed_by: string | null;
+  conflict: VersionConflict;
+  current_updated_at: string | null;
   error: string;
 }
 

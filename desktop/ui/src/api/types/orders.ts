@@ -143,6 +143,7 @@ export interface ArchivePage {
 
 export interface ArchiveSettingsReply {
   archive_delay_hours: number;
+  updated_at: string | null;
 }
 
 export interface SetArchiveSettingsRequest {

@@ -44,6 +44,17 @@ export interface DeadlineStatus {
   warning: boolean;
 }
 
+export interface DeadlineSettingsView {
+  quarter_end_date: string;
+  annahmeschluss_tage_vorher: number;
+  vorwarnung_tage_vorher: number;
+  notfall_ausnahme_erlaubt: boolean;
+  days_until_quarter_end: number;
+  locked: boolean;
+  warning: boolean;
+  updated_at: string;
+}
+
 export interface SetDeadlineSettingsRequest {
   annahmeschluss_tage_vorher: number;
   vorwarnung_tage_vorher: number;

@@ -15,6 +15,7 @@ export interface PartnerListRow {
   shared_patient_count: number;
   open_request_count: number;
   last_activity_at: string | null;
+  updated_at: string;
 }
 
 export interface AddPartnerRequest {
@@ -70,6 +71,7 @@ export interface PartnerRequestLimitView {
   partner_id: string;
   partner_name: string;
   max_open_requests: number | null;
+  updated_at: string;
 }
 
 export interface SetPartnerRequestLimitRequest {

@@ -207,6 +207,7 @@ export interface MedicationPlanVersionView {
   mime_type: string;
   uploaded_by: string;
   uploaded_at: string;
+  updated_at: string;
 }
 
 export interface UploadMedicationPlanRequest {

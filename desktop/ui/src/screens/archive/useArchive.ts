@@ -1,7 +1,11 @@
-// The archive: filters (preset from the address's `q` and `partner_id`, and
-// set afresh from them whenever the address changes, as when the sidebar's
-// search opens a patient), the search on the server 300 ms after the last
-// change, and paging by cursor.
+// The archive: filters (preset from the address's `q`, `partner_id` and a
+// patient's identity, and set afresh from them whenever the address changes,
+// as when the sidebar's search opens a patient), the search on the server
+// 300 ms after the last change, and paging by cursor.
+// A chosen patient is one person by first name, last name and birth date: the
+// server is searched by the typed text or else the last name, and only that
+// person's rows are kept, further pages of the search read until a page's
+// worth of them is there.
 // Only the answer to the newest query counts: an earlier query's late answer
 // is dropped by useResource, and a page asked for under an earlier query is
 // dropped here, as is a page pending when the filters change.
@@ -9,7 +13,7 @@ import { useMemo, useRef, useState } from 'react';
 import { archiveApi, authApi, partnerList, responsibilityApi } from '../../api';
 import type { ArchiveCursor, ArchivePage, RequestArchiveQuery, RequestRow } from '../../api/types';
 import { useResource } from '../../hooks/useResource';
-import { displayNameOf, responsibilityOf } from '../../lib/people';
+import { displayNameOf, patientOfParams, responsibilityOf, samePatient, type PatientKey } from '../../lib/people';
 import { quarterBoundsUtc } from '../../lib/periods';
 
 export const ARCHIVE_PAGE_SIZE = 50;
@@ -25,11 +29,13 @@ export interface ArchiveFilter {
   status: string;
   bearbeiter: string;
   quarter: string;
+  patient: PatientKey | null;
 }
 
 export function archiveQuery(f: ArchiveFilter): RequestArchiveQuery {
   const query: RequestArchiveQuery = { limit: ARCHIVE_PAGE_SIZE };
-  if (f.q.trim()) query.q = f.q.trim();
+  const q = f.q.trim() || f.patient?.last_name;
+  if (q) query.q = q;
   if (f.partnerId !== ALL) query.partner_id = f.partnerId;
   if (f.requestType !== ALL) query.request_type = f.requestType;
   if (f.status !== ALL) query.status = f.status;
@@ -43,6 +49,20 @@ interface MorePages {
   base: ArchivePage;
   rows: RequestRow[];
   cursor: ArchiveCursor | null;
+}
+
+// One page of the search from `cursor` on (the first without one).
+async function archivePage(query: RequestArchiveQuery, patient: PatientKey | null, cursor: ArchiveCursor | null): Promise<ArchivePage> {
+  const from = (c: ArchiveCursor | null) => (c ? { ...query, cursor_created_at: c.created_at, cursor_id: c.id } : query);
+  if (!patient) return archiveApi.list(from(cursor));
+  const items: RequestRow[] = [];
+  let next = cursor;
+  do {
+    const page = await archiveApi.list(from(next));
+    items.push(...page.items.filter((row) => samePatient(row, patient)));
+    next = page.next_cursor ?? null;
+  } while (next && items.length < ARCHIVE_PAGE_SIZE);
+  return { items, next_cursor: next };
 }
 
 async function loadOnce() {
@@ -62,6 +82,7 @@ function presetFilter(preset: URLSearchParams): ArchiveFilter {
     status: ALL,
     bearbeiter: ALL,
     quarter: ALL,
+    patient: patientOfParams(preset),
   };
 }
 
@@ -70,9 +91,10 @@ export function useArchive(preset: URLSearchParams) {
   const address = preset.toString();
   const [presetOf, setPresetOf] = useState(address);
   const query = useMemo(() => archiveQuery(filter), [filter]);
-  const key = JSON.stringify(query);
+  const patient = filter.patient;
+  const key = JSON.stringify([query, patient]);
 
-  const first = useResource<ArchivePage>(() => archiveApi.list(query), [key], {
+  const first = useResource<ArchivePage>(() => archivePage(query, patient, null), [key], {
     delayMs: ARCHIVE_DEBOUNCE_MS,
     fallback: ARCHIVE_FAILED,
     fixedError: true,
@@ -96,7 +118,7 @@ export function useArchive(preset: URLSearchParams) {
     setMoreLoading(true);
     setMoreError(null);
     try {
-      const page = await archiveApi.list({ ...query, cursor_created_at: cursor.created_at, cursor_id: cursor.id });
+      const page = await archivePage(query, patient, cursor);
       if (latest.current.key !== asked.key || latest.current.base !== asked.base) return;
       setMore((m) => ({
         base: asked.base,

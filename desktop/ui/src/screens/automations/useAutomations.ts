@@ -1,6 +1,7 @@
 // The automations with the partner list (for the practice names), loaded
-// when the screen opens and after a creation; pause, resume and delete change
-// the loaded list in place.
+// when the screen opens and after a creation; pause, resume and delete are
+// sent with the version the row shows, change the loaded list in place and
+// load it again quietly, so the next action sends the version now stored.
 import { useCallback, useMemo, useState } from 'react';
 import { automationsApi, errorText } from '../../api';
 import type { AutomationJson, PartnerListRow } from '../../api/types';
@@ -28,7 +29,7 @@ export function useAutomations() {
   const partners = data.data?.partners ?? NO_PARTNERS;
   const names = useMemo(() => new Map(partners.map((p) => [p.id, p.name])), [partners]);
   const practiceName = useCallback((id: string) => names.get(id) ?? 'Unbekannte Praxis', [names]);
-  const { setData } = data;
+  const { setData, refresh } = data;
 
   const act = useCallback(
     async (a: AutomationJson, call: () => Promise<unknown>, fallback: string, apply: (list: AutomationJson[]) => AutomationJson[]) => {
@@ -38,16 +39,18 @@ export function useAutomations() {
         await call();
         setData((d) => d && { ...d, automations: apply(d.automations) });
       } catch (e) {
+        // A refusal for a change meanwhile says so; the list shows it now.
         setActionError(errorText(e, fallback));
       } finally {
         setBusy(null);
+        void refresh();
       }
     },
-    [setData],
+    [setData, refresh],
   );
   const setStatus = useCallback(
     (a: AutomationJson, status: 'aktiv' | 'pausiert') =>
-      act(a, () => automationsApi.setStatus(a.id, status), 'Status konnte nicht geändert werden.', (list) =>
+      act(a, () => automationsApi.setStatus(a.id, status, a.updated_at), 'Status konnte nicht geändert werden.', (list) =>
         list.map((x) => (x.id === a.id ? { ...x, status } : x)),
       ),
     [act],
@@ -61,7 +64,7 @@ export function useAutomations() {
         danger: true,
       });
       if (!yes) return;
-      await act(a, () => automationsApi.remove(a.id), 'Automation konnte nicht gelöscht werden.', (list) => list.filter((x) => x.id !== a.id));
+      await act(a, () => automationsApi.remove(a.id, a.updated_at), 'Automation konnte nicht gelöscht werden.', (list) => list.filter((x) => x.id !== a.id));
     },
     [confirm, act],
   );

@@ -1,7 +1,7 @@
 // An appointment: its details and decisions, or the form that creates or
 // edits it. Entries typed and not saved ask before the dialog drops them.
 import { useId, useState } from 'react';
-import { ActionError, Button, CheckedFields, LoadingText, Modal, useAskBeforeClosing, useFieldChecks, useMissingHint } from '../../components';
+import { ActionError, Button, ChangedNotice, CheckedFields, LoadingText, Modal, useAskBeforeClosing, useFieldChecks, useMissingHint } from '../../components';
 import { AppointmentDetails } from './AppointmentDetails';
 import { AppointmentForm } from './AppointmentForm';
 import { saveMissing } from './calendarRules';
@@ -23,17 +23,17 @@ export function AppointmentDialog({
   const titleId = useId();
   const d = useAppointmentDialog({ id, preselected, onChanged, onClose });
   const checks = useFieldChecks();
-  const a = d.record.data;
-  const loading = id !== null && d.record.loading && !a;
+  const a = d.shown;
+  const loading = id !== null && !a && !d.record.error;
   const heading = id === null ? 'Neuer Termin' : d.editing ? 'Termin bearbeiten' : (a?.titel ?? 'Termin');
   const practiceName = practices.find((p) => p.id === a?.partner_id)?.name ?? 'Arztpraxis';
   // A counter-proposal or a reason typed in the details.
   const [decisionTyped, setDecisionTyped] = useState(false);
   const inForm = !loading && !(a && !d.editing);
-  const leave = useAskBeforeClosing(inForm ? d.changed : decisionTyped, d.close);
+  const leave = useAskBeforeClosing(inForm ? d.typed : decisionTyped, d.close);
   const why = useMissingHint(saveMissing(d.form, id === null));
   const save = () => {
-    if (!d.busy && !why.off) void d.save();
+    if (!d.busy && !d.deleted && !why.off) void d.save();
   };
 
   return (
@@ -50,11 +50,11 @@ export function AppointmentDialog({
               <AppointmentDetails
                 a={a}
                 practiceName={practiceName}
-                busy={d.busy}
+                busy={d.busy || d.deleted}
                 onConfirm={d.confirm}
                 onCounter={d.counter}
                 onReject={d.reject}
-                onEdit={() => d.setEditing(true)}
+                onEdit={d.edit}
                 onRemove={() => d.remove(!!a.partner_id)}
                 onClose={leave.close}
                 onTyped={setDecisionTyped}
@@ -64,17 +64,18 @@ export function AppointmentDialog({
                 <AppointmentForm form={d.form} onChange={d.setForm} onAllDay={d.setAllDay} isNew={id === null} practices={practices} />
                 <div className="flex justify-end gap-2">
                   {why.hint}
-                  <Button variant="ghost" onClick={() => (id === null || !a ? leave.close() : leave.askThen(() => d.setEditing(false)))}>
+                  <Button variant="ghost" onClick={() => (id === null || !a ? leave.close() : leave.askThen(d.cancelEdit))}>
                     Abbrechen
                   </Button>
-                  <Button disabled={d.busy || why.off} aria-describedby={why.describedBy} onClick={() => checks.passes() && save()}>
+                  <Button disabled={d.busy || d.deleted || why.off} aria-describedby={why.describedBy} onClick={() => checks.passes() && save()}>
                     {d.busy ? 'Wird gespeichert…' : 'Speichern'}
                   </Button>
                 </div>
               </>
             )}
             {/* Below the buttons of either view, where the action was. */}
-            <ActionError message={d.error || d.record.error} />
+            <ChangedNotice {...d.changed} />
+            <ActionError message={d.error || (a ? null : d.record.error)} />
           </>
         )}
         {leave.question}

@@ -14,6 +14,8 @@ import {
   type DeadlineStatus,
 } from '../../lib/calendarEvents';
 import { dateLabel, dayMonthLabel, monthYearLabel, weekdayDateLabel } from '../../lib/format';
+import { APPOINTMENT_STATUS_LABELS, labelOf } from '../../lib/labels';
+import { changedText } from '../../lib/versions';
 
 export const OWN_SIDE = 'pflegedienst';
 export const ALL = 'alle';
@@ -91,6 +93,24 @@ export interface AppointmentForm {
   wiederholungTyp: string;
   wiederholungBis: string;
 }
+
+// The form's fields as their labels name them.
+export const APPOINTMENT_FIELDS: Record<keyof AppointmentForm, string> = {
+  titel: 'Titel',
+  beschreibung: 'Beschreibung',
+  kategorie: 'Kategorie',
+  farbe: 'Farbe',
+  ganztaegig: 'Ganztägig',
+  start: 'Start',
+  ende: 'Ende',
+  ort: 'Ort',
+  teilnehmer: 'Teilnehmer',
+  partnerId: 'Mit Arztpraxis teilen',
+  patientVorname: 'Patient Vorname',
+  patientNachname: 'Patient Nachname',
+  wiederholungTyp: 'Wiederholung',
+  wiederholungBis: 'Wiederholung bis',
+};
 
 export const FORM_CATEGORIES: readonly KalenderKategorie[] = ['allgemein', 'besprechung', 'sonstiges', 'versichertenkarten'];
 
@@ -225,3 +245,12 @@ export function proposalState(a: Pick<KalenderTerminReply, 'status' | 'vorgeschl
 }
 
 export const isRemoved = (a: Pick<KalenderTerminReply, 'status'>) => a.status === 'storniert' || a.status === 'abgelehnt';
+
+// What changed of an appointment while its dialog showed it: who changed it
+// when known (a proposal waiting on this side is the practice's), and its
+// status when that changed or a proposal came.
+export function appointmentChange(before: KalenderTerminReply, after: KalenderTerminReply, by: string | null): string {
+  const proposed = after.status === 'vorgeschlagen' && after.vorgeschlagen_von !== OWN_SIDE;
+  const now = after.status !== before.status || proposed ? labelOf(APPOINTMENT_STATUS_LABELS, after.status) : null;
+  return changedText(after.updated_at, { by: by ?? (proposed ? 'der Praxis' : null), now });
+}

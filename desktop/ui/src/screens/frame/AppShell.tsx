@@ -5,6 +5,7 @@ import type { SearchResult } from '../../api/types';
 import { Button, IsolatedText, LoadingText, SearchInput } from '../../components';
 import { useLocation } from '../../hooks/useLocation';
 import { labelOf, REQUEST_TYPE_LABELS } from '../../lib/labels';
+import { patientParams } from '../../lib/people';
 import { navigate, replaceRoute } from '../../lib/router';
 import { isolated, patientNameParts, type TextPart } from '../../lib/textParts';
 import { Logo } from './Logo';
@@ -34,7 +35,7 @@ function hitsOf(result: SearchResult | null): Hit[] {
       key: `p${p.last_name}|${p.first_name}|${p.dob}`,
       section: 'Patienten' as const,
       label: patientNameParts(p.last_name, p.first_name),
-      to: '/archiv?q=' + encodeURIComponent(p.last_name),
+      to: '/archiv?' + patientParams(p),
     })),
     ...result.partners.map((p) => ({
       key: 'a' + p.id,

@@ -3,7 +3,7 @@
 // proposed time typed and not sent asks before the dialog closes.
 import { useId, useState } from 'react';
 import { MessageSquare } from 'lucide-react';
-import { ActionError, Button, ErrorBox, IsolatedText, LoadingText, Modal, PatientLabel, useAskBeforeClosing } from '../../components';
+import { ActionError, Button, ChangedNotice, ErrorBox, IsolatedText, LoadingText, Modal, PatientLabel, useAskBeforeClosing } from '../../components';
 import { formatDate, formatDateTime } from '../../lib/format';
 import { labelOf, VISIT_HISTORY_LABELS } from '../../lib/labels';
 import { isolated } from '../../lib/textParts';
@@ -76,6 +76,7 @@ export function HomeVisitDetailDialog({
             {v.durchfuehrung_notiz}
           </div>
         )}
+        <ChangedNotice {...d.changed} />
         <VisitActions actions={actions} busy={d.busy} onRun={d.run} proposal={proposal} onProposal={setProposal} onPropose={d.propose} />
         <section>
           <h3 className="text-sm font-semibold text-slate-900">Terminverlauf</h3>

@@ -1,13 +1,18 @@
 // One visit with its history and documents, and the actions on it. Every
-// action reloads the visit quietly and tells the screen to reload its list.
+// action sends the version of the visit shown, reloads the visit quietly and
+// tells the screen to reload its list. A newer state the dialog did not make
+// itself (the practice proposed, decided, a colleague acted) is said in
+// `seen` when it arrives; an action refused for a change meanwhile says so in
+// `conflict`, and `loadCurrent` shows the visit as it is now.
 import { useEffect, useState } from 'react';
 import { hausbesucheApi, kommunikationApi } from '../../api';
-import { errorText } from '../../api/client';
 import type { HausbesuchReply } from '../../api/types';
+import { useAction } from '../../hooks/useAction';
 import { useResource } from '../../hooks/useResource';
+import { useSeenChange } from '../../hooks/useSeenChange';
 import type { NamedFile } from '../../lib/files';
 import { navigate } from '../../lib/router';
-import { proposalMoment, type VisitAction } from './visitRules';
+import { proposalMoment, visitChange, type VisitAction } from './visitRules';
 
 export const UPLOAD_FAILED = 'Datei konnte nicht hochgeladen werden.';
 const ACTION_FAILED = 'Aktion konnte nicht gespeichert werden.';
@@ -47,76 +52,94 @@ export function useHomeVisitDetail(id: string, onChanged: () => void, listed?: L
   useEffect(() => {
     if (listedVersion && shownVersion && listedVersion !== shownVersion) void refresh();
   }, [listedVersion, shownVersion, refresh]);
-  const [busy, setBusy] = useState(false);
-  const [actionError, setActionError] = useState<string | null>(null);
+  const action = useAction();
   const [uploading, setUploading] = useState(false);
+  const [failure, setFailure] = useState<string | null>(null);
   const [opening, setOpening] = useState(false);
 
-  async function act(call: () => Promise<unknown>, fallback = ACTION_FAILED): Promise<boolean> {
-    setBusy(true);
-    setActionError(null);
-    try {
-      await call();
+  const visit = detail.data?.hausbesuch;
+  const change = useSeenChange(visit?.updated_at, () => visitChange(detail.data!.hausbesuch, detail.data!.verlauf));
+
+  const act = (call: (version: string | undefined) => Promise<HausbesuchReply>, fallback = ACTION_FAILED) => {
+    change.clear();
+    setFailure(null);
+    return action.run(async () => {
+      const changed = await call(visit?.updated_at);
+      change.mine(changed.updated_at);
       await detail.refresh();
       onChanged();
-      return true;
-    } catch (e) {
-      setActionError(errorText(e, fallback));
-      return false;
-    } finally {
-      setBusy(false);
-    }
-  }
+    }, fallback);
+  };
 
-  const run = (action: Exclude<VisitAction, 'vorschlagen' | 'gegenvorschlag'>) =>
-    act(() => {
-      switch (action) {
+  const run = (which: Exclude<VisitAction, 'vorschlagen' | 'gegenvorschlag'>) =>
+    act((version) => {
+      switch (which) {
         case 'bestaetigen':
-          return hausbesucheApi.bestaetigen(id);
+          return hausbesucheApi.bestaetigen(id, undefined, version);
         case 'ablehnen':
-          return hausbesucheApi.ablehnen(id);
+          return hausbesucheApi.ablehnen(id, undefined, version);
         case 'stornieren':
-          return hausbesucheApi.stornieren(id);
+          return hausbesucheApi.stornieren(id, version);
         case 'fertig':
-          return hausbesucheApi.abschliessen(id);
+          return hausbesucheApi.abschliessen(id, version);
       }
     });
 
   const propose = (localValue: string) => {
     const termin = proposalMoment(localValue);
-    return termin ? act(() => hausbesucheApi.terminVorschlagen(id, termin)) : Promise.resolve(false);
+    return termin ? act((version) => hausbesucheApi.terminVorschlagen(id, termin, undefined, version)) : Promise.resolve(false);
   };
+
+  async function loadCurrent() {
+    action.clearConflict();
+    action.setError(null);
+    await detail.refresh();
+  }
 
   async function upload(file: NamedFile) {
     setUploading(true);
-    setActionError(null);
+    setFailure(null);
     try {
       await hausbesucheApi.dokumentHochladen(id, file);
       const documents = await hausbesucheApi.dokumente(id);
       detail.setData((d) => (d ? { ...d, documents } : d));
     } catch {
-      setActionError(UPLOAD_FAILED);
+      setFailure(UPLOAD_FAILED);
     } finally {
       setUploading(false);
     }
   }
 
   async function openThread() {
-    const visit = detail.data?.hausbesuch;
     if (!visit) return;
     setOpening(true);
-    setActionError(null);
+    setFailure(null);
     try {
       const thread = await kommunikationApi.threadFuerVorgang(threadBodyOf(visit));
       navigate(`/kommunikation?thread=${encodeURIComponent(thread.id)}`);
     } catch {
-      setActionError('Unterhaltung konnte nicht geöffnet werden.');
+      setFailure('Unterhaltung konnte nicht geöffnet werden.');
       setOpening(false);
     }
   }
 
   const download = (docId: string, name: string) =>
-    hausbesucheApi.dokumentHerunterladen(id, docId, name).catch(() => setActionError('Datei konnte nicht gespeichert werden.'));
+    hausbesucheApi.dokumentHerunterladen(id, docId, name).catch(() => setFailure('Datei konnte nicht gespeichert werden.'));
 
-  return { detail, busy, actionError, uploading, opening, run, propose, upload, openThread, download };
+  const conflict = action.conflict;
+  return {
+    detail,
+    busy: action.busy,
+    // The failure of the last action, file or conversation; a refusal for a
+    // change meanwhile is the notice's.
+    actionError: failure ?? (conflict ? null : action.error),
+    changed: { text: conflict?.text ?? change.seen, onLoad: conflict?.kind === 'changed' ? loadCurrent : undefined },
+    uploading,
+    opening,
+    run,
+    propose,
+    upload,
+    openThread,
+    download,
+  };
 }

@@ -1,9 +1,10 @@
 // The home visits' counters, filter and the actions a visit offers.
 // The server accepts every transition in every status; what is offered here
 // is the one place that keeps the negotiation in order.
-import type { HausbesuchPrioritaet, HausbesuchReply, HausbesuchStatus } from '../../api/types';
+import type { HausbesuchPrioritaet, HausbesuchReply, HausbesuchStatus, HausbesuchVerlaufReply } from '../../api/types';
 import { addDays, dayKey, fromLocalInputValue, parseMoment } from '../../lib/calendar';
-import { labelOf, VISIT_REASON_LABELS, type Tone } from '../../lib/labels';
+import { labelOf, VISIT_REASON_LABELS, VISIT_STATUS_LABELS, type Tone } from '../../lib/labels';
+import { changedText } from '../../lib/versions';
 
 export const VISIT_PRIORITY_ORDER: Record<HausbesuchPrioritaet, number> = { routine: 4, bald: 3, dringend: 2, heute: 1, notfall: 0 };
 
@@ -110,4 +111,11 @@ export function visitActions(v: Pick<Visit, 'status' | 'vorgeschlagener_termin'>
 // A date-time field's local value as the moment the server stores.
 export function proposalMoment(localValue: string): string | null {
   return fromLocalInputValue(localValue)?.toISOString() ?? null;
+}
+
+// What changed of a visit while its dialog showed it: the status it has now
+// and, when the history's newest entry is that status, who set it.
+export function visitChange(v: Pick<HausbesuchReply, 'status' | 'updated_at'>, verlauf: readonly Pick<HausbesuchVerlaufReply, 'aktion' | 'akteur'>[]): string {
+  const last = verlauf.at(-1);
+  return changedText(v.updated_at, { by: last?.aktion === v.status ? last.akteur : null, now: labelOf(VISIT_STATUS_LABELS, v.status) });
 }

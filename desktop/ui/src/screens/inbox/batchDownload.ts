@@ -27,9 +27,10 @@ export async function downloadBatchDocuments(requests: readonly RequestListItem[
   return saveFilesToFolder(files);
 }
 
-// One after the other; the first refusal stops the rest.
+// One after the other, each at the version the inbox shows; the first
+// refusal stops the rest.
 export async function confirmIssued(requests: readonly RequestListItem[]): Promise<void> {
   for (const request of requests) {
-    if (request.status === 'issued') await requestsApi.confirmReceived(request.id);
+    if (request.status === 'issued') await requestsApi.confirmReceived(request.id, request.updated_at);
   }
 }

@@ -14,12 +14,13 @@ const partner: PartnerListRow = {
   shared_patient_count: 12,
   open_request_count: 3,
   last_activity_at: null,
+  updated_at: '2026-03-05T09:00:00Z',
 };
 
 describe('partner card', () => {
   it('shows every text as typed, never as markup, with its figures, links and limit', () => {
     const { container } = render(
-      <PartnerCard partner={partner} limits={[{ partner_id: 'p-7', partner_name: 'Praxis Nord', max_open_requests: 5 }]} onSaved={() => undefined} />,
+      <PartnerCard partner={partner} limits={[{ partner_id: 'p-7', partner_name: 'Praxis Nord', max_open_requests: 5, updated_at: '2026-03-05T09:00:00Z' }]} onSaved={() => undefined} />,
     );
     const card = screen.getByRole('article', { name: partner.name });
     expect(container.querySelector('img')).toBeNull();

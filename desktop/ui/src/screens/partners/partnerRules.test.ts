@@ -16,8 +16,8 @@ describe('public keys typed by hand', () => {
 
 describe('limit line of a card', () => {
   const limits = [
-    { partner_id: 'p5', partner_name: 'P5', max_open_requests: 5 },
-    { partner_id: 'pn', partner_name: 'PN', max_open_requests: null },
+    { partner_id: 'p5', partner_name: 'P5', max_open_requests: 5, updated_at: '2026-01-01T00:00:00Z' },
+    { partner_id: 'pn', partner_name: 'PN', max_open_requests: null, updated_at: '2026-01-01T00:00:00Z' },
   ];
   it.each([
     ['p5', 'praxis', 'max. 5 gleichzeitig offen'],

@@ -74,14 +74,19 @@ export function useManualPartner(onSaved: () => void) {
   return { name, setName, x25519, setX25519, ed25519, setEd25519, busy: action.busy, error: action.error, submit };
 }
 
-// A partner's contact person and how to reach them, as edited on its card.
+// A partner's contact person and how to reach them, as edited on its card;
+// the save names the version the card showed, so a colleague's change made
+// meanwhile is refused with the server's words instead of overwritten.
 export function usePartnerContact(partner: PartnerListRow, onSaved: () => void) {
   const [name, setName] = useState(partner.contact_name ?? '');
   const [info, setInfo] = useState(partner.contact_info ?? '');
+  // The version the form was filled from, not a newer one a reload of the
+  // list brings while it is open.
+  const [version] = useState(partner.updated_at);
   const action = useAction();
   const save = () =>
     action.run(async () => {
-      await partnersApi.setContact(partner.id, { contact_name: name.trim(), contact_info: info.trim() });
+      await partnersApi.setContact(partner.id, { contact_name: name.trim(), contact_info: info.trim() }, version);
       onSaved();
     }, 'Speichern fehlgeschlagen.');
   return { name, setName, info, setInfo, saving: action.busy, error: action.error, save };

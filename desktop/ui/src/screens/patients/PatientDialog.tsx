@@ -7,6 +7,7 @@ import type { WgJson } from '../../api';
 import {
   ActionError,
   Button,
+  ChangedNotice,
   DateField,
   Form,
   Modal,
@@ -71,6 +72,7 @@ function DocumentSlot({ label, file, onFile }: { label: string; file: NamedFile 
 
 export function PatientDialog({
   patient,
+  latest,
   wgId,
   wgs,
   practices,
@@ -78,6 +80,7 @@ export function PatientDialog({
   onSaved,
 }: {
   patient: Patient | null;
+  latest: Patient | null | undefined;
   wgId: string | null;
   wgs: readonly WgJson[];
   practices: readonly Practice[];
@@ -85,9 +88,9 @@ export function PatientDialog({
   onSaved: () => void;
 }) {
   const titleId = useId();
-  const d = usePatientDialog({ patient, wgId, practices, onSaved, onClose });
+  const d = usePatientDialog({ patient, latest, wgId, practices, onSaved, onClose });
   const { form, set } = d;
-  const leave = useAskBeforeClosing(d.changed, onClose);
+  const leave = useAskBeforeClosing(d.typed, onClose);
   const why = useMissingHint(d.missing);
 
   return (
@@ -155,6 +158,7 @@ export function PatientDialog({
             <FilePick label="+ Datei hinzufügen" onFile={d.addMore} />
           </div>
         </fieldset>
+        <ChangedNotice {...d.changed} />
         <div className="flex justify-end gap-2">
           {why.hint}
           <Button type="button" variant="secondary" onClick={leave.close}>

@@ -17,14 +17,17 @@ export type OpenDialog =
 export function PatientDialogs({ dialog, state: s, onClose }: { dialog: OpenDialog | null; state: PatientsState; onClose: () => void }) {
   if (!dialog) return null;
   const saved = () => void s.refresh();
+  // The record as the screen's newest load has it (null once it is gone).
+  const latestOf = <R extends { id: string }>(list: readonly R[], id: string) => list.find((r) => r.id === id) ?? null;
   switch (dialog.kind) {
     case 'wg':
-      return <WgDialog wg={dialog.wg} onClose={onClose} onSaved={saved} />;
+      return <WgDialog wg={dialog.wg} latest={dialog.wg ? latestOf(s.lists.wgs, dialog.wg.id) : undefined} onClose={onClose} onSaved={saved} />;
     case 'patient':
     case 'bearbeiten':
       return (
         <PatientDialog
           patient={dialog.patient}
+          latest={dialog.patient ? latestOf(s.lists.patients, dialog.patient.id) : undefined}
           wgId={dialog.kind === 'patient' ? dialog.wgId : null}
           wgs={s.lists.wgs}
           practices={s.lists.practices}

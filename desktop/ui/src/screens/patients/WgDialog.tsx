@@ -2,14 +2,24 @@
 // Entries typed ask before the dialog closes without saving them.
 import { useId } from 'react';
 import type { WgJson } from '../../api';
-import { ActionError, Button, Form, Modal, TextField, useAskBeforeClosing, useMissingHint } from '../../components';
+import { ActionError, Button, ChangedNotice, Form, Modal, TextField, useAskBeforeClosing, useMissingHint } from '../../components';
 import { useWgDialog, WG_NAME_MISSING } from './useWgDialog';
 
-export function WgDialog({ wg, onClose, onSaved }: { wg: WgJson | null; onClose: () => void; onSaved: () => void }) {
+export function WgDialog({
+  wg,
+  latest,
+  onClose,
+  onSaved,
+}: {
+  wg: WgJson | null;
+  latest: WgJson | null | undefined;
+  onClose: () => void;
+  onSaved: () => void;
+}) {
   const titleId = useId();
-  const d = useWgDialog(wg, onSaved, onClose);
+  const d = useWgDialog(wg, latest, onSaved, onClose);
   const { form, set } = d;
-  const leave = useAskBeforeClosing(d.changed, onClose);
+  const leave = useAskBeforeClosing(d.typed, onClose);
   const why = useMissingHint(d.missing);
 
   return (
@@ -31,6 +41,7 @@ export function WgDialog({ wg, onClose, onSaved }: { wg: WgJson | null; onClose:
             <TextField label="Ort" value={form.ort} onChange={(ort) => set({ ort })} />
           </div>
         </div>
+        <ChangedNotice {...d.changed} />
         <div className="flex justify-end gap-2">
           {why.hint}
           <Button type="button" variant="secondary" onClick={leave.close}>

@@ -1,7 +1,10 @@
 // Saving a patient with its admission documents. The patient is written first,
-// then each chosen file in slot order. After a failure the same progress is
-// handed in again: the retry writes the same patient (its remote_ref) and
-// uploads only the files that have not arrived, so nothing is doubled.
+// with the version it was made from, then each chosen file in slot order.
+// After a failure the same progress is handed in again with the patient as
+// this dialog last wrote it: the retry writes the patient again only when the
+// entries changed since (the same patient, its remote_ref, at the version of
+// that write), and uploads only the files that have not arrived, so nothing
+// is doubled.
 import { patientDocumentsApi, patientsApi } from '../../api';
 import type { PatientJson, UpsertPatientRequest } from '../../api/types';
 import type { NamedFile } from '../../lib/files';
@@ -23,15 +26,31 @@ export interface PatientForm {
   notiz: string;
 }
 
+// A patient as stored, with what the dialog's form is made from.
+export type StoredPatient = Pick<
+  PatientJson,
+  'id' | 'remote_ref' | 'updated_at' | 'wg_id' | 'first_name' | 'last_name' | 'dob' | 'assigned_partner_id' | 'aufnahme_notiz'
+>;
+
 export interface SaveProgress {
-  saved: Pick<PatientJson, 'id' | 'remote_ref'> | null;
+  written: PatientForm | null;
   uploaded: Set<NamedFile>;
 }
 
-export const newSaveProgress = (existing?: Pick<PatientJson, 'id' | 'remote_ref'>): SaveProgress => ({
-  saved: existing ? { id: existing.id, remote_ref: existing.remote_ref } : null,
-  uploaded: new Set(),
-});
+export const newSaveProgress = (): SaveProgress => ({ written: null, uploaded: new Set() });
+
+const sameForm = (a: PatientForm, b: PatientForm) => (Object.keys(a) as (keyof PatientForm)[]).every((k) => a[k] === b[k]);
+
+export function patientForm(p: StoredPatient): PatientForm {
+  return {
+    partnerId: p.assigned_partner_id ?? '',
+    wgId: p.wg_id ?? '',
+    firstName: p.first_name,
+    lastName: p.last_name,
+    dob: p.dob,
+    notiz: p.aufnahme_notiz ?? '',
+  };
+}
 
 export function patientBody(form: PatientForm, remoteRef: string | null): UpsertPatientRequest {
   const notiz = form.notiz.trim();
@@ -51,12 +70,24 @@ export interface ChosenFile {
   file: NamedFile;
 }
 
-export async function savePatient(form: PatientForm, files: readonly ChosenFile[], progress: SaveProgress): Promise<void> {
-  const saved = await patientsApi.upsert(patientBody(form, progress.saved?.remote_ref ?? null));
-  progress.saved = { id: saved.id, remote_ref: saved.remote_ref };
+// `stored` is the patient as last stored (null for a new one); `written`
+// hears of the write before the files go.
+export async function savePatient(
+  form: PatientForm,
+  files: readonly ChosenFile[],
+  progress: SaveProgress,
+  stored: StoredPatient | null,
+  written: (saved: StoredPatient) => void,
+): Promise<void> {
+  let patient = stored;
+  if (!patient || !progress.written || !sameForm(progress.written, form)) {
+    patient = await patientsApi.upsert(patientBody(form, stored?.remote_ref ?? null), stored?.updated_at);
+    progress.written = form;
+    written(patient);
+  }
   for (const { kategorie, file } of files) {
     if (progress.uploaded.has(file)) continue;
-    await patientDocumentsApi.upload(saved.id, kategorie, file);
+    await patientDocumentsApi.upload(patient.id, kategorie, file);
     progress.uploaded.add(file);
   }
 }

@@ -16,7 +16,7 @@ export function usePatientDelete(reload: () => Promise<void>) {
     if (!yes) return;
     setFailure(null);
     try {
-      await patientsApi.remove(p.id);
+      await patientsApi.remove(p.id, p.updated_at);
       await reload();
     } catch (e) {
       setFailure(errorText(e, 'Patient konnte nicht gelöscht werden.'));

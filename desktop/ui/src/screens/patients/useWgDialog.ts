@@ -1,8 +1,9 @@
-// The living-group dialog's name and address and their save.
-import { useState } from 'react';
+// The living-group dialog's name and address and their save, with the
+// version the group was opened at; the group is followed in the screen's
+// list while the dialog is open (see useVersionedForm).
 import { wgApi } from '../../api';
 import type { UpsertWgRequest, WgJson } from '../../api/types';
-import { useAction } from '../../hooks/useAction';
+import { useVersionedForm } from '../../hooks/useVersionedForm';
 import { shallowEqual } from '../../lib/shallowEqual';
 
 const SAVE_FAILED = 'WG konnte nicht gespeichert werden.';
@@ -15,7 +16,9 @@ export interface WgForm {
   ort: string;
 }
 
-export function wgBody(wg: WgJson | null, form: WgForm): UpsertWgRequest {
+const wgForm = (wg: WgJson): WgForm => ({ name: wg.name, strasse: wg.strasse ?? '', plz: wg.plz ?? '', ort: wg.ort ?? '' });
+
+export function wgBody(wg: Pick<WgJson, 'remote_ref'> | null, form: WgForm): UpsertWgRequest {
   const body: UpsertWgRequest = { name: form.name.trim() };
   if (wg) body.remote_ref = wg.remote_ref;
   for (const key of ['strasse', 'plz', 'ort'] as const) {
@@ -25,24 +28,32 @@ export function wgBody(wg: WgJson | null, form: WgForm): UpsertWgRequest {
   return body;
 }
 
-export function useWgDialog(wg: WgJson | null, onSaved: () => void, onClose: () => void) {
-  const [opened] = useState<WgForm>({ name: wg?.name ?? '', strasse: wg?.strasse ?? '', plz: wg?.plz ?? '', ort: wg?.ort ?? '' });
-  const [form, setForm] = useState<WgForm>(opened);
-  const action = useAction();
+export function useWgDialog(wg: WgJson | null, latest: WgJson | null | undefined, onSaved: () => void, onClose: () => void) {
+  const empty = (): WgForm => ({ name: '', strasse: '', plz: '', ort: '' });
+  const v = useVersionedForm<WgJson, WgForm>({
+    stored: wg,
+    latest,
+    formOf: wgForm,
+    labels: { name: 'Name', strasse: 'Straße', plz: 'PLZ', ort: 'Ort' },
+    initial: empty,
+    fetchCurrent: async () => (wg ? ((await wgApi.list()).find((w) => w.id === wg.id) ?? null) : null),
+  });
   const save = () =>
-    action.run(async () => {
-      await wgApi.upsert(wgBody(wg, form));
+    v.save(async (version) => {
+      await wgApi.upsert(wgBody(v.base, v.form), version);
       onSaved();
       onClose();
     }, SAVE_FAILED);
   return {
-    form,
-    set: (patch: Partial<WgForm>) => setForm((f) => ({ ...f, ...patch })),
-    saving: action.busy,
-    error: action.error,
-    changed: !shallowEqual(form, opened),
-    missing: form.name.trim() ? null : WG_NAME_MISSING,
-    canSave: !action.busy && !!form.name.trim(),
+    form: v.form,
+    set: v.set,
+    saving: v.busy,
+    error: v.error,
+    changed: v.changed,
+    // Entries that differ from what the form was made from.
+    typed: !shallowEqual(v.form, v.base ? wgForm(v.base) : empty()),
+    missing: v.form.name.trim() ? null : WG_NAME_MISSING,
+    canSave: !v.busy && !v.deleted && !!v.form.name.trim(),
     save,
   };
 }

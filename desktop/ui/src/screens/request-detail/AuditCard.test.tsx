@@ -13,11 +13,11 @@ const entry = (action: string, detail: string | null): AuditEntry => ({
   target_type: 'request',
 });
 
-it('labels the actions of a request, with the detail when there is one, in the order given', () => {
+it('labels the actions of a request, with the detail worded when there is one, in the order given', () => {
   render(<AuditCard entries={[entry('request.status_change', 'issued'), entry('request.create', null), entry('request.archive', '')]} />);
   const items = screen.getAllByRole('listitem').map((li) => li.textContent);
   expect(items).toEqual([
-    'Status geändert · issuedadler@praxis-adler.example · 13.12.2026, 15:47',
+    'Status geändert · Ausgestelltadler@praxis-adler.example · 13.12.2026, 15:47',
     'Anfrage erstelltadler@praxis-adler.example · 13.12.2026, 15:47',
     'Unbekanntadler@praxis-adler.example · 13.12.2026, 15:47',
   ]);

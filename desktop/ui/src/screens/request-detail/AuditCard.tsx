@@ -1,5 +1,6 @@
 import type { AuditEntry } from '../../api/types';
 import { Card } from '../../components';
+import { auditDetail } from '../../lib/audit';
 import { formatDateTime } from '../../lib/format';
 import { AUDIT_ACTION_LABELS, labelOf } from '../../lib/labels';
 
@@ -17,7 +18,7 @@ export function AuditCard({ entries }: { entries: AuditEntry[] }) {
                 {e.detail && (
                   <>
                     {' · '}
-                    <bdi>{e.detail}</bdi>
+                    <bdi>{auditDetail(e)}</bdi>
                   </>
                 )}
               </div>

@@ -1,5 +1,5 @@
 import { ArrowLeft } from 'lucide-react';
-import { ErrorBox, LoadingText, PageHeader, PatientLabel, RouteLink, StatusBadge } from '../../components';
+import { ChangedNotice, ErrorBox, LoadingText, PageHeader, PatientLabel, RouteLink, StatusBadge } from '../../components';
 import { formatDate } from '../../lib/format';
 import { labelOf, REQUEST_TYPE_LABELS } from '../../lib/labels';
 import type { ScreenProps } from '../../lib/router';
@@ -11,7 +11,7 @@ import { useRequestDetail } from './useRequestDetail';
 
 export function RequestDetailScreen({ params }: ScreenProps) {
   const id = params.id;
-  const { detail, confirming, failure, confirmReceived, download } = useRequestDetail(id);
+  const { detail, confirming, failure, notice, confirmReceived, download } = useRequestDetail(id);
   const back = (
     <RouteLink to="/anfragen" className="mb-4 inline-flex items-center gap-1 text-sm text-blue-700 hover:underline">
       <ArrowLeft aria-hidden className="h-4 w-4" />
@@ -32,6 +32,7 @@ export function RequestDetailScreen({ params }: ScreenProps) {
         subtitle={`geb. ${formatDate(request.patient_dob)} · ${labelOf(REQUEST_TYPE_LABELS, request.request_type)}`}
         action={<StatusBadge status={request.status} />}
       />
+      <ChangedNotice text={notice} />
       <RequestFieldsCard request={request} />
       <DocumentsCard
         attachments={attachments}

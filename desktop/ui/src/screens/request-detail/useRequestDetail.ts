@@ -1,9 +1,16 @@
 // One request with its history, documents and audit trail, on opening and
-// then every 3 s (silently), and the confirmation of receipt.
+// then every 3 s (silently), and the confirmation of receipt, sent with the
+// version of the request shown. A newer state that the page did not make
+// itself (the practice decided) is said in `notice`, and so is a
+// confirmation refused because the request changed meanwhile; the next
+// reload shows the request as it is now.
 import { useState } from 'react';
-import { attachmentsApi, auditApi, errorText, requestsApi } from '../../api';
+import { attachmentsApi, auditApi, conflictOf, errorText, requestsApi } from '../../api';
 import type { AttachmentJson, AuditEntry, RequestRow, StatusHistoryJson } from '../../api/types';
 import { useResource } from '../../hooks/useResource';
+import { useSeenChange } from '../../hooks/useSeenChange';
+import { labelOf, REQUEST_STATUS_LABELS } from '../../lib/labels';
+import { changedText } from '../../lib/versions';
 
 export const DETAIL_POLL_MS = 3000;
 export const DETAIL_LOAD_FAILED = 'Anfrage konnte nicht geladen werden.';
@@ -32,21 +39,38 @@ export function useRequestDetail(id: string) {
   );
   const [confirming, setConfirming] = useState(false);
   const [failure, setFailure] = useState<string | null>(null);
+  const [refused, setRefused] = useState<string | null>(null);
+  const request = detail.data?.request ?? undefined;
+  // Who set the status, when the history's newest change is to it.
+  const change = useSeenChange(request?.updated_at, () => {
+    const { request: r, history } = detail.data!;
+    const last = history.at(-1);
+    return changedText(r!.updated_at, { by: last?.new_status === r!.status ? last.changed_by : null, now: labelOf(REQUEST_STATUS_LABELS, r!.status) });
+  });
 
   async function confirmReceived() {
     setConfirming(true);
+    setRefused(null);
+    change.clear();
     try {
-      await requestsApi.confirmReceived(id);
+      await requestsApi.confirmReceived(id, request?.updated_at);
+      change.mine();
       setConfirming(false);
       await detail.reload();
     } catch (e) {
       setConfirming(false);
-      setFailure(errorText(e, CONFIRM_FAILED));
+      const conflict = conflictOf(e);
+      if (conflict) {
+        setRefused(conflict.text);
+        void detail.refresh();
+      } else {
+        setFailure(errorText(e, CONFIRM_FAILED));
+      }
     }
   }
 
   // A download that fails or is cancelled leaves the page as it was.
   const download = (a: AttachmentJson) => void attachmentsApi.download(id, a.id, a.file_name).catch(() => undefined);
 
-  return { detail, confirming, failure, confirmReceived, download };
+  return { detail, confirming, failure, notice: refused ?? change.seen, confirmReceived, download };
 }

@@ -1,6 +1,7 @@
 // Mounted once the link was pressed and kept open, so the log loads once per
 // visit of the screen however often the link is pressed.
 import { EmptyState, IsolatedText, LoadingText } from '../../components';
+import { auditDetail } from '../../lib/audit';
 import { formatRelative } from '../../lib/format';
 import { AUDIT_ACTION_LABELS, labelOf } from '../../lib/labels';
 import { isolated } from '../../lib/textParts';
@@ -20,7 +21,7 @@ export function AuditLogSection() {
           {log.data.map((e, i) => (
             <li key={i}>
               <IsolatedText
-                parts={[`${formatRelative(e.at)} · `, isolated(e.actor), ` · ${labelOf(AUDIT_ACTION_LABELS, e.action)}`, ...(e.detail ? [' (', isolated(e.detail), ')'] : [])]}
+                parts={[`${formatRelative(e.at)} · `, isolated(e.actor), ` · ${labelOf(AUDIT_ACTION_LABELS, e.action)}`, ...(e.detail ? [' (', isolated(auditDetail(e)), ')'] : [])]}
               />
             </li>
           ))}

@@ -31,7 +31,7 @@ export function useWgDelete(wg: WgJson, onDeleted: () => void) {
     error: action.error,
     remove: () =>
       action.run(async () => {
-        await wgApi.remove(wg.id);
+        await wgApi.remove(wg.id, wg.updated_at);
         onDeleted();
       }, 'Löschen fehlgeschlagen.'),
   };

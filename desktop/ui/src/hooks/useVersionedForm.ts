@@ -1,0 +1,127 @@
+// The form of a dialog that edits a stored record, and the record it follows
+// while it is open.
+//
+// Contract:
+// - `base` is the record the form was made from; a save sends its version
+//   (`save` hands it to the call), so the server refuses the save when someone
+//   else changed or deleted the record meanwhile.
+// - `latest` is the record as the screen's newest load has it (undefined while
+//   none is known, null once it is gone). When it is later than the base,
+//   `notice` says so before the person saves; a refused save says it from the
+//   server's reply, which names who and when.
+// - `loadCurrent` takes the record as stored now for the new base: every field
+//   the person changed keeps what they typed, every other one shows the
+//   current value (lib/versions.ts); a field changed both here and there is
+//   named (by `labels`), so that the person checks it before saving.
+// - A record deleted meanwhile cannot be saved back: `gone` holds, and stays.
+// - `wrote` takes the record as the dialog's own save stored it for the new
+//   base, the form as typed; `adopt` takes a record the page itself got (a
+//   decision's reply, or what the dialog shows while nothing is typed) as
+//   base and form; `reset` gives the form of the base again ("Abbrechen").
+// - With `keepAs`, the base and the form are kept under that key for the
+//   login session (hooks/useKeptState), so a form left open comes back with
+//   the version it was made from; `forget` drops them.
+import { useState } from 'react';
+import { errorText } from '../api/client';
+import { changedBothWays, changedText, isNewer, rebase } from '../lib/versions';
+import { useAction } from './useAction';
+import { useKeptState } from './useKeptState';
+
+export const DELETED_MEANWHILE = 'Inzwischen gelöscht: Dieser Eintrag wurde entfernt und kann nicht mehr gespeichert werden.';
+export const changedMeanwhile = (at: string) =>
+  `${changedText(at)} Ihre Eingaben sind noch nicht gespeichert: Laden Sie den aktuellen Stand, um sie darauf zu übertragen.`;
+const LOAD_FAILED = 'Der aktuelle Stand konnte nicht geladen werden.';
+export const changedBothText = (names: readonly string[]) =>
+  `Aktueller Stand geladen. Auch dort geändert: ${names.join(', ')}. In ${names.length === 1 ? 'diesem Feld steht' : 'diesen Feldern steht'} Ihre Eingabe – bitte vor dem Speichern prüfen.`;
+
+export interface Versioned {
+  updated_at: string;
+}
+
+export function useVersionedForm<R extends Versioned, F extends object>({
+  stored,
+  latest,
+  formOf,
+  labels,
+  initial,
+  fetchCurrent,
+  keepAs = null,
+}: {
+  stored: R | null;
+  latest?: R | null;
+  formOf: (record: R) => F;
+  labels: Record<keyof F, string>;
+  initial: () => F;
+  fetchCurrent: () => Promise<R | null>;
+  keepAs?: string | null;
+}) {
+  const [kept, setKept, forget] = useKeptState<{ base: R | null; form: F }>(keepAs, {
+    base: stored,
+    form: stored ? formOf(stored) : initial(),
+  });
+  const { base, form } = kept;
+  const setBase = (next: R | null) => setKept((k) => ({ ...k, base: next }));
+  const setForm = (next: F | ((typed: F) => F)) =>
+    setKept((k) => ({ ...k, form: typeof next === 'function' ? (next as (typed: F) => F)(k.form) : next }));
+  const [gone, setGone] = useState(false);
+  const [loading, setLoading] = useState(false);
+  const [merged, setMerged] = useState<string | null>(null);
+  const action = useAction();
+
+  const conflict = action.conflict;
+  const deleted = !!base && (gone || conflict?.kind === 'deleted' || latest === null);
+  const movedOn = !!base && !!latest && isNewer(latest.updated_at, base.updated_at);
+  const notice = conflict ? conflict.text : deleted ? DELETED_MEANWHILE : movedOn ? changedMeanwhile(latest!.updated_at) : merged;
+
+  async function loadCurrent() {
+    if (!base) return;
+    setLoading(true);
+    action.setError(null);
+    try {
+      const current = await fetchCurrent();
+      if (!current) {
+        setGone(true);
+        return;
+      }
+      const [before, now] = [formOf(base), formOf(current)];
+      const both = changedBothWays(before, form, now);
+      setMerged(both.length > 0 ? changedBothText(both.map((k) => labels[k])) : null);
+      setForm((typed) => rebase(before, typed, now));
+      setBase(current);
+      action.clearConflict();
+    } catch (e) {
+      action.setError(errorText(e, LOAD_FAILED));
+    } finally {
+      setLoading(false);
+    }
+  }
+
+  return {
+    base,
+    form,
+    setForm,
+    set: (patch: Partial<F>) => setForm((f) => ({ ...f, ...patch })),
+    busy: action.busy,
+    // A refusal for a change or deletion meanwhile is the notice's.
+    error: conflict ? null : action.error,
+    deleted,
+    // What ChangedNotice shows: the notice and, where the record is still
+    // there and differs from the base, the offer to load it.
+    changed: { text: notice, onLoad: !deleted && (conflict?.kind === 'changed' || movedOn) ? loadCurrent : undefined, loading },
+    save: (call: (version: string | undefined) => Promise<unknown>, fallback: string) => {
+      setMerged(null);
+      return action.run(() => call(base?.updated_at), fallback);
+    },
+    wrote: setBase,
+    adopt: (record: R) => {
+      setKept({ base: record, form: formOf(record) });
+      setMerged(null);
+      action.clearConflict();
+    },
+    reset: () => {
+      setForm(base ? formOf(base) : initial());
+      setMerged(null);
+    },
+    forget,
+  };
+}

@@ -1,0 +1,84 @@
+#include "api/shared/versions.hpp"
+
+#include <algorithm>
+
+#include "api/records/version_conflict.hpp"
+#include "api/shared/frame.hpp"
+#include "core/json/writer.hpp"
+#include "core/util/berlin.hpp"
+#include "core/util/text.hpp"
+#include "core/util/time.hpp"
+
+namespace veltrano::api {
+
+namespace {
+
+std::string_view unquoted(std::string_view tag) {
+    tag = trim_blanks_and_tabs(tag);
+    if (tag.size() >= 2 && tag.front() == '"' && tag.back() == '"') tag = tag.substr(1, tag.size() - 2);
+    return tag;
+}
+
+// The same moment, however its text was written.
+bool same_version(std::string_view named, const std::string& stored) {
+    if (named == stored) return true;
+    const auto a = parse_rfc3339(named);
+    const auto b = parse_rfc3339(stored);
+    return a && b && *a == *b;
+}
+
+std::string who(const fachdb::LastWriter& w) {
+    if (w.kind == fachdb::LastWriter::Kind::User) return "von " + w.name;
+    if (w.org_type == "praxis") return "von der Praxis „" + w.name + "“";
+    return "vom Pflegedienst „" + w.name + "“";
+}
+
+std::string when(const std::string& stamp) {
+    const auto t = parse_rfc3339(stamp);
+    return t ? " am " + berlin_minute_text(*t) : std::string();
+}
+
+http::Response conflict_reply(bool deleted, const fachdb::StoredVersion& stored,
+                              const std::optional<fachdb::LastWriter>& writer) {
+    VersionConflictReply reply;
+    reply.conflict = deleted ? "deleted" : "changed";
+    if (!deleted) reply.current_updated_at = stored.updated_at;
+    if (writer) reply.changed_by = writer->name;
+    std::string text = deleted ? "Inzwischen gelöscht" : "Inzwischen geändert";
+    if (writer) text += " " + who(*writer);
+    if (stored.found)
+        text += when(stored.updated_at);
+    else if (writer)
+        text += when(writer->at);
+    text += " — Ihre Änderung wurde nicht gespeichert.";
+    reply.error = std::move(text);
+    return http::Response::json(409, json::to_json_text(reply));
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> if_match_versions(const http::Request& req) {
+    const std::string* header = req.header("if-match");
+    if (header == nullptr) return std::nullopt;
+    auto out = comma_items(*header, unquoted);
+    if (out.empty()) return std::nullopt;
+    return out;
+}
+
+std::optional<http::Response> refuse_stale_write(db::Connection& conn, const http::Request& req,
+                                                 const fachdb::RecordRef& record) {
+    const auto named = if_match_versions(req);
+    if (!named) return std::nullopt;
+    auto stored = fachdb::stored_version(conn, record);
+    if (!stored) return fachdb_error_response(stored.error());
+    const bool deleted = !stored->found || stored->deleted;
+    if (!deleted && std::ranges::any_of(*named, [&](const std::string& v) {
+            return v == "*" || same_version(v, stored->updated_at);
+        }))
+        return std::nullopt;
+    // Who it was only matters for the reply; a failure to find out leaves it unsaid.
+    auto writer = fachdb::last_writer(conn, record, *stored);
+    return conflict_reply(deleted, *stored, writer ? *writer : std::nullopt);
+}
+
+}  // namespace veltrano::api
