@@ -6,10 +6,8 @@ namespace {
 
 bool g_page_gone = false;
 
-JSCContext* answer_context() {
-    static JSCContext* const context = jsc_context_new();  // never released
-    return context;
-}
+// Starts a text that carries a result; no refusal text begins with it.
+constexpr char kResultMark = '\x1e';
 
 }  // namespace
 
@@ -21,24 +19,17 @@ PageReply::~PageReply() {
     if (reply_ != nullptr && !g_page_gone) webkit_script_message_reply_unref(reply_);
 }
 
-void PageReply::resolve(JSCValue* value) {
-    if (reply_ != nullptr && !g_page_gone) {
-        webkit_script_message_reply_return_value(reply_, value);
-        webkit_script_message_reply_unref(reply_);
-        reply_ = nullptr;
-    }
-    g_object_unref(value);
-}
-
-void PageReply::resolve_text(const std::string& text) { resolve(jsc_value_new_string(answer_context(), text.c_str())); }
-
-void PageReply::resolve_undefined() { resolve(jsc_value_new_undefined(answer_context())); }
-
-void PageReply::reject(const std::string& message) {
+void PageReply::answer(const std::string& text) {
     if (reply_ == nullptr || g_page_gone) return;
-    webkit_script_message_reply_return_error_message(reply_, message.c_str());
+    webkit_script_message_reply_return_error_message(reply_, text.c_str());
     webkit_script_message_reply_unref(reply_);
     reply_ = nullptr;
+}
+
+void PageReply::resolve_json(const std::string& json) { answer(kResultMark + json); }
+
+void PageReply::reject(const std::string& message) {
+    answer(!message.empty() && message.front() == kResultMark ? message.substr(1) : message);
 }
 
 std::optional<std::string> string_member(JSCValue* object, const char* name) {

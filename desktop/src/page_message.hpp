@@ -2,13 +2,17 @@
 // What the program takes from a script message of the page, and the answer
 // to it, however late that comes.
 //
-// Of a script message only its reply object outlives the handler: the engine
-// builds every message in a context it shares between messages and drops
-// after some idle seconds, and a value made in that context later, or the
-// last reference to it let go later, tears down the engine's VM inside our
-// call. So a `PageReply` keeps the reply object alone, and every value it
-// hands back is built in one context of the program's own, made once and
-// kept for the program's life.
+// The engine builds every message in a JavaScript context it shares between
+// messages and drops after some idle seconds. Anything of that context held
+// past the handler (the message, its context) tears the engine's VM down
+// inside a later call when the last reference goes; a context of the
+// program's own, a second VM beside the shared one, ends the program when
+// the engine drops its shared one. So the program keeps of a message only
+// its reply object, makes no JavaScript value at all, and answers with a
+// text: the reply's error message, which the engine hands to the page as it
+// comes. A marked text carries the JSON of a result, any other one is the
+// German reason of a refusal; the injected scripts settle their promise
+// accordingly (`kSettleAnswer`).
 //
 // Main thread only: make, answer and destroy a `PageReply` there (work on
 // another thread hands its result back through the main loop). Once the view
@@ -21,6 +25,16 @@
 
 namespace veltrano::desktop {
 
+// A script expression for the injected scripts: the handler of a message's
+// rejected promise. It returns the result of a marked answer and throws the
+// text of any other one; `JSON.parse` is taken when the script starts, before
+// the page can replace it.
+inline constexpr const char* kSettleAnswer = R"JS(((parse) => (e) => {
+  const text = e && e.message !== undefined ? String(e.message) : String(e);
+  if (text.charCodeAt(0) === 0x1e) return parse(text.slice(1));
+  throw text;
+})(JSON.parse))JS";
+
 class PageReply {
 public:
     explicit PageReply(WebKitScriptMessageReply* reply);  // takes its own reference
@@ -28,13 +42,14 @@ public:
     PageReply(const PageReply&) = delete;
     PageReply& operator=(const PageReply&) = delete;
 
-    // Each answers once; a second answer is ignored.
-    void resolve_text(const std::string& text);
-    void resolve_undefined();
+    // Each answers once; a later answer is ignored.
+    // The page's promise resolves with the value `json` holds.
+    void resolve_json(const std::string& json);
+    // The page's promise rejects with `message`.
     void reject(const std::string& message);
 
 private:
-    void resolve(JSCValue* value);  // takes the value
+    void answer(const std::string& text);
     WebKitScriptMessageReply* reply_;
 };
 

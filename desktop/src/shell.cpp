@@ -40,17 +40,18 @@ namespace fs = std::filesystem;
 
 constexpr const char* kHandlerName = "hegewarte";
 
-// Gives the page a promise-returning invoke(). WebKit rejects with an Error
-// whose message is our text; the page gets the text itself.
+// Gives the page a promise-returning invoke() that resolves with no value
+// or rejects with the program's German text (page_message.hpp).
 constexpr const char* kInvokeShim = R"JS(
 (function () {
   if (window.hegewarte) return;
   const channel = window.webkit.messageHandlers.hegewarte;
+  const settle = @SETTLE@;
   Object.defineProperty(window, 'hegewarte', {
     value: Object.freeze({
       invoke(command, args) {
         return channel.postMessage({ command: String(command), args: args === undefined ? {} : args })
-          .then(() => undefined, (e) => { throw (e && e.message !== undefined) ? e.message : String(e); });
+          .then(() => undefined, (e) => { settle(e); });
       },
     }),
   });
@@ -173,7 +174,7 @@ gboolean deliver_reply(gpointer data) {
     std::unique_ptr<PendingReply> p(static_cast<PendingReply*>(data));
     if (p->kept) admit_certificate(*p->kept);
     if (p->result) {
-        p->reply.resolve_undefined();
+        p->reply.resolve_json("null");
     } else {
         p->reply.reject(p->result.error().message);
     }
@@ -228,13 +229,12 @@ gboolean on_command(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     return TRUE;
 }
 
-gboolean on_test_report(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
-    char* text = jsc_value_to_string(value);
+// A report wants no answer, so its message leaves nothing behind.
+void on_test_report(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer) {
+    char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(message));
     std::printf("test-report: %s\n", text);
     std::fflush(stdout);
     g_free(text);
-    PageReply(reply).resolve_undefined();
-    return TRUE;
 }
 
 void install_logger() {
@@ -345,7 +345,9 @@ void set_window_icon(GtkWindow* window) {
 GtkWidget* build_window(const std::string& origin, KernhalleProzess& state) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
-    add_script(content, kInvokeShim);
+    std::string invoke = kInvokeShim;
+    invoke.replace(invoke.find("@SETTLE@"), 8, kSettleAnswer);
+    add_script(content, invoke.c_str());
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_widget_set_name(window, kWindowLabel);
@@ -372,9 +374,8 @@ GtkWidget* build_window(const std::string& origin, KernhalleProzess& state) {
     const char* test_script = std::getenv(kTestScriptVariable);
     const bool test_hooks = std::getenv(kTestPageVariable) != nullptr || test_script != nullptr;
     if (test_hooks) {
-        webkit_user_content_manager_register_script_message_handler_with_reply(content, "testReport", nullptr);
-        g_signal_connect(content, "script-message-with-reply-received::testReport", G_CALLBACK(on_test_report),
-                         nullptr);
+        g_signal_connect(content, "script-message-received::testReport", G_CALLBACK(on_test_report), nullptr);
+        webkit_user_content_manager_register_script_message_handler(content, "testReport");
         webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
                                                                      TRUE);
     }

@@ -33,7 +33,8 @@ constexpr const char* kHandlerName = "hegewarteShell";
 constexpr std::uintmax_t kMaxOpenBytes = 100 * 1024 * 1024;
 
 // Arguments and results travel as JSON text, so nothing of the page's
-// objects (getters, prototypes) runs in here.
+// objects (getters, prototypes) runs in here; the answer comes as a text
+// (page_message.hpp).
 constexpr const char* kShellShim = R"JS(
 (function () {
   if (window.hegewarteShell) return;
@@ -41,7 +42,7 @@ constexpr const char* kShellShim = R"JS(
   const post = channel.postMessage.bind(channel);
   const secret = '@SECRET@';
   const stringify = JSON.stringify;
-  const parse = JSON.parse;
+  const settle = @SETTLE@;
   const shell = Object.freeze({
     call(name, args) {
       let text;
@@ -50,9 +51,7 @@ constexpr const char* kShellShim = R"JS(
       } catch (e) {
         return Promise.reject('Ungültige Argumente');
       }
-      return post({ secret, name: String(name), args: text }).then(
-        (r) => (typeof r === 'string' ? parse(r) : null),
-        (e) => { throw (e && e.message !== undefined) ? e.message : String(e); });
+      return post({ secret, name: String(name), args: text }).then(() => null, settle);
     },
   });
   Object.defineProperty(window, 'hegewarteShell', { value: shell, writable: false, configurable: false });
@@ -86,7 +85,7 @@ struct Pending {
 void finish(Pending* p, Result<Json> result) {
     if (result) {
         // A file name need not be valid UTF-8; the page gets it with replacement characters.
-        p->reply.resolve_text(result->dump(-1, ' ', false, Json::error_handler_t::replace));
+        p->reply.resolve_json(result->dump(-1, ' ', false, Json::error_handler_t::replace));
     } else {
         p->reply.reject(result.error().message);
     }
@@ -434,6 +433,7 @@ void install_shell_channel(WebKitUserContentManager* content, WebKitWebView* vie
 
     std::string shim = kShellShim;
     shim.replace(shim.find("@SECRET@"), 8, c->secret);
+    shim.replace(shim.find("@SETTLE@"), 8, kSettleAnswer);
     WebKitUserScript* script = webkit_user_script_new(shim.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);

@@ -29,6 +29,7 @@ extern char** environ;
 namespace veltrano::testing {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 fs::path write_script(const fs::path& path, const std::string& body) {
     write_file(path, body);
@@ -165,6 +166,8 @@ void LoopbackHttp::serve() {
                 if (it->second.size() > 1) it->second.erase(it->second.begin());
             }
         }
+        for (auto waited = std::chrono::milliseconds(0); waited < r.delay && !stop_; waited += 50ms)
+            std::this_thread::sleep_for(50ms);
         const std::string head = "HTTP/1.1 " + std::to_string(r.status) + " X\r\nContent-Length: " +
                                  std::to_string(r.status == 204 ? 0 : r.body.size()) +
                                  "\r\nConnection: close\r\n\r\n";
@@ -537,6 +540,17 @@ std::pair<long, long> window_icon_size(const std::string& display, const std::st
     }
     XCloseDisplay(d);
     return size;
+}
+
+std::vector<std::string> with_notification_recorder(const TempDir& dir, const fs::path& record,
+                                                    const std::string& program, const std::string& mode) {
+    const auto start = write_script(dir / "start.sh",
+                                    "#!/bin/sh\n"
+                                    "\"$1\" \"$2\" $3 > \"$2.ready\" &\n"
+                                    "for i in $(seq 200); do grep -q ready \"$2.ready\" 2>/dev/null && break; "
+                                    "sleep 0.05; done\n"
+                                    "exec \"$4\"\n");
+    return {"dbus-run-session", "--", start.string(), NOTIFICATION_RECORDER_BIN, record.string(), mode, program};
 }
 
 DesktopProcess::DesktopProcess(const TempDir& dir, const Xvfb& xvfb, std::map<std::string, std::string> env,

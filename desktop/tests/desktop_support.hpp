@@ -45,6 +45,7 @@ public:
     struct Reply {
         int status = 200;
         std::string body;
+        std::chrono::milliseconds delay{0};  // a slow server: the reply waits this long
     };
     // `port` 0: any free port; otherwise that one, and ok() tells whether it was free.
     explicit LoopbackHttp(int port = 0);
@@ -157,6 +158,13 @@ bool popup_menu_shown(const std::string& display);
 // What the page reported: every "test-report: " line of `out`, in order,
 // without that prefix.
 std::vector<std::string> reports(const std::string& out);
+
+// The command that runs `program` on a private session bus whose
+// notification service (ours) records each notification as a line
+// "title|body" in `record`; the service is ready before the program starts.
+// `mode` "plain": the service does not read markup.
+std::vector<std::string> with_notification_recorder(const TempDir& dir, const std::filesystem::path& record,
+                                                    const std::string& program, const std::string& mode = "");
 
 // The desktop program (HEGEWARTE_BIN, or the `command` given, e.g. under
 // `dbus-run-session`) in `xvfb`, with its data below `dir`; `env` adds
