@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/process.hpp"
+
 extern char** environ;
 
 namespace veltrano::testing {
@@ -540,6 +542,11 @@ std::pair<long, long> window_icon_size(const std::string& display, const std::st
     }
     XCloseDisplay(d);
     return size;
+}
+
+void SessionBusWindow::SetUp() {
+    if (!xvfb_.ok()) GTEST_SKIP() << "Xvfb is not installed";
+    if (run_command("command -v dbus-run-session").first != 0) GTEST_SKIP() << "dbus-run-session is missing";
 }
 
 std::vector<std::string> with_notification_recorder(const TempDir& dir, const fs::path& record,

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "support/temp_dir.hpp"
 
 struct _XDisplay;  // Xlib's Display
@@ -83,6 +85,16 @@ public:
 private:
     pid_t pid_ = -1;
     int display_ = -1;
+};
+
+// A window test with its own folder and X server whose program runs on a
+// private session bus; skipped where Xvfb or dbus-run-session is missing.
+class SessionBusWindow : public ::testing::Test {
+protected:
+    void SetUp() override;
+
+    TempDir dir_;
+    Xvfb xvfb_;
 };
 
 struct WindowInfo {

@@ -56,16 +56,7 @@ const panel = (title) =>
 })();
 )JS";
 
-class FileDropWindow : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!xvfb_.ok()) GTEST_SKIP() << "Xvfb is not installed";
-        if (run_command("command -v dbus-run-session").first != 0) GTEST_SKIP() << "dbus-run-session is missing";
-    }
-
-    TempDir dir_;
-    Xvfb xvfb_;
-};
+using FileDropWindow = SessionBusWindow;
 
 TEST_F(FileDropWindow, ADroppedPdfIsStoredAndOtherDropsAreRefusedBesideTheZone) {
     const int port = free_port();

@@ -74,16 +74,7 @@ whenLoaded(async () => {
 });
 )JS";
 
-class LateAnswerWindow : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!xvfb_.ok()) GTEST_SKIP() << "Xvfb is not installed";
-        if (run_command("command -v dbus-run-session").first != 0) GTEST_SKIP() << "dbus-run-session is missing";
-    }
-
-    TempDir dir_;
-    Xvfb xvfb_;
-};
+using LateAnswerWindow = SessionBusWindow;
 
 TEST_F(LateAnswerWindow, RepliesHeldAcrossTheEnginesIdleDropReachThePageAndNothingEnds) {
     LoopbackHttp feed;

@@ -170,18 +170,11 @@ std::string replace_once(std::string s, const std::string& from, const std::stri
     return s.replace(s.find(from), from.size(), to);
 }
 
-class PageStyle : public ::testing::Test {
+class PageStyle : public SessionBusWindow {
 protected:
-    void SetUp() override {
-        if (!xvfb_.ok()) GTEST_SKIP() << "Xvfb is not installed";
-        if (run_command("command -v dbus-run-session").first != 0) GTEST_SKIP() << "dbus-run-session is missing";
-    }
     std::unique_ptr<DesktopProcess> open_window(const std::string& script, int port) {
         return open_interface(dir_, xvfb_, script, port);
     }
-
-    TempDir dir_;
-    Xvfb xvfb_;
 };
 
 TEST_F(PageStyle, LoginCardIsStyledAndEveryBuiltFileKeepsItsType) {
