@@ -108,16 +108,23 @@ TEST_F(LateAnswerWindow, RepliesHeldAcrossTheEnginesIdleDropReachThePageAndNothi
     ASSERT_TRUE(input.ok());
 
     // Answers the dialog titled `title` with `path`: a save dialog takes the
-    // path in its name field, an open dialog in its location field.
+    // path in its name field, an open dialog in its location field. Keys that
+    // reach a dialog still settling in (a busy machine) can go astray; as a
+    // person would, the path is typed again while the dialog stays open.
     auto answer = [&](const std::string& title, const fs::path& path, bool save, std::chrono::seconds after) {
         ASSERT_TRUE(find_window(xvfb_.display(), title, 120s))
             << title << "\n" << app.stdout_text() << app.stderr_text();
         // A person takes their time to choose.
         std::this_thread::sleep_for(after);
-        ASSERT_TRUE(input.focus(title)) << title << "\n" << app.stdout_text() << app.stderr_text();
-        input.key(save ? "a" : "l", true);
-        input.type(path.string());
-        input.key("Return");
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            ASSERT_TRUE(input.focus(title)) << title << "\n" << app.stdout_text() << app.stderr_text();
+            if (attempt > 0 || !save) input.key("l", true);
+            input.key("a", true);
+            input.type(path.string());
+            input.key("Return");
+            if (wait_for([&] { return !find_window(xvfb_.display(), title, 0ms); }, 15s)) return;
+        }
+        FAIL() << title << " took no answer\n" << app.stdout_text() << app.stderr_text();
     };
     for (int k = 1; k <= kRounds; ++k) {
         SCOPED_TRACE("round " + std::to_string(k));
