@@ -16,7 +16,7 @@ PACKAGES=(
   clang-16 libclang-rt-16-dev
   nodejs npm
   oathtool python3 python3-nacl sqlite3 nghttp2-client wrk nginx-light xxd procps
-  libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev xvfb xauth imagemagick libnss3-tools
+  libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxtst-dev xvfb xauth imagemagick libnss3-tools
   libnotify-dev minisign dbus
   chromium
   fonts-liberation2 python3-fonttools poppler-utils

@@ -8,13 +8,16 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "app_config.hpp"
 #include "assets.hpp"
@@ -23,7 +26,9 @@
 #include "core/util/env.hpp"
 #include "core/util/log.hpp"
 #include "facilities.hpp"
+#include "file_drop.hpp"
 #include "icon.hpp"
+#include "page_message.hpp"
 #include "setup.hpp"
 #include "shell_channel.hpp"
 
@@ -35,17 +40,18 @@ namespace fs = std::filesystem;
 
 constexpr const char* kHandlerName = "hegewarte";
 
-// Gives the page a promise-returning invoke(). WebKit rejects with an Error
-// whose message is our text; the page gets the text itself.
+// Gives the page a promise-returning invoke() that resolves with no value
+// or rejects with the program's German text (page_message.hpp).
 constexpr const char* kInvokeShim = R"JS(
 (function () {
   if (window.hegewarte) return;
   const channel = window.webkit.messageHandlers.hegewarte;
+  const settle = @SETTLE@;
   Object.defineProperty(window, 'hegewarte', {
     value: Object.freeze({
       invoke(command, args) {
         return channel.postMessage({ command: String(command), args: args === undefined ? {} : args })
-          .then(() => undefined, (e) => { throw (e && e.message !== undefined) ? e.message : String(e); });
+          .then(() => undefined, (e) => { settle(e); });
       },
     }),
   });
@@ -159,41 +165,20 @@ void admit_known_certificates() {
 }
 
 struct PendingReply {
-    WebKitScriptMessageReply* reply;
-    JSCContext* context;
+    PageReply reply;
     Result<void> result;
     std::optional<fs::path> kept;  // an imported certificate to admit
 };
 
 gboolean deliver_reply(gpointer data) {
-    auto* p = static_cast<PendingReply*>(data);
+    std::unique_ptr<PendingReply> p(static_cast<PendingReply*>(data));
     if (p->kept) admit_certificate(*p->kept);
     if (p->result) {
-        JSCValue* undefined = jsc_value_new_undefined(p->context);
-        webkit_script_message_reply_return_value(p->reply, undefined);
-        g_object_unref(undefined);
+        p->reply.resolve_json("null");
     } else {
-        webkit_script_message_reply_return_error_message(p->reply, p->result.error().message.c_str());
+        p->reply.reject(p->result.error().message);
     }
-    webkit_script_message_reply_unref(p->reply);
-    g_object_unref(p->context);
-    delete p;
     return G_SOURCE_REMOVE;
-}
-
-// A text member of a page value, or none when the value is no object or the
-// member is no text.
-std::optional<std::string> string_property(JSCValue* object, const char* name) {
-    if (!jsc_value_is_object(object)) return std::nullopt;
-    std::optional<std::string> out;
-    JSCValue* v = jsc_value_object_get_property(object, name);
-    if (jsc_value_is_string(v)) {
-        char* text = jsc_value_to_string(v);
-        out = text;
-        g_free(text);
-    }
-    g_object_unref(v);
-    return out;
 }
 
 // The page's commands. The installer blocks, so it runs off the main thread
@@ -208,30 +193,28 @@ gboolean on_command(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     const auto* channel = static_cast<const CommandChannel*>(data);
     const char* uri = webkit_web_view_get_uri(channel->view);
     if (uri == nullptr || !at_origin(uri, channel->origin)) {
-        webkit_script_message_reply_return_error_message(reply, "Aufruf nur von der Seite der Anwendung erlaubt");
+        PageReply(reply).reject("Aufruf nur von der Seite der Anwendung erlaubt");
         return TRUE;
     }
-    const std::string command = string_property(message, "command").value_or("");
+    const std::string command = string_member(message, "command").value_or("");
     if (command != "trust_imported_certificate") {
-        webkit_script_message_reply_return_error_message(reply, fmt::format("command {} not found", command).c_str());
+        PageReply(reply).reject(fmt::format("command {} not found", command));
         return TRUE;
     }
     std::optional<std::string> path;
     if (jsc_value_is_object(message)) {
         JSCValue* args = jsc_value_object_get_property(message, "args");
-        path = string_property(args, "path");
+        path = string_member(args, "path");
         g_object_unref(args);
     }
     if (!path) {
-        webkit_script_message_reply_return_error_message(
-            reply, "ungültiger Aufruf von trust_imported_certificate: Argument path fehlt oder ist kein Text");
+        PageReply(reply).reject("ungültiger Aufruf von trust_imported_certificate: Argument path fehlt oder ist kein Text");
         return TRUE;
     }
     // Only a file the user picked in this run's open dialog is taken; the
     // page alone cannot name one.
     const bool chosen = chosen_in_open_dialog(*path);
-    auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
-                                     JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))), {}, {}};
+    auto* pending = new PendingReply{PageReply(reply), {}, {}};
     std::thread([pending, chosen, p = std::move(*path)] {
         auto data = app_data_dir();
         if (!data) {
@@ -246,15 +229,12 @@ gboolean on_command(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     return TRUE;
 }
 
-gboolean on_test_report(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
-    char* text = jsc_value_to_string(value);
+// A report wants no answer, so its message leaves nothing behind.
+void on_test_report(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer) {
+    char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(message));
     std::printf("test-report: %s\n", text);
     std::fflush(stdout);
     g_free(text);
-    JSCValue* undefined = jsc_value_new_undefined(jsc_value_get_context(value));
-    webkit_script_message_reply_return_value(reply, undefined);
-    g_object_unref(undefined);
-    return TRUE;
 }
 
 void install_logger() {
@@ -303,6 +283,58 @@ void add_script(WebKitUserContentManager* content, const char* source) {
     webkit_user_script_unref(script);
 }
 
+// The engine's own menu offers Back, Forward, Stop and Reload, any of which
+// drops what a person typed. In a field the page gets the editing entries,
+// in German whatever the system's language, and elsewhere no menu at all.
+constexpr std::pair<WebKitContextMenuAction, const char*> kEditingEntries[] = {
+    {WEBKIT_CONTEXT_MENU_ACTION_CUT, "Ausschneiden"},
+    {WEBKIT_CONTEXT_MENU_ACTION_COPY, "Kopieren"},
+    {WEBKIT_CONTEXT_MENU_ACTION_PASTE, "Einfügen"},
+    {WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION, nullptr},
+    {WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL, "Alles auswählen"},
+};
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
+                         gpointer report) {
+    const bool editable = webkit_hit_test_result_context_is_editable(hit);
+    std::string shown;
+    if (editable) {
+        webkit_context_menu_remove_all(menu);
+        for (const auto& [action, label] : kEditingEntries) {
+            if (label == nullptr) {
+                webkit_context_menu_append(menu, webkit_context_menu_item_new_separator());
+                continue;
+            }
+            webkit_context_menu_append(menu, webkit_context_menu_item_new_from_stock_action_with_label(action, label));
+            shown += shown.empty() ? label : std::string("|") + label;
+        }
+    }
+    // Under the test hooks each menu is reported, as the page's lines are.
+    if (report != nullptr) {
+        std::printf("test-report: context-menu %s\n", editable ? shown.c_str() : "(keins)");
+        std::fflush(stdout);
+    }
+    return editable ? FALSE : TRUE;
+}
+
+// The configured size, within the work area of the monitor (a small screen,
+// a panel) but never below the minimum: without a window manager that
+// limits it, a taller window would put its lower part out of reach.
+void set_start_size(GtkWindow* window) {
+    int width = kWindowWidth;
+    int height = kWindowHeight;
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (monitor != nullptr) {
+        GdkRectangle area{};
+        gdk_monitor_get_workarea(monitor, &area);
+        width = std::clamp(area.width, kWindowMinWidth, kWindowWidth);
+        height = std::clamp(area.height, kWindowMinHeight, kWindowHeight);
+    }
+    gtk_window_set_default_size(window, width, height);
+}
+
 void set_window_icon(GtkWindow* window) {
     GdkPixbuf* icon = gdk_pixbuf_new_from_data(kWindowIcon.data(), GDK_COLORSPACE_RGB, TRUE, 8, kIconSize, kIconSize,
                                                kIconSize * 4, nullptr, nullptr);
@@ -313,13 +345,15 @@ void set_window_icon(GtkWindow* window) {
 GtkWidget* build_window(const std::string& origin, KernhalleProzess& state) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
-    add_script(content, kInvokeShim);
+    std::string invoke = kInvokeShim;
+    invoke.replace(invoke.find("@SETTLE@"), 8, kSettleAnswer);
+    add_script(content, invoke.c_str());
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_widget_set_name(window, kWindowLabel);
     gtk_window_set_role(GTK_WINDOW(window), kWindowLabel);
     gtk_window_set_title(GTK_WINDOW(window), kProductName);
-    gtk_window_set_default_size(GTK_WINDOW(window), kWindowWidth, kWindowHeight);
+    set_start_size(GTK_WINDOW(window));
     GdkGeometry hints{};
     hints.min_width = kWindowMinWidth;
     hints.min_height = kWindowMinHeight;
@@ -338,10 +372,10 @@ GtkWidget* build_window(const std::string& origin, KernhalleProzess& state) {
     // lines), where the engine's own complaints show too: a refused file, a
     // broken policy.
     const char* test_script = std::getenv(kTestScriptVariable);
-    if (std::getenv(kTestPageVariable) != nullptr || test_script != nullptr) {
-        webkit_user_content_manager_register_script_message_handler_with_reply(content, "testReport", nullptr);
-        g_signal_connect(content, "script-message-with-reply-received::testReport", G_CALLBACK(on_test_report),
-                         nullptr);
+    const bool test_hooks = std::getenv(kTestPageVariable) != nullptr || test_script != nullptr;
+    if (test_hooks) {
+        g_signal_connect(content, "script-message-received::testReport", G_CALLBACK(on_test_report), nullptr);
+        webkit_user_content_manager_register_script_message_handler(content, "testReport");
         webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
                                                                      TRUE);
     }
@@ -352,7 +386,10 @@ GtkWidget* build_window(const std::string& origin, KernhalleProzess& state) {
     auto* kept_origin = new std::string(origin);  // lives as long as the view
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), kept_origin);
     g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+    g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), test_hooks ? view : nullptr);
+    watch_file_drops(view);
     gtk_container_add(GTK_CONTAINER(window), view);
+    g_signal_connect(view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { page_gone(); }), nullptr);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     const std::string page = origin == webview::kSchemeOrigin ? origin + "/" + kWindowPage : origin + "/";
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), page.c_str());

@@ -17,6 +17,8 @@
 #include "core/util/hex.hpp"
 #include "core/util/random.hpp"
 #include "facilities.hpp"
+#include "file_drop.hpp"
+#include "page_message.hpp"
 #include "setup.hpp"
 #include "updater.hpp"
 
@@ -31,7 +33,8 @@ constexpr const char* kHandlerName = "hegewarteShell";
 constexpr std::uintmax_t kMaxOpenBytes = 100 * 1024 * 1024;
 
 // Arguments and results travel as JSON text, so nothing of the page's
-// objects (getters, prototypes) runs in here.
+// objects (getters, prototypes) runs in here; the answer comes as a text
+// (page_message.hpp).
 constexpr const char* kShellShim = R"JS(
 (function () {
   if (window.hegewarteShell) return;
@@ -39,7 +42,7 @@ constexpr const char* kShellShim = R"JS(
   const post = channel.postMessage.bind(channel);
   const secret = '@SECRET@';
   const stringify = JSON.stringify;
-  const parse = JSON.parse;
+  const settle = @SETTLE@;
   const shell = Object.freeze({
     call(name, args) {
       let text;
@@ -48,9 +51,7 @@ constexpr const char* kShellShim = R"JS(
       } catch (e) {
         return Promise.reject('Ungültige Argumente');
       }
-      return post({ secret, name: String(name), args: text }).then(
-        (r) => (typeof r === 'string' ? parse(r) : null),
-        (e) => { throw (e && e.message !== undefined) ? e.message : String(e); });
+      return post({ secret, name: String(name), args: text }).then(() => null, settle);
     },
   });
   Object.defineProperty(window, 'hegewarteShell', { value: shell, writable: false, configurable: false });
@@ -75,30 +76,19 @@ struct Channel {
 
 Channel* g_channel = nullptr;
 
-// One pending answer to the page.
+// One call of the page waiting for its answer.
 struct Pending {
-    WebKitScriptMessageReply* reply;
-    JSCContext* context;
+    PageReply reply;
     Result<Json> result = Json(nullptr);
 };
-
-Pending* make_pending(WebKitScriptMessageReply* reply, JSCValue* message) {
-    return new Pending{webkit_script_message_reply_ref(reply),
-                       JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))), Json(nullptr)};
-}
 
 void finish(Pending* p, Result<Json> result) {
     if (result) {
         // A file name need not be valid UTF-8; the page gets it with replacement characters.
-        const std::string json = result->dump(-1, ' ', false, Json::error_handler_t::replace);
-        JSCValue* text = jsc_value_new_string(p->context, json.c_str());
-        webkit_script_message_reply_return_value(p->reply, text);
-        g_object_unref(text);
+        p->reply.resolve_json(result->dump(-1, ' ', false, Json::error_handler_t::replace));
     } else {
-        webkit_script_message_reply_return_error_message(p->reply, result.error().message.c_str());
+        p->reply.reject(result.error().message);
     }
-    webkit_script_message_reply_unref(p->reply);
-    g_object_unref(p->context);
     delete p;
 }
 
@@ -108,6 +98,8 @@ gboolean deliver(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
+// `work` runs on a thread of its own and touches nothing of GTK or the
+// engine; its result is answered from the main loop.
 void run_async(Pending* p, std::function<Result<Json>()> work) {
     std::thread([p, work = std::move(work)] {
         p->result = work();
@@ -127,16 +119,48 @@ Result<Json> missing(const char* name) { return fail(std::string("Argument fehlt
 
 enum class DialogKind { Open, Save, Folder };
 
-// A file the open dialog answered, read for the page (off the main thread).
-Result<Json> read_opened(const fs::path& path) {
+// A file the user gave the page, read off the main thread: its bytes, or
+// none when it is larger than the program reads for the page.
+struct GivenFile {
+    std::uintmax_t size = 0;
+    std::optional<std::string> bytes;
+};
+
+Result<GivenFile> read_given(const fs::path& path) {
     std::error_code ec;
     const auto size = fs::file_size(path, ec);
     if (ec) return fail("Datei konnte nicht gelesen werden");
-    if (size > kMaxOpenBytes) return fail("Datei ist zu groß");
+    if (size > kMaxOpenBytes) return GivenFile{size, std::nullopt};
     std::ifstream f(path, std::ios::binary);
     if (!f) return fail("Datei konnte nicht gelesen werden");
-    const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    return Json{{"path", path.string()}, {"name", path.filename().string()}, {"data_base64", base64_encode(bytes)}};
+    std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (f.bad()) return fail("Datei konnte nicht gelesen werden");
+    return GivenFile{size, std::move(bytes)};
+}
+
+// A file the open dialog answered.
+Result<Json> read_opened(const fs::path& path) {
+    auto file = read_given(path);
+    if (!file) return std::unexpected(file.error());
+    if (!file->bytes) return fail("Datei ist zu groß");
+    return Json{{"path", path.string()}, {"name", path.filename().string()}, {"data_base64", base64_encode(*file->bytes)}};
+}
+
+// The files of a drop, each with its bytes (null when too large) or the
+// reason it could not be read; the page checks them as it checks chosen ones.
+Json read_dropped(const std::vector<fs::path>& paths) {
+    Json files = Json::array();
+    for (const auto& path : paths) {
+        Json entry{{"name", path.filename().string()}};
+        if (auto file = read_given(path); !file) {
+            entry["error"] = file.error().message;
+        } else {
+            entry["size"] = file->size;
+            entry["data_base64"] = file->bytes ? Json(base64_encode(*file->bytes)) : Json(nullptr);
+        }
+        files.push_back(std::move(entry));
+    }
+    return files;
 }
 
 // The answer to a dialog, on the main thread, where the grants change.
@@ -269,6 +293,8 @@ void dispatch(Pending* p, const std::string& name, const Json& args) {
     if (name == "dialog_open") return show_dialog(p, DialogKind::Open, args);
     if (name == "dialog_save") return show_dialog(p, DialogKind::Save, args);
     if (name == "dialog_folder") return show_dialog(p, DialogKind::Folder, args);
+    if (name == "dropped_files")
+        return run_async(p, [files = take_dropped_files()]() -> Result<Json> { return read_dropped(files); });
     if (name == "join_path") {
         const auto folder = text_arg(args, "folder");
         const auto file = text_arg(args, "name");
@@ -362,29 +388,18 @@ void dispatch(Pending* p, const std::string& name, const Json& args) {
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
     Channel& c = *g_channel;
     const char* uri = webkit_web_view_get_uri(c.view);
-    auto member = [&](const char* key) -> std::optional<std::string> {
-        if (!jsc_value_is_object(message)) return std::nullopt;
-        JSCValue* v = jsc_value_object_get_property(message, key);
-        std::optional<std::string> out;
-        if (jsc_value_is_string(v)) {
-            char* text = jsc_value_to_string(v);
-            out = text;
-            g_free(text);
-        }
-        g_object_unref(v);
-        return out;
-    };
+    auto member = [&](const char* key) { return string_member(message, key); };
     if (uri == nullptr || !at_origin(uri, c.origin) || member("secret") != c.secret) {
-        webkit_script_message_reply_return_error_message(reply, "Aufruf nur von der Seite der Anwendung erlaubt");
+        PageReply(reply).reject("Aufruf nur von der Seite der Anwendung erlaubt");
         return TRUE;
     }
     const std::string name = member("name").value_or("");
     const Json args = Json::parse(member("args").value_or("{}"), nullptr, false);
     if (args.is_discarded() || !args.is_object()) {
-        webkit_script_message_reply_return_error_message(reply, "Ungültige Argumente");
+        PageReply(reply).reject("Ungültige Argumente");
         return TRUE;
     }
-    dispatch(make_pending(reply, message), name, args);
+    dispatch(new Pending{PageReply(reply)}, name, args);
     return TRUE;
 }
 
@@ -418,6 +433,7 @@ void install_shell_channel(WebKitUserContentManager* content, WebKitWebView* vie
 
     std::string shim = kShellShim;
     shim.replace(shim.find("@SECRET@"), 8, c->secret);
+    shim.replace(shim.find("@SETTLE@"), 8, kSettleAnswer);
     WebKitUserScript* script = webkit_user_script_new(shim.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);

@@ -1,8 +1,9 @@
 #pragma once
 // The page's second channel to the program, for its facilities: the
-// version, file dialogs and the writes they allow, links for the default
-// program, desktop notifications, the updater and the restart. The files
-// the open dialog answered are remembered for the certificate command.
+// version, file dialogs and the writes they allow, the files of a drop from
+// another program, links for the default program, desktop notifications,
+// the updater and the restart. The files the open dialog answered are
+// remembered for the certificate command.
 //
 // The page sees a frozen `window.hegewarteShell` with one method,
 // `call(name, args)`, returning a promise that resolves with the result or
@@ -10,7 +11,8 @@
 // program answers a message only while the view shows a page of the app's
 // own origin and only when it carries the secret the injected script holds,
 // which no other frame can read. Everything here runs on the main thread;
-// blocking work runs on its own thread and answers through the main loop.
+// blocking work runs on its own thread and answers through the main loop,
+// however late (page_message.hpp).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 

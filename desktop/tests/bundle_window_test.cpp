@@ -118,15 +118,8 @@ run(async () => {
 )JS";
 
 TEST_F(BundleWindow, WizardSwitchTurnsOnWhenTheSessionHasANotificationService) {
-    const auto start = write_script(dir_ / "start.sh",
-                                    "#!/bin/sh\n"
-                                    "\"$1\" \"$2\" > \"$2.ready\" &\n"
-                                    "for i in $(seq 200); do grep -q ready \"$2.ready\" 2>/dev/null && break; "
-                                    "sleep 0.05; done\n"
-                                    "exec \"$3\"\n");
     DesktopProcess app(dir_, xvfb_, env(kWizardToSwitch, KERNHALLE_TEST_BIN),
-                       {"dbus-run-session", "--", start.string(), NOTIFICATION_RECORDER_BIN,
-                        (dir_ / "notifications.txt").string(), HEGEWARTE_TEST_BIN});
+                       with_notification_recorder(dir_, dir_ / "notifications.txt", HEGEWARTE_TEST_BIN));
     ASSERT_TRUE(app.wait_stdout("test-report: done", 90s) || app.wait_stdout("test-report: failed", 1s))
         << app.stdout_text() << app.stderr_text();
     EXPECT_EQ(reports(app.stdout_text()), (std::vector<std::string>{"switch true", "refused false", "sent", "done"}));

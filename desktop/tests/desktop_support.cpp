@@ -2,7 +2,9 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/XKBlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -14,17 +16,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
 #include <vector>
+
+#include "support/process.hpp"
 
 extern char** environ;
 
 namespace veltrano::testing {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 fs::path write_script(const fs::path& path, const std::string& body) {
     write_file(path, body);
@@ -161,6 +168,8 @@ void LoopbackHttp::serve() {
                 if (it->second.size() > 1) it->second.erase(it->second.begin());
             }
         }
+        for (auto waited = std::chrono::milliseconds(0); waited < r.delay && !stop_; waited += 50ms)
+            std::this_thread::sleep_for(50ms);
         const std::string head = "HTTP/1.1 " + std::to_string(r.status) + " X\r\nContent-Length: " +
                                  std::to_string(r.status == 204 ? 0 : r.body.size()) +
                                  "\r\nConnection: close\r\n\r\n";
@@ -175,11 +184,12 @@ void LoopbackHttp::serve() {
     }
 }
 
-Xvfb::Xvfb() {
+Xvfb::Xvfb(int width, int height) {
     int fds[2];
     if (::pipe(fds) != 0) return;
     const std::string fd = std::to_string(fds[1]);
-    std::vector<std::string> args{"Xvfb", "-displayfd", fd, "-screen", "0", "1600x1200x24", "-nolisten", "tcp"};
+    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    std::vector<std::string> args{"Xvfb", "-displayfd", fd, "-screen", "0", screen, "-nolisten", "tcp"};
     std::vector<char*> argv;
     for (auto& s : args) argv.push_back(s.data());
     argv.push_back(nullptr);
@@ -241,6 +251,250 @@ std::optional<WindowInfo> find_window(const std::string& display, const std::str
     return info;
 }
 
+namespace {
+
+// The point (x, y) of window `w` on the screen.
+std::pair<int, int> on_screen(Display* d, Window w, int x, int y) {
+    int rx = x, ry = y;
+    Window child = 0;
+    XTranslateCoordinates(d, w, DefaultRootWindow(d), x, y, &rx, &ry, &child);
+    return {rx, ry};
+}
+
+// A timestamp of the X server, as an event carries it.
+Time server_time(Display* d, Window own) {
+    XSelectInput(d, own, PropertyChangeMask);
+    XChangeProperty(d, own, XA_WM_NAME, XA_STRING, 8, PropModeAppend, nullptr, 0);
+    XEvent ev{};
+    for (;;) {
+        XWindowEvent(d, own, PropertyChangeMask, &ev);
+        if (ev.type == PropertyNotify) return ev.xproperty.time;
+    }
+}
+
+}  // namespace
+
+XInput::XInput(const std::string& display) {
+    display_ = open_display(display);
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (display_ != nullptr && XTestQueryExtension(display_, &event, &error, &major, &minor) == 0) {
+        XCloseDisplay(display_);
+        display_ = nullptr;
+    }
+}
+
+XInput::~XInput() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+}
+
+bool XInput::click(const std::string& title, int x, int y, unsigned button) {
+    const Window w = find_named(display_, title);
+    if (w == 0) return false;
+    const auto [rx, ry] = on_screen(display_, w, x, y);
+    XTestFakeMotionEvent(display_, DefaultScreen(display_), rx, ry, CurrentTime);
+    XTestFakeButtonEvent(display_, button, True, CurrentTime);
+    XTestFakeButtonEvent(display_, button, False, CurrentTime);
+    XSync(display_, False);
+    return true;
+}
+
+bool XInput::focus(const std::string& title) {
+    const Window w = find_named(display_, title);
+    if (w == 0) return false;
+    XSetInputFocus(display_, w, RevertToParent, CurrentTime);
+    XSync(display_, False);
+    return true;
+}
+
+void XInput::press(unsigned keycode, bool shift, bool control) {
+    const unsigned shift_code = XKeysymToKeycode(display_, XK_Shift_L);
+    const unsigned control_code = XKeysymToKeycode(display_, XK_Control_L);
+    if (control) XTestFakeKeyEvent(display_, control_code, True, CurrentTime);
+    if (shift) XTestFakeKeyEvent(display_, shift_code, True, CurrentTime);
+    XTestFakeKeyEvent(display_, keycode, True, CurrentTime);
+    XTestFakeKeyEvent(display_, keycode, False, CurrentTime);
+    if (shift) XTestFakeKeyEvent(display_, shift_code, False, CurrentTime);
+    if (control) XTestFakeKeyEvent(display_, control_code, False, CurrentTime);
+    XSync(display_, False);
+}
+
+void XInput::key(const std::string& name, bool control) {
+    const KeySym sym = XStringToKeysym(name.c_str());
+    press(XKeysymToKeycode(display_, sym), false, control);
+}
+
+void XInput::type(const std::string& text) {
+    for (const char c : text) {
+        // Printable ASCII characters are their own key symbols.
+        const KeySym sym = static_cast<unsigned char>(c);
+        const KeyCode code = XKeysymToKeycode(display_, sym);
+        press(code, XkbKeycodeToKeysym(display_, code, 0, 0) != sym, false);
+        // Key by key, as typed: the program reads each before the next.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+bool drop_uris(const std::string& display, const std::string& title, int x, int y,
+               const std::vector<std::string>& uris) {
+    Display* d = open_display(display);
+    if (d == nullptr) return false;
+    const Window target = find_named(d, title);
+    const Window source = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    auto atom = [&](const char* name) { return XInternAtom(d, name, False); };
+    const Atom selection = atom("XdndSelection"), status = atom("XdndStatus"), finished = atom("XdndFinished"),
+               links = atom("text/uri-list");
+    std::string list;
+    for (const auto& uri : uris) list += uri + "\r\n";
+    const Time now = server_time(d, source);
+    XSetSelectionOwner(d, selection, source, now);
+
+    auto send = [&](const char* message, long l1, long l2, long l3, long l4) {
+        XEvent ev{};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = target;
+        ev.xclient.message_type = atom(message);
+        ev.xclient.format = 32;
+        ev.xclient.data.l[0] = static_cast<long>(source);
+        ev.xclient.data.l[1] = l1;
+        ev.xclient.data.l[2] = l2;
+        ev.xclient.data.l[3] = l3;
+        ev.xclient.data.l[4] = l4;
+        XSendEvent(d, target, False, NoEventMask, &ev);
+        XFlush(d);
+    };
+    // Serves the list whenever the target asks for it, until `until` arrives;
+    // its first data word, or -1 after 10 s.
+    auto serve_until = [&](Atom until) -> long {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < end) {
+            while (XPending(d) > 0) {
+                XEvent ev{};
+                XNextEvent(d, &ev);
+                if (ev.type == SelectionRequest) {
+                    const XSelectionRequestEvent& r = ev.xselectionrequest;
+                    XEvent answer{};
+                    answer.xselection.type = SelectionNotify;
+                    answer.xselection.requestor = r.requestor;
+                    answer.xselection.selection = r.selection;
+                    answer.xselection.target = r.target;
+                    answer.xselection.time = r.time;
+                    answer.xselection.property = None;
+                    if (r.target == links) {
+                        XChangeProperty(d, r.requestor, r.property, links, 8, PropModeReplace,
+                                        reinterpret_cast<const unsigned char*>(list.data()),
+                                        static_cast<int>(list.size()));
+                        answer.xselection.property = r.property;
+                    }
+                    XSendEvent(d, r.requestor, False, NoEventMask, &answer);
+                    XFlush(d);
+                } else if (ev.type == ClientMessage && ev.xclient.message_type == until) {
+                    return ev.xclient.data.l[1];
+                }
+            }
+            pollfd p{ConnectionNumber(d), POLLIN, 0};
+            ::poll(&p, 1, 50);
+        }
+        return -1;
+    };
+
+    bool done = false;
+    if (target != 0) {
+        const auto [rx, ry] = on_screen(d, target, x, y);
+        send("XdndEnter", 5L << 24, static_cast<long>(links), 0, 0);
+        // A hand moves a little before it lets go; each move is answered.
+        bool accepted = false;
+        for (int step = 2; step >= 0; --step) {
+            send("XdndPosition", 0, (static_cast<long>(rx - step) << 16) | (ry - step), static_cast<long>(now),
+                 static_cast<long>(atom("XdndActionCopy")));
+            accepted = (serve_until(status) & 1) == 1;
+        }
+        if (accepted) {
+            send("XdndDrop", 0, static_cast<long>(now), 0, 0);
+            done = serve_until(finished) == 1;
+        } else {
+            send("XdndLeave", 0, 0, 0, 0);
+        }
+    }
+    XDestroyWindow(d, source);
+    XCloseDisplay(d);
+    return done;
+}
+
+std::string file_uri(const fs::path& path) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string uri = "file://";
+    for (const unsigned char c : path.string()) {
+        if (std::isalnum(c) != 0 || std::strchr("/-._~", c) != nullptr) {
+            uri += static_cast<char>(c);
+        } else {
+            uri += '%';
+            uri += kHex[c >> 4];
+            uri += kHex[c & 15];
+        }
+    }
+    return uri;
+}
+
+WorkArea::WorkArea(const std::string& display, int x, int y, int width, int height) {
+    display_ = open_display(display);
+    if (display_ == nullptr) return;
+    Display* d = display_;
+    const Window root = DefaultRootWindow(d);
+    auto atom = [&](const char* name) { return XInternAtom(d, name, False); };
+    auto cardinals = [&](Window w, const char* name, Atom type, std::vector<long> values) {
+        XChangeProperty(d, w, atom(name), type, 32, PropModeReplace, reinterpret_cast<unsigned char*>(values.data()),
+                        static_cast<int>(values.size()));
+    };
+    // The check window that names itself is how a window manager says it runs.
+    const Window check = XCreateSimpleWindow(d, root, -10, -10, 1, 1, 0, 0, 0);
+    cardinals(check, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW, {static_cast<long>(check)});
+    cardinals(root, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW, {static_cast<long>(check)});
+    cardinals(root, "_NET_SUPPORTED", XA_ATOM,
+              {static_cast<long>(atom("_NET_WORKAREA")), static_cast<long>(atom("_NET_CURRENT_DESKTOP"))});
+    cardinals(root, "_NET_CURRENT_DESKTOP", XA_CARDINAL, {0});
+    cardinals(root, "_NET_WORKAREA", XA_CARDINAL, {x, y, width, height});
+    XSync(d, False);
+}
+
+WorkArea::~WorkArea() {
+    if (display_ == nullptr) return;
+    const Window root = DefaultRootWindow(display_);
+    for (const char* name : {"_NET_SUPPORTING_WM_CHECK", "_NET_SUPPORTED", "_NET_CURRENT_DESKTOP", "_NET_WORKAREA"})
+        XDeleteProperty(display_, root, XInternAtom(display_, name, False));
+    XCloseDisplay(display_);
+}
+
+bool popup_menu_shown(const std::string& display) {
+    Display* d = open_display(display);
+    if (d == nullptr) return false;
+    const Atom type_atom = XInternAtom(d, "_NET_WM_WINDOW_TYPE", False);
+    const Atom popup = XInternAtom(d, "_NET_WM_WINDOW_TYPE_POPUP_MENU", False);
+    Window root_ret, parent;
+    Window* kids = nullptr;
+    unsigned n = 0;
+    bool shown = false;
+    if (XQueryTree(d, DefaultRootWindow(d), &root_ret, &parent, &kids, &n) != 0) {
+        for (unsigned i = 0; i < n && !shown; ++i) {
+            XWindowAttributes attr{};
+            if (XGetWindowAttributes(d, kids[i], &attr) == 0 || attr.map_state != IsViewable) continue;
+            Atom type = 0;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(d, kids[i], type_atom, 0, 8, False, XA_ATOM, &type, &format, &count, &after,
+                                   &data) == Success &&
+                data != nullptr) {
+                const auto* types = reinterpret_cast<const Atom*>(data);
+                for (unsigned long k = 0; k < count; ++k) shown = shown || types[k] == popup;
+            }
+            if (data != nullptr) XFree(data);
+        }
+    }
+    if (kids != nullptr) XFree(kids);
+    XCloseDisplay(d);
+    return shown;
+}
+
 std::vector<std::string> reports(const std::string& out) {
     std::vector<std::string> lines;
     std::istringstream in(out);
@@ -288,6 +542,22 @@ std::pair<long, long> window_icon_size(const std::string& display, const std::st
     }
     XCloseDisplay(d);
     return size;
+}
+
+void SessionBusWindow::SetUp() {
+    if (!xvfb_.ok()) GTEST_SKIP() << "Xvfb is not installed";
+    if (run_command("command -v dbus-run-session").first != 0) GTEST_SKIP() << "dbus-run-session is missing";
+}
+
+std::vector<std::string> with_notification_recorder(const TempDir& dir, const fs::path& record,
+                                                    const std::string& program, const std::string& mode) {
+    const auto start = write_script(dir / "start.sh",
+                                    "#!/bin/sh\n"
+                                    "\"$1\" \"$2\" $3 > \"$2.ready\" &\n"
+                                    "for i in $(seq 200); do grep -q ready \"$2.ready\" 2>/dev/null && break; "
+                                    "sleep 0.05; done\n"
+                                    "exec \"$4\"\n");
+    return {"dbus-run-session", "--", start.string(), NOTIFICATION_RECORDER_BIN, record.string(), mode, program};
 }
 
 DesktopProcess::DesktopProcess(const TempDir& dir, const Xvfb& xvfb, std::map<std::string, std::string> env,

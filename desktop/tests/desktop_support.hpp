@@ -14,7 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "support/temp_dir.hpp"
+
+struct _XDisplay;  // Xlib's Display
 
 namespace veltrano::testing {
 
@@ -43,6 +47,7 @@ public:
     struct Reply {
         int status = 200;
         std::string body;
+        std::chrono::milliseconds delay{0};  // a slow server: the reply waits this long
     };
     // `port` 0: any free port; otherwise that one, and ok() tells whether it was free.
     explicit LoopbackHttp(int port = 0);
@@ -69,7 +74,8 @@ private:
 
 class Xvfb {
 public:
-    Xvfb();  // picks a free display itself
+    // A screen of the given size; picks a free display itself.
+    explicit Xvfb(int width = 1600, int height = 1200);
     ~Xvfb();
     Xvfb(const Xvfb&) = delete;
     Xvfb& operator=(const Xvfb&) = delete;
@@ -79,6 +85,16 @@ public:
 private:
     pid_t pid_ = -1;
     int display_ = -1;
+};
+
+// A window test with its own folder and X server whose program runs on a
+// private session bus; skipped where Xvfb or dbus-run-session is missing.
+class SessionBusWindow : public ::testing::Test {
+protected:
+    void SetUp() override;
+
+    TempDir dir_;
+    Xvfb xvfb_;
 };
 
 struct WindowInfo {
@@ -100,9 +116,67 @@ std::pair<long, long> window_icon_size(const std::string& display, const std::st
 // Asks the window to close as a window manager would (WM_DELETE_WINDOW).
 bool close_window(const std::string& display, const std::string& title);
 
+// Input as a person gives it, through the XTEST extension of `display`: the
+// pointer moved and clicked at a point of a named window (in the window's
+// own coordinates), keys pressed, text typed.
+class XInput {
+public:
+    explicit XInput(const std::string& display);
+    ~XInput();
+    XInput(const XInput&) = delete;
+    XInput& operator=(const XInput&) = delete;
+    bool ok() const { return display_ != nullptr; }
+    // `button` 1 is the left one, 3 the right one.
+    bool click(const std::string& title, int x, int y, unsigned button = 1);
+    // Gives the window the keyboard, as a window manager does when it is clicked.
+    bool focus(const std::string& title);
+    // A key by its X name ("Return", "Down", "a"), with Control held if asked.
+    void key(const std::string& name, bool control = false);
+    // Printable ASCII, key by key.
+    void type(const std::string& text);
+
+private:
+    void press(unsigned keycode, bool shift, bool control);
+    ::_XDisplay* display_ = nullptr;
+};
+
+// Drags the link list `uris` from a window of the test, as a file manager
+// does, over the point (x, y) of the window `title` and drops it there
+// (XDND). Whether the window took the drop and said it was done.
+bool drop_uris(const std::string& display, const std::string& title, int x, int y,
+               const std::vector<std::string>& uris);
+
+// `path` as a file:// link.
+std::string file_uri(const std::filesystem::path& path);
+
+// Says to the programs on `display`, as a window manager does, that the
+// work area is the given rectangle (panels take the rest of the screen), for
+// as long as it lives.
+class WorkArea {
+public:
+    WorkArea(const std::string& display, int x, int y, int width, int height);
+    ~WorkArea();
+    WorkArea(const WorkArea&) = delete;
+    WorkArea& operator=(const WorkArea&) = delete;
+    bool ok() const { return display_ != nullptr; }
+
+private:
+    ::_XDisplay* display_ = nullptr;
+};
+
+// Whether a popup menu is shown on `display`.
+bool popup_menu_shown(const std::string& display);
+
 // What the page reported: every "test-report: " line of `out`, in order,
 // without that prefix.
 std::vector<std::string> reports(const std::string& out);
+
+// The command that runs `program` on a private session bus whose
+// notification service (ours) records each notification as a line
+// "title|body" in `record`; the service is ready before the program starts.
+// `mode` "plain": the service does not read markup.
+std::vector<std::string> with_notification_recorder(const TempDir& dir, const std::filesystem::path& record,
+                                                    const std::string& program, const std::string& mode = "");
 
 // The desktop program (HEGEWARTE_BIN, or the `command` given, e.g. under
 // `dbus-run-session`) in `xvfb`, with its data below `dir`; `env` adds

@@ -21,7 +21,7 @@
 
 #include "app_config.hpp"
 #include "desktop_support.hpp"
-#include "support/org_session.hpp"
+#include "interface_support.hpp"
 #include "support/process.hpp"
 #include "support/server_process.hpp"
 
@@ -38,22 +38,6 @@ const std::map<std::string, std::string> kExpectedTypes = {
     {".css", "text/css"},   {".svg", "image/svg+xml"},   {".png", "image/png"},
     {".ico", "image/x-icon"}, {".woff2", "font/woff2"}, {".json", "application/json"},
 };
-
-// What every page script begins with: the report channel, and waiting for a
-// condition of the page.
-constexpr const char* kScriptHead = R"JS(
-const report = (t) => window.webkit.messageHandlers.testReport.postMessage(String(t));
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const waitFor = async (f, ms = 40000) => {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = f();
-    if (v) return v;
-    if (Date.now() > end) return null;
-    await sleep(100);
-  }
-};
-)JS";
 
 // Runs at the start of the page: notes every content-policy violation, waits
 // for the login card, then reports the applied styles and fetches each file.
@@ -89,32 +73,6 @@ localStorage.setItem('serverUrl', 'https://localhost:@PORT@/api');
   console.log('console-end');
   report('done');
 })();
-)JS";
-
-// What both scripts of a logged-in page begin with: `loggedIn(hash)` is true
-// with a session; without one it logs in through the window's own server and
-// opens `hash` in a new page. `fieldOf` finds a field by its label.
-constexpr const char* kSessionHead = R"JS(
-const api = 'https://localhost:@PORT@/api';
-const fieldOf = (label) => {
-  const l = [...document.querySelectorAll('label')].find((x) => x.textContent.trim() === label);
-  return l ? document.getElementById(l.htmlFor) : null;
-};
-const loggedIn = async (hash) => {
-  if (localStorage.getItem('token')) return true;
-  localStorage.setItem('serverUrl', api);
-  await waitFor(() => document.body);
-  const reply = await fetch(api + '/login', {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ email: '@EMAIL@', password: '@PASSWORD@' }),
-  });
-  const { token } = await reply.json();
-  localStorage.setItem('token', token);
-  location.hash = hash;
-  location.reload();
-  return false;
-};
 )JS";
 
 // Runs at the start of every page: without a session it logs in and opens
@@ -257,58 +215,27 @@ constexpr const char* kDraftScript = R"JS(
 })();
 )JS";
 
-std::string replace_all(std::string s, const std::string& from, const std::string& to) {
-    for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
-        s.replace(at, from.size(), to);
-    return s;
-}
-
 std::string replace_once(std::string s, const std::string& from, const std::string& to) {
     return s.replace(s.find(from), from.size(), to);
 }
 
-// `body` after both heads, for the window on `port`, logged in as the administrator.
-std::string session_script(const char* body, int port) {
-    std::string script =
-        replace_all(std::string(kScriptHead) + kSessionHead + kTypingHead + body, "@PORT@", std::to_string(port));
-    script = replace_all(script, "@EMAIL@", kAdminEmail);
-    return replace_all(script, "@PASSWORD@", kAdminPassword);
+// `body` after the typing head, for the window on `port`, logged in as the
+// administrator.
+std::string typing_session_script(const char* body, int port) {
+    return session_script(std::string(kTypingHead) + body, port);
 }
 
-class PageStyle : public ::testing::Test {
+class PageStyle : public SessionBusWindow {
 protected:
-    void SetUp() override {
-        if (!xvfb_.ok()) GTEST_SKIP() << "Xvfb is not installed";
-        if (run_command("command -v dbus-run-session").first != 0) GTEST_SKIP() << "dbus-run-session is missing";
-    }
-    fs::path orgdata() const { return dir_ / "data" / desktop::kIdentifier / "orgdata"; }
-
-    // An organisation set up beforehand, so the window's own server (on
-    // `port`) shows the login; then the window, running `script` (written to
-    // test.js) at the start of every page.
     std::unique_ptr<DesktopProcess> open_window(const std::string& script, int port) {
-        {
-            ServerProcess server(orgdata());
-            EXPECT_TRUE(server.running()) << server.stderr_text();
-            set_up_org(server);
-            EXPECT_EQ(server.stop(), 0);
-        }
-        write_file(dir_ / "test.js", script);
-        const auto installer = write_script(dir_ / "installer.sh", "#!/bin/sh\nexit 0\n");
-        return std::make_unique<DesktopProcess>(dir_, xvfb_,
-                                                std::map<std::string, std::string>{
-                                                    {"VELTRANO_CERT_INSTALLER", installer.string()},
-                                                    {"VELTRANO_KERNHALLE_BIN", KERNHALLE_TEST_BIN},
-                                                    {"VELTRANO_TEST_KERNHALLE_PORT", std::to_string(port)},
-                                                    {"VELTRANO_TEST_SCRIPT", (dir_ / "test.js").string()}},
-                                                std::vector<std::string>{"dbus-run-session", "--", HEGEWARTE_TEST_BIN});
+        return open_interface(dir_, xvfb_, script, port);
     }
 
     // Runs `body` in a logged-in window and compares what the page reported
     // with `expected`; then the window closes as a user closes it.
     void expect_reports(const char* body, const std::vector<std::string>& expected) {
         const int port = free_port();
-        const auto window = open_window(session_script(body, port), port);
+        const auto window = open_window(typing_session_script(body, port), port);
         ASSERT_FALSE(HasFailure());
         DesktopProcess& app = *window;
         ASSERT_TRUE(app.wait_stdout("test-report: done", 90s)) << app.stdout_text() << app.stderr_text();
@@ -317,9 +244,6 @@ protected:
         ASSERT_TRUE(close_window(xvfb_.display(), desktop::kProductName));
         EXPECT_EQ(app.wait_exit(20s), 0) << app.stderr_text();
     }
-
-    TempDir dir_;
-    Xvfb xvfb_;
 };
 
 TEST_F(PageStyle, LoginCardIsStyledAndEveryBuiltFileKeepsItsType) {
@@ -340,7 +264,7 @@ TEST_F(PageStyle, LoginCardIsStyledAndEveryBuiltFileKeepsItsType) {
     files += "]";
 
     const int port = free_port();
-    const std::string script = std::string(kScriptHead) + kScript;
+    const std::string script = std::string(kPageScriptHead) + kScript;
     const auto window =
         open_window(replace_once(replace_once(script, "@PORT@", std::to_string(port)), "@FILES@", files), port);
     ASSERT_FALSE(HasFailure());
@@ -386,7 +310,7 @@ TEST_F(PageStyle, LoginCardIsStyledAndEveryBuiltFileKeepsItsType) {
 
 TEST_F(PageStyle, ChoicesMatchTheFieldsAndSymbolsComeInColour) {
     const int port = free_port();
-    const auto window = open_window(session_script(kFormScript, port), port);
+    const auto window = open_window(typing_session_script(kFormScript, port), port);
     ASSERT_FALSE(HasFailure());
     DesktopProcess& app = *window;
     ASSERT_TRUE(app.wait_stdout("test-report: done", 90s)) << app.stdout_text() << app.stderr_text();

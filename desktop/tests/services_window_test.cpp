@@ -65,16 +65,8 @@ whenLoaded(async () => {
 )JS";
 
 TEST_F(ServicesWindow, NotificationsGoToTheSessionsServiceWhenOneAnswers) {
-    // The service starts on the private bus before the program does.
-    const auto start = write_script(dir_ / "start.sh",
-                                    "#!/bin/sh\n"
-                                    "\"$1\" \"$2\" > \"$2.ready\" &\n"
-                                    "for i in $(seq 200); do grep -q ready \"$2.ready\" 2>/dev/null && break; "
-                                    "sleep 0.05; done\n"
-                                    "exec \"$3\"\n");
     DesktopProcess app(dir_, xvfb_, base_env(kNotifyScript, sleeping_child()),
-                       {"dbus-run-session", "--", start.string(), NOTIFICATION_RECORDER_BIN,
-                        (dir_ / "notifications.txt").string(), HEGEWARTE_TEST_BIN});
+                       with_notification_recorder(dir_, dir_ / "notifications.txt", HEGEWARTE_TEST_BIN));
     ASSERT_TRUE(app.wait_stdout("test-report: done", 60s)) << app.stdout_text() << app.stderr_text();
     EXPECT_EQ(reports(app.stdout_text()),
               (std::vector<std::string>{"permitted ok true", "request ok true", "send ok null", "done"}));
@@ -89,12 +81,6 @@ TEST_F(ServicesWindow, APartnerNameWithMarkupReachesTheServiceAsTyped) {
     const std::string script = "whenLoaded(async () => {\n  await call('send', 'notification_send', "
                                "{ title: 'Neue Bestellung', body: " +
                                nlohmann::json(body).dump() + " });\n  report('done');\n});\n";
-    const auto start = write_script(dir_ / "start.sh",
-                                    "#!/bin/sh\n"
-                                    "\"$1\" \"$2\" $3 > \"$2.ready\" &\n"
-                                    "for i in $(seq 200); do grep -q ready \"$2.ready\" 2>/dev/null && break; "
-                                    "sleep 0.05; done\n"
-                                    "exec \"$4\"\n");
     struct Case {
         const char* service;  // the recorder's mode
         std::string recorded;
@@ -110,8 +96,7 @@ TEST_F(ServicesWindow, APartnerNameWithMarkupReachesTheServiceAsTyped) {
         SCOPED_TRACE(c.service);
         const fs::path record = dir_ / (std::string(c.service) + ".txt");
         DesktopProcess app(dir_, xvfb_, base_env(script, sleeping_child()),
-                           {"dbus-run-session", "--", start.string(), NOTIFICATION_RECORDER_BIN, record.string(),
-                            c.service, HEGEWARTE_TEST_BIN});
+                           with_notification_recorder(dir_, record, HEGEWARTE_TEST_BIN, c.service));
         ASSERT_TRUE(app.wait_stdout("test-report: done", 60s)) << app.stdout_text() << app.stderr_text();
         EXPECT_EQ(reports(app.stdout_text()), (std::vector<std::string>{"send ok null", "done"}));
         EXPECT_EQ(read_file(record), "Neue Bestellung|" + c.recorded + "\n");

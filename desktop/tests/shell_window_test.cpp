@@ -3,10 +3,12 @@
 // test setting answers the file dialogs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <regex>
+#include <sstream>
 
 #include "app_config.hpp"
 #include "core/http/webview_origins.hpp"
@@ -247,6 +249,73 @@ whenLoaded(async () => {
                   "write err string Schreiben nur in eine im Dialog gewählte Datei oder einen gewählten Ordner",
                   "done"}));
     EXPECT_FALSE(fs::exists(dir_ / "home" / "liste.pdf"));
+    ASSERT_TRUE(close_window(xvfb_.display(), desktop::kProductName));
+    EXPECT_EQ(app.wait_exit(20s), 0) << app.stderr_text();
+}
+
+// A right click in a field offers the editing entries in German, and they
+// work; elsewhere there is no menu, so nothing offers Back or Reload, which
+// would drop what was typed.
+TEST_F(ShellWindow, TheContextMenuOfAFieldOffersOnlyTheGermanEditingEntries) {
+    write_file(dir_ / "blank.html", "<!doctype html><html><body></body></html>");
+    auto env = env_with_script(R"JS(
+whenLoaded(() => {
+  const add = (tag, text) => {
+    const el = document.createElement(tag);
+    el.setAttribute('style', 'display:block;margin:20px;width:300px;height:30px;font-size:16px');
+    if (tag === 'input') el.value = text; else el.textContent = text;
+    document.body.appendChild(el);
+    return el;
+  };
+  const a = add('input', 'Hallo Welt');
+  const b = add('input', '');
+  const p = add('p', 'Ein Absatz ohne Feld');
+  b.addEventListener('input', () => report('B ' + b.value));
+  for (const [el, name] of [[a, 'A'], [b, 'B'], [p, 'P']]) el.addEventListener('contextmenu', () => report('contextmenu ' + name));
+  const middle = (el) => {
+    const r = el.getBoundingClientRect();
+    return Math.round(r.left + r.width / 2) + ' ' + Math.round(r.top + r.height / 2);
+  };
+  report('at ' + middle(a) + ' ' + middle(b) + ' ' + middle(p));
+});
+)JS");
+    env["VELTRANO_TEST_PAGE"] = (dir_ / "blank.html").string();
+    DesktopProcess app(dir_, xvfb_, env, session());
+    ASSERT_TRUE(app.wait_stdout("test-report: at ", 60s)) << app.stdout_text() << app.stderr_text();
+    int ax = 0, ay = 0, bx = 0, by = 0, px = 0, py = 0;
+    std::istringstream(reports(app.stdout_text()).at(0).substr(3)) >> ax >> ay >> bx >> by >> px >> py;
+    XInput input(xvfb_.display());
+    ASSERT_TRUE(input.ok());
+
+    const std::string entries = "context-menu Ausschneiden|Kopieren|Einfügen|Alles auswählen";
+    auto menus = [&] {
+        const auto got = reports(app.stdout_text());
+        return std::count_if(got.begin(), got.end(), [](const auto& l) { return l.starts_with("context-menu"); });
+    };
+    // Opens the menu at a point of the page and picks its `nth` entry by keys.
+    auto pick = [&](int x, int y, int nth) {
+        const auto before = menus();
+        ASSERT_TRUE(input.click(desktop::kProductName, x, y, 3));
+        ASSERT_TRUE(wait_for([&] { return menus() > before && popup_menu_shown(xvfb_.display()); }, 20s))
+            << app.stdout_text();
+        for (int i = 0; i < nth; ++i) input.key("Down");
+        input.key("Return");
+        ASSERT_TRUE(wait_for([&] { return !popup_menu_shown(xvfb_.display()); }, 10s));
+    };
+    pick(ax, ay, 4);  // Alles auswählen
+    pick(ax, ay, 2);  // Kopieren
+    // Outside a field: the page sees the click, and no menu follows it.
+    ASSERT_TRUE(input.click(desktop::kProductName, px, py, 3));
+    ASSERT_TRUE(app.wait_stdout("test-report: context-menu (keins)", 20s)) << app.stdout_text();
+    EXPECT_FALSE(popup_menu_shown(xvfb_.display()));
+    pick(bx, by, 3);  // Einfügen
+    ASSERT_TRUE(app.wait_stdout("test-report: B Hallo Welt", 20s)) << app.stdout_text();
+
+    auto got = reports(app.stdout_text());
+    got.erase(got.begin());
+    EXPECT_EQ(got, (std::vector<std::string>{"contextmenu A", entries, "contextmenu A", entries, "contextmenu P",
+                                             "context-menu (keins)", "contextmenu B", entries, "B Hallo Welt"}));
+    EXPECT_FALSE(popup_menu_shown(xvfb_.display()));
     ASSERT_TRUE(close_window(xvfb_.display(), desktop::kProductName));
     EXPECT_EQ(app.wait_exit(20s), 0) << app.stderr_text();
 }

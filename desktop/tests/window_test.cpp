@@ -7,6 +7,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <sstream>
 
@@ -81,6 +82,48 @@ TEST_F(DesktopWindow, OpensTheWindowStartsTheChildLogsItsOutputAndKillsItOnClose
     ASSERT_TRUE(close_window(xvfb_.display(), desktop::kProductName));
     EXPECT_EQ(app.wait_exit(20s), 0) << app.stderr_text();
     EXPECT_TRUE(wait_for([&] { return !process_alive(child_pid); }, 5s));
+}
+
+// On a smaller screen, or beside panels, the window opens within the work
+// area, so its lower part with the dialogs' buttons stays in reach; it never
+// opens below its minimum size.
+TEST_F(DesktopWindow, OpensWithinTheWorkAreaAndNotBelowItsMinimum) {
+    struct Area {
+        int x, y, width, height;
+    };
+    struct Case {
+        int screen_width, screen_height;
+        std::optional<Area> panels;  // the work area a window manager names
+        int width, height;
+    } cases[] = {
+        {1366, 768, std::nullopt, 1200, 768},
+        {1024, 700, std::nullopt, 1024, 700},
+        {1920, 1080, Area{0, 32, 1920, 1000}, 1200, 900},
+        {1366, 768, Area{0, 27, 1366, 693}, 1200, 693},
+        {1280, 720, Area{64, 0, 1216, 560}, 1200, 600},
+        {640, 480, std::nullopt, 800, 600},
+    };
+    const auto child = write_script(dir_ / "child.sh", "#!/bin/sh\nexec sleep 600\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.screen_width) + "x" + std::to_string(c.screen_height) +
+                     (c.panels ? " with panels" : ""));
+        Xvfb screen(c.screen_width, c.screen_height);
+        ASSERT_TRUE(screen.ok());
+        std::optional<WorkArea> area;
+        if (c.panels) {
+            area.emplace(screen.display(), c.panels->x, c.panels->y, c.panels->width, c.panels->height);
+            ASSERT_TRUE(area->ok());
+        }
+        DesktopProcess app(dir_, screen, base_env(child));
+        const auto win = find_window(screen.display(), desktop::kProductName, 30s);
+        ASSERT_TRUE(win) << app.stderr_text();
+        EXPECT_EQ(win->width, c.width);
+        EXPECT_EQ(win->height, c.height);
+        EXPECT_EQ(win->min_width, 800);
+        EXPECT_EQ(win->min_height, 600);
+        ASSERT_TRUE(close_window(screen.display(), desktop::kProductName));
+        EXPECT_EQ(app.wait_exit(20s), 0) << app.stderr_text();
+    }
 }
 
 TEST_F(DesktopWindow, AChildThatEndsIsLoggedOnceAndNotRestarted) {

@@ -7,11 +7,17 @@
 //   files are named with their reason below the field and are not handed on.
 // - The accepted files reach `onFiles` with their bytes and their kind, in
 //   the order given; only the first one unless `multiple`.
+// - A drop takes the same way. In the desktop window a file dropped from
+//   another program reaches the page only through the program
+//   (`shell.droppedFiles`); a drop that brings no file the page can read says
+//   so below the field.
 // - The zone is one button: Enter or Space opens the chooser, as a click does.
 //   While `busy` it shows `busyLabel` and takes nothing.
 import { useId, useRef, useState, type DragEvent } from 'react';
 import { Upload } from 'lucide-react';
+import { base64ToBytes } from '../lib/bytes';
 import { refusalOf, sniffFileKind, type FileKind } from '../lib/fileType';
+import { shell, type DroppedFile } from '../lib/shell';
 import { isolated, type TextPart } from '../lib/textParts';
 import { IsolatedText } from './IsolatedText';
 
@@ -47,6 +53,21 @@ export async function checkFiles(files: File[]): Promise<{ accepted: PickedFile[
   return { accepted, refused };
 }
 
+const UNREADABLE = 'Datei konnte nicht gelesen werden.';
+
+// The dropped files the desktop program read, as files for the checks above,
+// and a German line for each one it could not hand over.
+function givenFiles(dropped: DroppedFile[]): { files: File[]; refused: TextPart[][] } {
+  const files: File[] = [];
+  const refused: TextPart[][] = [];
+  for (const file of dropped) {
+    const reason = file.error ?? (file.data_base64 ? null : refusalOf(file.size ?? 0, new Uint8Array()));
+    if (reason) refused.push([isolated(file.name), `: ${reason}`]);
+    else files.push(new File([base64ToBytes(file.data_base64!)], file.name));
+  }
+  return { files, refused };
+}
+
 export function FileDropField({
   label = 'Datei hierher ziehen oder klicken zum Auswählen',
   hint = 'PDF, JPG oder PNG · max. 15 MB',
@@ -70,15 +91,27 @@ export function FileDropField({
   const [refused, setRefused] = useState<TextPart[][]>([]);
   const off = busy || disabled;
 
-  async function take(list: FileList | null) {
-    const files = [...(list ?? [])].slice(0, multiple ? undefined : 1);
-    if (files.length === 0 || off) return;
+  async function take(list: File[], refusedBefore: TextPart[][] = []) {
+    const files = list.slice(0, multiple ? undefined : 1);
+    if (off || files.length + refusedBefore.length === 0) return;
     try {
       const result = await checkFiles(files);
-      setRefused(result.refused);
+      setRefused([...refusedBefore, ...result.refused]);
       if (result.accepted.length > 0) onFiles(result.accepted);
     } catch {
-      setRefused([['Datei konnte nicht gelesen werden.']]);
+      setRefused([[UNREADABLE]]);
+    }
+  }
+
+  async function takeDrop(list: FileList) {
+    if (off) return;
+    if (list.length > 0) return take([...list]);
+    try {
+      const { files, refused: unread } = givenFiles(await shell.droppedFiles());
+      if (files.length + unread.length === 0) setRefused([[UNREADABLE]]);
+      else await take(files, unread);
+    } catch {
+      setRefused([[UNREADABLE]]);
     }
   }
 
@@ -99,7 +132,7 @@ export function FileDropField({
         onDragLeave={(e) => drag(e, false)}
         onDrop={(e) => {
           drag(e, false);
-          take(e.dataTransfer.files);
+          takeDrop(e.dataTransfer.files);
         }}
         className={`flex w-full flex-col items-center gap-1 rounded-xl border-2 border-dashed p-5 text-sm transition focus-visible:outline focus-visible:outline-2 focus-visible:outline-blue-600 disabled:cursor-not-allowed disabled:opacity-60 ${
           over ? 'border-brand bg-blue-50' : 'border-slate-300 bg-slate-50 hover:border-slate-400'
@@ -116,7 +149,7 @@ export function FileDropField({
         multiple={multiple}
         accept=".pdf,.jpg,.jpeg,.png,application/pdf,image/jpeg,image/png"
         onChange={(e) => {
-          take(e.target.files);
+          take([...(e.target.files ?? [])]);
           e.target.value = '';
         }}
       />

@@ -413,6 +413,66 @@ describe('file field', () => {
       ['gross.pdf', 'application/pdf', 18],
     ]);
   });
+
+  // A drop in a browser carries its files; in the desktop window it carries
+  // links only, and the program hands over what it read of the files.
+  const base64 = (bytes: number[]) => btoa(String.fromCharCode(...bytes));
+  it.each([
+    {
+      how: 'files on the drop itself',
+      files: [new File([new Uint8Array(PDF)], 'befund.pdf')],
+      dropped: undefined,
+      taken: [['befund.pdf', 'application/pdf']],
+      said: null,
+    },
+    {
+      how: 'files the program read',
+      files: [],
+      dropped: [
+        { name: 'befund.pdf', size: 8, data_base64: base64(PDF) },
+        { name: 'gross.pdf', size: 40 * 1024 * 1024, data_base64: null },
+        { name: 'brief.txt', size: 5, data_base64: btoa('Hallo') },
+        { name: 'Ordner', error: 'Datei konnte nicht gelesen werden' },
+        { name: 'foto.png', size: 8, data_base64: base64(PNG) },
+      ],
+      taken: [
+        ['befund.pdf', 'application/pdf'],
+        ['foto.png', 'image/png'],
+      ],
+      said: [
+        'gross.pdf: Datei ist größer als 15 MB',
+        'Ordner: Datei konnte nicht gelesen werden',
+        'brief.txt: nur PDF, JPG oder PNG sind erlaubt',
+      ],
+    },
+    { how: 'no file at all', files: [], dropped: [], taken: [], said: ['Datei konnte nicht gelesen werden.'] },
+  ])('a drop takes $how', async ({ files, dropped, taken, said }) => {
+    const calls: string[] = [];
+    window.hegewarteShell = {
+      call: async (name: string) => {
+        calls.push(name);
+        return dropped;
+      },
+    };
+    try {
+      const picked: PickedFile[][] = [];
+      render(<FileDropField multiple onFiles={(f) => picked.push(f)} />);
+      const zone = screen.getByRole('button', { name: /Datei hierher ziehen/ });
+      await act(async () => {
+        fireEvent.drop(zone, { dataTransfer: { files, types: files.length ? ['Files'] : ['text/uri-list'] } });
+      });
+      if (said) {
+        const alert = await screen.findByRole('alert');
+        expect([...alert.querySelectorAll('p')].map((p) => p.textContent)).toEqual(said);
+      } else {
+        expect(screen.queryByRole('alert')).toBeNull();
+      }
+      await waitFor(() => expect(picked.flat().map((f) => [f.name, f.kind])).toEqual(taken));
+      expect(calls).toEqual(dropped ? ['dropped_files'] : []);
+    } finally {
+      delete window.hegewarteShell;
+    }
+  });
 });
 
 describe('modal dialog', () => {

@@ -16,6 +16,16 @@ export interface OpenedFile {
   data_base64: string;
 }
 
+// A file dropped onto the window from another program, as the desktop
+// program read it: its bytes, or none when it is larger than the program
+// reads for the page, or the German reason it could not be read.
+export interface DroppedFile {
+  name: string;
+  size?: number;
+  data_base64?: string | null;
+  error?: string;
+}
+
 export type UpdateCheck = { available: false } | { available: true; version: string; body: string };
 
 // An update's body lists its changes, separated by commas.
@@ -101,6 +111,13 @@ export const shell = {
 
   dialogOpen(options: { title?: string; filters?: FileFilter[] } = {}): Promise<OpenedFile | null> {
     return bridge() ? call<OpenedFile | null>('dialog_open', options) : pickFileInBrowser(options.filters);
+  },
+
+  // The files of the last drop from another program onto the window, handed
+  // over once. The window's engine gives the page such a drop as a list of
+  // links without its files; a browser gives the files themselves.
+  droppedFiles(): Promise<DroppedFile[]> {
+    return bridge() ? call<DroppedFile[]>('dropped_files') : Promise.resolve([]);
   },
 
   dialogSave(options: { title?: string; default_name?: string; filters?: FileFilter[] } = {}): Promise<string | null> {

@@ -1,0 +1,90 @@
+#include "interface_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <vector>
+
+#include "app_config.hpp"
+#include "support/org_session.hpp"
+
+namespace veltrano::testing {
+
+namespace fs = std::filesystem;
+
+const char* const kPageScriptHead = R"JS(
+const report = (t) => window.webkit.messageHandlers.testReport.postMessage(String(t));
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const waitFor = async (f, ms = 40000) => {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = f();
+    if (v) return v;
+    if (Date.now() > end) return null;
+    await sleep(100);
+  }
+};
+)JS";
+
+namespace {
+
+constexpr const char* kSessionHead = R"JS(
+const api = 'https://localhost:@PORT@/api';
+const fieldOf = (label) => {
+  const l = [...document.querySelectorAll('label')].find((x) => x.textContent.trim() === label);
+  return l ? document.getElementById(l.htmlFor) : null;
+};
+const loggedIn = async (hash) => {
+  if (localStorage.getItem('token')) return true;
+  localStorage.setItem('serverUrl', api);
+  await waitFor(() => document.body);
+  const reply = await fetch(api + '/login', {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ email: '@EMAIL@', password: '@PASSWORD@' }),
+  });
+  const { token } = await reply.json();
+  localStorage.setItem('token', token);
+  location.hash = hash;
+  location.reload();
+  return false;
+};
+)JS";
+
+std::string replace_all(std::string s, const std::string& from, const std::string& to) {
+    for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+        s.replace(at, from.size(), to);
+    return s;
+}
+
+}  // namespace
+
+std::string session_script(const std::string& body, int port) {
+    std::string script =
+        replace_all(std::string(kPageScriptHead) + kSessionHead + body, "@PORT@", std::to_string(port));
+    script = replace_all(script, "@EMAIL@", kAdminEmail);
+    return replace_all(script, "@PASSWORD@", kAdminPassword);
+}
+
+std::unique_ptr<DesktopProcess> open_interface(
+    const TempDir& dir, const Xvfb& xvfb, const std::string& script, int port,
+    const std::function<void(const ServerProcess&, const std::string& token)>& prepare) {
+    {
+        ServerProcess server(dir / "data" / desktop::kIdentifier / "orgdata");
+        EXPECT_TRUE(server.running()) << server.stderr_text();
+        const auto org = set_up_org(server);
+        if (prepare) prepare(server, org.token);
+        EXPECT_EQ(server.stop(), 0);
+    }
+    write_file(dir / "test.js", script);
+    const auto installer = write_script(dir / "installer.sh", "#!/bin/sh\nexit 0\n");
+    return std::make_unique<DesktopProcess>(dir, xvfb,
+                                            std::map<std::string, std::string>{
+                                                {"VELTRANO_CERT_INSTALLER", installer.string()},
+                                                {"VELTRANO_KERNHALLE_BIN", KERNHALLE_TEST_BIN},
+                                                {"VELTRANO_TEST_KERNHALLE_PORT", std::to_string(port)},
+                                                {"VELTRANO_TEST_SCRIPT", (dir / "test.js").string()}},
+                                            std::vector<std::string>{"dbus-run-session", "--", HEGEWARTE_TEST_BIN});
+}
+
+}  // namespace veltrano::testing

@@ -1,0 +1,34 @@
+#pragma once
+// The real interface in the window, for the tests that drive it: the start
+// every page script shares, a logged-in session, and the window opened on
+// an organisation set up beforehand with its own server child.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "desktop_support.hpp"
+#include "support/server_process.hpp"
+
+namespace veltrano::testing {
+
+// What every page script begins with: `report(text)` to the test, `sleep`,
+// and `waitFor(condition, ms)`, which answers the condition's value or null
+// after `ms`.
+extern const char* const kPageScriptHead;
+
+// `body` after the head and the session helpers, for the window whose server
+// listens on `port`: `loggedIn(hash)` is true with a session; without one it
+// logs in as the administrator, opens `hash` and reloads (the script runs
+// again there). `fieldOf(label)` finds a field by its label, `api` is the
+// server's address.
+std::string session_script(const std::string& body, int port);
+
+// Sets up an organisation in the window's data folder below `dir`, so the
+// window's own server (on `port`) shows the login; `prepare` may add records
+// through that server first, with the administrator's token. Then opens the
+// window, which runs `script` at the start of every page.
+std::unique_ptr<DesktopProcess> open_interface(
+    const TempDir& dir, const Xvfb& xvfb, const std::string& script, int port,
+    const std::function<void(const ServerProcess&, const std::string& token)>& prepare = {});
+
+}  // namespace veltrano::testing
