@@ -156,6 +156,14 @@ public:
     }
 
 private:
+    // A fetched message held back: its key in RelayRunsMemory::held_back,
+    // why, and the family of the record it waits for.
+    struct HeldBack {
+        std::string key;
+        std::string reason;
+        std::optional<std::string> waits_for;
+    };
+
     // What the relay said to one send, kept until the next settling.
     struct Answer {
         std::string row_id;
@@ -575,6 +583,8 @@ private:
         std::vector<MailboxEntryResponse> entries = std::move(*fetched);
         std::vector<std::string> acks;
         HeldRecords held;
+        std::vector<HeldBack> held_back;
+        bool applied_all = true;
         std::size_t next = 0;
         while (next < entries.size()) {
             // Opened outside the lock a chunk at a time; the hex texts go as
@@ -592,8 +602,12 @@ private:
                 chunk.emplace_back(std::move(entry.id), std::move(*sealed));
             }
             if (chunk.empty()) continue;
-            if (!apply_chunk(chunk, held, acks)) break;
+            if (!apply_chunk(chunk, held, acks, held_back)) {
+                applied_all = false;
+                break;
+            }
         }
+        if (applied_all) note_held_back(held_back);
         if (acks.empty()) return;
         if (auto r = relay_ack(start_.http, start_.relay_url, start_.identity, acks); !r) {
             relay_call_failed("ack", "Relay: Bestätigen (ack) fehlgeschlagen: ", r.error());
@@ -607,7 +621,7 @@ private:
     // waits for a later fetch). False when the rest of the fetch must wait:
     // the server has locked, or the chunk's transaction failed.
     bool apply_chunk(const std::vector<std::pair<std::string, SealedMessage>>& chunk, HeldRecords& held,
-                     std::vector<std::string>& acks) {
+                     std::vector<std::string>& acks, std::vector<HeldBack>& held_back) {
         auto state = shared_.lock();
         if (!state->unlocked) return false;
         db::Connection& conn = state->unlocked->data_db;
@@ -630,9 +644,30 @@ private:
             const InboundOutcome& o = outcomes[i];
             log_outcome(o, chunk[i].first);
             if (o.kind == InboundOutcome::Kind::Processed) ++result_.received;
-            if (o.kind != InboundOutcome::Kind::Deferred) acks.push_back(chunk[i].first);
+            if (o.kind != InboundOutcome::Kind::Deferred) {
+                acks.push_back(chunk[i].first);
+            } else {
+                held_back.push_back({o.message_id.empty() ? chunk[i].first : o.message_id, o.text,
+                                     o.waits_for ? std::optional(o.waits_for->family) : std::nullopt});
+            }
         }
         return true;
+    }
+
+    // What the whole fetch held back replaces what the last one did; a
+    // message held back before keeps the time it was first held back.
+    void note_held_back(const std::vector<HeldBack>& now_held) {
+        auto state = shared_.lock();
+        auto& memory = state->relay_runs.held_back;
+        std::map<std::string, RelayRunsMemory::HeldBackMessage, std::less<>> next;
+        const TimePoint t = now();
+        for (std::size_t place = 0; place < now_held.size(); ++place) {
+            const HeldBack& h = now_held[place];
+            const auto before = memory.find(h.key);
+            next.try_emplace(h.key, RelayRunsMemory::HeldBackMessage{before == memory.end() ? t : before->second.since,
+                                                                      place, h.reason, h.waits_for});
+        }
+        memory = std::move(next);
     }
 
     SharedState& shared_;
