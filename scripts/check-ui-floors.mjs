@@ -1,7 +1,9 @@
 #!/usr/bin/env node
 // Checks that every import of the web interface's sources runs down the floors
-// named in desktop/ui/src/README.md, and that no screen imports another;
-// names each file, line and import that breaks it. Reads static imports,
+// named in desktop/ui/src/README.md, that no screen imports another, and that
+// a screen's parts (its .tsx files) take only types from the API client, their
+// calls going through the screen's hooks; names each file, line and import
+// that breaks it. Reads static imports,
 // re-exports and dynamic import() alike, with TypeScript's own scanner, so a
 // comment or a string that merely looks like an import is not taken for one.
 // Usage: check-ui-floors.mjs [source folder]
@@ -76,6 +78,26 @@ function firstJsxLine(path, text) {
   return found ? source.getLineAndCharacterOfPosition(found.getStart(source)).line + 1 : null;
 }
 
+// The positions of the module names that a file imports or re-exports as
+// types only (`import type`, or every name marked `type`); any other import,
+// a bare one or import() included, brings values.
+function typeOnlyImports(path, text) {
+  const source = ts.createSourceFile(path, text, ts.ScriptTarget.Latest, true, ts.ScriptKind.TSX);
+  const onlyTypes = (elements) => elements.length > 0 && elements.every((e) => e.isTypeOnly);
+  const positions = new Set();
+  for (const node of source.statements) {
+    let typesOnly = false;
+    if (ts.isImportDeclaration(node) && node.importClause) {
+      const { isTypeOnly, name, namedBindings } = node.importClause;
+      typesOnly = isTypeOnly || (!name && !!namedBindings && ts.isNamedImports(namedBindings) && onlyTypes(namedBindings.elements));
+    } else if (ts.isExportDeclaration(node) && node.moduleSpecifier) {
+      typesOnly = node.isTypeOnly || (!!node.exportClause && ts.isNamedExports(node.exportClause) && onlyTypes(node.exportClause.elements));
+    }
+    if (typesOnly) positions.add(node.moduleSpecifier.getStart(source));
+  }
+  return positions;
+}
+
 function sourceFiles(dir) {
   return readdirSync(dir).flatMap((name) => {
     const path = join(dir, name);
@@ -106,6 +128,9 @@ for (const file of sourceFiles(SRC)) {
   if (jsxLine !== null) {
     problems.push(`${rel(file)}:${jsxLine} (${FLOORS[own.floor]}) enthält JSX, das React braucht (${FLOORS[PACKAGE_FLOORS.react]})`);
   }
+  // A screen's part shows what its hook holds and calls.
+  const isScreenPart = own.floor >= 5 && file.endsWith('.tsx') && !isTestFile(rel(file));
+  const typesOnly = isScreenPart ? typeOnlyImports(file, text) : new Set();
   for (const { fileName: specifier, pos } of ts.preProcessFile(text, true, true).importedFiles) {
     const where = `${rel(file)}:${lineOf(pos)}`;
     if (!specifier.startsWith('.')) {
@@ -132,6 +157,8 @@ for (const file of sourceFiles(SRC)) {
       problems.push(`${where} (${FLOORS[own.floor]}) importiert eine höhere Etage: '${specifier}' (${FLOORS[theirs.floor]})`);
     } else if (own.screen && theirs.screen && own.screen !== theirs.screen) {
       problems.push(`${where} (Bildschirm ${own.screen}) importiert einen anderen Bildschirm: '${specifier}' (${theirs.screen})`);
+    } else if (isScreenPart && theirs.floor === 2 && !typesOnly.has(pos)) {
+      problems.push(`${where} importiert aus der API mehr als Typen: '${specifier}' (Aufrufe gehören in den use….ts-Hook des Bildschirms)`);
     }
   }
 }
@@ -141,4 +168,4 @@ if (problems.length > 0) {
   console.error(`${problems.length} ${problems.length === 1 ? 'Verstoß' : 'Verstöße'} gegen die Etagen (desktop/ui/src/README.md).`);
   process.exit(1);
 }
-console.log('Etagen der Oberfläche in Ordnung: jeder Import führt nach unten, kein Bildschirm importiert einen anderen.');
+console.log('Etagen der Oberfläche in Ordnung: jeder Import führt nach unten, kein Bildschirm importiert einen anderen, Bildschirmteile nehmen aus der API nur Typen.');

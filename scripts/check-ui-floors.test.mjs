@@ -1,7 +1,8 @@
 // The interface's floor check against small source trees: it passes a tree
 // whose imports run down, and names file, line and import of each that reaches
 // up a floor or into another screen, however the import is written, of JSX
-// below the hooks and of a package that no floor is given.
+// below the hooks, of a package that no floor is given, and of a screen's part
+// that takes more than types from the API.
 //   node --test scripts/check-ui-floors.test.mjs
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -35,6 +36,10 @@ function tree(name, extra = {}) {
     'components/Icon.tsx': "import { Clock } from 'lucide-react';\nimport { createPortal } from 'react-dom/client';\nexport const Icon = () => <Clock ref={createPortal} />;\n",
     'hooks/useHint.tsx': "export const useHint = () => <span />;\n",
     'test/setup.ts': "import { afterEach } from 'vitest';\nexport const setup = afterEach;\n",
+    'screens/inbox/useInbox.ts': "import { apiClient } from '../../api/client';\nexport const useInbox = () => apiClient;\n",
+    'screens/inbox/InboxRow.tsx':
+      "import type { Reply } from '../../api/types';\nimport { type apiClient } from '../../api/client';\nexport type { Reply as Shown } from '../../api/types';\nimport { useInbox } from './useInbox';\nexport const InboxRow = (r: Reply, c: typeof apiClient) => [r, c, useInbox];\n",
+    'screens/inbox/InboxRow.test.tsx': "import { apiClient } from '../../api/client';\nexport const t = apiClient;\n",
     ...extra,
   };
   const root = join(work, name);
@@ -107,6 +112,16 @@ const FINDINGS = [
     "Node's modules outside a test",
     { 'lib/format.ts': "import { readFileSync } from 'node:fs';\nexport const formatDate = readFileSync;\n" },
     "lib/format.ts:1 importiert ein Paket ohne Etage: 'node:fs' (in PACKAGE_FLOORS eintragen)",
+  ],
+  [
+    "a value from the API in a screen's part",
+    { 'screens/inbox/InboxRow.tsx': "import { type Reply, apiClient } from '../../api/client';\nexport const InboxRow = (r: Reply) => [r, apiClient];\n" },
+    "screens/inbox/InboxRow.tsx:1 importiert aus der API mehr als Typen: '../../api/client' (Aufrufe gehören in den use….ts-Hook des Bildschirms)",
+  ],
+  [
+    "the API loaded later by a part of the frame",
+    { 'screens/frame/Shell.tsx': "export const Shell = async () => (await import('../../api/client')).apiClient;\n" },
+    "screens/frame/Shell.tsx:1 importiert aus der API mehr als Typen: '../../api/client' (Aufrufe gehören in den use….ts-Hook des Bildschirms)",
   ],
   [
     'a file outside every floor',

@@ -76,6 +76,21 @@ export function startEarly(calls: () => unknown): void {
   }
 }
 
+// A call that serves everyone who asks while it runs; the first ask after its
+// answer calls afresh, so no answer is kept beyond its call. While requests
+// are only being started (startEarly) each ask is its own: the early call's
+// promise never settles, and startEarly shares its reply by itself.
+export function sharedWhileRunning<T>(call: () => Promise<T>): () => Promise<T> {
+  let running: Promise<T> | null = null;
+  return () => {
+    if (collecting) return call();
+    running ??= call().finally(() => {
+      running = null;
+    });
+    return running;
+  };
+}
+
 async function send(url: string, method: string, headers: Record<string, string>, body?: string): Promise<Response> {
   try {
     return await fetch(url, { method, headers, body });

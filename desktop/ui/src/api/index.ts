@@ -17,7 +17,7 @@ export {
   searchApi,
   statsApi,
 } from './orders';
-export { annahmezeitenApi, deadlineApi, partnersApi, requestLimitsApi } from './partners';
+export { annahmezeitenApi, deadlineApi, partnerList, partnersApi, requestLimitsApi, type PracticeRef } from './partners';
 export {
   dataProtectionApi,
   medicationPlanApi,

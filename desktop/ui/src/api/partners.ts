@@ -1,4 +1,5 @@
-import { apiClient, enc, list } from './client';
+import { isPractice } from '../lib/people';
+import { apiClient, enc, list, sharedWhileRunning } from './client';
 import type { OkReply } from './types/common';
 import type {
   AddPartnerRequest,
@@ -23,6 +24,22 @@ export const partnersApi = {
   assign: (id: string, email: string) =>
     apiClient.post<OkReply>(`/partners/${id}/assignments`, { employee_email: email } satisfies PartnerAssignmentRequest),
   unassign: (id: string, email: string) => apiClient.delete<OkReply>(`/partners/${id}/assignments/${enc(email)}`),
+};
+
+// The partner list as the frame, every screen and the patient export read it:
+// one call serves all who ask while it runs, and the practices among the
+// partners are picked out in one place.
+const loadPartners = sharedWhileRunning(partnersApi.list);
+
+export interface PracticeRef {
+  id: string;
+  name: string;
+}
+
+export const partnerList = {
+  all: loadPartners,
+  practices: async (): Promise<PracticeRef[]> =>
+    (await loadPartners()).filter(isPractice).map((p) => ({ id: p.id, name: p.name })),
 };
 
 export const deadlineApi = {

@@ -1,7 +1,7 @@
 import { saveBlob, type NamedFile } from '../lib/files';
 import { toHex } from '../lib/bytes';
 import { apiClient, list } from './client';
-import { partnersApi } from './partners';
+import { partnerList } from './partners';
 import { exportFileName, type PatientExportReply } from './patientExport';
 import type { IdReply, OkReply, PartnerFilterQuery, PatientKeyQuery } from './types/common';
 import type {
@@ -41,7 +41,7 @@ export const dataProtectionApi = {
   // in the save dialog; false when the dialog was cancelled. Any failure
   // rejects, the caller shows its text.
   async export(first: string, last: string, dob: string): Promise<boolean> {
-    const [reply, partners] = await Promise.all([dataProtectionApi.fetchExport(first, last, dob), partnersApi.list()]);
+    const [reply, partners] = await Promise.all([dataProtectionApi.fetchExport(first, last, dob), partnerList.all()]);
     const { erzeugePatientExportPdf } = await import('./patientExportPdf');
     const doc = erzeugePatientExportPdf(first, last, dob, reply, partners);
     return saveBlob(exportFileName(first, last, dob), new Uint8Array(doc.output('arraybuffer')));

@@ -3,6 +3,7 @@
 // `emptyValue`). `onlyPractices` keeps the partners of type
 // "praxis", as screens that address practices do.
 import { nameOptions } from '../lib/collate';
+import { isPractice } from '../lib/people';
 import { SelectField } from './Fields';
 
 interface Partner {
@@ -10,8 +11,6 @@ interface Partner {
   name: string;
   org_type?: string;
 }
-
-export const isPractice = (partner: { org_type?: string }) => partner.org_type === 'praxis';
 
 export function PartnerPicker({
   partners,

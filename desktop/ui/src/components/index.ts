@@ -12,7 +12,7 @@ export { Card, Collapse, EmptyState, ErrorBox, LoadingText, PageHeader, Skeleton
 export { Modal } from './Modal';
 export { InsuranceBadges } from './InsuranceBadges';
 export { IsolatedText } from './IsolatedText';
-export { PartnerPicker, isPractice } from './PartnerPicker';
+export { PartnerPicker } from './PartnerPicker';
 export { PatientLabel } from './PatientLabel';
 export { ResponsibleAvatar } from './ResponsibleAvatar';
 export { RouteLink } from './RouteLink';

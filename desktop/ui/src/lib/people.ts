@@ -15,6 +15,10 @@ export function displayNameOf(users: readonly NamedUser[], email: string): strin
   return at >= 0 ? email.slice(0, at) : email;
 }
 
+// Whether a partner organisation is a doctor's practice (as opposed to
+// another care service).
+export const isPractice = (partner: { org_type?: string }) => partner.org_type === 'praxis';
+
 // A partner practice's name by its id, for a record that names one the
 // partner list no longer holds as well.
 export function practiceNameOf(practices: readonly { id: string; name: string }[], partnerId: string): string {

@@ -6,7 +6,7 @@
 // is dropped by useResource, and a page asked for under an earlier query is
 // dropped here, as is a page pending when the filters change.
 import { useMemo, useRef, useState } from 'react';
-import { archiveApi, authApi, partnersApi, responsibilityApi } from '../../api';
+import { archiveApi, authApi, partnerList, responsibilityApi } from '../../api';
 import type { ArchiveCursor, ArchivePage, RequestArchiveQuery, RequestRow } from '../../api/types';
 import { useResource } from '../../hooks/useResource';
 import { displayNameOf, responsibilityOf } from '../../lib/people';
@@ -47,7 +47,7 @@ interface MorePages {
 
 async function loadOnce() {
   const [partners, users, responsibilities] = await Promise.all([
-    partnersApi.list().catch(() => []),
+    partnerList.all().catch(() => []),
     authApi.listUsers().catch(() => []),
     responsibilityApi.listAll().catch(() => []),
   ]);

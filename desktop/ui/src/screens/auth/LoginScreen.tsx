@@ -1,58 +1,25 @@
-import { useEffect, useRef, useState } from 'react';
-import { authApi } from '../../api/auth';
-import { errorText } from '../../api/client';
+import { useEffect, useRef } from 'react';
 import { ActionError, Button, Form, TextField } from '../../components';
-import { getServerUrl, setServerUrl, setToken } from '../../lib/session';
-import { emailCheck, onlyCodeDigits } from '../../lib/validation';
+import { emailCheck } from '../../lib/validation';
 import { AuthCard, LinkButton } from './AuthCard';
 import { useCertificateImport } from './useCertificateImport';
+import { useLogin } from './useLogin';
 
 export function LoginScreen({ onSuccess, onRecover }: { onSuccess: () => void; onRecover: () => void }) {
-  const [email, setEmail] = useState('');
-  const [password, setPassword] = useState('');
-  const [showServer, setShowServer] = useState(false);
-  const [server, setServer] = useState(getServerUrl);
-  const [codeStep, setCodeStep] = useState(false);
-  const [code, setCode] = useState('');
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const d = useLogin(onSuccess);
+  const { codeStep, busy } = d;
   const certificate = useCertificateImport('Zertifikat wurde als vertrauenswürdig eingetragen.');
   const codeField = useRef<HTMLInputElement>(null);
   useEffect(() => {
     if (codeStep && !busy) codeField.current?.focus();
   }, [codeStep, busy]);
 
-  async function submit() {
-    setBusy(true);
-    setError(null);
-    try {
-      if (showServer && server.trim()) setServerUrl(server.trim());
-      const reply = await authApi.login(email.trim().toLowerCase(), password, codeStep ? code.trim() : undefined);
-      if ('token' in reply && reply.token) {
-        setToken(reply.token);
-        onSuccess();
-        return;
-      }
-      if ('mfa_required' in reply && reply.mfa_required) {
-        setCodeStep(true);
-        setCode('');
-      }
-    } catch (e) {
-      setError(errorText(e, 'Anmeldung fehlgeschlagen. Server erreichbar?'));
-      if (codeStep) setCode('');
-    } finally {
-      setBusy(false);
-    }
-  }
-
-  const canSubmit = !busy && (!codeStep || code.length === 6);
-
   return (
     <AuthCard>
       <Form
         className="space-y-4"
         onSubmit={() => {
-          if (canSubmit) submit();
+          if (d.canSubmit) d.submit();
         }}
       >
         {codeStep ? (
@@ -61,8 +28,8 @@ export function LoginScreen({ onSuccess, onRecover }: { onSuccess: () => void; o
             <p className="text-sm text-slate-600">Geben Sie den 6-stelligen Code aus Ihrer Authenticator-App ein.</p>
             <TextField
               label="Code"
-              value={code}
-              onChange={(v) => setCode(onlyCodeDigits(v))}
+              value={d.code}
+              onChange={d.setCode}
               placeholder="000000"
               inputMode="numeric"
               autoComplete="one-time-code"
@@ -79,8 +46,8 @@ export function LoginScreen({ onSuccess, onRecover }: { onSuccess: () => void; o
               type="text"
               inputMode="email"
               spellCheck={false}
-              value={email}
-              onChange={setEmail}
+              value={d.email}
+              onChange={d.setEmail}
               placeholder="anna.schmidt@pflegedienst-nord.de"
               required
               check={emailCheck}
@@ -90,22 +57,22 @@ export function LoginScreen({ onSuccess, onRecover }: { onSuccess: () => void; o
             <TextField
               label="Passwort"
               type="password"
-              value={password}
-              onChange={setPassword}
+              value={d.password}
+              onChange={d.setPassword}
               required
               autoComplete="current-password"
             />
             <div>
-              <LinkButton onClick={() => setShowServer((s) => !s)}>
-                {showServer ? 'Server ausblenden' : 'Anderer Server?'}
+              <LinkButton onClick={d.toggleServer}>
+                {d.showServer ? 'Server ausblenden' : 'Anderer Server?'}
               </LinkButton>
             </div>
-            {showServer && (
+            {d.showServer && (
               <div className="space-y-3 rounded-lg bg-slate-50 p-3">
                 <TextField
                   label="Server-Adresse (Haupt-PC)"
-                  value={server}
-                  onChange={setServer}
+                  value={d.server}
+                  onChange={d.setServer}
                   placeholder="https://192.168.1.20:8091/api"
                 />
                 <Button variant="secondary" className="w-full" disabled={certificate.busy} onClick={certificate.run}>
@@ -117,19 +84,13 @@ export function LoginScreen({ onSuccess, onRecover }: { onSuccess: () => void; o
             )}
           </>
         )}
-        <Button type="submit" className="w-full" disabled={!canSubmit}>
+        <Button type="submit" className="w-full" disabled={!d.canSubmit}>
           {busy ? 'Wird angemeldet…' : codeStep ? 'Bestätigen' : 'Anmelden'}
         </Button>
-        <ActionError message={error} />
+        <ActionError message={d.error} />
         <div className="text-center">
           {codeStep ? (
-            <LinkButton
-              onClick={() => {
-                setCodeStep(false);
-                setCode('');
-                setError(null);
-              }}
-            >
+            <LinkButton onClick={d.backFromCode}>
               ← Zurück
             </LinkButton>
           ) : (

@@ -1,28 +1,9 @@
-import { useState } from 'react';
-import { authApi } from '../../api/auth';
-import { errorText } from '../../api/client';
 import { ActionError, Button, Form, TextField } from '../../components';
-import { setToken } from '../../lib/session';
 import { AuthCard, LinkButton } from './AuthCard';
+import { useRecover } from './useLogin';
 
 export function RecoverScreen({ onSuccess, onBack }: { onSuccess: () => void; onBack: () => void }) {
-  const [code, setCode] = useState('');
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-
-  async function submit() {
-    setBusy(true);
-    setError(null);
-    try {
-      const reply = await authApi.recover(code.trim());
-      setToken(reply.token);
-      onSuccess();
-    } catch (e) {
-      setError(errorText(e, 'Wiederherstellung fehlgeschlagen.'));
-    } finally {
-      setBusy(false);
-    }
-  }
+  const { code, setCode, busy, error, submit } = useRecover(onSuccess);
 
   return (
     <AuthCard>

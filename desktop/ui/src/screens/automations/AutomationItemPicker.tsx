@@ -1,22 +1,19 @@
 import { useState } from 'react';
-import { catalogApi } from '../../api';
-import type { CatalogItemJson } from '../../api/types';
 import { Badge, Button, SearchInput } from '../../components';
 import { INPUT } from '../../components/Fields';
-import { useResource } from '../../hooks/useResource';
 import { labelOf, REQUEST_TYPE_LABELS } from '../../lib/labels';
 import { newUuid } from '../../lib/uuid';
 import { pickerHits, requestTypeOfCategory, type AutomationDraftItem } from './automationRules';
+import { useCatalogue } from './useNewAutomation';
 
 const FREE_TYPES = Object.entries(REQUEST_TYPE_LABELS).filter(([value]) => value !== 'follow_up');
 
 export function AutomationItemPicker({ onAdd }: { onAdd: (item: AutomationDraftItem) => void }) {
-  // A catalogue that cannot be loaded only means no search results.
-  const catalogue = useResource(() => catalogApi.list().catch((): CatalogItemJson[] => []), []);
+  const catalogue = useCatalogue();
   const [query, setQuery] = useState('');
   const [freeType, setFreeType] = useState('prescription');
   const [freeText, setFreeText] = useState('');
-  const hits = pickerHits(catalogue.data ?? [], query);
+  const hits = pickerHits(catalogue, query);
   return (
     <div className="space-y-2">
       <SearchInput placeholder="Medikament, Wirkstoff oder Handelsname suchen…" value={query} onChange={setQuery} />

@@ -1,8 +1,8 @@
 // The new-automation dialog's state: practice, its patients, the chosen
 // patient, the items and the settings, and the creation call.
 import { useEffect, useState } from 'react';
-import { automationsApi, errorText, patientsApi } from '../../api';
-import type { PartnerListRow } from '../../api/types';
+import { automationsApi, catalogApi, errorText, patientsApi } from '../../api';
+import type { CatalogItemJson, PartnerListRow } from '../../api/types';
 import { useResource } from '../../hooks/useResource';
 import { sortedByName, sortedPeople } from '../../lib/collate';
 import { isInsuranceLocked } from '../../lib/requestRules';
@@ -83,4 +83,10 @@ export function useNewAutomation(partners: readonly PartnerListRow[], onCreated:
     canCreate: !busy && !!patient && items.length > 0 && !locked,
     create,
   };
+}
+
+// The catalogue the item picker searches; one that cannot be loaded only
+// means no search results.
+export function useCatalogue(): readonly CatalogItemJson[] {
+  return useResource(() => catalogApi.list().catch((): CatalogItemJson[] => []), []).data ?? [];
 }

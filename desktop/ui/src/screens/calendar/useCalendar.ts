@@ -1,8 +1,7 @@
 // The calendar's range, its four sources (loaded together whenever the range
 // changes; a failure keeps the previous range's data) and the filters.
 import { useMemo, useState } from 'react';
-import { deadlineApi, hausbesucheApi, kalenderApi, partnersApi } from '../../api';
-import { isPractice } from '../../components';
+import { deadlineApi, hausbesucheApi, kalenderApi, partnerList } from '../../api';
 import { useResource } from '../../hooks/useResource';
 import { startOfDay } from '../../lib/calendar';
 import { shiftAnchor, viewRange, type CalendarView } from '../../lib/calendarEvents';
@@ -17,13 +16,13 @@ export function useCalendar() {
 
   const sources = useResource(
     async () => {
-      const [appointments, visits, deadlines, partners] = await Promise.all([
+      const [appointments, visits, deadlines, practices] = await Promise.all([
         kalenderApi.list(range[0], range[1]),
         hausbesucheApi.list(),
         deadlineApi.listPartnerSettings(),
-        partnersApi.list(),
+        partnerList.practices(),
       ]);
-      return { appointments, visits, deadlines, practices: partners.filter(isPractice).map((p) => ({ id: p.id, name: p.name })) };
+      return { appointments, visits, deadlines, practices };
     },
     range,
     { fallback: 'Kalender konnte nicht geladen werden.', fixedError: true },

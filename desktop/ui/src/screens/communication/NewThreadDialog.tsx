@@ -1,9 +1,8 @@
 // "Neue Nachricht": a general conversation with one practice.
-import { useId, useState } from 'react';
-import { kommunikationApi } from '../../api';
-import { errorText } from '../../api/client';
+import { useId } from 'react';
 import { ActionError, Button, Modal, SelectField, TextAreaField, TextField } from '../../components';
 import { nameOptions } from '../../lib/collate';
+import { useNewThread } from './useCommunication';
 
 export function NewThreadDialog({
   practices,
@@ -15,24 +14,7 @@ export function NewThreadDialog({
   onStarted: (threadId: string) => void;
 }) {
   const titleId = useId();
-  const [partnerId, setPartnerId] = useState(practices.length === 1 ? practices[0].id : '');
-  const [titel, setTitel] = useState('');
-  const [text, setText] = useState('');
-  const [sending, setSending] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const canSend = !sending && !!partnerId && !!titel.trim() && !!text.trim();
-
-  async function send() {
-    setSending(true);
-    setError(null);
-    try {
-      const thread = await kommunikationApi.allgemeinenThreadStarten(partnerId, titel.trim(), text.trim());
-      onStarted(thread.id);
-    } catch (e) {
-      setError(errorText(e, 'Nachricht konnte nicht gesendet werden.'));
-      setSending(false);
-    }
-  }
+  const d = useNewThread(practices, onStarted);
 
   return (
     <Modal labelledBy={titleId} onClose={onClose} dismissOnBackdrop>
@@ -42,22 +24,22 @@ export function NewThreadDialog({
         </h2>
         <SelectField
           label="Arztpraxis"
-          value={partnerId}
-          onChange={setPartnerId}
+          value={d.partnerId}
+          onChange={d.setPartnerId}
           options={nameOptions(practices)}
           empty="– auswählen –"
         />
-        <TextField label="Betreff" value={titel} onChange={setTitel} placeholder={'z. B. "Versichertenkarten"'} />
-        <TextAreaField label="Nachricht" rows={4} value={text} onChange={setText} />
+        <TextField label="Betreff" value={d.titel} onChange={d.setTitel} placeholder={'z. B. "Versichertenkarten"'} />
+        <TextAreaField label="Nachricht" rows={4} value={d.text} onChange={d.setText} />
         <div className="flex justify-end gap-2">
           <Button variant="ghost" onClick={onClose}>
             Abbrechen
           </Button>
-          <Button disabled={!canSend} onClick={send}>
-            {sending ? 'Wird gesendet…' : 'Senden'}
+          <Button disabled={!d.canSend} onClick={d.send}>
+            {d.sending ? 'Wird gesendet…' : 'Senden'}
           </Button>
         </div>
-        <ActionError message={error} />
+        <ActionError message={d.error} />
       </div>
     </Modal>
   );

@@ -4,8 +4,8 @@
 // address) or a thread just started. Each thread's unsent text stays with it
 // while the screen is shown.
 import { useEffect, useMemo, useState } from 'react';
-import { kommunikationApi, partnersApi } from '../../api';
-import { isPractice } from '../../components';
+import { kommunikationApi, partnerList } from '../../api';
+import { useAction } from '../../hooks/useAction';
 import { useResource } from '../../hooks/useResource';
 import { replaceRoute } from '../../lib/router';
 import { DEFAULT_THREAD_FILTER, unreadTotal, visibleThreads, type ThreadFilter } from './threadRules';
@@ -15,8 +15,8 @@ export const THREADS_POLL_MS = 15_000;
 export function useCommunication(query: URLSearchParams) {
   const data = useResource(
     async () => {
-      const [threads, partners] = await Promise.all([kommunikationApi.list(), partnersApi.list()]);
-      return { threads, practices: partners.filter(isPractice).map((p) => ({ id: p.id, name: p.name })) };
+      const [threads, practices] = await Promise.all([kommunikationApi.list(), partnerList.practices()]);
+      return { threads, practices };
     },
     [],
     { pollMs: THREADS_POLL_MS, fallback: 'Kommunikation konnte nicht geladen werden.', fixedError: true },
@@ -51,5 +51,31 @@ export function useCommunication(query: URLSearchParams) {
     setOpenId,
     draftOf,
     refresh: data.refresh,
+  };
+}
+
+// "Neue Nachricht": the practice, subject and text of a new general
+// conversation, and its start.
+export function useNewThread(practices: readonly { id: string; name: string }[], onStarted: (threadId: string) => void) {
+  const [partnerId, setPartnerId] = useState(practices.length === 1 ? practices[0].id : '');
+  const [titel, setTitel] = useState('');
+  const [text, setText] = useState('');
+  const action = useAction();
+  const send = () =>
+    action.run(async () => {
+      const thread = await kommunikationApi.allgemeinenThreadStarten(partnerId, titel.trim(), text.trim());
+      onStarted(thread.id);
+    }, 'Nachricht konnte nicht gesendet werden.');
+  return {
+    partnerId,
+    setPartnerId,
+    titel,
+    setTitel,
+    text,
+    setText,
+    sending: action.busy,
+    error: action.error,
+    canSend: !action.busy && !!partnerId && !!titel.trim() && !!text.trim(),
+    send,
   };
 }

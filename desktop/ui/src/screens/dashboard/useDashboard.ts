@@ -10,7 +10,7 @@ import {
   deadlineApi,
   draftsApi,
   kalenderApi,
-  partnersApi,
+  partnerList,
   relayApi,
   requestsApi,
   responsibilityApi,
@@ -30,7 +30,7 @@ async function loadJoint() {
     authApi.listUsers(),
     authApi.myAssignments(),
     responsibilityApi.listAll(),
-    partnersApi.list(),
+    partnerList.all(),
   ]);
   return { requests, deadlines, drafts, me, users, assignments, responsibilities, partners };
 }

@@ -1,7 +1,6 @@
 // The application frame: sidebar with search, menu, badges and the
 // connection state in its foot, and the screen the route table picks.
 import { Suspense, useEffect, useId, useMemo, useRef, useState, type KeyboardEvent } from 'react';
-import { authApi } from '../../api/auth';
 import type { SearchResult } from '../../api/types';
 import { Button, IsolatedText, LoadingText, SearchInput } from '../../components';
 import { useLocation } from '../../hooks/useLocation';
@@ -12,6 +11,7 @@ import { Logo } from './Logo';
 import { filterMenu, findRoute, isEntryActive } from './menu';
 import { useBadges } from './useBadges';
 import { useGlobalSearch } from './useGlobalSearch';
+import { useLogout } from './useLogout';
 
 interface Hit {
   key: string;
@@ -111,14 +111,7 @@ export function AppShell({ orgName, onLogout }: { orgName: string | null; onLogo
     }
   }
 
-  async function logout() {
-    try {
-      await authApi.logout();
-    } catch {
-      // The token is gone either way; the login follows.
-    }
-    onLogout();
-  }
+  const logout = useLogout(onLogout);
 
   return (
     <div className="flex h-full">

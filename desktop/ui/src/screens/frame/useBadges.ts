@@ -6,7 +6,7 @@
 import { useEffect, useRef } from 'react';
 import { kalenderApi, kommunikationApi } from '../../api/care';
 import { requestsApi } from '../../api/orders';
-import { partnersApi } from '../../api/partners';
+import { partnerList } from '../../api/partners';
 import { patientsApi } from '../../api/patients';
 import type { PartnerListRow, RequestRow } from '../../api/types';
 import { useResource, type Resource } from '../../hooks/useResource';
@@ -49,7 +49,7 @@ export function useBadges(): Badges {
         const fresh = list.map((r) => r.partner_id).filter((id) => !known(id) && !unknown.current.has(id));
         if (previousIds.current && fresh.length > 0) {
           try {
-            partners.current = await partnersApi.list();
+            partners.current = await partnerList.all();
             for (const id of fresh) if (!known(id)) unknown.current.add(id);
           } catch {
             // The next poll asks again.
@@ -99,7 +99,7 @@ export function useBadges(): Badges {
   // server is back, should the first load have missed it.
   useEffect(() => {
     if (offline) return;
-    partnersApi.list().then(
+    partnerList.all().then(
       (list) => (partners.current = list),
       () => undefined,
     );

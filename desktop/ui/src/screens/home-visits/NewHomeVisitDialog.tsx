@@ -3,32 +3,17 @@
 // is stored keeps every entry. Once it is stored, the form gives way to what
 // was stored: a file that did not arrive can only be sent again or skipped,
 // so a retry never makes a second visit nor looks as if it sent changed entries.
-import { useEffect, useId, useMemo, useState } from 'react';
-import { hausbesucheApi, patientsApi } from '../../api';
-import { errorText } from '../../api/client';
-import type { HausbesuchReply, PatientListJson } from '../../api/types';
+import { useId } from 'react';
 import { ActionError, Button, CheckedFields, DateField, LoadingText, Modal, SelectField, TextAreaField, TextField, useFieldChecks } from '../../components';
-import type { PickedFile } from '../../components/FileDropField';
-import { useResource } from '../../hooks/useResource';
-import { nameOptions, sortedPeople } from '../../lib/collate';
+import { nameOptions } from '../../lib/collate';
 import { formatDate } from '../../lib/format';
 import { VISIT_PERIOD_LABELS, VISIT_PRIORITY_LABELS, VISIT_REASON_LABELS, VISIT_TIME_LABELS } from '../../lib/labels';
 import { practiceNameOf } from '../../lib/people';
 import { AttachmentPicker } from './AttachmentPicker';
-import { EMPTY_VISIT_FORM, newVisitBody, type NewVisitForm } from './newVisit';
 import { StoredVisitNotice } from './StoredVisitNotice';
-import { UPLOAD_FAILED } from './useHomeVisitDetail';
+import { useNewHomeVisit } from './useNewHomeVisit';
 
 const options = (table: Record<string, string>) => Object.entries(table).map(([value, label]) => ({ value, label }));
-const NO_PATIENTS: readonly PatientListJson[] = [];
-const SEND_FAILED = 'Hausbesuch konnte nicht angefragt werden.';
-
-// The visit as the server stored it, and its files still to upload, in order.
-interface Stored {
-  visit: HausbesuchReply;
-  left: readonly PickedFile[];
-}
-
 export function NewHomeVisitDialog({
   practices,
   onClose,
@@ -39,49 +24,10 @@ export function NewHomeVisitDialog({
   onSent: () => void;
 }) {
   const titleId = useId();
-  const [form, setForm] = useState<NewVisitForm>(() => ({
-    ...EMPTY_VISIT_FORM,
-    partnerId: practices.length === 1 ? practices[0].id : '',
-  }));
-  const [files, setFiles] = useState<PickedFile[]>([]);
-  const [sending, setSending] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const [stored, setStored] = useState<Stored | null>(null);
+  const d = useNewHomeVisit(practices, onSent, onClose);
+  const { form, set, files, stored, sending, close } = d;
+  const list = d.patients;
   const checks = useFieldChecks();
-  const set = (patch: Partial<NewVisitForm>) => setForm((f) => ({ ...f, ...patch }));
-
-  const patients = useResource(() => patientsApi.listAll(form.partnerId), [form.partnerId], { enabled: !!form.partnerId });
-  const list = useMemo(() => sortedPeople(patients.data ?? NO_PATIENTS), [patients.data]);
-  useEffect(() => {
-    if (!form.patientId && list.length > 0) set({ patientId: list[0].id });
-  }, [list, form.patientId]);
-
-  const patient = list.find((p) => p.id === form.patientId);
-  const canSend = !sending && !!form.partnerId && !!patient;
-
-  async function send() {
-    if (!stored && !patient) return;
-    setSending(true);
-    setError(null);
-    let visit = stored?.visit ?? null;
-    let left = stored?.left ?? files;
-    try {
-      visit ??= await hausbesucheApi.erstellen(newVisitBody(form, patient!));
-      for (; left.length > 0; left = left.slice(1)) await hausbesucheApi.dokumentHochladen(visit.id, left[0]);
-      onSent();
-      onClose();
-    } catch (e) {
-      if (visit) setStored({ visit, left });
-      setError(errorText(e, visit ? UPLOAD_FAILED : SEND_FAILED));
-      setSending(false);
-    }
-  }
-
-  // A stored visit is in the list however the dialog closes.
-  const close = () => {
-    if (stored) onSent();
-    onClose();
-  };
 
   if (stored) {
     return (
@@ -100,11 +46,11 @@ export function NewHomeVisitDialog({
             <Button variant="ghost" disabled={sending} onClick={close}>
               Überspringen
             </Button>
-            <Button disabled={sending} onClick={send}>
+            <Button disabled={sending} onClick={d.send}>
               {sending ? 'Wird hochgeladen…' : 'Erneut hochladen'}
             </Button>
           </div>
-          <ActionError message={error} />
+          <ActionError message={d.error} />
         </div>
       </Modal>
     );
@@ -125,7 +71,7 @@ export function NewHomeVisitDialog({
             empty="– auswählen –"
           />
         )}
-        {patients.loading ? (
+        {d.patientsLoading ? (
           <LoadingText />
         ) : list.length === 0 ? (
           <div>
@@ -209,7 +155,7 @@ export function NewHomeVisitDialog({
                   type="button"
                   aria-label={`${f.name} entfernen`}
                   disabled={sending}
-                  onClick={() => setFiles((all) => all.filter((x) => x !== f))}
+                  onClick={() => d.removeFile(f)}
                   className="text-slate-400 hover:text-red-600"
                 >
                   ✕
@@ -217,17 +163,17 @@ export function NewHomeVisitDialog({
               </li>
             ))}
           </ul>
-          <AttachmentPicker disabled={sending} onFile={(f) => setFiles((all) => [...all, f])} />
+          <AttachmentPicker disabled={sending} onFile={d.addFile} />
         </div>
         <div className="flex justify-end gap-2">
           <Button variant="ghost" onClick={onClose}>
             Abbrechen
           </Button>
-          <Button disabled={!canSend} onClick={() => checks.passes() && send()}>
+          <Button disabled={!d.canSend} onClick={() => checks.passes() && d.send()}>
             {sending ? 'Wird gesendet…' : 'Hausbesuch anfragen'}
           </Button>
         </div>
-        <ActionError message={error} />
+        <ActionError message={d.error} />
       </CheckedFields>
     </Modal>
   );

@@ -1,8 +1,7 @@
 // The home visits and the practices, loaded together on opening and every
 // 15 s while the screen is shown; a failed load keeps both as they were.
 import { useMemo, useState } from 'react';
-import { hausbesucheApi, partnersApi } from '../../api';
-import { isPractice } from '../../components';
+import { hausbesucheApi, partnerList } from '../../api';
 import { useResource } from '../../hooks/useResource';
 import { practiceNameOf } from '../../lib/people';
 import { DEFAULT_FILTER, visibleVisits, visitCounters, type VisitFilter } from './visitRules';
@@ -13,8 +12,8 @@ export const VISITS_FAILED = 'Hausbesuche konnten nicht geladen werden.';
 export function useHomeVisits() {
   const data = useResource(
     async () => {
-      const [visits, partners] = await Promise.all([hausbesucheApi.list(), partnersApi.list()]);
-      return { visits, practices: partners.filter(isPractice).map((p) => ({ id: p.id, name: p.name })) };
+      const [visits, practices] = await Promise.all([hausbesucheApi.list(), partnerList.practices()]);
+      return { visits, practices };
     },
     [],
     { pollMs: VISITS_POLL_MS, fallback: VISITS_FAILED, fixedError: true },

@@ -2,7 +2,7 @@
 // 3 s (silently; a failed reload keeps the shown lists), and once who the user
 // is, the user's partners, the patient responsibilities and the users.
 import { useCallback, useMemo, useRef } from 'react';
-import { authApi, draftsApi, partnersApi, requestsApi, responsibilityApi } from '../../api';
+import { authApi, draftsApi, partnerList, requestsApi, responsibilityApi } from '../../api';
 import type { DraftJson, PartnerListRow, RequestListItem, ResponsibilityListJson, UserEntry } from '../../api/types';
 import { LOAD_FALLBACK, useResource } from '../../hooks/useResource';
 import { displayNameOf, isMine, responsibilityOf } from '../../lib/people';
@@ -49,7 +49,7 @@ export function useInbox() {
   const previous = useRef<InboxLists | undefined>(undefined);
   const lists = useResource<InboxLists>(
     async () => {
-      const [requests, partners, drafts] = await Promise.all([requestsApi.list(), partnersApi.list(), draftsApi.list()]);
+      const [requests, partners, drafts] = await Promise.all([requestsApi.list(), partnerList.all(), draftsApi.list()]);
       // A reload that brings the same requests hands the same objects on, so
       // rows that did not change are not drawn again.
       const next = { requests: keepUnchanged(previous.current?.requests, requests), partners, drafts };

@@ -3,7 +3,6 @@
 // highlight, Enter toggles the highlighted entry, Escape closes the picker.
 // Adding keeps the picker open for the next items.
 import { useId, useMemo, useState, type KeyboardEvent } from 'react';
-import { recentlyOrderedApi } from '../../api';
 import type { CatalogItemJson, MedicationView } from '../../api/types';
 import { Button, Chip, IsolatedText, LoadingText, SearchInput, SelectField, TextField } from '../../components';
 import { hitParts, planMedicationLabel, planMedicationParts, searchCatalog, suggestionSections, type CatalogHit } from '../../lib/catalogSearch';
@@ -12,7 +11,7 @@ import { formatRelative } from '../../lib/format';
 import { newUuid } from '../../lib/uuid';
 import { REORDER_REASONS } from './orderItems';
 import { UrgencyChoice } from './UrgencyChoice';
-import { useCatalogPicker } from './useCatalogPicker';
+import { useCatalogPicker, useOrderedBefore } from './useCatalogPicker';
 
 // One line the highlight can stand on.
 type Entry = { kind: 'hit'; hit: CatalogHit } | { kind: 'plan'; med: MedicationView };
@@ -40,7 +39,8 @@ export function CatalogPicker({
   const [highlight, setHighlight] = useState(-1);
   const [hits, setHits] = useState<Map<string, CatalogHit>>(new Map());
   const [plan, setPlan] = useState<Map<string, MedicationView>>(new Map());
-  const [orderedAt, setOrderedAt] = useState<Record<string, string>>({});
+  const ordered = useOrderedBefore(patient);
+  const orderedAt = ordered.orderedAt;
   const [freeText, setFreeText] = useState('');
   const [reason, setReason] = useState('');
   const [note, setNote] = useState('');
@@ -66,10 +66,7 @@ export function CatalogPicker({
       next.delete(hit.key);
     } else {
       next.set(hit.key, hit);
-      recentlyOrderedApi
-        .kuerzlichBestellt(patient.firstName, patient.lastName, patient.dob, hit.item.id)
-        .then((at) => at && setOrderedAt((o) => ({ ...o, [hit.key]: at })))
-        .catch(() => undefined);
+      ordered.ask(hit.key, hit.item.id);
     }
     setHits(next);
   }
@@ -120,7 +117,7 @@ export function CatalogPicker({
     onAdd(items);
     setHits(new Map());
     setPlan(new Map());
-    setOrderedAt({});
+    ordered.clear();
     setFreeText('');
     setReason('');
     setNote('');

@@ -1,7 +1,8 @@
 // What the catalogue picker offers for one patient: the catalogue, the
 // user's and the practice's favourites, what this patient got before and, for
 // medicines, the patient's active plan medications.
-import { catalogApi, favoritesApi, medicationsApi } from '../../api';
+import { useState } from 'react';
+import { catalogApi, favoritesApi, medicationsApi, recentlyOrderedApi } from '../../api';
 import type { CatalogItemJson, MedicationView } from '../../api/types';
 import { useResource } from '../../hooks/useResource';
 import type { DraftPatient } from '../../lib/draft';
@@ -36,4 +37,17 @@ export function useCatalogPicker(patient: DraftPatient, category: string | undef
     },
     [patient.patientId, patient.firstName, patient.lastName, patient.dob, category],
   );
+}
+
+// When the patient last got an item just chosen, by the hit's key; a failed
+// question leaves the item without a warning.
+export function useOrderedBefore(patient: DraftPatient) {
+  const [orderedAt, setOrderedAt] = useState<Record<string, string>>({});
+  const ask = (key: string, itemId: string) => {
+    recentlyOrderedApi
+      .kuerzlichBestellt(patient.firstName, patient.lastName, patient.dob, itemId)
+      .then((at) => at && setOrderedAt((o) => ({ ...o, [key]: at })))
+      .catch(() => undefined);
+  };
+  return { orderedAt, ask, clear: () => setOrderedAt({}) };
 }

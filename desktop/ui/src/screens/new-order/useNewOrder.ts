@@ -2,13 +2,14 @@
 // notes, a reopened draft, the chosen practice's patients, the selection, the
 // cart with its note, and saving and sending.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { annahmezeitenApi, draftsApi, errorText, partnersApi, patientHistoryApi, patientsApi } from '../../api';
+import { annahmezeitenApi, draftsApi, errorText, partnerList, patientHistoryApi, patientsApi } from '../../api';
 import type { DraftJson, PartnerAnnahmezeitenView, PartnerListRow, PatientListJson } from '../../api/types';
-import { isPractice, useConfirm } from '../../components';
+import { useConfirm } from '../../components';
 import { LOAD_FALLBACK, useResource } from '../../hooks/useResource';
 import { sortedByName } from '../../lib/collate';
 import { draftItemCount, readDraftContent, writeDraftContent, type DraftItem, type DraftPatient } from '../../lib/draft';
 import { isInsuranceLocked } from '../../lib/requestRules';
+import { isPractice } from '../../lib/people';
 import { navigate } from '../../lib/router';
 import { cartPatientOf, itemFromRequest, lastOrderOf, moveCard, takeOver, type OrderStep } from './orderItems';
 import { NO_ITEMS, SEND_FAILED, sendCollectiveOrder, startBatch, withoutItem, type BatchProgress } from './sendOrder';
@@ -31,7 +32,7 @@ export function useNewOrder(entwurfId: string | undefined) {
   const opening = useResource<Opening>(
     async () => {
       const [partners, notes, drafts] = await Promise.all([
-        partnersApi.list(),
+        partnerList.all(),
         annahmezeitenApi.list().catch(() => []),
         entwurfId ? draftsApi.list() : Promise.resolve(null),
       ]);

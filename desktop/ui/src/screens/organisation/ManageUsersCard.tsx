@@ -1,25 +1,11 @@
-import { useState } from 'react';
 import { Users } from 'lucide-react';
-import { authApi, errorText } from '../../api';
 import type { UserEntry } from '../../api/types';
 import { ActionError, Button, Card, LoadingText } from '../../components';
 import { roleLabel } from '../../lib/roles';
+import { useManageUsers } from './useOrganisation';
 
 export function ManageUsersCard({ users, onChanged }: { users: readonly UserEntry[] | undefined; onChanged: () => Promise<void> }) {
-  const [busy, setBusy] = useState<string | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const flip = async (u: UserEntry) => {
-    setError(null);
-    setBusy(u.email);
-    try {
-      await authApi.setUserActive(u.email, !u.is_active);
-      await onChanged();
-    } catch (e) {
-      setError(errorText(e, 'Änderung fehlgeschlagen.'));
-    } finally {
-      setBusy(null);
-    }
-  };
+  const { busy, error, flip } = useManageUsers(onChanged);
   return (
     <Card
       title="Nutzer verwalten"

@@ -1,24 +1,9 @@
-import { useState } from 'react';
 import { Network } from 'lucide-react';
-import { networkApi } from '../../api';
 import { ActionError, Button, Card } from '../../components';
-import { useResource } from '../../hooks/useResource';
+import { useSecondDevice } from './useOrganisation';
 
 export function SecondDeviceCard() {
-  const info = useResource(() => networkApi.info().catch(() => ({ lan_url: null })), []);
-  const [exporting, setExporting] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const exportCert = async () => {
-    setExporting(true);
-    setError(null);
-    try {
-      await networkApi.downloadCert();
-    } catch {
-      setError('Zertifikat konnte nicht exportiert werden.');
-    } finally {
-      setExporting(false);
-    }
-  };
+  const { info, exporting, error, exportCert } = useSecondDevice();
   return (
     <Card
       title="Zweites Gerät koppeln"
@@ -28,10 +13,10 @@ export function SecondDeviceCard() {
       <div className="space-y-3 text-sm">
         <div>
           <div className="font-medium text-slate-700">Adresse dieses Haupt-PCs</div>
-          {!info.data ? (
+          {!info ? (
             <div className="text-slate-400">Wird ermittelt…</div>
-          ) : info.data.lan_url ? (
-            <code className="font-mono text-slate-900">{info.data.lan_url}</code>
+          ) : info.lan_url ? (
+            <code className="font-mono text-slate-900">{info.lan_url}</code>
           ) : (
             <div className="text-slate-600">Keine LAN-Adresse gefunden — ist dieser PC mit dem Netzwerk verbunden?</div>
           )}

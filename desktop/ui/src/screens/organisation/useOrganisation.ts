@@ -5,10 +5,14 @@
 // The team paints as soon as users, partners and responsibilities are there;
 // the assignments take one call per partner and fill in the partner counts
 // after, a few calls at a time so they do not hold up the rest of the page.
-import { partnersApi } from '../../api';
+import { useState } from 'react';
+import { authApi, errorText, networkApi, partnersApi } from '../../api';
+import type { UserEntry } from '../../api/types';
+import { useAction } from '../../hooks/useAction';
 import { useIsAdmin } from '../../hooks/useIsAdmin';
 import { useResource } from '../../hooks/useResource';
 import { mapLimited } from '../../lib/mapLimited';
+import { MIN_PASSWORD } from '../../lib/validation';
 import { loadTeam } from './teamLists';
 
 export const ORGANISATION_FAILED = 'Organisationsdaten konnten nicht geladen werden.';
@@ -34,4 +38,72 @@ export function useOrganisation() {
     assignments: assignments.data,
   };
   return { data, error: team.error ?? assignments.error, reload: team.refresh, isAdmin: useIsAdmin() };
+}
+
+// "Nutzer hinzufügen": the new user's entries and the call; the entries are
+// emptied once the user is added, and kept after a failure.
+export function useAddUser(onAdded: () => void) {
+  const [name, setName] = useState('');
+  const [email, setEmail] = useState('');
+  const [password, setPassword] = useState('');
+  const [role, setRole] = useState('pflegefachkraft');
+  const [added, setAdded] = useState<string | null>(null);
+  const action = useAction();
+  const submit = async () => {
+    action.setError(null);
+    setAdded(null);
+    if (password.length < MIN_PASSWORD) {
+      action.setError('Das Passwort muss mindestens 8 Zeichen haben.');
+      return;
+    }
+    await action.run(async () => {
+      await authApi.addUser(email.trim().toLowerCase(), name.trim(), role, password);
+      setAdded(name);
+      setName('');
+      setEmail('');
+      setPassword('');
+      onAdded();
+    }, 'Nutzer konnte nicht angelegt werden.');
+  };
+  return { name, setName, email, setEmail, password, setPassword, role, setRole, added, busy: action.busy, error: action.error, submit };
+}
+
+// "Nutzer verwalten": switching a user's account off or on again; `busy` is
+// the e-mail of the user being switched.
+export function useManageUsers(onChanged: () => Promise<void>) {
+  const [busy, setBusy] = useState<string | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const flip = async (u: UserEntry) => {
+    setError(null);
+    setBusy(u.email);
+    try {
+      await authApi.setUserActive(u.email, !u.is_active);
+      await onChanged();
+    } catch (e) {
+      setError(errorText(e, 'Änderung fehlgeschlagen.'));
+    } finally {
+      setBusy(null);
+    }
+  };
+  return { busy, error, flip };
+}
+
+// "Zweites Gerät koppeln": this computer's address in the local network and
+// the export of the server's certificate.
+export function useSecondDevice() {
+  const info = useResource(() => networkApi.info().catch(() => ({ lan_url: null })), []);
+  const [exporting, setExporting] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const exportCert = async () => {
+    setExporting(true);
+    setError(null);
+    try {
+      await networkApi.downloadCert();
+    } catch {
+      setError('Zertifikat konnte nicht exportiert werden.');
+    } finally {
+      setExporting(false);
+    }
+  };
+  return { info: info.data, exporting, error, exportCert };
 }

@@ -1,14 +1,8 @@
-import { useEffect, useId, useRef, useState } from 'react';
+import { useId, useState } from 'react';
 import { X } from 'lucide-react';
-import { ApiError, errorText, partnersApi } from '../../api';
-import type { PartnerFoundReply } from '../../api/types';
 import { ActionError, Button, Form, Modal, TextField } from '../../components';
-import { isHexKey, orgTypeLabel } from './partnerRules';
-
-export const SAVED_AFTER_FOUND_MS = 700;
-
-export const NOT_PUBLISHED =
-  'Fingerprint nicht gefunden. Hat sich der Partner schon veröffentlicht (Relay-Leiste → „Jetzt synchronisieren“)?';
+import { orgTypeLabel } from './partnerRules';
+import { useFingerprintLookup, useManualPartner } from './usePartners';
 
 type Mode = 'fingerprint' | 'manual';
 
@@ -47,95 +41,52 @@ export function AddPartnerDialog({ onClose, onSaved }: { onClose: () => void; on
 }
 
 function FingerprintLookupForm({ onClose, onSaved }: { onClose: () => void; onSaved: () => void }) {
-  const [fingerprint, setFingerprint] = useState('');
-  const [busy, setBusy] = useState(false);
-  const [found, setFound] = useState<PartnerFoundReply | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  // The server stored the partner with the lookup; the list reloads a moment
-  // after the user has seen whom it found.
-  const saved = useRef(onSaved);
-  saved.current = onSaved;
-  useEffect(() => {
-    if (!found) return;
-    const t = setTimeout(() => saved.current(), SAVED_AFTER_FOUND_MS);
-    return () => clearTimeout(t);
-  }, [found]);
-  const submit = async () => {
-    setBusy(true);
-    setError(null);
-    setFound(null);
-    try {
-      setFound(await partnersApi.lookupByFingerprint(fingerprint.trim()));
-    } catch (e) {
-      setError(e instanceof ApiError && e.status === 404 ? NOT_PUBLISHED : errorText(e, 'Suche fehlgeschlagen.'));
-    } finally {
-      setBusy(false);
-    }
-  };
+  const d = useFingerprintLookup(onSaved);
   return (
-    <Form onSubmit={submit} className="space-y-3">
+    <Form onSubmit={d.submit} className="space-y-3">
       <p className="text-sm text-slate-600">
         Fragen Sie den Partner nach dessen Fingerprint (unter „Partner“ → „Ihr eigener Fingerprint“ bei ihm selbst zu finden)
         und tragen Sie ihn hier ein.
       </p>
-      <TextField label="Fingerprint des Partners" required placeholder="AAAA-BBBB-CCCC-…" value={fingerprint} onChange={setFingerprint} />
-      {found && (
+      <TextField label="Fingerprint des Partners" required placeholder="AAAA-BBBB-CCCC-…" value={d.fingerprint} onChange={d.setFingerprint} />
+      {d.found && (
         <div role="status" className="rounded-lg border border-emerald-200 bg-emerald-50 px-3 py-2 text-sm text-emerald-800">
-          Gefunden: <bdi>{found.name}</bdi> ({orgTypeLabel(found.org_type)})
+          Gefunden: <bdi>{d.found.name}</bdi> ({orgTypeLabel(d.found.org_type)})
         </div>
       )}
       <div className="flex justify-end gap-2">
         <Button variant="ghost" onClick={onClose}>
           Abbrechen
         </Button>
-        <Button type="submit" disabled={busy || found !== null}>
-          {busy ? 'Wird gesucht…' : 'Hinzufügen'}
+        <Button type="submit" disabled={d.busy || d.found !== null}>
+          {d.busy ? 'Wird gesucht…' : 'Hinzufügen'}
         </Button>
       </div>
-      <ActionError message={error} />
+      <ActionError message={d.error} />
     </Form>
   );
 }
 
 function ManualPartnerForm({ onClose, onSaved }: { onClose: () => void; onSaved: () => void }) {
-  const [name, setName] = useState('');
-  const [x25519, setX25519] = useState('');
-  const [ed25519, setEd25519] = useState('');
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const submit = async () => {
-    setError(null);
-    if (!isHexKey(x25519) || !isHexKey(ed25519)) {
-      setError('Beide Schlüssel müssen exakt 64 Hex-Zeichen lang sein.');
-      return;
-    }
-    setBusy(true);
-    try {
-      await partnersApi.add({ name: name.trim(), org_type: 'praxis', x25519_hex: x25519.trim(), ed25519_hex: ed25519.trim() });
-      onSaved();
-    } catch (e) {
-      setError(errorText(e, 'Speichern fehlgeschlagen.'));
-      setBusy(false);
-    }
-  };
+  const d = useManualPartner(onSaved);
   return (
-    <Form onSubmit={submit} className="space-y-3">
+    <Form onSubmit={d.submit} className="space-y-3">
       <p className="text-sm text-slate-600">
         Nur nötig, wenn kein Relay konfiguriert ist oder der Partner sich dort noch nicht veröffentlicht hat. Die beiden
         öffentlichen Schlüssel erhalten Sie direkt vom Partner. Kein privater Schlüssel wird jemals geteilt.
       </p>
-      <TextField label="Name der Praxis" required placeholder="Praxis Dr. Muster" value={name} onChange={setName} />
-      <TextField label="X25519-Schlüssel (64 Hex)" required placeholder="a1b2…" value={x25519} onChange={setX25519} />
-      <TextField label="Ed25519-Schlüssel (64 Hex)" required placeholder="c3d4…" value={ed25519} onChange={setEd25519} />
+      <TextField label="Name der Praxis" required placeholder="Praxis Dr. Muster" value={d.name} onChange={d.setName} />
+      <TextField label="X25519-Schlüssel (64 Hex)" required placeholder="a1b2…" value={d.x25519} onChange={d.setX25519} />
+      <TextField label="Ed25519-Schlüssel (64 Hex)" required placeholder="c3d4…" value={d.ed25519} onChange={d.setEd25519} />
       <div className="flex justify-end gap-2">
         <Button variant="ghost" onClick={onClose}>
           Abbrechen
         </Button>
-        <Button type="submit" disabled={busy}>
-          {busy ? 'Wird gespeichert…' : 'Hinzufügen'}
+        <Button type="submit" disabled={d.busy}>
+          {d.busy ? 'Wird gespeichert…' : 'Hinzufügen'}
         </Button>
       </div>
-      <ActionError message={error} />
+      <ActionError message={d.error} />
     </Form>
   );
 }

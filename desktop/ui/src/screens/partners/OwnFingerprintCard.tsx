@@ -1,20 +1,18 @@
 import { useEffect, useState } from 'react';
 import { Fingerprint } from 'lucide-react';
-import { identityApi } from '../../api';
 import { Button } from '../../components';
-import { useResource } from '../../hooks/useResource';
+import { useOwnFingerprint } from './usePartners';
 
 export const COPIED_MS = 1500;
 
 export function OwnFingerprintCard() {
-  const identity = useResource(() => identityApi.get(), []);
+  const fingerprint = useOwnFingerprint();
   const [copied, setCopied] = useState(false);
   useEffect(() => {
     if (!copied) return;
     const t = setTimeout(() => setCopied(false), COPIED_MS);
     return () => clearTimeout(t);
   }, [copied]);
-  const fingerprint = identity.data?.fingerprint;
   if (!fingerprint) return null;
   return (
     <section className="rounded-xl border border-slate-200 bg-white p-4 shadow-sm" aria-label="Ihr eigener Fingerprint">

@@ -1,33 +1,13 @@
-import { useState } from 'react';
 import { X } from 'lucide-react';
-import { errorText, partnersApi } from '../../api';
 import type { UserEntry } from '../../api/types';
 import { ActionError, Badge } from '../../components';
 import { INPUT } from '../../components/Fields';
-import { useResource } from '../../hooks/useResource';
 import { roleLabel } from '../../lib/roles';
 import { compareGerman } from '../../lib/collate';
+import { useAssignments } from './usePartnerDetail';
 
 export function PartnerAssignmentsEditor({ partnerId, users, isAdmin }: { partnerId: string; users: readonly UserEntry[]; isAdmin: boolean }) {
-  const assigned = useResource(() => partnersApi.listAssignments(partnerId).catch((): string[] => []), [partnerId]);
-  const [chosen, setChosen] = useState('');
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const emails = assigned.data;
-
-  const act = async (call: () => Promise<unknown>, fallback: string, after?: () => void) => {
-    setBusy(true);
-    setError(null);
-    try {
-      await call();
-      after?.();
-      await assigned.refresh();
-    } catch (e) {
-      setError(errorText(e, fallback));
-    } finally {
-      setBusy(false);
-    }
-  };
+  const { emails, chosen, setChosen, busy, error, assign, unassign } = useAssignments(partnerId);
 
   if (!emails) return <p className="text-sm text-slate-400">Wird geladen…</p>;
   const nameOf = (email: string) => users.find((u) => u.email === email)?.display_name || email;
@@ -47,7 +27,7 @@ export function PartnerAssignmentsEditor({ partnerId, users, isAdmin }: { partne
                   aria-label="Entfernen"
                   title="Entfernen"
                   disabled={busy}
-                  onClick={() => act(() => partnersApi.unassign(partnerId, email), 'Entfernen fehlgeschlagen.')}
+                  onClick={() => unassign(email)}
                   className="rounded p-0.5 text-slate-400 hover:bg-slate-100 hover:text-red-600 disabled:opacity-50"
                 >
                   <X aria-hidden className="h-3.5 w-3.5" />
@@ -70,7 +50,7 @@ export function PartnerAssignmentsEditor({ partnerId, users, isAdmin }: { partne
           <button
             type="button"
             disabled={!chosen || busy}
-            onClick={() => act(() => partnersApi.assign(partnerId, chosen), 'Zuweisung fehlgeschlagen.', () => setChosen(''))}
+            onClick={assign}
             className="shrink-0 text-sm font-medium text-blue-700 hover:underline disabled:cursor-not-allowed disabled:opacity-50"
           >
             Zuweisen

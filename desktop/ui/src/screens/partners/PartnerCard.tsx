@@ -1,11 +1,11 @@
 import { memo, useMemo, useState } from 'react';
-import { partnersApi, errorText } from '../../api';
 import type { PartnerListRow, PartnerRequestLimitView } from '../../api/types';
 import { ActionError, Button } from '../../components';
 import { INPUT } from '../../components/Fields';
 import { formatDate, formatRelative } from '../../lib/format';
 import { escapeHtml } from '../../lib/html';
 import { limitText, orgTypeLabel } from './partnerRules';
+import { usePartnerContact } from './usePartners';
 
 // The card's upper part (name, figures, links, limit) has nothing to click
 // but links, so it is written as markup in one go instead of as some twenty
@@ -100,34 +100,20 @@ export const PartnerCard = memo(function PartnerCard({
 });
 
 function PartnerContactForm({ partner, onCancel, onSaved }: { partner: PartnerListRow; onCancel: () => void; onSaved: () => void }) {
-  const [name, setName] = useState(partner.contact_name ?? '');
-  const [info, setInfo] = useState(partner.contact_info ?? '');
-  const [saving, setSaving] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const save = async () => {
-    setSaving(true);
-    setError(null);
-    try {
-      await partnersApi.setContact(partner.id, { contact_name: name.trim(), contact_info: info.trim() });
-      onSaved();
-    } catch (e) {
-      setError(errorText(e, 'Speichern fehlgeschlagen.'));
-      setSaving(false);
-    }
-  };
+  const d = usePartnerContact(partner, onSaved);
   return (
     <div className="mt-1 space-y-2">
-      <input className={INPUT} aria-label="Ansprechpartner" placeholder="Ansprechpartner" value={name} onChange={(e) => setName(e.target.value)} />
-      <input className={INPUT} aria-label="Telefon / E-Mail" placeholder="Telefon / E-Mail" value={info} onChange={(e) => setInfo(e.target.value)} />
+      <input className={INPUT} aria-label="Ansprechpartner" placeholder="Ansprechpartner" value={d.name} onChange={(e) => d.setName(e.target.value)} />
+      <input className={INPUT} aria-label="Telefon / E-Mail" placeholder="Telefon / E-Mail" value={d.info} onChange={(e) => d.setInfo(e.target.value)} />
       <div className="flex justify-end gap-2">
         <Button variant="ghost" onClick={onCancel}>
           Abbrechen
         </Button>
-        <Button disabled={saving} onClick={save}>
+        <Button disabled={d.saving} onClick={d.save}>
           Speichern
         </Button>
       </div>
-      <ActionError message={error} />
+      <ActionError message={d.error} />
     </div>
   );
 }

@@ -1,17 +1,11 @@
-import { useState } from 'react';
 import { RefreshCw } from 'lucide-react';
-import { errorText, relayApi } from '../../api';
-import type { RelaySyncResult } from '../../api/types';
 import { Button } from '../../components';
-import { useResource } from '../../hooks/useResource';
+import { useRelayStatus } from './usePartners';
 
 export function RelayStatusBar() {
-  const status = useResource(() => relayApi.status().catch(() => ({ configured: false })), []);
-  const [running, setRunning] = useState(false);
-  const [result, setResult] = useState<RelaySyncResult | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  if (!status.data) return null;
-  if (!status.data.configured) {
+  const { configured, running, result, error, sync } = useRelayStatus();
+  if (configured === undefined) return null;
+  if (!configured) {
     return (
       <div className="rounded-lg border border-slate-200 bg-slate-50 px-4 py-3 text-sm text-slate-600">
         Kein zentrales Relay konfiguriert — Anfragen an Partner-Organisationen funktionieren nur lokal (nichts wird
@@ -20,18 +14,6 @@ export function RelayStatusBar() {
       </div>
     );
   }
-  const sync = async () => {
-    setRunning(true);
-    setResult(null);
-    setError(null);
-    try {
-      setResult(await relayApi.syncNow());
-    } catch (e) {
-      setError(errorText(e, 'Synchronisieren fehlgeschlagen.'));
-    } finally {
-      setRunning(false);
-    }
-  };
   return (
     <div className="flex flex-wrap items-center justify-between gap-3 rounded-lg border border-emerald-200 bg-emerald-50 px-4 py-3 text-sm">
       <div>

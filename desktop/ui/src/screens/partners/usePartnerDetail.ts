@@ -2,8 +2,9 @@
 // patients, whether the user is an administrator, and the staff list for the
 // assignment choice. The star of a patient changes the loaded list in place.
 import { useState } from 'react';
-import { authApi, errorText, partnersApi, patientsApi } from '../../api';
+import { authApi, errorText, partnerList, partnersApi, patientsApi } from '../../api';
 import type { UserEntry } from '../../api/types';
+import { useAction } from '../../hooks/useAction';
 import { useIsAdmin } from '../../hooks/useIsAdmin';
 import { useResource } from '../../hooks/useResource';
 import type { PatientFilter } from './partnerRules';
@@ -11,7 +12,7 @@ import type { PatientFilter } from './partnerRules';
 export function usePartnerDetail(id: string) {
   const data = useResource(
     async () => {
-      const [partners, patients] = await Promise.all([partnersApi.list(), patientsApi.listAll(id)]);
+      const [partners, patients] = await Promise.all([partnerList.all(), patientsApi.listAll(id)]);
       return { partner: partners.find((p) => p.id === id) ?? null, patients };
     },
     [id],
@@ -46,5 +47,28 @@ export function usePartnerDetail(id: string) {
     setSearch,
     actionError,
     toggleFavorite,
+  };
+}
+
+// The employees assigned to a partner, and assigning or removing one; the
+// list is asked again after each change.
+export function useAssignments(partnerId: string) {
+  const assigned = useResource(() => partnersApi.listAssignments(partnerId).catch((): string[] => []), [partnerId]);
+  const [chosen, setChosen] = useState('');
+  const action = useAction();
+  const act = (call: () => Promise<unknown>, fallback: string, after?: () => void) =>
+    action.run(async () => {
+      await call();
+      after?.();
+      await assigned.refresh();
+    }, fallback);
+  return {
+    emails: assigned.data,
+    chosen,
+    setChosen,
+    busy: action.busy,
+    error: action.error,
+    assign: () => act(() => partnersApi.assign(partnerId, chosen), 'Zuweisung fehlgeschlagen.', () => setChosen('')),
+    unassign: (email: string) => act(() => partnersApi.unassign(partnerId, email), 'Entfernen fehlgeschlagen.'),
   };
 }

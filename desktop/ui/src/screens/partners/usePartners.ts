@@ -1,7 +1,17 @@
 // The partner list with each practice's request limit, loaded together when
 // the screen opens and again after a partner or a contact was saved.
+import { useEffect, useRef, useState } from 'react';
+import { ApiError, errorText, identityApi, partnersApi, relayApi } from '../../api';
+import type { PartnerFoundReply, PartnerListRow, RelaySyncResult } from '../../api/types';
+import { useAction } from '../../hooks/useAction';
 import { useResource } from '../../hooks/useResource';
 import { loadPartnerList } from './partnerLists';
+import { isHexKey } from './partnerRules';
+
+export const SAVED_AFTER_FOUND_MS = 700;
+
+export const NOT_PUBLISHED =
+  'Fingerprint nicht gefunden. Hat sich der Partner schon veröffentlicht (Relay-Leiste → „Jetzt synchronisieren“)?';
 
 export const PARTNERS_FAILED = 'Partner konnten nicht geladen werden.';
 
@@ -12,4 +22,84 @@ export function usePartners() {
     { fallback: PARTNERS_FAILED, fixedError: true },
   );
   return { data: data.data, loading: data.loading, error: data.error, reload: data.refresh };
+}
+
+// Adding a partner by its fingerprint: the server looks it up on the relay
+// and stores it at once; the list reloads a moment after the user has seen
+// whom it found.
+export function useFingerprintLookup(onSaved: () => void) {
+  const [fingerprint, setFingerprint] = useState('');
+  const [busy, setBusy] = useState(false);
+  const [found, setFound] = useState<PartnerFoundReply | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const saved = useRef(onSaved);
+  saved.current = onSaved;
+  useEffect(() => {
+    if (!found) return;
+    const t = setTimeout(() => saved.current(), SAVED_AFTER_FOUND_MS);
+    return () => clearTimeout(t);
+  }, [found]);
+  const submit = async () => {
+    setBusy(true);
+    setError(null);
+    setFound(null);
+    try {
+      setFound(await partnersApi.lookupByFingerprint(fingerprint.trim()));
+    } catch (e) {
+      setError(e instanceof ApiError && e.status === 404 ? NOT_PUBLISHED : errorText(e, 'Suche fehlgeschlagen.'));
+    } finally {
+      setBusy(false);
+    }
+  };
+  return { fingerprint, setFingerprint, busy, found, error, submit };
+}
+
+// Adding a practice by its two public keys, checked before anything is sent.
+export function useManualPartner(onSaved: () => void) {
+  const [name, setName] = useState('');
+  const [x25519, setX25519] = useState('');
+  const [ed25519, setEd25519] = useState('');
+  const action = useAction();
+  const submit = async () => {
+    action.setError(null);
+    if (!isHexKey(x25519) || !isHexKey(ed25519)) {
+      action.setError('Beide Schlüssel müssen exakt 64 Hex-Zeichen lang sein.');
+      return;
+    }
+    await action.run(async () => {
+      await partnersApi.add({ name: name.trim(), org_type: 'praxis', x25519_hex: x25519.trim(), ed25519_hex: ed25519.trim() });
+      onSaved();
+    }, 'Speichern fehlgeschlagen.');
+  };
+  return { name, setName, x25519, setX25519, ed25519, setEd25519, busy: action.busy, error: action.error, submit };
+}
+
+// A partner's contact person and how to reach them, as edited on its card.
+export function usePartnerContact(partner: PartnerListRow, onSaved: () => void) {
+  const [name, setName] = useState(partner.contact_name ?? '');
+  const [info, setInfo] = useState(partner.contact_info ?? '');
+  const action = useAction();
+  const save = () =>
+    action.run(async () => {
+      await partnersApi.setContact(partner.id, { contact_name: name.trim(), contact_info: info.trim() });
+      onSaved();
+    }, 'Speichern fehlgeschlagen.');
+  return { name, setName, info, setInfo, saving: action.busy, error: action.error, save };
+}
+
+// Whether a relay is configured, and a sync started by hand with what it did.
+export function useRelayStatus() {
+  const status = useResource(() => relayApi.status().catch(() => ({ configured: false })), []);
+  const [result, setResult] = useState<RelaySyncResult | null>(null);
+  const action = useAction();
+  const sync = () => {
+    setResult(null);
+    return action.run(async () => setResult(await relayApi.syncNow()), 'Synchronisieren fehlgeschlagen.');
+  };
+  return { configured: status.data?.configured, running: action.busy, result, error: action.error, sync };
+}
+
+// The organisation's own fingerprint, once it is known.
+export function useOwnFingerprint() {
+  return useResource(() => identityApi.get(), []).data?.fingerprint;
 }

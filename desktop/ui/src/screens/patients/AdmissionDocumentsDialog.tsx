@@ -1,41 +1,19 @@
 // "Aufnahme-Dokumente": the patient's stored documents and an upload area
 // with category and note.
-import { useId, useState } from 'react';
-import { patientDocumentsApi } from '../../api';
-import { errorText } from '../../api/client';
-import { ActionError, Button, ErrorBox, FileDropField, IsolatedText, LoadingText, Modal, PatientLabel, type PickedFile, SelectField, TextField } from '../../components';
-import { useResource } from '../../hooks/useResource';
+import { useId } from 'react';
+import { ActionError, Button, ErrorBox, FileDropField, IsolatedText, LoadingText, Modal, PatientLabel, SelectField, TextField } from '../../components';
 import { formatDateTime } from '../../lib/format';
 import { DOCUMENT_CATEGORY_LABELS, labelOf } from '../../lib/labels';
 import { isolated } from '../../lib/textParts';
 import type { Patient } from './patientRules';
+import { useAdmissionDocuments } from './useAdmissionDocuments';
 
 const CATEGORIES = Object.entries(DOCUMENT_CATEGORY_LABELS).map(([value, label]) => ({ value, label }));
 
 export function AdmissionDocumentsDialog({ patient, category, onClose }: { patient: Patient; category: string; onClose: () => void }) {
   const titleId = useId();
-  const docs = useResource(() => patientDocumentsApi.list(patient.id), [patient.id], {
-    fallback: 'Dokumente konnten nicht geladen werden.',
-    fixedError: true,
-  });
-  const [kategorie, setKategorie] = useState(category);
-  const [notiz, setNotiz] = useState('');
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-
-  async function upload([file]: PickedFile[]) {
-    setBusy(true);
-    setError(null);
-    try {
-      await patientDocumentsApi.upload(patient.id, kategorie, file, notiz.trim() || undefined);
-      setNotiz('');
-      await docs.refresh();
-    } catch (e) {
-      setError(errorText(e, 'Datei konnte nicht hochgeladen werden.'));
-    } finally {
-      setBusy(false);
-    }
-  }
+  const d = useAdmissionDocuments(patient.id, category);
+  const { docs } = d;
 
   const list = docs.data ?? [];
   return (
@@ -56,14 +34,14 @@ export function AdmissionDocumentsDialog({ patient, category, onClose }: { patie
           <p className="text-sm text-slate-500">Noch keine Dokumente hinterlegt.</p>
         ) : (
           <ul className="space-y-2" data-testid="document-list">
-            {list.map((d) => (
-              <li key={d.id} className="flex items-center justify-between gap-2 rounded-lg border border-slate-200 p-3 text-sm">
+            {list.map((doc) => (
+              <li key={doc.id} className="flex items-center justify-between gap-2 rounded-lg border border-slate-200 p-3 text-sm">
                 <div className="min-w-0">
-                  <IsolatedText className="block truncate text-slate-900" parts={[`${labelOf(DOCUMENT_CATEGORY_LABELS, d.kategorie)} · `, isolated(d.file_name)]} />
-                  <div className="text-xs text-slate-500">{formatDateTime(d.uploaded_at)}</div>
-                  {d.notiz && <div className="text-xs text-slate-600">{d.notiz}</div>}
+                  <IsolatedText className="block truncate text-slate-900" parts={[`${labelOf(DOCUMENT_CATEGORY_LABELS, doc.kategorie)} · `, isolated(doc.file_name)]} />
+                  <div className="text-xs text-slate-500">{formatDateTime(doc.uploaded_at)}</div>
+                  {doc.notiz && <div className="text-xs text-slate-600">{doc.notiz}</div>}
                 </div>
-                <Button variant="ghost" className="!px-2 !py-1 text-xs" onClick={() => patientDocumentsApi.download(patient.id, d.id, d.file_name).catch(() => {})}>
+                <Button variant="ghost" className="!px-2 !py-1 text-xs" onClick={() => d.download(doc.id, doc.file_name)}>
                   Herunterladen
                 </Button>
               </li>
@@ -72,11 +50,11 @@ export function AdmissionDocumentsDialog({ patient, category, onClose }: { patie
         )}
         <div className="space-y-3 rounded-lg bg-slate-50 p-3">
           <div className="grid gap-3 sm:grid-cols-2">
-            <SelectField label="Kategorie" value={kategorie} onChange={setKategorie} options={CATEGORIES} />
-            <TextField label="Notiz (optional)" value={notiz} onChange={setNotiz} placeholder="z. B. vom Hausarzt vor Aufnahme" />
+            <SelectField label="Kategorie" value={d.kategorie} onChange={d.setKategorie} options={CATEGORIES} />
+            <TextField label="Notiz (optional)" value={d.notiz} onChange={d.setNotiz} placeholder="z. B. vom Hausarzt vor Aufnahme" />
           </div>
-          <FileDropField busy={busy} onFiles={upload} />
-          <ActionError message={error} />
+          <FileDropField busy={d.busy} onFiles={d.upload} />
+          <ActionError message={d.error} />
         </div>
         <div className="flex justify-end">
           <Button variant="secondary" onClick={onClose}>

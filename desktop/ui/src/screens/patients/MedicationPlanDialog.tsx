@@ -1,12 +1,12 @@
 // "Medikamentenplan": the practice's plan versions (current one previewed) and
 // its structured medication list, read-only.
-import { useEffect, useId, useState } from 'react';
-import { medicationPlanApi, medicationsApi, type MedicationPlanVersionView } from '../../api';
+import { useId } from 'react';
+import type { MedicationPlanVersionView } from '../../api';
 import { Button, ErrorBox, IsolatedText, LoadingText, Modal, PatientLabel } from '../../components';
-import { useResource } from '../../hooks/useResource';
 import { formatDateTime } from '../../lib/format';
 import { joinIsolated } from '../../lib/textParts';
 import type { Patient } from './patientRules';
+import { useMedicationPlan, usePlanImage, useStructuredMedications } from './useMedicationPlan';
 
 // Images only: the desktop window admits no plugin or framed document
 // (object-src 'none'), so a PDF plan is opened through "Herunterladen".
@@ -15,34 +15,14 @@ function FilePreview({ patientId, plan }: { patientId: string; plan: MedicationP
 }
 
 function ImagePreview({ patientId, plan }: { patientId: string; plan: MedicationPlanVersionView }) {
-  const [url, setUrl] = useState<string | null>(null);
-  const [state, setState] = useState<'loading' | 'failed' | 'ready'>('loading');
-  useEffect(() => {
-    let alive = true;
-    let made: string | null = null;
-    setState('loading');
-    setUrl(null);
-    medicationPlanApi.fetchBytes(patientId, plan.id).then(
-      (bytes) => {
-        if (!alive) return;
-        made = URL.createObjectURL(new Blob([bytes], { type: plan.mime_type }));
-        setUrl(made);
-        setState('ready');
-      },
-      () => alive && setState('failed'),
-    );
-    return () => {
-      alive = false;
-      if (made) URL.revokeObjectURL(made);
-    };
-  }, [patientId, plan.id, plan.mime_type]);
+  const { url, state } = usePlanImage(patientId, plan);
   if (state === 'loading') return <LoadingText label="Vorschau wird geladen…" />;
   if (state === 'failed' || !url) return <p className="text-sm text-red-700">Vorschau konnte nicht geladen werden.</p>;
   return <img src={url} alt={plan.file_name} className="max-h-96 rounded border border-slate-200" />;
 }
 
 function StructuredMedicationList({ patientId }: { patientId: string }) {
-  const meds = useResource(() => medicationsApi.list(patientId), [patientId], { fallback: 'Medikamente konnten nicht geladen werden.', fixedError: true });
+  const meds = useStructuredMedications(patientId);
   const list = meds.data ?? [];
   const shown = [...list.filter((m) => m.status === 'aktiv'), ...list.filter((m) => m.status === 'abgesetzt')];
   return (
@@ -70,14 +50,10 @@ function StructuredMedicationList({ patientId }: { patientId: string }) {
 
 export function MedicationPlanDialog({ patient, onClose }: { patient: Patient; onClose: () => void }) {
   const titleId = useId();
-  const versions = useResource(() => medicationPlanApi.listVersions(patient.id), [patient.id], {
-    fallback: 'Medikamentenplan konnte nicht geladen werden.',
-    fixedError: true,
-  });
+  const { versions, download } = useMedicationPlan(patient.id);
   const list = versions.data ?? [];
   const current = list.find((v) => v.is_current);
   const earlier = list.filter((v) => !v.is_current);
-  const download = (v: MedicationPlanVersionView) => medicationPlanApi.download(patient.id, v.id, v.file_name).catch(() => {});
   return (
     <Modal labelledBy={titleId} onClose={onClose} dismissOnBackdrop size="xl">
       <div className="space-y-4 p-6">

@@ -1,17 +1,16 @@
 // "Neuen Patienten hinzufügen" / "Patient bearbeiten": practice, living
 // group, name, birth date, admission note and admission documents. A failure
 // keeps every entry and what was already stored (see patientSave.ts).
-import { useId, useRef, useState } from 'react';
+import { useId, useRef } from 'react';
 import { X } from 'lucide-react';
 import type { WgJson } from '../../api';
-import { errorText } from '../../api/client';
 import { ActionError, Button, DateField, Form, Modal, SelectField, TextAreaField, TextField } from '../../components';
 import type { NamedFile } from '../../lib/files';
 import type { Patient, Practice } from './patientRules';
-import { DOCUMENT_SLOTS, newSaveProgress, savePatient, type ChosenFile, type PatientForm } from './patientSave';
+import { DOCUMENT_SLOTS } from './patientSave';
 import { nameOptions } from '../../lib/collate';
+import { usePatientDialog } from './usePatientDialog';
 
-const SAVE_FAILED = 'Patient konnte nicht gespeichert werden.';
 const ACCEPT = '.pdf,.jpg,.jpeg,.png';
 
 async function named(file: File): Promise<NamedFile> {
@@ -75,46 +74,15 @@ export function PatientDialog({
   onSaved: () => void;
 }) {
   const titleId = useId();
-  const [form, setForm] = useState<PatientForm>(() => ({
-    partnerId: patient?.assigned_partner_id ?? (practices.length === 1 ? practices[0].id : ''),
-    wgId: patient?.wg_id ?? wgId ?? '',
-    firstName: patient?.first_name ?? '',
-    lastName: patient?.last_name ?? '',
-    dob: patient?.dob ?? '',
-    notiz: patient?.aufnahme_notiz ?? '',
-  }));
-  const [slots, setSlots] = useState<Record<string, NamedFile | undefined>>({});
-  const [more, setMore] = useState<NamedFile[]>([]);
-  const [saving, setSaving] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const progress = useRef(newSaveProgress(patient ?? undefined));
-  const set = (patch: Partial<PatientForm>) => setForm((f) => ({ ...f, ...patch }));
-  // A missing or unreadable birth date is named beside its field on "Speichern".
-  const canSave = !saving && !!form.firstName.trim() && !!form.lastName.trim();
-
-  async function save() {
-    setSaving(true);
-    setError(null);
-    const files: ChosenFile[] = [
-      ...DOCUMENT_SLOTS.flatMap((s) => (slots[s.kategorie] ? [{ kategorie: s.kategorie, file: slots[s.kategorie]! }] : [])),
-      ...more.map((file) => ({ kategorie: 'sonstiges', file })),
-    ];
-    try {
-      await savePatient(form, files, progress.current);
-      onSaved();
-      onClose();
-    } catch (e) {
-      setError(errorText(e, SAVE_FAILED));
-      setSaving(false);
-    }
-  }
+  const d = usePatientDialog({ patient, wgId, practices, onSaved, onClose });
+  const { form, set } = d;
 
   return (
     <Modal labelledBy={titleId} onClose={onClose} dismissOnBackdrop size="lg">
       <Form
         className="space-y-4 p-6"
         onSubmit={() => {
-          if (canSave) save();
+          if (d.canSave) d.save();
         }}
       >
         <h2 id={titleId} className="text-lg font-semibold text-slate-900">
@@ -157,32 +125,32 @@ export function PatientDialog({
         <fieldset className="space-y-2">
           <legend className="text-sm font-medium text-slate-700">Aufnahme-Dokumente (optional)</legend>
           {DOCUMENT_SLOTS.map((s) => (
-            <DocumentSlot key={s.kategorie} label={s.label} file={slots[s.kategorie]} onFile={(file) => setSlots((all) => ({ ...all, [s.kategorie]: file }))} />
+            <DocumentSlot key={s.kategorie} label={s.label} file={d.slots[s.kategorie]} onFile={(file) => d.setSlot(s.kategorie, file)} />
           ))}
           <div className="rounded-lg border border-slate-200 px-3 py-2 text-sm">
             <div className="mb-1 text-slate-700">Weitere Dokumente</div>
             <ul className="space-y-1">
-              {more.map((file, i) => (
+              {d.more.map((file, i) => (
                 <li key={i} className="flex items-center gap-1">
                   <span className="truncate">{file.name}</span>
-                  <button type="button" aria-label={`${file.name} entfernen`} onClick={() => setMore((all) => all.filter((f) => f !== file))} className="rounded p-0.5 hover:bg-slate-100">
+                  <button type="button" aria-label={`${file.name} entfernen`} onClick={() => d.removeMore(file)} className="rounded p-0.5 hover:bg-slate-100">
                     <X aria-hidden className="h-3.5 w-3.5" />
                   </button>
                 </li>
               ))}
             </ul>
-            <FilePick label="+ Datei hinzufügen" onFile={(file) => setMore((all) => [...all, file])} />
+            <FilePick label="+ Datei hinzufügen" onFile={d.addMore} />
           </div>
         </fieldset>
         <div className="flex justify-end gap-2">
           <Button type="button" variant="secondary" onClick={onClose}>
             Abbrechen
           </Button>
-          <Button type="submit" disabled={!canSave}>
-            {saving ? 'Wird gespeichert…' : 'Speichern'}
+          <Button type="submit" disabled={!d.canSave}>
+            {d.saving ? 'Wird gespeichert…' : 'Speichern'}
           </Button>
         </div>
-        <ActionError message={error} />
+        <ActionError message={d.error} />
       </Form>
     </Modal>
   );

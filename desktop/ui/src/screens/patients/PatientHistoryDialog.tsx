@@ -1,13 +1,13 @@
 // "Verlauf": the patient's requests, newest first, each with a short summary.
 import { useId } from 'react';
 import { History } from 'lucide-react';
-import { patientHistoryApi, type PatientHistoryRequest, type UserEntry } from '../../api';
+import type { PatientHistoryRequest, UserEntry } from '../../api';
 import { Button, ErrorBox, LoadingText, Modal, PatientLabel, StatusBadge } from '../../components';
-import { useResource } from '../../hooks/useResource';
 import { formatDate } from '../../lib/format';
 import { labelOf, REQUEST_TYPE_LABELS } from '../../lib/labels';
 import { displayNameOf } from '../../lib/people';
 import type { Patient } from './patientRules';
+import { usePatientHistory } from './usePatientHistory';
 
 export function historySummary(r: Pick<PatientHistoryRequest, 'medications' | 'wound_type' | 'wound_location' | 'description' | 'request_type'>): string {
   if (r.medications?.length) return r.medications.map((m) => m.medication_name).join(', ');
@@ -15,15 +15,9 @@ export function historySummary(r: Pick<PatientHistoryRequest, 'medications' | 'w
   return r.description || labelOf(REQUEST_TYPE_LABELS, r.request_type);
 }
 
-const collator = new Intl.Collator('de');
-
 export function PatientHistoryDialog({ patient, users, onClose }: { patient: Patient; users: readonly UserEntry[]; onClose: () => void }) {
   const titleId = useId();
-  const history = useResource(() => patientHistoryApi.get(patient.first_name, patient.last_name, patient.dob), [patient.id], {
-    fallback: 'Historie konnte nicht geladen werden.',
-    fixedError: true,
-  });
-  const requests = [...(history.data ?? [])].sort((a, b) => collator.compare(b.created_at, a.created_at));
+  const { history, requests } = usePatientHistory(patient);
   return (
     <Modal labelledBy={titleId} onClose={onClose} dismissOnBackdrop size="lg">
       <div className="space-y-4 p-6">

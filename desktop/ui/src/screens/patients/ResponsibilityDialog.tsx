@@ -1,14 +1,13 @@
 // "Zuständigkeit": the main responsible employee and the deputy. Only
 // administrators change them; the server refuses anyone else itself.
-import { useEffect, useId, useState } from 'react';
-import { responsibilityApi, type UserEntry } from '../../api';
-import { errorText } from '../../api/client';
+import { useId } from 'react';
+import type { UserEntry } from '../../api';
 import { ActionError, Button, ErrorBox, Modal, PatientLabel, SelectField } from '../../components';
-import { useResource } from '../../hooks/useResource';
 import { displayNameOf } from '../../lib/people';
 import { roleLabel } from '../../lib/roles';
 import type { Patient } from './patientRules';
 import { sortedByLabel } from '../../lib/collate';
+import { useResponsibility } from './useResponsibility';
 
 export function ResponsibilityDialog({
   patient,
@@ -22,35 +21,8 @@ export function ResponsibilityDialog({
   onClose: () => void;
 }) {
   const titleId = useId();
-  const current = useResource(() => responsibilityApi.get(patient.first_name, patient.last_name, patient.dob), [patient.id], {
-    fallback: 'Zuständigkeit konnte nicht geladen werden.',
-    fixedError: true,
-  });
-  const [primary, setPrimary] = useState('');
-  const [deputy, setDeputy] = useState('');
-  useEffect(() => {
-    if (current.data === undefined) return;
-    setPrimary(current.data?.primary_employee_email ?? '');
-    setDeputy(current.data?.deputy_employee_email ?? '');
-  }, [current.data]);
-  const [saving, setSaving] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  // The choice stays closed until the stored one is there: the load would
-  // otherwise replace what was chosen meanwhile.
-  const locked = !isAdmin || current.data === undefined;
+  const d = useResponsibility(patient, isAdmin, onClose);
   const options = sortedByLabel(users.map((u) => ({ value: u.email, label: `${displayNameOf(users, u.email)} · ${roleLabel(u.role)}` })));
-
-  async function save() {
-    setSaving(true);
-    setError(null);
-    try {
-      await responsibilityApi.set(patient.first_name, patient.last_name, patient.dob, primary, deputy || null);
-      onClose();
-    } catch (e) {
-      setError(errorText(e, 'Speichern fehlgeschlagen.'));
-      setSaving(false);
-    }
-  }
 
   return (
     <Modal labelledBy={titleId} onClose={onClose} dismissOnBackdrop>
@@ -63,19 +35,19 @@ export function ResponsibilityDialog({
             <PatientLabel lastName={patient.last_name} firstName={patient.first_name} />
           </p>
         </div>
-        {current.error && <ErrorBox message={current.error} />}
-        <SelectField label="Hauptverantwortlich" value={primary} onChange={setPrimary} empty="— nicht festgelegt —" options={options} disabled={locked} />
+        {d.current.error && <ErrorBox message={d.current.error} />}
+        <SelectField label="Hauptverantwortlich" value={d.primary} onChange={d.setPrimary} empty="— nicht festgelegt —" options={options} disabled={d.locked} />
         <SelectField
           label={
             <>
               Vertretung <span className="text-xs font-normal text-slate-500">(optional)</span>
             </>
           }
-          value={deputy}
-          onChange={setDeputy}
+          value={d.deputy}
+          onChange={d.setDeputy}
           empty="— keine —"
           options={options}
-          disabled={locked}
+          disabled={d.locked}
         />
         {!isAdmin && <p className="text-sm text-slate-500">Nur Administratoren können die Zuständigkeit ändern.</p>}
         <div className="flex justify-end gap-2">
@@ -83,12 +55,12 @@ export function ResponsibilityDialog({
             Schließen
           </Button>
           {isAdmin && (
-            <Button disabled={saving || current.loading || !primary} onClick={save}>
-              {saving ? 'Wird gespeichert…' : 'Speichern'}
+            <Button disabled={d.saving || d.current.loading || !d.primary} onClick={d.save}>
+              {d.saving ? 'Wird gespeichert…' : 'Speichern'}
             </Button>
           )}
         </div>
-        <ActionError message={error} />
+        <ActionError message={d.error} />
       </div>
     </Modal>
   );

@@ -4,7 +4,6 @@
 // the responsibilities once on opening, a failed one again with the next poll.
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { authApi, responsibilityApi, type ResponsibilityListJson, type UserEntry } from '../../api';
-import { isPractice } from '../../components';
 import { useIsAdmin } from '../../hooks/useIsAdmin';
 import { useResource } from '../../hooks/useResource';
 import { displayNameOf } from '../../lib/people';
@@ -25,8 +24,8 @@ export const PATIENTS_POLL_MS = 15_000;
 export const LOAD_FAILED = 'Daten konnten nicht geladen werden.';
 
 async function loadPatientLists() {
-  const [wgs, partners, patients] = await loadPatientRows();
-  return { wgs, patients, practices: partners.filter(isPractice).map((p) => ({ id: p.id, name: p.name })) };
+  const [wgs, practices, patients] = await loadPatientRows();
+  return { wgs, patients, practices };
 }
 
 export function usePatients() {

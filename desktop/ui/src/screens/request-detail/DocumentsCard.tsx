@@ -1,23 +1,22 @@
 // The practice's result documents, and the confirmation of receipt of an
 // issued request.
 import { Download } from 'lucide-react';
-import { attachmentsApi } from '../../api';
 import type { AttachmentJson } from '../../api/types';
 import { Button, Card } from '../../components';
 import { formatDateTime } from '../../lib/format';
 
 export function DocumentsCard({
-  requestId,
   attachments,
   issued,
   confirming,
   onConfirm,
+  onDownload,
 }: {
-  requestId: string;
   attachments: AttachmentJson[];
   issued: boolean;
   confirming: boolean;
   onConfirm: () => void;
+  onDownload: (attachment: AttachmentJson) => void;
 }) {
   if (attachments.length === 0) return null;
   return (
@@ -34,7 +33,7 @@ export function DocumentsCard({
             <Button
               variant="secondary"
               className="px-3 py-1 text-sm"
-              onClick={() => void attachmentsApi.download(requestId, a.id, a.file_name).catch(() => undefined)}
+              onClick={() => onDownload(a)}
             >
               <Download aria-hidden className="h-4 w-4" />
               Herunterladen

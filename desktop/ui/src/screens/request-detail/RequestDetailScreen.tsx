@@ -11,7 +11,7 @@ import { useRequestDetail } from './useRequestDetail';
 
 export function RequestDetailScreen({ params }: ScreenProps) {
   const id = params.id;
-  const { detail, confirming, failure, confirmReceived } = useRequestDetail(id);
+  const { detail, confirming, failure, confirmReceived, download } = useRequestDetail(id);
   const back = (
     <RouteLink to="/anfragen" className="mb-4 inline-flex items-center gap-1 text-sm text-blue-700 hover:underline">
       <ArrowLeft aria-hidden className="h-4 w-4" />
@@ -34,11 +34,11 @@ export function RequestDetailScreen({ params }: ScreenProps) {
       />
       <RequestFieldsCard request={request} />
       <DocumentsCard
-        requestId={id}
         attachments={attachments}
         issued={request.status === 'issued'}
         confirming={confirming}
         onConfirm={confirmReceived}
+        onDownload={download}
       />
       <HistoryCard history={history} />
       <AuditCard entries={audit} />

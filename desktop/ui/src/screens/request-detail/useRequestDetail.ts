@@ -45,5 +45,8 @@ export function useRequestDetail(id: string) {
     }
   }
 
-  return { detail, confirming, failure, confirmReceived };
+  // A download that fails or is cancelled leaves the page as it was.
+  const download = (a: AttachmentJson) => void attachmentsApi.download(id, a.id, a.file_name).catch(() => undefined);
+
+  return { detail, confirming, failure, confirmReceived, download };
 }

@@ -1,17 +1,13 @@
 // Mounted once the link was pressed and kept open, so the log loads once per
 // visit of the screen however often the link is pressed.
-import { auditApi } from '../../api';
-import type { AuditEntry } from '../../api/types';
 import { EmptyState, IsolatedText, LoadingText } from '../../components';
-import { useResource } from '../../hooks/useResource';
 import { formatRelative } from '../../lib/format';
 import { AUDIT_ACTION_LABELS, labelOf } from '../../lib/labels';
 import { isolated } from '../../lib/textParts';
-
-export const AUDIT_LIMIT = 200;
+import { useAuditLog } from './useAuditLog';
 
 export function AuditLogSection() {
-  const log = useResource(() => auditApi.list(AUDIT_LIMIT).catch((): AuditEntry[] => []), []);
+  const log = useAuditLog();
   return (
     <section className="space-y-2" aria-label="Audit-Protokoll">
       <p className="text-xs text-slate-500">Wer hat wann worauf zugegriffen — Nachweis der Rechenschaftspflicht (Art. 5/30/32 DSGVO).</p>

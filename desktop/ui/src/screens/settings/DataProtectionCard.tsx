@@ -1,35 +1,17 @@
 import { useState } from 'react';
 import { Download, Lock, ScrollText, Trash2 } from 'lucide-react';
-import { dataProtectionApi, errorText } from '../../api';
 import type { RequestPatientJson } from '../../api/types';
 import { ActionError, Card, IsolatedText, LoadingText, PatientLabel, useConfirm } from '../../components';
-import { useResource } from '../../hooks/useResource';
 import { formatDate } from '../../lib/format';
 import { fullNameParts } from '../../lib/textParts';
 import { AuditLogSection } from './AuditLogSection';
 import { patientGroupKey } from './settingsRules';
+import { useDataProtection } from './useDataProtection';
 
 export function DataProtectionCard() {
-  const groups = useResource(() => dataProtectionApi.list().catch((): RequestPatientJson[] => []), []);
-  const [busy, setBusy] = useState<string | null>(null);
-  const [anonymised, setAnonymised] = useState<RequestPatientJson | null>(null);
-  const [failure, setFailure] = useState<string | null>(null);
+  const d = useDataProtection();
   const [showLog, setShowLog] = useState(false);
   const { confirm, dialog } = useConfirm();
-
-  const exportGroup = async (p: RequestPatientJson) => {
-    const key = patientGroupKey(p);
-    setBusy(key);
-    setAnonymised(null);
-    setFailure(null);
-    try {
-      await dataProtectionApi.export(p.first_name, p.last_name, p.dob);
-    } catch (e) {
-      setFailure(errorText(e, 'Export fehlgeschlagen.'));
-    } finally {
-      setBusy(null);
-    }
-  };
 
   const erase = async (p: RequestPatientJson) => {
     const yes = await confirm({
@@ -42,20 +24,7 @@ export function DataProtectionCard() {
       confirmLabel: 'Anonymisieren',
       danger: true,
     });
-    if (!yes) return;
-    const key = patientGroupKey(p);
-    setBusy(key);
-    setAnonymised(null);
-    setFailure(null);
-    try {
-      await dataProtectionApi.erase(p.first_name, p.last_name, p.dob);
-      groups.setData((list) => list?.filter((g) => patientGroupKey(g) !== key));
-      setAnonymised(p);
-    } catch (e) {
-      setFailure(errorText(e, 'Löschung fehlgeschlagen.'));
-    } finally {
-      setBusy(null);
-    }
+    if (yes) await d.erase(p);
   };
 
   return (
@@ -65,18 +34,18 @@ export function DataProtectionCard() {
       actions={<Lock aria-hidden className="h-4 w-4 text-slate-400" />}
     >
       <div className="space-y-3 text-sm">
-        {anonymised && (
+        {d.anonymised && (
           <div role="status" className="rounded-lg border border-slate-200 bg-slate-50 px-3 py-2 text-slate-700">
-            <IsolatedText parts={['Daten von ', ...fullNameParts(anonymised.first_name, anonymised.last_name), ' wurden anonymisiert.']} />
+            <IsolatedText parts={['Daten von ', ...fullNameParts(d.anonymised.first_name, d.anonymised.last_name), ' wurden anonymisiert.']} />
           </div>
         )}
-        {!groups.data ? (
+        {!d.groups ? (
           <LoadingText label="Patienten werden geladen…" />
-        ) : groups.data.length === 0 ? (
+        ) : d.groups.length === 0 ? (
           <p className="text-slate-500">Keine Patientendaten vorhanden.</p>
         ) : (
           <ul className="divide-y divide-slate-100" data-testid="data-protection-list">
-            {groups.data.map((p) => {
+            {d.groups.map((p) => {
               const key = patientGroupKey(p);
               return (
                 <li key={key} className="flex items-center justify-between gap-4 py-2" aria-label={`${p.last_name}, ${p.first_name}`}>
@@ -89,15 +58,15 @@ export function DataProtectionCard() {
                   <div className="flex shrink-0 gap-3">
                     <button
                       type="button"
-                      disabled={busy === key}
-                      onClick={() => exportGroup(p)}
+                      disabled={d.busy === key}
+                      onClick={() => d.exportGroup(p)}
                       className="inline-flex items-center gap-1 text-sm font-medium text-blue-700 hover:underline disabled:opacity-50"
                     >
                       <Download aria-hidden className="h-4 w-4" /> Exportieren
                     </button>
                     <button
                       type="button"
-                      disabled={busy === key}
+                      disabled={d.busy === key}
                       onClick={() => erase(p)}
                       className="inline-flex items-center gap-1 text-sm font-medium text-red-600 hover:underline disabled:opacity-50"
                     >
@@ -110,7 +79,7 @@ export function DataProtectionCard() {
           </ul>
         )}
         {/* Below the rows, so the one just pressed stays where it was. */}
-        <ActionError message={failure} />
+        <ActionError message={d.failure} />
         <button
           type="button"
           onClick={() => setShowLog(true)}

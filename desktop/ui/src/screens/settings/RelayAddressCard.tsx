@@ -1,38 +1,11 @@
-import { useEffect, useState } from 'react';
 import { Radio } from 'lucide-react';
-import { errorText, relaySettingsApi } from '../../api';
-import type { RelaySettingsResponse } from '../../api/types';
 import { ActionError, Button, Card, Form, LoadingText, TextField } from '../../components';
-import { useResource } from '../../hooks/useResource';
 import { relayAddressCheck } from './settingsRules';
-
-const NONE: RelaySettingsResponse = { url: null, is_override: false };
+import { useRelayAddress } from './useRelayAddress';
 
 export function RelayAddressCard({ isAdmin }: { isAdmin: boolean }) {
-  const setting = useResource(() => relaySettingsApi.get().catch(() => NONE), []);
-  const [field, setField] = useState('');
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const [done, setDone] = useState<string | null>(null);
-  const current = setting.data;
-  useEffect(() => {
-    setField(current?.url ?? '');
-  }, [current]);
-
-  const store = async (url: string | null, success: string, fallback: string) => {
-    setBusy(true);
-    setError(null);
-    setDone(null);
-    try {
-      await relaySettingsApi.set(url);
-      await setting.refresh();
-      setDone(success);
-    } catch (e) {
-      setError(errorText(e, fallback));
-    } finally {
-      setBusy(false);
-    }
-  };
+  const d = useRelayAddress();
+  const current = d.current;
 
   return (
     <Card
@@ -57,38 +30,34 @@ export function RelayAddressCard({ isAdmin }: { isAdmin: boolean }) {
           ) : (
             // The field's check refuses what is no http(s) address before
             // anything is sent; the typed text stays for mending.
-            <Form className="space-y-3" onSubmit={() => store(field.trim() || null, 'Gespeichert.', 'Speichern fehlgeschlagen.')}>
+            <Form className="space-y-3" onSubmit={d.save}>
               <TextField
                 label="Manuelle Adresse (leer lassen für automatisch)"
                 placeholder="https://relay.example.de"
-                value={field}
-                onChange={(text) => {
-                  // What was said of the last save no longer fits the new text.
-                  setField(text);
-                  setDone(null);
-                }}
+                value={d.field}
+                onChange={d.setField}
                 check={relayAddressCheck}
               />
-              {done && (
+              {d.done && (
                 <div role="status" className="rounded-lg border border-emerald-200 bg-emerald-50 px-3 py-2 text-emerald-800">
-                  {done}
+                  {d.done}
                 </div>
               )}
               <div className="flex gap-2">
-                <Button type="submit" disabled={busy}>
-                  {busy ? 'Wird gespeichert…' : 'Speichern'}
+                <Button type="submit" disabled={d.busy}>
+                  {d.busy ? 'Wird gespeichert…' : 'Speichern'}
                 </Button>
                 {current.is_override && (
                   <Button
                     variant="ghost"
-                    disabled={busy}
-                    onClick={() => store(null, 'Auf automatische Erkennung zurückgesetzt.', 'Zurücksetzen fehlgeschlagen.')}
+                    disabled={d.busy}
+                    onClick={d.reset}
                   >
                     Zurücksetzen auf automatisch
                   </Button>
                 )}
               </div>
-              <ActionError message={error} />
+              <ActionError message={d.error} />
             </Form>
           )}
         </div>

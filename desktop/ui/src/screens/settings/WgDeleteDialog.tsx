@@ -1,31 +1,19 @@
 import { useEffect, useId, useState } from 'react';
 import { AlertTriangle } from 'lucide-react';
-import { errorText, wgApi } from '../../api';
 import type { WgJson } from '../../api/types';
 import { ActionError, Button, Modal } from '../../components';
 import { WG_DELETE_COUNTDOWN } from './settingsRules';
+import { useWgDelete } from './useWgManagement';
 
 export function WgDeleteDialog({ wg, onClose, onDeleted }: { wg: WgJson; onClose: () => void; onDeleted: () => void }) {
   const titleId = useId();
   const [left, setLeft] = useState(WG_DELETE_COUNTDOWN);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const { busy, error, remove } = useWgDelete(wg, onDeleted);
   useEffect(() => {
     if (left <= 0) return;
     const t = setTimeout(() => setLeft((n) => n - 1), 1000);
     return () => clearTimeout(t);
   }, [left]);
-  const remove = async () => {
-    setBusy(true);
-    setError(null);
-    try {
-      await wgApi.remove(wg.id);
-      onDeleted();
-    } catch (e) {
-      setError(errorText(e, 'Löschen fehlgeschlagen.'));
-      setBusy(false);
-    }
-  };
   return (
     <Modal labelledBy={titleId} onClose={onClose} dismissOnBackdrop>
       <div className="space-y-4 p-6">

@@ -1,16 +1,11 @@
-import { useState } from 'react';
 import { Home, Trash2 } from 'lucide-react';
-import { wgApi } from '../../api';
-import type { WgJson } from '../../api/types';
 import { Card, IsolatedText, LoadingText } from '../../components';
-import { useResource } from '../../hooks/useResource';
 import { wgAddressParts } from './settingsRules';
+import { useWgManagement } from './useWgManagement';
 import { WgDeleteDialog } from './WgDeleteDialog';
 
 export function WgManagementCard({ isAdmin }: { isAdmin: boolean }) {
-  const groups = useResource(() => wgApi.list().catch((): WgJson[] => []), []);
-  const [deleting, setDeleting] = useState<WgJson | null>(null);
-  const [deleted, setDeleted] = useState<string | null>(null);
+  const { groups, deleting, setDeleting, deleted, onDeleted } = useWgManagement();
   return (
     <Card title="Wohngemeinschaften verwalten" actions={<Home aria-hidden className="h-4 w-4 text-slate-400" />}>
       {deleted !== null && (
@@ -18,13 +13,13 @@ export function WgManagementCard({ isAdmin }: { isAdmin: boolean }) {
           Wohngemeinschaft „<bdi>{deleted}</bdi>“ wurde gelöscht.
         </div>
       )}
-      {!groups.data ? (
+      {!groups ? (
         <LoadingText label="Wird geladen…" />
-      ) : groups.data.length === 0 ? (
+      ) : groups.length === 0 ? (
         <p className="text-sm text-slate-500">Noch keine Wohngemeinschaft angelegt.</p>
       ) : (
         <ul className="divide-y divide-slate-100" data-testid="wg-list">
-          {groups.data.map((wg) => {
+          {groups.map((wg) => {
             const address = wgAddressParts(wg);
             return (
               <li key={wg.id} className="flex items-center justify-between gap-4 py-2" aria-label={wg.name}>
@@ -49,15 +44,7 @@ export function WgManagementCard({ isAdmin }: { isAdmin: boolean }) {
         </ul>
       )}
       {deleting && (
-        <WgDeleteDialog
-          wg={deleting}
-          onClose={() => setDeleting(null)}
-          onDeleted={() => {
-            groups.setData((list) => list?.filter((w) => w.id !== deleting.id));
-            setDeleted(deleting.name);
-            setDeleting(null);
-          }}
-        />
+        <WgDeleteDialog wg={deleting} onClose={() => setDeleting(null)} onDeleted={() => onDeleted(deleting)} />
       )}
     </Card>
   );

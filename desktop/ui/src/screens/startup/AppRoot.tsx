@@ -1,20 +1,13 @@
-// Decides what the window shows: it probes the server until it answers (nine
-// attempts with 8.8 s of waiting between them), then opens the set-up, the
-// login or the frame, or gives up with the offline screen.
-import { lazy, Suspense, useEffect, useState } from 'react';
-import { statusApi } from '../../api/status';
+// What the window shows (see useStartup.ts): the set-up, the login, the
+// frame or the offline screen, and the update notice over any of them.
+import { lazy, Suspense } from 'react';
 import { LoadingText } from '../../components';
-import { clearToken, getToken } from '../../lib/session';
 import { LoginScreen } from '../auth/LoginScreen';
 import { RecoverScreen } from '../auth/RecoverScreen';
 import { AppShell } from '../frame/AppShell';
 import { UpdateDialog } from '../update/UpdateDialog';
 import { OfflineScreen } from './OfflineScreen';
-
-export type StartupState = 'loading' | 'setup' | 'login' | 'recover' | 'app' | 'offline';
-
-export const PROBE_ATTEMPTS = 9;
-export const probeDelay = (attempt: number) => 400 + 200 * attempt;
+import { useStartup } from './useStartup';
 
 const APP_NAME = 'Veltrano Pflegedienst';
 
@@ -23,53 +16,7 @@ const APP_NAME = 'Veltrano Pflegedienst';
 const SetupWizard = lazy(() => import('../setup/SetupWizard').then((m) => ({ default: m.SetupWizard })));
 
 export function AppRoot() {
-  const [state, setState] = useState<StartupState>('loading');
-  const [orgName, setOrgName] = useState<string | null>(null);
-  const [probeRun, setProbeRun] = useState(0);
-
-  useEffect(() => {
-    let cancelled = false;
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    const attempt = async (n: number) => {
-      try {
-        const status = await statusApi.status();
-        if (cancelled) return;
-        setOrgName(status.org_name ?? null);
-        if (status.setup_required) {
-          setState('setup');
-        } else if (status.unlocked && getToken()) {
-          setState('app');
-        } else {
-          if (getToken()) clearToken();
-          setState('login');
-        }
-      } catch {
-        if (cancelled) return;
-        if (n < PROBE_ATTEMPTS - 1) timer = setTimeout(() => attempt(n + 1), probeDelay(n));
-        else setState('offline');
-      }
-    };
-    attempt(0);
-    return () => {
-      cancelled = true;
-      clearTimeout(timer);
-    };
-  }, [probeRun]);
-
-  // Set-up, login and recovery open the frame; the organisation's name may
-  // have been unknown at the probe (before set-up).
-  const enterApp = () => {
-    setState('app');
-    statusApi.status().then(
-      (status) => setOrgName(status.org_name ?? null),
-      () => undefined,
-    );
-  };
-
-  const retry = () => {
-    setState('loading');
-    setProbeRun((n) => n + 1);
-  };
+  const { state, setState, orgName, enterApp, retry } = useStartup();
 
   const loading = (
     <div className="flex min-h-full items-center justify-center">

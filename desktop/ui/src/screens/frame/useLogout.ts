@@ -1,0 +1,14 @@
+// "Abmelden": the server forgets the session, then the login follows. A
+// failed call changes nothing of that: the token is gone either way.
+import { authApi } from '../../api/auth';
+
+export function useLogout(onLogout: () => void) {
+  return async () => {
+    try {
+      await authApi.logout();
+    } catch {
+      // The login follows all the same.
+    }
+    onLogout();
+  };
+}
