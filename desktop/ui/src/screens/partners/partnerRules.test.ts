@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { RelayBacklogJson } from '../../api/types';
-import { backlogLines, isHexKey, limitText, shownPatients, type PatientFilter } from './partnerRules';
+import { backlogLines, isHexKey, limitText, NOTHING_WAITS, shownPatients, type PatientFilter } from './partnerRules';
 
 const HEX64 = 'a'.repeat(32) + 'F0'.repeat(16);
 
@@ -57,15 +57,6 @@ describe('shared patients shown', () => {
 
 describe('what waits in the exchange, as the relay bar says it (Europe/Berlin)', () => {
   const NOW = Date.parse('2026-12-13T15:47:00Z');
-  const quiet: RelayBacklogJson = {
-    waiting: 0,
-    oldest_waiting_since: null,
-    given_up: 0,
-    held_back: 0,
-    oldest_held_back_since: null,
-    held_back_reason: null,
-    held_back_waits_for: null,
-  };
   const todayAt1042 = '2026-12-13T09:42:00+00:00';
   it.each([
     [{}, []],
@@ -105,6 +96,6 @@ describe('what waits in the exchange, as the relay bar says it (Europe/Berlin)',
       ],
     ],
   ] as [Partial<RelayBacklogJson>, string[]][])('%j', (over, lines) => {
-    expect(backlogLines({ ...quiet, ...over }, NOW)).toEqual(lines);
+    expect(backlogLines({ ...NOTHING_WAITS, ...over }, NOW)).toEqual(lines);
   });
 });

@@ -48,6 +48,16 @@ export function shownPatients<P extends SharedPatient>(patients: readonly P[], f
   return kept.sort(comparePeople);
 }
 
+export const NOTHING_WAITS: RelayBacklogJson = {
+  waiting: 0,
+  oldest_waiting_since: null,
+  given_up: 0,
+  held_back: 0,
+  oldest_held_back_since: null,
+  held_back_reason: null,
+  held_back_waits_for: null,
+};
+
 // One German line for each thing that waits in the exchange, with the time
 // the oldest has waited since; none when nothing waits. A message held back
 // on receipt for a reason without a label reads as held back, with the

@@ -12,7 +12,7 @@ import type {
 import { useAction } from '../../hooks/useAction';
 import { useResource } from '../../hooks/useResource';
 import { loadPartnerList } from './partnerLists';
-import { backlogLines, isHexKey } from './partnerRules';
+import { backlogLines, isHexKey, NOTHING_WAITS } from './partnerRules';
 
 export const SAVED_AFTER_FOUND_MS = 700;
 
@@ -93,16 +93,7 @@ export function usePartnerContact(partner: PartnerListRow, onSaved: () => void) 
   return { name, setName, info, setInfo, saving: action.busy, error: action.error, save };
 }
 
-const NO_RELAY: RelayStatusResponse = {
-  configured: false,
-  waiting: 0,
-  oldest_waiting_since: null,
-  given_up: 0,
-  held_back: 0,
-  oldest_held_back_since: null,
-  held_back_reason: null,
-  held_back_waits_for: null,
-};
+const NO_RELAY: RelayStatusResponse = { configured: false, ...NOTHING_WAITS };
 
 // The relay status is looked at again this often, so that what waits shows
 // without a sync by hand.
