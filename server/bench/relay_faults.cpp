@@ -53,7 +53,13 @@ using veltrano::testing::TestRelay;
 namespace fs = std::filesystem;
 
 constexpr int kOrders = 300;
-constexpr int kRepeats = 3;
+// Rounds of each kind, the median counting; RELAY_FAULTS_REPEATS (an odd
+// number) takes more on a machine whose load makes single rounds jumpy.
+int repeats() {
+    const char* given = std::getenv("RELAY_FAULTS_REPEATS");
+    const int n = given ? std::atoi(given) : 3;
+    return n > 0 ? n : 3;
+}
 constexpr auto kOutage = 20s;
 // The client gives up a send after 10 s, and a send given up so counts as a
 // relay that is away, whose back-off would blur the drain. While the queue is
@@ -164,6 +170,7 @@ struct Drain {
     double seconds = 0;
     std::uint64_t sends = 0;     // send calls the relay saw
     std::uint64_t accepted = 0;  // of them accepted
+    double waited = 0;           // after an outage: from the relay's return to its first send
 };
 
 // How the queue of a round is built before it is released.
@@ -193,17 +200,20 @@ Drain drain_queue(TestRelay& relay, const Org& pflege, const Org& praxis, const 
     place_orders(relay, pflege, partner_id, round);
     relay.set_send_failures(refused, 503);
     Clock::time_point released;
+    double waited = 0;
     if (built == Built::BehindHeldSends) {
         released = Clock::now();
         relay.release_sends();
     } else {
         const auto before = relay.calls("/relay/send");
+        const auto back = Clock::now();
         relay.restart();
         released = first_send_after(relay, before);
+        waited = std::chrono::duration<double>(released - back).count();
     }
     wait_for_orders(praxis, static_cast<std::size_t>(round) * kOrders);
     Drain d{std::chrono::duration<double>(Clock::now() - released).count(), relay.calls("/relay/send") - sends,
-            relay.accepted_sends() - accepted};
+            relay.accepted_sends() - accepted, waited};
     relay.set_send_failures(0);
     return d;
 }
@@ -222,6 +232,7 @@ struct Exchange {
     std::string praxis_id;
     int round = 0;
     std::vector<double> seconds[2][3];
+    std::vector<double> waited[3];  // after the outages: the loop's wait for the returned relay
     std::uint64_t clean_accepted = 0;
     std::uint64_t refused[2][3] = {};
     double placed_s = 0, recovery_s = 0;
@@ -266,6 +277,7 @@ void outage_and_count(Exchange& x) {
 }  // namespace
 
 int main() {
+    const int kRepeats = repeats();
     const fs::path base = fs::temp_directory_path() / ("veltrano-bench-relay-faults-" + veltrano::new_uuid_v4());
     const char* measured = std::getenv("KERNHALLE_BIN");
     if (!measured) die("KERNHALLE_BIN fehlt");
@@ -288,6 +300,7 @@ int main() {
                     const Drain d = drain_queue(*x->relay, x->pflege, x->praxis, x->praxis_id, ++x->round, shares[c],
                                                 builds[b]);
                     x->seconds[b][c].push_back(d.seconds);
+                    if (builds[b] == Built::DuringOutage) x->waited[c].push_back(d.waited);
                     x->refused[b][c] += d.sends - d.accepted;
                     if (b == 0 && c == 0) x->clean_accepted += d.accepted;
                 }
@@ -318,7 +331,14 @@ int main() {
                             rate[c]);
                 for (std::size_t i = 0; i < x->seconds[b][c].size(); ++i)
                     std::printf("%s%.2f", i ? ", " : "", x->seconds[b][c][i]);
-                std::printf(" s; %llu sends refused)", static_cast<unsigned long long>(x->refused[b][c]));
+                std::printf(" s; %llu sends refused", static_cast<unsigned long long>(x->refused[b][c]));
+                if (builds[b] == Built::DuringOutage) {
+                    std::printf("; first send ");
+                    for (std::size_t i = 0; i < x->waited[c].size(); ++i)
+                        std::printf("%s%.1f", i ? ", " : "", x->waited[c][i]);
+                    std::printf(" s after the return");
+                }
+                std::printf(")");
                 if (c == 0) {
                     if (b == 0) {
                         const double per_envelope = static_cast<double>(x->clean_accepted) / (kRepeats * kOrders);
