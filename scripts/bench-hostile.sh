@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Prints how kernhalle holds up against clients that try to wear it down,
 # each figure beside the idle figure of the same run:
-#  - bodies held open one byte short, each a ~70 KB zstd body that decodes
-#    to almost 20 MiB: from 30 and from 60 HTTP/2 connections (one stream
-#    each), and from 50 HTTP/1.1 connections beside one HTTP/2 connection
-#    with 100 streams; resident memory at its peak and 10 s after the
-#    clients left, beside the body budget (ORG_BODY_MEMORY_MIB) and idle;
+#  - bodies held open one byte short before any login, each a ~70 KB zstd
+#    body that decodes to almost 20 MiB (POST /api/patients, whose body is
+#    read before the session is checked), each connection from an address
+#    of its own: from 30 and from 60 HTTP/2 connections (one stream each),
+#    and from 50 HTTP/1.1 connections beside one HTTP/2 connection with 100
+#    streams (which one address holds only a share of); resident memory at
+#    its peak and 10 s after the clients left, beside the body budget
+#    (ORG_BODY_MEMORY_MIB) and idle;
 #  - 100 logins at once (latency of an unknown path and of GET /api/status
 #    meanwhile);
 #  - floods of idle connections, first from one address (the cap per
@@ -13,6 +16,13 @@
 #    connections the server keeps and how long a client from yet another
 #    address waits for GET /api/status, beside its idle wait (at the total
 #    cap the newcomer takes the place of a connection without a request).
+#  - waves of 1,000 connections from 16 addresses, first HTTP/1.1 logins
+#    with a 30 KiB head and a 64 KiB body one byte short, then HTTP/2
+#    sessions with one such login stream each: resident memory before the
+#    wave, at its peak and 10 s after its clients have closed, for this
+#    build and, when BASE_BIN names another kernhalle, for that one beside
+#    it, each on a fresh server with 4096 open files (ONLY_WAVES=1: these
+#    alone).
 # The server runs with NOFILE (default 1024) open files, hard and soft, so
 # that the total cap is within a flood's reach. Not a test: figures only.
 # Needs python3, zstd and prlimit.
@@ -28,7 +38,117 @@ export ORG_ADDR=127.0.0.1:$P ORG_DATA_DIR=$work/orgdata ORG_RELAY_URL= ORG_LAN_P
 BUDGET_MIB=${ORG_BODY_MEMORY_MIB:-256}
 NOFILE=${NOFILE:-1024}
 
-# A login body of just under 20 MiB, compressed, behind a skippable frame
+# ---- waves of 1,000 connections: what stays resident once they are gone
+wave() {  # binary, label
+  local p dir
+  p=$(port); dir=$work/wave-$2
+  ORG_ADDR=127.0.0.1:$p ORG_DATA_DIR=$dir prlimit --nofile=4096:4096 "$1" >"$work/wave-$2.log" 2>&1 & local wpid=$!
+  until curl -sk -o /dev/null "https://127.0.0.1:$p/api/status"; do sleep 0.02; done
+  python3 - "$p" "$wpid" "$2" <<'PY'
+import http.client, json, resource, socket, ssl, struct, sys, threading, time
+
+port, pid, label = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
+soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+ctx = ssl._create_unverified_context()
+c = http.client.HTTPSConnection("127.0.0.1", port, context=ctx)
+c.request("POST", "/api/setup", json.dumps({"org_name": "Pflegedienst Bench", "org_type": "service_provider",
+          "admin_email": "chefin@pflege.example", "admin_name": "Chefin", "admin_password": "geheim-123"}),
+          {"Content-Type": "application/json"})
+r = c.getresponse(); r.read(); c.close()
+assert r.status == 200, r.status
+time.sleep(1)
+
+def rss_mib():
+    for line in open(f"/proc/{pid}/status"):
+        if line.startswith("VmRSS"):
+            return int(line.split()[1]) / 1024
+    return 0.0
+
+BODY = 64 * 1024
+pad = "x" * (30 * 1024)
+h1_head = ("POST /api/patients HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+           f"X-Pad: {pad}\r\nContent-Length: {BODY}\r\n\r\n").encode()
+body = b" " * (BODY - 1)
+
+def tls(source, alpn):
+    s = socket.create_connection(("127.0.0.1", port), timeout=30, source_address=(source, 0))
+    c2 = ssl._create_unverified_context()
+    c2.set_alpn_protocols([alpn])
+    return c2.wrap_socket(s, server_hostname="localhost")
+
+def frame(kind, flags, stream, payload):
+    return struct.pack(">I", len(payload))[1:] + bytes([kind, flags]) + struct.pack(">I", stream) + payload
+
+def literal(name, value):
+    def n(x):
+        return (bytes([len(x)]) if len(x) < 127 else bytes([127]) + bytes([((len(x) - 127) & 0x7F) | 0x80, (len(x) - 127) >> 7])) + x
+    return b"\x00" + n(name.encode()) + n(value.encode())
+
+def h1(source):
+    s = tls(source, "http/1.1")
+    s.sendall(h1_head + body)
+    return s
+
+def h2(source):
+    s = tls(source, "h2")
+    block = b"".join(literal(a, b) for a, b in [(":method", "POST"), (":scheme", "https"),
+                     (":authority", "127.0.0.1"), (":path", "/api/login"), ("content-type", "application/json"),
+                     ("content-length", str(BODY))])
+    s.sendall(b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + frame(4, 0, 0, b"") + frame(4, 1, 0, b"") + frame(1, 4, 1, block))
+    rest = body
+    while rest:
+        s.sendall(frame(0, 0, 1, rest[:16384]))
+        rest = rest[16384:]
+    return s
+
+def run(kind, opener):
+    before = rss_mib()
+    peak, done, socks, lock = before, threading.Event(), [], threading.Lock()
+    def watch():
+        nonlocal peak
+        while not done.is_set():
+            peak = max(peak, rss_mib())
+            time.sleep(0.02)
+    def open_from(source, n):
+        for _ in range(n):
+            try:
+                s = opener(source)
+                with lock:
+                    socks.append(s)
+            except OSError:
+                pass
+    watcher = threading.Thread(target=watch)
+    watcher.start()
+    openers = [threading.Thread(target=open_from, args=(f"127.0.6.{i + 1}", 63 if i < 15 else 55)) for i in range(16)]
+    for t in openers:
+        t.start()
+    for t in openers:
+        t.join()
+    time.sleep(2)
+    open_count = len(socks)
+    for s in socks:
+        s.close()
+    time.sleep(10)
+    done.set()
+    watcher.join()
+    after = rss_mib()
+    print(f"{label:>8} {kind:>8}: {open_count} connections; resident {before:6.1f} MiB before, {peak:6.1f} at the "
+          f"peak (+{peak - before:.1f}), {after:6.1f} 10 s after they closed (+{after - before:.1f})")
+
+run("HTTP/1.1", h1)
+run("HTTP/2", h2)
+PY
+  kill $wpid; wait $wpid 2>/dev/null || true
+}
+echo "waves of 1,000 connections (30 KiB head and 64 KiB body of a login held one byte short):"
+wave "$BIN" this
+if [ -n "${BASE_BIN:-}" ]; then wave "$BASE_BIN" base; fi
+# ONLY_WAVES=1 stops here.
+if [ -n "${ONLY_WAVES:-}" ]; then exit 0; fi
+
+
+# A body of just under 20 MiB, compressed, behind a skippable frame
 # that pads it to about 70 KB.
 python3 - "$work/body.json" <<'PY'
 import json, sys
@@ -95,15 +215,17 @@ def hpack_literal(name, value):
         return bytes([len(x)]) + x
     return b"\x00" + n(name.encode()) + n(value.encode())
 
+holders = iter(f"127.0.{7 + n // 250}.{n % 250 + 1}" for n in range(100000))
+
 def h2_holding(streams):
-    """An HTTP/2 connection with `streams` login bodies held one byte short."""
-    h2 = tls(alpn=("h2",))
+    """An HTTP/2 connection with `streams` bodies held one byte short."""
+    h2 = tls(next(holders), alpn=("h2",))
     h2.sendall(b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + h2_frame(4, 0, 0, b""))
     h2.sendall(h2_frame(4, 1, 0, b""))  # ACK of the server's SETTINGS
     for k in range(streams):
         sid = 1 + 2 * k
         block = b"".join(hpack_literal(a, b) for a, b in [(":method", "POST"), (":scheme", "https"),
-                         (":authority", "127.0.0.1"), (":path", "/api/login"), ("content-type", "application/json"),
+                         (":authority", "127.0.0.1"), (":path", "/api/patients"), ("content-type", "application/json"),
                          ("content-encoding", "zstd")])
         h2.sendall(h2_frame(1, 4, sid, block))
         rest = body[:-1]
@@ -112,11 +234,11 @@ def h2_holding(streams):
             rest = rest[16384:]
     return h2
 
-head = ("POST /api/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+head = ("POST /api/patients HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
         f"Content-Encoding: zstd\r\nContent-Length: {len(body)}\r\n\r\n").encode()
 
 def h1_holding():
-    s = tls()
+    s = tls(next(holders))
     s.sendall(head + body[:-1])
     return s
 
@@ -270,3 +392,4 @@ print(f"resident memory at the end: {rss_mib():.1f} MiB")
 PY
 kill $pid; wait $pid 2>/dev/null || true
 grep -c "abgewiesen" "$work/orgdata/kernhalle.log" 2>/dev/null | sed 's/^/log lines about refused connections: /' || true
+

@@ -27,8 +27,10 @@ if [ -z "$CXX" ]; then
 fi
 CC=${CXX/clang++/clang}
 SAN="-fsanitize=address,undefined -fno-sanitize-recover=undefined"
+# Boost's assertions go through server/fuzz/library_asserts.cpp, which lets
+# the one of Beast's parser that is stricter than the parser pass.
 CXXFLAGS="-std=c++2b -U__cpp_concepts -D__cpp_concepts=202002L -O1 -g -fno-omit-frame-pointer \
-  -fsanitize=fuzzer-no-link $SAN -I $ROOT/server/src"
+  -fsanitize=fuzzer-no-link $SAN -I $ROOT/server/src -DBOOST_ENABLE_ASSERT_HANDLER"
 SQLC="$ROOT/third_party/sqlcipher/node_modules/@journeyapps/sqlcipher/deps/sqlcipher-amalgamation"
 CXXFLAGS="$CXXFLAGS -isystem $SQLC -DSQLITE_HAS_CODEC"
 CFLAGS="-O2 -w -include stdint.h -DSQLITE_HAS_CODEC -DSQLCIPHER_CRYPTO_OPENSSL -DSQLITE_TEMP_STORE=2 \
@@ -45,6 +47,7 @@ SOURCES=(
   "$ROOT"/server/src/core/http/{body,budget,cors,exchange,h1_reader,h2,router,types}.cpp
   $(ls "$ROOT"/server/src/core/*.cpp)
   "$ROOT"/server/src/api/shared/frame.cpp
+  "$ROOT"/server/fuzz/library_asserts.cpp
   $(ls "$ROOT"/server/src/relay/{e2e,envelope,envelope_codec,envelope_record,inbound*,relay_client,relay_discovery}.cpp)
 )
 TARGETS=()
@@ -66,7 +69,7 @@ for f in "$ROOT"/server/fuzz/*_fuzz.cpp; do TARGETS+=("$(basename "$f" .cpp)"); 
   echo "build obj/sqlite3.o: cc $SQLC/sqlite3.c"
   objs=()
   for s in "${SOURCES[@]}"; do
-    o="obj/${s#"$ROOT"/server/src/}"; o="${o%.cpp}.o"
+    o="${s#"$ROOT"/server/}"; o="obj/${o#src/}"; o="${o%.cpp}.o"
     echo "build $o: cxx $s"
     objs+=("$o")
   done

@@ -171,8 +171,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             left -= n;
         }
         if (alive) {
-            conn.expire_stalled_bodies(std::chrono::steady_clock::now() + std::chrono::hours(1),
-                                       std::chrono::seconds(30));
+            conn.expire_stalled(std::chrono::steady_clock::now() + std::chrono::hours(1),
+                                std::chrono::seconds(30));
             std::size_t before = 0;
             do {
                 before = out.size();

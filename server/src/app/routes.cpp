@@ -29,6 +29,14 @@ http::Route put_json(std::string pattern, http::Handler h) { return route("PUT",
 http::Route del(std::string pattern, http::Handler h) { return route("DELETE", std::move(pattern), false, http::kDefaultJsonLimit, std::move(h)); }
 http::Route post_file(std::string pattern, http::Handler h) { return route("POST", std::move(pattern), true, api::kFileBodyLimit, std::move(h)); }
 
+// A route that takes a body before anyone has logged in: its records (a
+// name, an e-mail address, a password, a code) fit many times over, and a
+// caller nobody knows yet cannot make the server hold more.
+constexpr std::size_t kSessionlessBodyLimit = 64 * 1024;
+http::Route post_sessionless_json(std::string pattern, http::Handler h) {
+    return route("POST", std::move(pattern), true, kSessionlessBodyLimit, std::move(h));
+}
+
 }  // namespace
 
 // The order is the route table's: the first route whose method and pattern
@@ -38,14 +46,14 @@ void configure_routes(http::Router& r, const std::shared_ptr<SharedState>& s) {
     r.add(get("/status", get_status(s)));
     r.add(get("/network-info", get_network_info(s)));
     r.add(get("/tls-cert", get_tls_cert(s)));
-    r.add(post_json("/setup", post_setup(s)));
-    r.add(post_json("/login", post_login(s)));
+    r.add(post_sessionless_json("/setup", post_setup(s)));
+    r.add(post_sessionless_json("/login", post_login(s)));
     r.add(post_json("/users", post_users(s)));
     r.add(get("/users", get_users(s)));
     http::Route user_active = put_json("/users/{email}/active", put_user_active(s));
     user_active.not_found = user_not_found_reply();
     r.add(std::move(user_active));
-    r.add(post_json("/recover", post_recover(s)));
+    r.add(post_sessionless_json("/recover", post_recover(s)));
     r.add(post("/logout", post_logout(s)));
     r.add(get("/me", get_me(s)));
     r.add(post_json("/partners", post_partners(s)));

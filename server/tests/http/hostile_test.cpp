@@ -13,7 +13,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "core/http/budget.hpp"
@@ -32,8 +34,16 @@ App app_with(std::vector<Route> routes) {
     return App{build_cors_policy(false, {}), std::move(router)};
 }
 
-int connect_to(std::uint16_t port) {
+// `source`: the loopback address the connection comes from (none: the
+// system's choice).
+int connect_to(std::uint16_t port, const char* source = nullptr) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (source != nullptr) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        ::inet_pton(AF_INET, source, &from.sin_addr);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
@@ -209,8 +219,9 @@ TEST(Hostile, RequestsWithoutAHandlerAreAnsweredWhileHandlersWait) {
     for (auto& t : callers) t.join();
 }
 
-// Bodies held open one byte short share one memory budget: once it is
-// spent, the next such body is refused with 503 instead of being kept.
+// Bodies held open one byte short, each from a client address of its own,
+// share one memory budget: once it is spent, the next such body is refused
+// with 503 instead of being kept.
 TEST(Hostile, BodiesInFlightShareOneMemoryBudget) {
     ListenConfig cfg{"127.0.0.1:0", nullptr, 2};
     cfg.limits.body_memory_bytes = 12 * 1024 * 1024;
@@ -224,13 +235,13 @@ TEST(Hostile, BodiesInFlightShareOneMemoryBudget) {
                              std::to_string(size) + "\r\n\r\n";
     const std::string almost(size - 1, ' ');
     std::vector<int> held;
-    for (int i = 0; i < 2; ++i) {
-        held.push_back(connect_to(server.port()));
+    for (const char* source : {"127.0.1.1", "127.0.1.2"}) {
+        held.push_back(connect_to(server.port(), source));
         send_all(held.back(), head);
         send_all(held.back(), almost);
     }
     std::this_thread::sleep_for(300ms);
-    const int third = connect_to(server.port());
+    const int third = connect_to(server.port(), "127.0.1.3");
     send_all(third, head);
     send_all(third, almost);
     EXPECT_EQ(status_line(read_reply(third)), "HTTP/1.1 503 Service Unavailable");
@@ -241,7 +252,7 @@ TEST(Hostile, BodiesInFlightShareOneMemoryBudget) {
     EXPECT_EQ(status_line(read_reply(held[0])), "HTTP/1.1 200 OK");
     ::close(held[0]);
     std::this_thread::sleep_for(100ms);
-    const int fourth = connect_to(server.port());
+    const int fourth = connect_to(server.port(), "127.0.1.4");
     send_all(fourth, head);
     send_all(fourth, almost + " ");
     EXPECT_EQ(status_line(read_reply(fourth)), "HTTP/1.1 200 OK");
@@ -366,8 +377,6 @@ public:
         SSL_CTX_set_alpn_protos(ctx_, alpn, sizeof alpn - 1);
         fd_ = connect_to(port);
         if (fd_ < 0) return;
-        timeval tv{0, 200'000};
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         ssl_ = SSL_new(ctx_);
         SSL_set_fd(ssl_, fd_);
         if (SSL_connect(ssl_) != 1) {
@@ -375,6 +384,9 @@ public:
             ssl_ = nullptr;
             return;
         }
+        // The handshake may take its time on a busy machine; a poll waits briefly.
+        timeval tv{0, 200'000};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         write("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n");
         frame(0x4, 0, 0, "");
     }
@@ -612,6 +624,165 @@ TEST(Hostile, AtTheConnectionCapABodyUnderWayKeepsItsPlaceAndGetsItsReply) {
     ::close(sender);
     for (const int fd : idle) ::close(fd);
     for (const int fd : newcomers) ::close(fd);
+    server.stop();
+    server.wait();
+}
+
+// Each client holds at most a quarter of a budget besides its largest
+// request: one request may still use what the budget has free and small
+// ones pass beside it, but past its share a client's next request is
+// refused while another client is served; the reply of a change is taken
+// past the limit rather than refused after the change.
+TEST(Hostile, EachClientHoldsAQuarterOfABudgetBesidesItsLargestRequest) {
+    auto budget = std::make_shared<MemoryBudget>(100);  // a share of 25
+    std::map<std::string, MemoryBudget::Lease> leases;
+    for (const char* name : {"a1", "a2", "b1", "b2", "c1", "anyone"})
+        leases.emplace(name, MemoryBudget::Lease(budget, name[0] == 'a'   ? "a"
+                                                         : name[0] == 'b' ? "b"
+                                                         : name[0] == 'c' ? "c"
+                                                                          : ""));
+    struct Step {
+        const char* lease;
+        long bytes;  // negative: given back
+        bool taken;
+        std::size_t in_use;
+    } steps[] = {
+        {"a1", 60, true, 60},       // one request past the share
+        {"a2", 20, true, 80},       // beside it, others up to the share
+        {"a2", 10, false, 80},      // past the share beside the largest
+        {"b1", 20, true, 100},      // another client is served
+        {"b2", 1, false, 100},      // the budget is spent
+        {"a1", -40, true, 60},
+        {"a2", 6, true, 66},        // a2 is the largest now, a1 beside it within the share
+        {"c1", 30, true, 96},
+        {"anyone", 4, true, 100},   // a lease for nobody in particular has no share
+        {"anyone", 1, false, 100},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(std::string(s.lease) + " " + std::to_string(s.bytes));
+        auto& lease = leases.at(s.lease);
+        if (s.bytes < 0) lease.give(static_cast<std::size_t>(-s.bytes));
+        else EXPECT_EQ(lease.take(static_cast<std::size_t>(s.bytes)), s.taken);
+        EXPECT_EQ(budget->in_use(), s.in_use);
+    }
+    leases.at("c1").take_regardless(50);
+    EXPECT_EQ(budget->in_use(), 150u);
+    EXPECT_EQ(budget->held_by("c"), 80u);
+    EXPECT_FALSE(leases.at("b1").take(1));
+    leases.clear();
+    EXPECT_EQ(budget->in_use(), 0u);
+    EXPECT_EQ(budget->held_by("a"), 0u);
+}
+
+namespace {
+
+// A zstd skippable frame of `size` bytes: it decodes to nothing.
+std::string skippable_frame(std::uint32_t size) {
+    std::string out("\x50\x2A\x4D\x18", 4);
+    const std::uint32_t payload = size - 8;
+    for (int b = 0; b < 4; ++b) out.push_back(static_cast<char>((payload >> (8 * b)) & 0xFF));
+    out.append(payload, '\0');
+    return out;
+}
+
+}  // namespace
+
+// A body that goes on arriving but decodes to nothing, skippable zstd frames
+// of 70 KiB every 300 ms, does not move: its connection (HTTP/1.1) or its
+// stream (HTTP/2) ends once the body time-out has passed since the head.
+TEST(Hostile, ABodyOfSkippableFramesOnlyIsEndedByTheBodyTimeout) {
+    for (const bool http2 : {false, true}) {
+        SCOPED_TRACE(http2 ? "HTTP/2" : "HTTP/1.1");
+        ListenConfig cfg{"127.0.0.1:0", http2 ? veltrano::testing::test_tls().ctx : nullptr, 2};
+        cfg.limits.body_timeout = 2s;
+        auto bound = Server::bind(cfg, [] { return app_with({echo_route()}); });
+        ASSERT_TRUE(bound);
+        auto& server = **bound;
+        server.start();
+
+        const std::string frame = skippable_frame(70 * 1024);
+        std::optional<RawH2> h2;
+        int h1 = -1;
+        std::chrono::steady_clock::time_point head_sent;
+        if (http2) {
+            h2.emplace(server.port());
+            ASSERT_TRUE(h2->ok());
+            h2->request(1, {{":method", "POST"}, {":scheme", "https"}, {":path", "/api/echo"},
+                            {":authority", "localhost"}, {"content-type", "application/json"},
+                            {"content-encoding", "zstd"}});
+        } else {
+            h1 = connect_to(server.port());
+            ASSERT_GE(h1, 0);
+            send_all(h1, "POST /api/echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                         "Content-Encoding: zstd\r\nTransfer-Encoding: chunked\r\n\r\n");
+        }
+        head_sent = std::chrono::steady_clock::now();
+        std::optional<std::chrono::steady_clock::duration> ended;
+        while (!ended && std::chrono::steady_clock::now() - head_sent < 8s) {
+            if (http2) {
+                for (std::size_t at = 0; at < frame.size(); at += 16384)
+                    h2->frame(0x0, 0, 1, frame.substr(at, 16384));
+                for (const auto& [type, stream] : h2->poll())
+                    if (type == 0x3 && stream == 1) ended = std::chrono::steady_clock::now() - head_sent;
+            } else {
+                char size[16];
+                std::snprintf(size, sizeof size, "%zx\r\n", frame.size());
+                send_all(h1, size + frame + "\r\n");
+                if (closed_within(h1, 300ms)) ended = std::chrono::steady_clock::now() - head_sent;
+            }
+        }
+        ASSERT_TRUE(ended.has_value());
+        EXPECT_GE(*ended, 2s);
+        EXPECT_LT(*ended, 4s);
+        if (h1 >= 0) ::close(h1);
+        h2.reset();
+        server.stop();
+        server.wait();
+    }
+}
+
+// A reply that the client's closed window keeps from leaving is let go once
+// the body time-out has passed without a byte of it sent: the stream is reset
+// and the reply budget has room again for the same client.
+TEST(Hostile, AReplyHeldBehindAClosedWindowIsResetAfterTheBodyTimeout) {
+    ListenConfig cfg{"127.0.0.1:0", veltrano::testing::test_tls().ctx, 2};
+    cfg.limits.body_timeout = 2s;
+    cfg.limits.reply_memory_bytes = 8 * 1024 * 1024;
+    auto bound = Server::bind(cfg, [] {
+        return app_with({Route{"GET", "/gross", false, kDefaultJsonLimit,
+                               [](Request&) { return Response::text(200, std::string(6 * 1024 * 1024, 'x')); }}});
+    });
+    ASSERT_TRUE(bound);
+    auto& server = **bound;
+    server.start();
+    const auto ask = [&] {
+        veltrano::testing::Client client(veltrano::testing::test_tls().cert());
+        veltrano::testing::Call call("GET", "https://localhost:" + std::to_string(server.port()) + "/api/gross");
+        return client.call(call).status;
+    };
+
+    EXPECT_EQ(ask(), 200);  // the whole budget is free, and the handshakes are warm
+    RawH2 holder(server.port());
+    ASSERT_TRUE(holder.ok());
+    holder.frame(0x4, 0, 0, std::string("\x00\x04\x00\x00\x00\x00", 6));  // every stream window 0
+    holder.request(1, {{":method", "GET"}, {":scheme", "https"}, {":path", "/api/gross"}, {":authority", "localhost"}});
+    holder.frame(0x0, 0x1, 1, "");  // the request ends
+    std::optional<std::chrono::steady_clock::time_point> head_came, reset_came;
+    const auto start = std::chrono::steady_clock::now();
+    while (!reset_came && std::chrono::steady_clock::now() - start < 10s) {
+        holder.frame(0x6, 0, 0, std::string(8, 'p'));  // pings carry nothing
+        for (const auto& [type, stream] : holder.poll()) {
+            if (type == 0x1 && stream == 1 && !head_came) {
+                head_came = std::chrono::steady_clock::now();
+                EXPECT_EQ(ask(), 503);  // the held reply fills the budget, and the client's share
+            }
+            if (type == 0x3 && stream == 1) reset_came = std::chrono::steady_clock::now();
+        }
+    }
+    ASSERT_TRUE(head_came && reset_came);
+    EXPECT_GE(*reset_came - *head_came, 1800ms);
+    EXPECT_LT(*reset_came - *head_came, 4s);
+    EXPECT_EQ(ask(), 200);
     server.stop();
     server.wait();
 }

@@ -123,17 +123,28 @@ http::Handler get_thread(std::shared_ptr<SharedState> shared) {
         auto& db = frame->data_db();
         auto thread = fachdb::get_thread(db, req.path_params.at(0));
         if (!thread) return fachdb_error_response(thread.error());
-        // Unread marks are a convenience; the thread is shown all the same.
-        (void)fachdb::mark_thread_read(db, thread->id);
-        auto messages = fachdb::list_nachrichten(db, thread->id);
-        if (!messages) return fachdb_error_response(messages.error());
-        json::Value::Array items;
-        items.reserve(messages->size());
-        for (auto& m : *messages) items.push_back(json::to_json_value(NachrichtReply(std::move(m))));
-        json::Value::Object reply;
-        reply.emplace("thread", json::to_json_value(ThreadReply(std::move(*thread))));
-        reply.emplace("nachrichten", json::Value(std::move(items)));
-        return json::write_json_reply(json::Value(std::move(reply)));
+        // The messages count as read only when the reply that shows them
+        // goes out.
+        bool no_room = false;
+        auto shown = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<http::Response> {
+            // Unread marks are a convenience; the thread is shown all the same.
+            (void)fachdb::mark_thread_read(db, thread->id);
+            auto messages = fachdb::list_nachrichten(db, thread->id);
+            if (!messages) return std::unexpected(messages.error());
+            json::Value::Array items;
+            items.reserve(messages->size());
+            for (auto& m : *messages) items.push_back(json::to_json_value(NachrichtReply(std::move(m))));
+            json::Value::Object reply;
+            reply.emplace("thread", json::to_json_value(ThreadReply(std::move(*thread))));
+            reply.emplace("nachrichten", json::Value(std::move(items)));
+            auto out = json::write_json_reply(json::Value(std::move(reply)));
+            if (req.room_for_reply(out.body.size())) return out;
+            no_room = true;
+            return std::unexpected(fachdb::FachDbError::not_found());
+        });
+        if (no_room) return http::over_budget_reply();
+        if (!shown) return fachdb_error_response(shown.error());
+        return std::move(*shown);
     };
 }
 

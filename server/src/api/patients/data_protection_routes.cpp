@@ -172,9 +172,13 @@ http::Handler get_patient_export(std::shared_ptr<SharedState> shared) {
                                                      (*responsibility)->deputy_employee_email,
                                                      (*responsibility)->primary_employee_email})
                                                : json::Value());
+        auto exported = json::write_json_reply(json::Value(std::move(reply)));
+        // The entry says the data went out: it is written only once the
+        // reply is sure to.
+        if (!req.room_for_reply(exported.body.size())) return http::over_budget_reply();
         (void)fachdb::append_audit_entry(db, email, "patient.export", std::string("patient"), std::nullopt,
                                          std::to_string(request_count) + " Anfrage(n)");
-        return json::write_json_reply(json::Value(std::move(reply)));
+        return exported;
     });
 }
 

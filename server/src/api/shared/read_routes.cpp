@@ -14,6 +14,9 @@ http::Handler download_route(std::shared_ptr<SharedState> shared, FileLookup loo
         auto& db = frame->data_db();
         auto file = lookup(db, req.path_params.at(0), req.path_params.at(1));
         if (!file) return fachdb_error_response(file.error());
+        // The entry says the file went out: it is written only once the
+        // reply is sure to.
+        if (!req.room_for_reply(file->bytes.size())) return http::over_budget_reply();
         (void)fachdb::append_audit_entry(db, email, audit_action, record_kind, req.path_params.at(0),
                                          file->file_name);
         return file_download_reply(file->file_name, file->mime_type, file->bytes);

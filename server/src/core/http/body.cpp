@@ -190,15 +190,18 @@ private:
 class Zstd final : public ContentDecoder {
 public:
     // A frame may ask for a window of up to 128 MiB, far beyond what a body
-    // within the 20 MiB limit needs (a frame with its content size never uses
-    // more than 32 MiB for it); such a frame is refused as too large instead
-    // of allocated.
-    explicit Zstd(MemoryBudget::Lease* lease)
+    // within its limit needs: a body of at most `limit` bytes never reaches
+    // back further than the smallest power of two that holds it (32 MiB for
+    // the 20 MiB limit). A frame asking for more is refused as too large
+    // instead of allocated.
+    Zstd(MemoryBudget::Lease* lease, std::size_t limit)
         : ContentDecoder(lease),
           stream_(ZSTD_createDStream_advanced(ZSTD_customMem{
               [](void* meter, std::size_t size) { return static_cast<Meter*>(meter)->allocate(size); },
               [](void* meter, void* block) { static_cast<Meter*>(meter)->release(block); }, &meter_})) {
-        if (stream_ != nullptr) ZSTD_DCtx_setParameter(stream_, ZSTD_d_windowLogMax, 25);
+        int window_log = ZSTD_WINDOWLOG_MIN;
+        while (window_log < 25 && (std::size_t{1} << window_log) < limit) ++window_log;
+        if (stream_ != nullptr) ZSTD_DCtx_setParameter(stream_, ZSTD_d_windowLogMax, window_log);
     }
     ~Zstd() override { ZSTD_freeDStream(stream_); }
 
@@ -278,7 +281,7 @@ DecodeResult ContentDecoder::append(std::string& out, const void* data, std::siz
         // doubling, so that it never holds a second copy of itself while it
         // grows, and a bomb costs no more memory than the limit. When the
         // budget has not that much left, room for this piece will do.
-        const std::size_t doubled = std::max(needed, 2 * out.capacity());
+        const std::size_t doubled = std::max(needed, std::min(2 * out.capacity(), limit));
         const std::size_t wanted = needed > kSmallBody ? std::max(needed, limit + kChunk) : doubled;
         if (!make_room(out, wanted) && (wanted == doubled || !make_room(out, doubled))) return over_budget();
     }
@@ -287,12 +290,16 @@ DecodeResult ContentDecoder::append(std::string& out, const void* data, std::siz
 }
 
 bool ContentDecoder::make_room(std::string& out, std::size_t capacity) {
-    // The string never grows to less than twice what it had, and keeps a
-    // byte for its terminating zero.
-    capacity = std::max(capacity, 2 * out.capacity());
+    // The string keeps a byte for its terminating zero. A string grown in
+    // place would take at least twice what it had, past a small limit; a
+    // new one takes what is asked.
     if (!meter_.take(capacity + 1)) return false;
     meter_.leaving(out_charged_);
-    out.reserve(capacity);
+    std::string larger;
+    larger.reserve(capacity);
+    larger.append(out);
+    out.swap(larger);
+    std::string().swap(larger);
     meter_.give(out_charged_);
     out_charged_ = capacity + 1;
     if (out.capacity() + 1 > out_charged_) {
@@ -310,7 +317,7 @@ bool ContentDecoder::out_of_time() const { return used_ + (thread_cpu_now() - ca
 
 Result<std::unique_ptr<ContentDecoder>> ContentDecoder::create(std::string_view content_encoding,
                                                                std::chrono::nanoseconds cpu_budget,
-                                                               MemoryBudget::Lease* lease) {
+                                                               MemoryBudget::Lease* lease, std::size_t limit) {
     // "identity" entries are no coding at all; one real coding is supported.
     std::string_view coding;
     std::string_view rest = content_encoding;
@@ -334,7 +341,7 @@ Result<std::unique_ptr<ContentDecoder>> ContentDecoder::create(std::string_view 
     else if (ascii_iequal(coding, "br"))
         decoder = std::make_unique<Brotli>(lease);
     else if (ascii_iequal(coding, "zstd"))
-        decoder = std::make_unique<Zstd>(lease);
+        decoder = std::make_unique<Zstd>(lease, limit);
     else
         return fail(fmt::format("unsupported content encoding: {}", coding));
     decoder->budget_ = cpu_budget;

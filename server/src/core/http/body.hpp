@@ -34,10 +34,14 @@ public:
     // `content_encoding` is the header value (empty when absent). An unknown
     // coding is an error whose message describes it. `cpu_budget` is the
     // processor time the whole body may take to decode. `lease` (none: no
-    // budget) must outlive the decoder and the strings it fills.
+    // budget) must outlive the decoder and the strings it fills. `limit` is
+    // the most the body may decode to: a zstd frame that asks for a larger
+    // window than a body of that size can use is too large before its
+    // window is allocated.
     static Result<std::unique_ptr<ContentDecoder>> create(std::string_view content_encoding,
                                                           std::chrono::nanoseconds cpu_budget = kCpuBudget,
-                                                          MemoryBudget::Lease* lease = nullptr);
+                                                          MemoryBudget::Lease* lease = nullptr,
+                                                          std::size_t limit = std::size_t{20} << 20);
 
     virtual ~ContentDecoder() = default;
 

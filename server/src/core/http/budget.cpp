@@ -48,6 +48,7 @@ std::shared_ptr<ConnectionBudget::Slot> ConnectionBudget::admit(const std::strin
 void ConnectionBudget::release(Slot& slot) {
     by_age_.erase(slot.place_);
     --total_;
+    closed_.fetch_add(1, std::memory_order_relaxed);
     const auto it = by_address_.find(slot.address_);
     if (it != by_address_.end() && --it->second == 0) by_address_.erase(it);
 }
@@ -62,21 +63,56 @@ void ConnectionBudget::Slot::on_evict(std::function<void()> close) {
     if (!evicted_.load(std::memory_order_relaxed)) close_ = std::move(close);
 }
 
-bool MemoryBudget::take(std::size_t bytes, std::size_t own_leaving) {
+bool MemoryBudget::within_share(const std::string& client, std::size_t own_held, std::size_t bytes) const {
+    if (client.empty()) return true;
+    const auto it = by_client_.find(client);
+    if (it == by_client_.end()) return true;
+    const Client& c = it->second;
+    // The client's largest lease once this one has grown: this one, or the
+    // largest of the others (the top entry, unless that is this lease's own).
+    std::size_t largest = own_held + bytes;
+    if (auto top = c.leases.rbegin(); top != c.leases.rend()) {
+        if (own_held == 0 || *top != own_held) largest = std::max(largest, *top);
+        else if (auto next = std::next(top); next != c.leases.rend()) largest = std::max(largest, *next);
+    }
+    return c.total + bytes - largest <= share();
+}
+
+void MemoryBudget::note(const std::string& client, std::size_t own_held, std::size_t held) {
+    if (client.empty()) return;
+    Client& c = by_client_[client];
+    if (own_held > 0) {
+        if (const auto it = c.leases.find(own_held); it != c.leases.end()) c.leases.erase(it);
+    }
+    if (held > 0) c.leases.insert(held);
+    c.total = c.total + held - own_held;
+    if (c.total == 0) by_client_.erase(client);
+}
+
+bool MemoryBudget::take(std::size_t bytes, std::size_t own_leaving, const std::string& client,
+                        std::size_t own_held) {
     std::unique_lock lock(mutex_);
+    if (!within_share(client, own_held, bytes)) return false;
     // A copy takes milliseconds; the bound only keeps a thread from hanging
     // on a block that is never given back.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while (bytes > limit_ - used_) {
+    while (!fits(bytes)) {
         const std::size_t others_leaving = leaving_ - own_leaving;
-        if (others_leaving == 0 || bytes > limit_ - (used_ - others_leaving)) return false;
+        if (others_leaving == 0 || bytes > limit_ || used_ - others_leaving > limit_ - bytes) return false;
         ++waiting_;
         const bool in_time = given_back_.wait_until(lock, deadline) == std::cv_status::no_timeout;
         --waiting_;
-        if (!in_time && bytes > limit_ - used_) return false;
+        if (!in_time && !fits(bytes)) return false;
     }
     used_ += bytes;
+    note(client, own_held, own_held + bytes);
     return true;
+}
+
+void MemoryBudget::take_regardless(std::size_t bytes, const std::string& client, std::size_t own_held) {
+    std::lock_guard lock(mutex_);
+    used_ += bytes;
+    note(client, own_held, own_held + bytes);
 }
 
 void MemoryBudget::mark_leaving(std::size_t bytes) {
@@ -84,15 +120,23 @@ void MemoryBudget::mark_leaving(std::size_t bytes) {
     leaving_ += bytes;
 }
 
-void MemoryBudget::give_back(std::size_t bytes, std::size_t leaving) {
+void MemoryBudget::give_back(std::size_t bytes, std::size_t leaving, const std::string& client,
+                             std::size_t own_held) {
     bool wake = false;
     {
         std::lock_guard lock(mutex_);
         used_ -= bytes;
         leaving_ -= leaving;
+        note(client, own_held, own_held - bytes);
         wake = waiting_ > 0;
     }
     if (wake) given_back_.notify_all();
+}
+
+std::size_t MemoryBudget::held_by(const std::string& client) const {
+    std::lock_guard lock(mutex_);
+    const auto it = by_client_.find(client);
+    return it == by_client_.end() ? 0 : it->second.total;
 }
 
 void map_large_blocks_apart() {
@@ -108,14 +152,20 @@ std::size_t MemoryBudget::in_use() const {
 }
 
 MemoryBudget::Lease::~Lease() {
-    if (budget_ && held_ > 0) budget_->give_back(held_, leaving_);
+    if (budget_ && held_ > 0) budget_->give_back(held_, leaving_, client_, held_);
 }
 
 bool MemoryBudget::Lease::take(std::size_t bytes) {
     if (!budget_) return true;
-    if (!budget_->take(bytes, leaving_)) return false;
+    if (!budget_->take(bytes, leaving_, client_, held_)) return false;
     held_ += bytes;
     return true;
+}
+
+void MemoryBudget::Lease::take_regardless(std::size_t bytes) {
+    if (!budget_) return;
+    budget_->take_regardless(bytes, client_, held_);
+    held_ += bytes;
 }
 
 void MemoryBudget::Lease::leaving(std::size_t bytes) {
@@ -129,9 +179,9 @@ void MemoryBudget::Lease::give(std::size_t bytes) {
     if (!budget_) return;
     bytes = std::min(bytes, held_);
     const std::size_t left = std::min(bytes, leaving_);
+    budget_->give_back(bytes, left, client_, held_);
     held_ -= bytes;
     leaving_ -= left;
-    budget_->give_back(bytes, left);
 }
 
 std::size_t raise_open_file_limit() {

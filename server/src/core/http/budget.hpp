@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -68,6 +69,8 @@ public:
     std::shared_ptr<Slot> admit(const std::string& address);
     std::size_t total_limit() const { return total_limit_; }
     std::size_t per_address_limit() const { return per_address_limit_; }
+    // How many connections have closed or made room since the start.
+    std::size_t closed() const { return closed_.load(std::memory_order_relaxed); }
 
 private:
     // Gives back the share of `slot`; caller holds the mutex.
@@ -79,10 +82,20 @@ private:
     std::size_t total_ = 0;
     std::map<std::string, std::size_t> by_address_;
     std::list<Slot*> by_age_;  // counted connections, oldest first
+    std::atomic<std::size_t> closed_{0};
 };
 
+// What requests in flight hold of one kind of memory, all clients
+// together, and what each client holds of it. A client is who a lease is
+// taken for: a client address or a session (`Lease`). Besides its largest
+// request, a client holds at most a quarter of the budget (`share`): a
+// single large body or reply may still use what the budget has free, and
+// small ones still pass beside it, but a client cannot pile up requests
+// until everybody else is refused; its next request is refused instead.
 class MemoryBudget {
 public:
+    static constexpr std::size_t kShareDivisor = 4;
+
     explicit MemoryBudget(std::size_t limit) : limit_(limit) {}
 
     // What one request holds: its decoded body and its decoder's own memory
@@ -92,16 +105,24 @@ public:
     // it by any.
     class Lease {
     public:
-        explicit Lease(std::shared_ptr<MemoryBudget> budget) : budget_(std::move(budget)) {}
+        // `client` names who the lease is for; empty: nobody in particular,
+        // bound by the whole budget only.
+        explicit Lease(std::shared_ptr<MemoryBudget> budget, std::string client = {})
+            : budget_(std::move(budget)), client_(std::move(client)) {}
         Lease(Lease&&) noexcept = default;
         Lease(const Lease&) = delete;
         Lease& operator=(const Lease&) = delete;
         Lease& operator=(Lease&&) = delete;
         ~Lease();
         // Adds `bytes` to the share; false (and unchanged) when the
-        // process-wide limit would be passed. When only bytes that other
-        // leases are about to give back stand in the way, it waits for them.
+        // process-wide limit would be passed, or when the client would hold
+        // more than its share besides its largest lease. When only bytes
+        // that other leases are about to give back stand in the way, it
+        // waits for them.
         bool take(std::size_t bytes);
+        // Adds `bytes` whatever the budget holds: for the reply of a change
+        // that is made, which goes out even when the budget is spent.
+        void take_regardless(std::size_t bytes);
         // Marks `bytes` of the share as about to be given back: a block is
         // being copied into a larger one already taken. Whether a body fits
         // then does not hang on whether its growth happened to overlap the
@@ -113,20 +134,36 @@ public:
 
     private:
         std::shared_ptr<MemoryBudget> budget_;
+        std::string client_;
         std::size_t held_ = 0;
         std::size_t leaving_ = 0;
     };
 
     std::size_t limit() const { return limit_; }
+    std::size_t share() const { return limit_ / kShareDivisor; }
     std::size_t in_use() const;
+    // What the leases of `client` hold together.
+    std::size_t held_by(const std::string& client) const;
 
 private:
     friend class Lease;
+    // What one client's leases hold: in all, and each (those holding anything).
+    struct Client {
+        std::size_t total = 0;
+        std::multiset<std::size_t> leases;
+    };
+
     // `own_leaving`: what the caller itself has marked as leaving, which it
-    // cannot wait for.
-    bool take(std::size_t bytes, std::size_t own_leaving);
+    // cannot wait for; `own_held`: what the calling lease holds already.
+    // Caller holds the mutex for the private ones below.
+    bool take(std::size_t bytes, std::size_t own_leaving, const std::string& client, std::size_t own_held);
+    void take_regardless(std::size_t bytes, const std::string& client, std::size_t own_held);
     void mark_leaving(std::size_t bytes);
-    void give_back(std::size_t bytes, std::size_t leaving);
+    void give_back(std::size_t bytes, std::size_t leaving, const std::string& client, std::size_t own_held);
+    bool fits(std::size_t bytes) const { return bytes <= limit_ && used_ <= limit_ - bytes; }
+    bool within_share(const std::string& client, std::size_t own_held, std::size_t bytes) const;
+    // A lease of `client` goes from `own_held` to `held` bytes.
+    void note(const std::string& client, std::size_t own_held, std::size_t held);
 
     mutable std::mutex mutex_;
     std::condition_variable given_back_;
@@ -134,6 +171,7 @@ private:
     std::size_t used_ = 0;
     std::size_t leaving_ = 0;  // part of used_ that is about to be given back
     std::size_t waiting_ = 0;
+    std::map<std::string, Client, std::less<>> by_client_;  // clients holding anything
 };
 
 // Makes the allocator give every block of 1 MiB and more (decoded bodies,
@@ -144,8 +182,9 @@ private:
 // bodies are gone. Process-wide; the server sets it when it starts.
 void map_large_blocks_apart();
 
-// Hands freed memory back to the system after a large body: the allocator
-// would otherwise keep it for itself.
+// Hands freed memory back to the system, after a large body or once a wave
+// of connections has closed: the allocator would otherwise keep it in its
+// per-thread pools, resident though unused.
 void give_back_freed_memory();
 
 // Raises the soft limit of open files to the hard limit; the limit now in

@@ -52,9 +52,27 @@ bool free_text(std::string& text) {
     return large;
 }
 
+// What a request that may change something takes of the reply budget
+// before its handler runs; the reply to a change is rarely larger.
+constexpr std::size_t kChangeReply = 64 * 1024;
+// Longer than any token this server gives out: such a header names no
+// session, and its text is not kept as a client's name.
+constexpr std::size_t kLongestToken = 256;
+
 }  // namespace
 
-Response over_budget_reply() { return Response::text(503, "Server ausgelastet, bitte später erneut versuchen"); }
+std::string client_by_address(const std::optional<std::string>& peer_ip) {
+    return "Adresse " + peer_ip.value_or("unbekannt");
+}
+
+std::string client_of_reply(const Request& req) {
+    if (const std::string* auth = req.header("authorization")) {
+        std::string_view token = *auth;
+        if (token.starts_with("Bearer ")) token.remove_prefix(7);
+        if (!token.empty() && token.size() <= kLongestToken) return "Sitzung " + std::string(token);
+    }
+    return client_by_address(req.peer_ip);
+}
 
 void split_target(std::string_view target, Request& req) {
     // The absolute form ("https://host/path") carries the path after the authority.
@@ -73,8 +91,8 @@ void split_target(std::string_view target, Request& req) {
 Exchange::Exchange(const App& app, Request request, std::optional<std::uint64_t> content_length,
                    std::shared_ptr<MemoryBudget> budget, std::shared_ptr<MemoryBudget> replies)
     : app_(app), request_(std::move(request)), content_length_(content_length) {
-    if (budget) lease_.emplace(std::move(budget));
-    if (replies) reply_lease_.emplace(std::move(replies));
+    if (budget) lease_.emplace(std::move(budget), client_by_address(request_.peer_ip));
+    if (replies) reply_lease_.emplace(std::move(replies), client_of_reply(request_));
 }
 
 std::optional<Response> Exchange::begin() {
@@ -100,7 +118,8 @@ std::optional<Response> Exchange::begin() {
         }
         const std::string* coding = request_.header("content-encoding");
         auto decoder = ContentDecoder::create(coding != nullptr ? std::string_view(*coding) : std::string_view(),
-                                              app_.decode_cpu_budget, lease_ ? &*lease_ : nullptr);
+                                              app_.decode_cpu_budget, lease_ ? &*lease_ : nullptr,
+                                              route_->body_limit);
         if (!decoder) return finish(payload_error(decoder.error().message));
         decoder_ = std::move(*decoder);
     }
@@ -149,6 +168,11 @@ Response Exchange::refuse(Response res) {
 }
 
 Response Exchange::run_handler() {
+    const bool reads_only = request_.method == "GET" || request_.method == "HEAD";
+    // A client over its share, or a server out of room, is told so before
+    // anything is changed.
+    if (reply_lease_ && !reads_only && !reply_lease_->take(kChangeReply)) return finish(over_budget_reply());
+    if (reply_lease_) request_.reply_room = [this](std::size_t bytes) { return reserve_reply(bytes); };
     Response res;
     // A failing handler must not take the worker and its other connections down.
     try {
@@ -160,19 +184,36 @@ Response Exchange::run_handler() {
         log::error(log::kHttp, "Anfrage {} {} mit unbekannter Ausnahme abgebrochen", request_.method, request_.path);
         res = internal_error();
     }
-    return hold(finish(std::move(res)));
+    request_.reply_room = nullptr;
+    return hold(finish(std::move(res)), reads_only && !reply_promised_);
 }
 
-Response Exchange::hold(Response res) {
+bool Exchange::reserve_reply(std::size_t bytes) {
+    if (reply_lease_->held() < bytes && !reply_lease_->take(bytes - reply_lease_->held())) return false;
+    reply_promised_ = true;
+    return true;
+}
+
+Response Exchange::hold(Response res, bool may_refuse) {
     if (!reply_lease_) return res;
     // A client that does not read keeps its reply in memory until the write
-    // times out; what all such replies hold together stays within the budget.
+    // stalls out; what all such replies hold together stays within the
+    // budget, but for the replies of changes, which are sent regardless.
     std::size_t bytes = res.body.size() + res.content_type.size();
     for (const auto& h : res.headers) bytes += h.name.size() + h.value.size();
-    if (reply_lease_->take(bytes)) return res;
+    const std::size_t held = reply_lease_->held();
+    if (bytes <= held) {
+        reply_lease_->give(held - bytes);
+        return res;
+    }
+    if (!may_refuse) {
+        reply_lease_->take_regardless(bytes - held);
+        return res;
+    }
+    if (reply_lease_->take(bytes - held)) return res;
     if (free_text(res.body)) give_back_freed_memory();
     Response refused = finish(over_budget_reply());
-    refused.after_send = std::move(res.after_send);  // the change it reports is made
+    refused.after_send = std::move(res.after_send);
     return refused;
 }
 

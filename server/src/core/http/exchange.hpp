@@ -6,6 +6,15 @@
 // held against the reply budget until the connection has written it (the
 // exchange ends). Every reply except a preflight's gets the CORS headers for
 // listed origins.
+//
+// No change is answered 503 once it is made: a GET only reads, and its reply
+// is dropped for a 503 when it does not fit; any other method may change
+// something, so the reply budget is asked before its handler runs, and its
+// reply, small as the reply to a change is, goes out whatever its size. A
+// GET that leaves a mark asks with `Request::room_for_reply` before making
+// it. Bodies and what a connection buffers count per client address, replies
+// per session (the bearer token a request carries) or, without one, per
+// address.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -41,8 +50,10 @@ public:
     // none when the handler is to run.
     std::optional<Response> complete_body();
     // Runs the handler; may block on the state lock, so callers run it off
-    // the network threads. A reply that does not fit into the reply budget
-    // beside the others still held is dropped at once for a 503.
+    // the network threads. A GET's reply that does not fit into the reply
+    // budget beside the others still held is dropped at once for a 503; a
+    // request of any other method whose client or server has no room left
+    // gets the 503 instead of running.
     Response run_handler();
     // What the client gets when the reply it was due cannot be sent (a
     // header the wire cannot carry, say): a 500 with the JSON error body.
@@ -53,13 +64,19 @@ public:
     bool over_budget() const { return over_budget_; }
 
     const Request& request() const { return request_; }
+    // The decoded body so far, or for a route that reads none the bytes
+    // skipped: a body whose bytes arrive without this growing (skippable
+    // frames, say) is not moving.
+    std::uint64_t received() const { return request_.body.size() + discarded_; }
 
 private:
     Response finish(Response res) const;
     Response refuse(Response res);
     // The reply a decoding result calls for; none when decoding goes on.
     std::optional<Response> judge(const DecodeResult& r);
-    Response hold(Response res);
+    // `may_refuse`: the reply may still be dropped for a 503 (nothing was changed).
+    Response hold(Response res, bool may_refuse);
+    bool reserve_reply(std::size_t bytes);
 
     const App& app_;
     Request request_;
@@ -68,13 +85,16 @@ private:
     std::optional<MemoryBudget::Lease> lease_;  // outlives the decoder, which gives back to it
     std::unique_ptr<ContentDecoder> decoder_;   // JSON routes only
     std::optional<MemoryBudget::Lease> reply_lease_;
+    bool reply_promised_ = false;  // the handler was told its reply will go out
     std::uint64_t discarded_ = 0;               // routes that take no body
     bool handler_due_ = false;
     bool over_budget_ = false;
 };
 
-// The answer when the memory budget cannot take what a request needs.
-Response over_budget_reply();
+// The client that bodies and a connection's buffers are counted for.
+std::string client_by_address(const std::optional<std::string>& peer_ip);
+// The client that a request's reply is counted for: its session, or its address.
+std::string client_of_reply(const Request& req);
 
 // Splits an origin-form request target into path and query.
 void split_target(std::string_view target, Request& req);

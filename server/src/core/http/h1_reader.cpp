@@ -21,8 +21,8 @@ bool chunked_only(std::string_view value) { return ascii_iequal(trim_blanks_and_
 
 }  // namespace
 
-H1Reader::H1Reader(std::shared_ptr<MemoryBudget> budget, std::size_t limit)
-    : limit_(limit), lease_(std::move(budget)), buffer_(limit, LeaseAllocator<char>(lease_)) {
+H1Reader::H1Reader(std::shared_ptr<MemoryBudget> budget, std::size_t limit, std::string client)
+    : limit_(limit), lease_(std::move(budget), std::move(client)), buffer_(limit, LeaseAllocator<char>(lease_)) {
     next_head();
 }
 

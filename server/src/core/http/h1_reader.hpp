@@ -62,8 +62,10 @@ public:
     using Parser = boost::beast::http::request_parser<boost::beast::http::buffer_body>;
 
     // `budget` (none: unbounded) is shared by every connection and body of
-    // the process; `limit` is the bound of the buffer and of the head.
-    explicit H1Reader(std::shared_ptr<MemoryBudget> budget, std::size_t limit = kFramingLimit);
+    // the process; `limit` is the bound of the buffer and of the head;
+    // `client` is who the budget counts the buffers for.
+    explicit H1Reader(std::shared_ptr<MemoryBudget> budget, std::size_t limit = kFramingLimit,
+                      std::string client = {});
     H1Reader(const H1Reader&) = delete;
     H1Reader& operator=(const H1Reader&) = delete;
 

@@ -33,7 +33,7 @@ class H1Session : public std::enable_shared_from_this<H1Session<Stream>> {
 public:
     H1Session(Stream stream, const App& app, Services services, std::optional<std::string> peer, Slot slot)
         : stream_(std::move(stream)), app_(app), services_(std::move(services)), peer_(std::move(peer)),
-          slot_(std::move(slot)), reader_(services_.bodies) {}
+          slot_(std::move(slot)), reader_(services_.bodies, kFramingLimit, client_by_address(peer_)) {}
 
     void run() {
         slot_->set_established();
@@ -79,6 +79,7 @@ private:
         std::optional<std::uint64_t> length;
         if (const auto cl = parser.content_length()) length = *cl;
         exchange_.emplace(app_, reader_.request(peer_), length, services_.bodies, services_.replies);
+        body_deadline_ = std::chrono::steady_clock::now() + services_.body_timeout;
 
         if (auto early = exchange_->begin()) return send(std::move(*early));
         if (parser.is_done()) return dispatch();
@@ -96,9 +97,11 @@ private:
         read_body();
     }
 
+    // The body time-out runs from the last time the decoded body grew:
+    // bytes that decode to nothing (skippable frames) do not put it off.
     void read_body() {
         if (!reader_.next_piece()) return refuse(over_budget_reply());
-        lowest().expires_after(services_.body_timeout);
+        lowest().expires_at(body_deadline_);
         bhttp::async_read(stream_, reader_.buffer(), reader_.parser(),
                           beast::bind_front_handler(&H1Session::on_body, this->shared_from_this()));
     }
@@ -109,7 +112,10 @@ private:
         // ends; a time-out or a closed socket does not.
         if (auto refused = reader_.refusal(ec)) return refuse(std::move(*refused));
         if (ec && ec != bhttp::error::need_buffer) return close(false);
+        const auto received = exchange_->received();
         if (auto refused = exchange_->body(reader_.body_read())) return send(std::move(*refused));
+        if (exchange_->received() > received)
+            body_deadline_ = std::chrono::steady_clock::now() + services_.body_timeout;
         if (exchange_->handler_due()) return run_handler();
         if (reader_.parser().is_done()) return dispatch();
         read_body();
@@ -143,20 +149,35 @@ private:
             Response stand_in = exchange_->unsendable(*why);
             if (build(stand_in, close_after)) return close(false);
         }
-        lowest().expires_after(kWriteTimeout);
-        bhttp::async_write(stream_, *res_,
-                           [self = this->shared_from_this(), close_after](beast::error_code ec, std::size_t) {
-                               // The reply is written: its memory goes back now, not when the
-                               // next one comes.
-                               self->res_.reset();
-                               self->exchange_.reset();
-                               post_after_send(self->stream_.get_executor(), std::move(self->after_send_));
-                               self->after_send_ = nullptr;
-                               if (ec) return self->close(false);
-                               if (close_after && !self->reader_.parser().is_done()) return self->linger(0);
-                               if (close_after) return self->close(true);
-                               self->read_head();
-                           });
+        serializer_.emplace(*res_);
+        write_deadline_ = std::chrono::steady_clock::now() + kWriteTimeout;
+        write_some(close_after);
+    }
+
+    // A client that takes no byte of its reply for the body time-out loses
+    // the connection, as one whose body stalls does; one that reads holds
+    // the reply for the write time-out at most.
+    void write_some(bool close_after) {
+        lowest().expires_at(std::min(write_deadline_, std::chrono::steady_clock::now() + services_.body_timeout));
+        bhttp::async_write_some(stream_, *serializer_,
+                                [self = this->shared_from_this(), close_after](beast::error_code ec, std::size_t) {
+                                    if (!ec && !self->serializer_->is_done()) return self->write_some(close_after);
+                                    self->written(ec, close_after);
+                                });
+    }
+
+    void written(beast::error_code ec, bool close_after) {
+        // The reply is written: its memory goes back now, not when the next
+        // one comes.
+        serializer_.reset();
+        res_.reset();
+        exchange_.reset();
+        post_after_send(stream_.get_executor(), std::move(after_send_));
+        after_send_ = nullptr;
+        if (ec) return close(false);
+        if (close_after && !reader_.parser().is_done()) return linger(0);
+        if (close_after) return close(true);
+        read_head();
     }
 
     // Puts `r` into `res_`; why not when Beast refuses it (a header value
@@ -226,6 +247,9 @@ private:
     std::optional<Exchange> exchange_;
     std::optional<bhttp::response<bhttp::empty_body>> continue_;
     std::optional<bhttp::response<bhttp::string_body>> res_;
+    std::optional<bhttp::response_serializer<bhttp::string_body>> serializer_;  // over `res_`
+    std::chrono::steady_clock::time_point body_deadline_;
+    std::chrono::steady_clock::time_point write_deadline_;
     std::function<void()> after_send_;
     bool first_ = true;
     bool keep_alive_ = false;

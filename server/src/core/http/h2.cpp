@@ -29,6 +29,8 @@ struct Stream {
     bool responded = false;
     bool stood_in = false;  // its reply could not go out and a 500 was put in its place
     bool dispatched = false;
+    bool cancelled = false;  // reset by the server; its reply is gone
+    // The last time its decoded body grew, or a byte of its reply left.
     std::chrono::steady_clock::time_point last_piece;
     std::uint64_t discarded = 0;  // body bytes that arrived after the reply
     std::string body;
@@ -82,6 +84,7 @@ struct H2Connection::Impl {
 
     void respond(Stream& s, Response res) {
         s.responded = true;
+        s.last_piece = std::chrono::steady_clock::now();
         s.after_send = std::move(res.after_send);
         if (const int rv = submit(s, std::move(res)); rv != 0) stand_in(s, nghttp2_strerror(rv));
     }
@@ -94,8 +97,17 @@ struct H2Connection::Impl {
             s.stood_in = true;
             if (submit(s, s.exchange->unsendable(why)) == 0) return;
         }
+        cancel(s, NGHTTP2_INTERNAL_ERROR);
+    }
+
+    // Resets `s` and lets go of what it holds at once; nghttp2 forgets it
+    // once the reset is out.
+    void cancel(Stream& s, std::uint32_t error) {
+        s.cancelled = s.responded = true;
         std::string().swap(s.body);
-        nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, s.id, NGHTTP2_INTERNAL_ERROR);
+        s.body_offset = 0;
+        s.exchange.reset();
+        nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, s.id, error);
     }
 
     // Queues the HEADERS of `res` and its body after them; nghttp2's error
@@ -131,6 +143,8 @@ struct H2Connection::Impl {
     static ssize_t read_body(nghttp2_session*, std::int32_t, std::uint8_t* buf, std::size_t length,
                              std::uint32_t* flags, nghttp2_data_source* source, void*) {
         auto& s = *static_cast<Stream*>(source->ptr);
+        if (s.cancelled) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+        s.last_piece = std::chrono::steady_clock::now();
         const std::size_t n = std::min(length, s.body.size() - s.body_offset);
         std::memcpy(buf, s.body.data() + s.body_offset, n);
         s.body_offset += n;
@@ -213,12 +227,14 @@ struct H2Connection::Impl {
             return 0;
         }
         if (s->dispatched) return 0;
-        me.last_progress = s->last_piece = std::chrono::steady_clock::now();
+        const auto received = s->exchange->received();
         if (auto refused = s->exchange->body(std::string_view(reinterpret_cast<const char*>(data), len))) {
             me.respond(*s, std::move(*refused));
-        } else if (s->exchange->handler_due()) {
-            me.run_handler(*s);
+            return 0;
         }
+        // Bytes that decode to nothing (skippable frames) are no progress.
+        if (s->exchange->received() > received) me.last_progress = s->last_piece = std::chrono::steady_clock::now();
+        if (s->exchange->handler_due()) me.run_handler(*s);
         return 0;
     }
 
@@ -321,15 +337,16 @@ void H2Connection::deliver(std::int32_t stream_id, const std::shared_ptr<Exchang
     impl_->respond(*s, std::move(response));
 }
 
-void H2Connection::expire_stalled_bodies(std::chrono::steady_clock::time_point now,
-                                         std::chrono::steady_clock::duration limit) {
+void H2Connection::expire_stalled(std::chrono::steady_clock::time_point now,
+                                  std::chrono::steady_clock::duration limit) {
     for (auto& [id, s] : impl_->streams) {
-        if (!s->exchange || s->responded || s->dispatched || now - s->last_piece < limit) continue;
-        // A body that stopped half-way holds its decoded part; the stream
-        // ends and the memory goes back at once.
-        s->responded = true;
-        s->exchange.reset();
-        nghttp2_submit_rst_stream(impl_->session, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
+        if (!s->exchange || s->cancelled || (s->dispatched && !s->responded) || now - s->last_piece < limit) continue;
+        // A body that stopped half-way holds its decoded part, a reply that
+        // waits on a window the client keeps closed holds the reply; the
+        // stream ends and the memory goes back at once.
+        const bool reply_waiting = s->responded && s->body_offset < s->body.size();
+        if (s->responded && !reply_waiting) continue;
+        impl_->cancel(*s, NGHTTP2_CANCEL);
     }
 }
 

@@ -50,10 +50,13 @@ public:
 
     // The reply of a dispatched handler; dropped when the stream has gone.
     void deliver(std::int32_t stream_id, const std::shared_ptr<Exchange>& exchange, Response response);
-    // Resets every stream whose body has not moved for `limit`, and frees it.
-    void expire_stalled_bodies(std::chrono::steady_clock::time_point now, std::chrono::steady_clock::duration limit);
-    // The last time a request arrived, a body moved or a reply ended; frames
-    // that carry nothing (PING, SETTINGS, WINDOW_UPDATE) do not count.
+    // Resets every stream whose decoded body has not grown for `limit`, or
+    // whose reply has not had a byte leave for `limit` (the client keeps its
+    // window closed), and frees it.
+    void expire_stalled(std::chrono::steady_clock::time_point now, std::chrono::steady_clock::duration limit);
+    // The last time a request arrived, a decoded body grew or a reply ended;
+    // frames that carry nothing (PING, SETTINGS, WINDOW_UPDATE) and bytes
+    // that decode to nothing do not count.
     std::chrono::steady_clock::time_point last_progress() const;
 
     struct Impl;

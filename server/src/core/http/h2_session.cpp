@@ -140,9 +140,10 @@ private:
         idle_.async_wait([self = shared_from_this()](beast::error_code ec) {
             if (ec || self->closed_) return;
             // Frames that carry nothing (PING, SETTINGS) keep neither an idle
-            // connection nor a stalled body alive.
+            // connection, nor a stalled body, nor a reply held behind a
+            // closed window alive.
             const auto now = std::chrono::steady_clock::now();
-            self->conn_.expire_stalled_bodies(now, self->services_.body_timeout);
+            self->conn_.expire_stalled(now, self->services_.body_timeout);
             self->flush();
             const auto quiet = now - self->conn_.last_progress();
             if (self->conn_.open_streams() == 0 && quiet >= kKeepAliveTimeout && !self->going_away_) {

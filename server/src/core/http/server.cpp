@@ -41,6 +41,12 @@ constexpr auto kTroubleLogInterval = 10s;
 // Descriptors kept free of connections for the databases, backups, the log
 // and the relay client: at least this many, or an eighth of the limit.
 constexpr std::size_t kDescriptorReserve = 64;
+// Once this many connections have closed since the last time, the memory
+// they held is handed back to the system (checked every second): the
+// allocator keeps freed memory in the pools of the threads that used it,
+// resident until something asks for it again.
+constexpr std::size_t kClosedWave = 32;
+constexpr auto kMemoryCheckInterval = 1s;
 
 std::optional<std::string> peer_text(const tcp::socket& socket) {
     boost::system::error_code ec;
@@ -75,7 +81,7 @@ class ServerImpl final : public Server {
 public:
     ServerImpl(std::shared_ptr<SSL_CTX> tls, unsigned workers, AppFactory factory, ConnectionLimits limits)
         : tls_(std::move(tls)), factory_(std::move(factory)), limits_(limits), acceptor_(accept_ioc_), signals_(accept_ioc_),
-          retry_(accept_ioc_) {
+          retry_(accept_ioc_), memory_check_(accept_ioc_) {
         worker_count_ = workers != 0 ? workers : std::max(2u, std::thread::hardware_concurrency());
         if (tls_) {
             SSL_CTX_set_alpn_select_cb(tls_.get(), &select_alpn, nullptr);
@@ -155,6 +161,7 @@ public:
             if (!ec) stop();
         });
         accept();
+        give_back_after_waves();
         accept_thread_ = std::thread([this] { accept_ioc_.run(); });
     }
 
@@ -268,6 +275,21 @@ private:
 
     Services services() { return Services{handlers_.get(), bodies_, replies_, limits_.body_timeout}; }
 
+    // Accept thread. The trim runs on the handler pool: it walks every
+    // pool of the allocator and may take milliseconds.
+    void give_back_after_waves() {
+        memory_check_.expires_after(kMemoryCheckInterval);
+        memory_check_.async_wait([this](beast::error_code ec) {
+            if (ec) return;
+            const std::size_t closed = connections_->closed();
+            if (closed - closed_at_last_trim_ >= kClosedWave) {
+                closed_at_last_trim_ = closed;
+                handlers_->post([] { give_back_freed_memory(); });
+            }
+            give_back_after_waves();
+        });
+    }
+
     // A flood of the same trouble is logged at most every ten seconds, with
     // the number of cases since the last line. Accept thread only.
     struct Trouble {
@@ -325,6 +347,8 @@ private:
     tcp::acceptor acceptor_;
     net::signal_set signals_;
     net::steady_timer retry_;
+    net::steady_timer memory_check_;
+    std::size_t closed_at_last_trim_ = 0;  // accept thread
     std::uint16_t port_ = 0;
 
     std::unique_ptr<ConnectionBudget> connections_;

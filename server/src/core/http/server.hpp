@@ -8,9 +8,10 @@
 // of their own, so a handler waiting for the state lock never holds up the
 // network threads; what the HTTP layer answers by itself goes out at once.
 // Time-outs: 3 s for the TLS handshake, 10 s for the first request head, 5 s
-// idle between requests of one connection, 30 s per piece of a request body
-// (per stream on HTTP/2; a setting); request heads, and on HTTP/1.1 each
-// chunk line and the trailer, are limited to 32 KiB.
+// idle between requests of one connection, 30 s (a setting, per stream on
+// HTTP/2) in which a request body's decoded bytes must grow and a reply's
+// bytes must leave, 120 s for writing one reply on HTTP/1.1; request heads,
+// and on HTTP/1.1 each chunk line and the trailer, are limited to 32 KiB.
 #include <openssl/ssl.h>
 
 #include <chrono>
@@ -49,18 +50,21 @@ struct ConnectionLimits {
     // Several browser windows and the desktop client of one computer fit.
     std::size_t max_connections_per_address = 64;
     // Decoded request bodies in flight and what HTTP/1.1 connections hold
-    // of requests not yet parsed, all connections together; a request that
-    // would pass it gets 503 and its connection or stream ends.
+    // of requests not yet parsed, all connections together, a quarter of it
+    // per client address besides the request it is sending; a request that
+    // would pass either gets 503 and its connection or stream ends.
     std::size_t body_memory_bytes = std::size_t{256} * 1024 * 1024;
     // Handlers' replies not yet taken by their clients, all connections
-    // together: a client that does not read holds its reply until the write
-    // times out. A reply that would pass it is dropped for a 503.
+    // together, a quarter of it per session (or address) besides the reply
+    // it asks for: a client that does not read holds its reply until the
+    // write stalls out. A GET's reply that would pass either is dropped for
+    // a 503; any other request is refused before its handler runs instead.
     std::size_t reply_memory_bytes = std::size_t{256} * 1024 * 1024;
     // Most handlers wait for the state lock or a key derivation, not for a
     // core; enough threads that a short request need not queue behind them.
     unsigned handler_threads = 128;
-    // How long a request body may go without a further piece; on HTTP/2 per
-    // stream, and only DATA frames count as pieces.
+    // How long a request body may go without its decoded bytes growing, and
+    // a reply without a byte of it leaving; on HTTP/2 per stream.
     std::chrono::steady_clock::duration body_timeout = std::chrono::seconds(30);
 };
 

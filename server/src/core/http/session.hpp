@@ -33,7 +33,8 @@ struct Services {
     HandlerPool* handlers = nullptr;  // null: handlers run on the connection's thread
     std::shared_ptr<MemoryBudget> bodies;
     std::shared_ptr<MemoryBudget> replies;  // handlers' replies not yet written
-    std::chrono::steady_clock::duration body_timeout = std::chrono::seconds(30);  // per piece of a request body
+    // Without a request body growing, or a reply's bytes leaving.
+    std::chrono::steady_clock::duration body_timeout = std::chrono::seconds(30);
 };
 
 // Runs an action that a reply asked for once it is sent, on the given

@@ -28,6 +28,8 @@ Response Response::text(int status, std::string body) {
     return r;
 }
 
+Response over_budget_reply() { return Response::text(503, "Server ausgelastet, bitte später erneut versuchen"); }
+
 Response Response::empty(int status) {
     Response r;
     r.status = status;

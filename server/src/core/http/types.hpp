@@ -24,9 +24,19 @@ struct Request {
     std::string body;                      // after content decoding
     std::optional<std::string> peer_ip;    // none when the connection has no peer address
     std::vector<std::string> path_params;  // percent-decoded, in path order
+    // Set by the server when replies share a budget: takes room for a reply
+    // of `bytes`; see `room_for_reply`.
+    std::function<bool(std::size_t bytes)> reply_room;
 
     // First header of that name (case-insensitive), or nullptr.
     const std::string* header(std::string_view name) const;
+    // For a route that reads but leaves a mark (an audit entry of a
+    // download, say): takes room in the reply budget for a reply of about
+    // `bytes` before the mark is made. False when the client or the server
+    // has no room left; the handler then answers `over_budget_reply()` and
+    // makes no mark. Once it said yes the reply goes out whatever its size.
+    // True where replies share no budget.
+    bool room_for_reply(std::size_t bytes) const { return !reply_room || reply_room(bytes); }
 };
 
 struct Response {
@@ -44,6 +54,9 @@ struct Response {
 };
 
 using Handler = std::function<Response(Request&)>;
+
+// The answer when a memory budget cannot take what a request needs.
+Response over_budget_reply();
 
 // Size limit of decoded JSON request bodies unless a route sets its own.
 inline constexpr std::size_t kDefaultJsonLimit = 20 * 1024 * 1024;
