@@ -11,10 +11,19 @@
 //   2. one send in ten answered 503, and
 //   3. three sends in ten answered 503: the rate beside that of round 1;
 //   each of the three three times, in turn, the median counting;
-//   4. orders placed while the relay is stopped, started again 20 s after
+//   4. to 6. the same three, with the queue built while the relay is
+//      stopped instead (each order's immediate run finds it away, and the
+//      loop backs off), then the relay started again with that share of
+//      sends refused: timed from the first send after its return, which the
+//      loop's back-off decides, to the last order applied;
+//   7. orders placed while the relay is stopped, started again 20 s after
 //      it stopped: seconds from its return to the last order applied.
 // Afterwards the practice must hold each order exactly once. Prints the
-// figures beside their targets; exits with 1 when one is missed.
+// figures beside their targets; exits with 1 when one is missed. With
+// BASELINE_KERNHALLE_BIN set, a second care service and practice of that
+// binary, with a relay of their own, take each round in turn with the
+// measured ones, and their figures are printed beside them (the targets
+// hold the measured binary; every order once holds both).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -44,7 +53,13 @@ using veltrano::testing::TestRelay;
 namespace fs = std::filesystem;
 
 constexpr int kOrders = 300;
-constexpr int kRepeats = 3;
+// Rounds of each kind, the median counting; RELAY_FAULTS_REPEATS (an odd
+// number) takes more on a machine whose load makes single rounds jumpy.
+int repeats() {
+    const char* given = std::getenv("RELAY_FAULTS_REPEATS");
+    const int n = given ? std::atoi(given) : 3;
+    return n > 0 ? n : 3;
+}
 constexpr auto kOutage = 20s;
 // The client gives up a send after 10 s, and a send given up so counts as a
 // relay that is away, whose back-off would blur the drain. While the queue is
@@ -155,21 +170,50 @@ struct Drain {
     double seconds = 0;
     std::uint64_t sends = 0;     // send calls the relay saw
     std::uint64_t accepted = 0;  // of them accepted
+    double waited = 0;           // after an outage: from the relay's return to its first send
 };
 
-// One round: the queue built behind held sends, then drained with `refused`
+// How the queue of a round is built before it is released.
+enum class Built { BehindHeldSends, DuringOutage };
+
+// The first send the relay sees after `before` sends; its time.
+Clock::time_point first_send_after(const TestRelay& relay, std::uint64_t before) {
+    const auto deadline = Clock::now() + kLongestStandstill;
+    while (relay.calls("/relay/send") <= before) {
+        if (Clock::now() > deadline) die("nach dem Relay-Neustart kein Versand");
+        std::this_thread::sleep_for(1ms);
+    }
+    return Clock::now();
+}
+
+// One round: the queue built as `built` says, then drained with `refused`
 // of the sends answered 503.
 Drain drain_queue(TestRelay& relay, const Org& pflege, const Org& praxis, const std::string& partner_id, int round,
-                  double refused) {
+                  double refused, Built built) {
     const auto sends = relay.calls("/relay/send");
     const auto accepted = relay.accepted_sends();
-    relay.hold_sends();
+    if (built == Built::BehindHeldSends) {
+        relay.hold_sends();
+    } else {
+        relay.stop();
+    }
     place_orders(relay, pflege, partner_id, round);
     relay.set_send_failures(refused, 503);
-    const auto released = Clock::now();
-    relay.release_sends();
+    Clock::time_point released;
+    double waited = 0;
+    if (built == Built::BehindHeldSends) {
+        released = Clock::now();
+        relay.release_sends();
+    } else {
+        const auto before = relay.calls("/relay/send");
+        const auto back = Clock::now();
+        relay.restart();
+        released = first_send_after(relay, before);
+        waited = std::chrono::duration<double>(released - back).count();
+    }
     wait_for_orders(praxis, static_cast<std::size_t>(round) * kOrders);
-    Drain d{seconds_since(released), relay.calls("/relay/send") - sends, relay.accepted_sends() - accepted};
+    Drain d{std::chrono::duration<double>(Clock::now() - released).count(), relay.calls("/relay/send") - sends,
+            relay.accepted_sends() - accepted, waited};
     relay.set_send_failures(0);
     return d;
 }
@@ -179,84 +223,160 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+// One care service and one practice of one kernhalle binary, with a test
+// relay of their own, and what their rounds measured.
+struct Exchange {
+    std::string label;
+    std::unique_ptr<TestRelay> relay;
+    Org pflege, praxis;
+    std::string praxis_id;
+    int round = 0;
+    std::vector<double> seconds[2][3];
+    std::vector<double> waited[3];  // after the outages: the loop's wait for the returned relay
+    std::uint64_t clean_accepted = 0;
+    std::uint64_t refused[2][3] = {};
+    double placed_s = 0, recovery_s = 0;
+    std::size_t count = 0, lost = 0, twice = 0;
+};
+
+// ServerProcess starts the binary named by KERNHALLE_BIN.
+std::unique_ptr<Exchange> start_exchange(const std::string& label, const std::string& binary, const fs::path& dir) {
+    ::setenv("KERNHALLE_BIN", binary.c_str(), 1);
+    fs::create_directories(dir / "pflege");
+    fs::create_directories(dir / "praxis");
+    auto x = std::make_unique<Exchange>();
+    x->label = label;
+    x->relay = std::make_unique<TestRelay>(TestRelay::Options{"", dir / "relay"});
+    x->pflege = start_org("Pflegedienst Sonnenschein", "service_provider", dir / "pflege", *x->relay);
+    x->praxis = start_org("Praxis Dr. Weber", "praxis", dir / "praxis", *x->relay);
+    x->praxis_id = x->pflege.ok("POST", "/partners/lookup", json{{"fingerprint", x->praxis.fingerprint}}.dump()).at("id");
+    x->praxis.ok("POST", "/partners/lookup", json{{"fingerprint", x->pflege.fingerprint}}.dump());
+    return x;
+}
+
+// Orders placed while the relay is away for 20 s; then whether each order
+// arrived once.
+void outage_and_count(Exchange& x) {
+    const auto stopped = Clock::now();
+    x.relay->stop();
+    place_orders(*x.relay, x.pflege, x.praxis_id, ++x.round);
+    x.placed_s = seconds_since(stopped);
+    std::this_thread::sleep_until(stopped + kOutage);
+    x.relay->restart();
+    const auto back = Clock::now();
+    wait_for_orders(x.praxis, static_cast<std::size_t>(x.round) * kOrders);
+    x.recovery_s = seconds_since(back);
+    std::this_thread::sleep_for(3s);  // copies, if any, would be applied by now
+    const auto [count, distinct] = orders_at(x.praxis);
+    const std::size_t all = static_cast<std::size_t>(x.round) * kOrders;
+    x.count = count;
+    x.lost = all > distinct ? all - distinct : 0;
+    x.twice = count - distinct;
+}
+
 }  // namespace
 
 int main() {
+    const int kRepeats = repeats();
     const fs::path base = fs::temp_directory_path() / ("veltrano-bench-relay-faults-" + veltrano::new_uuid_v4());
-    fs::create_directories(base / "pflege");
-    fs::create_directories(base / "praxis");
-    TestRelay relay(TestRelay::Options{"", base / "relay"});
+    const char* measured = std::getenv("KERNHALLE_BIN");
+    if (!measured) die("KERNHALLE_BIN fehlt");
+    const std::string measured_bin = measured;
+    // With BASELINE_KERNHALLE_BIN, a second exchange of that binary takes its
+    // rounds in turn with the first, so both meet the machine's load alike.
+    std::vector<std::unique_ptr<Exchange>> exchanges;
+    exchanges.push_back(start_exchange("measured", measured_bin, base / "measured"));
+    if (const char* baseline = std::getenv("BASELINE_KERNHALLE_BIN"))
+        exchanges.push_back(start_exchange("baseline", baseline, base / "baseline"));
 
-    Org pflege = start_org("Pflegedienst Sonnenschein", "service_provider", base / "pflege", relay);
-    Org praxis = start_org("Praxis Dr. Weber", "praxis", base / "praxis", relay);
-    const std::string praxis_id =
-        pflege.ok("POST", "/partners/lookup", json{{"fingerprint", praxis.fingerprint}}.dump()).at("id");
-    praxis.ok("POST", "/partners/lookup", json{{"fingerprint", pflege.fingerprint}}.dump());
-
-    // 1 to 3, in turn, so that a change of the machine's load falls on all three.
+    // 1 to 3, then 4 to 6, each three in turn, so that a change of the
+    // machine's load falls on all three.
     const double shares[] = {0.0, 0.1, 0.3};
-    std::vector<double> seconds[3];
-    std::uint64_t clean_accepted = 0, refused[3] = {0, 0, 0};
-    int round = 0;
-    for (int repeat = 0; repeat < kRepeats; ++repeat) {
-        for (int c = 0; c < 3; ++c) {
-            const Drain d = drain_queue(relay, pflege, praxis, praxis_id, ++round, shares[c]);
-            seconds[c].push_back(d.seconds);
-            refused[c] += d.sends - d.accepted;
-            if (c == 0) clean_accepted += d.accepted;
+    const Built builds[] = {Built::BehindHeldSends, Built::DuringOutage};
+    for (int b = 0; b < 2; ++b) {
+        for (int repeat = 0; repeat < kRepeats; ++repeat) {
+            for (int c = 0; c < 3; ++c) {
+                for (auto& x : exchanges) {
+                    const Drain d = drain_queue(*x->relay, x->pflege, x->praxis, x->praxis_id, ++x->round, shares[c],
+                                                builds[b]);
+                    x->seconds[b][c].push_back(d.seconds);
+                    if (builds[b] == Built::DuringOutage) x->waited[c].push_back(d.waited);
+                    x->refused[b][c] += d.sends - d.accepted;
+                    if (b == 0 && c == 0) x->clean_accepted += d.accepted;
+                }
+            }
         }
     }
-    const double per_envelope = static_cast<double>(clean_accepted) / (kRepeats * kOrders);
+    for (auto& x : exchanges) outage_and_count(*x);
 
-    // 4. Orders placed while the relay is away for 20 s.
-    const auto stopped = Clock::now();
-    relay.stop();
-    place_orders(relay, pflege, praxis_id, ++round);
-    const double placed_s = seconds_since(stopped);
-    std::this_thread::sleep_until(stopped + kOutage);
-    relay.restart();
-    const auto back = Clock::now();
-    wait_for_orders(praxis, static_cast<std::size_t>(round) * kOrders);
-    const double recovery_s = seconds_since(back);
-
-    std::this_thread::sleep_for(3s);  // copies, if any, would be applied by now
-    const auto [count, distinct] = orders_at(praxis);
-    const std::size_t all = static_cast<std::size_t>(round) * kOrders;
-    const std::size_t lost = all > distinct ? all - distinct : 0;
-    const std::size_t twice = count - distinct;
-
-    const double rate[3] = {kOrders / median(seconds[0]), kOrders / median(seconds[1]), kOrders / median(seconds[2])};
-    const double target[3] = {0, 0.6, 0.35};
-    bool rates_ok = true;
-    const bool containers_ok = per_envelope <= 1.05;
-    const bool recovery_ok = recovery_s <= 30.0;
-    const bool exact_ok = lost == 0 && twice == 0;
-    std::printf("relay faults: queues of %d orders drained after the relay releases them, median of %d, two "
-                "kernhalle and the HTTPS test relay on 127.0.0.1\n",
-                kOrders, kRepeats);
-    for (int c = 0; c < 3; ++c) {
-        std::printf("  %2.0f %% of sends with 503  %7.1f orders/s  (", shares[c] * 100, rate[c]);
-        for (std::size_t i = 0; i < seconds[c].size(); ++i) std::printf("%s%.2f", i ? ", " : "", seconds[c][i]);
-        std::printf(" s; %llu sends refused)", static_cast<unsigned long long>(refused[c]));
-        if (c == 0) {
-            std::printf(", %.3f containers per envelope (target <= 1.05) %s\n", per_envelope,
-                        containers_ok ? "ok" : "VERFEHLT");
-            continue;
+    // The rate beside the fault-free one must reach its target, per build;
+    // the targets hold the measured binary alone.
+    const double target[2][3] = {{0, 0.6, 0.35}, {0, 0.7, 0.35}};
+    const char* heading[2] = {"queues of %d orders built behind held sends, drained after the relay releases them",
+                              "queues of %d orders built during an outage, drained from the relay's first send "
+                              "after its return"};
+    bool ok_all = true;
+    std::printf("relay faults: median of %d, two kernhalle and the HTTPS test relay on 127.0.0.1%s\n", kRepeats,
+                exchanges.size() > 1 ? "; the baseline's rounds in turn with the measured ones" : "");
+    for (int b = 0; b < 2; ++b) {
+        std::printf("  ");
+        std::printf(heading[b], kOrders);
+        std::printf("\n");
+        for (auto& x : exchanges) {
+            const bool judged = x->label == "measured";
+            double rate[3];
+            for (int c = 0; c < 3; ++c) rate[c] = kOrders / median(x->seconds[b][c]);
+            for (int c = 0; c < 3; ++c) {
+                std::printf("    %-8s %2.0f %% of sends with 503  %7.1f orders/s  (", x->label.c_str(), shares[c] * 100,
+                            rate[c]);
+                for (std::size_t i = 0; i < x->seconds[b][c].size(); ++i)
+                    std::printf("%s%.2f", i ? ", " : "", x->seconds[b][c][i]);
+                std::printf(" s; %llu sends refused", static_cast<unsigned long long>(x->refused[b][c]));
+                if (builds[b] == Built::DuringOutage) {
+                    std::printf("; first send ");
+                    for (std::size_t i = 0; i < x->waited[c].size(); ++i)
+                        std::printf("%s%.1f", i ? ", " : "", x->waited[c][i]);
+                    std::printf(" s after the return");
+                }
+                std::printf(")");
+                if (c == 0) {
+                    if (b == 0) {
+                        const double per_envelope = static_cast<double>(x->clean_accepted) / (kRepeats * kOrders);
+                        const bool ok = per_envelope <= 1.05;
+                        if (judged) ok_all = ok_all && ok;
+                        std::printf(", %.3f containers per envelope (target <= 1.05) %s", per_envelope,
+                                    !judged ? "" : ok ? "ok" : "VERFEHLT");
+                    }
+                    std::printf("\n");
+                    continue;
+                }
+                const bool ok = rate[c] >= target[b][c] * rate[0];
+                if (judged) ok_all = ok_all && ok;
+                std::printf(", %.2f of the rate without faults (target >= %.2f) %s\n", rate[c] / rate[0],
+                            target[b][c], !judged ? "" : ok ? "ok" : "VERFEHLT");
+            }
         }
-        const bool ok = rate[c] >= target[c] * rate[0];
-        rates_ok = rates_ok && ok;
-        std::printf(", %.2f of the rate without faults (target >= %.2f) %s\n", rate[c] / rate[0], target[c],
-                    ok ? "ok" : "VERFEHLT");
     }
-    std::printf("  20-s outage             all %d applied %.1f s after the relay's return (placed in %.1f s; "
-                "target <= 30 s) %s\n",
-                kOrders, recovery_s, placed_s, recovery_ok ? "ok" : "VERFEHLT");
-    std::printf("  at the practice         %zu orders, %zu lost, %zu applied twice (target 0 and 0) %s\n", count,
-                lost, twice, exact_ok ? "ok" : "VERFEHLT");
+    for (auto& x : exchanges) {
+        const bool judged = x->label == "measured";
+        const bool recovery_ok = x->recovery_s <= 30.0;
+        const bool exact_ok = x->lost == 0 && x->twice == 0;
+        if (judged) ok_all = ok_all && recovery_ok;
+        // Every order once is required of the baseline too: a figure of an
+        // exchange that lost or doubled orders is worth nothing.
+        ok_all = ok_all && exact_ok;
+        std::printf("  %-8s 20-s outage: all %d applied %.1f s after the relay's return (placed in %.1f s; "
+                    "target <= 30 s) %s\n",
+                    x->label.c_str(), kOrders, x->recovery_s, x->placed_s, !judged ? "" : recovery_ok ? "ok" : "VERFEHLT");
+        std::printf("  %-8s at the practice: %zu orders, %zu lost, %zu applied twice (target 0 and 0) %s\n",
+                    x->label.c_str(), x->count, x->lost, x->twice, exact_ok ? "ok" : "VERFEHLT");
+    }
 
-    pflege.server.reset();
-    praxis.server.reset();
+    for (auto& x : exchanges) {
+        x->pflege.server.reset();
+        x->praxis.server.reset();
+    }
     std::error_code ec;
     fs::remove_all(base, ec);
-    return rates_ok && containers_ok && recovery_ok && exact_ok ? 0 : 1;
+    return ok_all ? 0 : 1;
 }

@@ -1,4 +1,4 @@
-// Partners, organisation, automations and settings in Debian's Chromium,
+// Partners, organisation, automations, settings and the relay bar in Debian's Chromium,
 // against care service A (the page's own side) and practice B of
 // two-orgs.mjs; what the practice does goes through B's API. Berlin time.
 // The tests run in file order and build on each other's changes.
@@ -469,5 +469,54 @@ describe('settings', () => {
     // nobody serves here: no address, and the card says so.
     assert.deepEqual((await fx.a.call('GET', '/settings/relay')).body, { url: null, is_override: false });
     await relay.getByText('— kein Relay konfiguriert —').waitFor();
+  });
+});
+
+describe('relay bar', () => {
+  // The relay cannot be reached (the address points where nothing listens):
+  // what A queues for B waits, and the partners screen says so, also after a
+  // sync by hand, instead of "Nichts Neues.". The person types the right
+  // address in the settings, syncs, and the line is gone: B has the group.
+  it('says what waits for the relay instead of "Nichts Neues" until it is sent', async () => {
+    await ok(fx.a.call('PUT', '/settings/relay', { url: `https://127.0.0.1:${await freePort()}` }), 'relay away');
+    await ok(fx.a.call('POST', '/wgs', { name: 'WG Wartestelle', ort: 'Adorf' }), 'POST /wgs');
+    // Earlier tests left A without a relay a while, so more may wait.
+    const status = await ok(fx.a.call('GET', '/relay/status'), 'GET /relay/status');
+    assert.ok(status.waiting >= 1, JSON.stringify(status));
+    const since = new Intl.DateTimeFormat('de-DE', { hour: '2-digit', minute: '2-digit', timeZone: 'Europe/Berlin' }).format(
+      new Date(status.oldest_waiting_since),
+    );
+    const line =
+      status.waiting === 1
+        ? `1 Nachricht wartet auf Versand, seit ${since}`
+        : `${status.waiting} Nachrichten warten auf Versand, älteste seit ${since}`;
+
+    const page = await openOrders(browser, fx.a, { path: '/partner' });
+    const backlog = page.getByTestId('relay-backlog');
+    await backlog.getByText(line, { exact: true }).waitFor();
+    await button(page, 'Jetzt synchronisieren').click();
+    await button(page, 'Jetzt synchronisieren').waitFor();
+    assert.equal(calls(page, 'POST', '/relay/sync-now').length, 1);
+    await backlog.getByText(line, { exact: true }).waitFor();
+    assert.equal(await page.getByText('Nichts Neues.').count(), 0);
+
+    await page.goto(page.url().replace(/#.*/, '#/einstellungen'));
+    const relay = page.getByTestId('relay-address');
+    const field = relay.getByLabel('Manuelle Adresse (leer lassen für automatisch)');
+    await field.fill('');
+    await field.pressSequentially(fx.relay.url);
+    await button(relay, 'Speichern').click();
+    await relay.getByText('Gespeichert.').waitFor();
+
+    await page.goto(page.url().replace(/#.*/, '#/partner'));
+    await page.getByText('Mit Relay verbunden').waitFor();
+    await button(page, 'Jetzt synchronisieren').click();
+    // The loop may have sent the rows first, once the address was right.
+    await page.getByText(/^(Nichts Neues\.|Verschickt: \d+ · Abgeholt: \d+)$/).waitFor();
+    assert.equal(await backlog.count(), 0, await page.getByRole('status').allTextContents().then(String));
+    assert.equal((await ok(fx.a.call('GET', '/relay/status'), 'GET /relay/status')).waiting, 0);
+    await eventually(async () => (await fx.b.call('GET', '/wgs')).body.some((w) => w.name === 'WG Wartestelle'), {
+      what: 'the group at B',
+    });
   });
 });

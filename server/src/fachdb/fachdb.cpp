@@ -109,6 +109,25 @@ FachResult<void> rebuild_kalender_if_needed(db::Connection& conn) {
     return run_rebuild(conn, schema_sql::kKalenderRebuild);
 }
 
+// What has been queued for each partner of the records it gets only when
+// they change. Made once, then filled only by queueing: a file made before
+// it counts the documents of each shared patient as sent to the practice the
+// patient is assigned to, as their uploads sent them; documents uploaded
+// before a patient was first assigned are not sent afterwards.
+FachResult<void> create_partner_shares(db::Connection& conn) {
+    auto exists = table_exists(conn, "partner_shares");
+    if (!exists) return std::unexpected(exists.error());
+    if (*exists) return {};
+    return run_script(conn,
+                      "CREATE TABLE partner_shares (partner_id TEXT NOT NULL, record_family TEXT NOT NULL, "
+                      "remote_ref TEXT NOT NULL, state TEXT NOT NULL, queued_at TEXT NOT NULL, "
+                      "PRIMARY KEY (partner_id, record_family, remote_ref));"
+                      "INSERT OR IGNORE INTO partner_shares (partner_id, record_family, remote_ref, state, queued_at) "
+                      "SELECT p.assigned_partner_id, 'patient_document', d.remote_ref, '', d.uploaded_at "
+                      "FROM patient_documents d JOIN patients p ON p.id = d.patient_id "
+                      "WHERE p.assigned_partner_id IS NOT NULL AND p.source_partner_id IS NULL");
+}
+
 struct Step {
     enum class Kind {
         Ignored,    // error ignored: for a column addition on an up-to-date file it is the duplicate column
@@ -129,8 +148,8 @@ Step rebuild(FachResult<void> (*fn)(db::Connection&)) { return {Step::Kind::Rebu
 
 // The order carries meaning: every index follows the column it needs, every
 // rebuild follows the additions whose columns its copy names.
-const std::array<Step, 53>& migration_steps() {
-    static const std::array<Step, 53> steps{{
+const std::array<Step, 54>& migration_steps() {
+    static const std::array<Step, 54> steps{{
         /*  1 */ add_column("ALTER TABLE requests ADD COLUMN remote_ref TEXT"),
         /*  2 */ script("CREATE INDEX IF NOT EXISTS idx_requests_remote_ref ON requests(remote_ref)"),
         /*  3 */ add_column("ALTER TABLE requests ADD COLUMN batch_id TEXT"),
@@ -200,6 +219,7 @@ const std::array<Step, 53>& migration_steps() {
         /* 51 */ add_column("ALTER TABLE processed_messages ADD COLUMN record_ref TEXT"),
         /* 52 */ script("CREATE INDEX IF NOT EXISTS idx_processed_messages_record "
                         "ON processed_messages(record_family, record_ref)"),
+        /* 53 */ function(create_partner_shares),
     }};
     return steps;
 }

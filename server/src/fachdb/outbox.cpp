@@ -33,6 +33,13 @@ FachResult<std::string> enqueue_outbox(db::Connection& conn, const std::string& 
                       needs ? db::Param(needs->family) : db::Param(nullptr),
                       needs ? db::Param(needs->ref) : db::Param(nullptr)});
     if (!r) return std::unexpected(r.error());
+    if (record) {
+        auto again = execute(conn,
+                             "UPDATE outbox SET attempts = ?1 - 1, last_attempt_at = NULL WHERE partner_id = ?2 "
+                             "AND record_family = ?3 AND record_ref = ?4 AND attempts >= ?1",
+                             {kOutboxAttemptLimit, partner_id, record->family, record->ref});
+        if (!again) return std::unexpected(again.error());
+    }
     return id;
 }
 
@@ -80,6 +87,44 @@ FachResult<std::vector<PendingOutboxEntry>> list_pending_outbox_entries(db::Conn
 FachResult<std::optional<std::string>> get_outbox_envelope(db::Connection& conn, const std::string& id) {
     return query_optional<std::string>(conn, "SELECT envelope_json FROM outbox WHERE id = ?1", {id},
                                        [](const db::Row& row) { return row.text(0); });
+}
+
+FachResult<OutboxSummary> summarize_outbox(db::Connection& conn) {
+    return query_single<OutboxSummary>(
+        conn,
+        "SELECT count(*) FILTER (WHERE attempts < ?1), min(created_at) FILTER (WHERE attempts < ?1), "
+        "count(*) FILTER (WHERE attempts >= ?1) FROM outbox",
+        {kOutboxAttemptLimit}, [](const db::Row& row) -> db::DbResult<OutboxSummary> {
+            auto waiting = row.i64(0);
+            if (!waiting) return std::unexpected(waiting.error());
+            auto oldest = row.opt_text(1);
+            if (!oldest) return std::unexpected(oldest.error());
+            auto given_up = row.i64(2);
+            if (!given_up) return std::unexpected(given_up.error());
+            return OutboxSummary{*waiting, std::move(*oldest), *given_up};
+        });
+}
+
+FachResult<bool> state_queued_for(db::Connection& conn, const std::string& partner_id, const OutboxRecord& record,
+                                  const std::string& state) {
+    return query_single<bool>(
+        conn,
+        "SELECT EXISTS (SELECT 1 FROM partner_shares WHERE partner_id = ?1 AND record_family = ?2 "
+        "AND remote_ref = ?3 AND state = ?4) AND NOT EXISTS (SELECT 1 FROM outbox WHERE partner_id = ?1 "
+        "AND record_family = ?2 AND record_ref = ?3 AND attempts >= ?5)",
+        {partner_id, record.family, record.ref, state, kOutboxAttemptLimit},
+        [](const db::Row& row) { return row.flag(0); });
+}
+
+FachResult<void> note_state_queued(db::Connection& conn, const std::string& partner_id, const OutboxRecord& record,
+                                   const std::string& state) {
+    auto r = execute(conn,
+                     "INSERT INTO partner_shares (partner_id, record_family, remote_ref, state, queued_at) "
+                     "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT (partner_id, record_family, remote_ref) "
+                     "DO UPDATE SET state = excluded.state, queued_at = excluded.queued_at",
+                     {partner_id, record.family, record.ref, state, now_text()});
+    if (!r) return std::unexpected(r.error());
+    return {};
 }
 
 FachResult<std::int64_t> delete_outbox_entry(db::Connection& conn, const std::string& id) {

@@ -1,11 +1,13 @@
 #pragma once
 // Relay traffic that must survive failures and restarts: `outbox` holds each
 // envelope for a partner until the relay service accepts it, counting failed
-// attempts; `processed_messages` remembers applied incoming message ids so a
-// message delivered twice is applied once; `remote_deletions` remembers for a
-// while the partner's deletions of records that had not arrived here yet, so
-// that their creation, arriving late, does not bring them back. Caller holds
-// the server's one lock.
+// attempts; `partner_shares` remembers what of the records a partner gets
+// only when they change (a WG's state, a patient's documents) has been
+// queued for it; `processed_messages` remembers applied incoming message ids
+// so a message delivered twice is applied once; `remote_deletions` remembers
+// for a while the partner's deletions of records that had not arrived here
+// yet, so that their creation, arriving late, does not bring them back.
+// Caller holds the server's one lock.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -44,6 +46,10 @@ db::DbResult<OutboxRow> read_outbox_row(const db::Row& row);
 // without its record (as rows queued by earlier versions) keeps its place
 // among all rows of its partner. `needs`: the record of another family
 // whose earlier rows the row waits behind as well (a patient's WG).
+// The record's rows for the partner that were given up get one more
+// attempt, ahead of the new row: a change of a record sends again what of
+// it the partner has missed, and the record stays held up for one attempt
+// at most when the cause has not gone.
 FachResult<std::string> enqueue_outbox(db::Connection& conn, const std::string& partner_id,
                                        const std::string& envelope_json,
                                        const std::optional<OutboxRecord>& record = std::nullopt,
@@ -72,6 +78,23 @@ FachResult<std::vector<PendingOutboxEntry>> list_pending_outbox_entries(db::Conn
 
 // The envelope text of one entry; none when the entry is gone.
 FachResult<std::optional<std::string>> get_outbox_envelope(db::Connection& conn, const std::string& id);
+
+// What waits in the outbox: rows still offered (`waiting`), the queue time
+// of the oldest of them, and rows given up at kOutboxAttemptLimit.
+struct OutboxSummary {
+    std::int64_t waiting = 0;
+    std::optional<std::string> oldest_waiting_since;
+    std::int64_t given_up = 0;
+};
+FachResult<OutboxSummary> summarize_outbox(db::Connection& conn);
+
+// Whether `state` of `record` has been queued for the partner and no row of
+// the record waits given up there: the partner then has it, or will.
+FachResult<bool> state_queued_for(db::Connection& conn, const std::string& partner_id, const OutboxRecord& record,
+                                  const std::string& state);
+// Remembers that `state` of `record` was queued for the partner.
+FachResult<void> note_state_queued(db::Connection& conn, const std::string& partner_id, const OutboxRecord& record,
+                                   const std::string& state);
 
 // Removes a delivered entry; 0 when no row has the id (no failure).
 FachResult<std::int64_t> delete_outbox_entry(db::Connection& conn, const std::string& id);

@@ -36,6 +36,19 @@ FachResult<std::vector<PatientDocumentRow>> list_patient_documents(db::Connectio
     });
 }
 
+FachResult<std::vector<PatientDocumentRow>> list_patient_documents_not_shared(db::Connection& conn,
+                                                                              const std::string& patient_id,
+                                                                              const std::string& partner_id) {
+    static const std::string select =
+        "SELECT " + column_names(PatientDocumentRow::columns()) +
+        " FROM patient_documents d WHERE patient_id = ?1 AND NOT EXISTS (SELECT 1 FROM partner_shares s "
+        "WHERE s.partner_id = ?2 AND s.record_family = 'patient_document' AND s.remote_ref = d.remote_ref) "
+        "ORDER BY uploaded_at, rowid";
+    return query_list<PatientDocumentRow>(conn, select, {patient_id, partner_id}, [](const db::Row& row) {
+        return read_columns<PatientDocumentRow>(row, PatientDocumentRow::columns());
+    });
+}
+
 FachResult<StoredFile> get_patient_document_file(db::Connection& conn, const std::string& patient_id,
                                                  const std::string& document_id) {
     return query_found<StoredFile>(

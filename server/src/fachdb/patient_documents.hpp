@@ -63,6 +63,11 @@ FachResult<std::string> insert_patient_document(db::Connection& conn, const NewP
 // Newest upload first; no file contents read.
 FachResult<std::vector<PatientDocumentRow>> list_patient_documents(db::Connection& conn,
                                                                    const std::string& patient_id);
+// The patient's documents not yet queued for `partner_id` (outbox.hpp's
+// partner_shares), oldest upload first; no file contents read.
+FachResult<std::vector<PatientDocumentRow>> list_patient_documents_not_shared(db::Connection& conn,
+                                                                              const std::string& patient_id,
+                                                                              const std::string& partner_id);
 // NotFound without a document of this id and for a document of another
 // patient.
 FachResult<StoredFile> get_patient_document_file(db::Connection& conn, const std::string& patient_id,

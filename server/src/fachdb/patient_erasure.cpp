@@ -119,7 +119,10 @@ FachResult<ErasureResult> erase_patient_data(db::Connection& conn, const Patient
                                   {request_list, std::string(kErasedName), std::string(kErasedDob)});
         if (!anonymised) return std::unexpected(anonymised.error());
 
-        for (const char* sql : {"DELETE FROM patient_documents WHERE patient_id IN (SELECT value FROM json_each(?1))",
+        for (const char* sql : {"DELETE FROM partner_shares WHERE record_family = 'patient_document' AND remote_ref IN "
+                                "(SELECT remote_ref FROM patient_documents WHERE patient_id IN "
+                                "(SELECT value FROM json_each(?1)))",
+                                "DELETE FROM patient_documents WHERE patient_id IN (SELECT value FROM json_each(?1))",
                                 "DELETE FROM medication_plans WHERE patient_id IN (SELECT value FROM json_each(?1))",
                                 "DELETE FROM medications WHERE patient_id IN (SELECT value FROM json_each(?1))"})
             if (auto r = execute(conn, sql, {id_list}); !r) return std::unexpected(r.error());

@@ -61,6 +61,18 @@ struct RelayRunsMemory {
     // When the runs last warned that the relay was away, per step, so that
     // an outage warns once a minute; the step answered clears its stamp.
     std::map<std::string, TimePoint, std::less<>> away_warned_at{};
+    // The mailbox's messages that the last run to apply all of a fetch held
+    // back (deferred, so left unacknowledged), by message id (the mailbox
+    // entry's id for one that could not be read): since when this process
+    // holds each back, its place in that fetch, why in German, and the
+    // family of the record it waits for ("wg", "patient", ...), if any.
+    struct HeldBackMessage {
+        TimePoint since{};
+        std::size_t place = 0;
+        std::string reason;
+        std::optional<std::string> waits_for;
+    };
+    std::map<std::string, HeldBackMessage, std::less<>> held_back{};
 };
 
 struct ServerState {

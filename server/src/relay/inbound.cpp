@@ -1,3 +1,15 @@
+// Applying a fetched message: the sender found by the keys in the sealed
+// message's head, the message opened, decoded, checked against what was
+// applied before, and handed to its kind's applier (inbound_*.cpp) in one
+// savepoint with its processed_messages row.
+//
+// Order rests on the relay: it is assumed to hand back a mailbox's entries
+// in the order they arrived, as the relay run applies them in the order of
+// the fetch. The sender sends a record's envelopes one after the other
+// (relay/send_window.hpp) and this side keeps the fetch's order for each
+// record (HeldRecords), so with such a relay nothing older about a record is
+// applied over something newer. A relay that reorders a mailbox can still let
+// an older message overtake a newer one about the same record.
 #include "relay/inbound.hpp"
 
 #include <fmt/format.h>
@@ -215,6 +227,7 @@ InboundOutcome apply_in_order(db::Connection& conn, const keystore::OrgIdentity&
     });
     InboundOutcome outcome = applied ? std::move(*applied) : std::move(applied.error().outcome);
     outcome.message_id = message_id;
+    if (outcome.awaits_own_record && !outcome.waits_for) outcome.waits_for = envelope_record(*envelope);
     if (held && outcome.kind == InboundOutcome::Kind::Deferred)
         held->hold(sender.id, envelope_record(*envelope), outcome.awaits_own_record);
     return outcome;

@@ -26,6 +26,7 @@
 // Nothing here logs, audits, queues envelopes or starts a run; the relay run
 // logs the outcomes that are not `Processed`.
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -50,10 +51,16 @@ struct InboundOutcome {
     // Deferred because the message's own record is not known here yet (not
     // another record it needs, nor a local failure).
     bool awaits_own_record = false;
+    // Deferred: the record it waits for, when it waits for one to arrive
+    // (its own, or the one it needs applied first).
+    std::optional<fachdb::OutboxRecord> waits_for{};
 
     static InboundOutcome processed() { return {Kind::Processed, {}, {}}; }
     static InboundOutcome deferred(std::string why) { return {Kind::Deferred, std::move(why), {}}; }
     static InboundOutcome awaiting_record(std::string why) { return {Kind::Deferred, std::move(why), {}, true}; }
+    static InboundOutcome awaiting(std::string why, fachdb::OutboxRecord missing) {
+        return {Kind::Deferred, std::move(why), {}, false, std::move(missing)};
+    }
     static InboundOutcome rejected(std::string why) { return {Kind::Rejected, std::move(why), {}}; }
 };
 

@@ -39,8 +39,10 @@ ApplyStep apply_patient_upsert(ApplyContext& ctx, const PatientUpsert& e) {
         auto wg = ctx.find_senders_record(fachdb::RemoteRecord::Wg, *e.wg_remote_ref);
         if (!wg) return std::unexpected(wg.error());
         if (!*wg)
-            return std::unexpected(InboundOutcome::deferred(fmt::format(
-                "Patient für noch unbekannte WG {} — versuche es beim nächsten Takt erneut", *e.wg_remote_ref)));
+            return std::unexpected(InboundOutcome::awaiting(
+                fmt::format("Patient für noch unbekannte WG {} — versuche es beim nächsten Takt erneut",
+                            *e.wg_remote_ref),
+                fachdb::OutboxRecord{"wg", *e.wg_remote_ref}));
         wg_id = std::move(**wg);
     }
     // The sender deleted a patient that has not arrived here: its creation,

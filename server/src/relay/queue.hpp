@@ -6,6 +6,14 @@
 // here; the caller starts an immediate relay run after releasing the state
 // lock.
 //
+// A practice holds what it needs of a shared patient whenever it gets the
+// patient, also when it was paired, or given the patient, after the rest
+// was sent: a patient_upsert that names a WG goes behind the WG's current
+// state unless the partner has been sent that state (and its row was not
+// given up), and a patient_upsert that shares the patient goes ahead of the
+// patient's documents the partner has not been sent. What a partner was
+// sent of these records is remembered (fachdb/outbox.hpp) as they are queued.
+//
 // Every operation returns its failure instead of dropping it. A caller runs
 // its own change and the queueing inside one fachdb::in_savepoint, so that a
 // change stands only together with its envelopes: when queueing fails, the
@@ -19,6 +27,7 @@
 #include "core/util/sqlite.hpp"
 #include "fachdb/error.hpp"
 #include "fachdb/kalender.hpp"
+#include "fachdb/patient_record.hpp"
 #include "relay/envelope_kinds.hpp"
 
 namespace veltrano::relay {
@@ -36,6 +45,21 @@ fachdb::FachResult<void> enqueue_to_partners_of_type(db::Connection& conn, const
 // To every partner of type "praxis" (shared living groups). No such partner
 // queues nothing and succeeds.
 fachdb::FachResult<void> enqueue_to_all_partners(db::Connection& conn, const RelayEnvelope& envelope);
+
+// A `wg_upsert` of the stored group, with a fresh message id.
+WgUpsert wg_upsert_of(const fachdb::WgRow& wg, bool deleted);
+
+// `envelope` of the stored `patient` for `partner_id`: its WG's current
+// state ahead of it when the partner may lack that, and, when the envelope
+// shares the patient (not deleted), the patient's documents the partner has
+// not been sent after it.
+fachdb::FachResult<void> enqueue_patient_upsert(db::Connection& conn, const std::string& partner_id,
+                                                const PatientUpsert& envelope, const fachdb::PatientRow& patient);
+
+// The patient's documents that the partner has not been sent, oldest upload
+// first, each as a `patient_document_upsert` of the stored file.
+fachdb::FachResult<void> enqueue_patient_documents(db::Connection& conn, const std::string& partner_id,
+                                                   const fachdb::PatientRow& patient);
 
 // The optional texts of a calendar status change; none is written as null.
 struct KalenderStatusTexts {

@@ -15,15 +15,25 @@
 
 namespace veltrano::relay {
 
-// The relay counts as away once this many sends in a row were refused as by
-// a busy relay. Three: a relay that refuses everything is asked three times
-// per run of the loop's back-off, which it can bear even for file messages,
-// and one refusal or two stay what they mostly are, a send's bad luck. A
-// relay that refuses a share p of sends at random refuses three in a row
-// about once in 1/p^3 sends (a thousand at 10 %, thirty-seven at 30 %); after
-// rows got through, that costs only a fresh run at once (relay_loop.hpp), and
-// the loop backs off only when the next run fares no better.
+// The relay counts as away once the first this many sends of a run were all
+// refused as by a busy relay. Three: a relay that refuses everything is
+// asked three times per run of the loop's back-off, which it can bear even
+// for file messages, and one refusal or two stay what they mostly are, a
+// send's bad luck.
 inline constexpr int kRefusalsMeaningAway = 3;
+// Once a run got sends through, a relay that refuses a share p of sends at
+// random refuses three in a row about once in 1/p^3 sends (thirty-seven at
+// 30 %), which says nothing of its being away; only this many in a row do,
+// about once in 1/p^8 sends (fifteen thousand at 30 %), while a relay that
+// has begun to refuse everything is asked at most eight times more (and the
+// sends already in flight) before the run stops.
+inline constexpr int kRefusalsMeaningAwayAfterAccepted = 8;
+
+// How many busy refusals in a row stop a run that has had `accepted` sends
+// accepted so far.
+constexpr int refusals_meaning_away(std::uint64_t accepted) {
+    return accepted == 0 ? kRefusalsMeaningAway : kRefusalsMeaningAwayAfterAccepted;
+}
 // Retry-After is honoured up to this long.
 inline constexpr auto kLongestRelayWait = std::chrono::seconds(30);
 

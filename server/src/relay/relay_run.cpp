@@ -149,13 +149,20 @@ public:
         deliver();
         // A relay that could not be reached is not asked again in this run.
         if (!unreachable_) receive();
-        result_.relay_away = unreachable_ || refused_in_a_row_ >= kRefusalsMeaningAway ||
-                             (result_.relay_failed && !answered_);
+        result_.relay_away = unreachable_ || refused_away_ || (result_.relay_failed && !answered_);
         note_refused_rows_due();
         return result_;
     }
 
 private:
+    // A fetched message held back: its key in RelayRunsMemory::held_back,
+    // why, and the family of the record it waits for.
+    struct HeldBack {
+        std::string key;
+        std::string reason;
+        std::optional<std::string> waits_for;
+    };
+
     // What the relay said to one send, kept until the next settling.
     struct Answer {
         std::string row_id;
@@ -296,12 +303,12 @@ private:
 
     // How many sends may be in flight now: one at a time for the run's
     // first kRefusalsMeaningAway sends, so that a run meeting a relay that
-    // is away asks it no more than that before it stops, and after a busy
-    // refusal until a send is answered otherwise, so that a relay that has
-    // just said it is busy is not given several sends at once.
-    std::size_t width() const {
-        return answers_noted_ < kRefusalsMeaningAway || refused_in_a_row_ > 0 ? 1 : kSendWindow;
-    }
+    // is away asks it no more than that before it stops; then the window,
+    // which a busy refusal halves and each send answered otherwise widens
+    // by one again, so that a relay that has just said it is busy gets
+    // fewer sends at once, and one that refuses a share of them at random
+    // still gets nearly as many as one that refuses none.
+    std::size_t width() const { return answers_noted_ < kRefusalsMeaningAway ? 1 : window_; }
 
     // Without the lock: what the relay said to one send. A refusal holds the
     // record's later rows back in this run.
@@ -309,7 +316,8 @@ private:
         ++answers_noted_;
         if (sent) {
             answered_ = true;
-            refused_in_a_row_ = 0;
+            ++accepted_;
+            got_through();
             answers_.push_back({d.row_id, {}, Answer::Kind::Accepted});
             return;
         }
@@ -317,7 +325,7 @@ private:
         gate_.hold(d.partner_id, d.record);
         if (!relay_away(e)) {
             answered_ = true;
-            refused_in_a_row_ = 0;
+            got_through();
             answers_.push_back({d.row_id, e.text(), Answer::Kind::Refused, d.due});
             return;
         }
@@ -330,11 +338,18 @@ private:
         }
         answers_.push_back({d.row_id, e.text(), Answer::Kind::Busy, true, now(), e.retry_after});
         refused_by_me_.insert(d.row_id);
-        if (++refused_in_a_row_ >= kRefusalsMeaningAway) {
+        window_ = std::max<std::size_t>(1, window_ / 2);
+        if (++refused_in_a_row_ >= refusals_meaning_away(accepted_)) {
             // The refused rows at least are left for the next run.
-            stopped_ = true;
+            refused_away_ = stopped_ = true;
             result_.rows_left = true;
         }
+    }
+
+    // A send answered other than as by a busy relay.
+    void got_through() {
+        refused_in_a_row_ = 0;
+        window_ = std::min(kSendWindow, window_ + 1);
     }
 
     bool settling_due() const {
@@ -575,6 +590,8 @@ private:
         std::vector<MailboxEntryResponse> entries = std::move(*fetched);
         std::vector<std::string> acks;
         HeldRecords held;
+        std::vector<HeldBack> held_back;
+        bool applied_all = true;
         std::size_t next = 0;
         while (next < entries.size()) {
             // Opened outside the lock a chunk at a time; the hex texts go as
@@ -592,8 +609,12 @@ private:
                 chunk.emplace_back(std::move(entry.id), std::move(*sealed));
             }
             if (chunk.empty()) continue;
-            if (!apply_chunk(chunk, held, acks)) break;
+            if (!apply_chunk(chunk, held, acks, held_back)) {
+                applied_all = false;
+                break;
+            }
         }
+        if (applied_all) note_held_back(held_back);
         if (acks.empty()) return;
         if (auto r = relay_ack(start_.http, start_.relay_url, start_.identity, acks); !r) {
             relay_call_failed("ack", "Relay: Bestätigen (ack) fehlgeschlagen: ", r.error());
@@ -607,7 +628,7 @@ private:
     // waits for a later fetch). False when the rest of the fetch must wait:
     // the server has locked, or the chunk's transaction failed.
     bool apply_chunk(const std::vector<std::pair<std::string, SealedMessage>>& chunk, HeldRecords& held,
-                     std::vector<std::string>& acks) {
+                     std::vector<std::string>& acks, std::vector<HeldBack>& held_back) {
         auto state = shared_.lock();
         if (!state->unlocked) return false;
         db::Connection& conn = state->unlocked->data_db;
@@ -630,9 +651,30 @@ private:
             const InboundOutcome& o = outcomes[i];
             log_outcome(o, chunk[i].first);
             if (o.kind == InboundOutcome::Kind::Processed) ++result_.received;
-            if (o.kind != InboundOutcome::Kind::Deferred) acks.push_back(chunk[i].first);
+            if (o.kind != InboundOutcome::Kind::Deferred) {
+                acks.push_back(chunk[i].first);
+            } else {
+                held_back.push_back({o.message_id.empty() ? chunk[i].first : o.message_id, o.text,
+                                     o.waits_for ? std::optional(o.waits_for->family) : std::nullopt});
+            }
         }
         return true;
+    }
+
+    // What the whole fetch held back replaces what the last one did; a
+    // message held back before keeps the time it was first held back.
+    void note_held_back(const std::vector<HeldBack>& now_held) {
+        auto state = shared_.lock();
+        auto& memory = state->relay_runs.held_back;
+        std::map<std::string, RelayRunsMemory::HeldBackMessage, std::less<>> next;
+        const TimePoint t = now();
+        for (std::size_t place = 0; place < now_held.size(); ++place) {
+            const HeldBack& h = now_held[place];
+            const auto before = memory.find(h.key);
+            next.try_emplace(h.key, RelayRunsMemory::HeldBackMessage{before == memory.end() ? t : before->second.since,
+                                                                      place, h.reason, h.waits_for});
+        }
+        memory = std::move(next);
     }
 
     SharedState& shared_;
@@ -650,7 +692,10 @@ private:
     std::chrono::steady_clock::time_point last_settled_{};
     std::chrono::steady_clock::duration last_settling_cost_{};
     int answers_noted_ = 0;            // sends of this run that have their answer
+    std::uint64_t accepted_ = 0;       // of them accepted by the relay
     int refused_in_a_row_ = 0;         // sends refused as busy since the last one that got an answer
+    std::size_t window_ = kSendWindow;  // sends in flight at most, once the first ones are answered
+    bool refused_away_ = false;        // refusals in a row said the relay is away
     bool answered_ = false;            // some call got through to the relay
     bool stopped_ = false;             // no more deliveries in this run
     bool unreachable_ = false;         // nor a fetch

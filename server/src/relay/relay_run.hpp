@@ -31,10 +31,11 @@
 //
 // Sends overlap: up to kSendWindow are in flight at once in a run, each on
 // its own connection, so that a queue is not sent one round trip after
-// another (why per run: relay/send_window.hpp). The run's first sends,
-// and those after a busy refusal until one is answered otherwise, go one at
-// a time. The relay's answers are noted in the order they come, on the
-// run's own thread, without the lock.
+// another (why per run: relay/send_window.hpp). The run's first sends go one
+// at a time; then a busy refusal halves the sends in flight and each send
+// answered otherwise lets one more go, up to kSendWindow. The relay's
+// answers are noted in the order they come, on the run's own thread, without
+// the lock.
 //
 // Failures: a send the relay refuses as busy (5xx or 429) is that send's
 // failure. The row is put back without counting an attempt, with the text
@@ -42,10 +43,12 @@
 // relay's Retry-After up to 30 s; relay/relay_backoff.hpp) for a later run,
 // while this run goes on with the other rows; the record's later rows, and
 // the rows that need the record, wait behind it. The relay
-// counts as away when it cannot be reached or times out, when
-// kRefusalsMeaningAway sends in a row are refused, or when no call of the run
-// got through: the run then sends no more (after an unreachable relay it
-// does not fetch either) and reports `relay_away`, and the loop backs off.
+// counts as away when it cannot be reached or times out, when it refuses
+// everything (the run's first kRefusalsMeaningAway sends, or once sends got
+// through kRefusalsMeaningAwayAfterAccepted in a row; a share refused at
+// random among accepted sends is no outage), or when no call of the run got
+// through: the run then sends no more (after an unreachable relay it does
+// not fetch either) and reports `relay_away`, and the loop backs off.
 // The relay's own failures warn at most once a minute per step while they
 // last. Any other failure of a row (its partner unknown, the container
 // refused with a 4xx) counts an attempt: the row then waits

@@ -38,8 +38,8 @@ namespace veltrano::relay {
 // run's own work per answer is short; four sends in flight keep the line
 // busy, and more gain little, since the processor time each send costs the
 // client and the relay stays. Four also keeps what one run puts on the relay
-// at once small: four connections and containers, and after the third busy
-// refusal in a row at most three more sends already under way.
+// at once small: four connections and containers, and once busy refusals
+// in a row stop the run at most three more sends already under way.
 //
 // The window is the run's, not the server's: runs that overlap are few and
 // bounded (the loop's one run, the immediate runs on kRelayThreads relay

@@ -8,6 +8,8 @@
 #include "fachdb/audit_log.hpp"
 #include "fachdb/fachdb.hpp"
 #include "fachdb/fachdb_test_util.hpp"
+#include "fachdb/patient_documents.hpp"
+#include "fachdb/patients.hpp"
 
 namespace veltrano::fachdb_test {
 namespace {
@@ -396,6 +398,39 @@ TEST(Migration, CatalogSeedRestoresDeletedRowsAndKeepsChangedOnes) {
     EXPECT_GT(*created, *first_created);
     EXPECT_EQ(scalar_text(d.conn, "SELECT name FROM catalog_items WHERE id = 'cat-ass'"), "ASS 100");
     EXPECT_EQ(count_rows(d.conn, "catalog_items"), 73);
+}
+
+// A file from before the servers remembered what each partner was sent:
+// the documents of a patient shared with a practice count as sent to it, as
+// their uploads sent them; a mirrored patient's and an unshared one's do not.
+TEST(Migration, PartnerSharesStartWithTheDocumentsOfSharedPatients) {
+    DataDb d;
+    ASSERT_TRUE(ensure_fachdb_schema(d.conn));
+    auto patient = [&](const char* name, std::optional<std::string> assigned, std::optional<std::string> source) {
+        fachdb::NewPatient p;
+        static_cast<fachdb::PatientKey&>(p) = {name, "Muster", "1940-02-03"};
+        p.assigned_partner_id = std::move(assigned);
+        p.source_partner_id = std::move(source);
+        auto id = fachdb::upsert_patient(d.conn, p);
+        EXPECT_TRUE(id);
+        return id.value_or("");
+    };
+    auto document = [&](const std::string& patient_id, const char* ref) {
+        EXPECT_TRUE(fachdb::insert_patient_document(
+            d.conn, {.patient_id = patient_id, .kategorie = "arztbrief", .file_name = "brief.pdf",
+                     .mime_type = "application/pdf", .bytes = {'%', 'P', 'D', 'F'}, .uploaded_by = "a@b.c",
+                     .remote_ref = ref}));
+    };
+    document(patient("Anna", "praxis-b", std::nullopt), "dok-geteilt");
+    document(patient("Bruno", std::nullopt, "pflege-a"), "dok-gespiegelt");
+    document(patient("Clara", std::nullopt, std::nullopt), "dok-eigen");
+    exec(d.conn, "DROP TABLE partner_shares");
+    ASSERT_TRUE(ensure_fachdb_schema(d.conn));
+    const std::string shares = "SELECT partner_id, record_family, remote_ref, state FROM partner_shares";
+    EXPECT_EQ(rows_as_text(d.conn, shares), "praxis-b|patient_document|dok-geteilt||\n");
+    exec(d.conn, "DELETE FROM partner_shares");
+    ASSERT_TRUE(ensure_fachdb_schema(d.conn));
+    EXPECT_EQ(count_rows(d.conn, "partner_shares"), 0);  // filled once, when it is made
 }
 
 TEST(Migration, AuditEntriesFromBeforeTheChainAreChainedByTheSchemaGuard) {

@@ -89,6 +89,9 @@ const std::map<std::string, std::vector<std::string>>& expected_tables() {
          {"message_id TEXT pk1", "processed_at TEXT nn", "partner_id TEXT", "record_family TEXT", "record_ref TEXT"}},
         {"remote_deletions",
          {"partner_id TEXT nn pk1", "record_family TEXT nn pk2", "remote_ref TEXT nn pk3", "deleted_at TEXT nn"}},
+        {"partner_shares",
+         {"partner_id TEXT nn pk1", "record_family TEXT nn pk2", "remote_ref TEXT nn pk3", "state TEXT nn",
+          "queued_at TEXT nn"}},
         {"request_attachments",
          {"id TEXT pk1", "request_id TEXT nn", "file_name TEXT nn", "mime_type TEXT nn", "size_bytes INTEGER nn",
           "file_blob BLOB nn", "uploaded_by TEXT nn", "uploaded_at TEXT nn"}},
@@ -348,7 +351,7 @@ TEST(Schema, FreshDatabaseReachesTheFullSchemaInOneCall) {
                                "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
                                "AND name NOT IN ('meta', 'org_identity')");
     EXPECT_EQ(std::set<std::string>(tables.begin(), tables.end()), expected_names);
-    EXPECT_EQ(expected_names.size(), 35u);
+    EXPECT_EQ(expected_names.size(), 36u);
 
     for (const auto& [name, cols] : expected_tables()) EXPECT_EQ(actual_columns(plain, name), cols) << name;
 

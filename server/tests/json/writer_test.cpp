@@ -34,6 +34,19 @@ TEST(Writer, RecordsOfTheAccountRoutes) {
     some.interval_hours = 6;
     some.max_age_days = -1;
     some.snapshots = {{"/b/snapshot-20261214T082324Z", std::nullopt}, {"/b/snapshot-20261213T082324Z", std::nullopt}};
+    // The relay status and the sync-now reply: their first keys as they
+    // always were, then what waits in the exchange.
+    RelayStatusResponse quiet;
+    RelaySyncResult synced;
+    synced.published = true;
+    synced.sent = 18446744073709551615ull;
+    synced.waiting = 3;
+    synced.oldest_waiting_since = "2026-12-14T09:42:00+00:00";
+    synced.given_up = 1;
+    synced.held_back = 2;
+    synced.oldest_held_back_since = "2026-12-14T09:40:00.5+00:00";
+    synced.held_back_reason = "Patient für noch unbekannte WG w-1 — versuche es beim nächsten Takt erneut";
+    synced.held_back_waits_for = "wg";
 
     const std::vector<Row> rows = {
         {to_json_text(StatusResponse{true, false, std::nullopt}),
@@ -56,10 +69,15 @@ TEST(Writer, RecordsOfTheAccountRoutes) {
          R"("last_error_at":"2026-12-13T08:23:24.5+00:00","interval_hours":6,"max_age_days":-1,"snapshots":[)"
          R"({"dir":"/b/snapshot-20261214T082324Z","created_at":null},{"dir":"/b/snapshot-20261213T082324Z","created_at":null}]})"},
         {to_json_text(RestoreResult{"/b/snapshot-x", true}), R"({"restored_from":"/b/snapshot-x","restart_required":true})"},
-        {to_json_text(RelayStatusResponse{false}), R"({"configured":false})"},
+        {to_json_text(quiet),
+         R"({"configured":false,"waiting":0,"oldest_waiting_since":null,"given_up":0,"held_back":0,)"
+         R"("oldest_held_back_since":null,"held_back_reason":null,"held_back_waits_for":null})"},
         {to_json_text(RelaySettingsResponse{std::nullopt, false}), R"({"url":null,"is_override":false})"},
-        {to_json_text(RelaySyncResult{true, 18446744073709551615ull, 0}),
-         R"({"published":true,"sent":18446744073709551615,"received":0})"},
+        {to_json_text(synced),
+         R"({"published":true,"sent":18446744073709551615,"received":0,"waiting":3,)"
+         R"("oldest_waiting_since":"2026-12-14T09:42:00+00:00","given_up":1,"held_back":2,)"
+         R"("oldest_held_back_since":"2026-12-14T09:40:00.5+00:00","held_back_reason":"Patient für noch unbekannte )"
+         R"(WG w-1 — versuche es beim nächsten Takt erneut","held_back_waits_for":"wg"})"},
         {to_json_text(IdentityResponse{"ABCD-0123", "00ff", "a1b2"}),
          R"({"fingerprint":"ABCD-0123","x25519_hex":"00ff","ed25519_hex":"a1b2"})"},
         {error_body("nur Administratoren dürfen diese Aktion ausführen"),

@@ -1,12 +1,20 @@
-// Queueing of outgoing envelopes: who gets a row, what the row holds, and
-// that a failed insert comes back to the caller so that its change can be
-// rolled back with it.
+// Queueing of outgoing envelopes: who gets a row, what the row holds, that
+// a failed insert comes back to the caller so that its change can be rolled
+// back with it, that a practice gets the WG and the documents a patient
+// needs with the patient, and that a given-up row goes once more with the
+// next change of its record.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "core/util/sqlite.hpp"
+#include "core/util/uuid.hpp"
 #include "fachdb/fachdb.hpp"
 #include "fachdb/org_rules.hpp"
+#include "fachdb/outbox.hpp"
 #include "fachdb/partners.hpp"
+#include "fachdb/patient_documents.hpp"
+#include "fachdb/patients.hpp"
 #include "fachdb/store.hpp"
 #include "relay/envelope.hpp"
 #include "relay/queue.hpp"
@@ -176,6 +184,115 @@ TEST_F(Queue, EveryRowKnowsTheRecordItIsAbout) {
         "wg:wg-1",  // a broadcast's rows too
     };
     EXPECT_EQ(records, expected);
+}
+
+// The rows queued after the first `from`: "kind>partner" each, with a WG's
+// name or a document's file name.
+std::vector<std::string> queued_since(db::Connection& conn, std::size_t from,
+                                      const std::map<std::string, std::string>& names) {
+    std::vector<std::string> out;
+    auto r = conn.for_each_row(
+        "SELECT partner_id, json_extract(envelope_json, '$.kind'), coalesce(json_extract(envelope_json, "
+        "'$.file_name'), json_extract(envelope_json, '$.name'), ''), ifnull(json_extract(envelope_json, '$.deleted'), 0) FROM outbox ORDER BY rowid",
+        {}, [&](const db::Row& row) -> db::DbResult<bool> {
+            if (from > 0) {
+                --from;
+                return true;
+            }
+            std::string line = *row.text(1) + ">" + names.at(*row.text(0));
+            if (!row.text(2)->empty()) line += " " + *row.text(2);
+            if (*row.i64(3)) line += " gelöscht";
+            out.push_back(line);
+            return true;
+        });
+    EXPECT_TRUE(r);
+    return out;
+}
+
+// A care service's patient in a WG, with a document uploaded before the
+// patient was shared. Practice A was paired before the WG was made and got
+// it with the broadcast; B was paired later. Every step queues the patient
+// for one practice as the patient routes do, and the rows it adds show
+// what that practice is sent.
+TEST_F(Queue, APracticeGetsTheWgAndTheDocumentsItLacksWithThePatient) {
+    const std::string a = add_partner("A", "praxis", 1);
+    auto wg_id = fachdb::upsert_wg(conn, fachdb::NewWg{{"WG Alt", "Lindenweg 1", "12345", "Adorf"}, "wg-alt", {}});
+    ASSERT_TRUE(wg_id);
+    ASSERT_TRUE(enqueue_to_all_partners(conn, wg_upsert_of(*fachdb::get_wg(conn, *wg_id), false)));
+    const std::string b = add_partner("B", "praxis", 2);
+    fachdb::NewPatient np;
+    static_cast<fachdb::PatientKey&>(np) = {"Anna", "Alt", "1940-02-03"};
+    np.wg_id = *wg_id;
+    auto patient_id = fachdb::upsert_patient(conn, np);
+    ASSERT_TRUE(patient_id);
+    const std::vector<std::uint8_t> pdf{'%', 'P', 'D', 'F', '-', '1', '.', '4'};
+    ASSERT_TRUE(fachdb::insert_patient_document(
+        conn, {.patient_id = *patient_id, .kategorie = "arztbrief", .file_name = "brief.pdf",
+               .mime_type = "application/pdf", .bytes = pdf, .uploaded_by = "pflege@sonne.example"}));
+    const std::map<std::string, std::string> names{{a, "A"}, {b, "B"}};
+
+    auto share = [&](const std::string& partner, bool deleted) {
+        auto p = fachdb::get_patient(conn, *patient_id);
+        EXPECT_TRUE(p);
+        PatientUpsert e;
+        e.message_id = new_uuid_v4();
+        e.remote_ref = p->remote_ref;
+        e.wg_remote_ref = "wg-alt";
+        static_cast<fachdb::PatientKey&>(e) = *p;
+        e.deleted = deleted;
+        const std::size_t before = outbox().size();
+        EXPECT_TRUE(enqueue_patient_upsert(conn, partner, e, *p));
+        return queued_since(conn, before, names);
+    };
+    using Rows = std::vector<std::string>;
+    // A has the WG from its broadcast; B never had it.
+    EXPECT_EQ(share(a, false), (Rows{"patient_upsert>A", "patient_document_upsert>A brief.pdf"}));
+    EXPECT_EQ(share(b, false), (Rows{"wg_upsert>B WG Alt", "patient_upsert>B", "patient_document_upsert>B brief.pdf"}));
+    EXPECT_EQ(share(b, false), (Rows{"patient_upsert>B"}));
+    // B's WG row given up: B gets the WG's state anew.
+    ASSERT_TRUE(conn.execute("UPDATE outbox SET attempts = ?1 WHERE partner_id = ?2 AND record_family = 'wg'",
+                             {fachdb::kOutboxAttemptLimit, b}));
+    EXPECT_EQ(share(b, false), (Rows{"wg_upsert>B WG Alt", "patient_upsert>B"}));
+    // The WG changed here without a broadcast (a store that failed to send):
+    // the practice still gets its current state; a deletion goes without files.
+    ASSERT_TRUE(fachdb::upsert_wg(conn, fachdb::NewWg{{"WG Neu", "Lindenweg 1", "12345", "Adorf"}, "wg-alt", {}}));
+    EXPECT_EQ(share(a, true), (Rows{"wg_upsert>A WG Neu", "patient_upsert>A gelöscht"}));
+    EXPECT_EQ(share(a, false), (Rows{"patient_upsert>A"}));
+}
+
+// A row given up at the attempt limit goes once more (one attempt left, not
+// waiting out a back-off) when its record changes again; given-up rows of
+// other records stay given up. The summary counts them apart.
+TEST_F(Queue, AGivenUpRowGoesOnceMoreWithTheNextChangeOfItsRecord) {
+    const std::string p = add_partner("A", "praxis", 1);
+    ASSERT_TRUE(enqueue_hausbesuch_status_change(conn, "hb-1", p, "a@b.c", "bestaetigt"));
+    ASSERT_TRUE(enqueue_hausbesuch_status_change(conn, "hb-2", p, "a@b.c", "bestaetigt"));
+    ASSERT_TRUE(conn.execute("UPDATE outbox SET attempts = ?1, last_attempt_at = '2026-03-01T12:00:00+00:00', "
+                             "created_at = '2026-03-01T08:00:00+00:00'",
+                             {fachdb::kOutboxAttemptLimit}));
+    auto summary = fachdb::summarize_outbox(conn);
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->waiting, 0);
+    EXPECT_FALSE(summary->oldest_waiting_since);
+    EXPECT_EQ(summary->given_up, 2);
+
+    ASSERT_TRUE(enqueue_hausbesuch_status_change(conn, "hb-1", p, "a@b.c", "abgelehnt"));
+    std::vector<std::string> rows;
+    ASSERT_TRUE(conn.for_each_row(
+        "SELECT record_ref || ' ' || attempts || ' ' || ifnull(last_attempt_at, '-') FROM outbox ORDER BY rowid", {},
+        [&](const db::Row& row) -> db::DbResult<bool> {
+            rows.push_back(*row.text(0));
+            return true;
+        }));
+    EXPECT_EQ(rows, (std::vector<std::string>{"hb-1 " + std::to_string(fachdb::kOutboxAttemptLimit - 1) + " -",
+                                              "hb-2 " + std::to_string(fachdb::kOutboxAttemptLimit) +
+                                                  " 2026-03-01T12:00:00+00:00",
+                                              "hb-1 0 -"}));
+    summary = fachdb::summarize_outbox(conn);
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->waiting, 2);
+    EXPECT_EQ(summary->oldest_waiting_since, "2026-03-01T08:00:00+00:00");
+    EXPECT_EQ(summary->given_up, 1);
 }
 
 }  // namespace

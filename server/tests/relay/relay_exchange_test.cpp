@@ -12,9 +12,11 @@
 #include <fstream>
 #include <future>
 #include <random>
+#include <regex>
 #include <thread>
 
 #include "core/util/hex.hpp"
+#include "core/util/time.hpp"
 #include "keystore/organisation.hpp"
 #include "keystore/orgidentity.hpp"
 #include "relay/e2e.hpp"
@@ -103,14 +105,36 @@ protected:
     }
 
     // Both publish after login; each registers the other from the directory.
-    void pair_up() {
-        ASSERT_TRUE(wait_until([&] { return relay.listing(pflege.fingerprint) && relay.listing(praxis.fingerprint); }));
-        auto r = praxis.call("POST", "/partners/lookup", json{{"fingerprint", pflege.fingerprint}}.dump());
+    void pair_up() { pair(pflege, praxis, praxis_at_pflege, pflege_at_praxis); }
+    void pair(Org& a, Org& b, std::string& b_at_a, std::string& a_at_b) {
+        ASSERT_TRUE(wait_until([&] { return relay.listing(a.fingerprint) && relay.listing(b.fingerprint); }));
+        auto r = b.call("POST", "/partners/lookup", json{{"fingerprint", a.fingerprint}}.dump());
         ASSERT_EQ(r.status, 200) << r.body;
-        pflege_at_praxis = json::parse(r.body).at("id");
-        r = pflege.call("POST", "/partners/lookup", json{{"fingerprint", praxis.fingerprint}}.dump());
+        a_at_b = json::parse(r.body).at("id");
+        r = a.call("POST", "/partners/lookup", json{{"fingerprint", b.fingerprint}}.dump());
         ASSERT_EQ(r.status, 200) << r.body;
-        praxis_at_pflege = json::parse(r.body).at("id");
+        b_at_a = json::parse(r.body).at("id");
+    }
+    // A further organisation, set up and known by its identity.
+    void start_set_up(Org& o) {
+        start(o);
+        o.token = set_up(*o.server, o.type, o.name);
+        const auto id = o.get_json("/identity");
+        o.fingerprint = id.at("fingerprint");
+    }
+    // Everything the care service queued has been sent, and the practice
+    // has fetched and applied it without a message left waiting.
+    void settled(const Org& practice) {
+        ASSERT_TRUE(wait_until([&] {
+            if (pflege.rows("SELECT count(*) FROM outbox") != std::vector<std::string>{"0"}) return false;
+            practice.call("POST", "/relay/sync-now");
+            return relay.mailbox(practice.fingerprint).empty();
+        }));
+    }
+    json stored(const Org& o, const std::string& method, const std::string& path, const json& body = nullptr) {
+        const auto r = o.call(method, path, body.is_null() ? std::nullopt : std::optional(body.dump()));
+        EXPECT_EQ(r.status, 200) << path << " " << r.body;
+        return json::parse(r.body, nullptr, false);
     }
 
     HttpResult set_limit(std::optional<std::int64_t> limit) {
@@ -245,6 +269,157 @@ TEST_F(RelayExchange, APartnersCopyNeverGoesBackInTime) {
     }
 }
 
+// A WG made before the practice was paired and one made after, a patient
+// in each shared with the practice, the first then moved out of its WG
+// under a new name: the practice ends with the care service's WGs and
+// patients, nothing left in its mailbox. Then a patient of a third WG,
+// with a document, is handed from that practice to a second one paired
+// after the WG existed: the second holds the WG, the patient in it and the
+// document, the first the patient as deleted.
+TEST_F(RelayExchange, APracticeGetsTheWgAndDocumentsOfItsPatientWhenEverItWasPaired) {
+    const std::string state_sql =
+        "SELECT * FROM (SELECT 'P', p.remote_ref, p.first_name, p.last_name, p.dob, ifnull(w.remote_ref, '-'), "
+        "p.deleted FROM patients p LEFT JOIN wgs w ON w.id = p.wg_id UNION ALL "
+        "SELECT 'W', remote_ref, name, '', '', '', deleted FROM wgs) ORDER BY 1, 2";
+    const json alt = stored(pflege, "POST", "/wgs", {{"name", "WG Alt"}, {"ort", "Adorf"}});
+    pair_up();
+    const json neu = stored(pflege, "POST", "/wgs", {{"name", "WG Neu"}, {"ort", "Bdorf"}});
+    json anna{{"first_name", "Anna"}, {"last_name", "Alt"}, {"dob", "1940-02-03"}, {"wg_id", alt.at("id")},
+              {"assigned_partner_id", praxis_at_pflege}};
+    anna["remote_ref"] = stored(pflege, "POST", "/patients", anna).at("remote_ref");
+    stored(pflege, "POST", "/patients",
+           {{"first_name", "Berta"}, {"last_name", "Neu"}, {"dob", "1941-03-04"}, {"wg_id", neu.at("id")},
+            {"assigned_partner_id", praxis_at_pflege}});
+    anna.erase("wg_id");
+    anna["last_name"] = "Umgezogen";
+    stored(pflege, "POST", "/patients", anna);
+    ASSERT_NO_FATAL_FAILURE(settled(praxis));
+    EXPECT_EQ(pflege.rows(state_sql), praxis.rows(state_sql));
+    EXPECT_EQ(praxis.get_json("/relay/status").at("held_back"), 0);
+
+    const json mitte = stored(pflege, "POST", "/wgs", {{"name", "WG Mitte"}, {"plz", "01234"}});
+    const json carla = stored(pflege, "POST", "/patients",
+                              {{"first_name", "Carla"}, {"last_name", "Mitte"}, {"dob", "1942-05-06"},
+                               {"wg_id", mitte.at("id")}, {"assigned_partner_id", praxis_at_pflege}});
+    const std::string pdf = "%PDF-1.4 Arztbrief";
+    stored(pflege, "POST", "/patients/" + carla.at("id").get<std::string>() + "/documents",
+           {{"kategorie", "arztbrief"},
+            {"file_name", "brief.pdf"},
+            {"file_hex", hex_lower(std::vector<std::uint8_t>(pdf.begin(), pdf.end()))},
+            {"notiz", "vom Krankenhaus"}});
+    ASSERT_NO_FATAL_FAILURE(settled(praxis));
+
+    Org kranich{"praxis", "Praxis Dr. Kranich"};
+    ASSERT_NO_FATAL_FAILURE(start_set_up(kranich));
+    std::string kranich_at_pflege, pflege_at_kranich;
+    ASSERT_NO_FATAL_FAILURE(pair(pflege, kranich, kranich_at_pflege, pflege_at_kranich));
+    json handed = carla;
+    handed["assigned_partner_id"] = kranich_at_pflege;
+    stored(pflege, "POST", "/patients", handed);
+    ASSERT_NO_FATAL_FAILURE(settled(kranich));
+    ASSERT_NO_FATAL_FAILURE(settled(praxis));
+
+    const std::string refs = "('" + carla.at("remote_ref").get<std::string>() + "', '" +
+                             mitte.at("remote_ref").get<std::string>() + "')";
+    const std::string carla_sql =
+        "SELECT 'P', p.remote_ref, p.first_name, p.last_name, ifnull(w.remote_ref, '-'), w.name, p.deleted "
+        "FROM patients p LEFT JOIN wgs w ON w.id = p.wg_id WHERE p.remote_ref IN " + refs;
+    const std::string documents_sql =
+        "SELECT d.remote_ref, d.kategorie, d.file_name, d.mime_type, d.size_bytes, d.notiz, d.uploaded_by "
+        "FROM patient_documents d JOIN patients p ON p.id = d.patient_id WHERE p.remote_ref IN " + refs;
+    EXPECT_EQ(kranich.rows(carla_sql), pflege.rows(carla_sql));
+    EXPECT_EQ(kranich.rows("SELECT count(*) FROM wgs"), std::vector<std::string>{"1"});
+    EXPECT_EQ(kranich.rows(documents_sql), pflege.rows(documents_sql));
+    EXPECT_EQ(kranich.rows(documents_sql).size(), 1u);
+    EXPECT_EQ(praxis.rows("SELECT deleted FROM patients WHERE remote_ref IN " + refs), std::vector<std::string>{"1"});
+}
+
+// The relay refuses every send for a while, which here is one WG's: the
+// care service's sync-now and relay status say that one message waits and
+// since when, after the keys they have always had, until the relay takes
+// it. A patient whose WG message did not come first (the relay lost their
+// order) is held back at the practice, and the practice's status says so,
+// with the reason and the record it waits for, until the WG arrives.
+TEST_F(RelayExchange, WhatWaitsIsShownOnBothSides) {
+    pair_up();
+    relay.set_send_failures(1.0, 503);
+    const auto queued_from = veltrano::now() - 1s;
+    const json waiting = stored(pflege, "POST", "/wgs", {{"name", "WG Wartend"}});
+    // The keys as the server writes them.
+    auto keys_of = [&](const std::string& method, const std::string& path) {
+        const auto r = pflege.call(method, path);
+        EXPECT_EQ(r.status, 200) << r.body;
+        std::vector<std::string> keys;
+        const std::regex key("\"([a-z_]+)\":");
+        for (auto it = std::sregex_iterator(r.body.begin(), r.body.end(), key); it != std::sregex_iterator(); ++it)
+            keys.push_back((*it)[1]);
+        return keys;
+    };
+    const std::vector<std::string> backlog_keys{"waiting",   "oldest_waiting_since",   "given_up",
+                                                "held_back", "oldest_held_back_since", "held_back_reason",
+                                                "held_back_waits_for"};
+    std::vector<std::string> expected_keys{"published", "sent", "received"};
+    expected_keys.insert(expected_keys.end(), backlog_keys.begin(), backlog_keys.end());
+    EXPECT_EQ(keys_of("POST", "/relay/sync-now"), expected_keys);
+    expected_keys = {"configured"};
+    expected_keys.insert(expected_keys.end(), backlog_keys.begin(), backlog_keys.end());
+    EXPECT_EQ(keys_of("GET", "/relay/status"), expected_keys);
+    const json sync = stored(pflege, "POST", "/relay/sync-now");
+    EXPECT_EQ(sync.at("sent"), 0);
+    EXPECT_EQ(sync.at("waiting"), 1);
+    EXPECT_EQ(sync.at("given_up"), 0);
+    const auto since = veltrano::parse_rfc3339(sync.at("oldest_waiting_since").get<std::string>());
+    ASSERT_TRUE(since);
+    EXPECT_GE(*since, queued_from);
+    EXPECT_LE(*since, veltrano::now());
+    json status = pflege.get_json("/relay/status");
+    EXPECT_EQ(status.at("configured"), true);
+    EXPECT_EQ(status.at("waiting"), 1);
+    EXPECT_EQ(status.at("oldest_waiting_since"), sync.at("oldest_waiting_since"));
+
+    relay.set_send_failures(0);
+    ASSERT_TRUE(wait_until([&] { return pflege.get_json("/relay/status").at("waiting") == 0; }));
+    status = pflege.get_json("/relay/status");
+    EXPECT_TRUE(status.at("oldest_waiting_since").is_null());
+    EXPECT_EQ(stored(pflege, "POST", "/relay/sync-now").at("waiting"), 0);
+    ASSERT_NO_FATAL_FAILURE(settled(praxis));
+    EXPECT_EQ(praxis.rows("SELECT name FROM wgs WHERE remote_ref = '" + waiting.at("remote_ref").get<std::string>() +
+                          "'"),
+              std::vector<std::string>{"WG Wartend"});
+
+    praxis.server->stop();
+    const json spaet = stored(pflege, "POST", "/wgs", {{"name", "WG Spät"}});
+    stored(pflege, "POST", "/patients",
+           {{"first_name", "Dora"}, {"last_name", "Spät"}, {"dob", "1939-07-08"}, {"wg_id", spaet.at("id")},
+            {"assigned_partner_id", praxis_at_pflege}});
+    ASSERT_TRUE(wait_until([&] {
+        return pflege.rows("SELECT count(*) FROM outbox") == std::vector<std::string>{"0"} &&
+               relay.mailbox(praxis.fingerprint).size() == 2;
+    }));
+    const auto entries = relay.take_mailbox(praxis.fingerprint);  // the WG, then the patient
+    relay.deposit(praxis.fingerprint, entries[1].payload_hex, entries[1].sender_fingerprint);
+    start(praxis);
+    praxis.token = login_token(*praxis.server);
+    ASSERT_TRUE(wait_until([&] { return praxis.get_json("/relay/status").at("held_back") == 1; }));
+    status = praxis.get_json("/relay/status");
+    EXPECT_EQ(status.at("held_back_reason"), "Patient für noch unbekannte WG " +
+                                                 spaet.at("remote_ref").get<std::string>() +
+                                                 " — versuche es beim nächsten Takt erneut");
+    EXPECT_EQ(status.at("held_back_waits_for"), "wg");
+    EXPECT_TRUE(veltrano::parse_rfc3339(status.at("oldest_held_back_since").get<std::string>()));
+    EXPECT_EQ(status.at("waiting"), 0);
+    const json practice_sync = stored(praxis, "POST", "/relay/sync-now");
+    EXPECT_EQ(practice_sync.at("held_back"), 1);
+    EXPECT_EQ(practice_sync.at("oldest_held_back_since"), status.at("oldest_held_back_since"));
+
+    relay.deposit(praxis.fingerprint, entries[0].payload_hex, entries[0].sender_fingerprint);
+    ASSERT_NO_FATAL_FAILURE(settled(praxis));
+    ASSERT_TRUE(wait_until([&] { return praxis.get_json("/relay/status").at("held_back") == 0; }));
+    EXPECT_TRUE(praxis.get_json("/relay/status").at("held_back_reason").is_null());
+    EXPECT_EQ(praxis.rows("SELECT p.first_name, w.name FROM patients p JOIN wgs w ON w.id = p.wg_id"),
+              std::vector<std::string>{"Dora|WG Spät"});
+}
+
 TEST_F(RelayExchange, OutageUnderMovedClocksBacksOffThenDeliversTheLastValue) {
     pair_up();
     relay.stop();
@@ -269,9 +444,14 @@ TEST_F(RelayExchange, OutageUnderMovedClocksBacksOffThenDeliversTheLastValue) {
             ASSERT_EQ(set_limit(7).status, 200);
         }
         if (step == 5 || step == 12) {
+            // Nothing got through, and the reply says what waits: the limits
+            // set so far, none given up.
             const auto r = praxis.call("POST", "/relay/sync-now");
             EXPECT_EQ(r.status, 200);
-            EXPECT_EQ(r.body, R"({"published":false,"sent":0,"received":0})");
+            EXPECT_EQ(r.body.rfind(R"({"published":false,"sent":0,"received":0,"waiting":)", 0), 0u) << r.body;
+            const auto reply = json::parse(r.body, nullptr, false);
+            EXPECT_EQ(reply.value("waiting", -1), step == 5 ? 2 : 3) << r.body;
+            EXPECT_EQ(reply.value("given_up", -1), 0) << r.body;
         }
         std::this_thread::sleep_for(2500ms);
     }

@@ -382,6 +382,48 @@ TEST_F(RelayRun, RefusalsInARowOrAnUnreachableRelayStopTheRunAndTheLoopBacksOff)
     EXPECT_EQ(run(pflege).received, 12u);
 }
 
+// Refusals as by a busy relay after sends got through: three in a row are
+// a share refused at random, and the run goes on with every other row;
+// eight in a row are a relay that has begun to refuse everything, and the
+// run stops. Refused rows are charged nothing either way.
+TEST_F(RelayRun, RefusalsAmongAcceptedSendsStopTheRunOnlyWhenTheyGoOn) {
+    struct Case {
+        int refused_in_a_row;
+        bool away;
+    } cases[] = {{3, false}, {kRefusalsMeaningAwayAfterAccepted, true}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.refused_in_a_row) + " in Folge");
+        // The run's first sends go one at a time: all three are answered
+        // before the refusals come.
+        constexpr int kRows = 30, kAccepted = kRefusalsMeaningAway;
+        for (int i = 0; i < kRows; ++i) queue_visit(n++);
+        std::vector<std::optional<TestRelay::Refusal>> script(kAccepted);
+        script.resize(kAccepted + c.refused_in_a_row, TestRelay::Refusal{});
+        relay.script_sends(script);
+        const auto sends = relay.calls("/relay/send");
+        const auto r = run(praxis);
+        EXPECT_EQ(r.relay_away, c.away);
+        EXPECT_EQ(r.rows_left, c.away);
+        const auto heard = relay.calls("/relay/send") - sends;
+        if (c.away) {
+            // The sends already in flight when the eighth refusal came, at most.
+            EXPECT_GE(heard, std::uint64_t(kAccepted + c.refused_in_a_row));
+            EXPECT_LE(heard, std::uint64_t(kAccepted + c.refused_in_a_row + kSendWindow - 1));
+            EXPECT_EQ(r.sent, heard - c.refused_in_a_row);
+        } else {
+            EXPECT_EQ(heard, std::uint64_t(kRows));
+            EXPECT_EQ(r.sent, std::uint64_t(kRows - c.refused_in_a_row));
+        }
+        EXPECT_EQ(scalar(praxis, "SELECT count(*) || '|' || max(attempts) FROM outbox"),
+                  std::to_string(kRows - r.sent) + "|0");
+        relay.script_sends({});
+        advance(1s);
+        while (scalar(praxis, "SELECT count(*) FROM outbox") != "0") ASSERT_GT(run(praxis).sent, 0u);
+    }
+    EXPECT_EQ(run(pflege).received, std::uint64_t(2 * 30));
+}
+
 // A Retry-After on a refusal holds that row, and the rows about its record,
 // for as long as the relay asked; rows about other records go meanwhile.
 TEST_F(RelayRun, ARetryAfterKeepsThatRowBackWhileOtherRecordsGoOn) {

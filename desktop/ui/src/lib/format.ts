@@ -55,6 +55,14 @@ export function formatTime(text: string): string {
   return date ? TIME.format(date) : text;
 }
 
+// A moment of today by its time of day, any other by date and time:
+// "09:05", "12.01.2027 08:30".
+export function formatTimeOrDateTime(text: string, now: number = Date.now()): string {
+  const date = parse(text);
+  if (!date) return text;
+  return DATE.format(date) === DATE.format(new Date(now)) ? TIME.format(date) : formatDateTimeInline(text);
+}
+
 // From a week back on a moment is read as its date.
 const RELATIVE_WEEK_MS = 7 * 86_400_000;
 

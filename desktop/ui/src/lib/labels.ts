@@ -33,6 +33,16 @@ export function labelOf<K extends string>(table: Readonly<Record<K, string>>, va
   return has(table, value) ? table[value as K] : UNKNOWN_LABEL;
 }
 
+// The record a message held back on receipt waits for, as "warten auf …"
+// goes on; by the family the server names it with.
+export const HELD_BACK_WAIT_LABELS: Record<string, string> = {
+  wg: 'eine fehlende WG',
+  patient: 'einen fehlenden Patienten',
+  request: 'eine fehlende Anfrage',
+  hausbesuch: 'einen fehlenden Hausbesuch',
+  kalender_termin: 'einen fehlenden Termin',
+};
+
 export const REQUEST_TYPE_LABELS: Record<RequestType, string> = {
   prescription: 'Rezept',
   follow_up: 'Folgeverordnung',

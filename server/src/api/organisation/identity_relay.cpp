@@ -1,6 +1,8 @@
 // GET /identity, GET /relay/status, GET and PUT /settings/relay and
 // POST /relay/sync-now. None of them queues an envelope; the two that wait
-// for the network release the state lock meanwhile.
+// for the network release the state lock meanwhile. The status and the
+// sync-now reply say what waits in the exchange (relay/backlog.hpp), so that
+// a relay refusing one row or a message held back never reads as "nothing new".
 #include "api/organisation/organisation.hpp"
 #include "api/records/account_replies.hpp"
 #include "api/records/organisation_bodies.hpp"
@@ -12,6 +14,7 @@
 #include "fachdb/fachdb.hpp"
 #include "keystore/organisation.hpp"
 #include "keystore/orgidentity.hpp"
+#include "relay/backlog.hpp"
 #include "relay/relay_discovery.hpp"
 #include "relay/relay_run.hpp"
 
@@ -32,7 +35,12 @@ http::Handler get_relay_status(std::shared_ptr<SharedState> shared) {
     return [shared](http::Request& req) {
         auto frame = Frame::open(*shared, req);
         if (!frame) return frame.error();
-        return json::write_json_reply(RelayStatusResponse{(*frame)->relay_url.has_value()});
+        auto backlog = relay::relay_backlog(frame->state());
+        if (!backlog) return fachdb_error_response(backlog.error());
+        RelayStatusResponse reply;
+        static_cast<relay::RelayBacklog&>(reply) = std::move(*backlog);
+        reply.configured = (*frame)->relay_url.has_value();
+        return json::write_json_reply(reply);
     };
 }
 
@@ -93,7 +101,19 @@ http::Handler post_relay_sync_now(std::shared_ptr<SharedState> shared) {
         frame->unlock();
         auto result = relay::run_relay_pass(*shared, true);
         if (!result) return json_error(502, result.error().message);
-        return json::write_json_reply(RelaySyncResult{result->published, result->sent, result->received});
+        RelaySyncResult reply;
+        reply.published = result->published;
+        reply.sent = result->sent;
+        reply.received = result->received;
+        // What waits once the run is over; a server locked meanwhile answers
+        // its run's counts and the held-back messages alone.
+        frame->relock();
+        if (auto backlog = relay::relay_backlog(frame->state())) {
+            static_cast<relay::RelayBacklog&>(reply) = std::move(*backlog);
+        } else {
+            return fachdb_error_response(backlog.error());
+        }
+        return json::write_json_reply(reply);
     };
 }
 

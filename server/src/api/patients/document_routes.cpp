@@ -1,5 +1,6 @@
 // Patient documents: the care service's upload, which goes on to the
-// practice the patient is assigned to, and the list and download that both
+// practice the patient is assigned to (with any document it has not been
+// sent yet), and the list and download that both
 // sides use for their own and their partner's documents.
 #include "api/patients/medication.hpp"
 #include "api/records/medication_bodies.hpp"
@@ -8,8 +9,6 @@
 #include "api/shared/frame.hpp"
 #include "api/shared/read_routes.hpp"
 #include "core/json/route.hpp"
-#include "core/util/hex.hpp"
-#include "core/util/uuid.hpp"
 #include "fachdb/audit_log.hpp"
 #include "fachdb/medications.hpp"
 #include "fachdb/patient_documents.hpp"
@@ -33,23 +32,16 @@ http::Handler post_patient_document(std::shared_ptr<SharedState> shared) {
         if (!fachdb::kDokumentKategorien.contains(body.kategorie)) return json_error(400, "unbekannte Dokument-Kategorie");
         auto upload = decode_upload(body.file_hex);
         if (!upload) return upload.error();
-        const std::string remote_ref = new_uuid_v4();
-        const std::string file_hex = hex_lower(upload->bytes);
         auto stored = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<std::string> {
             auto id = fachdb::insert_patient_document(
                 db, {.patient_id = patient_id, .kategorie = body.kategorie, .file_name = body.file_name,
                      .mime_type = upload->mime, .bytes = std::move(upload->bytes), .notiz = body.notiz,
-                     .uploaded_by = email, .remote_ref = remote_ref});
+                     .uploaded_by = email});
             if (!id) return id;
             (void)fachdb::append_audit_entry(db, email, "patient_document.upload", std::string("patient"), patient_id,
                                              body.file_name);
             if (!patient.assigned_partner_id) return id;
-            if (auto q = relay::enqueue_envelope(
-                    db, *patient.assigned_partner_id,
-                    relay::PatientDocumentUpsert{new_uuid_v4(), remote_ref, patient.remote_ref, body.kategorie,
-                                                 body.file_name, upload->mime, file_hex, body.notiz,
-                                                 email});
-                !q)
+            if (auto q = relay::enqueue_patient_documents(db, *patient.assigned_partner_id, patient); !q)
                 return std::unexpected(q.error());
             return id;
         });

@@ -1,7 +1,8 @@
 // POST /patients, DELETE /patients/{id}, PUT /patients/{id}/favorite and the
 // three patient lists. The practice a patient is shared with keeps a mirror:
-// every store of a shared patient sends it the patient, and a practice that
-// loses the patient (moved, unassigned, deleted) gets a deletion.
+// every store of a shared patient sends it the patient (with the WG and the
+// documents it may lack, relay/queue.hpp), and a practice that loses the
+// patient (moved, unassigned, deleted) gets a deletion.
 #include "api/patients/register.hpp"
 #include "api/records/patients_register.hpp"
 #include "api/records/queries.hpp"
@@ -101,12 +102,14 @@ http::Handler post_patient(std::shared_ptr<SharedState> shared) {
             auto row = fachdb::get_patient(db, *id);
             if (!row) return row;
             if (row->assigned_partner_id) {
-                if (auto q = relay::enqueue_envelope(db, *row->assigned_partner_id, patient_envelope(*row, wg, false));
+                if (auto q = relay::enqueue_patient_upsert(db, *row->assigned_partner_id,
+                                                           patient_envelope(*row, wg, false), *row);
                     !q)
                     return std::unexpected(q.error());
             }
             if (former_partner && former_partner != row->assigned_partner_id) {
-                if (auto q = relay::enqueue_envelope(db, *former_partner, patient_envelope(*row, wg, true)); !q)
+                if (auto q = relay::enqueue_patient_upsert(db, *former_partner, patient_envelope(*row, wg, true), *row);
+                    !q)
                     return std::unexpected(q.error());
             }
             return row;
@@ -136,9 +139,8 @@ http::Handler delete_patient(std::shared_ptr<SharedState> shared) {
             if (auto r = fachdb::mark_patient_deleted(db, id); !r) return r;
             (void)fachdb::append_audit_entry(db, email, "patient.delete", std::string("patient"), id, std::nullopt);
             if (!patient->assigned_partner_id) return {};
-            auto q = relay::enqueue_envelope(db, *patient->assigned_partner_id, patient_envelope(*patient, wg, true));
-            if (!q) return std::unexpected(q.error());
-            return {};
+            return relay::enqueue_patient_upsert(db, *patient->assigned_partner_id, patient_envelope(*patient, wg, true),
+                                                 *patient);
         });
         if (!deleted) return fachdb_error_response(deleted.error());
         return relay::with_immediate_relay_pass(ok_reply(), shared);

@@ -1,12 +1,12 @@
 // GET /wgs, POST /wgs, DELETE /wgs/{id}. A care service's living groups are
-// announced to every partner practice; deleting a group marks only the group,
-// its patients keep their wg_id.
+// announced to every partner practice (and to a practice paired later along
+// with its first patient in the group, relay/queue.hpp); deleting a group
+// marks only the group, its patients keep their wg_id.
 #include "api/patients/register.hpp"
 #include "api/patients/whole_array_body.hpp"
 #include "api/records/patients_register.hpp"
 #include "api/shared/frame.hpp"
 #include "core/json/route.hpp"
-#include "core/util/uuid.hpp"
 #include "fachdb/audit_log.hpp"
 #include "fachdb/patients.hpp"
 #include "fachdb/store.hpp"
@@ -14,19 +14,6 @@
 #include "relay/relay_loop.hpp"
 
 namespace veltrano::api {
-
-namespace {
-
-relay::WgUpsert wg_envelope(const fachdb::WgRow& w, bool deleted) {
-    relay::WgUpsert e;
-    static_cast<fachdb::WgContent&>(e) = w;
-    e.message_id = new_uuid_v4();
-    e.remote_ref = w.remote_ref;
-    e.deleted = deleted;
-    return e;
-}
-
-}  // namespace
 
 WgJson wg_to_json(fachdb::WgRow w) { return WgJson{std::move(w)}; }
 
@@ -60,7 +47,7 @@ http::Handler post_wg(std::shared_ptr<SharedState> shared) {
                 (void)fachdb::append_audit_entry(db, email, "wg.upsert", std::string("wg"), *id, body.name);
                 auto row = fachdb::get_wg(db, *id);
                 if (!row) return row;
-                if (auto q = relay::enqueue_to_all_partners(db, wg_envelope(*row, false)); !q)
+                if (auto q = relay::enqueue_to_all_partners(db, relay::wg_upsert_of(*row, false)); !q)
                     return std::unexpected(q.error());
                 return row;
             });
@@ -85,7 +72,7 @@ http::Handler delete_wg(std::shared_ptr<SharedState> shared) {
         auto deleted = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<void> {
             if (auto r = fachdb::mark_wg_deleted(db, id); !r) return r;
             (void)fachdb::append_audit_entry(db, email, "wg.delete", std::string("wg"), id, wg->name);
-            if (auto q = relay::enqueue_to_all_partners(db, wg_envelope(*wg, true)); !q)
+            if (auto q = relay::enqueue_to_all_partners(db, relay::wg_upsert_of(*wg, true)); !q)
                 return std::unexpected(q.error());
             return {};
         });

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/json/fields.hpp"
+#include "relay/backlog.hpp"
 
 namespace veltrano::api {
 
@@ -106,10 +107,25 @@ struct RestoreResult {
     }
 };
 
-struct RelayStatusResponse {
+// What waits in the exchange, after the keys of the replies that carry it.
+struct RelayBacklogJson : relay::RelayBacklog {
+    static constexpr auto json_fields() {
+        using B = relay::RelayBacklog;
+        return std::tuple{json::field("waiting", &B::waiting),
+                          json::field("oldest_waiting_since", &B::oldest_waiting_since),
+                          json::field("given_up", &B::given_up),
+                          json::field("held_back", &B::held_back),
+                          json::field("oldest_held_back_since", &B::oldest_held_back_since),
+                          json::field("held_back_reason", &B::held_back_reason),
+                          json::field("held_back_waits_for", &B::held_back_waits_for)};
+    }
+};
+
+struct RelayStatusResponse : RelayBacklogJson {
     bool configured = false;
     static constexpr auto json_fields() {
-        return std::tuple{json::field("configured", &RelayStatusResponse::configured)};
+        return std::tuple_cat(std::tuple{json::field("configured", &RelayStatusResponse::configured)},
+                              RelayBacklogJson::json_fields());
     }
 };
 
@@ -122,14 +138,15 @@ struct RelaySettingsResponse {
     }
 };
 
-struct RelaySyncResult {
+struct RelaySyncResult : RelayBacklogJson {
     bool published = false;
     std::uint64_t sent = 0;
     std::uint64_t received = 0;
     static constexpr auto json_fields() {
-        return std::tuple{json::field("published", &RelaySyncResult::published),
-                          json::field("sent", &RelaySyncResult::sent),
-                          json::field("received", &RelaySyncResult::received)};
+        return std::tuple_cat(std::tuple{json::field("published", &RelaySyncResult::published),
+                                         json::field("sent", &RelaySyncResult::sent),
+                                         json::field("received", &RelaySyncResult::received)},
+                              RelayBacklogJson::json_fields());
     }
 };
 

@@ -608,6 +608,7 @@ void list_types(Generator& g) {
     VELTRANO_TS("admin", NetworkInfoResponse);
 
     VELTRANO_TS("organisation", IdentityResponse);
+    VELTRANO_TS("organisation", RelayBacklogJson);
     VELTRANO_TS("organisation", RelayStatusResponse);
     VELTRANO_TS("organisation", RelaySyncResult);
     VELTRANO_TS("organisation", RelaySettingsResponse);

@@ -56,15 +56,19 @@ TEST(OrganisationRoutes, RelaySettingsOverrideDownloadAndSyncNow) {
     const std::string token = set_up(s, "service_provider", "Pflegedienst Sonnenschein");
     const std::string kollege = add_plain_user(s, token, "kollege@pflege.example");
 
-    EXPECT_EQ(call(s, "GET", "/relay/status", token).body, R"({"configured":false})");
+    // After the keys these replies always had, what waits in the exchange: nothing here.
+    const std::string nothing_waits =
+        R"(,"waiting":0,"oldest_waiting_since":null,"given_up":0,"held_back":0,"oldest_held_back_since":null,)"
+        R"("held_back_reason":null,"held_back_waits_for":null})";
+    EXPECT_EQ(call(s, "GET", "/relay/status", token).body, R"({"configured":false)" + nothing_waits);
     EXPECT_EQ(call(s, "GET", "/settings/relay", token).body, R"({"url":null,"is_override":false})");
-    EXPECT_EQ(call(s, "POST", "/relay/sync-now", token).body, R"({"published":false,"sent":0,"received":0})");
+    EXPECT_EQ(call(s, "POST", "/relay/sync-now", token).body, R"({"published":false,"sent":0,"received":0)" + nothing_waits);
 
     auto r = call(s, "PUT", "/settings/relay", token, R"({"url":"  https://r.test///"})");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, R"({"ok":true,"url":"https://r.test"})");
     EXPECT_EQ(call(s, "GET", "/settings/relay", token).body, R"({"url":"https://r.test","is_override":true})");
-    EXPECT_EQ(call(s, "GET", "/relay/status", token).body, R"({"configured":true})");
+    EXPECT_EQ(call(s, "GET", "/relay/status", token).body, R"({"configured":true)" + nothing_waits);
 
     r = call(s, "PUT", "/settings/relay", kollege, R"({"url":"https://boese.test"})");
     EXPECT_EQ(r.status, 403);

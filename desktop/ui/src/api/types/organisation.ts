@@ -10,14 +10,38 @@ export interface IdentityResponse {
   ed25519_hex: string;
 }
 
+export interface RelayBacklogJson {
+  waiting: number;
+  oldest_waiting_since: string | null;
+  given_up: number;
+  held_back: number;
+  oldest_held_back_since: string | null;
+  held_back_reason: string | null;
+  held_back_waits_for: string | null;
+}
+
 export interface RelayStatusResponse {
   configured: boolean;
+  waiting: number;
+  oldest_waiting_since: string | null;
+  given_up: number;
+  held_back: number;
+  oldest_held_back_since: string | null;
+  held_back_reason: string | null;
+  held_back_waits_for: string | null;
 }
 
 export interface RelaySyncResult {
   published: boolean;
   sent: number;
   received: number;
+  waiting: number;
+  oldest_waiting_since: string | null;
+  given_up: number;
+  held_back: number;
+  oldest_held_back_since: string | null;
+  held_back_reason: string | null;
+  held_back_waits_for: string | null;
 }
 
 export interface RelaySettingsResponse {

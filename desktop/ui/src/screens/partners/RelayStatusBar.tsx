@@ -3,7 +3,7 @@ import { Button } from '../../components';
 import { useRelayStatus } from './usePartners';
 
 export function RelayStatusBar() {
-  const { configured, running, result, error, sync } = useRelayStatus();
+  const { configured, backlog, running, result, error, sync } = useRelayStatus();
   if (configured === undefined) return null;
   if (!configured) {
     return (
@@ -22,10 +22,17 @@ export function RelayStatusBar() {
           Mit Relay verbunden
         </div>
         <div className="text-emerald-700">Anfragen werden automatisch alle paar Sekunden verschickt/abgeholt.</div>
-        {result && (
+        {result && (result.sent > 0 || result.received > 0 || backlog.length === 0) && (
           <div className="text-emerald-900" role="status">
             {result.sent > 0 || result.received > 0 ? `Verschickt: ${result.sent} · Abgeholt: ${result.received}` : 'Nichts Neues.'}
           </div>
+        )}
+        {backlog.length > 0 && (
+          <ul className="font-medium text-amber-800" data-testid="relay-backlog" aria-live="polite">
+            {backlog.map((line) => (
+              <li key={line}>{line}</li>
+            ))}
+          </ul>
         )}
         {error && (
           <div className="text-red-700" role="alert">

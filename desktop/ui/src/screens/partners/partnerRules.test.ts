@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { isHexKey, limitText, shownPatients, type PatientFilter } from './partnerRules';
+import type { RelayBacklogJson } from '../../api/types';
+import { backlogLines, isHexKey, limitText, NOTHING_WAITS, shownPatients, type PatientFilter } from './partnerRules';
 
 const HEX64 = 'a'.repeat(32) + 'F0'.repeat(16);
 
@@ -51,5 +52,50 @@ describe('shared patients shown', () => {
     const before = names(all);
     shownPatients(all, 'zuletzt', '');
     expect(names(all)).toEqual(before);
+  });
+});
+
+describe('what waits in the exchange, as the relay bar says it (Europe/Berlin)', () => {
+  const NOW = Date.parse('2026-12-13T15:47:00Z');
+  const todayAt1042 = '2026-12-13T09:42:00+00:00';
+  it.each([
+    [{}, []],
+    [{ waiting: 3, oldest_waiting_since: todayAt1042 }, ['3 Nachrichten warten auf Versand, älteste seit 10:42']],
+    [{ waiting: 1, oldest_waiting_since: '2026-12-12T09:42:00.5+00:00' }, ['1 Nachricht wartet auf Versand, seit 12.12.2026 10:42']],
+    [{ waiting: 2 }, ['2 Nachrichten warten auf Versand']],
+    [
+      { given_up: 1 },
+      ['1 Nachricht nach wiederholten Fehlversuchen aufgegeben – geht mit der nächsten Änderung ihres Datensatzes erneut hinaus'],
+    ],
+    [
+      { given_up: 4 },
+      ['4 Nachrichten nach wiederholten Fehlversuchen aufgegeben – gehen mit der nächsten Änderung ihrer Datensätze erneut hinaus'],
+    ],
+    [
+      { held_back: 2, oldest_held_back_since: todayAt1042, held_back_waits_for: 'wg', held_back_reason: 'Patient für noch unbekannte WG w-1' },
+      ['2 empfangene Nachrichten warten auf eine fehlende WG, älteste seit 10:42'],
+    ],
+    [
+      { held_back: 1, oldest_held_back_since: todayAt1042, held_back_waits_for: 'patient', held_back_reason: 'x' },
+      ['1 empfangene Nachricht wartet auf einen fehlenden Patienten, seit 10:42'],
+    ],
+    [
+      { held_back: 1, oldest_held_back_since: todayAt1042, held_back_reason: 'Datenbankfehler: disk I/O error' },
+      ['1 empfangene Nachricht wird zurückgehalten, seit 10:42: Datenbankfehler: disk I/O error'],
+    ],
+    [
+      { held_back: 3, held_back_waits_for: 'toString', held_back_reason: 'wartet auf etwas Neues' },
+      ['3 empfangene Nachrichten werden zurückgehalten: wartet auf etwas Neues'],
+    ],
+    [
+      { waiting: 1, oldest_waiting_since: todayAt1042, given_up: 1, held_back: 1, held_back_waits_for: 'request' },
+      [
+        '1 Nachricht wartet auf Versand, seit 10:42',
+        '1 Nachricht nach wiederholten Fehlversuchen aufgegeben – geht mit der nächsten Änderung ihres Datensatzes erneut hinaus',
+        '1 empfangene Nachricht wartet auf eine fehlende Anfrage',
+      ],
+    ],
+  ] as [Partial<RelayBacklogJson>, string[]][])('%j', (over, lines) => {
+    expect(backlogLines({ ...NOTHING_WAITS, ...over }, NOW)).toEqual(lines);
   });
 });

@@ -1,7 +1,9 @@
 // What the partner screens decide from the loaded lists, kept apart from
 // the screens so the tables of cases can check it.
-import type { PartnerListRow, PartnerRequestLimitView, PatientListJson } from '../../api/types';
+import type { PartnerListRow, PartnerRequestLimitView, PatientListJson, RelayBacklogJson } from '../../api/types';
 import { comparePeople } from '../../lib/collate';
+import { formatTimeOrDateTime } from '../../lib/format';
+import { HELD_BACK_WAIT_LABELS } from '../../lib/labels';
 
 export const orgTypeLabel = (orgType: string) => (orgType === 'praxis' ? 'Arztpraxis' : 'Pflegedienst');
 
@@ -44,4 +46,45 @@ export function shownPatients<P extends SharedPatient>(patients: readonly P[], f
     return kept.sort((a, b) => (at(a) < at(b) ? 1 : at(a) > at(b) ? -1 : 0));
   }
   return kept.sort(comparePeople);
+}
+
+export const NOTHING_WAITS: RelayBacklogJson = {
+  waiting: 0,
+  oldest_waiting_since: null,
+  given_up: 0,
+  held_back: 0,
+  oldest_held_back_since: null,
+  held_back_reason: null,
+  held_back_waits_for: null,
+};
+
+// One German line for each thing that waits in the exchange, with the time
+// the oldest has waited since; none when nothing waits. A message held back
+// on receipt for a reason without a label reads as held back, with the
+// server's reason.
+export function backlogLines(b: RelayBacklogJson, now: number = Date.now()): string[] {
+  const lines: string[] = [];
+  const one = (count: number, singular: string, plural: string) => (count === 1 ? singular : plural);
+  const since = (count: number, text: string | null) =>
+    text ? `, ${one(count, '', 'älteste ')}seit ${formatTimeOrDateTime(text, now)}` : '';
+  if (b.waiting > 0)
+    lines.push(
+      `${b.waiting} ${one(b.waiting, 'Nachricht wartet', 'Nachrichten warten')} auf Versand${since(b.waiting, b.oldest_waiting_since)}`,
+    );
+  if (b.given_up > 0)
+    lines.push(
+      `${b.given_up} ${one(b.given_up, 'Nachricht', 'Nachrichten')} nach wiederholten Fehlversuchen aufgegeben – ` +
+        `${one(b.given_up, 'geht mit der nächsten Änderung ihres Datensatzes', 'gehen mit der nächsten Änderung ihrer Datensätze')} erneut hinaus`,
+    );
+  if (b.held_back > 0) {
+    const family = b.held_back_waits_for ?? '';
+    const waitsFor = Object.prototype.hasOwnProperty.call(HELD_BACK_WAIT_LABELS, family) ? HELD_BACK_WAIT_LABELS[family] : null;
+    const received = `${b.held_back} empfangene ${one(b.held_back, 'Nachricht', 'Nachrichten')}`;
+    const held = waitsFor
+      ? `${received} ${one(b.held_back, 'wartet', 'warten')} auf ${waitsFor}`
+      : `${received} ${one(b.held_back, 'wird', 'werden')} zurückgehalten`;
+    const reason = !waitsFor && b.held_back_reason ? `: ${b.held_back_reason}` : '';
+    lines.push(`${held}${since(b.held_back, b.oldest_held_back_since)}${reason}`);
+  }
+  return lines;
 }

@@ -2,11 +2,17 @@
 // the screen opens and again after a partner or a contact was saved.
 import { useEffect, useRef, useState } from 'react';
 import { ApiError, errorText, identityApi, partnersApi, relayApi } from '../../api';
-import type { PartnerFoundReply, PartnerListRow, RelaySyncResult } from '../../api/types';
+import type {
+  PartnerFoundReply,
+  PartnerListRow,
+  RelayBacklogJson,
+  RelayStatusResponse,
+  RelaySyncResult,
+} from '../../api/types';
 import { useAction } from '../../hooks/useAction';
 import { useResource } from '../../hooks/useResource';
 import { loadPartnerList } from './partnerLists';
-import { isHexKey } from './partnerRules';
+import { backlogLines, isHexKey, NOTHING_WAITS } from './partnerRules';
 
 export const SAVED_AFTER_FOUND_MS = 700;
 
@@ -92,16 +98,33 @@ export function usePartnerContact(partner: PartnerListRow, onSaved: () => void) 
   return { name, setName, info, setInfo, saving: action.busy, error: action.error, save };
 }
 
-// Whether a relay is configured, and a sync started by hand with what it did.
+const NO_RELAY: RelayStatusResponse = { configured: false, ...NOTHING_WAITS };
+
+// The relay status is looked at again this often, so that what waits shows
+// without a sync by hand.
+export const RELAY_STATUS_POLL_MS = 15_000;
+
+// Whether a relay is configured and what waits in the exchange, and a sync
+// started by hand with what it did; its reply brings what waits up to date.
 export function useRelayStatus() {
-  const status = useResource(() => relayApi.status().catch(() => ({ configured: false })), []);
+  const status = useResource(() => relayApi.status().catch(() => NO_RELAY), [], { pollMs: RELAY_STATUS_POLL_MS });
   const [result, setResult] = useState<RelaySyncResult | null>(null);
   const action = useAction();
   const sync = () => {
     setResult(null);
-    return action.run(async () => setResult(await relayApi.syncNow()), 'Synchronisieren fehlgeschlagen.');
+    return action.run(async () => {
+      const done = await relayApi.syncNow();
+      setResult(done);
+      status.setData((shown) => ({ ...(shown ?? NO_RELAY), ...backlogOf(done) }));
+    }, 'Synchronisieren fehlgeschlagen.');
   };
-  return { configured: status.data?.configured, running: action.busy, result, error: action.error, sync };
+  const backlog = status.data ? backlogLines(status.data) : [];
+  return { configured: status.data?.configured, backlog, running: action.busy, result, error: action.error, sync };
+}
+
+function backlogOf(b: RelayBacklogJson): RelayBacklogJson {
+  const { waiting, oldest_waiting_since, given_up, held_back, oldest_held_back_since, held_back_reason, held_back_waits_for } = b;
+  return { waiting, oldest_waiting_since, given_up, held_back, oldest_held_back_since, held_back_reason, held_back_waits_for };
 }
 
 // The organisation's own fingerprint, once it is known.
