@@ -60,8 +60,11 @@ std::string replace_all(std::string s, const std::string& from, const std::strin
 }  // namespace
 
 std::string session_script(const std::string& body, int port) {
-    std::string script =
-        replace_all(std::string(kPageScriptHead) + kSessionHead + body, "@PORT@", std::to_string(port));
+    // Appended rather than added with +, which g++ 12 mistakes for a
+    // write out of bounds when the precompiled header is in use.
+    std::string script = kPageScriptHead;
+    script.append(kSessionHead).append(body);
+    script = replace_all(script, "@PORT@", std::to_string(port));
     script = replace_all(script, "@EMAIL@", kAdminEmail);
     return replace_all(script, "@PASSWORD@", kAdminPassword);
 }
