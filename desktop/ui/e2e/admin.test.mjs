@@ -396,24 +396,26 @@ describe('settings', () => {
     const page = await openOrders(browser, fx.a, { path: '/einstellungen' });
     const wg = page.getByTestId('wg-list').getByRole('listitem', { name: 'WG Sonnenhof' });
     await wg.getByText('Lindenweg 1, 12345, Adorf').waitFor();
+    // Every state of the button is noted from before the dialog opens, as
+    // the page changes it: a look that starts later can miss the first second.
+    await page.evaluate(() => {
+      const labels = [];
+      window.__deleteLabels = labels;
+      const note = () => {
+        const b = [...document.querySelectorAll('[role=dialog] button')].find((x) => x.textContent.startsWith('Endgültig löschen'));
+        if (!b) return;
+        const entry = `${b.textContent}|${b.disabled}`;
+        if (labels.at(-1) !== entry) labels.push(entry);
+        if (!b.disabled) observer.disconnect();
+      };
+      const observer = new MutationObserver(note);
+      observer.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+    });
     await button(wg, 'Löschen').click();
     const d = dialog(page, 'Wohngemeinschaft löschen');
     await d.getByText('Die Patienten dieser Wohngemeinschaft werden nicht gelöscht', { exact: false }).waitFor();
-    const seen = await page.evaluate(
-      () =>
-        new Promise((resolve) => {
-          const labels = [];
-          const timer = setInterval(() => {
-            const b = [...document.querySelectorAll('[role=dialog] button')].find((x) => x.textContent.startsWith('Endgültig löschen'));
-            const entry = `${b.textContent}|${b.disabled}`;
-            if (labels.at(-1) !== entry) labels.push(entry);
-            if (!b.disabled) {
-              clearInterval(timer);
-              resolve(labels);
-            }
-          }, 50);
-        }),
-    );
+    await page.waitForFunction(() => window.__deleteLabels.at(-1)?.endsWith('|false'), null, { timeout: 15_000 });
+    const seen = await page.evaluate(() => window.__deleteLabels);
     assert.deepEqual(seen, [
       'Endgültig löschen (5s)|true',
       'Endgültig löschen (4s)|true',

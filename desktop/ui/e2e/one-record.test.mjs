@@ -253,6 +253,8 @@ describe('calendar', () => {
     await typed(d.getByLabel('Titel'), ' abgesagt');
     await typed(d.getByLabel('Ort'), ', Raum 3');
     await button(d, 'Abbrechen').click();
+    // Typed entries are dropped once the person says so.
+    await button(page.getByRole('dialog', { name: 'Änderungen verwerfen?' }), 'Verwerfen').click();
     await button(d, 'Bearbeiten').click();
     assert.equal(await d.getByLabel('Titel').inputValue(), 'Teamrunde');
     assert.equal(await d.getByLabel('Ort').inputValue(), 'Büro');
