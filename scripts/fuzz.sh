@@ -115,7 +115,7 @@ run() {
   exec "$OUT/$t" -max_total_time="$SECONDS_TO_RUN" -max_len="$(max_len "$t")" -timeout=10 -rss_limit_mb=2048 \
     -artifact_prefix="$OUT/$t-" -print_final_stats=1 "$corpus" >"$OUT/$t.log" 2>&1
 }
-declare -A target_of
+declare -A target_of=()
 # Waits for one of the running targets; a fault ends the others and the script.
 reap_one() {
   local status=0 pid t
