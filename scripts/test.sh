@@ -6,5 +6,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 BUILD="${VELTRANO_BUILD_DIR:-$(pwd)/build}"
-jobs=$(nproc 2>/dev/null || echo 2)
+# Most tests wait (timers, relays, pages, dialogs) far more than they compute,
+# so ctest runs twice as many at once as there are cores; the tests that keep
+# cores busy (browsers, Vitest, ESLint) claim more than one of these slots
+# (their PROCESSORS property), so the cores are never overloaded with them.
+cores=$(nproc 2>/dev/null || echo 2)
+jobs="${VELTRANO_TEST_JOBS:-$((2 * cores))}"
 ctest --test-dir "$BUILD" --output-on-failure -j "$jobs" --timeout 600

@@ -1,5 +1,5 @@
 import { afterEach } from 'vitest';
-import { cleanup } from '@testing-library/react';
+import { cleanup, configure } from '@testing-library/react';
 
 // jsdom's own style sheet gives <bdi> no display, so accessible names worked
 // out from content put a blank around each isolated name ("Klein , Clara"),
@@ -7,6 +7,11 @@ import { cleanup } from '@testing-library/react';
 const inline = document.createElement('style');
 inline.textContent = 'bdi { display: inline; }';
 document.head.appendChild(inline);
+
+// How long waitFor and findBy* wait for a condition before they give up. Their
+// own second is less than a machine running other tests beside this one may
+// take to read a picked file in jsdom; no test reads a speed from it.
+configure({ asyncUtilTimeout: 10_000 });
 
 afterEach(() => {
   cleanup();

@@ -1,0 +1,22 @@
+# Read by ctest after the discovered tests (TEST_INCLUDE_FILES). The tests
+# that wait longest on timers, relays and killed servers, with about their
+# seconds on two cores: on a clean clone ctest has no timings of its own yet,
+# and without these it would start them last, to run on alone at the end.
+set_tests_properties(
+  RelayExchange.KilledWhileApplyingRecordsEveryMessageOnce PROPERTIES COST 118)
+set_tests_properties(
+  RelayExchange.OutageUnderMovedClocksBacksOffThenDeliversTheLastValue PROPERTIES COST 64)
+set_tests_properties(
+  BackupKill.KillsDuringBackupsAndRestoresNeverBreakOrLoseData PROPERTIES COST 36)
+set_tests_properties(
+  PatientsExchange.RegisterMirrorsAtThePracticeAndDecisionsComeBack PROPERTIES COST 27)
+set_tests_properties(
+  InsuranceReset.ProofsFromBeforeTheLocalQuarterAreResetOnceAndArrive PROPERTIES COST 25)
+set_tests_properties(
+  OrdersExchange.ACollectiveOrderTravelsToThePracticeAndItsAnswersBack PROPERTIES COST 22)
+set_tests_properties(
+  RelayClientSlowLine.ABodyThatKeepsMovingOutlastsTheTimeOutAHangingRelayDoesNot PROPERTIES COST 17)
+set_tests_properties(
+  RelayExchange.ASlowRelayHoldsUpNoOtherRequest PROPERTIES COST 17)
+set_tests_properties(
+  RelayExchange.MailboxEntriesThatCannotBeUsedOrMustWait PROPERTIES COST 16)
