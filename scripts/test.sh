@@ -7,9 +7,13 @@ cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 BUILD="${VELTRANO_BUILD_DIR:-$(pwd)/build}"
 # Most tests wait (timers, relays, pages, dialogs) far more than they compute,
-# so ctest runs twice as many at once as there are cores; the tests that keep
-# cores busy (browsers, Vitest, ESLint) claim more than one of these slots
-# (their PROCESSORS property), so the cores are never overloaded with them.
+# so ctest runs three at once per core. The tests that keep a core busy
+# (browsers, Vitest, ESLint) each hold one of the resource `cores`
+# (RESOURCE_GROUPS), of which there are as many as the machine has: no more of
+# them run at once, and waiting tests run beside them.
 cores=$(nproc 2>/dev/null || echo 2)
-jobs="${VELTRANO_TEST_JOBS:-$((2 * cores))}"
-ctest --test-dir "$BUILD" --output-on-failure -j "$jobs" --timeout 600
+jobs="${VELTRANO_TEST_JOBS:-$((3 * cores))}"
+mkdir -p "$BUILD"
+spec="$(cd "$BUILD" && pwd)/test-resources.json"
+printf '{"version":{"major":1,"minor":0},"local":[{"cores":[{"id":"all","slots":%d}]}]}\n' "$cores" >"$spec"
+ctest --test-dir "$BUILD" --output-on-failure -j "$jobs" --resource-spec-file "$spec" --timeout 600
