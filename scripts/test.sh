@@ -6,13 +6,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 BUILD="${VELTRANO_BUILD_DIR:-$(pwd)/build}"
-# Most tests wait (timers, relays, pages, dialogs) far more than they compute,
-# so ctest runs three at once per core. The tests that keep a core busy
-# (browsers, Vitest, ESLint) each hold one of the resource `cores`
-# (RESOURCE_GROUPS), of which there are as many as the machine has: no more of
-# them run at once, and waiting tests run beside them.
+# Most tests wait (timers, relays, dialogs) more than they compute, so ctest
+# runs two at once per core. The tests that keep a core busy (browsers,
+# Vitest, ESLint, the server kill tests) each hold one of the resource
+# `cores` (RESOURCE_GROUPS), of which there are as many as the machine has:
+# no more of them run at once, and waiting tests run beside them.
 cores=$(nproc 2>/dev/null || echo 2)
-jobs="${VELTRANO_TEST_JOBS:-$((3 * cores))}"
+jobs="${VELTRANO_TEST_JOBS:-$((2 * cores))}"
 mkdir -p "$BUILD"
 spec="$(cd "$BUILD" && pwd)/test-resources.json"
 printf '{"version":{"major":1,"minor":0},"local":[{"cores":[{"id":"all","slots":%d}]}]}\n' "$cores" >"$spec"

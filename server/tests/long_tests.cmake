@@ -2,12 +2,14 @@
 # that wait longest on timers, relays and killed servers, with about their
 # seconds on two cores: on a clean clone ctest has no timings of its own yet,
 # and without these it would start them last, to run on alone at the end.
+# The two that start and kill servers over and over keep a core busy: each
+# holds one of the `cores` that scripts/test.sh hands to ctest.
 set_tests_properties(
-  RelayExchange.KilledWhileApplyingRecordsEveryMessageOnce PROPERTIES COST 118)
+  RelayExchange.KilledWhileApplyingRecordsEveryMessageOnce PROPERTIES COST 118 RESOURCE_GROUPS cores:1)
 set_tests_properties(
   RelayExchange.OutageUnderMovedClocksBacksOffThenDeliversTheLastValue PROPERTIES COST 64)
 set_tests_properties(
-  BackupKill.KillsDuringBackupsAndRestoresNeverBreakOrLoseData PROPERTIES COST 36)
+  BackupKill.KillsDuringBackupsAndRestoresNeverBreakOrLoseData PROPERTIES COST 36 RESOURCE_GROUPS cores:1)
 set_tests_properties(
   PatientsExchange.RegisterMirrorsAtThePracticeAndDecisionsComeBack PROPERTIES COST 27)
 set_tests_properties(

@@ -180,12 +180,16 @@ TEST_F(PartnerRoutes, LookupThroughTheRelayDirectory) {
     relay.clear_answers();
     EXPECT_EQ(partners().size(), 1u);
 
-    // The lock is free while the directory is asked.
+    // The lock is free while the directory is asked: from the moment the
+    // relay holds the question, however late a busy machine gets there.
     relay.set_delay(std::chrono::milliseconds(3000));
+    const auto asked_before = relay.calls("/relay/directory");
     auto slow = std::async(std::launch::async, [&] {
         return call(*server, "POST", "/partners/lookup", token, json{{"fingerprint", fp}}.dump());
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int i = 0; i < 1000 && relay.calls("/relay/directory") == asked_before; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GT(relay.calls("/relay/directory"), asked_before);
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(call(*server, "GET", "/partners", token).status, 200);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
