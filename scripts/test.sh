@@ -6,13 +6,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 BUILD="${VELTRANO_BUILD_DIR:-$(pwd)/build}"
-# Most tests wait (timers, relays, dialogs) more than they compute, so ctest
-# runs two at once per core. The tests that keep a core busy (browsers,
-# Vitest, ESLint, the server kill tests) each hold one of the resource
-# `cores` (RESOURCE_GROUPS), of which there are as many as the machine has:
-# no more of them run at once, and waiting tests run beside them.
+# ctest runs as many tests at once as there are cores, the longest first
+# (their COST). On two cores the browsers and the heavy server tests keep the
+# cores busy, so running more at once only slows each down; where cores are
+# to spare, VELTRANO_TEST_JOBS runs more, and the tests that keep a core busy
+# (browsers, Vitest, ESLint, the heaviest server tests) each hold one of the
+# resource `cores` (RESOURCE_GROUPS), of which there are as many as the
+# machine has, so no more of them run at once and waiting tests run beside.
 cores=$(nproc 2>/dev/null || echo 2)
-jobs="${VELTRANO_TEST_JOBS:-$((2 * cores))}"
+jobs="${VELTRANO_TEST_JOBS:-$cores}"
 mkdir -p "$BUILD"
 spec="$(cd "$BUILD" && pwd)/test-resources.json"
 printf '{"version":{"major":1,"minor":0},"local":[{"cores":[{"id":"all","slots":%d}]}]}\n' "$cores" >"$spec"

@@ -2,8 +2,9 @@
 # that wait longest on timers, relays and killed servers, with about their
 # seconds on two cores: on a clean clone ctest has no timings of its own yet,
 # and without these it would start them last, to run on alone at the end.
-# The two that start and kill servers over and over keep a core busy: each
-# holds one of the `cores` that scripts/test.sh hands to ctest.
+# Those that start and kill servers over and over, seal and send a 15 MiB
+# file or are handed a reply of a gibibyte keep a core busy, and the
+# slow-line test's peer must keep reading beside it: each holds one of the `cores` that scripts/test.sh hands to ctest.
 set_tests_properties(
   RelayExchange.KilledWhileApplyingRecordsEveryMessageOnce PROPERTIES COST 118 RESOURCE_GROUPS cores:1)
 set_tests_properties(
@@ -15,10 +16,10 @@ set_tests_properties(
 set_tests_properties(
   InsuranceReset.ProofsFromBeforeTheLocalQuarterAreResetOnceAndArrive PROPERTIES COST 25)
 set_tests_properties(
-  OrdersExchange.ACollectiveOrderTravelsToThePracticeAndItsAnswersBack PROPERTIES COST 22)
+  OrdersExchange.ACollectiveOrderTravelsToThePracticeAndItsAnswersBack PROPERTIES COST 22 RESOURCE_GROUPS cores:1)
 set_tests_properties(
-  RelayClientSlowLine.ABodyThatKeepsMovingOutlastsTheTimeOutAHangingRelayDoesNot PROPERTIES COST 17)
+  RelayClientSlowLine.ABodyThatKeepsMovingOutlastsTheTimeOutAHangingRelayDoesNot PROPERTIES COST 17 RESOURCE_GROUPS cores:1)
 set_tests_properties(
   RelayExchange.ASlowRelayHoldsUpNoOtherRequest PROPERTIES COST 17)
 set_tests_properties(
-  RelayExchange.MailboxEntriesThatCannotBeUsedOrMustWait PROPERTIES COST 16)
+  RelayExchange.MailboxEntriesThatCannotBeUsedOrMustWait PROPERTIES COST 16 RESOURCE_GROUPS cores:1)
