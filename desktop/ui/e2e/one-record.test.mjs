@@ -118,7 +118,9 @@ describe('patients', () => {
 
     await typed(d.getByLabel('Notiz zur Aufnahme'), 'Pflegegrad 2');
     // Said by the screen's next load, or by the server's refusal: either way before anything is stored.
-    if (await button(d, 'Speichern').isEnabled()) await button(d, 'Speichern').click();
+    // The load can disable "Speichern" at any moment, also while it is being clicked, so the click is
+    // not awaited: the notice is what the person sees either way.
+    void button(d, 'Speichern').click({ timeout: 30_000 }).catch(() => {});
     await notice(d).getByText(/^Inzwischen gelöscht/).waitFor({ timeout: 30_000 });
     assert.equal(await button(d, 'Speichern').isDisabled(), true);
     assert.equal(await d.getByLabel('Notiz zur Aufnahme').inputValue(), 'Pflegegrad 2');
