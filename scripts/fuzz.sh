@@ -58,6 +58,31 @@ SOURCES=(
   "$ROOT"/server/fuzz/library_asserts.cpp
   $(ls "$ROOT"/server/src/relay/{e2e,envelope,envelope_codec,envelope_record,inbound*,relay_client,relay_discovery}.cpp)
 )
+# The sources compile as a few translation units (as in the main build's
+# unity batches): each includes up to FUZZ_UNITY_BATCH sources of one folder,
+# so that the headers and templates they share are compiled once a batch.
+# Sources of one folder share a module of the main build, which compiles them
+# together as well; the text folding belongs with the utilities.
+UNITS=()
+mkdir -p "$OUT/unity"
+declare -A unit_size=() unit_text=()
+for s in "${SOURCES[@]}"; do
+  group="${s#"$ROOT"/server/}"; group="${group#src/}"; group="${group%/*}"
+  [ "$s" = "$ROOT/server/src/core/unicode.cpp" ] && group=core/util
+  group="${group//\//_}"
+  n=${unit_size[$group]:-0}
+  u="${group}_$((n / ${FUZZ_UNITY_BATCH:-8}))"
+  unit_size[$group]=$((n + 1))
+  [ -z "${unit_text[$u]:-}" ] && UNITS+=("$u")
+  unit_text[$u]+="#include \"$s\""$'\n'
+done
+for u in "${UNITS[@]}"; do
+  # Rewritten only when it changed, so that ninja rebuilds only what changed.
+  if [ "$(cat "$OUT/unity/$u.cpp" 2>/dev/null)"$'\n' != "${unit_text[$u]}" ]; then
+    printf '%s' "${unit_text[$u]}" >"$OUT/unity/$u.cpp"
+  fi
+done
+
 TARGETS=()
 for f in "$ROOT"/server/fuzz/*_fuzz.cpp; do TARGETS+=("$(basename "$f" .cpp)"); done
 
@@ -85,10 +110,9 @@ PCH=()
     implicit=" | pch.hxx.pch"
   fi
   objs=()
-  for s in "${SOURCES[@]}"; do
-    o="${s#"$ROOT"/server/}"; o="obj/${o#src/}"; o="${o%.cpp}.o"
-    echo "build $o: cxx $s$implicit"
-    objs+=("$o")
+  for u in "${UNITS[@]}"; do
+    echo "build obj/$u.o: cxx $OUT/unity/$u.cpp$implicit"
+    objs+=("obj/$u.o")
   done
   echo "build libveltrano-fuzz.a: ar ${objs[*]}"
   for t in "${TARGETS[@]}"; do

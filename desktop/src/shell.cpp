@@ -38,7 +38,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kHandlerName = "hegewarte";
+constexpr const char* kPageHandlerName = "hegewarte";
 
 // Gives the page a promise-returning invoke() that resolves with no value
 // or rejects with the program's German text (page_message.hpp).
@@ -344,7 +344,7 @@ void set_window_icon(GtkWindow* window) {
 
 GtkWidget* build_window(const std::string& origin, KernhalleProzess& state) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kPageHandlerName, nullptr);
     std::string invoke = kInvokeShim;
     invoke.replace(invoke.find("@SETTLE@"), 8, kSettleAnswer);
     add_script(content, invoke.c_str());
@@ -363,7 +363,7 @@ GtkWidget* build_window(const std::string& origin, KernhalleProzess& state) {
 
     GtkWidget* view = webkit_web_view_new_with_user_content_manager(content);
     auto* commands = new CommandChannel{WEBKIT_WEB_VIEW(view), origin};  // lives as long as the view
-    g_signal_connect(content, (std::string("script-message-with-reply-received::") + kHandlerName).c_str(),
+    g_signal_connect(content, (std::string("script-message-with-reply-received::") + kPageHandlerName).c_str(),
                      G_CALLBACK(on_command), commands);
     install_shell_channel(content, WEBKIT_WEB_VIEW(view), GTK_WINDOW(window), origin, state);
     // Test hooks: a script file run in every page of the top frame at its

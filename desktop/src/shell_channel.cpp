@@ -29,7 +29,7 @@ using Json = nlohmann::json;
 
 namespace {
 
-constexpr const char* kHandlerName = "hegewarteShell";
+constexpr const char* kShellHandlerName = "hegewarteShell";
 constexpr std::uintmax_t kMaxOpenBytes = 100 * 1024 * 1024;
 
 // Arguments and results travel as JSON text, so nothing of the page's
@@ -438,8 +438,8 @@ void install_shell_channel(WebKitUserContentManager* content, WebKitWebView* vie
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
-    g_signal_connect(content, (std::string("script-message-with-reply-received::") + kHandlerName).c_str(),
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kShellHandlerName, nullptr);
+    g_signal_connect(content, (std::string("script-message-with-reply-received::") + kShellHandlerName).c_str(),
                      G_CALLBACK(on_message), nullptr);
 }
 

@@ -138,16 +138,6 @@ TEST_F(BundleWindow, WizardSwitchStaysOffWithoutANotificationService) {
     EXPECT_EQ(app.wait_exit(20s), 0) << app.stderr_text();
 }
 
-std::set<std::string> listing(const fs::path& dir) {
-    std::set<std::string> out;
-    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
-        std::string rel = it->path().lexically_relative(dir).string();
-        if (it->is_directory() && !it->is_symlink()) rel += "/";
-        out.insert(rel);
-    }
-    return out;
-}
-
 // Reports the dialog's texts as they appear; on an offer it installs.
 constexpr const char* kUpdateScript = R"JS(
 run(async () => {

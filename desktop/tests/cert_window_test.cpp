@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr const char* kScriptHead = R"JS(
+constexpr const char* kCertScriptHead = R"JS(
 const report = (t) => window.webkit.messageHandlers.testReport.postMessage(String(t));
 const whenLoaded = (f) => document.readyState === 'loading' ? document.addEventListener('DOMContentLoaded', f) : f();
 )JS";
@@ -29,7 +29,7 @@ protected:
         if (!xvfb_.ok()) GTEST_SKIP() << "Xvfb is not installed";
     }
     std::map<std::string, std::string> env(const std::string& script, const std::string& child) {
-        write_file(dir_ / "test.js", std::string(kScriptHead) + script);
+        write_file(dir_ / "test.js", std::string(kCertScriptHead) + script);
         const auto installer = write_script(dir_ / "installer.sh", "#!/bin/sh\nexit 0\n");
         return {{"VELTRANO_CERT_INSTALLER", installer.string()},
                 {"VELTRANO_KERNHALLE_BIN", child},

@@ -624,4 +624,22 @@ std::string DesktopProcess::children() const {
     return all;
 }
 
+std::set<std::string> listing(const fs::path& dir) {
+    std::set<std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); it != fs::recursive_directory_iterator(); ++it) {
+        std::string rel = it->path().lexically_relative(dir).string();
+        if (it->is_directory() && !it->is_symlink()) rel += "/";
+        if (it->is_symlink()) it.disable_recursion_pending();
+        out.insert(rel);
+    }
+    return out;
+}
+
+std::string replace_all(std::string s, const std::string& from, const std::string& to) {
+    for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+        s.replace(at, from.size(), to);
+    return s;
+}
+
 }  // namespace veltrano::testing

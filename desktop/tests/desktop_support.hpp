@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,13 @@ namespace veltrano::testing {
 
 // A script file with the given body, made executable.
 std::filesystem::path write_script(const std::filesystem::path& path, const std::string& body);
+
+// Every entry below `dir`, relative to it, folders with a trailing "/";
+// symbolic links are listed, never followed. None when `dir` is missing.
+std::set<std::string> listing(const std::filesystem::path& dir);
+
+// `s` with every `from` replaced by `to`.
+std::string replace_all(std::string s, const std::string& from, const std::string& to);
 
 // Waits until `pred` holds or `timeout` passes; whether it held.
 template <class P>

@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 // Opens the patient's "Aufnahme-Dokumente" as a person does, reports the
 // middle of the drop zone, then every change of the list and of the line
 // below the field.
-constexpr const char* kScript = R"JS(
+constexpr const char* kDropScript = R"JS(
 const buttonOf = (text, scope = document) =>
   [...scope.querySelectorAll('button')].find((b) => b.textContent.trim() === text);
 const panel = (title) =>
@@ -61,7 +61,7 @@ using FileDropWindow = SessionBusWindow;
 TEST_F(FileDropWindow, ADroppedPdfIsStoredAndOtherDropsAreRefusedBesideTheZone) {
     const int port = free_port();
     std::string patient;
-    const auto window = open_interface(dir_, xvfb_, session_script(kScript, port), port,
+    const auto window = open_interface(dir_, xvfb_, session_script(kDropScript, port), port,
                                        [&](const ServerProcess& server, const std::string& token) {
                                            const auto r = server.post(
                                                "/patients",

@@ -51,12 +51,6 @@ const loggedIn = async (hash) => {
 };
 )JS";
 
-std::string replace_all(std::string s, const std::string& from, const std::string& to) {
-    for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
-        s.replace(at, from.size(), to);
-    return s;
-}
-
 }  // namespace
 
 std::string session_script(const std::string& body, int port) {

@@ -38,7 +38,7 @@ std::string round_bytes(int k) {
 
 // Odd rounds hold the update check, even rounds the save dialog; 11 s into
 // the held call the page asks for the version, as its polling calls on.
-constexpr const char* kScript = R"JS(
+constexpr const char* kLateAnswerScript = R"JS(
 const report = (t) => window.webkit.messageHandlers.testReport.postMessage(String(t));
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const call = (name, args) => window.hegewarteShell.call(name, args);
@@ -79,7 +79,7 @@ using LateAnswerWindow = SessionBusWindow;
 TEST_F(LateAnswerWindow, RepliesHeldAcrossTheEnginesIdleDropReachThePageAndNothingEnds) {
     LoopbackHttp feed;
     feed.set("/update/pflegedienst/linux-x86_64/" + std::string(desktop::kVersion), {204, "", 12s});
-    std::string script = kScript;
+    std::string script = kLateAnswerScript;
     script.replace(script.find("@ROUNDS@"), 8, std::to_string(kRounds));
     write_file(dir_ / "test.js", script);
     write_file(dir_ / "blank.html", "<!doctype html><html><body></body></html>");

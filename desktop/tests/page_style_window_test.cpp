@@ -41,7 +41,7 @@ const std::map<std::string, std::string> kExpectedTypes = {
 
 // Runs at the start of the page: notes every content-policy violation, waits
 // for the login card, then reports the applied styles and fetches each file.
-constexpr const char* kScript = R"JS(
+constexpr const char* kStyleScript = R"JS(
 const violations = [];
 document.addEventListener('securitypolicyviolation', (e) =>
   violations.push(e.violatedDirective + ' ' + e.blockedURI));
@@ -264,7 +264,7 @@ TEST_F(PageStyle, LoginCardIsStyledAndEveryBuiltFileKeepsItsType) {
     files += "]";
 
     const int port = free_port();
-    const std::string script = std::string(kPageScriptHead) + kScript;
+    const std::string script = std::string(kPageScriptHead) + kStyleScript;
     const auto window =
         open_window(replace_once(replace_once(script, "@PORT@", std::to_string(port)), "@FILES@", files), port);
     ASSERT_FALSE(HasFailure());

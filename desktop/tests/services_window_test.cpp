@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr const char* kScriptHead = R"JS(
+constexpr const char* kServicesScriptHead = R"JS(
 const report = (t) => window.webkit.messageHandlers.testReport.postMessage(String(t));
 const call = async (label, name, args) => {
   try {
@@ -40,7 +40,7 @@ protected:
         if (run("command -v dbus-run-session >/dev/null") != 0) GTEST_SKIP() << "dbus-run-session is missing";
     }
     std::map<std::string, std::string> base_env(const std::string& script, const fs::path& child) {
-        write_file(dir_ / "test.js", std::string(kScriptHead) + script);
+        write_file(dir_ / "test.js", std::string(kServicesScriptHead) + script);
         // A blank page: the interface's own update check would take a reply of the feed.
         write_file(dir_ / "blank.html", "<!doctype html><html><body></body></html>");
         const auto installer = write_script(dir_ / "installer.sh", "#!/bin/sh\nexit 0\n");
@@ -124,17 +124,6 @@ std::string manifest_text(const std::string& version, const std::string& url, co
 }
 
 // Every entry below `dir` (relative, "/" after folders).
-std::set<std::string> listing(const fs::path& dir) {
-    std::set<std::string> out;
-    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
-        std::string rel = it->path().lexically_relative(dir).string();
-        if (it->is_directory() && !it->is_symlink()) rel += "/";
-        if (it->is_symlink()) it.disable_recursion_pending();
-        out.insert(rel);
-    }
-    return out;
-}
-
 TEST_F(ServicesWindow, UpdateFromTheFeedInstallsBesideAndRestartsTheNewProgram) {
     if (run("minisign -v >/dev/null 2>&1") != 0) GTEST_SKIP() << "minisign is not installed";
     // The installed program: a copy of the one under test in its version folder.

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // The report helpers every test script starts with.
-constexpr const char* kScriptHead = R"JS(
+constexpr const char* kShellScriptHead = R"JS(
 const report = (t) => window.webkit.messageHandlers.testReport.postMessage(String(t));
 const call = async (label, name, args) => {
   try {
@@ -35,11 +35,6 @@ const call = async (label, name, args) => {
 const whenLoaded = (f) => document.readyState === 'loading' ? document.addEventListener('DOMContentLoaded', f) : f();
 )JS";
 
-std::string replace_all(std::string s, const std::string& from, const std::string& to) {
-    for (auto pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size())) s.replace(pos, from.size(), to);
-    return s;
-}
-
 class ShellWindow : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -47,7 +42,7 @@ protected:
         fs::create_directories(dir_ / "home");
     }
     std::map<std::string, std::string> env_with_script(const std::string& body) {
-        write_file(dir_ / "test.js", std::string(kScriptHead) + body);
+        write_file(dir_ / "test.js", std::string(kShellScriptHead) + body);
         const auto child = write_script(dir_ / "child.sh", "#!/bin/sh\nexec sleep 600\n");
         const auto installer = write_script(dir_ / "installer.sh", "#!/bin/sh\nexit 0\n");
         return {{"VELTRANO_CERT_INSTALLER", installer.string()},

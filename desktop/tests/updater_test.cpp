@@ -120,17 +120,6 @@ TEST_F(MinisignSignatures, AcceptsOnlyTheSignedBytesUnderTheKeyNamingVersionAndT
 }
 
 // Every entry below `dir`, with "/" after folders, as a sorted list.
-std::set<std::string> listing(const fs::path& dir) {
-    std::set<std::string> out;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(dir, ec); it != fs::recursive_directory_iterator(); ++it) {
-        std::string rel = it->path().lexically_relative(dir).string();
-        if (it->is_directory() && !it->is_symlink()) rel += "/";
-        out.insert(rel);
-    }
-    return out;
-}
-
 TEST(Updater, UnpacksPlainFilesAndFoldersAndRefusesEverythingElse) {
     TempDir dir;
     fs::create_directories(dir / "src" / "lib");

@@ -18,11 +18,6 @@ db::DbResult<MedicationAutomationRow> read_automation(const db::Row& row) {
     return read_columns<MedicationAutomationRow>(row, MedicationAutomationRow::columns());
 }
 
-FachResult<void> as_void(FachResult<std::int64_t>&& r) {
-    if (!r) return std::unexpected(r.error());
-    return {};
-}
-
 }  // namespace
 
 FachResult<std::vector<MedicationAutomationRow>> list_automations(db::Connection& conn) {

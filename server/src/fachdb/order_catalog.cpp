@@ -13,11 +13,6 @@ namespace veltrano::fachdb {
 
 namespace {
 
-template <class T>
-std::unexpected<db::DbError> fail_with(const db::DbResult<T>& r) {
-    return std::unexpected(r.error());
-}
-
 db::DbResult<std::string> first_text(const db::Row& row) { return row.text(0); }
 
 db::DbResult<DraftRow> read_draft(const db::Row& row) { return read_columns<DraftRow>(row, DraftRow::columns()); }

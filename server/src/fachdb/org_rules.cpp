@@ -6,16 +6,6 @@ namespace veltrano::fachdb {
 
 namespace {
 
-template <class T>
-std::unexpected<db::DbError> fail_with(const db::DbResult<T>& r) {
-    return std::unexpected(r.error());
-}
-
-FachResult<void> as_void(FachResult<std::int64_t>&& r) {
-    if (!r) return std::unexpected(r.error());
-    return {};
-}
-
 db::DbResult<DeadlineSettingsRow> read_deadline_settings(const db::Row& row) {
     auto annahmeschluss = row.i64(0);
     if (!annahmeschluss) return fail_with(annahmeschluss);

@@ -7,15 +7,6 @@
 
 namespace veltrano::fachdb {
 
-namespace {
-
-template <class T>
-std::unexpected<db::DbError> fail_with(const db::DbResult<T>& r) {
-    return std::unexpected(r.error());
-}
-
-}  // namespace
-
 db::DbResult<PartnerRow> read_partner_row(const db::Row& row) {
     PartnerRow p;
     auto id = row.text("id");

@@ -7,11 +7,6 @@ namespace veltrano::fachdb {
 
 namespace {
 
-template <class T>
-std::unexpected<db::DbError> fail_with(const db::DbResult<T>& r) {
-    return std::unexpected(r.error());
-}
-
 db::DbResult<RequestAttachmentRow> read_attachment_row(const db::Row& row) {
     auto id = row.text(0);
     if (!id) return fail_with(id);

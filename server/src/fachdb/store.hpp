@@ -31,6 +31,18 @@ FachResult<T> lift(db::DbResult<T>&& r) {
     }
 }
 
+// A row reader's failure passed on as its own error.
+template <class T>
+std::unexpected<db::DbError> fail_with(const db::DbResult<T>& r) {
+    return std::unexpected(r.error());
+}
+
+// A change statement whose count of changed rows does not matter.
+inline FachResult<void> as_void(FachResult<std::int64_t>&& r) {
+    if (!r) return std::unexpected(r.error());
+    return {};
+}
+
 // The time text of every row the store writes: rfc3339 of the injectable
 // clock, so that stored stamps sort as text; each is strictly later than the
 // one before, so a version (`updated_at`) is never given twice.

@@ -26,8 +26,6 @@ namespace {
 
 using Kind = KeystoreError::Kind;
 
-std::unexpected<KeystoreError> fail(Kind kind) { return std::unexpected(KeystoreError::of(kind)); }
-std::unexpected<KeystoreError> db_fail(const db::DbError& e) { return std::unexpected(KeystoreError::db(e)); }
 std::unexpected<KeystoreError> crypto_error(const KeystoreCryptoError& e) {
     return std::unexpected(KeystoreError::crypto(e));
 }

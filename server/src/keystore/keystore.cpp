@@ -37,8 +37,6 @@ void Keystore::record_totp_step(std::string_view email, std::uint64_t step) { to
 
 namespace {
 
-std::unexpected<KeystoreError> db_fail(const db::DbError& e) { return std::unexpected(KeystoreError::db(e)); }
-
 constexpr std::string_view kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS org (
     id INTEGER PRIMARY KEY CHECK (id = 1),

@@ -43,6 +43,11 @@ struct KeystoreError {
 template <class T>
 using KsResult = std::expected<T, KeystoreError>;
 
+// A database failure as a KsResult's error.
+inline std::unexpected<KeystoreError> db_fail(const db::DbError& e) { return std::unexpected(KeystoreError::db(e)); }
+// A refusal of the given kind as a KsResult's error.
+inline std::unexpected<KeystoreError> fail(KeystoreError::Kind kind) { return std::unexpected(KeystoreError::of(kind)); }
+
 // The organisation row as the status route and the role guards read it.
 struct OrgSummary {
     bool exists = false;

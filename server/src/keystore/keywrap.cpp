@@ -26,14 +26,8 @@ std::string KeystoreCryptoError::text() const {
 
 namespace {
 
-using Kind = KeystoreCryptoError::Kind;
+using CryptoKind = KeystoreCryptoError::Kind;
 
-void ensure_sodium() {
-    // libsodium picks its CPU-specific implementations here; without it the
-    // primitives still work, only slower, so a failure is not fatal.
-    static const bool ready = [] { return sodium_init() >= 0; }();
-    (void)ready;
-}
 
 WrappedKey wrapped_from(std::span<const std::uint8_t, kSaltBytes> salt, std::span<const std::uint8_t, kNonceBytes> nonce,
                         std::vector<std::uint8_t> ciphertext) {
@@ -48,14 +42,14 @@ CryptoResult<WrappedKey> seal_dek(const Key32& key, std::span<const std::uint8_t
     std::array<std::uint8_t, kNonceBytes> nonce{};
     random_fill(nonce);
     auto sealed = seal_with_key(key, nonce, dek.span());
-    if (!sealed) return crypto_fail(Kind::Encryption);
+    if (!sealed) return crypto_fail(CryptoKind::Encryption);
     return wrapped_from(salt, nonce, std::move(*sealed));
 }
 
 }  // namespace
 
 CryptoResult<Key32> derive_wrapping_key(std::string_view password, std::span<const std::uint8_t, kSaltBytes> salt) {
-    ensure_sodium();
+    (void)sodium_ready();
     // Each derivation takes 19 MiB and a core for tens of milliseconds; many
     // logins at once wait here rather than take the machine's memory.
     static std::counting_semaphore<> slots(static_cast<std::ptrdiff_t>(std::max(2u, std::thread::hardware_concurrency())));
@@ -66,36 +60,36 @@ CryptoResult<Key32> derive_wrapping_key(std::string_view password, std::span<con
     Key32 key;
     const int rc = crypto_pwhash(key.data(), key.size(), password.data(), password.size(), salt.data(), kArgon2Passes,
                                  kArgon2MemoryKiB * 1024, crypto_pwhash_ALG_ARGON2ID13);
-    if (rc != 0) return crypto_fail(Kind::KeyDerivation);
+    if (rc != 0) return crypto_fail(CryptoKind::KeyDerivation);
     return key;
 }
 
 CryptoResult<std::vector<std::uint8_t>> seal_with_key(const Key32& key, std::span<const std::uint8_t, kNonceBytes> nonce,
                                                       std::span<const std::uint8_t> plaintext) {
-    ensure_sodium();
+    (void)sodium_ready();
     std::vector<std::uint8_t> out(plaintext.size() + kTagBytes);
     unsigned long long out_len = 0;
     const int rc = crypto_aead_xchacha20poly1305_ietf_encrypt(out.data(), &out_len, plaintext.data(), plaintext.size(),
                                                               nullptr, 0, nullptr, nonce.data(), key.data());
-    if (rc != 0 || out_len != out.size()) return crypto_fail(Kind::Encryption);
+    if (rc != 0 || out_len != out.size()) return crypto_fail(CryptoKind::Encryption);
     return out;
 }
 
 CryptoResult<SecretBytes> decrypt_with_key(const Key32& key, std::span<const std::uint8_t, kNonceBytes> nonce,
                                            std::span<const std::uint8_t> ciphertext) {
-    ensure_sodium();
-    if (ciphertext.size() < kTagBytes) return crypto_fail(Kind::Decryption);
+    (void)sodium_ready();
+    if (ciphertext.size() < kTagBytes) return crypto_fail(CryptoKind::Decryption);
     // Sized exactly once, so the wipe on drop covers the whole allocation.
     SecretBytes plain(std::vector<std::uint8_t>(ciphertext.size() - kTagBytes));
     unsigned long long plain_len = 0;
     const int rc = crypto_aead_xchacha20poly1305_ietf_decrypt(plain.bytes().data(), &plain_len, nullptr, ciphertext.data(),
                                                               ciphertext.size(), nullptr, 0, nonce.data(), key.data());
-    if (rc != 0 || plain_len != plain.size()) return crypto_fail(Kind::Decryption);
+    if (rc != 0 || plain_len != plain.size()) return crypto_fail(CryptoKind::Decryption);
     return plain;
 }
 
 CryptoResult<Key32> key32_from_bytes(SecretBytes plaintext) {
-    if (plaintext.size() != Key32::size()) return crypto_fail(Kind::Format);
+    if (plaintext.size() != Key32::size()) return crypto_fail(CryptoKind::Format);
     return Key32(std::span<const std::uint8_t, 32>(plaintext.bytes().data(), 32));
 }
 
@@ -132,7 +126,7 @@ PasswordUnwrap::~PasswordUnwrap() {
 }
 
 CryptoResult<DataKey> PasswordUnwrap::open() {
-    if (!key_.valid()) return crypto_fail(Kind::KeyDerivation);
+    if (!key_.valid()) return crypto_fail(CryptoKind::KeyDerivation);
     auto key = key_.get();
     if (!key) return std::unexpected(key.error());
     auto plain = decrypt_with_key(*key, wrapped_.nonce, wrapped_.ciphertext);
@@ -164,12 +158,12 @@ CryptoResult<WrappedKey> parse_wrapped_key(std::string_view text) {
         if (colon == std::string_view::npos) break;
         start = colon + 1;
     }
-    if (parts.size() != 4 || parts[0] != "v1") return crypto_fail(Kind::Format);
+    if (parts.size() != 4 || parts[0] != "v1") return crypto_fail(CryptoKind::Format);
     auto salt = decode_hex(parts[1]);
     auto nonce = decode_hex(parts[2]);
     auto ciphertext = decode_hex(parts[3]);
-    if (!salt || !nonce || !ciphertext) return crypto_fail(Kind::Format);
-    if (salt->size() != kSaltBytes || nonce->size() != kNonceBytes) return crypto_fail(Kind::Format);
+    if (!salt || !nonce || !ciphertext) return crypto_fail(CryptoKind::Format);
+    if (salt->size() != kSaltBytes || nonce->size() != kNonceBytes) return crypto_fail(CryptoKind::Format);
     return wrapped_from(std::span<const std::uint8_t, kSaltBytes>(salt->data(), kSaltBytes),
                         std::span<const std::uint8_t, kNonceBytes>(nonce->data(), kNonceBytes), std::move(*ciphertext));
 }
@@ -200,12 +194,12 @@ CryptoResult<RecoverySecret> parse_recovery_code(std::string_view text) {
         i += s.length;
     }
     const std::string& digits = cleaned.str();
-    if (digits.size() != 2 * RecoverySecret::size()) return crypto_fail(Kind::Format);
+    if (digits.size() != 2 * RecoverySecret::size()) return crypto_fail(CryptoKind::Format);
     RecoverySecret secret;
     for (std::size_t i = 0; i < RecoverySecret::size(); ++i) {
         const int hi = hex_digit_value(digits[2 * i]);
         const int lo = hex_digit_value(digits[2 * i + 1]);
-        if (hi < 0 || lo < 0) return crypto_fail(Kind::Format);
+        if (hi < 0 || lo < 0) return crypto_fail(CryptoKind::Format);
         secret.data()[i] = static_cast<std::uint8_t>((hi << 4) | lo);
     }
     return secret;

@@ -15,8 +15,6 @@ namespace veltrano::keystore {
 
 namespace {
 
-std::unexpected<KeystoreError> db_fail(const db::DbError& e) { return std::unexpected(KeystoreError::db(e)); }
-
 struct LockoutNames {
     std::string_view table;
     std::string_view column;

@@ -18,10 +18,6 @@ std::string OrgIdentityError::text() const {
 
 namespace {
 
-void ensure_sodium() {
-    static const bool ready = [] { return sodium_init() >= 0; }();
-    (void)ready;
-}
 
 // The stored secret is hex of the X25519 secret followed by the Ed25519 seed.
 // Decoded straight into a wiping buffer; no intermediate copies.
@@ -69,7 +65,7 @@ db::DbResult<void> insert_secret(db::Connection& conn, const SecretString& text)
 
 OrgIdentity identity_from_secrets(std::span<const std::uint8_t, 32> x25519_secret,
                                   std::span<const std::uint8_t, 32> ed25519_seed) {
-    ensure_sodium();
+    (void)sodium_ready();
     OrgIdentity id;
     id.x25519_secret = SecretArray<32>(x25519_secret);
     // Base-point multiplication only fails for a result of all zeros, which a
@@ -125,7 +121,7 @@ std::vector<std::string> group_fingerprint(std::string_view text, std::size_t gr
 }
 
 std::string compute_fingerprint(std::span<const std::uint8_t, 64> public_keys) {
-    ensure_sodium();
+    (void)sodium_ready();
     std::array<std::uint8_t, crypto_hash_sha256_BYTES> digest{};
     crypto_hash_sha256(digest.data(), public_keys.data(), public_keys.size());
     std::string out;
@@ -142,7 +138,7 @@ std::string identity_fingerprint(const OrgIdentity& identity) {
 }
 
 Signature sign_with_identity(const OrgIdentity& identity, std::span<const std::uint8_t> message) {
-    ensure_sodium();
+    (void)sodium_ready();
     Signature sig{};
     crypto_sign_detached(sig.data(), nullptr, message.data(), message.size(), identity.ed25519_secret.data());
     return sig;

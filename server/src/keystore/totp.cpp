@@ -11,28 +11,28 @@
 namespace veltrano::keystore {
 
 namespace {
-using Kind = KeystoreCryptoError::Kind;
+using CryptoKind = KeystoreCryptoError::Kind;
 }  // namespace
 
 CryptoResult<std::string> encrypt_totp_secret(const DataKey& dek, std::span<const std::uint8_t> secret) {
     std::array<std::uint8_t, kNonceBytes> nonce{};
     random_fill(nonce);
     auto sealed = seal_with_key(dek, nonce, secret);
-    if (!sealed) return crypto_fail(Kind::Encryption);
+    if (!sealed) return crypto_fail(CryptoKind::Encryption);
     return "v1:" + hex_lower(nonce) + ":" + hex_lower(*sealed);
 }
 
 CryptoResult<SecretBytes> decrypt_totp_secret(const DataKey& dek, std::string_view encrypted) {
     const auto first = encrypted.find(':');
-    if (first == std::string_view::npos) return crypto_fail(Kind::Format);
+    if (first == std::string_view::npos) return crypto_fail(CryptoKind::Format);
     const auto second = encrypted.find(':', first + 1);
     if (second == std::string_view::npos || encrypted.find(':', second + 1) != std::string_view::npos) {
-        return crypto_fail(Kind::Format);
+        return crypto_fail(CryptoKind::Format);
     }
-    if (encrypted.substr(0, first) != "v1") return crypto_fail(Kind::Format);
+    if (encrypted.substr(0, first) != "v1") return crypto_fail(CryptoKind::Format);
     auto nonce = decode_hex(encrypted.substr(first + 1, second - first - 1));
     auto ciphertext = decode_hex(encrypted.substr(second + 1));
-    if (!nonce || !ciphertext || nonce->size() != kNonceBytes) return crypto_fail(Kind::Format);
+    if (!nonce || !ciphertext || nonce->size() != kNonceBytes) return crypto_fail(CryptoKind::Format);
     return decrypt_with_key(dek, std::span<const std::uint8_t, kNonceBytes>(nonce->data(), kNonceBytes), *ciphertext);
 }
 

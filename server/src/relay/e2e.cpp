@@ -27,8 +27,7 @@ namespace {
 constexpr std::size_t kSignatureOffset = 120;
 
 void ensure_sodium() {
-    static const bool ready = sodium_init() >= 0;
-    if (!ready) std::abort();
+    if (!sodium_ready()) std::abort();
 }
 
 // A broken internal invariant: there is no sensible way to go on.

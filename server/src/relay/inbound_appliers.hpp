@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "core/util/sqlite.hpp"
+#include "core/util/upload.hpp"
 #include "fachdb/partners.hpp"
 #include "fachdb/remote_records.hpp"
 #include "relay/envelope_kinds.hpp"
@@ -23,6 +24,9 @@
 namespace veltrano::relay {
 
 using ApplyStep = std::expected<void, InboundOutcome>;
+
+// Two hex digits per byte of the largest file an upload may carry.
+inline constexpr std::size_t kMaxFileHexChars = 2 * kMaxUploadBytes;
 
 struct ApplyContext {
     db::Connection& conn;

@@ -13,7 +13,6 @@
 #include <string_view>
 
 #include "core/util/hex.hpp"
-#include "core/util/upload.hpp"
 #include "fachdb/hausbesuche.hpp"
 #include "fachdb/kalender.hpp"
 #include "fachdb/kommunikation.hpp"
@@ -23,8 +22,6 @@
 namespace veltrano::relay {
 
 namespace {
-
-constexpr std::size_t kMaxFileHexChars = 2 * kMaxUploadBytes;
 
 constexpr std::array<std::string_view, 6> kHausbesuchStatusSent = {
     "termin_vorgeschlagen", "bestaetigt", "abgelehnt", "in_pruefung", "durchgefuehrt", "abgeschlossen"};

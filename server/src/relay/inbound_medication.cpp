@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "core/util/hex.hpp"
-#include "core/util/upload.hpp"
 #include "fachdb/medication_plans.hpp"
 #include "fachdb/medications.hpp"
 #include "fachdb/patient_documents.hpp"
@@ -17,9 +16,6 @@
 namespace veltrano::relay {
 
 namespace {
-
-// Two hex digits per byte of the largest file an upload may carry.
-constexpr std::size_t kMaxFileHexChars = 2 * kMaxUploadBytes;
 
 // The sender's patient with this reference. Unknown: Deferred with
 // `unknown_text` ("{}" the reference), as the patient's own message may

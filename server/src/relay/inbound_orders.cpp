@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "core/util/hex.hpp"
-#include "core/util/upload.hpp"
 #include "core/util/utf8.hpp"
 #include "fachdb/request_details.hpp"
 #include "fachdb/requests.hpp"
@@ -15,13 +14,6 @@
 #include "relay/inbound_appliers.hpp"
 
 namespace veltrano::relay {
-
-namespace {
-
-// Two hex digits per byte of the largest file an upload may carry.
-constexpr std::size_t kMaxFileHexChars = 2 * kMaxUploadBytes;
-
-}  // namespace
 
 ApplyStep apply_request_new(ApplyContext& ctx, const RequestNew& e) {
     // The sender's links to its own patient and catalogue never travel.

@@ -20,7 +20,6 @@ using Env = std::map<std::string, std::optional<std::string>>;
 
 namespace {
 
-constexpr std::size_t kMiB = 1024 * 1024;
 
 // nghttp2's own client, run until the test ends: `args` after the program
 // name, its output (frames and headers with -v) into `out`.

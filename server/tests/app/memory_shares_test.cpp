@@ -28,7 +28,6 @@ using Env = std::map<std::string, std::optional<std::string>>;
 
 namespace {
 
-constexpr std::size_t kMiB = 1024 * 1024;
 
 // An HTTPS connection over HTTP/1.1 from the loopback address `source`.
 class Http11 {

@@ -10,7 +10,7 @@ using veltrano::testing::RunningServer;
 
 namespace {
 
-constexpr std::size_t kLimit = 20'971'520;
+constexpr std::size_t kJsonLimit = 20'971'520;
 constexpr const char* kText = "text/plain; charset=utf-8";
 
 // POST /api/echo takes a JSON body and answers it; POST /api/size answers its
@@ -91,13 +91,13 @@ TEST_P(BodyRules, ContentTypeMustBeJson) {
 }
 
 TEST_P(BodyRules, LimitCountsDecodedBytes) {
-    const std::string exact = json_of_size(kLimit);
-    const std::string over = json_of_size(kLimit + 1);
+    const std::string exact = json_of_size(kJsonLimit);
+    const std::string over = json_of_size(kJsonLimit + 1);
     const std::vector<std::string> json = {"Content-Type: application/json"};
 
     auto reply = post("/api/size", exact, json);
     EXPECT_EQ(reply.status, 200);
-    EXPECT_EQ(reply.body, std::to_string(kLimit));
+    EXPECT_EQ(reply.body, std::to_string(kJsonLimit));
 
     // A declared length above the limit is refused before the body is read.
     reply = post("/api/size", over, json);
@@ -118,7 +118,7 @@ TEST_P(BodyRules, LimitCountsDecodedBytes) {
     EXPECT_EQ(reply.body, "JSON payload has exceeded limit (20971520 bytes).");
     reply = post("/api/size", veltrano::testing::gzip(exact), gz);
     EXPECT_EQ(reply.status, 200);
-    EXPECT_EQ(reply.body, std::to_string(kLimit));
+    EXPECT_EQ(reply.body, std::to_string(kJsonLimit));
 
     // A zstd frame that asks for a 128 MiB window is too large before a byte
     // is decoded, and the window is never allocated.

@@ -25,14 +25,9 @@ using namespace veltrano;
 using namespace veltrano::http;
 using namespace std::chrono_literals;
 using veltrano::testing::RunningServer;
+using veltrano::testing::app_with;
 
 namespace {
-
-App app_with(std::vector<Route> routes) {
-    Router router;
-    for (auto& r : routes) router.add(std::move(r));
-    return App{build_cors_policy(false, {}), std::move(router)};
-}
 
 // `source`: the loopback address the connection comes from (none: the
 // system's choice).

@@ -20,15 +20,10 @@ using namespace veltrano::http;
 using veltrano::testing::Call;
 using veltrano::testing::Client;
 using veltrano::testing::RunningServer;
+using veltrano::testing::app_with;
 using namespace std::chrono_literals;
 
 namespace {
-
-App app_with(std::vector<Route> routes) {
-    Router router;
-    for (auto& r : routes) router.add(std::move(r));
-    return App{build_cors_policy(false, {}), std::move(router)};
-}
 
 Route get(std::string pattern, Handler h) {
     return Route{"GET", std::move(pattern), false, kDefaultJsonLimit, std::move(h)};

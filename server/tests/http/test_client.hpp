@@ -76,6 +76,13 @@ private:
     bool tls_;
 };
 
+// An application of the given routes, without CORS.
+inline http::App app_with(std::vector<http::Route> routes) {
+    http::Router router;
+    for (auto& r : routes) router.add(std::move(r));
+    return http::App{http::build_cors_policy(false, {}), std::move(router)};
+}
+
 std::string gzip(const std::string& data);
 std::string zlib_deflate(const std::string& data);
 std::string raw_deflate(const std::string& data);

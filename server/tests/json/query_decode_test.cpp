@@ -45,14 +45,14 @@ std::string retention(std::string_view q) {
     return outcome<RetentionQuery>(q, [](const RetentionQuery& r) { return "cutoff_days=" + std::to_string(r.cutoff_days); });
 }
 
-struct Case {
+struct QueryCase {
     std::string (*decode)(std::string_view);
     std::string query;
     std::string expected;
 };
 
 TEST(QueryDecode, Cases) {
-    const std::vector<Case> cases = {
+    const std::vector<QueryCase> cases = {
         // presence
         {search, "", "error: missing field `q`"},
         {suggestion, "", "q="},

@@ -15,6 +15,10 @@
 #include "relay/e2e.hpp"
 #include "support/process.hpp"
 
+// A namespace of its own keeps the names this file brings in out of the
+// other test files that a unity batch compiles with it.
+namespace e2e_test {
+
 namespace {
 
 using namespace veltrano;
@@ -279,3 +283,5 @@ TEST(Ed25519Verification, ThreeOutcomes) {
 }
 
 }  // namespace
+
+}  // namespace e2e_test

@@ -8,6 +8,10 @@
 #include "support/server_process.hpp"
 #include "support/temp_dir.hpp"
 
+// A namespace of its own keeps the names this file brings in out of the
+// other test files that a unity batch compiles with it.
+namespace relay_address_test {
+
 using namespace veltrano;
 
 namespace {
@@ -83,3 +87,5 @@ TEST(RelayAddress, GivenAddressKeepsItsBlanksButLosesTrailingSlashes) {
         EXPECT_EQ(state.relay_url, c.held) << c.given.value_or("(none)");
     }
 }
+
+}  // namespace relay_address_test

@@ -11,6 +11,10 @@
 #include "support/temp_dir.hpp"
 #include "support/test_relay.hpp"
 
+// A namespace of its own keeps the names this file brings in out of the
+// other test files that a unity batch compiles with it.
+namespace relay_client_limits_test {
+
 namespace {
 
 using namespace veltrano;
@@ -107,3 +111,5 @@ TEST(RelayOverHttps, TrustedOnlyThroughTheTestTrustFile) {
 }
 
 }  // namespace
+
+}  // namespace relay_client_limits_test

@@ -21,6 +21,10 @@
 #include "relay/relay_client.hpp"
 #include "support/test_relay.hpp"
 
+// A namespace of its own keeps the names this file brings in out of the
+// other test files that a unity batch compiles with it.
+namespace relay_client_test {
+
 namespace {
 
 using namespace veltrano;
@@ -28,7 +32,7 @@ using namespace veltrano::relay;
 using keystore::OrgIdentity;
 using veltrano::testing::TestRelay;
 
-std::vector<std::uint8_t> bytes_of(std::string_view t) { return {t.begin(), t.end()}; }
+std::vector<std::uint8_t> bytes_from(std::string_view t) { return {t.begin(), t.end()}; }
 
 // The keys of a compact JSON object's top level, in the order written.
 std::vector<std::string> top_level_keys(const std::string& body) {
@@ -93,7 +97,7 @@ TEST_F(RelayClient, PublishThenLookup) {
 TEST_F(RelayClient, SendThenFetchThenAck) {
     publish_both();
     const std::string plain = R"({"kind":"ping"})";
-    const auto sealed = seal_message(a, b.x25519_public, bytes_of(plain));
+    const auto sealed = seal_message(a, b.x25519_public, bytes_from(plain));
     ASSERT_TRUE(sealed);
     ASSERT_TRUE(relay_send(client, relay.url(), b_fp, *sealed));
     EXPECT_EQ(top_level_keys(*relay.last_request("/relay/send")),
@@ -128,7 +132,7 @@ TEST_F(RelayClient, SendThenFetchThenAck) {
 
 TEST_F(RelayClient, SignedCallsWithAWrongKeyAreRefused) {
     publish_both();
-    ASSERT_TRUE(relay_send(client, relay.url(), b_fp, *seal_message(a, b.x25519_public, bytes_of("x"))));
+    ASSERT_TRUE(relay_send(client, relay.url(), b_fp, *seal_message(a, b.x25519_public, bytes_from("x"))));
     // B's public keys and fingerprint, but A's signing key.
     OrgIdentity impostor = b;
     impostor.ed25519_secret = a.ed25519_secret;
@@ -220,12 +224,12 @@ TEST_F(RelayClient, SendAndAckTakeAnySuccess) {
     publish_both();
     relay.answer_with("/relay/send", 202, "kein JSON", "text/plain");
     relay.answer_with("/relay/ack", 204, "");
-    EXPECT_TRUE(relay_send(client, relay.url(), b_fp, *seal_message(a, b.x25519_public, bytes_of("x"))));
+    EXPECT_TRUE(relay_send(client, relay.url(), b_fp, *seal_message(a, b.x25519_public, bytes_from("x"))));
     EXPECT_TRUE(relay_ack(client, relay.url(), b, {"1", "2"}));
     EXPECT_NE(relay.last_request("/relay/ack")->find(R"("ids":["1","2"])"), std::string::npos);
 
     relay.answer_with("/relay/send", 413, R"({"error":"zu groß"})");
-    const auto refused = relay_send(client, relay.url(), b_fp, *seal_message(a, b.x25519_public, bytes_of("x")));
+    const auto refused = relay_send(client, relay.url(), b_fp, *seal_message(a, b.x25519_public, bytes_from("x")));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text(), "Relay antwortete mit 413: zu groß");
 }
@@ -277,7 +281,7 @@ TEST(RelayClientAddress, PathPrefixStaysInFront) {
     const auto a = keystore::generate_org_identity();
     ASSERT_TRUE(relay_publish(client, relay.url(), a, "N", "praxis"));
     const auto fp = keystore::identity_fingerprint(a);
-    ASSERT_TRUE(relay_send(client, relay.url(), fp, *seal_message(a, a.x25519_public, bytes_of("selbst"))));
+    ASSERT_TRUE(relay_send(client, relay.url(), fp, *seal_message(a, a.x25519_public, bytes_from("selbst"))));
     const auto fetched = relay_fetch(client, relay.url(), a);
     ASSERT_TRUE(fetched) << fetched.error().text();
     EXPECT_EQ(fetched->size(), 1u);
@@ -437,3 +441,5 @@ TEST(RelayClientSlowLine, ABodyThatKeepsMovingOutlastsTheTimeOutAHangingRelayDoe
 }
 
 }  // namespace
+
+}  // namespace relay_client_test

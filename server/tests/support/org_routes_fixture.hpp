@@ -123,4 +123,16 @@ inline std::vector<std::string> query_rows(const ServerProcess& s, const std::st
     return query_rows(s, sql, data_key_of(s.data_dir() / "keystore.db"));
 }
 
+// Runs statements on the server's data.db with its data key (the server
+// stopped, or between its calls): rows a test needs that no route writes.
+inline void seed(const ServerProcess& s, const std::vector<std::string>& statements) {
+    const auto key = data_key_of(s.data_dir() / "keystore.db");
+    auto conn = keystore::open_data_db(s.data_dir() / "data.db", key);
+    ASSERT_TRUE(conn) << conn.error().text();
+    for (const auto& sql : statements) {
+        auto r = conn->execute_script(sql);
+        ASSERT_TRUE(r) << sql << ": " << r.error().message;
+    }
+}
+
 }  // namespace veltrano::testing::routes

@@ -12,7 +12,6 @@
 namespace veltrano::testing {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 
 CallOptions bearer(const std::string& token) {
     CallOptions o;
@@ -21,7 +20,7 @@ CallOptions bearer(const std::string& token) {
 }
 
 OrgSetup set_up_org(const ServerProcess& server, const std::string& email, const std::string& password) {
-    const auto r = server.post("/setup", json{{"org_name", "Pflegedienst Sonnenschein"},
+    const auto r = server.post("/setup", nlohmann::json{{"org_name", "Pflegedienst Sonnenschein"},
                                               {"org_type", "service_provider"},
                                               {"admin_email", email},
                                               {"admin_name", "Chefin"},
@@ -29,14 +28,14 @@ OrgSetup set_up_org(const ServerProcess& server, const std::string& email, const
                                              .dump());
     EXPECT_EQ(r.status, 200) << r.body << r.error;
     if (r.status != 200) return {};
-    const auto j = json::parse(r.body);
+    const auto j = nlohmann::json::parse(r.body);
     return {j.at("token"), j.at("recovery_code")};
 }
 
 std::string login_token(const ServerProcess& server, const std::string& email, const std::string& password) {
-    const auto r = server.post("/login", json{{"email", email}, {"password", password}}.dump());
+    const auto r = server.post("/login", nlohmann::json{{"email", email}, {"password", password}}.dump());
     if (r.status != 200) return {};
-    const auto j = json::parse(r.body, nullptr, false);
+    const auto j = nlohmann::json::parse(r.body, nullptr, false);
     if (!j.is_object() || !j.contains("token")) return {};
     return j.at("token");
 }

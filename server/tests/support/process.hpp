@@ -31,4 +31,6 @@ std::size_t occurrences(const std::string& text, const std::string& what);
 // "VmHWM" (its peak); 0 when there is no such line.
 std::size_t process_memory(pid_t pid, const std::string& field);
 
+inline constexpr std::size_t kMiB = 1024 * 1024;
+
 }  // namespace veltrano::testing

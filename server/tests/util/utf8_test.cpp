@@ -110,8 +110,8 @@ TEST(Utf8, RepairAndValidityAgreeWithIcuOnRandomBytes) {
         std::string ours;
         append_lossy_utf8(ours, bytes);
         const std::string theirs = icu_repaired(bytes);
-        ASSERT_EQ(ours, theirs) << testing::PrintToString(bytes);
-        ASSERT_EQ(is_valid_utf8(bytes), ours == bytes && theirs == bytes) << testing::PrintToString(bytes);
+        ASSERT_EQ(ours, theirs) << ::testing::PrintToString(bytes);
+        ASSERT_EQ(is_valid_utf8(bytes), ours == bytes && theirs == bytes) << ::testing::PrintToString(bytes);
     }
 }
 
@@ -139,5 +139,5 @@ TEST(Utf8, TrimsUnicodeWhiteSpaceButNoIllFormedBytes) {
         // A zero-width space is not white space.
         {"\xE2\x80\x8B" "a", "\xE2\x80\x8B" "a"},
     };
-    for (const auto& c : cases) EXPECT_EQ(trim_unicode_white_space(c.text), c.trimmed) << testing::PrintToString(c.text);
+    for (const auto& c : cases) EXPECT_EQ(trim_unicode_white_space(c.text), c.trimmed) << ::testing::PrintToString(c.text);
 }

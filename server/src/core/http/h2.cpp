@@ -20,24 +20,6 @@ constexpr std::int32_t kStreamWindow = 1 << 20;
 constexpr std::int32_t kConnectionWindow = 16 << 20;
 constexpr std::uint64_t kDiscardLimit = 64 << 20;
 
-struct Stream {
-    std::int32_t id = 0;
-    Request request;
-    std::size_t header_bytes = 0;
-    std::optional<std::uint64_t> content_length;
-    std::shared_ptr<Exchange> exchange;
-    bool responded = false;
-    bool stood_in = false;  // its reply could not go out and a 500 was put in its place
-    bool dispatched = false;
-    bool cancelled = false;  // reset by the server; its reply is gone
-    // The last time its decoded body grew, or a byte of its reply left.
-    std::chrono::steady_clock::time_point last_piece;
-    std::uint64_t discarded = 0;  // body bytes that arrived after the reply
-    std::string body;
-    std::size_t body_offset = 0;
-    std::function<void()> after_send;
-};
-
 nghttp2_nv make_nv(const std::string& name, const std::string& value) {
     return {reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
             reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(), value.size(),
@@ -47,6 +29,25 @@ nghttp2_nv make_nv(const std::string& name, const std::string& value) {
 }  // namespace
 
 struct H2Connection::Impl {
+    // One request stream and its reply, from its headers to its last byte.
+    struct Stream {
+        std::int32_t id = 0;
+        Request request;
+        std::size_t header_bytes = 0;
+        std::optional<std::uint64_t> content_length;
+        std::shared_ptr<Exchange> exchange;
+        bool responded = false;
+        bool stood_in = false;  // its reply could not go out and a 500 was put in its place
+        bool dispatched = false;
+        bool cancelled = false;  // reset by the server; its reply is gone
+        // The last time its decoded body grew, or a byte of its reply left.
+        std::chrono::steady_clock::time_point last_piece;
+        std::uint64_t discarded = 0;  // body bytes that arrived after the reply
+        std::string body;
+        std::size_t body_offset = 0;
+        std::function<void()> after_send;
+    };
+
     const App& app;
     std::optional<std::string> peer_ip;
     std::shared_ptr<MemoryBudget> bodies;
@@ -332,7 +333,7 @@ std::vector<std::function<void()>> H2Connection::take_after_send() {
 }
 
 void H2Connection::deliver(std::int32_t stream_id, const std::shared_ptr<Exchange>& exchange, Response response) {
-    Stream* s = impl_->stream(stream_id);
+    Impl::Stream* s = impl_->stream(stream_id);
     if (s == nullptr || s->exchange != exchange || s->responded) return;
     impl_->respond(*s, std::move(response));
 }

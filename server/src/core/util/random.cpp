@@ -8,10 +8,14 @@ namespace veltrano {
 
 namespace {
 void ensure_sodium() {
-    static const bool ready = [] { return sodium_init() >= 0; }();
-    if (!ready) std::abort();  // no system randomness: nothing safe can run
+    if (!sodium_ready()) std::abort();  // no system randomness: nothing safe can run
 }
 }  // namespace
+
+bool sodium_ready() {
+    static const bool ready = [] { return sodium_init() >= 0; }();
+    return ready;
+}
 
 void random_fill(std::span<std::uint8_t> out) {
     ensure_sodium();

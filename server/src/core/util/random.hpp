@@ -10,6 +10,11 @@
 
 namespace veltrano {
 
+// Initialises libsodium once, from any thread; false when it could not (no
+// system randomness). Call it before any libsodium primitive: without it the
+// primitives still work, only slower, but random bytes are not safe.
+bool sodium_ready();
+
 void random_fill(std::span<std::uint8_t> out);
 std::vector<std::uint8_t> random_bytes(std::size_t n);
 // A share in [-1, 1], from one random byte: enough to spread the waits of

@@ -33,7 +33,7 @@ HttpResult login(const ServerProcess& s, const std::string& email, const std::st
 }
 
 // The server follows this file's number of seconds as its clock offset.
-struct Clock {
+struct OffsetClock {
     fs::path file;
     void move_to(double seconds) const { write_file(file, std::to_string(seconds)); }
 };
@@ -119,7 +119,7 @@ TEST(Accounts, LogoutLocksAndLoginUnlocksTheSameData) {
 
 TEST(Accounts, TenFailuresLockLoginAndRecoveryForFifteenMinutes) {
     TempDir tmp;
-    Clock clock{tmp / "clock"};
+    OffsetClock clock{tmp / "clock"};
     clock.move_to(0);
     ServerProcess s(tmp / "orgdata", {{"ORG_TEST_CLOCK_OFFSET_FILE", clock.file.string()}});
     const auto setup = set_up_org(s);
@@ -225,7 +225,7 @@ TEST(Accounts, DeactivatedAdministratorLosesRightsAndSessions) {
 
 TEST(Accounts, TwoFactorSetUpEnableLoginReplayAndDisable) {
     TempDir tmp;
-    Clock clock{tmp / "clock"};
+    OffsetClock clock{tmp / "clock"};
     clock.move_to(0);
     ServerProcess s(tmp / "orgdata", {{"ORG_TEST_CLOCK_OFFSET_FILE", clock.file.string()}});
     const auto token = set_up_org(s).token;
@@ -315,7 +315,7 @@ TEST(Accounts, LoginAuditChainOfAllEventsVerifies) {
 
 TEST(Accounts, IdleSessionsExpireAfterHalfAnHourAndLockTheServer) {
     TempDir tmp;
-    Clock clock{tmp / "clock"};
+    OffsetClock clock{tmp / "clock"};
     clock.move_to(0);
     ServerProcess s(tmp / "orgdata", {{"ORG_TEST_CLOCK_OFFSET_FILE", clock.file.string()}});
     const auto token = set_up_org(s).token;

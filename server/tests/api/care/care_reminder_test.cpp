@@ -20,7 +20,7 @@ using namespace std::chrono;
 year_month_day ymd(int y, unsigned m, unsigned d) { return year_month_day{year{y}, month{m}, day{d}}; }
 
 // The server follows this file's number of seconds as its clock offset.
-struct Clock {
+struct MomentClock {
     std::filesystem::path file;
     // Moves the clock to the RFC 3339 moment; the offset in whole seconds.
     seconds move_to(const std::string& moment) const {
@@ -79,7 +79,7 @@ TEST(InsuranceCardReminder, QuarterDatesFollowTheRule) {
 
 TEST(InsuranceCardReminder, OneSetPerQuarterSurvivesCyclesAndRestarts) {
     TempDir dir;
-    const Clock clock{dir.path() / "clock"};
+    const MomentClock clock{dir.path() / "clock"};
     write_file(clock.file, "0");
     const Env env{{"ORG_TEST_RELAY_CONFIG_URL", routes::closed_url()},
                   {"ORG_TEST_CLOCK_OFFSET_FILE", clock.file.string()},
@@ -135,7 +135,7 @@ TEST(InsuranceCardReminder, OneSetPerQuarterSurvivesCyclesAndRestarts) {
 
 TEST(InsuranceCardReminder, ARunThatCannotNoteItsQuarterLeavesNothingAndTheNextMakesOneSet) {
     TempDir dir;
-    const Clock clock{dir.path() / "clock"};
+    const MomentClock clock{dir.path() / "clock"};
     clock.move_to("2026-04-01T00:30:00Z");
     const Env env{{"ORG_TEST_RELAY_CONFIG_URL", routes::closed_url()},
                   {"ORG_TEST_CLOCK_OFFSET_FILE", clock.file.string()},
@@ -175,7 +175,7 @@ TEST(InsuranceCardReminder, ARunThatCannotNoteItsQuarterLeavesNothingAndTheNextM
 TEST(InsuranceCardReminder, ProposalsTravelWithEveryClockMovedAlike) {
     TempDir relay_dir, clock_dir;
     TestRelay relay{TestRelay::Options{"", relay_dir.path()}};
-    const Clock clock{clock_dir.path() / "clock"};
+    const MomentClock clock{clock_dir.path() / "clock"};
     relay.set_clock_offset(clock.move_to("2026-04-01T00:30:00Z"));
     const Env env{{"ORG_TEST_CLOCK_OFFSET_FILE", clock.file.string()}, {"ORG_MAINTENANCE_INTERVAL_SECS", "1"}};
     Org pflege, praxis;

@@ -8,6 +8,10 @@
 
 #include "support/care_pair_fixture.hpp"
 
+// A namespace of its own keeps the names this file brings in out of the
+// other test files that a unity batch compiles with it.
+namespace orders_deletion_first_test {
+
 using namespace veltrano::testing;
 using namespace veltrano::testing::care;
 
@@ -48,3 +52,5 @@ TEST(OrdersDeletionFirst, AnOrderDeletedBeforeItArrivedStaysDeletedOnBothSides) 
 }
 
 }  // namespace
+
+}  // namespace orders_deletion_first_test

@@ -84,7 +84,7 @@ Partnership start_partners(TestRelay& relay, Org& pflege, Org& praxis, const Env
 }
 
 // Moves a server's clock to `utc_time` through its clock file.
-void write_clock(const std::filesystem::path& file, const std::string& utc_time) {
+void move_clock(const std::filesystem::path& file, const std::string& utc_time) {
     const auto target = veltrano::parse_rfc3339(utc_time);
     ASSERT_TRUE(target);
     const auto offset = std::chrono::duration<double>(*target - std::chrono::system_clock::now()).count();
@@ -92,7 +92,7 @@ void write_clock(const std::filesystem::path& file, const std::string& utc_time)
     std::this_thread::sleep_for(150ms);
 }
 
-json order(const std::string& partner, const std::string& type, const std::string& urgency = "normal") {
+json exchanged_order(const std::string& partner, const std::string& type, const std::string& urgency = "normal") {
     return json{{"partner_id", partner},       {"direction", "outgoing"},     {"patient_first_name", "Erika"},
                 {"patient_last_name", "Muster"}, {"patient_dob", "1940-02-03"}, {"request_type", type},
                 {"urgency", urgency}};
@@ -275,7 +275,7 @@ TEST(OrdersExchange, AFullAutomationSendsOneBatchThatReachesThePracticeAtOnce) {
 
     // Later cycles, the last a day on, find nothing due.
     std::this_thread::sleep_for(2500ms);
-    write_clock(clock, veltrano::rfc3339(veltrano::now() + std::chrono::hours(24)));
+    move_clock(clock, veltrano::rfc3339(veltrano::now() + std::chrono::hours(24)));
     pflege.token = login_token(*pflege.server);
     std::this_thread::sleep_for(2500ms);
     EXPECT_EQ(pflege.get_json("/requests").size(), 2u);
@@ -321,10 +321,10 @@ TEST(OrdersExchange, ReceivedDeadlineAndLimitGovernTheServicesOrders) {
         {"2025-12-31T23:30:00Z", "normal", 200, ""},
     };
     for (const auto& c : cases) {
-        write_clock(clock, c.at);
+        move_clock(clock, c.at);
         // A fresh session at each moved time, since an hour's jump ends an idle one.
         pflege.token = login_token(*pflege.server);
-        r = pflege.call("POST", "/requests", order(ids.praxis_at_pflege, "aids", c.urgency).dump());
+        r = pflege.call("POST", "/requests", exchanged_order(ids.praxis_at_pflege, "aids", c.urgency).dump());
         EXPECT_EQ(r.status, c.status) << c.at << " " << c.urgency << " " << r.body;
         if (!c.error.empty()) {
             EXPECT_EQ(error_of(r), c.error) << c.at;
@@ -349,16 +349,16 @@ TEST(OrdersExchange, ReceivedDeadlineAndLimitGovernTheServicesOrders) {
     }));
 
     // Mid-quarter: two open orders leave room for one more under the limit of 3.
-    write_clock(clock, "2025-08-14T10:00:00Z");
+    move_clock(clock, "2025-08-14T10:00:00Z");
     pflege.token = login_token(*pflege.server);
-    r = pflege.call("POST", "/requests", order(ids.praxis_at_pflege, "aids").dump());
+    r = pflege.call("POST", "/requests", exchanged_order(ids.praxis_at_pflege, "aids").dump());
     EXPECT_EQ(r.status, 200) << r.body;
-    r = pflege.call("POST", "/requests", order(ids.praxis_at_pflege, "aids", "urgent").dump());
+    r = pflege.call("POST", "/requests", exchanged_order(ids.praxis_at_pflege, "aids", "urgent").dump());
     EXPECT_EQ(r.status, 400);
     EXPECT_EQ(error_of(r),
               "Die Arztpraxis erlaubt aktuell maximal 3 offene Bestellungen. Bitte warten Sie, bis bestehende "
               "Bestellungen bearbeitet wurden.");
-    json incoming_order = order(ids.praxis_at_pflege, "aids");
+    json incoming_order = exchanged_order(ids.praxis_at_pflege, "aids");
     incoming_order["direction"] = "incoming";
     EXPECT_EQ(pflege.call("POST", "/requests", incoming_order.dump()).status, 200);
     EXPECT_EQ(query_rows(*pflege.server, "SELECT COUNT(*) FROM requests"), (std::vector<std::string>{"5"}));

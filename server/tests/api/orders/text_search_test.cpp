@@ -19,16 +19,6 @@ namespace {
 
 // Rows written behind the server's back: what an archiving run and a
 // practice's medication list leave.
-void seed(const ServerProcess& s, const std::vector<std::string>& statements) {
-    const auto key = data_key_of(s.data_dir() / "keystore.db");
-    auto conn = veltrano::keystore::open_data_db(s.data_dir() / "data.db", key);
-    ASSERT_TRUE(conn) << conn.error().text();
-    for (const auto& sql : statements) {
-        auto r = conn->execute_script(sql);
-        ASSERT_TRUE(r) << sql << ": " << r.error().message;
-    }
-}
-
 // Sorted, since each search keeps its own order.
 std::vector<std::string> field_of(const json& items, const char* key) {
     std::vector<std::string> out;

@@ -9,17 +9,22 @@
 #include "core/util/time.hpp"
 #include "support/patients_fixture.hpp"
 
+// A namespace of its own keeps the names this file brings in out of the
+// other test files that a unity batch compiles with it.
+namespace insurance_reset_test {
+
 using namespace veltrano;
 using namespace veltrano::testing;
 using namespace veltrano::testing::patients;
+using nlohmann::json;  // not the namespace veltrano::json
 
 namespace {
 
 TimePoint at(const char* text) { return *parse_rfc3339(text); }
 
-class Clock {
+class RelayClock {
 public:
-    Clock(std::filesystem::path file, TestRelay& relay) : file_(std::move(file)), relay_(relay) {}
+    RelayClock(std::filesystem::path file, TestRelay& relay) : file_(std::move(file)), relay_(relay) {}
     // Servers and relay read `utc` as their current time from now on.
     void set(const char* utc) {
         const auto offset = at(utc) - std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
@@ -54,7 +59,7 @@ TEST(InsuranceQuarterCutoff, IsLocalMidnightOfTheBerlinQuarterStart) {
 TEST(InsuranceReset, ProofsFromBeforeTheLocalQuarterAreResetOnceAndArrive) {
     TempDir relay_dir;
     TestRelay relay(TestRelay::Options{"", relay_dir.path()});
-    Clock clock(relay_dir.path() / "uhr.txt", relay);
+    RelayClock clock(relay_dir.path() / "uhr.txt", relay);
     clock.set("2027-03-31T21:55:00+00:00");  // 23:55 in Berlin
     Org pflege, praxis;
     const Env env{{"ORG_TEST_CLOCK_OFFSET_FILE", clock.file().string()}, {"ORG_MAINTENANCE_INTERVAL_SECS", "1"},
@@ -138,3 +143,5 @@ TEST(InsuranceReset, ProofsFromBeforeTheLocalQuarterAreResetOnceAndArrive) {
     EXPECT_EQ(status_on(praxis, "Januar"), "bestaetigt|<null>");
     EXPECT_EQ(status_on(praxis, "Alt"), "angefordert|Notfall");
 }
+
+}  // namespace insurance_reset_test

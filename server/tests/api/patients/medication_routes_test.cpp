@@ -30,16 +30,6 @@ const std::string kGif = "47494638396101000100";
 
 // Rows written behind the server's back, as a partner's earlier messages
 // would have left them.
-void seed(const ServerProcess& s, const std::vector<std::string>& statements) {
-    const auto key = data_key_of(s.data_dir() / "keystore.db");
-    auto conn = ks::open_data_db(s.data_dir() / "data.db", key);
-    ASSERT_TRUE(conn) << conn.error().text();
-    for (const auto& sql : statements) {
-        auto r = conn->execute_script(sql);
-        ASSERT_TRUE(r) << sql << ": " << r.error().message;
-    }
-}
-
 // What the erasure leaves of a patient.
 const std::string kTombstoneSql =
     "INSERT INTO patients (id, remote_ref, first_name, last_name, dob, created_at, updated_at, deleted) "

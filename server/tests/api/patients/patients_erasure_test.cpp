@@ -10,9 +10,14 @@
 #include "keystore/datadb.hpp"
 #include "support/patients_fixture.hpp"
 
+// A namespace of its own keeps the names this file brings in out of the
+// other test files that a unity batch compiles with it.
+namespace patients_erasure_test {
+
 using namespace veltrano;
 using namespace veltrano::testing;
 using namespace veltrano::testing::patients;
+using nlohmann::json;  // not the namespace veltrano::json
 
 namespace {
 
@@ -285,3 +290,5 @@ TEST(PatientsErasure, ATriggerFailingHalfwayLeavesEveryTableAsItWas) {
     EXPECT_EQ(routes::error_of(r).rfind("Datenbankfehler: ", 0), 0u) << r.body;
     EXPECT_EQ(dump_all(), before);
 }
+
+}  // namespace patients_erasure_test

@@ -5,6 +5,10 @@
 
 #include "support/patients_fixture.hpp"
 
+// A namespace of its own keeps the names this file brings in out of the
+// other test files that a unity batch compiles with it.
+namespace closed_words_test {
+
 using namespace veltrano::testing;
 using namespace veltrano::testing::patients;
 
@@ -90,3 +94,5 @@ TEST(ClosedWords, AnUnknownWordInABodyIsRefusedAndNothingIsStored) {
     EXPECT_EQ(pflege.rows("SELECT urgency FROM requests ORDER BY created_at"),
               (std::vector<std::string>{"urgent", "normal"}));
 }
+
+}  // namespace closed_words_test

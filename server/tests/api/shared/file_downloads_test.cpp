@@ -16,7 +16,7 @@ using Env = std::map<std::string, std::optional<std::string>>;
 namespace {
 
 const std::string kPdfHex = "255044462d312e340a";  // "%PDF-1.4\n"
-const std::string kPdf = "%PDF-1.4\n";
+const std::string kPdfBytes = "%PDF-1.4\n";
 
 std::string id_of(const HttpResult& r) {
     EXPECT_EQ(r.status, 200) << r.body;
@@ -25,16 +25,6 @@ std::string id_of(const HttpResult& r) {
 
 // Rows written behind the server's back: what a practice's upload of a plan
 // leaves, and the link a prescription document makes.
-void seed(const ServerProcess& s, const std::vector<std::string>& statements) {
-    const auto key = data_key_of(s.data_dir() / "keystore.db");
-    auto conn = veltrano::keystore::open_data_db(s.data_dir() / "data.db", key);
-    ASSERT_TRUE(conn) << conn.error().text();
-    for (const auto& sql : statements) {
-        auto r = conn->execute_script(sql);
-        ASSERT_TRUE(r) << sql << ": " << r.error().message;
-    }
-}
-
 }  // namespace
 
 TEST(FileDownloads, ServedOnlyUnderTheRecordTheyBelongTo) {
@@ -94,7 +84,7 @@ TEST(FileDownloads, ServedOnlyUnderTheRecordTheyBelongTo) {
         const auto r = call(s, "GET", c.path, token);
         if (c.served) {
             EXPECT_EQ(r.status, 200) << c.what;
-            EXPECT_EQ(r.body, kPdf) << c.what;
+            EXPECT_EQ(r.body, kPdfBytes) << c.what;
         } else {
             EXPECT_EQ(r.status, 404) << c.what;
             EXPECT_EQ(r.body, R"({"error":"Datensatz nicht gefunden"})") << c.what;
@@ -149,7 +139,7 @@ TEST(FileDownloads, AVeryLongFileNameIsListedWholeAndDownloadsUnderAShortenedNam
             ASSERT_TRUE(r.error.empty()) << r.error;
             EXPECT_EQ(r.http_version, h2 ? CURL_HTTP_VERSION_2_0 : CURL_HTTP_VERSION_1_1);
             EXPECT_EQ(r.status, 200);
-            EXPECT_EQ(r.body, kPdf);
+            EXPECT_EQ(r.body, kPdfBytes);
             EXPECT_EQ(r.header("content-disposition"), "attachment; filename=\"" + c.sent_name + "\"");
         }
     }

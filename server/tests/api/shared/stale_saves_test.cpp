@@ -12,14 +12,20 @@
 #include "core/util/time.hpp"
 #include "support/care_pair_fixture.hpp"
 
+// A namespace of its own keeps the names this file brings in out of the
+// other test files that a unity batch compiles with it.
+namespace stale_saves_test {
+
 using namespace veltrano;
 using namespace veltrano::testing;
 using namespace veltrano::testing::care;
+using nlohmann::json;  // not the namespace veltrano::json
+using veltrano::testing::care::Org;  // not the patients tests' one
 
 namespace {
 
 constexpr const char* kNeverStored = "\"2001-02-03T04:05:06+00:00\"";
-const std::string kPdf = "255044462d312e340a";  // "%PDF-1.4\n"
+const std::string kPdfHex = "255044462d312e340a";  // "%PDF-1.4\n"
 
 // A record as the page shows it: what its routes name it by and its version.
 struct Made {
@@ -56,7 +62,7 @@ HttpResult save(const Org& org, const std::string& method, const std::string& pa
     return http_call(method, org.server->base() + path, body, o);
 }
 
-std::string quoted(const std::string& version) { return "\"" + version + "\""; }
+std::string quoted_version(const std::string& version) { return "\"" + version + "\""; }
 
 class StaleSaves : public ::testing::Test {
 protected:
@@ -101,7 +107,7 @@ protected:
         }
         {  // The current version: saved; the version it replaced is refused after it.
             const Made m = r.make();
-            const auto reply = call(m, quoted(m.version));
+            const auto reply = call(m, quoted_version(m.version));
             ASSERT_EQ(reply.status, 200) << reply.body;
             const auto before = state_of(r, m);
             const auto again = call(m, m.version);
@@ -132,7 +138,7 @@ protected:
         if (r.make_deleted) {  // Deleted meanwhile: refused, and nothing brought back.
             const Made m = r.make_deleted();
             const auto before = state_of(r, m);
-            const auto reply = call(m, quoted(m.version));
+            const auto reply = call(m, quoted_version(m.version));
             ASSERT_EQ(reply.status, 409) << reply.body;
             const json j = json::parse(reply.body);
             EXPECT_EQ(j.at("conflict"), "deleted");
@@ -377,7 +383,7 @@ TEST_F(StaleSaves, EverySaveOfThePracticeNamesTheVersionItWasMadeFrom) {
     };
     const auto plan = [&] {
         praxis.ok("POST", "/patients/" + plan_patient.id + "/medication-plan",
-                  json{{"file_name", "plan.pdf"}, {"file_hex", kPdf}}.dump());
+                  json{{"file_name", "plan.pdf"}, {"file_hex", kPdfHex}}.dump());
         const json current = praxis.get("/patients/" + plan_patient.id + "/medication-plan-versions").at(0);
         return Made{plan_patient.id, current.at("updated_at"), "", plan_patient.id};
     };
@@ -425,7 +431,7 @@ TEST_F(StaleSaves, EverySaveOfThePracticeNamesTheVersionItWasMadeFrom) {
          body({{"status", "abgesetzt"}}), row_in("medications"), nullptr,
          false, admin},
         {"medication plan", &praxis, plan, "POST", at("/patients/", "/medication-plan"),
-         body({{"file_name", "neu.pdf"}, {"file_hex", kPdf}}),
+         body({{"file_name", "neu.pdf"}, {"file_hex", kPdfHex}}),
          [](const Made& m) {
              return "SELECT id, version_number, is_current, uploaded_at FROM medication_plans WHERE patient_id = '" +
                     m.id + "' ORDER BY version_number";
@@ -474,7 +480,7 @@ TEST_F(StaleSaves, APartnersCancellationStopsACounterProposalMadeBeforeIt) {
 
     const auto reply = save(pflege, "POST", "/kalender/termine/" + opened.at("id").get<std::string>() + "/vorschlagen",
                             R"({"start":"2026-12-18T09:30:00.000Z","ende":"2026-12-18T10:00:00.000Z"})",
-                            quoted(opened.at("updated_at").get<std::string>()));
+                            quoted_version(opened.at("updated_at").get<std::string>()));
     ASSERT_EQ(reply.status, 409) << reply.body;
     const json j = json::parse(reply.body);
     EXPECT_EQ(j.at("conflict"), "changed");
@@ -488,3 +494,5 @@ TEST_F(StaleSaves, APartnersCancellationStopsACounterProposalMadeBeforeIt) {
                   .at("status"),
               "storniert");
 }
+
+}  // namespace stale_saves_test
