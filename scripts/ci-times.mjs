@@ -32,7 +32,11 @@ function childCpu() {
 
 const lines = [];
 const out = (s = '') => lines.push(s);
-const mmss = (s) => `${Math.floor(s / 60)}:${String(Math.round(s % 60)).padStart(2, '0')}`;
+// Rounded to whole seconds before the split, so that 5:59.6 reads 6:00, not 5:60.
+const mmss = (s) => {
+  const whole = Math.round(s);
+  return `${Math.floor(whole / 60)}:${String(whole % 60).padStart(2, '0')}`;
+};
 const row = (name, wall, cpu, note = '') =>
   out(`  ${name.padEnd(34)} ${mmss(wall).padStart(7)} ${cpu === undefined ? '' : mmss(cpu).padStart(7)}  ${note}`.trimEnd());
 
