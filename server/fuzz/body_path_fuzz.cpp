@@ -7,8 +7,10 @@
 //
 // Checks: every reply is 200 (decoded), 400 (undecodable) or 413 with its
 // exact text; the decoded body held never passes the limit by more than one
-// decoder output block; an uncoded body is refused exactly when it is longer
-// than the limit and otherwise reaches the handler byte for byte.
+// decoder output block; the handler gets all of it, and the exchange holds
+// none of it once the handler has run; an uncoded body is refused exactly
+// when it is longer than the limit and otherwise reaches the handler byte for
+// byte.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -79,6 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (!reply) reply = exchange.complete_body();
     check(exchange.request().body.size() <= limit + kBlock);
+    const std::size_t decoded = exchange.request().body.size();
     if (!reply) reply = exchange.run_handler();
 
     const http::Response& r = *reply;
@@ -90,7 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string counted = "JSON payload has exceeded limit (" + std::to_string(limit) + " bytes).";
         check(r.body == (declared_over ? known : counted));
     }
-    if (r.status == 200) check(seen.size() <= limit && seen == exchange.request().body);
+    // The handler saw the whole decoded body, which went back as it returned.
+    if (r.status == 200) check(seen.size() <= limit && seen.size() == decoded && exchange.request().body.empty());
 
     const bool uncoded = coding == nullptr || std::string_view(coding) == "identity" || std::string_view(coding) == "" ||
                          std::string_view(coding) == ",";

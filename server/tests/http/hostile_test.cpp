@@ -246,13 +246,44 @@ TEST(Hostile, BodiesInFlightShareOneMemoryBudget) {
     send_all(held[0], " ");
     EXPECT_EQ(status_line(read_reply(held[0])), "HTTP/1.1 200 OK");
     ::close(held[0]);
-    std::this_thread::sleep_for(100ms);
     const int fourth = connect_to(server.port(), "127.0.1.4");
     send_all(fourth, head);
     send_all(fourth, almost + " ");
     EXPECT_EQ(status_line(read_reply(fourth)), "HTTP/1.1 200 OK");
     ::close(fourth);
     ::close(held[1]);
+    server.stop();
+    server.wait();
+}
+
+// A body goes back once its handler has run, before its reply is written:
+// while a client leaves a large reply unread, the next body from its
+// address fits, and a client that sends its next body as soon as a reply
+// arrives never finds the last one still counted against it.
+TEST(Hostile, ABodyGoesBackOnceItsHandlerHasRunNotOnceItsReplyIsTaken) {
+    ListenConfig cfg{"127.0.0.1:0", nullptr, 2};
+    cfg.limits.body_memory_bytes = 48 * 1024 * 1024;  // a quarter of it per address besides the largest body
+    auto bound = Server::bind(cfg, [] { return app_with({echo_route()}); });
+    ASSERT_TRUE(bound);
+    auto& server = **bound;
+    server.start();
+
+    // Its echo is more than the socket buffers of both sides hold.
+    const std::size_t size = 16 * 1024 * 1024;
+    const std::string request = "POST /api/echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                                "Content-Length: " +
+                                std::to_string(size) + "\r\n\r\n" + std::string(size, ' ');
+    const int unread = connect_to(server.port());
+    send_all(unread, request);
+    ASSERT_EQ(status_line(read_reply(unread)), "HTTP/1.1 200 OK");
+
+    const int next = connect_to(server.port());
+    send_all(next, request);
+    const std::string reply = read_full_reply(next);
+    EXPECT_EQ(status_line(reply), "HTTP/1.1 200 OK");
+    EXPECT_TRUE(reply.ends_with(std::string(1024, ' ')));
+    ::close(next);
+    ::close(unread);
     server.stop();
     server.wait();
 }

@@ -160,11 +160,15 @@ std::optional<Response> Exchange::judge(const DecodeResult& r) {
 Response Exchange::refuse(Response res) {
     // The body will not be used: its memory goes back at once, not when the
     // connection ends.
+    if (drop_body()) give_back_freed_memory();
+    return finish(std::move(res));
+}
+
+bool Exchange::drop_body() {
     const bool large = free_text(request_.body);
     decoder_.reset();
     lease_.reset();
-    if (large) give_back_freed_memory();
-    return finish(std::move(res));
+    return large;
 }
 
 Response Exchange::run_handler() {
@@ -185,6 +189,11 @@ Response Exchange::run_handler() {
         res = internal_error();
     }
     request_.reply_room = nullptr;
+    // The handler is done with the body. Its share goes back before the
+    // reply leaves, not once it is written: the client may send its next
+    // body as soon as the reply arrives, and a client that reads its reply
+    // slowly would keep a body counted that nobody uses any more.
+    trim_due_ = drop_body();
     return hold(finish(std::move(res)), reads_only && !reply_promised_);
 }
 
@@ -223,9 +232,7 @@ Response Exchange::unsendable(std::string_view why) const {
 }
 
 Exchange::~Exchange() {
-    const bool large = free_text(request_.body);
-    decoder_.reset();
-    if (large) give_back_freed_memory();
+    if (drop_body() || trim_due_) give_back_freed_memory();
 }
 
 Response Exchange::finish(Response res) const {

@@ -2,10 +2,10 @@
 // One request on its way through the application, shared by the HTTP/1.1 and
 // the HTTP/2 connection code: the head decides first (preflight, path, route,
 // content type, declared length), then the body arrives in pieces and is
-// decoded under the route's limit, then the handler runs, and its reply is
-// held against the reply budget until the connection has written it (the
-// exchange ends). Every reply except a preflight's gets the CORS headers for
-// listed origins.
+// decoded under the route's limit, then the handler runs, the body goes back,
+// and the reply is held against the reply budget until the connection has
+// written it (the exchange ends). Every reply except a preflight's gets the
+// CORS headers for listed origins.
 //
 // No change is answered 503 once it is made: a GET only reads, and its reply
 // is dropped for a 503 when it does not fit; any other method may change
@@ -72,6 +72,10 @@ public:
 private:
     Response finish(Response res) const;
     Response refuse(Response res);
+    // Frees the body and its decoder and gives their share of the budget
+    // back; true when the body was large enough that the allocator should be
+    // told to hand its pages back.
+    bool drop_body();
     // The reply a decoding result calls for; none when decoding goes on.
     std::optional<Response> judge(const DecodeResult& r);
     // `may_refuse`: the reply may still be dropped for a 503 (nothing was changed).
@@ -89,6 +93,7 @@ private:
     std::uint64_t discarded_ = 0;               // routes that take no body
     bool handler_due_ = false;
     bool over_budget_ = false;
+    bool trim_due_ = false;  // a large body went back before the reply; the allocator is told once it is out
 };
 
 // The client that bodies and a connection's buffers are counted for.
