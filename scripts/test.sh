@@ -16,6 +16,6 @@ BUILD="${VELTRANO_BUILD_DIR:-$(pwd)/build}"
 cores=$(nproc 2>/dev/null || echo 2)
 jobs="${VELTRANO_TEST_JOBS:-$cores}"
 mkdir -p "$BUILD"
-spec="$(cd "$BUILD" && pwd)/test-resources.json"
-printf '{"version":{"major":1,"minor":0},"local":[{"cores":[{"id":"all","slots":%d}]}]}\n' "$cores" >"$spec"
-ctest --test-dir "$BUILD" --output-on-failure -j "$jobs" --resource-spec-file "$spec" --timeout 600
+resources="$(cd "$BUILD" && pwd)/test-resources.json"
+printf '{"version":{"major":1,"minor":0},"local":[{"cores":[{"id":"all","slots":%d}]}]}\n' "$cores" >"$resources"
+ctest --test-dir "$BUILD" --output-on-failure -j "$jobs" --resource-spec-file "$resources" --timeout 600
