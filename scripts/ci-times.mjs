@@ -1,8 +1,9 @@
 #!/usr/bin/env node
-// Runs what .ci/run runs, one step after the other, and prints where the time
-// went: configure, the compile (its ten slowest objects), the links, each
-// test group, the floor checks, the fuzz build and the fuzz runs. Wall clock
-// and CPU time (user + system of every process the step started) per step.
+// Runs what .ci/run runs, step by step (the fuzz build beside the tests, as
+// there), and prints where the time went: configure, the compile (its ten
+// slowest objects), the links, each test group, the floor checks, the fuzz
+// build and the fuzz runs. Wall clock and CPU time (user + system of every
+// process the step started) per step.
 //   scripts/ci-times.mjs              run and report (stops at the first failing step)
 //   scripts/ci-times.mjs --fetch-only fetch the packages (npm ci) and report that step alone
 //   scripts/ci-times.mjs --report     only report what the build folder holds from an earlier run
@@ -156,6 +157,18 @@ function reportFuzz() {
   if (runs.length) out(`Fuzz-Läufe: ${runs.length} Ziele`);
 }
 
+// As .ci/run does it: the fuzz targets build at idle priority while the
+// tests run; the step ends when both have.
+const testsBesideFuzzBuild = `
+  set -euo pipefail
+  idle=(chrt --idle 0)
+  "\${idle[@]}" true 2>/dev/null || idle=(nice -n 19)
+  FUZZ_BUILD_ONLY=1 FUZZ_MAIN_BUILT=1 setsid "\${idle[@]}" ./scripts/fuzz.sh &
+  fuzz_build=$!
+  trap 'kill -- "-$fuzz_build" 2>/dev/null || true' EXIT
+  ./scripts/test.sh
+  wait "$fuzz_build"`;
+
 const ninjaLog = join(BUILD, '.ninja_log');
 const fuzzLog = join(BUILD, 'fuzz', '.ninja_log');
 let mainSkip;
@@ -171,10 +184,9 @@ if (!reportOnly) {
       ((existsSync(join(BUILD, 'build.ninja')) ||
         step('Konfigurieren', 'cmake', ['-S', ROOT, '-B', BUILD, '-G', 'Ninja', '-DCMAKE_BUILD_TYPE=Release'])) &&
     step('Bauen (scripts/setup.sh)', './scripts/setup.sh', [], build) &&
-    step('Tests (scripts/test.sh)', './scripts/test.sh', [], build) &&
+    step('Tests, daneben Fuzz-Ziele bauen', 'bash', ['-c', testsBesideFuzzBuild], build) &&
     step('Etagen des Servers', './scripts/check-floors.sh', []) &&
     step('Etagen der Oberfläche', './scripts/check-ui-floors.mjs', []) &&
-    step('Fuzz-Ziele bauen', './scripts/fuzz.sh', [], { ...build, FUZZ_BUILD_ONLY: '1' }) &&
     step('Fuzz-Ziele laufen lassen', './scripts/fuzz.sh', ['10'], build)));
 }
 
@@ -189,7 +201,7 @@ reportBuild('Bau', ninjaEntries(ninjaLog, mainSkip));
 out();
 reportTests();
 out();
-reportBuild('Bau der Fuzz-Ziele', ninjaEntries(fuzzLog, fuzzSkip));
+reportBuild('Bau der Fuzz-Ziele (neben den Tests)', ninjaEntries(fuzzLog, fuzzSkip));
 reportFuzz();
 const text = lines.join('\n') + '\n';
 process.stdout.write(text);

@@ -25,7 +25,9 @@ if [ ! -f "$BUILD/build.ninja" ]; then
   echo "Fehler: kein Build in $BUILD; zuerst ./scripts/setup.sh ausführen" >&2
   exit 1
 fi
-cmake --build "$BUILD" --target sqlcipher >/dev/null
+# FUZZ_MAIN_BUILT=1: the caller has just built the main build and may be
+# using it (the tests), so it is not touched.
+[ "${FUZZ_MAIN_BUILT:-0}" = 1 ] || cmake --build "$BUILD" --target sqlcipher >/dev/null
 SQLITE_LIB="$BUILD/third_party/sqlcipher/libsqlcipher.a"
 PCH_HEADER="$BUILD/server/CMakeFiles/veltrano_pch_server.dir/cmake_pch.hxx"
 
