@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <nlohmann/json.hpp>
 
 #include "core/util/uuid.hpp"
@@ -34,7 +36,12 @@ OrgSetup set_up_org(const ServerProcess& server, const std::string& email, const
 
 std::string login_token(const ServerProcess& server, const std::string& email, const std::string& password) {
     const auto r = server.post("/login", nlohmann::json{{"email", email}, {"password", password}}.dump());
-    if (r.status != 200) return {};
+    if (r.status != 200) {
+        // Shown beside the failure of a test that needed the session.
+        std::fprintf(stderr, "[ Anmeldung ] %s: %ld %s %s\n", email.c_str(), r.status, r.error.c_str(),
+                     r.body.c_str());
+        return {};
+    }
     const auto j = nlohmann::json::parse(r.body, nullptr, false);
     if (!j.is_object() || !j.contains("token")) return {};
     return j.at("token");
