@@ -6,15 +6,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 BUILD="${VELTRANO_BUILD_DIR:-$(pwd)/build}"
-# ctest runs as many tests at once as there are cores, the longest first
-# (their COST). On two cores the browsers and the heavy server tests keep the
-# cores busy, so running more at once only slows each down; where cores are
-# to spare, VELTRANO_TEST_JOBS runs more, and the tests that keep a core busy
-# (browsers, Vitest, ESLint, the heaviest server tests) each hold one of the
-# resource `cores` (RESOURCE_GROUPS), of which there are as many as the
-# machine has, so no more of them run at once and waiting tests run beside.
+# ctest runs the longest tests first (their COST), one more at once than
+# there are cores (VELTRANO_TEST_JOBS says otherwise). The tests that keep a
+# core busy (browsers, Vitest, ESLint, the heaviest server tests) each hold
+# one of the resource `cores` (RESOURCE_GROUPS), of which there are as many
+# as the machine has, so no more of them run at once; the slot beyond goes to
+# the tests that mostly wait (for timers, kills, restarts), which would
+# otherwise leave a core idle.
 cores=$(nproc 2>/dev/null || echo 2)
-jobs="${VELTRANO_TEST_JOBS:-$cores}"
+jobs="${VELTRANO_TEST_JOBS:-$((cores + 1))}"
 mkdir -p "$BUILD"
 resources="$(cd "$BUILD" && pwd)/test-resources.json"
 printf '{"version":{"major":1,"minor":0},"local":[{"cores":[{"id":"all","slots":%d}]}]}\n' "$cores" >"$resources"
