@@ -237,14 +237,25 @@ describe('automations', () => {
     await button(row, 'Pausieren').click();
     await row.getByText('Pausiert').waitFor();
     assert.equal((await fx.a.call('GET', '/automations')).body[0].status, 'pausiert');
+    // The list's quiet load after resuming is held back: the deletion right
+    // after waits for the version it brings instead of being refused as a
+    // change meanwhile.
+    const held = [];
+    await page.route('**/api/automations', (route) => (route.request().method() === 'GET' ? held.push(route) : route.fallback()));
     await button(row, 'Fortsetzen').click();
     await row.getByText('Aktiv', { exact: true }).waitFor();
-    assert.equal((await fx.a.call('GET', '/automations')).body[0].status, 'aktiv');
+    const [stored] = (await fx.a.call('GET', '/automations')).body;
+    assert.equal(stored.status, 'aktiv');
     await button(row, 'Löschen').click();
     const confirm = dialog(page, 'Automation löschen');
     await confirm.getByText('Automation "Ramipril 5 mg, Rollator" für Klein, Clara wirklich löschen?').waitFor();
     await button(confirm, 'Löschen').click();
+    await eventually(() => held.length > 0, { what: 'the load after resuming' });
+    assert.equal(calls(page, 'DELETE', `/automations/${stored.id}`).length, 0);
+    await page.unroute('**/api/automations');
+    for (const route of held) await route.fallback();
     await page.getByText('Noch keine Automationen').waitFor();
+    assert.equal(await page.getByText('Inzwischen geändert').count(), 0);
     assert.deepEqual((await fx.a.call('GET', '/automations')).body, []);
   });
 

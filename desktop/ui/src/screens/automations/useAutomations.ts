@@ -1,13 +1,16 @@
 // The automations with the partner list (for the practice names), loaded
-// when the screen opens and after a creation; pause, resume and delete are
-// sent with the version the row shows, change the loaded list in place and
-// load it again quietly, so the next action sends the version now stored.
-import { useCallback, useMemo, useState } from 'react';
+// when the screen opens and after a creation; pause, resume and delete
+// change the loaded list in place and load it again quietly. Their reply
+// names no version, so the next action waits for that load and is sent with
+// the newest version any load has shown of its row: an action taken at once
+// after another is not refused as a change meanwhile.
+import { useCallback, useMemo, useRef, useState } from 'react';
 import { automationsApi, errorText } from '../../api';
 import type { AutomationJson, PartnerListRow } from '../../api/types';
 import { useConfirm } from '../../components';
 import { useResource } from '../../hooks/useResource';
 import { isolated, patientNameParts } from '../../lib/textParts';
+import { isNewer } from '../../lib/versions';
 import { loadAutomationList } from './automationLists';
 
 export const AUTOMATIONS_FAILED = 'Automationen konnten nicht geladen werden.';
@@ -16,8 +19,21 @@ const NO_AUTOMATIONS: AutomationJson[] = [];
 const NO_PARTNERS: PartnerListRow[] = [];
 
 export function useAutomations() {
+  // The newest version each row has had in a load; an older answer that
+  // arrives late does not take it back.
+  const versions = useRef(new Map<string, string>());
+  const load = useCallback(async () => {
+    const list = await loadAutomationList();
+    for (const a of list.automations) {
+      const known = versions.current.get(a.id);
+      if (known === undefined || isNewer(a.updated_at, known)) versions.current.set(a.id, a.updated_at);
+    }
+    return list;
+  }, []);
+  // The quiet load after the last action.
+  const settled = useRef<Promise<void>>(Promise.resolve());
   const data = useResource(
-    loadAutomationList,
+    load,
     [],
     { fallback: AUTOMATIONS_FAILED, fixedError: true },
   );
@@ -32,25 +48,31 @@ export function useAutomations() {
   const { setData, refresh } = data;
 
   const act = useCallback(
-    async (a: AutomationJson, call: () => Promise<unknown>, fallback: string, apply: (list: AutomationJson[]) => AutomationJson[]) => {
+    async (
+      a: AutomationJson,
+      call: (version: string) => Promise<unknown>,
+      fallback: string,
+      apply: (list: AutomationJson[]) => AutomationJson[],
+    ) => {
       setBusy(a.id);
       setActionError(null);
       try {
-        await call();
+        await settled.current;
+        await call(versions.current.get(a.id) ?? a.updated_at);
         setData((d) => d && { ...d, automations: apply(d.automations) });
       } catch (e) {
         // A refusal for a change meanwhile says so; the list shows it now.
         setActionError(errorText(e, fallback));
       } finally {
         setBusy(null);
-        void refresh();
+        settled.current = refresh();
       }
     },
     [setData, refresh],
   );
   const setStatus = useCallback(
     (a: AutomationJson, status: 'aktiv' | 'pausiert') =>
-      act(a, () => automationsApi.setStatus(a.id, status, a.updated_at), 'Status konnte nicht geändert werden.', (list) =>
+      act(a, (version) => automationsApi.setStatus(a.id, status, version), 'Status konnte nicht geändert werden.', (list) =>
         list.map((x) => (x.id === a.id ? { ...x, status } : x)),
       ),
     [act],
@@ -64,7 +86,9 @@ export function useAutomations() {
         danger: true,
       });
       if (!yes) return;
-      await act(a, () => automationsApi.remove(a.id, a.updated_at), 'Automation konnte nicht gelöscht werden.', (list) => list.filter((x) => x.id !== a.id));
+      await act(a, (version) => automationsApi.remove(a.id, version), 'Automation konnte nicht gelöscht werden.', (list) =>
+        list.filter((x) => x.id !== a.id),
+      );
     },
     [confirm, act],
   );
