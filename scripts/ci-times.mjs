@@ -157,18 +157,6 @@ function reportFuzz() {
   if (runs.length) out(`Fuzz-Läufe: ${runs.length} Ziele`);
 }
 
-// As .ci/run does it: the fuzz targets build at idle priority while the
-// tests run; the step ends when both have.
-const testsBesideFuzzBuild = `
-  set -euo pipefail
-  idle=(chrt --idle 0)
-  "\${idle[@]}" true 2>/dev/null || idle=(nice -n 19)
-  FUZZ_BUILD_ONLY=1 FUZZ_MAIN_BUILT=1 setsid "\${idle[@]}" ./scripts/fuzz.sh &
-  fuzz_build=$!
-  trap 'kill -- "-$fuzz_build" 2>/dev/null || true' EXIT
-  ./scripts/test.sh
-  wait "$fuzz_build"`;
-
 const ninjaLog = join(BUILD, '.ninja_log');
 const fuzzLog = join(BUILD, 'fuzz', '.ninja_log');
 let mainSkip;
@@ -184,7 +172,7 @@ if (!reportOnly) {
       ((existsSync(join(BUILD, 'build.ninja')) ||
         step('Konfigurieren', 'cmake', ['-S', ROOT, '-B', BUILD, '-G', 'Ninja', '-DCMAKE_BUILD_TYPE=Release'])) &&
     step('Bauen (scripts/setup.sh)', './scripts/setup.sh', [], build) &&
-    step('Tests, daneben Fuzz-Ziele bauen', 'bash', ['-c', testsBesideFuzzBuild], build) &&
+    step('Tests, daneben Fuzz-Ziele bauen', './scripts/tests-beside-fuzz-build.sh', [], build) &&
     step('Etagen des Servers', './scripts/check-floors.sh', []) &&
     step('Etagen der Oberfläche', './scripts/check-ui-floors.mjs', []) &&
     step('Fuzz-Ziele laufen lassen', './scripts/fuzz.sh', ['10'], build)));
