@@ -11,10 +11,22 @@
 // more than its line in desktop/ui/CMakeLists.txt (see README.md here).
 import { spawn } from 'node:child_process';
 import { randomInt } from 'node:crypto';
-import { mkdirSync, mkdtempSync, readFileSync, writeFileSync, existsSync, statSync } from 'node:fs';
+import {
+  closeSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  openSync,
+  readFileSync,
+  readdirSync,
+  rmSync,
+  statSync,
+  writeFileSync,
+} from 'node:fs';
 import { createServer } from 'node:http';
 import { request as httpsRequest } from 'node:https';
 import { connect, createServer as createNetServer } from 'node:net';
+import { tmpdir } from 'node:os';
 import { extname, join, normalize } from 'node:path';
 import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
@@ -77,19 +89,51 @@ export async function serveDist(dist) {
   };
 }
 
+// A port handed out is leased for a quarter to half an hour in a folder that
+// every test process of this machine shares, the server and window tests'
+// included (server/tests/support/server_process.cpp keeps the same folder
+// the same way): two tests that pick the same port at the same moment both
+// find it free, and one server then fails to bind it while the other test
+// talks to a stranger. Leases are files named "<port>-<quarter hour>"; a
+// port is taken while a file of this or the last quarter hour names it.
+const LEASE_SECONDS = 15 * 60;
+const leaseDir = join(tmpdir(), 'veltrano-test-ports');
+let leasesSwept = false;
+
+function leasePort(port) {
+  const period = Math.floor(Date.now() / 1000 / LEASE_SECONDS);
+  try {
+    if (!leasesSwept) {
+      mkdirSync(leaseDir, { recursive: true });
+      leasesSwept = true;
+      for (const name of readdirSync(leaseDir)) {
+        const at = Number(name.split('-')[1]);
+        if (at < period - 1) rmSync(join(leaseDir, name), { force: true });
+      }
+    }
+    if (existsSync(join(leaseDir, `${port}-${period - 1}`))) return false;
+    closeSync(openSync(join(leaseDir, `${port}-${period}`), 'wx', 0o666));
+    return true;
+  } catch (e) {
+    // Leased by another process, or no folder to lease in: then only the
+    // check that the port is free remains.
+    return e.code !== 'EEXIST';
+  }
+}
+
 // A port for a server a test starts, picked at random below the kernel's
 // ephemeral range (32768 and up), as the server tests pick theirs: a port
 // that bind(0) hands out may go to a connection of a test beside this one
 // before the server has bound it.
 export async function freePort() {
-  for (let attempt = 0; attempt < 200; attempt++) {
+  for (let attempt = 0; attempt < 400; attempt++) {
     const port = 20000 + randomInt(12000);
     const free = await new Promise((resolve) => {
       const s = createNetServer();
       s.once('error', () => resolve(false));
       s.listen(port, '127.0.0.1', () => s.close(() => resolve(true)));
     });
-    if (free) return port;
+    if (free && leasePort(port)) return port;
   }
   throw new Error('no free port between 20000 and 32000');
 }

@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <netinet/in.h>
 #include <arpa/inet.h>
 #include <unistd.h>
 
 #include <regex>
+#include <set>
 
 #include "support/process.hpp"
 #include "support/server_process.hpp"
@@ -190,4 +192,45 @@ TEST(Startup, DotEnvFileIsReadWithoutOverriding) {
     ASSERT_TRUE(server.running());
     EXPECT_EQ(server.get("/x").status, 404);
     EXPECT_NE(server.log().find("Relay-Anbindung aktiv: https://aus-der-umgebung.example"), std::string::npos);
+}
+
+// Tests beside each other pick their servers' ports at the same moment: a
+// port two of them took would leave one server unable to bind it and its
+// test talking to the other's server.
+TEST(TestPorts, ProcessesPickingAtOnceNeverShareAPort) {
+    constexpr int kProcesses = 4, kEach = 100;
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(fds[0]);
+            int ports[kEach];
+            for (int& port : ports) port = free_port();
+            const bool written = ::write(fds[1], ports, sizeof ports) == static_cast<ssize_t>(sizeof ports);
+            _exit(written ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    ::close(fds[1]);
+    std::vector<int> all(kProcesses * kEach);
+    std::size_t got = 0;
+    const auto bytes = all.size() * sizeof(int);
+    while (got < bytes) {
+        const ssize_t n = ::read(fds[0], reinterpret_cast<char*>(all.data()) + got, bytes - got);
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fds[0]);
+    for (const pid_t pid : children) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    ASSERT_EQ(got, bytes);
+    std::set<int> distinct(all.begin(), all.end());
+    EXPECT_EQ(distinct.size(), all.size());
+    EXPECT_FALSE(distinct.contains(0));
 }

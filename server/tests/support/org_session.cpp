@@ -40,6 +40,12 @@ std::string login_token(const ServerProcess& server, const std::string& email, c
         // Shown beside the failure of a test that needed the session.
         std::fprintf(stderr, "[ Anmeldung ] %s: %ld %s %s\n", email.c_str(), r.status, r.error.c_str(),
                      r.body.c_str());
+        // A server that failed to come up says why in its own output.
+        const auto tail = [](const std::string& text) {
+            return text.size() > 4000 ? text.substr(text.size() - 4000) : text;
+        };
+        std::fprintf(stderr, "[ Server-Ausgabe ]\n%s\n[ Server-Protokoll ]\n%s\n", tail(server.stderr_text()).c_str(),
+                     tail(server.log()).c_str());
         return {};
     }
     const auto j = nlohmann::json::parse(r.body, nullptr, false);

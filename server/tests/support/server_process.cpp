@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -9,7 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -24,12 +28,73 @@ extern char** environ;
 
 namespace veltrano::testing {
 
+namespace {
+
+// A port handed out is leased for a quarter to half an hour in a folder that
+// every test process of this machine shares, the browser tests' included
+// (e2e/support.mjs keeps the same folder the same way). Two tests that pick
+// the same port at the same moment both find it free, and one of their
+// servers then fails to bind it while the other test talks to a stranger.
+// A test that restarts its server on the same port keeps it meanwhile.
+// Leases are files named "<port>-<quarter hour>": a port is taken while a
+// file of this or the last quarter hour names it.
+constexpr long kLeaseSeconds = 15 * 60;
+
+std::filesystem::path lease_dir() {
+    std::error_code ec;
+    auto dir = std::filesystem::temp_directory_path(ec);
+    if (ec) dir = "/tmp";
+    return dir / "veltrano-test-ports";
+}
+
+long lease_period() {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count() /
+                             kLeaseSeconds);
+}
+
+// Leases of earlier periods go, once per process.
+void sweep_leases(const std::filesystem::path& dir, long period) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const auto dash = name.find('-');
+        if (dash == std::string::npos) continue;
+        if (std::strtol(name.c_str() + dash + 1, nullptr, 10) < period - 1) std::filesystem::remove(it->path(), ec);
+    }
+}
+
+bool lease_port(int port) {
+    static const std::filesystem::path dir = [] {
+        auto d = lease_dir();
+        std::error_code ec;
+        std::filesystem::create_directories(d, ec);
+        sweep_leases(d, lease_period());
+        return d;
+    }();
+    const long period = lease_period();
+    const std::string name = std::to_string(port) + "-";
+    std::error_code ec;
+    if (std::filesystem::exists(dir / (name + std::to_string(period - 1)), ec)) return false;
+    const int fd = ::open((dir / (name + std::to_string(period))).c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        ::close(fd);
+        return true;
+    }
+    // Leased by another process, or no folder to lease in: then only the
+    // check that the port is free remains.
+    return errno != EEXIST;
+}
+
+}  // namespace
+
 int free_port() {
     // Ports from a range below the kernel's ephemeral range, picked at
     // random: a port the kernel hands out for bind(0) could be handed to a
     // parallel test at the same time, before our server has bound it.
     static std::atomic<unsigned> counter{0};
-    for (int attempt = 0; attempt < 200; ++attempt) {
+    for (int attempt = 0; attempt < 400; ++attempt) {
         std::uint8_t r[2];
         veltrano::random_fill(r);
         const unsigned mix = static_cast<unsigned>(::getpid()) * 7919u + counter++ * 104729u + (r[0] << 8 | r[1]);
@@ -41,7 +106,7 @@ int free_port() {
         a.sin_port = htons(static_cast<std::uint16_t>(port));
         const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
         ::close(fd);
-        if (ok) return port;
+        if (ok && lease_port(port)) return port;
     }
     return 0;
 }
@@ -74,15 +139,33 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     return size * n;
 }
 
-bool port_open(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return ok;
+// Whether the listening socket on 127.0.0.1:`port` is one of the process's
+// own: another program may have bound the port first, and then a server
+// that could not bind it is not the one answering there.
+bool listens(pid_t pid, int port) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    char want[8];
+    std::snprintf(want, sizeof want, ":%04X", static_cast<unsigned>(port));
+    std::ifstream table(proc + "/net/tcp");
+    std::string line;
+    std::getline(table, line);  // heading
+    std::vector<std::string> inodes;
+    while (std::getline(table, line)) {
+        // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode
+        char local[64], state[8];
+        unsigned long long inode = 0;
+        if (std::sscanf(line.c_str(), " %*s %63s %*s %7s %*s %*s %*s %*s %*s %llu", local, state, &inode) != 3) continue;
+        if (std::string_view(state) == "0A" && std::string_view(local).ends_with(want))
+            inodes.push_back("socket:[" + std::to_string(inode) + "]");
+    }
+    if (inodes.empty()) return false;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(proc + "/fd", ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code lec;
+        const auto target = std::filesystem::read_symlink(it->path(), lec).string();
+        if (!lec && std::ranges::find(inodes, target) != inodes.end()) return true;
+    }
+    return false;
 }
 
 // Whether the process has a handler of its own for `signal` (SigCgt in
@@ -139,6 +222,16 @@ HttpResult http_call(const std::string& method, const std::string& url, const st
 ServerProcess::ServerProcess(const std::filesystem::path& data_dir, std::map<std::string, std::optional<std::string>> env,
                              bool tls)
     : data_dir_(data_dir), tls_(tls) {
+    // A program outside the tests may still bind the port between its choice
+    // and the server's start; the server then tries another, unless the test
+    // gave the address itself.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (launch(env) || attempt == 2 || env.contains("ORG_ADDR")) return;
+        if (stderr_text().find("kann nicht gebunden werden") == std::string::npos) return;
+    }
+}
+
+bool ServerProcess::launch(const std::map<std::string, std::optional<std::string>>& env) {
     port_ = free_port();
     const char* bin = std::getenv("KERNHALLE_BIN");
     std::map<std::string, std::optional<std::string>> vars;
@@ -151,8 +244,8 @@ ServerProcess::ServerProcess(const std::filesystem::path& data_dir, std::map<std
     vars["ORG_DATA_DIR"] = data_dir_.string();
     vars["ORG_RELAY_URL"] = "";
     vars["ORG_LAN_PROBE_ADDR"] = "127.0.0.1";
-    if (!tls) vars["ORG_TLS"] = "0";
-    for (auto& [k, v] : env) vars[k] = v;
+    if (!tls_) vars["ORG_TLS"] = "0";
+    for (const auto& [k, v] : env) vars[k] = v;
     std::vector<std::string> storage;
     for (const auto& [k, v] : vars)
         if (v) storage.push_back(k + "=" + *v);
@@ -188,10 +281,11 @@ ServerProcess::ServerProcess(const std::filesystem::path& data_dir, std::map<std
     // SIGTERM over; a stop() in between would kill it rather than end it.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
-        if (!running()) return;
-        if (port_open(port_) && catches(pid_, SIGTERM)) return;
+        if (!running()) return false;
+        if (listens(pid_, port_) && catches(pid_, SIGTERM)) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    return true;
 }
 
 ServerProcess::~ServerProcess() {

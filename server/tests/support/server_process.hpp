@@ -36,8 +36,8 @@ HttpResult http_call(const std::string& method, const std::string& url, const st
 class ServerProcess {
 public:
     // Starts the server; `env` adds or overrides variables (a value of
-    // std::nullopt removes one). Waits until the port accepts connections and
-    // SIGTERM would end the server cleanly, or the process has ended.
+    // std::nullopt removes one). Waits until the server listens on its port
+    // and SIGTERM would end it cleanly, or the process has ended.
     ServerProcess(const std::filesystem::path& data_dir, std::map<std::string, std::optional<std::string>> env = {},
                   bool tls = true);
     ~ServerProcess();
@@ -61,6 +61,9 @@ public:
     const std::filesystem::path& data_dir() const { return data_dir_; }
 
 private:
+    // One start on a port of its own; false when the process ended before it listened.
+    bool launch(const std::map<std::string, std::optional<std::string>>& env);
+
     std::filesystem::path data_dir_;
     std::filesystem::path stderr_path_;
     int port_ = 0;
