@@ -499,20 +499,22 @@ TEST(Hostile, Http2BodyDeadlineIsNotPutOffByPings) {
 
     RawH2 h2(server.port());
     ASSERT_TRUE(h2.ok());
+    // Read before the request goes: the server may take it, and start its
+    // deadline, before a busy machine lets this thread go on.
+    const auto asked = std::chrono::steady_clock::now();
     h2.request(1, {{":method", "POST"}, {":scheme", "https"}, {":path", "/api/echo"}, {":authority", "localhost"},
                    {"content-type", "application/json"}, {"content-length", "100"}});
     h2.frame(0x0, 0, 1, "[1,2,3");
-    const auto last_data = std::chrono::steady_clock::now();
     bool reset = false;
     int pings = 0;
-    while (!reset && std::chrono::steady_clock::now() - last_data < 10s) {
+    while (!reset && std::chrono::steady_clock::now() - asked < 10s) {
         h2.frame(0x6, 0, 0, std::string(8, 'p'));
         ++pings;
         for (const auto& [type, stream] : h2.poll())
             if (type == 0x3 && stream == 1) reset = true;
     }
     EXPECT_TRUE(reset);
-    EXPECT_GE(std::chrono::steady_clock::now() - last_data, 2s);
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, 2s);
     EXPECT_GE(pings, 5);
 
     // A new stream on the same connection is served.
@@ -733,16 +735,19 @@ TEST(Hostile, ABodyOfSkippableFramesOnlyIsEndedByTheBodyTimeout) {
         if (http2) {
             h2.emplace(server.port());
             ASSERT_TRUE(h2->ok());
+            // Read before the head goes: the server may take it, and start
+            // its deadline, before a busy machine lets this thread go on.
+            head_sent = std::chrono::steady_clock::now();
             h2->request(1, {{":method", "POST"}, {":scheme", "https"}, {":path", "/api/echo"},
                             {":authority", "localhost"}, {"content-type", "application/json"},
                             {"content-encoding", "zstd"}});
         } else {
             h1 = connect_to(server.port());
             ASSERT_GE(h1, 0);
+            head_sent = std::chrono::steady_clock::now();
             send_all(h1, "POST /api/echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
                          "Content-Encoding: zstd\r\nTransfer-Encoding: chunked\r\n\r\n");
         }
-        head_sent = std::chrono::steady_clock::now();
         std::optional<std::chrono::steady_clock::duration> ended;
         while (!ended && std::chrono::steady_clock::now() - head_sent < 8s) {
             if (http2) {
@@ -791,6 +796,9 @@ TEST(Hostile, AReplyHeldBehindAClosedWindowIsResetAfterTheBodyTimeout) {
     RawH2 holder(server.port());
     ASSERT_TRUE(holder.ok());
     holder.frame(0x4, 0, 0, std::string("\x00\x04\x00\x00\x00\x00", 6));  // every stream window 0
+    // The time-out starts once the reply is made, which is after the request
+    // left and before its head reaches a client that a busy machine may wake late.
+    const auto asked = std::chrono::steady_clock::now();
     holder.request(1, {{":method", "GET"}, {":scheme", "https"}, {":path", "/api/gross"}, {":authority", "localhost"}});
     holder.frame(0x0, 0x1, 1, "");  // the request ends
     std::optional<std::chrono::steady_clock::time_point> head_came, reset_came;
@@ -806,7 +814,7 @@ TEST(Hostile, AReplyHeldBehindAClosedWindowIsResetAfterTheBodyTimeout) {
         }
     }
     ASSERT_TRUE(head_came && reset_came);
-    EXPECT_GE(*reset_came - *head_came, 1800ms);
+    EXPECT_GE(*reset_came - asked, 2s);
     EXPECT_LT(*reset_came - *head_came, 4s);
     EXPECT_EQ(ask(), 200);
     server.stop();

@@ -433,10 +433,14 @@ TEST_F(RelayRun, ARetryAfterKeepsThatRowBackWhileOtherRecordsGoOn) {
     praxis.with_db([&](db::Connection& conn) {
         return enqueue_envelope(conn, pflege_at_praxis, DeadlineBroadcast{new_uuid_v4(), 7, 14, true});
     });
+    const auto started = std::chrono::steady_clock::now();
     const auto r = run(praxis);
+    // The refusal came during the run: the row is due the ten seconds after
+    // it, less what the run took after it, which a busy machine makes long.
+    const auto took = std::chrono::ceil<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     EXPECT_EQ(r.sent, 1u);
     ASSERT_TRUE(r.refused_row_due_in);
-    EXPECT_GT(*r.refused_row_due_in, 9900ms);
+    EXPECT_GE(*r.refused_row_due_in, 10s - took);
     EXPECT_LE(*r.refused_row_due_in, 10s);
     EXPECT_FALSE(next_run_follows(r, {}, 2s));  // longer than the loop's interval: the loop's pace
 
