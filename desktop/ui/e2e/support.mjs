@@ -32,6 +32,10 @@ import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
 
 const CHROMIUM = process.env.VELTRANO_CHROMIUM || '/usr/bin/chromium';
+// How long a server or the test relay may take to start: on a busy machine,
+// with browsers and compilers beside it, a start takes seconds rather than
+// the milliseconds it takes alone, and a slow start is not what is tested.
+export const START_LIMIT_MS = 60_000;
 // The built page the tests load.
 export const UI_DIST = process.env.VELTRANO_UI_DIST || new URL('../dist', import.meta.url).pathname;
 
@@ -183,7 +187,7 @@ export class Kernhalle {
     this.stderr = '';
     this.child.stderr.on('data', (d) => (this.stderr += d));
     this.exited = new Promise((resolve) => this.child.once('exit', resolve));
-    for (let i = 0; i < 200; i++) {
+    for (const end = Date.now() + START_LIMIT_MS; Date.now() < end; ) {
       if (await portOpen(this.port)) return this;
       if (this.child.exitCode !== null) throw new Error('kernhalle ended: ' + this.stderr);
       await sleep(50);

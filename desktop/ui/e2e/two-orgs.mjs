@@ -56,7 +56,7 @@ import { spawn } from 'node:child_process';
 import { mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
-import { Kernhalle, freePort, openPage, sleep, startPageAndBrowser, tempDir } from './support.mjs';
+import { Kernhalle, START_LIMIT_MS, freePort, openPage, sleep, startPageAndBrowser, tempDir } from './support.mjs';
 
 // Calls `check` until it returns a true value (which it hands back) or the
 // time is up; what crosses the relay arrives within a few seconds.
@@ -96,7 +96,7 @@ function startRelay(dir) {
     const timer = setTimeout(() => {
       child.kill('SIGKILL');
       reject(new Error('test relay did not start: ' + stderr));
-    }, 10000);
+    }, START_LIMIT_MS);
     child.once('error', (e) => reject(new Error(`test relay ${bin}: ${e.message}`)));
     child.once('exit', (code) => reject(new Error(`test relay ended (${code}): ${stderr}`)));
     createInterface({ input: child.stdout }).once('line', (line) => {
