@@ -1,3 +1,4 @@
+// @vitest-environment node
 // Runs in Europe/Berlin (ui_vitest sets TZ), where 2025's clocks go forward on
 // 30 March and back on 26 October.
 import { describe, expect, it } from 'vitest';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // Names in German order, as a person looks them up.
 import { describe, expect, it } from 'vitest';
 import { comparePeople, compareGerman, nameOptions, sortedByLabel, sortedPeople } from './collate';

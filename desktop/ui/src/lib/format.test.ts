@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The date texts a person reads, in Berlin time: calendar dates as that day,
 // periods with an open end, moments inside a line, and "when" in a sentence.
 import { describe, expect, it } from 'vitest';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { readDraftContent, writeDraftContent, type DraftContent } from './draft';
 import { safeFileName, uniqueFileNames } from './fileNames';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { longDayLabel, monthYearLabel } from './format';
 import { greeting, hasCome, monthRange, quarterBoundsUtc, quarterOptions, withinDaysAhead, withinDaysBack } from './periods';

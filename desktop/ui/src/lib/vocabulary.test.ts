@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { auditDetail, describeAuditEntry, isFeedEntry } from './audit';
 import { toHex } from './bytes';

@@ -1,19 +1,24 @@
 import { afterEach } from 'vitest';
-import { cleanup, configure } from '@testing-library/react';
 
-// jsdom's own style sheet gives <bdi> no display, so accessible names worked
-// out from content put a blank around each isolated name ("Klein , Clara"),
-// which no browser does: there, as here now, it is inline.
-const inline = document.createElement('style');
-inline.textContent = 'bdi { display: inline; }';
-document.head.appendChild(inline);
+// Files of rules and texts run without a page (`@vitest-environment node`),
+// which spares each of them about a second of building a DOM.
+if (typeof document !== 'undefined') {
+  const { cleanup, configure } = await import('@testing-library/react');
 
-// How long waitFor and findBy* wait for a condition before they give up. Their
-// own second is less than a machine running other tests beside this one may
-// take to read a picked file in jsdom; no test reads a speed from it.
-configure({ asyncUtilTimeout: 10_000 });
+  // jsdom's own style sheet gives <bdi> no display, so accessible names worked
+  // out from content put a blank around each isolated name ("Klein , Clara"),
+  // which no browser does: there, as here now, it is inline.
+  const inline = document.createElement('style');
+  inline.textContent = 'bdi { display: inline; }';
+  document.head.appendChild(inline);
 
-afterEach(() => {
-  cleanup();
-  localStorage.clear();
-});
+  // How long waitFor and findBy* wait for a condition before they give up. Their
+  // own second is less than a machine running other tests beside this one may
+  // take to read a picked file in jsdom; no test reads a speed from it.
+  configure({ asyncUtilTimeout: 10_000 });
+
+  afterEach(() => {
+    cleanup();
+    localStorage.clear();
+  });
+}

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import type { CatalogItemJson } from '../../api/types';
 import { automationName, intervalFromInput, itemsJson, pickerHits, preselectedPatient, requestTypeOfCategory } from './automationRules';

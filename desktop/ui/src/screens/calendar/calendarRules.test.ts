@@ -1,3 +1,4 @@
+// @vitest-environment node
 // Runs in Europe/Berlin (ui_vitest sets TZ).
 import { describe, expect, it } from 'vitest';
 import type { KalenderTerminReply } from '../../api/types';

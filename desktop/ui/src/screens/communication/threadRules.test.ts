@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import type { ThreadListReply } from '../../api/types';
 import { practiceNameOf } from '../../lib/people';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import type { AutomationJson, RequestListItem } from '../../api/types';
 import { dashboardFigures, dueAutomations, prioritySubtitle } from './dashboardFigures';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import type { RequestListItem } from '../../api/types';
 import { groupByBatch } from './groupByBatch';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import type { CatalogItemJson, RequestRow } from '../../api/types';
 import { searchCatalog, suggestionSections, textList } from '../../lib/catalogSearch';

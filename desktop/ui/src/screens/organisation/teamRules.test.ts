@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { roleLabel } from '../../lib/roles';
 import { partnerCount, patientCount, roleGroups } from './teamRules';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import type { RelayBacklogJson } from '../../api/types';
 import { backlogLines, isHexKey, limitText, NOTHING_WAITS, shownPatients, type PatientFilter } from './partnerRules';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { REQUIRED_TEXT } from '../../components';
 import { EMAIL_TEXT } from '../../lib/validation';
