@@ -1,9 +1,9 @@
 #!/usr/bin/env node
-// Runs what .ci/run runs, step by step (the fuzz build beside the tests, as
-// there), and prints where the time went: configure, the compile (its ten
-// slowest objects), the links, each test group, the floor checks, the fuzz
-// build and the fuzz runs. Wall clock and CPU time (user + system of every
-// process the step started) per step.
+// Runs what .ci/run runs, step by step (the fuzz and benchmark builds beside
+// the tests, as there), and prints where the time went: configure, the
+// compile (its ten slowest objects), the links, each test group, the floor
+// checks, the fuzz and benchmark builds and the fuzz runs. Wall clock and
+// CPU time (user + system of every process the step started) per step.
 //   scripts/ci-times.mjs              run and report (stops at the first failing step)
 //   scripts/ci-times.mjs --fetch-only fetch the packages (npm ci) and report that step alone
 //   scripts/ci-times.mjs --report     only report what the build folder holds from an earlier run
@@ -52,10 +52,10 @@ function step(name, cmd, args, env = {}) {
   return r.status === 0;
 }
 
-// The entries of a ninja log after its first `skip` ones; without `skip`,
-// those of its last run. A run writes its entries as they end, and its clock
-// starts at zero.
-function ninjaEntries(log, skip) {
+// The entries of a ninja log after its first `skip` ones (and before its
+// first `end` ones, if given); without `skip`, those of its last run. A run
+// writes its entries as they end, and its clock starts at zero.
+function ninjaEntries(log, skip, end) {
   if (!existsSync(log)) return [];
   let entries = readFileSync(log, 'utf8')
     .split('\n')
@@ -65,7 +65,7 @@ function ninjaEntries(log, skip) {
       const [start, end, , output] = l.split('\t');
       return { start: Number(start), end: Number(end), output, ms: Number(end) - Number(start) };
     });
-  if (skip !== undefined) return entries.slice(skip);
+  if (skip !== undefined) return entries.slice(skip, end);
   for (let i = entries.length - 1; i > 0; i--) if (entries[i].end < entries[i - 1].end) return entries.slice(i);
   return entries;
 }
@@ -160,7 +160,13 @@ function reportFuzz() {
 const ninjaLog = join(BUILD, '.ninja_log');
 const fuzzLog = join(BUILD, 'fuzz', '.ninja_log');
 let mainSkip;
+let benchSkip;
 let fuzzSkip;
+// Where the main build ends in its log, and the benchmarks' build beside the tests begins.
+const mainBuilt = () => {
+  benchSkip = lineCount(ninjaLog);
+  return true;
+};
 let ok = true;
 if (!reportOnly) {
   mainSkip = lineCount(ninjaLog);
@@ -172,7 +178,8 @@ if (!reportOnly) {
       ((existsSync(join(BUILD, 'build.ninja')) ||
         step('Konfigurieren', 'cmake', ['-S', ROOT, '-B', BUILD, '-G', 'Ninja', '-DCMAKE_BUILD_TYPE=Release'])) &&
     step('Bauen (scripts/setup.sh)', './scripts/setup.sh', [], build) &&
-    step('Tests, daneben Fuzz-Ziele bauen', './scripts/tests-beside-fuzz-build.sh', [], build) &&
+    mainBuilt() &&
+    step('Tests, daneben Fuzz-Ziele, Benchmarks bauen', './scripts/tests-beside-fuzz-build.sh', [], build) &&
     step('Etagen des Servers', './scripts/check-floors.sh', []) &&
     step('Etagen der Oberfläche', './scripts/check-ui-floors.mjs', []) &&
     step('Fuzz-Ziele laufen lassen', './scripts/fuzz.sh', ['10'], build)));
@@ -185,11 +192,15 @@ if (steps.length) {
   row('Zusammen', steps.reduce((a, s) => a + s.wall, 0), steps.reduce((a, s) => a + s.cpu, 0));
 }
 out();
-reportBuild('Bau', ninjaEntries(ninjaLog, mainSkip));
+reportBuild('Bau', ninjaEntries(ninjaLog, mainSkip, benchSkip));
 out();
 reportTests();
 out();
 reportBuild('Bau der Fuzz-Ziele (neben den Tests)', ninjaEntries(fuzzLog, fuzzSkip));
+if (benchSkip !== undefined) {
+  out();
+  reportBuild('Bau der Benchmarks (neben den Tests)', ninjaEntries(ninjaLog, benchSkip));
+}
 reportFuzz();
 const text = lines.join('\n') + '\n';
 process.stdout.write(text);

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Sets up and builds, then runs every test: the server's unit and end-to-end
 # tests (real SQLCipher files, real TLS on 127.0.0.1), and the web interface's
-# Vitest, size and Chromium tests.
+# Vitest, size and Chromium tests. VELTRANO_TEST_BUILT=1: the caller has
+# just set up and built, and builds beside the tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/setup.sh
+[ "${VELTRANO_TEST_BUILT:-0}" = 1 ] || ./scripts/setup.sh
 BUILD="${VELTRANO_BUILD_DIR:-$(pwd)/build}"
 # ctest runs the longest tests first (their COST), one more at once than
 # there are cores (VELTRANO_TEST_JOBS says otherwise). The tests that keep a
