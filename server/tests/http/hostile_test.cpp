@@ -7,16 +7,23 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "core/http/budget.hpp"
 #include "test_client.hpp"
@@ -74,6 +81,78 @@ std::string read_reply(int fd) {
 }
 
 std::string status_line(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
+
+// The server's end of the connection `fd` as the kernel's table of TCP
+// sockets names it: its address, then the client's. Taken while `fd` is open.
+std::pair<std::string, std::string> server_end(int fd) {
+    sockaddr_in mine{};
+    sockaddr_in peer{};
+    socklen_t n = sizeof mine;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &n);
+    n = sizeof peer;
+    ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &n);
+    const auto name = [](const sockaddr_in& a) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%08X:%04X", a.sin_addr.s_addr, ntohs(a.sin_port));
+        return std::string(text);
+    };
+    return {name(peer), name(mine)};
+}
+
+// The state and unread bytes of the server's end `end`; none once it is gone.
+struct EndState {
+    unsigned state = 0;
+    unsigned long unread = 0;
+};
+std::optional<EndState> end_state(const std::pair<std::string, std::string>& end) {
+    std::ifstream table("/proc/self/net/tcp");
+    std::string line;
+    std::getline(table, line);  // heading
+    while (std::getline(table, line)) {
+        // sl local_address rem_address st tx_queue:rx_queue ...
+        char local[32], remote[32];
+        EndState s;
+        unsigned long unsent = 0;
+        if (std::sscanf(line.c_str(), " %*s %31s %31s %x %lx:%lx", local, remote, &s.state, &unsent, &s.unread) == 5 &&
+            local == end.first && remote == end.second)
+            return s;
+    }
+    return std::nullopt;
+}
+
+// Whether `done` holds within ten seconds.
+bool eventually(const std::function<bool()>& done) {
+    for (const auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
+        if (done()) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return done();
+}
+
+// Waits until the server has read everything sent on `fd`: none of it is
+// left in this end's send queue nor unread at the server's end. What the
+// server has read, it has taken from its memory budget.
+bool read_by_server(int fd) {
+    const auto end = server_end(fd);
+    return eventually([&] {
+        int unsent = -1;
+        if (::ioctl(fd, SIOCOUTQ, &unsent) != 0 || unsent != 0) return false;
+        const auto s = end_state(end);
+        return s && s->unread == 0;
+    });
+}
+
+// Closes `fd` and waits until the server has closed its end too, and so given
+// back what the connection held.
+bool close_and_wait_for_server(int fd) {
+    constexpr unsigned kEstablished = 0x01, kCloseWait = 0x08;
+    const auto end = server_end(fd);
+    ::close(fd);
+    return eventually([&] {
+        const auto s = end_state(end);
+        return !s || (s->state != kEstablished && s->state != kCloseWait);
+    });
+}
 
 // Whether the server closes the connection within `wait`.
 bool closed_within(int fd, std::chrono::milliseconds wait) {
@@ -235,7 +314,7 @@ TEST(Hostile, BodiesInFlightShareOneMemoryBudget) {
         send_all(held.back(), head);
         send_all(held.back(), almost);
     }
-    std::this_thread::sleep_for(300ms);
+    for (const int fd : held) ASSERT_TRUE(read_by_server(fd));
     const int third = connect_to(server.port(), "127.0.1.3");
     send_all(third, head);
     send_all(third, almost);
@@ -302,7 +381,7 @@ TEST(Hostile, WhatAConnectionBuffersCountsAgainstTheBodyBudget) {
     const std::string half_head = "GET /api/echo HTTP/1.1\r\nHost: x\r\nX-Lang: " + std::string(20 * 1024, 'a');
     const int first = connect_to(server.port());
     send_all(first, half_head);
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(read_by_server(first));
     const int second = connect_to(server.port());
     send_all(second, half_head);
     const std::string refused = read_full_reply(second);
@@ -310,8 +389,7 @@ TEST(Hostile, WhatAConnectionBuffersCountsAgainstTheBodyBudget) {
     EXPECT_TRUE(refused.ends_with("Server ausgelastet, bitte später erneut versuchen")) << refused;
     ::close(second);
 
-    ::close(first);
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(close_and_wait_for_server(first));
     const int third = connect_to(server.port());
     send_all(third, half_head + "\r\n\r\n");
     EXPECT_EQ(status_line(read_reply(third)), "HTTP/1.1 404 Not Found");
