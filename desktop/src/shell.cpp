@@ -387,7 +387,7 @@ GtkWidget* build_window(const std::string& origin, KernhalleProzess& state) {
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), kept_origin);
     g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
     g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), test_hooks ? view : nullptr);
-    watch_file_drops(view);
+    watch_file_drops(WEBKIT_WEB_VIEW(view));
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { page_gone(); }), nullptr);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);

@@ -5,7 +5,6 @@
 #include <deque>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -16,8 +15,10 @@
 #include "core/util/env.hpp"
 #include "core/util/hex.hpp"
 #include "core/util/random.hpp"
+#include "core/util/upload.hpp"
 #include "facilities.hpp"
 #include "file_drop.hpp"
+#include "given_file.hpp"
 #include "page_message.hpp"
 #include "setup.hpp"
 #include "updater.hpp"
@@ -30,7 +31,6 @@ using Json = nlohmann::json;
 namespace {
 
 constexpr const char* kShellHandlerName = "hegewarteShell";
-constexpr std::uintmax_t kMaxOpenBytes = 100 * 1024 * 1024;
 
 // Arguments and results travel as JSON text, so nothing of the page's
 // objects (getters, prototypes) runs in here; the answer comes as a text
@@ -119,40 +119,22 @@ Result<Json> missing(const char* name) { return fail(std::string("Argument fehlt
 
 enum class DialogKind { Open, Save, Folder };
 
-// A file the user gave the page, read off the main thread: its bytes, or
-// none when it is larger than the program reads for the page.
-struct GivenFile {
-    std::uintmax_t size = 0;
-    std::optional<std::string> bytes;
-};
-
-Result<GivenFile> read_given(const fs::path& path) {
-    std::error_code ec;
-    const auto size = fs::file_size(path, ec);
-    if (ec) return fail("Datei konnte nicht gelesen werden");
-    if (size > kMaxOpenBytes) return GivenFile{size, std::nullopt};
-    std::ifstream f(path, std::ios::binary);
-    if (!f) return fail("Datei konnte nicht gelesen werden");
-    std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    if (f.bad()) return fail("Datei konnte nicht gelesen werden");
-    return GivenFile{size, std::move(bytes)};
-}
-
 // A file the open dialog answered.
 Result<Json> read_opened(const fs::path& path) {
-    auto file = read_given(path);
+    auto file = read_given(path, kMaxUploadBytes);
     if (!file) return std::unexpected(file.error());
     if (!file->bytes) return fail("Datei ist zu groß");
     return Json{{"path", path.string()}, {"name", path.filename().string()}, {"data_base64", base64_encode(*file->bytes)}};
 }
 
-// The files of a drop, each with its bytes (null when too large) or the
-// reason it could not be read; the page checks them as it checks chosen ones.
+// The files of a drop, each with its bytes (null when more than the page
+// may send) or the reason it could not be read; the page checks them as it
+// checks chosen ones.
 Json read_dropped(const std::vector<fs::path>& paths) {
     Json files = Json::array();
     for (const auto& path : paths) {
         Json entry{{"name", path.filename().string()}};
-        if (auto file = read_given(path); !file) {
+        if (auto file = read_given(path, kMaxUploadBytes); !file) {
             entry["error"] = file.error().message;
         } else {
             entry["size"] = file->size;
