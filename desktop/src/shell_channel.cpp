@@ -5,6 +5,7 @@
 #include <deque>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "app_config.hpp"
+#include "cert_trust.hpp"
 #include "core/util/env.hpp"
 #include "core/util/hex.hpp"
 #include "core/util/random.hpp"
@@ -22,6 +24,7 @@
 #include "page_message.hpp"
 #include "setup.hpp"
 #include "updater.hpp"
+#include "view_certificates.hpp"
 
 namespace veltrano::desktop {
 
@@ -65,7 +68,7 @@ struct Channel {
     GtkWindow* window = nullptr;
     KernhalleProzess* state = nullptr;
     WriteGrants grants;
-    std::set<std::string> opened;  // what the open dialog answered in this run
+    std::set<std::string> opened;  // what the open dialog answered in this run, for the certificate
     bool test_dialogs = false;
     std::deque<std::string> test_answers;
     std::mutex update_mutex;
@@ -80,6 +83,7 @@ Channel* g_channel = nullptr;
 struct Pending {
     PageReply reply;
     Result<Json> result = Json(nullptr);
+    std::function<void()> then{};  // on the main thread, before the answer
 };
 
 void finish(Pending* p, Result<Json> result) {
@@ -94,13 +98,15 @@ void finish(Pending* p, Result<Json> result) {
 
 gboolean deliver(gpointer data) {
     auto* p = static_cast<Pending*>(data);
+    if (p->then) p->then();
     finish(p, std::move(p->result));
     return G_SOURCE_REMOVE;
 }
 
 // `work` runs on a thread of its own and touches nothing of GTK or the
-// engine; its result is answered from the main loop.
-void run_async(Pending* p, std::function<Result<Json>()> work) {
+// engine; its result is answered from the main loop, after `then` ran there.
+void run_async(Pending* p, std::function<Result<Json>()> work, std::function<void()> then = {}) {
+    p->then = std::move(then);
     std::thread([p, work = std::move(work)] {
         p->result = work();
         g_idle_add(deliver, p);
@@ -360,6 +366,27 @@ void dispatch(Pending* p, const std::string& name, const Json& args) {
             return Json(nullptr);
         });
     }
+    if (name == "trust_imported_certificate") {
+        const auto path = text_arg(args, "path");
+        if (!path) return finish(p, missing("path"));
+        // Only a file the user picked in this run's open dialog is taken;
+        // the page alone cannot name one.
+        const bool chosen = c.opened.contains(*path);
+        auto kept = std::make_shared<std::optional<fs::path>>();
+        return run_async(
+            p,
+            [kept, chosen, path = *path]() -> Result<Json> {
+                auto data = app_data_dir();
+                if (!data) return std::unexpected(data.error());
+                auto imported = trust_imported_certificate(*data, path, chosen);
+                *kept = imported.kept;
+                if (!imported.trusted) return std::unexpected(imported.trusted.error());
+                return Json(nullptr);
+            },
+            [kept] {
+                if (*kept) admit_certificate(**kept);
+            });
+    }
     if (name == "relaunch") {
         auto r = relaunch(*c.state);
         return finish(p, std::unexpected(r.error()));
@@ -386,10 +413,6 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 }
 
 }  // namespace
-
-bool chosen_in_open_dialog(const std::string& path) {
-    return g_channel != nullptr && g_channel->opened.contains(path);
-}
 
 bool at_origin(const std::string& uri, const std::string& origin) {
     if (!uri.starts_with(origin)) return false;

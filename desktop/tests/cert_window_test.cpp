@@ -88,7 +88,7 @@ whenLoaded(async () => {
   report('before ' + await probe());
   try {
     const file = await window.hegewarteShell.call('dialog_open', {});
-    await window.hegewarte.invoke('trust_imported_certificate', { path: file.path });
+    await window.hegewarteShell.call('trust_imported_certificate', { path: file.path });
     report('imported');
   } catch (e) { report('import failed ' + e); }
   report('after ' + await probe());
@@ -137,7 +137,7 @@ TEST_F(CertificateWindow, OnlyACertificateTheUserChoseIsImported) {
                                "/api/status').then((r) => 'status ' + r.status, () => 'failed');\n" + R"JS(
 const trust = async (label, path) => {
   try {
-    await window.hegewarte.invoke('trust_imported_certificate', { path });
+    await window.hegewarteShell.call('trust_imported_certificate', { path });
     report(label + ' imported');
   } catch (e) { report(label + ' refused ' + e); }
 };

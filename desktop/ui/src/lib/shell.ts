@@ -1,8 +1,7 @@
 // The page's one door to the desktop program. Inside `hegewarte` every call
-// goes through the injected `window.hegewarteShell` (and the certificate
-// command through `window.hegewarte`); in a plain browser the same calls fall
-// back to downloads, a file input and Web Notifications. A refusal arrives as
-// a rejected promise carrying a German text.
+// goes through the injected `window.hegewarteShell`; in a plain browser the
+// same calls fall back to downloads, a file input and Web Notifications. A
+// refusal arrives as a rejected promise carrying a German text.
 import { bytesToBase64 } from './bytes';
 
 export interface FileFilter {
@@ -17,8 +16,9 @@ export interface OpenedFile {
 }
 
 // A file dropped onto the window from another program, as the desktop
-// program read it: its bytes, or none when it is larger than the program
-// reads for the page, or the German reason it could not be read.
+// program read it: its bytes, or none when it is larger than the upload
+// limit (the program reads no more of it), or the German reason it could not
+// be read.
 export interface DroppedFile {
   name: string;
   size?: number;
@@ -43,7 +43,6 @@ interface ShellBridge {
 declare global {
   interface Window {
     hegewarteShell?: ShellBridge;
-    hegewarte?: { invoke(command: string, args?: object): Promise<unknown> };
   }
 }
 
@@ -191,7 +190,7 @@ export const shell = {
   },
 
   async trustImportedCertificate(path: string): Promise<void> {
-    if (!window.hegewarte) throw DESKTOP_ONLY;
-    await window.hegewarte.invoke('trust_imported_certificate', { path });
+    if (!bridge()) throw DESKTOP_ONLY;
+    await call<null>('trust_imported_certificate', { path });
   },
 };
