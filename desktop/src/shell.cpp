@@ -29,6 +29,7 @@
 #include "setup.hpp"
 #include "shell_channel.hpp"
 #include "view_certificates.hpp"
+#include "window_close.hpp"
 
 namespace veltrano::desktop {
 
@@ -248,6 +249,7 @@ GtkWidget* build_window(const std::string& origin, KernhalleProzess& state) {
     watch_file_drops(WEBKIT_WEB_VIEW(view));
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { page_gone(); }), nullptr);
+    ask_page_before_closing(GTK_WINDOW(window), WEBKIT_WEB_VIEW(view), origin);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     const std::string page = origin == webview::kSchemeOrigin ? origin + "/" + kWindowPage : origin + "/";
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), page.c_str());

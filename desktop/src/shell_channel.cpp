@@ -25,6 +25,7 @@
 #include "setup.hpp"
 #include "updater.hpp"
 #include "view_certificates.hpp"
+#include "window_close.hpp"
 
 namespace veltrano::desktop {
 
@@ -386,6 +387,10 @@ void dispatch(Pending* p, const std::string& name, const Json& args) {
             [kept] {
                 if (*kept) admit_certificate(**kept);
             });
+    }
+    if (name == "close_window") {
+        close_window_now();
+        return finish(p, Json(nullptr));
     }
     if (name == "relaunch") {
         auto r = relaunch(*c.state);

@@ -2,8 +2,8 @@
 // The page's one channel to the program, for every call it makes: the
 // version, file dialogs and the writes they allow, the files of a drop from
 // another program, the import of a certificate the user chose, links for the
-// default program, desktop notifications, the updater and the restart.
-// desktop/BRIDGE.md lists them.
+// default program, desktop notifications, the updater, the restart and the
+// close the page agreed to (window_close.hpp). desktop/BRIDGE.md lists them.
 //
 // The page sees a frozen `window.hegewarteShell` with one method,
 // `call(name, args)`, returning a promise that resolves with the result or

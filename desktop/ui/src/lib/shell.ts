@@ -46,6 +46,11 @@ declare global {
   }
 }
 
+// What the desktop program dispatches on the window when its close button is
+// pressed; a page that cancels it asks the person and closes the window
+// itself (`closeWindow`).
+const CLOSE_REQUEST = 'hegewarte-close';
+
 const EXTERNAL_LINK = /^((mailto:\w+)|(tel:\w+)|(https?:\/\/\w+)).+/;
 const DESKTOP_ONLY = 'Nur in der Desktop-Anwendung verfügbar.';
 
@@ -192,5 +197,31 @@ export const shell = {
   async trustImportedCertificate(path: string): Promise<void> {
     if (!bridge()) throw DESKTOP_ONLY;
     await call<null>('trust_imported_certificate', { path });
+  },
+
+  // Leaving the page (closing the window or the tab) while `holds()` asks
+  // first. In the window the program asks the page before it closes: `ask`
+  // shows the question, and the window closes only through `closeWindow`. A
+  // browser asks with its own words (beforeunload). Gives the function that
+  // ends the guard.
+  guardLeaving(holds: () => boolean, ask: () => void): () => void {
+    const onClose = (e: Event) => {
+      if (!holds()) return;
+      e.preventDefault();
+      ask();
+    };
+    const onUnload = (e: BeforeUnloadEvent) => {
+      if (!holds()) return;
+      e.preventDefault();
+      // Older engines ask only when a text is set.
+      e.returnValue = '';
+    };
+    const [name, listener] = bridge() ? [CLOSE_REQUEST, onClose] : ['beforeunload', onUnload as (e: Event) => void];
+    window.addEventListener(name, listener);
+    return () => window.removeEventListener(name, listener);
+  },
+
+  async closeWindow(): Promise<void> {
+    if (bridge()) await call<null>('close_window');
   },
 };
