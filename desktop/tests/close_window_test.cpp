@@ -166,20 +166,12 @@ TEST_F(WindowClose, WithoutTypedWorkTheWindowClosesAtOnceAndItsServerEnds) {
 // if it could; the window closes all the same, once the program's limit has
 // passed, and the looping page ends with it.
 TEST_F(WindowClose, AHungPageCannotKeepTheWindowOpen) {
-    write_file(dir_ / "page.html", "<!doctype html><html><body></body></html>");
-    write_file(dir_ / "test.js",
-               "const report = (t) => window.webkit.messageHandlers.testReport.postMessage(String(t));\n"
-               "window.addEventListener('hegewarte-close', (e) => e.preventDefault());\n"
-               "report('hanging');\n"
-               "for (;;) {}\n");
-    const auto child = write_script(dir_ / "child.sh", "#!/bin/sh\nexec sleep 600\n");
-    const auto installer = write_script(dir_ / "installer.sh", "#!/bin/sh\nexit 0\n");
-    DesktopProcess app(dir_, xvfb_,
-                       {{"VELTRANO_CERT_INSTALLER", installer.string()},
-                        {"VELTRANO_KERNHALLE_BIN", child.string()},
-                        {"VELTRANO_TEST_PAGE", (dir_ / "page.html").string()},
-                        {"VELTRANO_TEST_SCRIPT", (dir_ / "test.js").string()}},
-                       {"dbus-run-session", "--", HEGEWARTE_TEST_BIN});
+    const auto window = open_test_page(dir_, xvfb_, "<!doctype html><html><body></body></html>",
+                                       "const report = (t) => window.webkit.messageHandlers.testReport.postMessage(String(t));\n"
+                                       "window.addEventListener('hegewarte-close', (e) => e.preventDefault());\n"
+                                       "report('hanging');\n"
+                                       "for (;;) {}\n");
+    DesktopProcess& app = *window;
     ASSERT_TRUE(app.wait_stdout("test-report: hanging", 60s)) << app.stdout_text() << app.stderr_text();
     ASSERT_TRUE(find_window(xvfb_.display(), desktop::kProductName, 30s));
     ASSERT_FALSE(page_processes(dir_ / "home").empty());

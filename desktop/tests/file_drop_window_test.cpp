@@ -215,17 +215,10 @@ window.addEventListener('load', async () => {
 )JS";
 
 TEST_F(FileDropWindow, ADropNotTakenIsForgottenWhenThePageIsLeftOrTheNextOneComes) {
-    write_file(dir_ / "page.html", "<!doctype html><html><body style=\"height:100vh\"></body></html>");
-    write_file(dir_ / "test.js", kLeftDropsScript);
     for (const char* name : {"a.pdf", "b.pdf", "c.pdf", "d.pdf"}) write_file(dir_ / name, "%PDF-1.4\n%%EOF\n");
-    const auto child = write_script(dir_ / "child.sh", "#!/bin/sh\nexec sleep 600\n");
-    const auto installer = write_script(dir_ / "installer.sh", "#!/bin/sh\nexit 0\n");
-    DesktopProcess app(dir_, xvfb_,
-                       {{"VELTRANO_CERT_INSTALLER", installer.string()},
-                        {"VELTRANO_KERNHALLE_BIN", child.string()},
-                        {"VELTRANO_TEST_PAGE", (dir_ / "page.html").string()},
-                        {"VELTRANO_TEST_SCRIPT", (dir_ / "test.js").string()}},
-                       {"dbus-run-session", "--", HEGEWARTE_TEST_BIN});
+    const auto window =
+        open_test_page(dir_, xvfb_, "<!doctype html><html><body style=\"height:100vh\"></body></html>", kLeftDropsScript);
+    DesktopProcess& app = *window;
     struct Step {
         const char* file;
         const char* shown;  // the page's report after the drop
