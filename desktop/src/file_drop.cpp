@@ -73,11 +73,20 @@ gboolean on_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint, gpointe
     return FALSE;  // the engine goes on to hand the drop to the page
 }
 
+// A page left (another page, a reload) never takes what was dropped onto
+// the one before.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+    if (event != WEBKIT_LOAD_STARTED) return;
+    g_drops.dropped.clear();
+    set_context(g_drops.awaited, nullptr);
+}
+
 }  // namespace
 
-void watch_file_drops(GtkWidget* view) {
+void watch_file_drops(WebKitWebView* view) {
     g_signal_connect(view, "drag-data-received", G_CALLBACK(on_data_received), nullptr);
     g_signal_connect(view, "drag-drop", G_CALLBACK(on_drop), nullptr);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
 }
 
 std::vector<fs::path> take_dropped_files() { return std::exchange(g_drops.dropped, {}); }

@@ -5,11 +5,13 @@
 // files, so the program notes the local files of each drop itself, and the
 // page takes them once through the facility `dropped_files`
 // (shell_channel.hpp). Only a drag from another program counts: a drag that
-// starts in the page could name any file, and is never taken. Each drop
-// replaces what an earlier one left.
+// starts in the page could name any file, and is never taken. A drop the
+// page did not take is forgotten when the next one comes or the page is
+// left; nothing of the files is read here.
 //
 // Main thread only.
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <filesystem>
 #include <vector>
@@ -17,7 +19,7 @@
 namespace veltrano::desktop {
 
 // Watches the drops onto `view`; its signal handlers run before the engine's.
-void watch_file_drops(GtkWidget* view);
+void watch_file_drops(WebKitWebView* view);
 
 // The local files of the last drop from another program, and forgets them:
 // empty when it carried none or they were taken already.

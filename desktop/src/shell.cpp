@@ -14,14 +14,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "app_config.hpp"
 #include "assets.hpp"
-#include "cert_trust.hpp"
 #include "core/http/webview_origins.hpp"
 #include "core/util/env.hpp"
 #include "core/util/log.hpp"
@@ -31,32 +28,14 @@
 #include "page_message.hpp"
 #include "setup.hpp"
 #include "shell_channel.hpp"
+#include "view_certificates.hpp"
+#include "window_close.hpp"
 
 namespace veltrano::desktop {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* kPageHandlerName = "hegewarte";
-
-// Gives the page a promise-returning invoke() that resolves with no value
-// or rejects with the program's German text (page_message.hpp).
-constexpr const char* kInvokeShim = R"JS(
-(function () {
-  if (window.hegewarte) return;
-  const channel = window.webkit.messageHandlers.hegewarte;
-  const settle = @SETTLE@;
-  Object.defineProperty(window, 'hegewarte', {
-    value: Object.freeze({
-      invoke(command, args) {
-        return channel.postMessage({ command: String(command), args: args === undefined ? {} : args })
-          .then(() => undefined, (e) => { settle(e); });
-      },
-    }),
-  });
-})();
-)JS";
 
 std::string scheme_name() {
     const std::string_view origin = webview::kSchemeOrigin;
@@ -114,119 +93,6 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
     g_object_unref(response);
     g_object_unref(stream);
     g_bytes_unref(data);
-}
-
-// The web view trusts neither the system store nor the user's NSS
-// database: each certificate the server or the user gives is admitted for
-// the view itself, under the names it is issued for.
-void admit_certificate(const fs::path& pem) {
-    auto hosts = certificate_hosts(pem);
-    if (!hosts) return;
-    GError* err = nullptr;
-    GTlsCertificate* cert = g_tls_certificate_new_from_file(pem.c_str(), &err);
-    if (cert == nullptr) {
-        if (err != nullptr) g_error_free(err);
-        return;
-    }
-    WebKitWebContext* context = webkit_web_context_get_default();
-    for (const auto& host : *hosts) webkit_web_context_allow_tls_certificate_for_host(context, cert, host.c_str());
-    g_object_unref(cert);
-}
-
-// The server may write its certificate after the window opens, or replace
-// it while the program runs; each new one is admitted as it appears.
-struct ServerCertificate {
-    fs::path pem;
-    fs::file_time_type admitted{};
-    bool any = false;
-};
-
-gboolean watch_server_certificate(gpointer data) {
-    auto* w = static_cast<ServerCertificate*>(data);
-    std::error_code ec;
-    const auto stamp = fs::last_write_time(w->pem, ec);
-    if (!ec && (!w->any || stamp != w->admitted)) {
-        admit_certificate(w->pem);
-        w->admitted = stamp;
-        w->any = true;
-    }
-    return G_SOURCE_CONTINUE;
-}
-
-void admit_known_certificates() {
-    auto data = app_data_dir();
-    if (!data) return;
-    auto* watch = new ServerCertificate{*data / "orgdata" / "tls_cert.pem"};  // lives as long as the program
-    watch_server_certificate(watch);
-    g_timeout_add(200, watch_server_certificate, watch);
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(imported_certificates_dir(*data), ec))
-        if (entry.path().extension() == ".pem") admit_certificate(entry.path());
-}
-
-struct PendingReply {
-    PageReply reply;
-    Result<void> result;
-    std::optional<fs::path> kept;  // an imported certificate to admit
-};
-
-gboolean deliver_reply(gpointer data) {
-    std::unique_ptr<PendingReply> p(static_cast<PendingReply*>(data));
-    if (p->kept) admit_certificate(*p->kept);
-    if (p->result) {
-        p->reply.resolve_json("null");
-    } else {
-        p->reply.reject(p->result.error().message);
-    }
-    return G_SOURCE_REMOVE;
-}
-
-// The page's commands. The installer blocks, so it runs off the main thread
-// and the answer comes back through the main loop.
-struct CommandChannel {
-    WebKitWebView* view;
-    std::string origin;
-};
-
-gboolean on_command(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
-    // The installer answers only the app's own page.
-    const auto* channel = static_cast<const CommandChannel*>(data);
-    const char* uri = webkit_web_view_get_uri(channel->view);
-    if (uri == nullptr || !at_origin(uri, channel->origin)) {
-        PageReply(reply).reject("Aufruf nur von der Seite der Anwendung erlaubt");
-        return TRUE;
-    }
-    const std::string command = string_member(message, "command").value_or("");
-    if (command != "trust_imported_certificate") {
-        PageReply(reply).reject(fmt::format("command {} not found", command));
-        return TRUE;
-    }
-    std::optional<std::string> path;
-    if (jsc_value_is_object(message)) {
-        JSCValue* args = jsc_value_object_get_property(message, "args");
-        path = string_member(args, "path");
-        g_object_unref(args);
-    }
-    if (!path) {
-        PageReply(reply).reject("ungültiger Aufruf von trust_imported_certificate: Argument path fehlt oder ist kein Text");
-        return TRUE;
-    }
-    // Only a file the user picked in this run's open dialog is taken; the
-    // page alone cannot name one.
-    const bool chosen = chosen_in_open_dialog(*path);
-    auto* pending = new PendingReply{PageReply(reply), {}, {}};
-    std::thread([pending, chosen, p = std::move(*path)] {
-        auto data = app_data_dir();
-        if (!data) {
-            pending->result = std::unexpected(data.error());
-        } else {
-            auto imported = trust_imported_certificate(*data, p, chosen);
-            pending->kept = imported.kept;
-            pending->result = imported.trusted;
-        }
-        g_idle_add(deliver_reply, pending);
-    }).detach();
-    return TRUE;
 }
 
 // A report wants no answer, so its message leaves nothing behind.
@@ -344,10 +210,6 @@ void set_window_icon(GtkWindow* window) {
 
 GtkWidget* build_window(const std::string& origin, KernhalleProzess& state) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, kPageHandlerName, nullptr);
-    std::string invoke = kInvokeShim;
-    invoke.replace(invoke.find("@SETTLE@"), 8, kSettleAnswer);
-    add_script(content, invoke.c_str());
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_widget_set_name(window, kWindowLabel);
@@ -362,12 +224,9 @@ GtkWidget* build_window(const std::string& origin, KernhalleProzess& state) {
     set_window_icon(GTK_WINDOW(window));
 
     GtkWidget* view = webkit_web_view_new_with_user_content_manager(content);
-    auto* commands = new CommandChannel{WEBKIT_WEB_VIEW(view), origin};  // lives as long as the view
-    g_signal_connect(content, (std::string("script-message-with-reply-received::") + kPageHandlerName).c_str(),
-                     G_CALLBACK(on_command), commands);
     install_shell_channel(content, WEBKIT_WEB_VIEW(view), GTK_WINDOW(window), origin, state);
     // Test hooks: a script file run in every page of the top frame at its
-    // start, after both channels are in place, the report channel it and a
+    // start, after the channel is in place, the report channel it and a
     // test page write to, and the page's console on stderr ("CONSOLE ..."
     // lines), where the engine's own complaints show too: a refused file, a
     // broken policy.
@@ -387,9 +246,10 @@ GtkWidget* build_window(const std::string& origin, KernhalleProzess& state) {
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), kept_origin);
     g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
     g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), test_hooks ? view : nullptr);
-    watch_file_drops(view);
+    watch_file_drops(WEBKIT_WEB_VIEW(view));
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { page_gone(); }), nullptr);
+    ask_page_before_closing(GTK_WINDOW(window), WEBKIT_WEB_VIEW(view), origin);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     const std::string page = origin == webview::kSchemeOrigin ? origin + "/" + kWindowPage : origin + "/";
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), page.c_str());

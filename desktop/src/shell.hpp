@@ -1,12 +1,9 @@
 #pragma once
 // The desktop program: one GTK window with a WebKit web view that shows the
 // embedded page under the custom scheme origin the server admits (or, during
-// development, the Vite server's page), the page's one command,
-// `trust_imported_certificate`, and its facilities (shell_channel.hpp).
-//
-// The page calls `window.hegewarte.invoke(command, args)`, which returns a
-// promise: resolved with no value, or rejected with a German text. Only a
-// page at the app's origin is answered.
+// development, the Vite server's page), and the page's one channel to the
+// program (shell_channel.hpp). Closing the window asks the page first
+// (window_close.hpp).
 //
 // Every embedded response carries the content policy of facilities.hpp; the
 // view stays at its origin, opens no other window and downloads nothing. It

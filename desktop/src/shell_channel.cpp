@@ -5,7 +5,7 @@
 #include <deque>
 #include <fstream>
 #include <functional>
-#include <iterator>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -13,14 +13,19 @@
 #include <thread>
 
 #include "app_config.hpp"
+#include "cert_trust.hpp"
 #include "core/util/env.hpp"
 #include "core/util/hex.hpp"
 #include "core/util/random.hpp"
+#include "core/util/upload.hpp"
 #include "facilities.hpp"
 #include "file_drop.hpp"
+#include "given_file.hpp"
 #include "page_message.hpp"
 #include "setup.hpp"
 #include "updater.hpp"
+#include "view_certificates.hpp"
+#include "window_close.hpp"
 
 namespace veltrano::desktop {
 
@@ -30,7 +35,6 @@ using Json = nlohmann::json;
 namespace {
 
 constexpr const char* kShellHandlerName = "hegewarteShell";
-constexpr std::uintmax_t kMaxOpenBytes = 100 * 1024 * 1024;
 
 // Arguments and results travel as JSON text, so nothing of the page's
 // objects (getters, prototypes) runs in here; the answer comes as a text
@@ -65,7 +69,7 @@ struct Channel {
     GtkWindow* window = nullptr;
     KernhalleProzess* state = nullptr;
     WriteGrants grants;
-    std::set<std::string> opened;  // what the open dialog answered in this run
+    std::set<std::string> opened;  // what the open dialog answered in this run, for the certificate
     bool test_dialogs = false;
     std::deque<std::string> test_answers;
     std::mutex update_mutex;
@@ -80,6 +84,7 @@ Channel* g_channel = nullptr;
 struct Pending {
     PageReply reply;
     Result<Json> result = Json(nullptr);
+    std::function<void()> then{};  // on the main thread, before the answer
 };
 
 void finish(Pending* p, Result<Json> result) {
@@ -94,13 +99,15 @@ void finish(Pending* p, Result<Json> result) {
 
 gboolean deliver(gpointer data) {
     auto* p = static_cast<Pending*>(data);
+    if (p->then) p->then();
     finish(p, std::move(p->result));
     return G_SOURCE_REMOVE;
 }
 
 // `work` runs on a thread of its own and touches nothing of GTK or the
-// engine; its result is answered from the main loop.
-void run_async(Pending* p, std::function<Result<Json>()> work) {
+// engine; its result is answered from the main loop, after `then` ran there.
+void run_async(Pending* p, std::function<Result<Json>()> work, std::function<void()> then = {}) {
+    p->then = std::move(then);
     std::thread([p, work = std::move(work)] {
         p->result = work();
         g_idle_add(deliver, p);
@@ -119,40 +126,22 @@ Result<Json> missing(const char* name) { return fail(std::string("Argument fehlt
 
 enum class DialogKind { Open, Save, Folder };
 
-// A file the user gave the page, read off the main thread: its bytes, or
-// none when it is larger than the program reads for the page.
-struct GivenFile {
-    std::uintmax_t size = 0;
-    std::optional<std::string> bytes;
-};
-
-Result<GivenFile> read_given(const fs::path& path) {
-    std::error_code ec;
-    const auto size = fs::file_size(path, ec);
-    if (ec) return fail("Datei konnte nicht gelesen werden");
-    if (size > kMaxOpenBytes) return GivenFile{size, std::nullopt};
-    std::ifstream f(path, std::ios::binary);
-    if (!f) return fail("Datei konnte nicht gelesen werden");
-    std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    if (f.bad()) return fail("Datei konnte nicht gelesen werden");
-    return GivenFile{size, std::move(bytes)};
-}
-
 // A file the open dialog answered.
 Result<Json> read_opened(const fs::path& path) {
-    auto file = read_given(path);
+    auto file = read_given(path, kMaxUploadBytes);
     if (!file) return std::unexpected(file.error());
     if (!file->bytes) return fail("Datei ist zu groß");
     return Json{{"path", path.string()}, {"name", path.filename().string()}, {"data_base64", base64_encode(*file->bytes)}};
 }
 
-// The files of a drop, each with its bytes (null when too large) or the
-// reason it could not be read; the page checks them as it checks chosen ones.
+// The files of a drop, each with its bytes (null when more than the page
+// may send) or the reason it could not be read; the page checks them as it
+// checks chosen ones.
 Json read_dropped(const std::vector<fs::path>& paths) {
     Json files = Json::array();
     for (const auto& path : paths) {
         Json entry{{"name", path.filename().string()}};
-        if (auto file = read_given(path); !file) {
+        if (auto file = read_given(path, kMaxUploadBytes); !file) {
             entry["error"] = file.error().message;
         } else {
             entry["size"] = file->size;
@@ -378,6 +367,31 @@ void dispatch(Pending* p, const std::string& name, const Json& args) {
             return Json(nullptr);
         });
     }
+    if (name == "trust_imported_certificate") {
+        const auto path = text_arg(args, "path");
+        if (!path) return finish(p, missing("path"));
+        // Only a file the user picked in this run's open dialog is taken;
+        // the page alone cannot name one.
+        const bool chosen = c.opened.contains(*path);
+        auto kept = std::make_shared<std::optional<fs::path>>();
+        return run_async(
+            p,
+            [kept, chosen, path = *path]() -> Result<Json> {
+                auto data = app_data_dir();
+                if (!data) return std::unexpected(data.error());
+                auto imported = trust_imported_certificate(*data, path, chosen);
+                *kept = imported.kept;
+                if (!imported.trusted) return std::unexpected(imported.trusted.error());
+                return Json(nullptr);
+            },
+            [kept] {
+                if (*kept) admit_certificate(**kept);
+            });
+    }
+    if (name == "close_window") {
+        close_window_now();
+        return finish(p, Json(nullptr));
+    }
     if (name == "relaunch") {
         auto r = relaunch(*c.state);
         return finish(p, std::unexpected(r.error()));
@@ -404,10 +418,6 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 }
 
 }  // namespace
-
-bool chosen_in_open_dialog(const std::string& path) {
-    return g_channel != nullptr && g_channel->opened.contains(path);
-}
 
 bool at_origin(const std::string& uri, const std::string& origin) {
     if (!uri.starts_with(origin)) return false;

@@ -1,13 +1,14 @@
 #pragma once
-// The page's second channel to the program, for its facilities: the
+// The page's one channel to the program, for every call it makes: the
 // version, file dialogs and the writes they allow, the files of a drop from
-// another program, links for the default program, desktop notifications,
-// the updater and the restart. The files the open dialog answered are
-// remembered for the certificate command.
+// another program, the import of a certificate the user chose, links for the
+// default program, desktop notifications, the updater, the restart and the
+// close the page agreed to (window_close.hpp). desktop/BRIDGE.md lists them.
 //
 // The page sees a frozen `window.hegewarteShell` with one method,
 // `call(name, args)`, returning a promise that resolves with the result or
-// rejects with a German text. It exists in the top frame only, and the
+// rejects with a German text, also for a name or an argument the program
+// does not know. It exists in the top frame only, and the
 // program answers a message only while the view shows a page of the app's
 // own origin and only when it carries the secret the injected script holds,
 // which no other frame can read. Everything here runs on the main thread;
@@ -28,9 +29,6 @@ inline constexpr const char* kTestDialogAnswersVariable = "VELTRANO_TEST_DIALOG_
 // child that a restart ends.
 void install_shell_channel(WebKitUserContentManager* content, WebKitWebView* view, GtkWindow* window,
                            const std::string& origin, KernhalleProzess& state);
-
-// Whether the open dialog answered `path` in this run (main thread only).
-bool chosen_in_open_dialog(const std::string& path);
 
 // Whether `uri` lies at `origin` ("scheme://host[:port]").
 bool at_origin(const std::string& uri, const std::string& origin);

@@ -83,15 +83,25 @@ TEST_F(CertificateWindow, ImportedCertificateIsAdmittedAtOnceAndAtTheNextStart) 
     const auto child = write_script(dir_ / "child.sh", "#!/bin/sh\nexec sleep 600\n");
     write_file(dir_ / "answers.txt", cert.string() + "\n");
     {
+        // The program hands the certificate to the engine's network process
+        // as it answers; a load the page starts at once may get there first,
+        // so the page tries for a few seconds.
         auto e = env(probe + R"JS(
+const admitted = async () => {
+  for (const end = Date.now() + 10000; Date.now() < end; await new Promise((r) => setTimeout(r, 100))) {
+    const seen = await probe();
+    if (seen !== 'failed') return seen;
+  }
+  return probe();
+};
 whenLoaded(async () => {
   report('before ' + await probe());
   try {
     const file = await window.hegewarteShell.call('dialog_open', {});
-    await window.hegewarte.invoke('trust_imported_certificate', { path: file.path });
+    await window.hegewarteShell.call('trust_imported_certificate', { path: file.path });
     report('imported');
   } catch (e) { report('import failed ' + e); }
-  report('after ' + await probe());
+  report('after ' + await admitted());
   report('done');
 });
 )JS",
@@ -137,7 +147,7 @@ TEST_F(CertificateWindow, OnlyACertificateTheUserChoseIsImported) {
                                "/api/status').then((r) => 'status ' + r.status, () => 'failed');\n" + R"JS(
 const trust = async (label, path) => {
   try {
-    await window.hegewarte.invoke('trust_imported_certificate', { path });
+    await window.hegewarteShell.call('trust_imported_certificate', { path });
     report(label + ' imported');
   } catch (e) { report(label + ' refused ' + e); }
 };

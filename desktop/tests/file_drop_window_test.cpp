@@ -1,12 +1,20 @@
 // Files dragged from another program onto a drop zone of the real interface
-// in the window: a PDF is uploaded and stored as it was on disk, a file that
-// is no PDF, JPEG or PNG is refused beside the field, and a drop that brings
-// no file says so. The drag comes from a second X client speaking XDND, as a
-// file manager's does.
+// in the window: PDFs are uploaded and stored as they were on disk, several
+// at once each of them; a file that is no PDF, JPEG or PNG is refused by
+// name beside the field while the others of its drop are stored; a file
+// above the upload limit is refused without the program reading it; a drop
+// that brings no file says so; a drop the page did not take is not handed
+// over later. The drag comes from a second X client speaking XDND, as a file
+// manager's does.
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -24,8 +32,9 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 
-// Opens the patient's "Aufnahme-Dokumente" as a person does, reports the
-// middle of the drop zone, then every change of the list and of the line
+// Opens the patient's "Aufnahme-Dokumente" as a person does, then reports
+// every change of where the middle of the drop zone is (the list above it
+// grows), of the list (its file names, in order of name) and of the lines
 // below the field.
 constexpr const char* kDropScript = R"JS(
 const buttonOf = (text, scope = document) =>
@@ -43,11 +52,16 @@ const panel = (title) =>
   const dialog = await waitFor(() =>
     [...document.querySelectorAll('[role=dialog]')].find((d) => d.textContent.includes('Noch keine Dokumente')));
   const zone = [...dialog.querySelectorAll('button')].find((b) => b.textContent.includes('Datei hierher ziehen'));
-  const r = zone.getBoundingClientRect();
-  report('zone ' + Math.round(r.left + r.width / 2) + ' ' + Math.round(r.top + r.height / 2));
   let seen = '';
+  let at = '';
   for (;;) {
-    const list = [...dialog.querySelectorAll('[data-testid=document-list] li')].map((li) => li.textContent.trim());
+    zone.scrollIntoView({ block: 'nearest' });
+    const r = zone.getBoundingClientRect();
+    const middle = 'zone ' + Math.round(r.left + r.width / 2) + ' ' + Math.round(r.top + r.height / 2);
+    if (middle !== at) report((at = middle));
+    const list = [...dialog.querySelectorAll('[data-testid=document-list] li')]
+      .map((li) => li.querySelector('span').textContent.trim())
+      .sort();
     const alert = dialog.querySelector('[role=alert]');
     const now = 'list ' + JSON.stringify(list) + ' alert ' + (alert ? JSON.stringify(alert.innerText.trim()) : '-');
     if (now !== seen) report((seen = now));
@@ -58,7 +72,7 @@ const panel = (title) =>
 
 using FileDropWindow = SessionBusWindow;
 
-TEST_F(FileDropWindow, ADroppedPdfIsStoredAndOtherDropsAreRefusedBesideTheZone) {
+TEST_F(FileDropWindow, DroppedPdfsAreStoredEachAndOtherFilesAreRefusedByNameBesideTheZone) {
     const int port = free_port();
     std::string patient;
     const auto window = open_interface(dir_, xvfb_, session_script(kDropScript, port), port,
@@ -74,25 +88,56 @@ TEST_F(FileDropWindow, ADroppedPdfIsStoredAndOtherDropsAreRefusedBesideTheZone) 
     ASSERT_FALSE(HasFailure());
     DesktopProcess& app = *window;
     ASSERT_TRUE(app.wait_stdout("test-report: zone ", 90s)) << app.stdout_text() << app.stderr_text();
-    int x = 0, y = 0;
-    std::istringstream(reports(app.stdout_text()).at(0).substr(5)) >> x >> y;
+    // The middle of the zone as last reported.
+    const auto zone = [&] {
+        int x = 0, y = 0;
+        for (const auto& line : reports(app.stdout_text()))
+            if (line.starts_with("zone ")) std::istringstream(line.substr(5)) >> x >> y;
+        return std::pair{x, y};
+    };
 
-    // A small PDF with a name a file manager would have to encode.
-    const fs::path pdf = dir_ / "Befund März (2).pdf";
-    const std::string pdf_bytes = "%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\n%\xe2\xe3\xcf\xd3\n%%EOF\n";
-    write_file(pdf, pdf_bytes);
+    // PDFs, one with a name a file manager would have to encode.
+    const auto pdf_bytes = [](const std::string& mark) {
+        return "%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\n%\xe2\xe3\xcf\xd3\n% " + mark + "\n%%EOF\n";
+    };
+    const std::map<std::string, std::string> pdfs = {{"Befund März (2).pdf", pdf_bytes("Befund")},
+                                                     {"Arztbrief.pdf", pdf_bytes("Arztbrief")},
+                                                     {"Entlassbericht.pdf", pdf_bytes("Entlassbericht")},
+                                                     {"Medikamentenplan.pdf", pdf_bytes("Plan")}};
+    for (const auto& [name, bytes] : pdfs) write_file(dir_ / name, bytes);
     const fs::path text = dir_ / "notiz.pdf";
     write_file(text, "nur ein Text, kein PDF\n");
+    // Far above the upload limit; reading it would show in the kernel's
+    // record of reads below.
+    const fs::path big = dir_ / "Scan gross.pdf";
+    write_file(big, pdf_bytes("gross"));
+    fs::resize_file(big, 100u * 1024 * 1024);
 
-    const std::string empty_list = "list [] alert ";
+    const auto listed = [](std::vector<std::string> names) {
+        std::vector<std::string> shown;
+        for (const auto& n : names) shown.push_back("Arztbrief · " + n);
+        std::sort(shown.begin(), shown.end());
+        return "list " + json(shown).dump() + " alert ";
+    };
+    const std::vector<std::string> first = {"Befund März (2).pdf"};
+    const std::vector<std::string> three = {"Befund März (2).pdf", "Arztbrief.pdf", "Entlassbericht.pdf"};
+    const std::vector<std::string> four = {"Befund März (2).pdf", "Arztbrief.pdf", "Entlassbericht.pdf",
+                                           "Medikamentenplan.pdf"};
     struct Case {
         std::string what;
         std::vector<std::string> uris;
         std::string shown;  // the page's report after the drop
     } cases[] = {
-        {"text named .pdf", {file_uri(text)}, empty_list + "\"notiz.pdf: nur PDF, JPG oder PNG sind erlaubt\""},
-        {"web link", {"https://example.org/befund.pdf"}, empty_list + "\"Datei konnte nicht gelesen werden.\""},
-        {"pdf", {file_uri(pdf)}, "list [\"Arztbrief · Befund März (2).pdf" },
+        {"text named .pdf", {file_uri(text)}, listed({}) + "\"notiz.pdf: nur PDF, JPG oder PNG sind erlaubt\""},
+        {"web link", {"https://example.org/befund.pdf"}, listed({}) + "\"Datei konnte nicht gelesen werden.\""},
+        {"pdf", {file_uri(dir_ / "Befund März (2).pdf")}, listed(first) + "-"},
+        {"two pdfs at once",
+         {file_uri(dir_ / "Arztbrief.pdf"), file_uri(dir_ / "Entlassbericht.pdf")},
+         listed(three) + "-"},
+        {"a pdf and a text at once",
+         {file_uri(text), file_uri(dir_ / "Medikamentenplan.pdf")},
+         listed(four) + "\"notiz.pdf: nur PDF, JPG oder PNG sind erlaubt\""},
+        {"100 MiB", {file_uri(big)}, listed(four) + "\"Scan gross.pdf: Datei ist größer als 15 MB\""},
     };
     const std::string token = [&] {
         CallOptions o;
@@ -103,20 +148,92 @@ TEST_F(FileDropWindow, ADroppedPdfIsStoredAndOtherDropsAreRefusedBesideTheZone) 
         return r.status == 200 ? json::parse(r.body).at("token").get<std::string>() : "";
     }();
     const std::string documents = "https://127.0.0.1:" + std::to_string(port) + "/api/patients/" + patient + "/documents";
+    const int reads = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(reads, 0);
+    ASSERT_GE(::inotify_add_watch(reads, big.c_str(), IN_ACCESS), 0);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        const auto [x, y] = zone();
+        const auto dropped = std::chrono::steady_clock::now();
         ASSERT_TRUE(drop_uris(xvfb_.display(), desktop::kProductName, x, y, c.uris));
         ASSERT_TRUE(app.wait_stdout("test-report: " + c.shown, 30s)) << app.stdout_text();
+        std::cout << c.what << ": shown " << std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 std::chrono::steady_clock::now() - dropped)
+                                                 .count()
+                  << " ms after the drop began\n";
     }
+    char events[4096];
+    EXPECT_LT(::read(reads, events, sizeof events), 0) << "the large file was read";
+    ::close(reads);
 
-    // The server holds the PDF, byte for byte, and nothing else.
+    // The server holds the PDFs, byte for byte, and nothing else.
     const auto stored = json::parse(http_call("GET", documents, std::nullopt, bearer(token)).body, nullptr, false);
     ASSERT_TRUE(stored.is_array());
-    ASSERT_EQ(stored.size(), 1u) << stored.dump();
-    EXPECT_EQ(stored[0].at("file_name"), "Befund März (2).pdf");
-    const std::string id = stored[0].at("id");
-    EXPECT_EQ(http_call("GET", documents + "/" + id, std::nullopt, bearer(token)).body, pdf_bytes);
+    ASSERT_EQ(stored.size(), pdfs.size()) << stored.dump();
+    for (const auto& doc : stored) {
+        const std::string name = doc.at("file_name");
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(pdfs.contains(name));
+        const std::string id = doc.at("id");
+        EXPECT_EQ(http_call("GET", documents + "/" + id, std::nullopt, bearer(token)).body, pdfs.at(name));
+    }
 
+    ASSERT_TRUE(close_window(xvfb_.display(), desktop::kProductName));
+    EXPECT_EQ(app.wait_exit(20s), 0) << app.stderr_text();
+}
+
+// A drop the page did not take is not handed over later: not after the page
+// was left, and not once another drop came. The page here takes drops by
+// asking the program, or leaves them, as each step says.
+constexpr const char* kLeftDropsScript = R"JS(
+const report = (t) => window.webkit.messageHandlers.testReport.postMessage(String(t));
+const names = async () => (await window.hegewarteShell.call('dropped_files')).map((f) => f.name).join(',') || '-';
+const step = () => sessionStorage.getItem('step') || 'take';
+document.addEventListener('dragover', (e) => e.preventDefault());
+document.addEventListener('drop', async (e) => {
+  e.preventDefault();
+  if (step() === 'take') {
+    sessionStorage.setItem('step', 'leave');
+    report('taken ' + (await names()));
+  } else if (step() === 'leave') {
+    sessionStorage.setItem('step', 'left');
+    location.reload();
+  } else if (step() === 'skip') {
+    sessionStorage.setItem('step', 'next');
+    report('skipped');
+  } else {
+    report('next ' + (await names()));
+  }
+});
+window.addEventListener('load', async () => {
+  if (step() === 'left') {
+    sessionStorage.setItem('step', 'skip');
+    report('after leaving ' + (await names()));
+  }
+  report('ready ' + step());
+});
+)JS";
+
+TEST_F(FileDropWindow, ADropNotTakenIsForgottenWhenThePageIsLeftOrTheNextOneComes) {
+    for (const char* name : {"a.pdf", "b.pdf", "c.pdf", "d.pdf"}) write_file(dir_ / name, "%PDF-1.4\n%%EOF\n");
+    const auto window =
+        open_test_page(dir_, xvfb_, "<!doctype html><html><body style=\"height:100vh\"></body></html>", kLeftDropsScript);
+    DesktopProcess& app = *window;
+    struct Step {
+        const char* file;
+        const char* shown;  // the page's report after the drop
+    } steps[] = {
+        {"a.pdf", "taken a.pdf"},
+        {"b.pdf", "after leaving -"},
+        {"c.pdf", "skipped"},
+        {"d.pdf", "next d.pdf"},
+    };
+    ASSERT_TRUE(app.wait_stdout("test-report: ready take", 60s)) << app.stdout_text() << app.stderr_text();
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.file);
+        ASSERT_TRUE(drop_uris(xvfb_.display(), desktop::kProductName, 200, 200, {file_uri(dir_ / s.file)}));
+        ASSERT_TRUE(app.wait_stdout(std::string("test-report: ") + s.shown, 30s)) << app.stdout_text();
+    }
     ASSERT_TRUE(close_window(xvfb_.display(), desktop::kProductName));
     EXPECT_EQ(app.wait_exit(20s), 0) << app.stderr_text();
 }

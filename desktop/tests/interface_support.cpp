@@ -84,4 +84,19 @@ std::unique_ptr<DesktopProcess> open_interface(
                                             std::vector<std::string>{"dbus-run-session", "--", HEGEWARTE_TEST_BIN});
 }
 
+std::unique_ptr<DesktopProcess> open_test_page(const TempDir& dir, const Xvfb& xvfb, const std::string& html,
+                                               const std::string& script) {
+    write_file(dir / "page.html", html);
+    write_file(dir / "test.js", script);
+    const auto child = write_script(dir / "child.sh", "#!/bin/sh\nexec sleep 600\n");
+    const auto installer = write_script(dir / "installer.sh", "#!/bin/sh\nexit 0\n");
+    return std::make_unique<DesktopProcess>(dir, xvfb,
+                                            std::map<std::string, std::string>{
+                                                {"VELTRANO_CERT_INSTALLER", installer.string()},
+                                                {"VELTRANO_KERNHALLE_BIN", child.string()},
+                                                {"VELTRANO_TEST_PAGE", (dir / "page.html").string()},
+                                                {"VELTRANO_TEST_SCRIPT", (dir / "test.js").string()}},
+                                            std::vector<std::string>{"dbus-run-session", "--", HEGEWARTE_TEST_BIN});
+}
+
 }  // namespace veltrano::testing

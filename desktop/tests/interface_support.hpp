@@ -1,7 +1,8 @@
 #pragma once
 // The real interface in the window, for the tests that drive it: the start
 // every page script shares, a logged-in session, and the window opened on
-// an organisation set up beforehand with its own server child.
+// an organisation set up beforehand with its own server child; or a page of
+// the test's own in its place.
 #include <functional>
 #include <memory>
 #include <string>
@@ -30,5 +31,10 @@ std::string session_script(const std::string& body, int port);
 std::unique_ptr<DesktopProcess> open_interface(
     const TempDir& dir, const Xvfb& xvfb, const std::string& script, int port,
     const std::function<void(const ServerProcess&, const std::string& token)>& prepare = {});
+
+// Opens the window on the page `html` instead of the interface, without a
+// server (its child only sleeps), running `script` at the start of the page.
+std::unique_ptr<DesktopProcess> open_test_page(const TempDir& dir, const Xvfb& xvfb, const std::string& html,
+                                               const std::string& script);
 
 }  // namespace veltrano::testing

@@ -7,7 +7,8 @@
 // emoji font rather than as empty boxes. A date typed key by key into a
 // date-time field, then its time, stays, and the server stores both. A
 // message typed into a conversation is still there after a trip to the
-// calendar, and nothing of it was sent.
+// calendar, and nothing of it was sent; closing the window then asks before
+// the draft is dropped.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -212,6 +213,11 @@ constexpr const char* kDraftScript = R"JS(
   const stored = await (await fetch(api + '/kommunikation/threads/' + thread.id, { headers })).json();
   report('messages ' + stored.nachrichten.length);
   report('done');
+  // The draft is typed work: closing the window asks first.
+  const question = await waitFor(() =>
+    [...document.querySelectorAll('[role=dialog]')].find((d) => d.textContent.includes('Änderungen verwerfen?')), 60000);
+  const r = buttonOf('Verwerfen').getBoundingClientRect();
+  if (question) report('question Verwerfen at ' + Math.round(r.left + r.width / 2) + ' ' + Math.round(r.top + r.height / 2));
 })();
 )JS";
 
@@ -232,8 +238,9 @@ protected:
     }
 
     // Runs `body` in a logged-in window and compares what the page reported
-    // with `expected`; then the window closes as a user closes it.
-    void expect_reports(const char* body, const std::vector<std::string>& expected) {
+    // with `expected`; then the window closes as a user closes it, who
+    // answers "Verwerfen" when the page `asks` first.
+    void expect_reports(const char* body, const std::vector<std::string>& expected, bool asks = false) {
         const int port = free_port();
         const auto window = open_window(typing_session_script(body, port), port);
         ASSERT_FALSE(HasFailure());
@@ -242,6 +249,14 @@ protected:
         EXPECT_EQ(reports(app.stdout_text()), expected) << app.stderr_text();
 
         ASSERT_TRUE(close_window(xvfb_.display(), desktop::kProductName));
+        if (asks) {
+            const std::string question = "question Verwerfen at ";
+            ASSERT_TRUE(app.wait_stdout("test-report: " + question, 30s)) << app.stdout_text();
+            int x = 0, y = 0;
+            std::istringstream(reports(app.stdout_text()).back().substr(question.size())) >> x >> y;
+            XInput input(xvfb_.display());
+            ASSERT_TRUE(input.click(desktop::kProductName, x, y));
+        }
         EXPECT_EQ(app.wait_exit(20s), 0) << app.stderr_text();
     }
 };
@@ -339,7 +354,7 @@ TEST_F(PageStyle, ATimeTypedAfterTheDateKeepsTheDate) {
 }
 
 TEST_F(PageStyle, AMessageTypedInAConversationStaysThroughATripToTheCalendar) {
-    expect_reports(kDraftScript, {"calendar shown", "draft Bitte Ramipril neu", "messages 1", "done"});
+    expect_reports(kDraftScript, {"calendar shown", "draft Bitte Ramipril neu", "messages 1", "done"}, true);
 }
 
 }  // namespace

@@ -341,7 +341,7 @@ TEST_F(ShellWindow, OnlyTheFourDevelopmentAddressesReplaceThePage) {
 whenLoaded(async () => {
   report('origin ' + location.origin);
   await call('version', 'app_version');
-  try { await window.hegewarte.invoke('trust_imported_certificate', { path: '/nicht/da.pem' }); }
+  try { await window.hegewarteShell.call('trust_imported_certificate', { path: '/nicht/da.pem' }); }
   catch (e) { report('command ' + e); }
   report('done');
 });

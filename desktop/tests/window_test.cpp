@@ -246,7 +246,7 @@ TEST_F(DesktopWindow, PageCommandFromThePage) {
 const report = (t) => window.webkit.messageHandlers.testReport.postMessage(t);
 const run = async (name, command, args) => {
   try {
-    const v = await window.hegewarte.invoke(command, args);
+    const v = await window.hegewarteShell.call(command, args);
     report(name + ' resolved ' + (v === undefined ? 'undefined' : JSON.stringify(v)));
   } catch (e) {
     report(name + ' rejected ' + typeof e + ' ' + e);
@@ -255,6 +255,7 @@ const run = async (name, command, args) => {
 const choose = () => window.hegewarteShell.call('dialog_open', {}).catch(() => null);
 (async () => {
   report('origin ' + window.location.origin);
+  report('channels ' + Object.getOwnPropertyNames(window).filter((k) => k.startsWith('hegewarte')).join(' '));
   await choose();
   await run('existing', 'trust_imported_certificate', { path: )" +
                          std::string("\"") + existing.string() + "\"" + R"( });
@@ -281,13 +282,14 @@ const choose = () => window.hegewarteShell.call('dialog_open', {}).catch(() => n
     const std::string out = app.stdout_text();
     const std::string expected[] = {
         std::string("test-report: origin ") + webview::kSchemeOrigin + "\n",
-        "test-report: existing resolved undefined\n",
+        "test-report: channels hegewarteShell\n",
+        "test-report: existing resolved null\n",
         "test-report: unchosen rejected string Nur ein im Dialog ausgewähltes Zertifikat kann importiert werden.\n",
         "test-report: missing rejected string Datei nicht gefunden.\n",
         "test-report: failing rejected string Zertifikat-Eintragung abgebrochen oder fehlgeschlagen (Exit-Code exit "
         "code: 4) — installer.sh hat das Zertifikat nicht eingetragen.\n",
-        "test-report: unknown rejected string command x not found\n",
-        "test-report: noarg rejected string ",
+        "test-report: unknown rejected string Unbekannte Funktion: x\n",
+        "test-report: noarg rejected string Argument fehlt oder ist kein Text: path\n",
     };
     for (const auto& line : expected) EXPECT_NE(out.find(line), std::string::npos) << line << "\n--\n" << out;
     // The installer saw the kept copies of the two chosen certificates, nothing

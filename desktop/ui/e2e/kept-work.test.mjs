@@ -451,6 +451,48 @@ describe('leaving keeps typed work', () => {
     await page.context().close();
   });
 
+  it('closing the tab with a draft kept asks through the browser ("beforeunload"); with the draft sent, the tab closes at once', async () => {
+    await ok(fx.a.call('POST', '/kommunikation/threads', { partner_id: fx.a.partnerId, titel: 'Tab Muster', text: 'Start Tab' }), 'thread');
+    // A plain browser tab: no desktop program beside the page.
+    const tab = () => openOrders(browser, fx.a, { path: '/kommunikation', shell: { prepare: async () => {}, record: {} } });
+    const dialogs = (page) => {
+      const seen = [];
+      page.on('dialog', (d) => {
+        seen.push(d.type());
+        void d.dismiss();
+      });
+      return seen;
+    };
+
+    let page = await tab();
+    let seen = dialogs(page);
+    await typed(await threadBox(page, 'Tab Muster'), 'Bitte Rezept');
+    await menu(page, 'Kalender').click();
+    await button(page, 'Neuer Termin').waitFor();
+    await page.close({ runBeforeUnload: true });
+    await eventually(() => seen.length > 0, { what: 'the question' });
+    assert.deepEqual(seen, ['beforeunload']);
+    // Dismissed: the tab stays, with the draft in its thread.
+    await menu(page, 'Kommunikation').click();
+    const box = await threadBox(page, 'Tab Muster');
+    assert.equal(await box.inputValue(), 'Bitte Rezept');
+    assert.equal(page.isClosed(), false);
+    await page.context().close();
+
+    // A tab whose typed message went out holds nothing typed.
+    page = await tab();
+    seen = dialogs(page);
+    const sent = await threadBox(page, 'Tab Muster');
+    await typed(sent, 'Danke');
+    await sent.press('Enter');
+    await page.getByTestId('thread-view').getByTestId('message').filter({ hasText: 'Danke' }).waitFor();
+    const closed = page.waitForEvent('close');
+    await page.close({ runBeforeUnload: true });
+    await closed;
+    assert.deepEqual(seen, []);
+    await page.context().close();
+  });
+
   it('after logging out nothing comes back: no draft, no cart, no open form', async () => {
     const user = await fx.a.addUser({ email: 'gabi@pflege-nord.example', name: 'Gabi Wechsel', role: 'admin' });
     await ok(fx.a.call('POST', '/kommunikation/threads', { partner_id: fx.a.partnerId, titel: 'Abmeldung Muster', text: 'Start Abmeldung' }), 'thread');

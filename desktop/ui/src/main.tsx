@@ -3,6 +3,7 @@ import './screens/startup/opening';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import './index.css';
+import { LeaveGuard } from './components';
 import { AppRoot } from './screens/startup/AppRoot';
 import { UiErrorBoundary } from './screens/startup/UiErrorBoundary';
 
@@ -10,6 +11,7 @@ createRoot(document.getElementById('root')!).render(
   <StrictMode>
     <UiErrorBoundary>
       <AppRoot />
+      <LeaveGuard />
     </UiErrorBoundary>
   </StrictMode>,
 );

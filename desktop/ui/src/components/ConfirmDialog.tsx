@@ -14,8 +14,10 @@
 //   dialog's own "Abbrechen") closes an untouched dialog at once, and one with
 //   changes only after "Änderungen verwerfen?" is answered "Verwerfen";
 //   "Weiter bearbeiten" or Escape keep every field. The dialog renders
-//   `question` inside itself.
-import { useCallback, useId, useRef, useState } from 'react';
+//   `question` inside itself. While it has changes, closing the window or the
+//   tab asks the same (lib/keptWork `holdTypedWork`, LeaveGuard).
+import { useCallback, useEffect, useId, useRef, useState } from 'react';
+import { holdTypedWork } from '../lib/keptWork';
 import type { TextPart } from '../lib/textParts';
 import { Button } from './Button';
 import { IsolatedText } from './IsolatedText';
@@ -99,6 +101,11 @@ export function useAskBeforeClosing(changed: boolean, onClose: () => void) {
   const { confirm, dialog } = useConfirm();
   const latest = useRef({ changed, onClose });
   latest.current = { changed, onClose };
+  useEffect(() => {
+    if (!changed) return;
+    const release = holdTypedWork();
+    return release;
+  }, [changed]);
   // `drop` runs at once without changes, else once the user agreed: an
   // "Abbrechen" that leaves a form without closing the dialog asks this way.
   const askThen = useCallback(

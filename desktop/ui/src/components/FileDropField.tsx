@@ -1,22 +1,26 @@
 // A field that takes files by drag and drop or from the file chooser.
 //
 // Contract:
-// - Each file is checked before anything is read in full: larger than 15 MiB
-//   → "Datei ist größer als 15 MB"; first bytes not those of a PDF, JPEG or PNG
-//   (whatever the name says) → "nur PDF, JPG oder PNG sind erlaubt". Refused
-//   files are named with their reason below the field and are not handed on.
+// - Each file is checked before anything is read in full: larger than the
+//   upload limit → "Datei ist größer als 15 MB"; first bytes not those of a
+//   PDF, JPEG or PNG (whatever the name says) → "nur PDF, JPG oder PNG sind
+//   erlaubt". Refused files are named with their reason below the field, one
+//   line each, and are not handed on.
 // - The accepted files reach `onFiles` with their bytes and their kind, in
-//   the order given; only the first one unless `multiple`.
+//   the order given. A field for one file (without `multiple`) hands on the
+//   first that passes and names each other one below the field ("nur eine
+//   Datei auf einmal möglich"): no file given vanishes without a word.
 // - A drop takes the same way. In the desktop window a file dropped from
 //   another program reaches the page only through the program
-//   (`shell.droppedFiles`); a drop that brings no file the page can read says
-//   so below the field.
+//   (`shell.droppedFiles`), which reads none larger than the limit; a drop
+//   that brings no file the page can read says so below the field.
 // - The zone is one button: Enter or Space opens the chooser, as a click does.
-//   While `busy` it shows `busyLabel` and takes nothing.
+//   While `busy` it shows `busyLabel` and opens no chooser, but a drop is
+//   still taken, so that it is not lost; `disabled` takes nothing.
 import { useId, useRef, useState, type DragEvent } from 'react';
 import { Upload } from 'lucide-react';
 import { base64ToBytes } from '../lib/bytes';
-import { refusalOf, sniffFileKind, type FileKind } from '../lib/fileType';
+import { MAX_FILE_MB, refusalOf, sniffFileKind, type FileKind } from '../lib/fileType';
 import { shell, type DroppedFile } from '../lib/shell';
 import { isolated, type TextPart } from '../lib/textParts';
 import { IsolatedText } from './IsolatedText';
@@ -54,6 +58,7 @@ export async function checkFiles(files: File[]): Promise<{ accepted: PickedFile[
 }
 
 const UNREADABLE = 'Datei konnte nicht gelesen werden.';
+const ONE_AT_A_TIME = 'nur eine Datei auf einmal möglich';
 
 // The dropped files the desktop program read, as files for the checks above,
 // and a German line for each one it could not hand over.
@@ -70,7 +75,7 @@ function givenFiles(dropped: DroppedFile[]): { files: File[]; refused: TextPart[
 
 export function FileDropField({
   label = 'Datei hierher ziehen oder klicken zum Auswählen',
-  hint = 'PDF, JPG oder PNG · max. 15 MB',
+  hint = `PDF, JPG oder PNG · max. ${MAX_FILE_MB} MB`,
   busyLabel = 'Wird hochgeladen…',
   multiple = false,
   busy = false,
@@ -89,22 +94,22 @@ export function FileDropField({
   const errorId = useId();
   const [over, setOver] = useState(false);
   const [refused, setRefused] = useState<TextPart[][]>([]);
-  const off = busy || disabled;
 
   async function take(list: File[], refusedBefore: TextPart[][] = []) {
-    const files = list.slice(0, multiple ? undefined : 1);
-    if (off || files.length + refusedBefore.length === 0) return;
+    if (disabled || list.length + refusedBefore.length === 0) return;
     try {
-      const result = await checkFiles(files);
-      setRefused([...refusedBefore, ...result.refused]);
-      if (result.accepted.length > 0) onFiles(result.accepted);
+      const result = await checkFiles(list);
+      const taken = multiple ? result.accepted : result.accepted.slice(0, 1);
+      const left = result.accepted.slice(taken.length).map((file): TextPart[] => [isolated(file.name), `: ${ONE_AT_A_TIME}`]);
+      setRefused([...refusedBefore, ...result.refused, ...left]);
+      if (taken.length > 0) onFiles(taken);
     } catch {
       setRefused([[UNREADABLE]]);
     }
   }
 
   async function takeDrop(list: FileList) {
-    if (off) return;
+    if (disabled) return;
     if (list.length > 0) return take([...list]);
     try {
       const { files, refused: unread } = givenFiles(await shell.droppedFiles());
@@ -117,16 +122,19 @@ export function FileDropField({
 
   const drag = (e: DragEvent, inside: boolean) => {
     e.preventDefault();
-    setOver(inside && !off);
+    setOver(inside && !disabled);
   };
 
   return (
     <div className="space-y-1">
       <button
         type="button"
-        disabled={off}
+        disabled={disabled}
+        aria-disabled={busy || undefined}
         aria-describedby={refused.length ? errorId : undefined}
-        onClick={() => input.current?.click()}
+        onClick={() => {
+          if (!busy) input.current?.click();
+        }}
         onDragOver={(e) => drag(e, true)}
         onDragEnter={(e) => drag(e, true)}
         onDragLeave={(e) => drag(e, false)}
@@ -134,7 +142,7 @@ export function FileDropField({
           drag(e, false);
           takeDrop(e.dataTransfer.files);
         }}
-        className={`flex w-full flex-col items-center gap-1 rounded-xl border-2 border-dashed p-5 text-sm transition focus-visible:outline focus-visible:outline-2 focus-visible:outline-blue-600 disabled:cursor-not-allowed disabled:opacity-60 ${
+        className={`flex w-full flex-col items-center gap-1 rounded-xl border-2 border-dashed p-5 text-sm transition focus-visible:outline focus-visible:outline-2 focus-visible:outline-blue-600 disabled:cursor-not-allowed disabled:opacity-60 aria-disabled:cursor-wait aria-disabled:opacity-60 ${
           over ? 'border-brand bg-blue-50' : 'border-slate-300 bg-slate-50 hover:border-slate-400'
         }`}
       >

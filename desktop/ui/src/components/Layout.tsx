@@ -94,11 +94,12 @@ export function LoadingText({ label = 'Wird geladen…' }: { label?: string }) {
   return <p className="py-8 text-center text-sm text-slate-400">{label}</p>;
 }
 
+// A failure's text; one of several lines shows them as lines.
 export function ErrorBox({ message }: { message: string }) {
   return (
     <div role="alert" className="flex items-start gap-2 rounded-lg border border-red-300 bg-red-50 px-3 py-2 text-sm text-red-800">
       <AlertTriangle aria-hidden className="mt-0.5 h-4 w-4 shrink-0" />
-      <span>{message}</span>
+      <span className="whitespace-pre-line">{message}</span>
     </div>
   );
 }

@@ -446,7 +446,31 @@ describe('file field', () => {
       ],
     },
     { how: 'no file at all', files: [], dropped: [], taken: [], said: ['Datei konnte nicht gelesen werden.'] },
-  ])('a drop takes $how', async ({ files, dropped, taken, said }) => {
+    {
+      how: 'for a field of one file the first that passes, and names the others',
+      one: true,
+      files: [],
+      dropped: [
+        { name: 'brief.txt', size: 5, data_base64: btoa('Hallo') },
+        { name: 'a.pdf', size: 8, data_base64: base64(PDF) },
+        { name: 'b.pdf', size: 8, data_base64: base64(PDF) },
+        { name: 'c.png', size: 8, data_base64: base64(PNG) },
+      ],
+      taken: [['a.pdf', 'application/pdf']],
+      said: ['brief.txt: nur PDF, JPG oder PNG sind erlaubt', 'b.pdf: nur eine Datei auf einmal möglich', 'c.png: nur eine Datei auf einmal möglich'],
+    },
+    {
+      how: 'while an upload runs, so that nothing dropped then is lost',
+      busy: true,
+      files: [new File([new Uint8Array(PDF)], 'a.pdf'), new File([new Uint8Array(PNG)], 'b.png')],
+      dropped: undefined,
+      taken: [
+        ['a.pdf', 'application/pdf'],
+        ['b.png', 'image/png'],
+      ],
+      said: null,
+    },
+  ])('a drop takes $how', async ({ files, dropped, taken, said, one = false, busy = false }) => {
     const calls: string[] = [];
     window.hegewarteShell = {
       call: async (name: string) => {
@@ -456,8 +480,8 @@ describe('file field', () => {
     };
     try {
       const picked: PickedFile[][] = [];
-      render(<FileDropField multiple onFiles={(f) => picked.push(f)} />);
-      const zone = screen.getByRole('button', { name: /Datei hierher ziehen/ });
+      render(<FileDropField multiple={!one} busy={busy} onFiles={(f) => picked.push(f)} />);
+      const zone = screen.getByRole('button', { name: busy ? /Wird hochgeladen/ : /Datei hierher ziehen/ });
       await act(async () => {
         fireEvent.drop(zone, { dataTransfer: { files, types: files.length ? ['Files'] : ['text/uri-list'] } });
       });

@@ -8,6 +8,7 @@ export { DataTable, type Column, type SortOrder } from './DataTable';
 export { DATE_TEXT, DateField, DateTimeField, NO_SUCH_DAY_TEXT, TIME_TEXT } from './DateField';
 export { CheckBox, SearchInput, SelectField, Tabs, TextAreaField, TextField, ToggleRow } from './Fields';
 export { FileDropField, type PickedFile } from './FileDropField';
+export { LeaveGuard } from './LeaveGuard';
 export { CheckedFields, Form, REQUIRED_TEXT, useFieldChecks, useMissingHint } from './Form';
 export { Card, Collapse, EmptyState, ErrorBox, LoadingText, PageHeader, Skeleton, StatTile } from './Layout';
 export { Modal } from './Modal';

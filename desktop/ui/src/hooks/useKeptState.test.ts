@@ -1,7 +1,7 @@
 import { act, renderHook } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
-import { dropAllKeptWork, keptWork } from '../lib/keptWork';
-import { useKeptState } from './useKeptState';
+import { dropAllKeptWork, holdsTypedWork, keptWork } from '../lib/keptWork';
+import { NO_TYPED_WORK, useKeptState } from './useKeptState';
 
 afterEach(dropAllKeptWork);
 
@@ -25,5 +25,26 @@ describe('useKeptState', () => {
     act(() => again.result.current[2]());
     expect(again.result.current[0]).toBe('');
     expect(keptWork('entwurf:1')).toBeUndefined();
+  });
+
+  it('tells of each value kept whether it is typed work; where a screen stands is none', () => {
+    const open = renderHook(() => useKeptState<string | null>('kalender.dialog', null, NO_TYPED_WORK));
+    act(() => open.result.current[1]('termin:1'));
+    expect(keptWork('kalender.dialog')).toBe('termin:1');
+    expect(holdsTypedWork()).toBe(false);
+
+    const form = renderHook(() => useKeptState('kalender.termin:1', { titel: '' }, (f) => f.titel !== ''));
+    act(() => form.result.current[1]({ titel: '' }));
+    expect(holdsTypedWork()).toBe(false);
+    act(() => form.result.current[1]({ titel: 'Visite' }));
+    expect(holdsTypedWork()).toBe(true);
+    act(() => form.result.current[2]());
+    expect(holdsTypedWork()).toBe(false);
+
+    const draft = renderHook(() => useKeptState('kommunikation.entwuerfe', ''));
+    act(() => draft.result.current[1]('Bitte Ramipril neu'));
+    expect(holdsTypedWork()).toBe(true);
+    act(() => dropAllKeptWork());
+    expect(holdsTypedWork()).toBe(false);
   });
 });

@@ -23,6 +23,7 @@
 //   the version it was made from; `forget` drops them.
 import { useState } from 'react';
 import { errorText } from '../api/client';
+import { shallowEqual } from '../lib/shallowEqual';
 import { changedBothWays, changedText, isNewer, rebase } from '../lib/versions';
 import { useAction } from './useAction';
 import { useKeptState } from './useKeptState';
@@ -55,10 +56,12 @@ export function useVersionedForm<R extends Versioned, F extends object>({
   fetchCurrent: () => Promise<R | null>;
   keepAs?: string | null;
 }) {
-  const [kept, setKept, forget] = useKeptState<{ base: R | null; form: F }>(keepAs, {
-    base: stored,
-    form: stored ? formOf(stored) : initial(),
-  });
+  const [kept, setKept, forget] = useKeptState<{ base: R | null; form: F }>(
+    keepAs,
+    { base: stored, form: stored ? formOf(stored) : initial() },
+    // Typed work is a form that differs from what it was made from.
+    (k) => !shallowEqual(k.form, k.base ? formOf(k.base) : initial()),
+  );
   const { base, form } = kept;
   const setBase = (next: R | null) => setKept((k) => ({ ...k, base: next }));
   const setForm = (next: F | ((typed: F) => F)) =>

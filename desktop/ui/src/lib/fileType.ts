@@ -1,8 +1,10 @@
 // The kind of a file told by its first bytes, not its name: the server takes
-// only PDF, JPEG and PNG files up to 15 MiB, and says so in these words.
+// only PDF, JPEG and PNG files up to its upload limit, and says so in these
+// words. The desktop program reads no more of a file than that limit either.
+import { MAX_UPLOAD_BYTES } from '../api/types/common';
 
-export const MAX_FILE_BYTES = 15 * 1024 * 1024;
-export const TOO_LARGE_TEXT = 'Datei ist größer als 15 MB';
+export const MAX_FILE_MB = MAX_UPLOAD_BYTES / (1024 * 1024);
+export const TOO_LARGE_TEXT = `Datei ist größer als ${MAX_FILE_MB} MB`;
 export const WRONG_TYPE_TEXT = 'nur PDF, JPG oder PNG sind erlaubt';
 
 export type FileKind = 'application/pdf' | 'image/jpeg' | 'image/png';
@@ -22,6 +24,6 @@ export function sniffFileKind(head: Uint8Array): FileKind | null {
 
 // The German reason a file is refused, or null when it may be sent.
 export function refusalOf(size: number, head: Uint8Array): string | null {
-  if (size > MAX_FILE_BYTES) return TOO_LARGE_TEXT;
+  if (size > MAX_UPLOAD_BYTES) return TOO_LARGE_TEXT;
   return sniffFileKind(head) ? null : WRONG_TYPE_TEXT;
 }

@@ -1,8 +1,7 @@
 // The page's one door to the desktop program. Inside `hegewarte` every call
-// goes through the injected `window.hegewarteShell` (and the certificate
-// command through `window.hegewarte`); in a plain browser the same calls fall
-// back to downloads, a file input and Web Notifications. A refusal arrives as
-// a rejected promise carrying a German text.
+// goes through the injected `window.hegewarteShell`; in a plain browser the
+// same calls fall back to downloads, a file input and Web Notifications. A
+// refusal arrives as a rejected promise carrying a German text.
 import { bytesToBase64 } from './bytes';
 
 export interface FileFilter {
@@ -17,8 +16,9 @@ export interface OpenedFile {
 }
 
 // A file dropped onto the window from another program, as the desktop
-// program read it: its bytes, or none when it is larger than the program
-// reads for the page, or the German reason it could not be read.
+// program read it: its bytes, or none when it is larger than the upload
+// limit (the program reads no more of it), or the German reason it could not
+// be read.
 export interface DroppedFile {
   name: string;
   size?: number;
@@ -43,9 +43,13 @@ interface ShellBridge {
 declare global {
   interface Window {
     hegewarteShell?: ShellBridge;
-    hegewarte?: { invoke(command: string, args?: object): Promise<unknown> };
   }
 }
+
+// What the desktop program dispatches on the window when its close button is
+// pressed; a page that cancels it asks the person and closes the window
+// itself (`closeWindow`).
+const CLOSE_REQUEST = 'hegewarte-close';
 
 const EXTERNAL_LINK = /^((mailto:\w+)|(tel:\w+)|(https?:\/\/\w+)).+/;
 const DESKTOP_ONLY = 'Nur in der Desktop-Anwendung verfügbar.';
@@ -191,7 +195,33 @@ export const shell = {
   },
 
   async trustImportedCertificate(path: string): Promise<void> {
-    if (!window.hegewarte) throw DESKTOP_ONLY;
-    await window.hegewarte.invoke('trust_imported_certificate', { path });
+    if (!bridge()) throw DESKTOP_ONLY;
+    await call<null>('trust_imported_certificate', { path });
+  },
+
+  // Leaving the page (closing the window or the tab) while `holds()` asks
+  // first. In the window the program asks the page before it closes: `ask`
+  // shows the question, and the window closes only through `closeWindow`. A
+  // browser asks with its own words (beforeunload). Gives the function that
+  // ends the guard.
+  guardLeaving(holds: () => boolean, ask: () => void): () => void {
+    const onClose = (e: Event) => {
+      if (!holds()) return;
+      e.preventDefault();
+      ask();
+    };
+    const onUnload = (e: BeforeUnloadEvent) => {
+      if (!holds()) return;
+      e.preventDefault();
+      // Older engines ask only when a text is set.
+      e.returnValue = '';
+    };
+    const [name, listener] = bridge() ? [CLOSE_REQUEST, onClose] : ['beforeunload', onUnload as (e: Event) => void];
+    window.addEventListener(name, listener);
+    return () => window.removeEventListener(name, listener);
+  },
+
+  async closeWindow(): Promise<void> {
+    if (bridge()) await call<null>('close_window');
   },
 };

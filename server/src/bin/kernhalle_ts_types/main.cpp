@@ -1,6 +1,9 @@
 // kernhalle_ts_types: the TypeScript declarations of the page's API client,
 // made from the server's reply, body and query records, so that a record is
-// declared once and the page's type check sees every change to it.
+// declared once and the page's type check sees every change to it. Beside
+// them it writes the upload limit (core/util/upload.hpp) as a constant: the
+// page checks a file against the number the server and the desktop program
+// hold.
 //
 //   kernhalle_ts_types --write DIR     writes one module per API group into DIR
 //   kernhalle_ts_types --check DIR     exit 1 when DIR differs from what the
@@ -67,6 +70,7 @@
 #include "api/records/patients_register.hpp"
 #include "api/records/queries.hpp"
 #include "core/json/fields.hpp"
+#include "core/util/upload.hpp"
 #include "core/util/value_set.hpp"
 #include "fachdb/audit_log.hpp"
 #include "fachdb/requests.hpp"
@@ -338,10 +342,14 @@ public:
             current_ = module;
             imports_.clear();
             body_.clear();
-            if (module == "common")
+            if (module == "common") {
                 body_ += "\n// Any JSON value, as the server keeps it for fields it stores as sent.\n"
                          "export type JsonValue = string | number | boolean | null | JsonValue[] | { [key: string]: "
                          "JsonValue };\n";
+                body_ += "\n// The largest file the server takes in an upload, in bytes (413 above it).\n"
+                         "export const MAX_UPLOAD_BYTES = " +
+                         std::to_string(kMaxUploadBytes) + ";\n";
+            }
             if (module == "values") emit_value_sets();
             for (const auto& e : entries_)
                 if (e.module == module) e.emit(*this, e);

@@ -7,6 +7,9 @@ import type { VersionConflict } from './values';
 // Any JSON value, as the server keeps it for fields it stores as sent.
 export type JsonValue = string | number | boolean | null | JsonValue[] | { [key: string]: JsonValue };
 
+// The largest file the server takes in an upload, in bytes (413 above it).
+export const MAX_UPLOAD_BYTES = 15728640;
+
 // The reply of every route that only confirms, written as a fixed text.
 export interface OkReply {
   ok: true;

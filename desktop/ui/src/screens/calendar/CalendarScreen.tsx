@@ -1,6 +1,6 @@
 import { Plus } from 'lucide-react';
 import { Button, ErrorBox, LoadingText, PageHeader } from '../../components';
-import { useKeptState } from '../../hooks/useKeptState';
+import { NO_TYPED_WORK, useKeptState } from '../../hooks/useKeptState';
 import { dayKey, fromLocalInputValue } from '../../lib/calendar';
 import { AppointmentDialog } from './AppointmentDialog';
 import { CalendarToolbar } from './CalendarToolbar';
@@ -12,7 +12,7 @@ type Open = { id: string } | { start: Date } | null;
 export function CalendarScreen() {
   const c = useCalendar();
   // An open appointment is open again when the calendar is shown again.
-  const [open, setOpen] = useKeptState<Open>('kalender.dialog', null);
+  const [open, setOpen] = useKeptState<Open>('kalender.dialog', null, NO_TYPED_WORK);
   if (c.loading) return <LoadingText />;
   const nineOclock = fromLocalInputValue(`${dayKey(c.anchor)}T09:00`)!;
   return (

@@ -14,7 +14,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { auditApi, kalenderApi } from '../../api';
 import type { KalenderTerminReply } from '../../api/types';
-import { useKeptState } from '../../hooks/useKeptState';
+import { NO_TYPED_WORK, useKeptState } from '../../hooks/useKeptState';
 import { useResource } from '../../hooks/useResource';
 import { useVersionedForm } from '../../hooks/useVersionedForm';
 import { requestBadgeRefresh } from '../../lib/badgeRefresh';
@@ -50,7 +50,7 @@ export function useAppointmentDialog({
   onClose: () => void;
 }) {
   const keyOf = `kalender.termin:${id ?? 'neu'}`;
-  const [editingKept, setEditing, forgetEditing] = useKeptState<boolean>(`${keyOf}:bearbeiten`, false);
+  const [editingKept, setEditing, forgetEditing] = useKeptState<boolean>(`${keyOf}:bearbeiten`, false, NO_TYPED_WORK);
   const editing = id === null || editingKept;
   const [seen, setSeen] = useState<string | null>(null);
   const record = useResource(() => kalenderApi.get(id!), [id], {

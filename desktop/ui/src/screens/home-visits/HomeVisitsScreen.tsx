@@ -1,7 +1,7 @@
 import { useState } from 'react';
 import { Plus } from 'lucide-react';
 import { Button, ErrorBox, LoadingText, PageHeader } from '../../components';
-import { useKeptState } from '../../hooks/useKeptState';
+import { NO_TYPED_WORK, useKeptState } from '../../hooks/useKeptState';
 import { HomeVisitDetailDialog } from './HomeVisitDetailDialog';
 import { NewHomeVisitDialog } from './NewHomeVisitDialog';
 import { NEW_VISIT_KEY } from './useNewHomeVisit';
@@ -13,7 +13,7 @@ import { VisitList } from './VisitList';
 export function HomeVisitsScreen() {
   const s = useHomeVisits();
   // An open new visit is open again when the screen is shown again.
-  const [creating, setCreating] = useKeptState(`${NEW_VISIT_KEY}.offen`, false);
+  const [creating, setCreating] = useKeptState(`${NEW_VISIT_KEY}.offen`, false, NO_TYPED_WORK);
   const [openId, setOpenId] = useState<string | null>(null);
   if (!s.loaded) return <LoadingText />;
   return (

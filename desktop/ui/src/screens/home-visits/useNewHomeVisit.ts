@@ -6,7 +6,7 @@
 // Entries, files and a stored visit are kept for the login session while
 // the screen is left with the dialog open (`NEW_VISIT_KEY`); every way the
 // dialog closes forgets them.
-import { useEffect, useMemo, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { hausbesucheApi, patientsApi } from '../../api';
 import { errorText } from '../../api/client';
 import type { HausbesuchReply, PatientListJson } from '../../api/types';
@@ -37,7 +37,13 @@ export const NEW_VISIT_KEY = 'besuche.neuerBesuch';
 export function useNewHomeVisit(practices: readonly { id: string; name: string }[], onSent: () => void, onClose: () => void) {
   // What the dialog opened with.
   const [opened] = useState<NewVisitForm>(() => ({ ...EMPTY_VISIT_FORM, partnerId: practices.length === 1 ? practices[0].id : '' }));
-  const [kept, setKept, forget] = useKeptState<KeptVisit | null>(NEW_VISIT_KEY, null);
+  // Typed work: entries other than the dialog opened with, or files that
+  // are not uploaded yet. What the dialog opened with is known once the
+  // practice's patients are (`untouched` below).
+  const untouchedNow = useRef<NewVisitForm>(opened);
+  const [kept, setKept, forget] = useKeptState<KeptVisit | null>(NEW_VISIT_KEY, null, (k) =>
+    k === null ? false : k.stored ? k.stored.left.length > 0 : k.files.length > 0 || !shallowEqual(k.form, untouchedNow.current),
+  );
   const form = kept?.form ?? opened;
   const files = kept?.files ?? [];
   const stored = kept?.stored ?? null;
@@ -61,6 +67,7 @@ export function useNewHomeVisit(practices: readonly { id: string; name: string }
   const patient = list.find((p) => p.id === form.patientId);
   // The patient chosen by itself for the practice it opened with is no change.
   const untouched = { ...opened, patientId: form.partnerId === opened.partnerId && list.length > 0 ? list[0].id : opened.patientId };
+  untouchedNow.current = untouched;
   const changed = stored === null && (files.length > 0 || !shallowEqual(form, untouched));
   const finish = () => {
     forget();

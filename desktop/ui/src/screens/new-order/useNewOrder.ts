@@ -119,7 +119,9 @@ export function useNewOrder(location: unknown) {
   const finished = useRef(false);
   useEffect(() => {
     if (finished.current || !applied.current) return;
-    keepWork<KeptOrder>(keptKey, { step, partnerId, chosen: chosen.current, selected, cart, note, draftId, progress: progress.current });
+    // A practice chosen alone is no typed work; patients, items and a note are.
+    const typed = selected.size > 0 || cart.length > 0 || note.trim() !== '' || progress.current !== null;
+    keepWork<KeptOrder>(keptKey, { step, partnerId, chosen: chosen.current, selected, cart, note, draftId, progress: progress.current }, typed);
   });
   const finish = (to: string) => {
     finished.current = true;

@@ -1,5 +1,6 @@
 // "Aufnahme-Dokumente": the patient's stored documents and an upload area
-// with category and note. A note typed asks before the dialog closes.
+// with category and note that takes several files at once. A note typed asks
+// before the dialog closes.
 import { useId } from 'react';
 import {
   ActionError,
@@ -66,7 +67,7 @@ export function AdmissionDocumentsDialog({ patient, category, onClose }: { patie
             <SelectField label="Kategorie" value={d.kategorie} onChange={d.setKategorie} options={CATEGORIES} />
             <TextField label="Notiz (optional)" value={d.notiz} onChange={d.setNotiz} placeholder="z. B. vom Hausarzt vor Aufnahme" />
           </div>
-          <FileDropField busy={d.busy} onFiles={d.upload} />
+          <FileDropField multiple busy={d.busy} onFiles={d.upload} />
           <ActionError message={d.error} />
         </div>
         <div className="flex justify-end">

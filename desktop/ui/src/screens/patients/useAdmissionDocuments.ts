@@ -1,10 +1,18 @@
 // A patient's stored admission documents, their upload with category and
 // note, and their download.
-import { useState } from 'react';
+//
+// Every file handed on is uploaded, one after the other, also those dropped
+// while others are still going up; each with the category and note it was
+// given with. A file the server refuses is named with the reason, one line
+// each, and the note stays for another try; the others are stored.
+import { useRef, useState } from 'react';
 import { patientDocumentsApi } from '../../api';
+import { errorText } from '../../api/client';
 import type { PickedFile } from '../../components/FileDropField';
 import { useAction } from '../../hooks/useAction';
 import { useResource } from '../../hooks/useResource';
+
+const UPLOAD_FAILED = 'Datei konnte nicht hochgeladen werden.';
 
 export function useAdmissionDocuments(patientId: string, category: string) {
   const docs = useResource(() => patientDocumentsApi.list(patientId), [patientId], {
@@ -14,13 +22,31 @@ export function useAdmissionDocuments(patientId: string, category: string) {
   const [kategorie, setKategorie] = useState(category);
   const [notiz, setNotiz] = useState('');
   const action = useAction();
+  const queue = useRef<Promise<void>>(Promise.resolve());
 
-  const upload = ([file]: PickedFile[]) =>
-    action.run(async () => {
-      await patientDocumentsApi.upload(patientId, kategorie, file, notiz.trim() || undefined);
-      setNotiz('');
+  const uploadEach = async (files: readonly PickedFile[], kategorieNow: string, note: string) => {
+    const failed: string[] = [];
+    const stored = await action.run(async () => {
+      for (const file of files) {
+        try {
+          await patientDocumentsApi.upload(patientId, kategorieNow, file, note || undefined);
+        } catch (e) {
+          const why = errorText(e, UPLOAD_FAILED);
+          failed.push(files.length === 1 ? why : `${file.name}: ${why}`);
+        }
+      }
+      // A note typed anew meanwhile is kept.
+      if (failed.length === 0) setNotiz((typed) => (typed.trim() === note ? '' : typed));
       await docs.refresh();
-    }, 'Datei konnte nicht hochgeladen werden.');
+    }, UPLOAD_FAILED);
+    if (stored && failed.length > 0) action.setError(failed.join('\n'));
+  };
+
+  const upload = (files: PickedFile[]) => {
+    const [kategorieNow, note] = [kategorie, notiz.trim()];
+    queue.current = queue.current.then(() => uploadEach(files, kategorieNow, note));
+    return queue.current;
+  };
 
   return {
     docs,

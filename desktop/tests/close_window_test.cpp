@@ -1,0 +1,189 @@
+// Closing the window as a window manager asks it to (WM_DELETE_WINDOW): with
+// typed work the page asks first, as a dialog with changes does, and the
+// window stays with everything in place until "Verwerfen"; without typed
+// work, or with a page that cannot answer, it closes at once or within the
+// program's limit, and its server ends with it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app_config.hpp"
+#include "desktop_support.hpp"
+#include "interface_support.hpp"
+#include "support/process.hpp"
+#include "support/server_process.hpp"
+#include "window_close.hpp"
+
+namespace veltrano::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Opens "Neuer Termin" in the calendar and reports where its title field is,
+// then every change of the field or of a question over it, with the middle
+// of each of the question's buttons.
+constexpr const char* kAppointmentScript = R"JS(
+const buttonOf = (text, scope = document) =>
+  [...scope.querySelectorAll('button')].find((b) => b.textContent.trim() === text);
+const centre = (el) => {
+  const r = el.getBoundingClientRect();
+  return Math.round(r.left + r.width / 2) + ' ' + Math.round(r.top + r.height / 2);
+};
+(async () => {
+  if (!(await loggedIn('#/kalender'))) return;
+  (await waitFor(() => buttonOf('Neuer Termin'))).click();
+  const field = await waitFor(() => fieldOf('Titel'));
+  report('field at ' + centre(field));
+  let seen = '';
+  for (;;) {
+    const question = [...document.querySelectorAll('[role=dialog]')].find((d) =>
+      d.querySelector('h2')?.textContent === 'Änderungen verwerfen?');
+    const titel = fieldOf('Titel');
+    const now = question
+      ? 'question ' + question.innerText.replace(/\s+/g, ' ').trim() +
+        ' | Weiter bearbeiten at ' + centre(buttonOf('Weiter bearbeiten', question)) +
+        ' | Verwerfen at ' + centre(buttonOf('Verwerfen', question))
+      : 'titel ' + (titel ? JSON.stringify(titel.value) + (document.activeElement === titel ? ' focused' : '') : '-');
+    if (now !== seen) report((seen = now));
+    await sleep(50);
+  }
+})();
+)JS";
+
+// The point after `label` + " at " in the last report that holds it.
+std::pair<int, int> point_after(const std::string& out, const std::string& label) {
+    const auto all = reports(out);
+    for (auto it = all.rbegin(); it != all.rend(); ++it) {
+        const auto at = it->find(label + " at ");
+        if (at == std::string::npos) continue;
+        int x = 0, y = 0;
+        std::istringstream(it->substr(at + label.size() + 4)) >> x >> y;
+        return {x, y};
+    }
+    return {0, 0};
+}
+
+// The engine's page processes of the program whose home is `home`; they
+// outlive it when it leaves them behind.
+std::vector<std::string> page_processes(const fs::path& home) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string pid = entry.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (read_file(entry.path() / "comm") != "WebKitWebProces\n") continue;
+        std::string env = read_file(entry.path() / "environ");
+        std::replace(env.begin(), env.end(), '\0', '\n');
+        if (env.find("\nHOME=" + home.string() + "\n") != std::string::npos) found.push_back(pid);
+    }
+    return found;
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+class WindowClose : public SessionBusWindow {
+protected:
+    // The interface in the window with "Neuer Termin" open, as its first
+    // report says; none when it did not get there.
+    DesktopProcess* open_new_appointment() {
+        window_ = open_interface(dir_, xvfb_, session_script(kAppointmentScript, port_), port_);
+        if (HasFailure()) return nullptr;
+        EXPECT_TRUE(window_->wait_stdout("test-report: titel \"\"", 90s)) << window_->stdout_text() << window_->stderr_text();
+        EXPECT_EQ(http_call("GET", status_url()).status, 200);
+        return HasFailure() ? nullptr : window_.get();
+    }
+    std::string status_url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/api/status"; }
+
+    const int port_ = free_port();
+    std::unique_ptr<DesktopProcess> window_;
+};
+
+TEST_F(WindowClose, TypedWorkAsksFirstAndTheWindowStaysUntilVerwerfen) {
+    DesktopProcess* opened = open_new_appointment();
+    ASSERT_TRUE(opened);
+    DesktopProcess& app = *opened;
+
+    XInput input(xvfb_.display());
+    ASSERT_TRUE(input.ok());
+    const auto [fx, fy] = point_after(app.stdout_text(), "field");
+    ASSERT_TRUE(input.click(desktop::kProductName, fx, fy));
+    input.type("Visite Muster");
+    ASSERT_TRUE(app.wait_stdout("test-report: titel \"Visite Muster\" focused", 30s)) << app.stdout_text();
+
+    const std::string asked =
+        "test-report: question Änderungen verwerfen? Was Sie eingegeben und noch nicht gespeichert oder gesendet "
+        "haben, geht verloren. Weiter bearbeiten Verwerfen | Weiter bearbeiten at ";
+    ASSERT_TRUE(close_window(xvfb_.display(), desktop::kProductName));
+    ASSERT_TRUE(app.wait_stdout(asked, 30s)) << app.stdout_text() << app.stderr_text();
+
+    // "Weiter bearbeiten": the question goes, the field keeps its text and
+    // the focus, and typing goes on there.
+    const auto [kx, ky] = point_after(app.stdout_text(), "Weiter bearbeiten");
+    ASSERT_TRUE(input.click(desktop::kProductName, kx, ky));
+    ASSERT_TRUE(wait_for([&] { return count_of(app.stdout_text(), "titel \"Visite Muster\" focused") == 2; }, 30s))
+        << app.stdout_text();
+    input.type(" 2");
+    ASSERT_TRUE(app.wait_stdout("test-report: titel \"Visite Muster 2\" focused", 30s)) << app.stdout_text();
+    // The window and its server stay, also past the time the program gives a
+    // page that does not answer.
+    EXPECT_FALSE(wait_for([&] { return !process_alive(app.pid()); }, desktop::kPageAnswerLimit + 2s));
+    EXPECT_EQ(http_call("GET", status_url()).status, 200);
+
+    // Asked again, "Verwerfen" closes the window, and the server ends with it.
+    ASSERT_TRUE(close_window(xvfb_.display(), desktop::kProductName));
+    ASSERT_TRUE(wait_for([&] { return count_of(app.stdout_text(), asked) == 2; }, 30s)) << app.stdout_text();
+    const auto [vx, vy] = point_after(app.stdout_text(), "Verwerfen");
+    ASSERT_TRUE(input.click(desktop::kProductName, vx, vy));
+    EXPECT_EQ(app.wait_exit(20s), 0) << app.stderr_text();
+    EXPECT_TRUE(wait_for([&] { return http_call("GET", status_url()).status == 0; }, 10s));
+}
+
+// A dialog opened and left as it was is no typed work.
+TEST_F(WindowClose, WithoutTypedWorkTheWindowClosesAtOnceAndItsServerEnds) {
+    DesktopProcess* opened = open_new_appointment();
+    ASSERT_TRUE(opened);
+    DesktopProcess& app = *opened;
+
+    ASSERT_TRUE(close_window(xvfb_.display(), desktop::kProductName));
+    EXPECT_EQ(app.wait_exit(20s), 0) << app.stderr_text();
+    EXPECT_EQ(app.stdout_text().find("test-report: question"), std::string::npos) << app.stdout_text();
+    EXPECT_TRUE(wait_for([&] { return http_call("GET", status_url()).status == 0; }, 10s));
+}
+
+// A page caught in a loop answers nothing, though it would keep the window
+// if it could; the window closes all the same, once the program's limit has
+// passed, and the looping page ends with it.
+TEST_F(WindowClose, AHungPageCannotKeepTheWindowOpen) {
+    const auto window = open_test_page(dir_, xvfb_, "<!doctype html><html><body></body></html>",
+                                       "const report = (t) => window.webkit.messageHandlers.testReport.postMessage(String(t));\n"
+                                       "window.addEventListener('hegewarte-close', (e) => e.preventDefault());\n"
+                                       "report('hanging');\n"
+                                       "for (;;) {}\n");
+    DesktopProcess& app = *window;
+    ASSERT_TRUE(app.wait_stdout("test-report: hanging", 60s)) << app.stdout_text() << app.stderr_text();
+    ASSERT_TRUE(find_window(xvfb_.display(), desktop::kProductName, 30s));
+    ASSERT_FALSE(page_processes(dir_ / "home").empty());
+
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(close_window(xvfb_.display(), desktop::kProductName));
+    EXPECT_EQ(app.wait_exit(desktop::kPageAnswerLimit + 20s), 0) << app.stderr_text();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+    std::cout << "closed after " << took.count() << " ms\n";
+    EXPECT_GE(took, desktop::kPageAnswerLimit);
+    EXPECT_TRUE(wait_for([&] { return page_processes(dir_ / "home").empty(); }, 10s));
+}
+
+}  // namespace
+}  // namespace veltrano::testing
