@@ -2,7 +2,7 @@ import { ChevronLeft, ChevronRight } from 'lucide-react';
 import { Button, PartnerPicker, SearchInput, SelectField } from '../../components';
 import type { CalendarView } from '../../lib/calendarEvents';
 import { APPOINTMENT_CATEGORY_LABELS } from '../../lib/labels';
-import { ALL, type CalendarFilter } from './calendarRules';
+import { ALL, type CalendarFilter } from './calendarView';
 
 const VIEWS: CalendarView[] = ['monat', 'woche', 'tag', 'agenda'];
 const hidden = (label: string) => <span className="sr-only">{label}</span>;
