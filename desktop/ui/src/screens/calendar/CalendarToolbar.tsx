@@ -1,3 +1,5 @@
+// The calendar's toolbar: the view, the steps back and forward and to today,
+// and the filters by category, practice and text.
 import { ChevronLeft, ChevronRight } from 'lucide-react';
 import { Button, PartnerPicker, SearchInput, SelectField } from '../../components';
 import type { CalendarView } from '../../lib/calendarEvents';

@@ -1,3 +1,5 @@
+// The inbox: the open drafts, the filters and the requests in the chosen view,
+// and an administrator's selection and deletion of requests.
 import { useMemo, useState } from 'react';
 import { EmptyState, ErrorBox, LoadingText, useConfirm } from '../../components';
 import { isOpenRequest, priorityBucket } from '../../lib/requestRules';
