@@ -1,3 +1,5 @@
+// The administration group's calls: the audit log, backups, and the network
+// address and certificate a second workstation needs.
 import { saveBlob } from '../lib/files';
 import { apiClient, list } from './client';
 import type { AuditEntry, AuditLogQuery, BackupStatus, NetworkInfoResponse } from './types/admin';

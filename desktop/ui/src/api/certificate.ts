@@ -1,3 +1,5 @@
+// Trusting the main PC's certificate on this one: the file chosen in the
+// desktop program's dialog, handed to it to trust.
 import { shell } from '../lib/shell';
 
 export const certificateApi = {

@@ -1,3 +1,6 @@
+// Small rounded labels with a coloured dot: a tone and its text, a request's
+// status as every screen shows it, and the same badge as markup for rows
+// written in one go.
 import type { ReactNode } from 'react';
 import { labelOf, REQUEST_STATUS_LABELS, REQUEST_STATUS_TONES, toneOf, type Tone } from '../lib/labels';
 import { escapeHtml } from '../lib/html';

@@ -1,3 +1,5 @@
+// The page's one button, in the few variants its screens need; it is a plain
+// button unless a form asks for a submit.
 import type { ButtonHTMLAttributes } from 'react';
 
 // A colour passed in `className` does not reliably beat the variant's (the

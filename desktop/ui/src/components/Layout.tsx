@@ -1,3 +1,6 @@
+// The building blocks every screen lays out with: the page header, cards,
+// figure tiles, the empty, loading and error states, placeholders while data
+// comes, and a section that folds open.
 import { useEffect, useId, useRef, useState, type ReactNode } from 'react';
 import { AlertTriangle } from 'lucide-react';
 import type { Tone } from '../lib/labels';

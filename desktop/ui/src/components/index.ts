@@ -1,3 +1,4 @@
+// The primitives and shared widgets the screens import, in one place.
 export { ActionError } from './ActionError';
 export { Badge, StatusBadge, badgeHtml } from './Badge';
 export { ChangedNotice, LOAD_CURRENT } from './ChangedNotice';

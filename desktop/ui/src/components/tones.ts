@@ -1,3 +1,6 @@
+// The colour classes of each tone (text, badge, dot), written out whole so
+// that the style sheet's build finds them; the tones themselves are named
+// with the labels.
 import type { Tone } from '../lib/labels';
 
 // Whole class names, so the stylesheet build finds them in the source.

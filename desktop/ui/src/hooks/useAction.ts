@@ -4,6 +4,13 @@
 // it gives one, else `fallback`. What follows a success belongs inside the
 // call, so that the person sees a failure of it too.
 //
+// A fallback given as a function words every failure itself: a call whose
+// failures the server does not word (the desktop program's refusals, a file
+// written to disk), or one whose refusal needs the screen's own words.
+//
+// Where each row of a list starts the same action, `run` takes the row's key,
+// and `running` holds it while the call runs, so that only that row waits.
+//
 // A refusal because the record changed or went meanwhile (a 409 with its
 // conflict) is kept as `conflict` besides its text in `error`: a screen that
 // says what changed in its own notice, and offers the current state there,
@@ -11,21 +18,24 @@
 import { useCallback, useState } from 'react';
 import { conflictOf, errorText, type Conflict } from '../api/client';
 
-export interface Action {
+export type Fallback = string | ((error: unknown) => string);
+
+export interface Action<K extends string = string> {
   busy: boolean;
+  running: K | null;
   error: string | null;
   conflict: Conflict | null;
   setError(text: string | null): void;
   clearConflict(): void;
-  run(call: () => Promise<unknown>, fallback: string): Promise<boolean>;
+  run(call: () => Promise<unknown>, fallback: Fallback, key?: K): Promise<boolean>;
 }
 
-export function useAction(): Action {
-  const [busy, setBusy] = useState(false);
+export function useAction<K extends string = string>(): Action<K> {
+  const [running, setRunning] = useState<{ key: K | null } | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [conflict, setConflict] = useState<Conflict | null>(null);
-  const run = useCallback(async (call: () => Promise<unknown>, fallback: string) => {
-    setBusy(true);
+  const run = useCallback(async (call: () => Promise<unknown>, fallback: Fallback, key?: K) => {
+    setRunning({ key: key ?? null });
     setError(null);
     try {
       await call();
@@ -34,12 +44,12 @@ export function useAction(): Action {
     } catch (e) {
       const refused = conflictOf(e);
       setConflict(refused);
-      setError(refused ? refused.text : errorText(e, fallback));
+      setError(refused ? refused.text : typeof fallback === 'function' ? fallback(e) : errorText(e, fallback));
       return false;
     } finally {
-      setBusy(false);
+      setRunning(null);
     }
   }, []);
   const clearConflict = useCallback(() => setConflict(null), []);
-  return { busy, error, conflict, setError, clearConflict, run };
+  return { busy: running !== null, running: running?.key ?? null, error, conflict, setError, clearConflict, run };
 }

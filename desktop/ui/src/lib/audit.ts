@@ -1,3 +1,6 @@
+// How an audit entry reads for people: which entries the activity feed
+// shows, their details worded from stored values, and the sentence naming who
+// did what.
 import type { AuditAction } from '../api/types';
 import { formatDate, formatDateTime } from './format';
 import {

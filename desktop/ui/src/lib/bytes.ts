@@ -1,3 +1,5 @@
+// Bytes as the API and the desktop program carry them: hexadecimal and base64
+// text, in both directions.
 export function toHex(bytes: Uint8Array): string {
   let out = '';
   for (const b of bytes) out += b.toString(16).padStart(2, '0');

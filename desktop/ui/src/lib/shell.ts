@@ -62,6 +62,11 @@ export function isDesktop(): boolean {
   return bridge() !== undefined;
 }
 
+// The German text a refusal of the desktop program carries, else `fallback`.
+export function refusalText(error: unknown, fallback: string): string {
+  return typeof error === 'string' ? error : fallback;
+}
+
 function call<T>(name: string, args: object = {}): Promise<T> {
   return bridge()!.call(name, args) as Promise<T>;
 }

@@ -1,3 +1,6 @@
+// What every Vitest file of the interface starts from: for the files that
+// render, a DOM that reads like a browser's, patient waits, and a clean page
+// and storage after each test.
 import { afterEach } from 'vitest';
 
 // Files of rules and texts run without a page (`@vitest-environment node`),

@@ -1,3 +1,6 @@
+// The archive's filters: the search text, partner, type, status, responsible
+// employee and quarter, and the chosen patient, whose chip gives the whole
+// archive back.
 import { Search } from 'lucide-react';
 import type { PartnerListRow, UserEntry } from '../../api/types';
 import { Chip, PartnerPicker, PatientLabel, SelectField } from '../../components';

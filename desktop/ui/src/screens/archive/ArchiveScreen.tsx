@@ -1,3 +1,5 @@
+// The archive of finished requests: its filters, the table of what they find
+// and the next page on request.
 import { ActionError, Button, ErrorBox, LoadingText, PageHeader } from '../../components';
 import { quarterOptions } from '../../lib/periods';
 import type { ScreenProps } from '../../lib/router';

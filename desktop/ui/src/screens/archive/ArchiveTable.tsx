@@ -1,3 +1,5 @@
+// The archived requests the filters found, one row each, the patient leading
+// to the request's page.
 import type { RequestRow } from '../../api/types';
 import { EmptyState, PatientLabel, RouteLink, StatusBadge } from '../../components';
 import { formatDate } from '../../lib/format';

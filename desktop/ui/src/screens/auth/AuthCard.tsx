@@ -1,3 +1,5 @@
+// The frame of the login and recovery screens: the program's name over one
+// card, and the plain link buttons beneath a form.
 import type { ReactNode } from 'react';
 
 export function AuthCard({ children }: { children: ReactNode }) {

@@ -1,25 +1,23 @@
-import { useState } from 'react';
-import { certificateApi } from '../../api/certificate';
-
 // The certificate import shared by the offline and the login screen; only the
 // success text differs.
+import { useState } from 'react';
+import { certificateApi } from '../../api/certificate';
+import { useAction } from '../../hooks/useAction';
+import { refusalText } from '../../lib/shell';
+
 export function useCertificateImport(successText: string) {
-  const [busy, setBusy] = useState(false);
   const [message, setMessage] = useState<string | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const action = useAction();
 
-  async function run() {
-    setBusy(true);
+  const run = () => {
     setMessage(null);
-    setError(null);
-    try {
-      if (await certificateApi.importUndVertrauen()) setMessage(successText);
-    } catch (e) {
-      setError(typeof e === 'string' ? e : 'Zertifikat konnte nicht eingetragen werden.');
-    } finally {
-      setBusy(false);
-    }
-  }
+    return action.run(
+      async () => {
+        if (await certificateApi.importUndVertrauen()) setMessage(successText);
+      },
+      (e) => refusalText(e, 'Zertifikat konnte nicht eingetragen werden.'),
+    );
+  };
 
-  return { busy, message, error, run };
+  return { busy: action.busy, message, error: action.error, run };
 }

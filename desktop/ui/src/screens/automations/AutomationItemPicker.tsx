@@ -1,3 +1,5 @@
+// The positions of a new automation: items picked from the catalogue, or a
+// free position of a chosen type written by hand.
 import { useEffect, useState } from 'react';
 import { Badge, Button, SearchInput } from '../../components';
 import { INPUT } from '../../components/Fields';

@@ -1,3 +1,5 @@
+// The automations as a long table: patient, name, practice, next run, mode
+// and status, with pause, resume and delete on each row.
 import { memo, useMemo } from 'react';
 import type { AutomationJson } from '../../api/types';
 import { badgeHtml, EmptyState } from '../../components';

@@ -1,3 +1,5 @@
+// The automations screen: the table of recurring orders, the failure of a
+// row's action, and the dialog that makes a new one.
 import { useState } from 'react';
 import { Plus } from 'lucide-react';
 import { ActionError, Button, ErrorBox, LoadingText, PageHeader } from '../../components';

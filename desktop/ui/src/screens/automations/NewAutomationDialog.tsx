@@ -1,3 +1,5 @@
+// The dialog that makes a new automation: practice, patient, positions,
+// interval and how far it may act on its own.
 import { useId, useState } from 'react';
 import { Repeat, X } from 'lucide-react';
 import type { PartnerListRow } from '../../api/types';

@@ -1,8 +1,9 @@
 // The new-automation dialog's state: practice, its patients, the chosen
 // patient, the items and the settings, and the creation call.
 import { useEffect, useState } from 'react';
-import { automationsApi, catalogApi, errorText, patientsApi } from '../../api';
+import { automationsApi, catalogApi, patientsApi } from '../../api';
 import type { CatalogItemJson, PartnerListRow } from '../../api/types';
+import { useAction } from '../../hooks/useAction';
 import { useResource } from '../../hooks/useResource';
 import { sortedByName, sortedPeople } from '../../lib/collate';
 import { isInsuranceLocked } from '../../lib/requestRules';
@@ -33,8 +34,7 @@ export function useNewAutomation(partners: readonly PartnerListRow[], onCreated:
   const [name, setName] = useState('');
   const [interval, setIntervalDays] = useState(FIRST_INTERVAL);
   const [mode, setMode] = useState<SafetyMode>(FIRST_MODE);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const action = useAction();
 
   const patient = list.find((p) => p.id === patientId);
   const locked = patient ? isInsuranceLocked(patient) : false;
@@ -46,9 +46,7 @@ export function useNewAutomation(partners: readonly PartnerListRow[], onCreated:
 
   const create = async () => {
     if (!patient) return;
-    setBusy(true);
-    setError(null);
-    try {
+    await action.run(async () => {
       await automationsApi.create({
         patient_first_name: patient.first_name,
         patient_last_name: patient.last_name,
@@ -61,10 +59,7 @@ export function useNewAutomation(partners: readonly PartnerListRow[], onCreated:
         sicherheitsmodus: mode,
       });
       onCreated();
-    } catch (e) {
-      setError(errorText(e, 'Automation konnte nicht erstellt werden.'));
-      setBusy(false);
-    }
+    }, 'Automation konnte nicht erstellt werden.');
   };
 
   return {
@@ -85,8 +80,8 @@ export function useNewAutomation(partners: readonly PartnerListRow[], onCreated:
     setIntervalDays,
     mode,
     setMode,
-    busy,
-    error,
+    busy: action.busy,
+    error: action.error,
     // Anything chosen or entered beyond what the dialog opened with (the
     // patient it chose by itself included).
     changed:
@@ -97,7 +92,7 @@ export function useNewAutomation(partners: readonly PartnerListRow[], onCreated:
       partnerId !== firstPartner ||
       (patients.data !== undefined && patientId !== preselectedPatient(patients.data, '')),
     missing: patients.loading ? null : !patient ? NO_PATIENT : locked ? PATIENT_LOCKED : items.length === 0 ? NO_ITEM : null,
-    canCreate: !busy && !!patient && items.length > 0 && !locked,
+    canCreate: !action.busy && !!patient && items.length > 0 && !locked,
     create,
   };
 }

@@ -6,7 +6,7 @@ import { Button, CheckedFields, Chip, DateTimeField, PatientLabel, useFieldCheck
 import { toLocalInputValue } from '../../lib/calendar';
 import { formatDate, formatDateTime } from '../../lib/format';
 import { APPOINTMENT_CATEGORY_LABELS, APPOINTMENT_STATUS_LABELS, labelOf } from '../../lib/labels';
-import { isRemoved, proposalState } from './calendarRules';
+import { isRemoved, proposalState } from './appointmentStatus';
 
 export const COUNTER_START_MISSING = 'Bitte geben Sie den Start des Gegenvorschlags ein.';
 export const COUNTER_ENDE_MISSING = 'Bitte geben Sie das Ende des Gegenvorschlags ein.';

@@ -4,7 +4,7 @@ import { useId, useState } from 'react';
 import { ActionError, Button, ChangedNotice, CheckedFields, LoadingText, Modal, useAskBeforeClosing, useFieldChecks, useMissingHint } from '../../components';
 import { AppointmentDetails } from './AppointmentDetails';
 import { AppointmentForm } from './AppointmentForm';
-import { saveMissing } from './calendarRules';
+import { saveMissing } from './appointmentFormRules';
 import { useAppointmentDialog } from './useAppointmentDialog';
 
 export function AppointmentDialog({

@@ -1,7 +1,7 @@
 import { CheckBox, DateField, DateTimeField, SelectField, TextAreaField, TextField } from '../../components';
 import { APPOINTMENT_CATEGORY_COLORS, APPOINTMENT_COLOR_PALETTE } from '../../lib/calendarEvents';
 import { APPOINTMENT_CATEGORY_LABELS, RECURRENCE_LABELS } from '../../lib/labels';
-import { ENDE_MISSING, FORM_CATEGORIES, START_MISSING, TITLE_MISSING, type AppointmentForm as Form } from './calendarRules';
+import { ENDE_MISSING, FORM_CATEGORIES, START_MISSING, TITLE_MISSING, type AppointmentForm as Form } from './appointmentFormRules';
 import { nameOptions } from '../../lib/collate';
 
 // A stored appointment's times are shown but cannot be changed here: the edit

@@ -1,3 +1,5 @@
+// The calendar screen: its header and toolbar, the chosen view, and the
+// appointment dialog, which stays open while the screen is left.
 import { Plus } from 'lucide-react';
 import { Button, ErrorBox, LoadingText, PageHeader } from '../../components';
 import { NO_TYPED_WORK, useKeptState } from '../../hooks/useKeptState';

@@ -1,8 +1,10 @@
+// The calendar's toolbar: the view, the steps back and forward and to today,
+// and the filters by category, practice and text.
 import { ChevronLeft, ChevronRight } from 'lucide-react';
 import { Button, PartnerPicker, SearchInput, SelectField } from '../../components';
 import type { CalendarView } from '../../lib/calendarEvents';
 import { APPOINTMENT_CATEGORY_LABELS } from '../../lib/labels';
-import { ALL, type CalendarFilter } from './calendarRules';
+import { ALL, type CalendarFilter } from './calendarView';
 
 const VIEWS: CalendarView[] = ['monat', 'woche', 'tag', 'agenda'];
 const hidden = (label: string) => <span className="sr-only">{label}</span>;

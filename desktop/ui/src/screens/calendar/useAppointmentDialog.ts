@@ -20,7 +20,8 @@ import { useVersionedForm } from '../../hooks/useVersionedForm';
 import { requestBadgeRefresh } from '../../lib/badgeRefresh';
 import { isNewer } from '../../lib/versions';
 import { shallowEqual } from '../../lib/shallowEqual';
-import { APPOINTMENT_FIELDS, appointmentChange, createBody, editBody, fieldMoment, fieldTimes, formOf, newForm, withAllDay, type AppointmentForm } from './calendarRules';
+import { APPOINTMENT_FIELDS, createBody, editBody, fieldMoment, fieldTimes, formOf, newForm, withAllDay, type AppointmentForm } from './appointmentFormRules';
+import { appointmentChange } from './appointmentStatus';
 
 const ACTION_FAILED = 'Aktion konnte nicht gespeichert werden.';
 export const APPOINTMENT_FOLLOW_MS = 15_000;

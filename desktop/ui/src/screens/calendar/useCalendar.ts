@@ -5,7 +5,7 @@ import { deadlineApi, hausbesucheApi, kalenderApi, partnerList } from '../../api
 import { useResource } from '../../hooks/useResource';
 import { startOfDay } from '../../lib/calendar';
 import { shiftAnchor, viewRange, type CalendarView } from '../../lib/calendarEvents';
-import { byDay, DEFAULT_CALENDAR_FILTER, shownEvents, viewSubtitle, type CalendarFilter } from './calendarRules';
+import { byDay, DEFAULT_CALENDAR_FILTER, shownEvents, viewSubtitle, type CalendarFilter } from './calendarView';
 
 export function useCalendar() {
   const [view, setView] = useState<CalendarView>('monat');

@@ -1,3 +1,5 @@
+// The dashboard's latest activity: the first few audit entries of the kinds
+// worth a glance, worded with who did them.
 import type { AuditEntry } from '../../api/types';
 import { Card, IsolatedText } from '../../components';
 import { auditEntryParts, isFeedEntry } from '../../lib/audit';

@@ -1,3 +1,5 @@
+// The dashboard's next appointments, those of the coming seven days, each in
+// the colour it was given.
 import { CalendarDays } from 'lucide-react';
 import type { KalenderTerminReply } from '../../api/types';
 import { Card, IsolatedText, RouteLink } from '../../components';

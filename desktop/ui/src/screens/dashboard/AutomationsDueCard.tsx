@@ -1,3 +1,4 @@
+// The dashboard's automations whose next run is near or has come.
 import { Card, IsolatedText, RouteLink } from '../../components';
 import { formatDate } from '../../lib/format';
 import { isolated, patientNameParts } from '../../lib/textParts';

@@ -1,3 +1,5 @@
+// The dashboard: a greeting, the day's figures and the cards of what needs
+// attention, each card waiting for its own data.
 import { useMemo } from 'react';
 import { Card, ErrorBox, IsolatedText, PageHeader, Skeleton } from '../../components';
 import { longDayLabel, monthYearLabel } from '../../lib/format';

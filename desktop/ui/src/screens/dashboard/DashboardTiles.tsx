@@ -1,3 +1,5 @@
+// The dashboard's four figures: open orders, the user's patients, partners
+// and what was done in the last seven days.
 import { CheckCircle2, ClipboardList, Handshake, Users } from 'lucide-react';
 import { Skeleton, StatTile } from '../../components';
 

@@ -1,3 +1,5 @@
+// The dashboard's deadline warnings: the practices whose acceptance deadline
+// is near or has passed this quarter.
 import { AlertTriangle, Lock } from 'lucide-react';
 import type { PartnerDeadlineStatus } from '../../api/types';
 import { Card } from '../../components';

@@ -1,3 +1,5 @@
+// The dashboard's saved order drafts, each one opened again in the order
+// wizard.
 import type { DraftJson } from '../../api/types';
 import { Button, Card } from '../../components';
 import { formatSince } from '../../lib/format';

@@ -1,3 +1,5 @@
+// The dashboard's figures of the current month: orders in all, done, open
+// and with questions asked.
 import type { PeriodStats } from '../../api/types';
 import { Card, Skeleton } from '../../components';
 import { labelOf, REQUEST_TYPE_LABELS } from '../../lib/labels';

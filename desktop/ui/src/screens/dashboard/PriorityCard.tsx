@@ -1,3 +1,5 @@
+// The dashboard's requests that need the user first: the urgent ones and
+// those waiting for an answer.
 import { CheckCircle2 } from 'lucide-react';
 import type { RequestListItem } from '../../api/types';
 import { Card, PatientLabel, RouteLink, StatusBadge } from '../../components';

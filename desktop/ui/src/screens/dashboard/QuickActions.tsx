@@ -1,3 +1,4 @@
+// The dashboard's shortcuts: a new order, a new partner and a backup now.
 import { Button, Card } from '../../components';
 import { navigate } from '../../lib/router';
 

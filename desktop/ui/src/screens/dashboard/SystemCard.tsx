@@ -1,3 +1,5 @@
+// The dashboard's system state: the last backup (and its error) and whether
+// the partner exchange runs through a relay.
 import { AlertTriangle } from 'lucide-react';
 import type { BackupStatus } from '../../api/types';
 import { Badge, Card } from '../../components';

@@ -17,6 +17,7 @@ import {
   statsApi,
 } from '../../api';
 import type { BackupStatus, PeriodStats } from '../../api/types';
+import { useAction } from '../../hooks/useAction';
 import { LOAD_FALLBACK, useResource } from '../../hooks/useResource';
 import { addDays } from '../../lib/calendar';
 import { monthRange } from '../../lib/periods';
@@ -53,20 +54,16 @@ export function useDashboard() {
   const automations = useResource(orEmpty(() => automationsApi.list(), []), []);
   const appointments = useResource(orEmpty(() => kalenderApi.list(now.toISOString(), addDays(now, 7).toISOString()), []), []);
 
-  const [backingUp, setBackingUp] = useState(false);
-  async function backupNow() {
-    setBackingUp(true);
-    try {
+  // A failed backup is not said here: the shown status stays, and the next
+  // opening shows the truth.
+  const backupAction = useAction();
+  const backupNow = () =>
+    backupAction.run(async () => {
       const status = await backupApi.now();
       backup.setData(() => status);
-    } catch {
-      // The shown status stays; the next opening shows the truth.
-    } finally {
-      setBackingUp(false);
-    }
-  }
+    }, 'Backup fehlgeschlagen.');
 
-  return { now, joint, audit, backup, relayConfigured, stats, automations, appointments, backingUp, backupNow };
+  return { now, joint, audit, backup, relayConfigured, stats, automations, appointments, backingUp: backupAction.busy, backupNow };
 }
 
 export type Dashboard = ReturnType<typeof useDashboard>;

@@ -1,3 +1,6 @@
+// The home visits screen: the counters, filters and list of visits, the
+// dialog of one visit, and the dialog that asks a practice for a new one,
+// which stays open while the screen is left.
 import { useState } from 'react';
 import { Plus } from 'lucide-react';
 import { Button, ErrorBox, LoadingText, PageHeader } from '../../components';

@@ -1,3 +1,5 @@
+// A visit's appointment as it stands: the confirmed time, or the time one side
+// proposed, and whether the decision is the user's.
 import type { HausbesuchReply } from '../../api/types';
 import { formatDateTime } from '../../lib/format';
 import { needsDecision } from './visitRules';

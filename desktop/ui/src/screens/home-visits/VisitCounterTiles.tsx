@@ -1,3 +1,5 @@
+// The home visits' counters: open, waiting for a confirmation, this week,
+// overdue and with questions asked.
 import { StatTile } from '../../components';
 import type { VisitCounters } from './visitRules';
 

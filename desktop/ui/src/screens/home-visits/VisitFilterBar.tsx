@@ -1,3 +1,4 @@
+// The home visits' filters: search text, status, priority and practice.
 import { Card, PartnerPicker, SearchInput, SelectField } from '../../components';
 import { VISIT_PRIORITY_LABELS, VISIT_STATUS_LABELS } from '../../lib/labels';
 import { ALL, OPEN, type VisitFilter } from './visitRules';

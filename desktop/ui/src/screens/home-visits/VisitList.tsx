@@ -1,3 +1,5 @@
+// The visits the filters leave, one row each with patient, practice, reason,
+// appointment and status; a row opens the visit.
 import { Home } from 'lucide-react';
 import type { HausbesuchReply } from '../../api/types';
 import { Badge, EmptyState, IsolatedText, PatientLabel } from '../../components';

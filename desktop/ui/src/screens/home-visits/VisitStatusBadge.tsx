@@ -1,3 +1,4 @@
+// A visit's status as a badge, a cancelled one greyed.
 import { Badge } from '../../components';
 import { labelOf, toneOf, VISIT_STATUS_LABELS } from '../../lib/labels';
 import { VISIT_STATUS_TONES } from './visitRules';

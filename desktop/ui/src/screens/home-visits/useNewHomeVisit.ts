@@ -7,10 +7,10 @@
 // the screen is left with the dialog open (`NEW_VISIT_KEY`); every way the
 // dialog closes forgets them.
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { hausbesucheApi, patientsApi } from '../../api';
-import { errorText } from '../../api/client';
+import { errorText, hausbesucheApi, patientsApi } from '../../api';
 import type { HausbesuchReply, PatientListJson } from '../../api/types';
 import type { PickedFile } from '../../components/FileDropField';
+import { useAction } from '../../hooks/useAction';
 import { useKeptState } from '../../hooks/useKeptState';
 import { useResource } from '../../hooks/useResource';
 import { sortedPeople } from '../../lib/collate';
@@ -53,8 +53,7 @@ export function useNewHomeVisit(practices: readonly { id: string; name: string }
       return { ...was, ...change(was) };
     });
   const set = (patch: Partial<NewVisitForm>) => update((k) => ({ form: { ...k.form, ...patch } }));
-  const [sending, setSending] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const action = useAction();
 
   const patients = useResource(() => patientsApi.listAll(form.partnerId), [form.partnerId], { enabled: !!form.partnerId });
   const list = useMemo(() => sortedPeople(patients.data ?? NO_PATIENTS), [patients.data]);
@@ -76,21 +75,19 @@ export function useNewHomeVisit(practices: readonly { id: string; name: string }
 
   async function send() {
     if (!stored && !patient) return;
-    setSending(true);
-    setError(null);
     let visit = stored?.visit ?? null;
     let left = stored?.left ?? files;
-    try {
-      visit ??= await hausbesucheApi.erstellen(newVisitBody(form, patient!));
-      for (; left.length > 0; left = left.slice(1)) await hausbesucheApi.dokumentHochladen(visit.id, left[0]);
-      onSent();
-      finish();
-    } catch (e) {
-      const done = visit;
-      if (done) update(() => ({ stored: { visit: done, left } }));
-      setError(errorText(e, visit ? UPLOAD_FAILED : SEND_FAILED));
-      setSending(false);
-    }
+    const done = await action.run(
+      async () => {
+        visit ??= await hausbesucheApi.erstellen(newVisitBody(form, patient!));
+        for (; left.length > 0; left = left.slice(1)) await hausbesucheApi.dokumentHochladen(visit.id, left[0]);
+        onSent();
+        finish();
+      },
+      (e) => errorText(e, visit ? UPLOAD_FAILED : SEND_FAILED),
+    );
+    const made = visit;
+    if (!done && made) update(() => ({ stored: { visit: made, left } }));
   }
 
   return {
@@ -101,12 +98,12 @@ export function useNewHomeVisit(practices: readonly { id: string; name: string }
     removeFile: (f: PickedFile) => update((k) => ({ files: k.files.filter((x) => x !== f) })),
     patientsLoading: patients.loading,
     patients: list,
-    sending,
-    error,
+    sending: action.busy,
+    error: action.error,
     stored,
     changed,
     missing: visitMissing(form, practices.length, patients.loading, !!patient),
-    canSend: !sending && !!form.partnerId && !!patient,
+    canSend: !action.busy && !!form.partnerId && !!patient,
     send,
     // A stored visit is in the list however the dialog closes.
     close: () => {

@@ -8,7 +8,7 @@ import { formatRelative } from '../../lib/format';
 import { labelOf, REQUEST_TYPE_LABELS } from '../../lib/labels';
 import { isOpenRequest } from '../../lib/requestRules';
 import { isolated } from '../../lib/textParts';
-import { CONFIRM_FAILED, DOWNLOAD_FAILED, confirmIssued, downloadBatchDocuments } from './batchDownload';
+import { useBatchActions } from './useBatchActions';
 
 interface PatientGroup {
   key: string;
@@ -49,11 +49,9 @@ export const BatchCard = memo(function BatchCard({
 }) {
   const [open, setOpen] = useState(false);
   const [opened, setOpened] = useState(false);
-  const [busy, setBusy] = useState<'download' | 'confirm' | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const { issued, running: busy, error, download, confirmAll } = useBatchActions(requests, onChanged);
 
   const documents = requests.reduce((sum, r) => sum + (r.attachment_count || 0), 0);
-  const issued = requests.filter((r) => r.status === 'issued');
   const openCount = requests.filter(isOpenRequest).length;
   const patients = byPatient(requests);
 
@@ -61,31 +59,6 @@ export const BatchCard = memo(function BatchCard({
     setOpen((o) => !o);
     setOpened(true);
   };
-
-  async function download() {
-    setBusy('download');
-    setError(null);
-    try {
-      await downloadBatchDocuments(requests);
-    } catch {
-      setError(DOWNLOAD_FAILED);
-    } finally {
-      setBusy(null);
-    }
-  }
-
-  async function confirmAll() {
-    setBusy('confirm');
-    setError(null);
-    try {
-      await confirmIssued(issued);
-    } catch {
-      setError(CONFIRM_FAILED);
-    } finally {
-      setBusy(null);
-      onChanged();
-    }
-  }
 
   return (
     <li className="rounded-lg border border-slate-200 bg-white">

@@ -1,3 +1,5 @@
+// The inbox's requests in the view chosen: by priority, or as one list with
+// collective orders together.
 import type { RequestListItem } from '../../api/types';
 import { GroupList, type RowActions } from './GroupList';
 import type { InboxView } from './InboxFilterBar';

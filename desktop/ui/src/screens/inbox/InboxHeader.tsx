@@ -1,3 +1,5 @@
+// The inbox's header: how many urgent orders are still open, and the ways to
+// the archive and to a new order.
 import { Button, PageHeader, RouteLink } from '../../components';
 import { navigate } from '../../lib/router';
 

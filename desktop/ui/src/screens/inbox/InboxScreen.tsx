@@ -1,5 +1,6 @@
-import { useCallback, useMemo, useState } from 'react';
-import type { RequestListItem } from '../../api/types';
+// The inbox: the open drafts, the filters and the requests in the chosen view,
+// and an administrator's selection and deletion of requests.
+import { useMemo, useState } from 'react';
 import { EmptyState, ErrorBox, LoadingText, useConfirm } from '../../components';
 import { isOpenRequest, priorityBucket } from '../../lib/requestRules';
 import { FlatOrPriority } from './FlatOrPriority';
@@ -9,7 +10,6 @@ import type { RowActions } from './GroupList';
 import { INITIAL_FILTER, filterRequests, tabCounts, type InboxFilter } from './inboxFilters';
 import { InboxFilterBar, type InboxView } from './InboxFilterBar';
 import { OpenDrafts } from './OpenDrafts';
-import { REQUEST_AGAIN_FAILED, requestAgain } from './requestAgain';
 import { SelectionBar } from './SelectionBar';
 import { useInbox } from './useInbox';
 import { useInboxSelection } from './useInboxSelection';
@@ -20,7 +20,6 @@ export function InboxScreen() {
   const { confirm, dialog } = useConfirm();
   const [filter, setFilter] = useState<InboxFilter>(INITIAL_FILTER);
   const [view, setView] = useState<InboxView>('inbox');
-  const [fatal, setFatal] = useState<string | null>(null);
 
   const requests = inbox.lists.data?.requests;
   const shown = useMemo(
@@ -29,10 +28,8 @@ export function InboxScreen() {
   );
   const urgentOpen = useMemo(() => (requests ?? []).filter((r) => isOpenRequest(r) && priorityBucket(r) === 'dringend').length, [requests]);
 
-  const onRequestAgain = useCallback(
-    (r: RequestListItem) => void requestAgain(r).catch(() => setFatal(REQUEST_AGAIN_FAILED)),
-    [],
-  );
+  // A failed "Erneut anfordern" or deletion takes the place of the list.
+  const fatal = inbox.againFailure ?? selection.failure;
   const refresh = inbox.lists.refresh;
   const actions: RowActions = useMemo(
     () => ({
@@ -42,10 +39,10 @@ export function InboxScreen() {
       selected: selection.selected,
       onToggle: selection.toggle,
       onFlip: selection.flip,
-      onRequestAgain,
+      onRequestAgain: inbox.orderAgain,
       onChanged: () => void refresh(),
     }),
-    [inbox.partnerName, inbox.responsibleName, inbox.isAdmin, selection.selected, selection.toggle, selection.flip, onRequestAgain, refresh],
+    [inbox.partnerName, inbox.responsibleName, inbox.isAdmin, selection.selected, selection.toggle, selection.flip, inbox.orderAgain, refresh],
   );
 
   const header = <InboxHeader urgentOpen={urgentOpen} />;
@@ -58,9 +55,7 @@ export function InboxScreen() {
     const ids = selection.chosen;
     const yes = await confirm({ title: `${ids.length} Bestellung(en) wirklich unwiderruflich löschen?`, confirmLabel: 'Löschen', danger: true });
     if (!yes) return;
-    const failure = await selection.remove(ids);
-    if (failure) setFatal(failure);
-    else void inbox.lists.reload();
+    if (await selection.remove(ids)) void inbox.lists.reload();
   }
 
   return (

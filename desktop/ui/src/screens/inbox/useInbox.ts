@@ -1,12 +1,15 @@
 // The inbox's data: requests, partners and drafts on opening and then every
 // 3 s (silently; a failed reload keeps the shown lists), and once who the user
-// is, the user's partners, the patient responsibilities and the users.
+// is, the user's partners, the patient responsibilities and the users; and
+// "Erneut anfordern" of a row, whose failure stays as `againFailure`.
 import { useCallback, useMemo, useRef } from 'react';
 import { authApi, draftsApi, partnerList, requestsApi, responsibilityApi } from '../../api';
 import type { DraftJson, PartnerListRow, RequestListItem, ResponsibilityListJson, UserEntry } from '../../api/types';
+import { useAction } from '../../hooks/useAction';
 import { LOAD_FALLBACK, useResource } from '../../hooks/useResource';
 import { displayNameOf, isMine, responsibilityOf } from '../../lib/people';
 import { keepUnchanged } from './keepUnchanged';
+import { REQUEST_AGAIN_FAILED, requestAgain } from './requestAgain';
 
 export const INBOX_POLL_MS = 3000;
 export const UNKNOWN_PARTNER = 'Unbekannter Partner';
@@ -79,5 +82,9 @@ export function useInbox() {
   );
   const requestIds = useMemo(() => new Set(lists.data?.requests.map((r) => r.id)), [lists.data?.requests]);
 
-  return { lists, isAdmin: people.isAdmin, partnerName, mine, responsibleName, requestIds };
+  const again = useAction();
+  const { run } = again;
+  const orderAgain = useCallback((request: RequestListItem) => void run(() => requestAgain(request), () => REQUEST_AGAIN_FAILED), [run]);
+
+  return { lists, isAdmin: people.isAdmin, partnerName, mine, responsibleName, requestIds, orderAgain, againFailure: again.error };
 }

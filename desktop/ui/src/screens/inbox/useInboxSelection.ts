@@ -3,13 +3,14 @@
 // selected requests of the latest load, so a request archived or deleted
 // meanwhile is never deleted unseen.
 import { useCallback, useMemo, useRef, useState } from 'react';
-import { ApiError, errorText, requestsApi } from '../../api';
+import { ApiError, requestsApi } from '../../api';
+import { useAction } from '../../hooks/useAction';
 
 export const DELETE_FAILED = 'Löschen fehlgeschlagen.';
 
 export function useInboxSelection(shownIds: ReadonlySet<string>) {
   const [selected, setSelected] = useState<ReadonlySet<string>>(new Set());
-  const [deleting, setDeleting] = useState(false);
+  const deletion = useAction();
   const latest = useRef(shownIds);
   latest.current = shownIds;
 
@@ -41,23 +42,16 @@ export function useInboxSelection(shownIds: ReadonlySet<string>) {
   // Deletes the chosen requests one after the other, those still listed when
   // the deletion starts (a reload may come while the question is open). One
   // that is already gone (404) is what was wanted and does not stop the
-  // others. Returns the error text of a refusal, else null.
-  async function remove(ids: readonly string[]): Promise<string | null> {
-    setDeleting(true);
-    try {
+  // others; a refusal stops the rest, and stays as `failure`.
+  const remove = (ids: readonly string[]) =>
+    deletion.run(async () => {
       for (const id of ids.filter((i) => latest.current.has(i))) {
-        try {
-          await requestsApi.remove(id);
-        } catch (e) {
-          if (!(e instanceof ApiError && e.status === 404)) return errorText(e, DELETE_FAILED);
-        }
+        await requestsApi.remove(id).catch((e: unknown) => {
+          if (!(e instanceof ApiError && e.status === 404)) throw e;
+        });
       }
       setSelected(new Set());
-      return null;
-    } finally {
-      setDeleting(false);
-    }
-  }
+    }, DELETE_FAILED);
 
-  return { selected, chosen, toggle, flip, clear, remove, deleting };
+  return { selected, chosen, toggle, flip, clear, remove, deleting: deletion.busy, failure: deletion.error };
 }

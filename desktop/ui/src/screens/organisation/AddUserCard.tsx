@@ -1,3 +1,5 @@
+// "Nutzer hinzufügen": an administrator adds a colleague with name, e-mail,
+// start password and role.
 import { UserPlus } from 'lucide-react';
 import { ActionError, Button, Card, Form, SelectField, TextField } from '../../components';
 import { ROLE_OPTIONS } from '../../lib/roles';

@@ -1,3 +1,5 @@
+// "Nutzer verwalten": an administrator switches a colleague's account off or
+// on again, one row each.
 import { Users } from 'lucide-react';
 import type { UserEntry } from '../../api/types';
 import { ActionError, Button, Card, LoadingText } from '../../components';

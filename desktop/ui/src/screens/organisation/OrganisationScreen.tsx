@@ -1,3 +1,5 @@
+// The organisation screen: the team by role with their partners and patients,
+// and for administrators the second device, new users and switching accounts.
 import { ErrorBox, LoadingText, PageHeader } from '../../components';
 import { AddUserCard } from './AddUserCard';
 import { ManageUsersCard } from './ManageUsersCard';

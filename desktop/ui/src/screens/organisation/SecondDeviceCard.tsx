@@ -1,3 +1,5 @@
+// "Zweites Gerät koppeln": this PC's address in the local network and the
+// export of its certificate, for a second workstation to connect.
 import { Network } from 'lucide-react';
 import { ActionError, Button, Card } from '../../components';
 import { useSecondDevice } from './useOrganisation';

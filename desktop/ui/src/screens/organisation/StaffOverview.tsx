@@ -1,3 +1,5 @@
+// The team by role: each colleague with their state, two-factor codes and how
+// many partners and patients they look after.
 import type { ResponsibilityListJson, UserEntry } from '../../api/types';
 import { Badge } from '../../components';
 import { partnerCount, patientCount, roleGroups } from './teamRules';

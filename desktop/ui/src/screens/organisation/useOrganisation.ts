@@ -6,7 +6,7 @@
 // the assignments take one call per partner and fill in the partner counts
 // after, a few calls at a time so they do not hold up the rest of the page.
 import { useState } from 'react';
-import { authApi, errorText, networkApi, partnersApi } from '../../api';
+import { authApi, networkApi, partnersApi } from '../../api';
 import type { UserEntry } from '../../api/types';
 import { useAction } from '../../hooks/useAction';
 import { useIsAdmin } from '../../hooks/useIsAdmin';
@@ -71,39 +71,26 @@ export function useAddUser(onAdded: () => void) {
 // "Nutzer verwalten": switching a user's account off or on again; `busy` is
 // the e-mail of the user being switched.
 export function useManageUsers(onChanged: () => Promise<void>) {
-  const [busy, setBusy] = useState<string | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const flip = async (u: UserEntry) => {
-    setError(null);
-    setBusy(u.email);
-    try {
-      await authApi.setUserActive(u.email, !u.is_active);
-      await onChanged();
-    } catch (e) {
-      setError(errorText(e, 'Änderung fehlgeschlagen.'));
-    } finally {
-      setBusy(null);
-    }
-  };
-  return { busy, error, flip };
+  const action = useAction();
+  const flip = (u: UserEntry) =>
+    action.run(
+      async () => {
+        await authApi.setUserActive(u.email, !u.is_active);
+        await onChanged();
+      },
+      'Änderung fehlgeschlagen.',
+      u.email,
+    );
+  return { busy: action.running, error: action.error, flip };
 }
 
 // "Zweites Gerät koppeln": this computer's address in the local network and
 // the export of the server's certificate.
 export function useSecondDevice() {
   const info = useResource(() => networkApi.info().catch(() => ({ lan_url: null })), []);
-  const [exporting, setExporting] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const exportCert = async () => {
-    setExporting(true);
-    setError(null);
-    try {
-      await networkApi.downloadCert();
-    } catch {
-      setError('Zertifikat konnte nicht exportiert werden.');
-    } finally {
-      setExporting(false);
-    }
-  };
-  return { info: info.data, exporting, error, exportCert };
+  const action = useAction();
+  // Whatever stopped it (the server, the save dialog, the disk), the export
+  // failed as a whole.
+  const exportCert = () => action.run(() => networkApi.downloadCert(), () => 'Zertifikat konnte nicht exportiert werden.');
+  return { info: info.data, exporting: action.busy, error: action.error, exportCert };
 }

@@ -1,3 +1,5 @@
+// The organisation's own fingerprint, to be read out or copied for a practice
+// that adds this care service as its partner.
 import { useEffect, useState } from 'react';
 import { Fingerprint } from 'lucide-react';
 import { Button } from '../../components';

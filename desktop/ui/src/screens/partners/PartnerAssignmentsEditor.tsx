@@ -1,3 +1,5 @@
+// The employees responsible for a partner; an administrator assigns and
+// removes them.
 import { X } from 'lucide-react';
 import type { UserEntry } from '../../api/types';
 import { ActionError, Badge } from '../../components';

@@ -1,3 +1,5 @@
+// One partner as a card in a long list: its name, open requests and limit,
+// its contact person (edited in place) and its fingerprint on request.
 import { memo, useMemo, useState } from 'react';
 import type { PartnerListRow, PartnerRequestLimitView } from '../../api/types';
 import { ActionError, Button } from '../../components';

@@ -1,3 +1,5 @@
+// One partner's page: the employees responsible for it and the patients
+// shared with it, each with its star.
 import { Users } from 'lucide-react';
 import { ActionError, Card, ErrorBox, LoadingText, PageHeader, RouteLink } from '../../components';
 import type { ScreenProps } from '../../lib/router';

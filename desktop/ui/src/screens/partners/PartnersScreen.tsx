@@ -1,3 +1,5 @@
+// The partners screen: the relay's state, the own fingerprint, a card per
+// connected practice, and the dialog that adds one.
 import { useState } from 'react';
 import { Building2, Plus } from 'lucide-react';
 import { Button, EmptyState, ErrorBox, LoadingText, PageHeader } from '../../components';

@@ -1,3 +1,5 @@
+// The patients shared with a partner, found by name and narrowed by the
+// filter, each marked as a favourite by its star.
 import { Star } from 'lucide-react';
 import type { PatientListJson } from '../../api/types';
 import { Badge, EmptyState, PatientLabel, SearchInput, SelectField } from '../../components';

@@ -2,7 +2,7 @@
 // patients, whether the user is an administrator, and the staff list for the
 // assignment choice. The star of a patient changes the loaded list in place.
 import { useState } from 'react';
-import { authApi, errorText, partnerList, partnersApi, patientsApi } from '../../api';
+import { authApi, partnerList, partnersApi, patientsApi } from '../../api';
 import type { UserEntry } from '../../api/types';
 import { useAction } from '../../hooks/useAction';
 import { useIsAdmin } from '../../hooks/useIsAdmin';
@@ -22,17 +22,13 @@ export function usePartnerDetail(id: string) {
   const users = useResource(() => authApi.listUsers().catch((): UserEntry[] => []), []);
   const [filter, setFilter] = useState<PatientFilter>('alle');
   const [search, setSearch] = useState('');
-  const [actionError, setActionError] = useState<string | null>(null);
+  const favorite = useAction();
 
-  const toggleFavorite = async (patientId: string, favorite: boolean) => {
-    setActionError(null);
-    try {
-      await patientsApi.setFavorite(patientId, !favorite);
-      data.setData((d) => d && { ...d, patients: d.patients.map((p) => (p.id === patientId ? { ...p, is_favorite: !favorite } : p)) });
-    } catch (e) {
-      setActionError(errorText(e, 'Favorit konnte nicht gespeichert werden.'));
-    }
-  };
+  const toggleFavorite = (patientId: string, was: boolean) =>
+    favorite.run(async () => {
+      await patientsApi.setFavorite(patientId, !was);
+      data.setData((d) => d && { ...d, patients: d.patients.map((p) => (p.id === patientId ? { ...p, is_favorite: !was } : p)) });
+    }, 'Favorit konnte nicht gespeichert werden.');
 
   return {
     loading: data.data === undefined && data.error === null,
@@ -45,7 +41,7 @@ export function usePartnerDetail(id: string) {
     setFilter,
     search,
     setSearch,
-    actionError,
+    actionError: favorite.error,
     toggleFavorite,
   };
 }

@@ -35,9 +35,8 @@ export function usePartners() {
 // whom it found.
 export function useFingerprintLookup(onSaved: () => void) {
   const [fingerprint, setFingerprint] = useState('');
-  const [busy, setBusy] = useState(false);
   const [found, setFound] = useState<PartnerFoundReply | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const action = useAction();
   const saved = useRef(onSaved);
   saved.current = onSaved;
   useEffect(() => {
@@ -45,19 +44,14 @@ export function useFingerprintLookup(onSaved: () => void) {
     const t = setTimeout(() => saved.current(), SAVED_AFTER_FOUND_MS);
     return () => clearTimeout(t);
   }, [found]);
-  const submit = async () => {
-    setBusy(true);
-    setError(null);
+  const submit = () => {
     setFound(null);
-    try {
-      setFound(await partnersApi.lookupByFingerprint(fingerprint.trim()));
-    } catch (e) {
-      setError(e instanceof ApiError && e.status === 404 ? NOT_PUBLISHED : errorText(e, 'Suche fehlgeschlagen.'));
-    } finally {
-      setBusy(false);
-    }
+    return action.run(
+      async () => setFound(await partnersApi.lookupByFingerprint(fingerprint.trim())),
+      (e) => (e instanceof ApiError && e.status === 404 ? NOT_PUBLISHED : errorText(e, 'Suche fehlgeschlagen.')),
+    );
   };
-  return { fingerprint, setFingerprint, busy, found, error, submit };
+  return { fingerprint, setFingerprint, busy: action.busy, found, error: action.error, submit };
 }
 
 // Adding a practice by its two public keys, checked before anything is sent.

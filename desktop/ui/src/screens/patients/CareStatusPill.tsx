@@ -1,3 +1,5 @@
+// A patient's care status as a coloured pill: the first point that needs
+// attention, in a few words.
 import { TONE_BADGE, TONE_DOT } from '../../components/tones';
 import { CARE_LEVEL_TONES, type CareStatus } from './patientRules';
 

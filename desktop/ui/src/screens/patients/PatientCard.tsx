@@ -1,3 +1,6 @@
+// One patient in the patients screen: name, birth date and last request, the
+// care status (with the upload of a missing proof), the responsible employee,
+// and what can be done with the patient.
 import { Button, PatientLabel, ResponsibleAvatar } from '../../components';
 import { formatDate, formatRelative } from '../../lib/format';
 import { CareStatusPill } from './CareStatusPill';

@@ -1,3 +1,5 @@
+// The patients' search, the choice of grouping by living group or by
+// practice, and the chips that narrow the list.
 import { Card, Chip, SearchInput } from '../../components';
 import type { Chip as FilterChip, View } from './patientRules';
 

@@ -1,3 +1,5 @@
+// The patients screen: living groups, practices and patients in the grouping
+// chosen, the dialogs of a patient or group, and the deletion of a patient.
 import { useState } from 'react';
 import { Plus } from 'lucide-react';
 import type { WgJson } from '../../api';

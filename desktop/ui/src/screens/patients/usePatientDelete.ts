@@ -1,26 +1,22 @@
 // Deleting a patient after a confirmation; a failure is kept as `failure`
 // (the server's own text when it gives one) until the next attempt.
-import { useState } from 'react';
 import { patientsApi } from '../../api';
-import { errorText } from '../../api/client';
 import { useConfirm } from '../../components';
+import { useAction } from '../../hooks/useAction';
 import { fullNameParts } from '../../lib/textParts';
 import type { Patient } from './patientRules';
 
 export function usePatientDelete(reload: () => Promise<void>) {
   const { confirm, dialog } = useConfirm();
-  const [failure, setFailure] = useState<string | null>(null);
+  const action = useAction();
   async function ask(p: Patient) {
     const title = ['Patient "', ...fullNameParts(p.first_name, p.last_name), '" wirklich löschen?'];
     const yes = await confirm({ title, confirmLabel: 'Löschen', danger: true });
     if (!yes) return;
-    setFailure(null);
-    try {
+    await action.run(async () => {
       await patientsApi.remove(p.id, p.updated_at);
       await reload();
-    } catch (e) {
-      setFailure(errorText(e, 'Patient konnte nicht gelöscht werden.'));
-    }
+    }, 'Patient konnte nicht gelöscht werden.');
   }
-  return { ask, dialog, failure };
+  return { ask, dialog, failure: action.error };
 }

@@ -1,3 +1,4 @@
+// The audit trail of one request: every action on it, who did it and when.
 import type { AuditEntry } from '../../api/types';
 import { Card } from '../../components';
 import { auditDetail } from '../../lib/audit';

@@ -1,3 +1,5 @@
+// A label and its value in a request's details, wrapping a long word within
+// its column.
 import type { ReactNode } from 'react';
 
 export function DetailField({ label, children }: { label: string; children: ReactNode }) {

@@ -1,3 +1,5 @@
+// The status changes of one request, newest on top, with their comments and
+// who made them.
 import type { StatusHistoryJson } from '../../api/types';
 import { Card } from '../../components';
 import { formatDateTime } from '../../lib/format';

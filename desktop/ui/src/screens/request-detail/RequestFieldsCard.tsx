@@ -1,3 +1,4 @@
+// What was ordered in one request: its fields, services and description.
 import type { RequestRow } from '../../api/types';
 import { Card } from '../../components';
 import { DetailField } from './DetailField';

@@ -1,3 +1,4 @@
+// The program's name and the version running.
 import { Info } from 'lucide-react';
 import { Card } from '../../components';
 import { useResource } from '../../hooks/useResource';

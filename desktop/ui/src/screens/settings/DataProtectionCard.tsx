@@ -1,3 +1,5 @@
+// The rights of the people whose data the office holds: a patient's data
+// exported as a PDF or made anonymous for good, and the audit log.
 import { useState } from 'react';
 import { Download, Lock, ScrollText, Trash2 } from 'lucide-react';
 import type { RequestPatientJson } from '../../api/types';

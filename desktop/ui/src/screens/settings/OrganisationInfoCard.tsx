@@ -1,3 +1,4 @@
+// The organisation's name and type and the server this page talks to.
 import { Building2 } from 'lucide-react';
 import { Card } from '../../components';
 import { getServerUrl } from '../../lib/session';

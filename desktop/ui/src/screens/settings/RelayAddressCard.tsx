@@ -1,3 +1,5 @@
+// The relay's address in use and where it comes from; an administrator sets
+// one by hand or goes back to the one found automatically.
 import { Radio } from 'lucide-react';
 import { ActionError, Button, Card, Form, LoadingText, TextField } from '../../components';
 import { relayAddressCheck } from './settingsRules';

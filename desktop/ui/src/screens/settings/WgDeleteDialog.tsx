@@ -1,3 +1,5 @@
+// The question before a living group is deleted, whose button waits a few
+// seconds before it can be pressed.
 import { useEffect, useId, useState } from 'react';
 import { AlertTriangle } from 'lucide-react';
 import type { WgJson } from '../../api/types';

@@ -1,3 +1,5 @@
+// The living groups an administrator may delete, one row each, and what was
+// deleted last.
 import { Home, Trash2 } from 'lucide-react';
 import { Card, IsolatedText, LoadingText } from '../../components';
 import { wgAddressParts } from './settingsRules';

@@ -2,29 +2,21 @@
 // their export as a PDF and their anonymisation; the group being worked on
 // is `busy`, and a failure stays as `failure` until the next action.
 import { useState } from 'react';
-import { dataProtectionApi, errorText } from '../../api';
+import { dataProtectionApi } from '../../api';
 import type { RequestPatientJson } from '../../api/types';
+import { useAction } from '../../hooks/useAction';
 import { useResource } from '../../hooks/useResource';
 import { patientGroupKey } from './settingsRules';
 
 export function useDataProtection() {
   const groups = useResource(() => dataProtectionApi.list().catch((): RequestPatientJson[] => []), []);
-  const [busy, setBusy] = useState<string | null>(null);
   const [anonymised, setAnonymised] = useState<RequestPatientJson | null>(null);
-  const [failure, setFailure] = useState<string | null>(null);
+  const action = useAction();
 
-  async function act(p: RequestPatientJson, call: () => Promise<unknown>, fallback: string) {
-    setBusy(patientGroupKey(p));
+  const act = (p: RequestPatientJson, call: () => Promise<unknown>, fallback: string) => {
     setAnonymised(null);
-    setFailure(null);
-    try {
-      await call();
-    } catch (e) {
-      setFailure(errorText(e, fallback));
-    } finally {
-      setBusy(null);
-    }
-  }
+    return action.run(call, fallback, patientGroupKey(p));
+  };
 
   const exportGroup = (p: RequestPatientJson) => act(p, () => dataProtectionApi.export(p.first_name, p.last_name, p.dob), 'Export fehlgeschlagen.');
   const erase = (p: RequestPatientJson) =>
@@ -39,5 +31,5 @@ export function useDataProtection() {
       'Löschung fehlgeschlagen.',
     );
 
-  return { groups: groups.data, busy, anonymised, failure, exportGroup, erase };
+  return { groups: groups.data, busy: action.running, anonymised, failure: action.error, exportGroup, erase };
 }

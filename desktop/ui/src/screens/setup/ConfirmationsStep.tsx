@@ -1,3 +1,5 @@
+// The set-up's last question: the privacy statement read and the terms of use
+// accepted, both before the office starts.
 import { Button, CheckBox, Form, useMissingHint } from '../../components';
 
 export function ConfirmationsStep({

@@ -1,3 +1,4 @@
+// The end of the set-up, with the way to the dashboard.
 import { CheckCircle2 } from 'lucide-react';
 import { Button } from '../../components';
 

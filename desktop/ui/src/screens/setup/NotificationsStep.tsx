@@ -1,3 +1,5 @@
+// The set-up's notification step: desktop notifications on or off (the system
+// asked for permission), only for urgent cases, and a sample of one.
 import { Bell } from 'lucide-react';
 import { Button, Form, ToggleRow } from '../../components';
 

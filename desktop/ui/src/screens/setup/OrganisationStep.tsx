@@ -1,3 +1,5 @@
+// The set-up's first form: the care service's name and its first
+// administrator's name, login and password, which set the organisation up.
 import { ActionError, Button, Form, TextField } from '../../components';
 import type { OrganisationForm } from './setupRules';
 

@@ -1,3 +1,5 @@
+// The recovery code, shown once after the set-up, to be copied and noted
+// before the wizard goes on.
 import { Button, CheckBox, Form, useMissingHint } from '../../components';
 
 export function RecoveryStep({

@@ -1,3 +1,5 @@
+// The set-up's team round: colleagues with name, e-mail, role and start
+// password, each row created or kept with the reason beside its field.
 import { X } from 'lucide-react';
 import { ActionError, Button, Form, TextField } from '../../components';
 import { isRowValid, teamSubmitLabel, type TeamRow } from './setupRules';

@@ -1,3 +1,5 @@
+// The set-up's welcome: what the program is for and how long the set-up
+// takes.
 import { Sparkles } from 'lucide-react';
 import { Button } from '../../components';
 import { SETUP_STEPS } from './setupRules';

@@ -3,8 +3,9 @@
 // choice and the two confirmations. Every step's state lives here, so a step
 // left with "Zurück" shows what was chosen in it.
 import { useRef, useState } from 'react';
-import { authApi, errorText, statusApi } from '../../api';
+import { authApi, statusApi } from '../../api';
 import type { SetupResponse } from '../../api/types';
+import { useAction } from '../../hooks/useAction';
 import { saveNotifPrefs } from '../../lib/notifications';
 import { setToken } from '../../lib/session';
 import { shell } from '../../lib/shell';
@@ -41,27 +42,24 @@ export function useSetupWizard() {
   const [permissionDenied, setPermissionDenied] = useState(false);
   const [privacy, setPrivacy] = useState(false);
   const [terms, setTerms] = useState(false);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const action = useAction();
   // The organisation was set up meanwhile (another window, another PC).
   const [setUpElsewhere, setSetUpElsewhere] = useState(false);
 
   const formValid = organisationFormValid(form);
 
   async function submitSetup() {
-    if (!formValid || busy) return;
-    setBusy(true);
-    setError(null);
-    try {
-      setSession(await authApi.setup(setupBody(form)));
+    if (!formValid || action.busy) return;
+    await action.run(async () => {
+      try {
+        setSession(await authApi.setup(setupBody(form)));
+      } catch (e) {
+        const status = await statusApi.status().catch(() => null);
+        setSetUpElsewhere(status?.setup_required === false);
+        throw e;
+      }
       next();
-    } catch (e) {
-      setError(errorText(e, 'Einrichtung fehlgeschlagen. Läuft der Server?'));
-      const status = await statusApi.status().catch(() => null);
-      setSetUpElsewhere(status?.setup_required === false);
-    } finally {
-      setBusy(false);
-    }
+    }, 'Einrichtung fehlgeschlagen. Läuft der Server?');
   }
 
   async function copyCode() {
@@ -77,7 +75,7 @@ export function useSetupWizard() {
   function acceptRecovery() {
     if (!noted || !session) return;
     setToken(session.token);
-    setError(null);
+    action.setError(null);
     next();
   }
 
@@ -89,11 +87,9 @@ export function useSetupWizard() {
   // Every row is either created or stays with the reason beside its field;
   // the first refusal by the server stops the round with the server's text.
   async function submitTeam() {
-    if (busy) return;
-    setBusy(true);
-    setError(null);
-    let complete = true;
-    try {
+    if (action.busy) return;
+    await action.run(async () => {
+      let complete = true;
       for (const row of rows) {
         if (row.created) continue;
         if (!isRowValid(row)) {
@@ -101,18 +97,11 @@ export function useSetupWizard() {
           updateRow(row.key, rowErrors(row));
           continue;
         }
-        try {
-          await authApi.addUser(row.email.trim().toLowerCase(), row.name.trim(), row.role, row.password);
-        } catch (e) {
-          setError(errorText(e, 'Mindestens eine Person konnte nicht angelegt werden (z. B. E-Mail bereits vergeben).'));
-          return;
-        }
+        await authApi.addUser(row.email.trim().toLowerCase(), row.name.trim(), row.role, row.password);
         updateRow(row.key, { created: true });
       }
       if (complete) next();
-    } finally {
-      setBusy(false);
-    }
+    }, 'Mindestens eine Person konnte nicht angelegt werden (z. B. E-Mail bereits vergeben).');
   }
 
   // Switching on asks the system for permission; a refusal leaves it off and
@@ -147,8 +136,8 @@ export function useSetupWizard() {
     next,
     back: back && (() => setStep(back)),
     skip: skip && (() => setStep(skip)),
-    busy,
-    error,
+    busy: action.busy,
+    error: action.error,
     // Each step's part takes its group as it stands.
     organisation: {
       form,

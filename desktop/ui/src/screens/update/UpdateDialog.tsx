@@ -1,49 +1,13 @@
-// Offers a newer version from the desktop program's update feed once per page
-// load, installs it and restarts the program.
-import { useEffect, useState } from 'react';
+// The offer of a newer version from the desktop program's update feed, with
+// what is new in it, and its installation (useUpdateOffer).
 import { Download, X } from 'lucide-react';
 import { Button, Modal } from '../../components';
-import { releaseNotes, shell } from '../../lib/shell';
-
-type DialogState =
-  | { kind: 'versteckt' }
-  | { kind: 'verfuegbar'; current: string; version: string; body: string }
-  | { kind: 'installiert' }
-  | { kind: 'fehler'; message: string };
+import { releaseNotes } from '../../lib/shell';
+import { useUpdateOffer } from './useUpdateOffer';
 
 export function UpdateDialog({ appName }: { appName: string }) {
-  const [state, setState] = useState<DialogState>({ kind: 'versteckt' });
-  const [installing, setInstalling] = useState(false);
-
-  useEffect(() => {
-    let cancelled = false;
-    Promise.all([shell.updateCheck(), shell.appVersion()]).then(
-      ([update, current]) => {
-        if (cancelled || !update.available) return;
-        setState({ kind: 'verfuegbar', current, version: update.version, body: update.body ?? '' });
-      },
-      () => undefined,
-    );
-    return () => {
-      cancelled = true;
-    };
-  }, []);
-
+  const { view: state, installing, install, hide } = useUpdateOffer();
   if (state.kind === 'versteckt') return null;
-  const hide = () => setState({ kind: 'versteckt' });
-
-  async function install() {
-    setInstalling(true);
-    try {
-      await shell.updateInstall();
-      setState({ kind: 'installiert' });
-      await shell.relaunch();
-    } catch (e) {
-      setState({ kind: 'fehler', message: typeof e === 'string' ? e : 'Die Installation ist fehlgeschlagen.' });
-    } finally {
-      setInstalling(false);
-    }
-  }
 
   const notes = state.kind === 'verfuegbar' ? releaseNotes(state.body) : [];
   return (

@@ -1,80 +1,8 @@
-// What the calendar shows: the events of a range after the filters, grouped
-// by the local day of their start; the views' subtitles; the appointment
-// form's values and the bodies it sends. Every date step is the calendar
-// module's.
+// The appointment form: its values for a new or a stored appointment, what
+// keeps "Speichern" off, and the bodies it sends. Every date step is the
+// calendar module's.
 import type { KalenderKategorie, KalenderTerminReply, NeuerKalenderTerminRequest, KalenderTerminBearbeitenRequest } from '../../api/types';
-import { addDays, dayKey, endOfDayIso, fromLocalInputValue, parseDayKey, parseMoment, toLocalInputValue } from '../../lib/calendar';
-import {
-  appointmentEvents,
-  deadlineEvents,
-  homeVisitEvents,
-  type CalendarEvent,
-  type CalendarHomeVisit,
-  type CalendarView,
-  type DeadlineStatus,
-} from '../../lib/calendarEvents';
-import { dateLabel, dayMonthLabel, monthYearLabel, weekdayDateLabel } from '../../lib/format';
-import { APPOINTMENT_STATUS_LABELS, labelOf } from '../../lib/labels';
-import { changedText } from '../../lib/versions';
-
-export const OWN_SIDE = 'pflegedienst';
-export const ALL = 'alle';
-
-export interface CalendarFilter {
-  kategorie: string;
-  partnerId: string;
-  search: string;
-}
-
-export const DEFAULT_CALENDAR_FILTER: CalendarFilter = { kategorie: ALL, partnerId: ALL, search: '' };
-
-export function shownEvents(
-  appointments: readonly KalenderTerminReply[],
-  visits: readonly CalendarHomeVisit[],
-  deadlines: readonly DeadlineStatus[],
-  von: Date,
-  bis: Date,
-  filter: CalendarFilter,
-): CalendarEvent[] {
-  const needle = filter.search.trim().toLowerCase();
-  const all: CalendarEvent[] = [
-    ...appointmentEvents(appointments, von, bis),
-    ...homeVisitEvents(visits, von, bis),
-    ...deadlineEvents(deadlines, von, bis),
-  ];
-  return all
-    .filter((e) => filter.kategorie === ALL || e.kategorie === filter.kategorie)
-    .filter((e) => filter.partnerId === ALL || (e.quelle === 'termin' && e.termin?.partner_id === filter.partnerId))
-    .filter((e) => !needle || [e.titel, e.patient ?? '', e.ort ?? ''].join(' ').toLowerCase().includes(needle))
-    .sort((a, b) => a.start.localeCompare(b.start));
-}
-
-// An event belongs to the local day of its start only.
-export function byDay(events: readonly CalendarEvent[]): Map<string, CalendarEvent[]> {
-  const days = new Map<string, CalendarEvent[]>();
-  for (const e of events) {
-    const start = parseMoment(e.start);
-    if (!start) continue;
-    const key = dayKey(start);
-    days.set(key, [...(days.get(key) ?? []), e]);
-  }
-  return days;
-}
-
-export function viewSubtitle(view: CalendarView, anchor: Date, von: Date, bis: Date): string {
-  switch (view) {
-    case 'monat':
-      return monthYearLabel(anchor);
-    case 'woche':
-      return `${dayMonthLabel(von)} – ${dateLabel(addDays(bis, -1))}`;
-    case 'tag':
-      return weekdayDateLabel(anchor);
-    case 'agenda':
-      return `Nächste 30 Tage ab ${dateLabel(anchor)}`;
-  }
-}
-
-// --- the appointment form ----------------------------------------------------
+import { dayKey, endOfDayIso, fromLocalInputValue, parseDayKey, parseMoment, toLocalInputValue } from '../../lib/calendar';
 
 export interface AppointmentForm {
   titel: string;
@@ -233,24 +161,4 @@ export function editBody(form: AppointmentForm): KalenderTerminBearbeitenRequest
     ort: trimmed(form.ort),
     teilnehmer: trimmed(form.teilnehmer),
   };
-}
-
-// --- proposals -----------------------------------------------------------------
-
-export type ProposalState = 'entscheiden' | 'warten' | 'keiner';
-
-export function proposalState(a: Pick<KalenderTerminReply, 'status' | 'vorgeschlagen_von'>): ProposalState {
-  if (a.status !== 'vorgeschlagen') return 'keiner';
-  return a.vorgeschlagen_von === OWN_SIDE ? 'warten' : 'entscheiden';
-}
-
-export const isRemoved = (a: Pick<KalenderTerminReply, 'status'>) => a.status === 'storniert' || a.status === 'abgelehnt';
-
-// What changed of an appointment while its dialog showed it: who changed it
-// when known (a proposal waiting on this side is the practice's), and its
-// status when that changed or a proposal came.
-export function appointmentChange(before: KalenderTerminReply, after: KalenderTerminReply, by: string | null): string {
-  const proposed = after.status === 'vorgeschlagen' && after.vorgeschlagen_von !== OWN_SIDE;
-  const now = after.status !== before.status || proposed ? labelOf(APPOINTMENT_STATUS_LABELS, after.status) : null;
-  return changedText(after.updated_at, { by: by ?? (proposed ? 'der Praxis' : null), now });
 }
