@@ -236,12 +236,20 @@ describe('automations', () => {
     await row.getByText('Vollautomatisch').waitFor();
     await button(row, 'Pausieren').click();
     await row.getByText('Pausiert').waitFor();
-    assert.equal((await fx.a.call('GET', '/automations')).body[0].status, 'pausiert');
-    // The list's quiet load after resuming is held back: the deletion right
-    // after waits for the version it brings instead of being refused as a
-    // change meanwhile.
+    const [paused] = (await fx.a.call('GET', '/automations')).body;
+    assert.equal(paused.status, 'pausiert');
+    // Each action goes out with the version the one before answered, the
+    // list never loaded in between (every load of it would wait here): the
+    // deletion right after resuming is not refused as a change meanwhile.
     const held = [];
-    await page.route('**/api/automations', (route) => (route.request().method() === 'GET' ? held.push(route) : route.fallback()));
+    const sent = [];
+    const automationCalls = (url) => url.pathname.startsWith('/api/automations');
+    await page.route(automationCalls, (route) => {
+      const request = route.request();
+      if (request.method() === 'GET') return held.push(route);
+      sent.push({ method: request.method(), ifMatch: request.headers()['if-match'] });
+      return route.fallback();
+    });
     await button(row, 'Fortsetzen').click();
     await row.getByText('Aktiv', { exact: true }).waitFor();
     const [stored] = (await fx.a.call('GET', '/automations')).body;
@@ -250,11 +258,13 @@ describe('automations', () => {
     const confirm = dialog(page, 'Automation löschen');
     await confirm.getByText('Automation "Ramipril 5 mg, Rollator" für Klein, Clara wirklich löschen?').waitFor();
     await button(confirm, 'Löschen').click();
-    await eventually(() => held.length > 0, { what: 'the load after resuming' });
-    assert.equal(calls(page, 'DELETE', `/automations/${stored.id}`).length, 0);
-    await page.unroute('**/api/automations');
-    for (const route of held) await route.fallback();
     await page.getByText('Noch keine Automationen').waitFor();
+    assert.deepEqual(sent, [
+      { method: 'PUT', ifMatch: `"${paused.updated_at}"` },
+      { method: 'DELETE', ifMatch: `"${stored.updated_at}"` },
+    ]);
+    assert.equal(held.length, 0);
+    await page.unroute(automationCalls);
     assert.equal(await page.getByText('Inzwischen geändert').count(), 0);
     assert.deepEqual((await fx.a.call('GET', '/automations')).body, []);
   });

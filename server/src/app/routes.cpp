@@ -8,7 +8,10 @@
 #include "api/partners/partners.hpp"
 #include "api/patients/medication.hpp"
 #include "api/patients/register.hpp"
+#include "api/records/medication_bodies.hpp"
+#include "api/records/patients_register.hpp"
 #include "api/shared/frame.hpp"
+#include "api/shared/versions.hpp"
 
 namespace veltrano {
 
@@ -41,8 +44,12 @@ http::Route post_sessionless_json(std::string pattern, http::Handler h) {
 
 // The order is the route table's: the first route whose method and pattern
 // match serves a request (GET /requests/archive before GET /requests/{id}).
+// A route that saves a record the page showed declares it (`versioned`): the
+// frame then refuses a save made from an older version and answers the new
+// one (api/shared/versions.hpp).
 void configure_routes(http::Router& r, const std::shared_ptr<SharedState>& s) {
     using namespace api;
+    using V = fachdb::Versioned;
     r.add(get("/status", get_status(s)));
     r.add(get("/network-info", get_network_info(s)));
     r.add(get("/tls-cert", get_tls_cert(s)));
@@ -58,7 +65,7 @@ void configure_routes(http::Router& r, const std::shared_ptr<SharedState>& s) {
     r.add(get("/me", get_me(s)));
     r.add(post_json("/partners", post_partners(s)));
     r.add(get("/partners", get_partners(s)));
-    r.add(put_json("/partners/{id}/contact", put_partner_contact(s)));
+    r.add(versioned(put_json("/partners/{id}/contact", put_partner_contact(s)), saves_key(V::Partner)));
     r.add(get("/partners/{id}/assignments", get_partner_assignments(s)));
     r.add(post_json("/partners/{id}/assignments", post_partner_assignments(s)));
     r.add(del("/partners/{id}/assignments/{employee_email}", delete_partner_assignment(s)));
@@ -83,14 +90,14 @@ void configure_routes(http::Router& r, const std::shared_ptr<SharedState>& s) {
     r.add(get("/search", get_search(s)));
     r.add(get("/stats/period", get_stats_period(s)));
     r.add(get("/requests/{id}", get_request(s)));
-    r.add(put_json("/requests/{id}/status", put_request_status(s)));
-    r.add(del("/requests/{id}", delete_request(s)));
+    r.add(versioned(put_json("/requests/{id}/status", put_request_status(s)), saves_key(V::Request)));
+    r.add(versioned(del("/requests/{id}", delete_request(s)), saves_key(V::Request)));
     r.add(get("/requests/{id}/history", get_request_history(s)));
     r.add(post_file("/requests/rezept-dokument", post_rezept_dokument(s)));
     r.add(post_file("/requests/{id}/attachments", post_request_attachment(s)));
     r.add(get("/requests/{id}/attachments", get_request_attachments(s)));
     r.add(get("/requests/{id}/attachments/{attachment_id}", get_request_attachment(s)));
-    r.add(post("/requests/{id}/confirm-received", post_confirm_received(s)));
+    r.add(versioned(post("/requests/{id}/confirm-received", post_confirm_received(s)), saves_key(V::Request)));
 
     r.add(post("/mfa/setup", post_mfa_setup(s)));
     r.add(post_json("/mfa/enable", post_mfa_enable(s)));
@@ -119,65 +126,81 @@ void configure_routes(http::Router& r, const std::shared_ptr<SharedState>& s) {
     r.add(post("/automations-now", post_automations_now(s)));
     r.add(post_json("/backup-restore", post_backup_restore(s)));
 
-    r.add(post_json("/wgs", post_wg(s)));
+    r.add(versioned(post_json("/wgs", post_wg(s)),
+                    saves_by_body_ref<UpsertWgRequest, &UpsertWgRequest::remote_ref>(V::Wg)));
     r.add(get("/wgs", get_wgs(s)));
-    r.add(del("/wgs/{id}", delete_wg(s)));
-    r.add(post_json("/patients", post_patient(s)));
+    r.add(versioned(del("/wgs/{id}", delete_wg(s)), saves_key(V::Wg)));
+    r.add(versioned(post_json("/patients", post_patient(s)),
+                    saves_by_body_ref<UpsertPatientRequest, &UpsertPatientRequest::remote_ref>(V::Patient)));
     r.add(get("/patients-in-wg", get_patients_in_wg(s)));
     r.add(get("/patients-ohne-wg", get_patients_ohne_wg(s)));
     r.add(get("/patients-all", get_patients_all(s)));
     r.add(post_json("/patients-dokumente-pruefung", post_dokumente_pruefung(s)));
 
-    r.add(del("/patients/{id}", delete_patient(s)));
-    r.add(put_json("/patients/{id}/favorite", put_patient_favorite(s)));
-    r.add(post_json("/patients/{id}/zustimmung", post_patient_zustimmung(s)));
-    r.add(post("/patients/{id}/versicherung-anfordern", post_versicherung_anfordern(s)));
-    r.add(post("/patients/{id}/versicherung-bestaetigen", post_versicherung_bestaetigen(s)));
-    r.add(post("/patients/{id}/versicherung-ablehnen", post_versicherung_ablehnen(s)));
-    r.add(post_json("/patients/{id}/versicherung-override", post_versicherung_override(s)));
-    r.add(post("/patients/{id}/versicherung-override/zuruecknehmen", post_versicherung_override_zuruecknehmen(s)));
+    r.add(versioned(del("/patients/{id}", delete_patient(s)), saves_key(V::Patient)));
+    r.add(versioned(put_json("/patients/{id}/favorite", put_patient_favorite(s)), saves_key(V::Patient)));
+    r.add(versioned(post_json("/patients/{id}/zustimmung", post_patient_zustimmung(s)), saves_key(V::Patient)));
+    r.add(versioned(post("/patients/{id}/versicherung-anfordern", post_versicherung_anfordern(s)),
+                    saves_key(V::Patient)));
+    r.add(versioned(post("/patients/{id}/versicherung-bestaetigen", post_versicherung_bestaetigen(s)),
+                    saves_key(V::Patient)));
+    r.add(versioned(post("/patients/{id}/versicherung-ablehnen", post_versicherung_ablehnen(s)),
+                    saves_key(V::Patient)));
+    r.add(versioned(post_json("/patients/{id}/versicherung-override", post_versicherung_override(s)),
+                    saves_key(V::Patient)));
+    r.add(versioned(post("/patients/{id}/versicherung-override/zuruecknehmen", post_versicherung_override_zuruecknehmen(s)),
+                    saves_key(V::Patient)));
 
-    r.add(post_file("/patients/{id}/medication-plan", post_medication_plan(s)));
+    r.add(versioned(post_file("/patients/{id}/medication-plan", post_medication_plan(s)),
+                    saves_key(V::MedicationPlan)));
     r.add(get("/patients/{id}/medication-plan-versions", get_medication_plan_versions(s)));
     r.add(get("/patients/{id}/medication-plan/{plan_id}", get_medication_plan(s)));
-    r.add(post_json("/patients/{id}/medications", post_patient_medication(s)));
+    r.add(versioned(
+        post_json("/patients/{id}/medications", post_patient_medication(s)),
+        saves_by_body_ref<UpsertPatientMedicationRequest, &UpsertPatientMedicationRequest::remote_ref>(V::Medication)));
     r.add(get("/patients/{id}/medications", get_patient_medications(s)));
     r.add(post_file("/patients/{id}/documents", post_patient_document(s)));
     r.add(get("/patients/{id}/documents", get_patient_documents(s)));
     r.add(get("/patients/{id}/documents/{doc_id}", get_patient_document(s)));
-    r.add(put_json("/medications/{id}/status", put_medication_status(s)));
+    r.add(versioned(put_json("/medications/{id}/status", put_medication_status(s)), saves_key(V::Medication)));
     r.add(get("/medications/vorschlaege", get_medication_suggestions(s)));
 
     r.add(get("/archive-settings", get_archive_settings(s)));
-    r.add(put_json("/archive-settings", put_archive_settings(s)));
+    r.add(versioned(put_json("/archive-settings", put_archive_settings(s)), saves_single(V::ArchiveSettings)));
     r.add(get("/deadline-settings", get_deadline_settings(s)));
-    r.add(put_json("/deadline-settings", put_deadline_settings(s)));
+    r.add(versioned(put_json("/deadline-settings", put_deadline_settings(s)), saves_single(V::DeadlineSettings)));
     r.add(get("/versichertenkarten-regel", get_versichertenkarten_regel(s)));
-    r.add(put_json("/versichertenkarten-regel", put_versichertenkarten_regel(s)));
+    r.add(versioned(put_json("/versichertenkarten-regel", put_versichertenkarten_regel(s)),
+                    saves_single(V::VersichertenkartenRegel)));
     r.add(get("/annahmezeiten-regel", get_annahmezeiten_regel(s)));
-    r.add(put_json("/annahmezeiten-regel", put_annahmezeiten_regel(s)));
+    r.add(versioned(put_json("/annahmezeiten-regel", put_annahmezeiten_regel(s)), saves_single(V::AnnahmezeitenRegel)));
     r.add(get("/partner-annahmezeiten", get_partner_annahmezeiten(s)));
     r.add(get("/partner-deadline-settings", get_partner_deadline_settings(s)));
     r.add(get("/partner-request-limits", get_partner_request_limits(s)));
-    r.add(put_json("/partners/{id}/request-limit", put_partner_request_limit(s)));
+    r.add(versioned(put_json("/partners/{id}/request-limit", put_partner_request_limit(s)),
+                    saves_key(V::PartnerRequestLimit)));
     r.add(post_json("/drafts", post_drafts(s)));
     r.add(get("/drafts", get_drafts(s)));
     r.add(del("/drafts/{id}", delete_draft(s)));
     r.add(post_json("/automations", post_automations(s)));
     r.add(get("/automations", get_automations(s)));
-    r.add(put_json("/automations/{id}/status", put_automation_status(s)));
-    r.add(del("/automations/{id}", delete_automation(s)));
+    r.add(versioned(put_json("/automations/{id}/status", put_automation_status(s)), saves_key(V::Automation)));
+    r.add(versioned(del("/automations/{id}", delete_automation(s)), saves_key(V::Automation)));
 
     r.add(post_json("/hausbesuche", post_hausbesuche(s)));
     r.add(get("/hausbesuche", get_hausbesuche(s)));
     r.add(get("/hausbesuche/{id}", get_hausbesuch(s)));
-    r.add(post_json("/hausbesuche/{id}/termin-vorschlagen", post_hausbesuch_termin_vorschlagen(s)));
-    r.add(post_json("/hausbesuche/{id}/bestaetigen", post_hausbesuch_bestaetigen(s)));
-    r.add(post_json("/hausbesuche/{id}/ablehnen", post_hausbesuch_ablehnen(s)));
-    r.add(post_json("/hausbesuche/{id}/rueckfrage", post_hausbesuch_rueckfrage(s)));
-    r.add(post_json("/hausbesuche/{id}/durchfuehren", post_hausbesuch_durchfuehren(s)));
-    r.add(post("/hausbesuche/{id}/abschliessen", post_hausbesuch_abschliessen(s)));
-    r.add(post("/hausbesuche/{id}/stornieren", post_hausbesuch_stornieren(s)));
+    r.add(versioned(post_json("/hausbesuche/{id}/termin-vorschlagen", post_hausbesuch_termin_vorschlagen(s)),
+                    saves_key(V::Hausbesuch)));
+    r.add(versioned(post_json("/hausbesuche/{id}/bestaetigen", post_hausbesuch_bestaetigen(s)),
+                    saves_key(V::Hausbesuch)));
+    r.add(versioned(post_json("/hausbesuche/{id}/ablehnen", post_hausbesuch_ablehnen(s)), saves_key(V::Hausbesuch)));
+    r.add(versioned(post_json("/hausbesuche/{id}/rueckfrage", post_hausbesuch_rueckfrage(s)),
+                    saves_key(V::Hausbesuch)));
+    r.add(versioned(post_json("/hausbesuche/{id}/durchfuehren", post_hausbesuch_durchfuehren(s)),
+                    saves_key(V::Hausbesuch)));
+    r.add(versioned(post("/hausbesuche/{id}/abschliessen", post_hausbesuch_abschliessen(s)), saves_key(V::Hausbesuch)));
+    r.add(versioned(post("/hausbesuche/{id}/stornieren", post_hausbesuch_stornieren(s)), saves_key(V::Hausbesuch)));
     r.add(post_file("/hausbesuche/{id}/dokumente", post_hausbesuch_dokument(s)));
     r.add(get("/hausbesuche/{id}/dokumente", get_hausbesuch_dokumente(s)));
     r.add(get("/hausbesuche/{id}/dokumente/{doc_id}", get_hausbesuch_dokument(s)));
@@ -189,12 +212,17 @@ void configure_routes(http::Router& r, const std::shared_ptr<SharedState>& s) {
     r.add(post_json("/kalender/termine", post_kalender_termin(s)));
     r.add(get("/kalender/termine", get_kalender_termine(s)));
     r.add(get("/kalender/termine/{id}", get_kalender_termin(s)));
-    r.add(del("/kalender/termine/{id}", delete_kalender_termin(s)));
-    r.add(post_json("/kalender/termine/{id}/bearbeiten", post_kalender_termin_bearbeiten(s)));
-    r.add(post_json("/kalender/termine/{id}/vorschlagen", post_kalender_termin_vorschlagen(s)));
-    r.add(post("/kalender/termine/{id}/bestaetigen", post_kalender_termin_bestaetigen(s)));
-    r.add(post_json("/kalender/termine/{id}/ablehnen", post_kalender_termin_ablehnen(s)));
-    r.add(post("/kalender/termine/{id}/stornieren", post_kalender_termin_stornieren(s)));
+    r.add(versioned(del("/kalender/termine/{id}", delete_kalender_termin(s)), saves_key(V::KalenderTermin)));
+    r.add(versioned(post_json("/kalender/termine/{id}/bearbeiten", post_kalender_termin_bearbeiten(s)),
+                    saves_key(V::KalenderTermin)));
+    r.add(versioned(post_json("/kalender/termine/{id}/vorschlagen", post_kalender_termin_vorschlagen(s)),
+                    saves_key(V::KalenderTermin)));
+    r.add(versioned(post("/kalender/termine/{id}/bestaetigen", post_kalender_termin_bestaetigen(s)),
+                    saves_key(V::KalenderTermin)));
+    r.add(versioned(post_json("/kalender/termine/{id}/ablehnen", post_kalender_termin_ablehnen(s)),
+                    saves_key(V::KalenderTermin)));
+    r.add(versioned(post("/kalender/termine/{id}/stornieren", post_kalender_termin_stornieren(s)),
+                    saves_key(V::KalenderTermin)));
 }
 
 }  // namespace veltrano

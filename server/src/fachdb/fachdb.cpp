@@ -8,6 +8,7 @@
 
 #include "fachdb/audit_log.hpp"
 #include "fachdb/catalog_seed.hpp"
+#include "fachdb/record_versions.hpp"
 #include "fachdb/schema_sql.hpp"
 #include "fachdb/store.hpp"
 
@@ -128,6 +129,11 @@ FachResult<void> create_partner_shares(db::Connection& conn) {
                       "WHERE p.assigned_partner_id IS NOT NULL AND p.source_partner_id IS NULL");
 }
 
+FachResult<void> add_removal_marks(db::Connection& conn) {
+    static const std::string script = removal_marks_script();
+    return run_script(conn, script);
+}
+
 struct Step {
     enum class Kind {
         Ignored,    // error ignored: for a column addition on an up-to-date file it is the duplicate column
@@ -148,8 +154,8 @@ Step rebuild(FachResult<void> (*fn)(db::Connection&)) { return {Step::Kind::Rebu
 
 // The order carries meaning: every index follows the column it needs, every
 // rebuild follows the additions whose columns its copy names.
-const std::array<Step, 54>& migration_steps() {
-    static const std::array<Step, 54> steps{{
+const std::array<Step, 55>& migration_steps() {
+    static const std::array<Step, 55> steps{{
         /*  1 */ add_column("ALTER TABLE requests ADD COLUMN remote_ref TEXT"),
         /*  2 */ script("CREATE INDEX IF NOT EXISTS idx_requests_remote_ref ON requests(remote_ref)"),
         /*  3 */ add_column("ALTER TABLE requests ADD COLUMN batch_id TEXT"),
@@ -220,6 +226,11 @@ const std::array<Step, 54>& migration_steps() {
         /* 52 */ script("CREATE INDEX IF NOT EXISTS idx_processed_messages_record "
                         "ON processed_messages(record_family, record_ref)"),
         /* 53 */ function(create_partner_shares),
+        // Not part of the original schema: a mark of every removed row of a
+        // record whose saves carry a version (fachdb/record_versions.hpp).
+        // Last, so that it follows every rebuild, which drops the marks'
+        // triggers with the table they stood on.
+        /* 54 */ function(add_removal_marks),
     }};
     return steps;
 }

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "fachdb/audit_log.hpp"
+#include "fachdb/record_columns.hpp"
 #include "fachdb/store.hpp"
 
 namespace veltrano::fachdb {
@@ -56,7 +57,7 @@ struct Table {
 };
 
 const Table& table_of(Versioned record) {
-    static const std::array<Table, 14> tables{{
+    static const std::array<Table, kVersionedCount> tables{{
         {"patients", "id", "updated_at", "deleted", "remote_ref", "", "patient", kPatientActions, "patient"},
         {"wgs", "id", "updated_at", "deleted", "remote_ref", "", "wg", kWgActions, "wg"},
         {"kalender_termine", "id", "updated_at", "0", "remote_ref", "", "kalender_termin", kKalenderActions,
@@ -90,16 +91,70 @@ std::string actions_json(Actions actions) {
     return out + "]";
 }
 
-struct Found {
+// A record's row as the check reads it. The table's expressions are named
+// after these columns (`expr AS column`), in this order.
+struct VersionRow {
     std::string key;
     std::string version;
     bool deleted = false;
     std::optional<std::string> remote_ref;
+    static constexpr auto columns() {
+        return std::tuple{json::field("record_key", &VersionRow::key), json::field("version", &VersionRow::version),
+                          json::field("deleted", &VersionRow::deleted),
+                          json::field("remote_ref", &VersionRow::remote_ref)};
+    }
 };
 
-FachResult<std::optional<Found>> find_row(db::Connection& conn, const Table& t, const RecordRef& ref) {
-    std::string sql = "SELECT " + std::string(t.key) + ", " + std::string(t.version) + ", " + std::string(t.deleted) +
-                      " <> 0, " + std::string(t.remote_ref) + " FROM " + std::string(t.name) + " WHERE ";
+// The mark a removed row left (removal_marks_script).
+struct RemovedRow {
+    std::string key;
+    std::optional<std::string> remote_ref;
+    static constexpr auto columns() {
+        return std::tuple{json::field("record_key", &RemovedRow::key),
+                          json::field("remote_ref", &RemovedRow::remote_ref)};
+    }
+};
+
+// An audit entry that changed a record.
+struct AuditedRow {
+    std::string actor;
+    std::string at;
+    static constexpr auto columns() {
+        return std::tuple{json::field("actor", &AuditedRow::actor), json::field("at", &AuditedRow::at)};
+    }
+};
+
+// A partner's message that changed a record, with the partner it came from.
+struct MessageRow {
+    std::string name;
+    std::string org_type;
+    std::string processed_at;
+    static constexpr auto columns() {
+        return std::tuple{json::field("p.name", &MessageRow::name), json::field("p.org_type", &MessageRow::org_type),
+                          json::field("m.processed_at", &MessageRow::processed_at)};
+    }
+};
+
+// "e1 AS c1, ..., en AS cn": the table's expressions under the record's
+// column names, in the record's order.
+template <class Fields, std::size_t N>
+std::string named_expressions(const std::array<std::string, N>& expressions, const Fields& fields) {
+    static_assert(std::tuple_size_v<Fields> == N, "one expression per column");
+    std::string out;
+    std::size_t i = 0;
+    std::apply(
+        [&](const auto&... f) {
+            ((out += (i > 0 ? ", " : ""), out += expressions[i++], out += " AS ", out += f.key), ...);
+        },
+        fields);
+    return out;
+}
+
+FachResult<std::optional<VersionRow>> find_row(db::Connection& conn, const Table& t, const RecordRef& ref) {
+    const std::array<std::string, 4> expressions{std::string(t.key), std::string(t.version),
+                                                 "(" + std::string(t.deleted) + ") <> 0", std::string(t.remote_ref)};
+    std::string sql = "SELECT " + named_expressions(expressions, VersionRow::columns()) + " FROM " +
+                      std::string(t.name) + " WHERE ";
     db::Params params;
     switch (ref.by) {
         case RecordRef::By::Key:
@@ -114,16 +169,23 @@ FachResult<std::optional<Found>> find_row(db::Connection& conn, const Table& t, 
     }
     if (!t.also.empty()) sql += " AND " + std::string(t.also);
     sql += " LIMIT 1";
-    return query_optional<Found>(conn, sql, params, [](const db::Row& row) -> db::DbResult<Found> {
-        auto key = row.text(0);
-        if (!key) return std::unexpected(key.error());
-        auto version = row.text(1);
-        if (!version) return std::unexpected(version.error());
-        auto deleted = row.flag(2);
-        if (!deleted) return std::unexpected(deleted.error());
-        auto remote_ref = row.opt_text(3);
-        if (!remote_ref) return std::unexpected(remote_ref.error());
-        return Found{std::move(*key), std::move(*version), *deleted, std::move(*remote_ref)};
+    return query_optional<VersionRow>(conn, sql, params, [](const db::Row& row) {
+        return read_columns<VersionRow>(row, VersionRow::columns());
+    });
+}
+
+// The mark of a row of the record that was removed, when one was.
+FachResult<std::optional<RemovedRow>> find_removed(db::Connection& conn, const Table& t, const RecordRef& ref) {
+    std::string sql = "SELECT " + column_names(RemovedRow::columns()) + " FROM removed_records WHERE table_name = ?1 AND ";
+    switch (ref.by) {
+        case RecordRef::By::Key: sql += "record_key = ?2"; break;
+        case RecordRef::By::RemoteRef: sql += "remote_ref = ?2"; break;
+        case RecordRef::By::Single: sql += "record_key = 'singleton'"; break;
+    }
+    db::Params params{std::string(t.name)};
+    if (ref.by != RecordRef::By::Single) params.push_back(ref.value);
+    return query_optional<RemovedRow>(conn, sql + " LIMIT 1", params, [](const db::Row& row) {
+        return read_columns<RemovedRow>(row, RemovedRow::columns());
     });
 }
 
@@ -138,18 +200,17 @@ FachResult<std::optional<LastWriter>> audited_writer(db::Connection& conn, const
         target_type = std::string(t.audit_target);
         target_id = key;
     }
-    return query_optional<LastWriter>(
-        conn,
-        "SELECT actor, at FROM audit_log WHERE target_type IS ?1 AND target_id IS ?2 "
-        "AND action IN (SELECT value FROM json_each(?3)) AND at > ?4 ORDER BY seq DESC LIMIT 1",
-        {target_type, target_id, actions_json(t.audit_actions), after},
-        [](const db::Row& row) -> db::DbResult<LastWriter> {
-            auto actor = row.text(0);
-            if (!actor) return std::unexpected(actor.error());
-            auto at = row.text(1);
-            if (!at) return std::unexpected(at.error());
-            return LastWriter{LastWriter::Kind::User, std::move(*actor), {}, std::move(*at)};
-        });
+    static const std::string sql =
+        "SELECT " + column_names(AuditedRow::columns()) +
+        " FROM audit_log WHERE target_type IS ?1 AND target_id IS ?2 "
+        "AND action IN (SELECT value FROM json_each(?3)) AND at > ?4 ORDER BY seq DESC LIMIT 1";
+    auto found = query_optional<AuditedRow>(conn, sql, {target_type, target_id, actions_json(t.audit_actions), after},
+                                            [](const db::Row& row) {
+                                                return read_columns<AuditedRow>(row, AuditedRow::columns());
+                                            });
+    if (!found) return std::unexpected(found.error());
+    if (!*found) return std::optional<LastWriter>{};
+    return LastWriter{LastWriter::Kind::User, std::move((*found)->actor), {}, std::move((*found)->at)};
 }
 
 // The newest partner's message that changed the record after `after`.
@@ -157,30 +218,52 @@ FachResult<std::optional<LastWriter>> partner_writer(db::Connection& conn, const
                                                      const std::optional<std::string>& remote_ref,
                                                      const std::string& after) {
     if (t.message_family.empty() || !remote_ref) return std::optional<LastWriter>{};
-    return query_optional<LastWriter>(
-        conn,
-        "SELECT p.name, p.org_type, m.processed_at FROM processed_messages m JOIN partners p ON p.id = m.partner_id "
+    static const std::string sql =
+        "SELECT " + column_names(MessageRow::columns()) +
+        " FROM processed_messages m JOIN partners p ON p.id = m.partner_id "
         "WHERE m.record_family = ?1 AND m.record_ref = ?2 AND m.processed_at > ?3 "
-        "ORDER BY m.processed_at DESC LIMIT 1",
-        {t.message_family, *remote_ref, after}, [](const db::Row& row) -> db::DbResult<LastWriter> {
-            auto name = row.text(0);
-            if (!name) return std::unexpected(name.error());
-            auto org_type = row.text(1);
-            if (!org_type) return std::unexpected(org_type.error());
-            auto at = row.text(2);
-            if (!at) return std::unexpected(at.error());
-            return LastWriter{LastWriter::Kind::Partner, std::move(*name), std::move(*org_type), std::move(*at)};
-        });
+        "ORDER BY m.processed_at DESC LIMIT 1";
+    auto found = query_optional<MessageRow>(conn, sql, {t.message_family, *remote_ref, after}, [](const db::Row& row) {
+        return read_columns<MessageRow>(row, MessageRow::columns());
+    });
+    if (!found) return std::unexpected(found.error());
+    if (!*found) return std::optional<LastWriter>{};
+    auto& m = **found;
+    return LastWriter{LastWriter::Kind::Partner, std::move(m.name), std::move(m.org_type), std::move(m.processed_at)};
 }
 
 }  // namespace
 
 FachResult<StoredVersion> stored_version(db::Connection& conn, const RecordRef& ref) {
-    auto found = find_row(conn, table_of(ref.record), ref);
+    const Table& t = table_of(ref.record);
+    auto found = find_row(conn, t, ref);
     if (!found) return std::unexpected(found.error());
-    if (!*found) return StoredVersion{};
-    return StoredVersion{true, (*found)->deleted, std::move((*found)->version), std::move((*found)->key),
-                         std::move((*found)->remote_ref)};
+    if (*found) {
+        auto& row = **found;
+        return StoredVersion{true, row.deleted, false, std::move(row.version), std::move(row.key),
+                             std::move(row.remote_ref)};
+    }
+    auto removed = find_removed(conn, t, ref);
+    if (!removed) return std::unexpected(removed.error());
+    if (!*removed) return StoredVersion{};
+    auto& mark = **removed;
+    return StoredVersion{false, false, true, {}, std::move(mark.key), std::move(mark.remote_ref)};
+}
+
+std::string removal_marks_script() {
+    std::string out =
+        "CREATE TABLE IF NOT EXISTS removed_records (table_name TEXT NOT NULL, record_key TEXT NOT NULL, "
+        "remote_ref TEXT, PRIMARY KEY (table_name, record_key));\n"
+        "CREATE INDEX IF NOT EXISTS idx_removed_records_remote_ref ON removed_records(table_name, remote_ref);\n";
+    for (std::size_t i = 0; i < kVersionedCount; ++i) {
+        const Table& t = table_of(static_cast<Versioned>(i));
+        const std::string name(t.name);
+        const std::string remote_ref = t.remote_ref == "NULL" ? "NULL" : "old." + std::string(t.remote_ref);
+        out += "CREATE TRIGGER IF NOT EXISTS removed_mark_" + name + " AFTER DELETE ON " + name +
+               " BEGIN INSERT OR REPLACE INTO removed_records (table_name, record_key, remote_ref) VALUES ('" + name +
+               "', old." + std::string(t.key) + ", " + remote_ref + "); END;\n";
+    }
+    return out;
 }
 
 FachResult<std::optional<LastWriter>> last_writer(db::Connection& conn, const RecordRef& ref,

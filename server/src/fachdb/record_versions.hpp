@@ -8,6 +8,7 @@
 // record is later than the version. A change that leaves no mark (a
 // favourite, a job) has no known maker. Caller holds the server's one lock
 // and has run ensure_fachdb_schema.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -35,6 +36,7 @@ enum class Versioned : std::uint8_t {
     AnnahmezeitenRegel,
     VersichertenkartenRegel,
 };
+inline constexpr std::size_t kVersionedCount = static_cast<std::size_t>(Versioned::VersichertenkartenRegel) + 1;
 
 // How a route names the record it writes: by its key (the id, for a
 // partner's limit the partner's id, for a plan the patient's), by the
@@ -53,13 +55,23 @@ struct RecordRef {
 struct StoredVersion {
     bool found = false;    // a row holds the record, deleted or not
     bool deleted = false;  // marked deleted (a row that is gone is not found)
-    std::string updated_at;
-    std::optional<std::string> key;         // the row's key, when found
+    bool removed = false;  // no row holds it, but one did and was removed
+    std::string updated_at;                 // when found
+    std::optional<std::string> key;         // the row's key, when found or removed
     std::optional<std::string> remote_ref;  // its shared reference, when it has one
 };
 
-// The stored state of the record.
+// The stored state of the record. Neither found nor removed: no row ever
+// held it (as far as the marks of removals go back).
 FachResult<StoredVersion> stored_version(db::Connection& conn, const RecordRef& ref);
+
+// The schema step that makes every removal of a row of a versioned record
+// leave a mark (its table, key and shared reference in `removed_records`),
+// whichever statement removes it: so a save made before the removal is
+// refused as deleted, while a record that never existed gets the route's own
+// answer. Idempotent; its triggers go with a rebuilt table and come back on
+// the next run.
+std::string removal_marks_script();
 
 struct LastWriter {
     enum class Kind : std::uint8_t { User, Partner };

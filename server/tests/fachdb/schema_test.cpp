@@ -92,6 +92,7 @@ const std::map<std::string, std::vector<std::string>>& expected_tables() {
         {"partner_shares",
          {"partner_id TEXT nn pk1", "record_family TEXT nn pk2", "remote_ref TEXT nn pk3", "state TEXT nn",
           "queued_at TEXT nn"}},
+        {"removed_records", {"table_name TEXT nn pk1", "record_key TEXT nn pk2", "remote_ref TEXT"}},
         {"request_attachments",
          {"id TEXT pk1", "request_id TEXT nn", "file_name TEXT nn", "mime_type TEXT nn", "size_bytes INTEGER nn",
           "file_blob BLOB nn", "uploaded_by TEXT nn", "uploaded_at TEXT nn"}},
@@ -240,6 +241,7 @@ const std::set<std::string> kExpectedIndexes{
     "idx_audit_log_seq ON audit_log(seq)",
     "idx_outbox_created ON outbox(created_at)",
     "idx_processed_messages_record ON processed_messages(record_family,record_ref)",
+    "idx_removed_records_remote_ref ON removed_records(table_name,remote_ref)",
     "idx_patients_wg ON patients(wg_id)",
     "idx_patients_assigned_partner ON patients(assigned_partner_id)",
     "idx_medication_plans_patient ON medication_plans(patient_id)",
@@ -351,7 +353,7 @@ TEST(Schema, FreshDatabaseReachesTheFullSchemaInOneCall) {
                                "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
                                "AND name NOT IN ('meta', 'org_identity')");
     EXPECT_EQ(std::set<std::string>(tables.begin(), tables.end()), expected_names);
-    EXPECT_EQ(expected_names.size(), 36u);
+    EXPECT_EQ(expected_names.size(), 37u);
 
     for (const auto& [name, cols] : expected_tables()) EXPECT_EQ(actual_columns(plain, name), cols) << name;
 

@@ -1,7 +1,7 @@
 import { saveBlob, type NamedFile } from '../lib/files';
 import { toHex } from '../lib/bytes';
 import { apiClient, enc, list } from './client';
-import type { DateRangeQuery, IdReply, OkReply, PatientKeyQuery } from './types/common';
+import type { DateRangeQuery, IdReply, OkReply, PatientKeyQuery, SavedReply } from './types/common';
 import type {
   AddCatalogItemRequest,
   ArchivePage,
@@ -42,7 +42,7 @@ export const automationsApi = {
   list: () => list<AutomationJson>('/automations'),
   create: (body: CreateAutomationRequest) => apiClient.post<IdReply>('/automations', body),
   setStatus: (id: string, status: string, version?: string) =>
-    apiClient.put<OkReply>(`/automations/${id}/status`, { status } satisfies SetAutomationStatusRequest, version),
+    apiClient.put<SavedReply>(`/automations/${id}/status`, { status } satisfies SetAutomationStatusRequest, version),
   remove: (id: string, version?: string) => apiClient.delete<OkReply>(`/automations/${id}`, version),
 };
 
@@ -67,10 +67,10 @@ export const requestsApi = {
     list<RequestListItem>('/requests', { direction: params.direction, status: params.status }),
   get: (id: string) => apiClient.get<RequestRow>(`/requests/${id}`),
   create: (body: CreateRequestBody) => apiClient.post<IdReply>('/requests', body),
-  updateStatus: (id: string, body: UpdateStatusBody, version?: string) => apiClient.put<OkReply>(`/requests/${id}/status`, body, version),
+  updateStatus: (id: string, body: UpdateStatusBody, version?: string) => apiClient.put<SavedReply>(`/requests/${id}/status`, body, version),
   history: (id: string) => list<StatusHistoryJson>(`/requests/${id}/history`),
   remove: (id: string) => apiClient.delete<OkReply>(`/requests/${id}`),
-  confirmReceived: (id: string, version?: string) => apiClient.post<OkReply>(`/requests/${id}/confirm-received`, undefined, version),
+  confirmReceived: (id: string, version?: string) => apiClient.post<SavedReply>(`/requests/${id}/confirm-received`, undefined, version),
 };
 
 export const batchNoteApi = {
@@ -86,7 +86,7 @@ export const archiveApi = {
   list: (params: RequestArchiveQuery) => apiClient.get<ArchivePage>('/requests/archive', { ...params }),
   getSettings: () => apiClient.get<ArchiveSettingsReply>('/archive-settings'),
   setSettings: (hours: number, version?: string) =>
-    apiClient.put<OkReply>('/archive-settings', { archive_delay_hours: hours } satisfies SetArchiveSettingsRequest, version),
+    apiClient.put<SavedReply>('/archive-settings', { archive_delay_hours: hours } satisfies SetArchiveSettingsRequest, version),
   now: () => apiClient.post<OkReply>('/archive-now'),
 };
 

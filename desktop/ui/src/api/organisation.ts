@@ -19,6 +19,5 @@ export const relayApi = {
 
 export const relaySettingsApi = {
   get: () => apiClient.get<RelaySettingsResponse>('/settings/relay'),
-  set: (url: string | null, version?: string) =>
-    apiClient.put<RelayConfigSetReply>('/settings/relay', { url } satisfies SetRelayConfigRequest, version),
+  set: (url: string | null) => apiClient.put<RelayConfigSetReply>('/settings/relay', { url } satisfies SetRelayConfigRequest),
 };

@@ -1,6 +1,6 @@
 import { isPractice } from '../lib/people';
 import { apiClient, enc, list, sharedWhileRunning } from './client';
-import type { OkReply } from './types/common';
+import type { OkReply, SavedReply } from './types/common';
 import type {
   AddPartnerRequest,
   LookupPartnerRequest,
@@ -20,7 +20,7 @@ export const partnersApi = {
   lookupByFingerprint: (fp: string) =>
     apiClient.post<PartnerFoundReply>('/partners/lookup', { fingerprint: fp } satisfies LookupPartnerRequest),
   setContact: (id: string, body: SetPartnerContactRequest, version?: string) =>
-    apiClient.put<OkReply>(`/partners/${id}/contact`, body, version),
+    apiClient.put<SavedReply>(`/partners/${id}/contact`, body, version),
   listAssignments: (id: string) => list<string>(`/partners/${id}/assignments`),
   assign: (id: string, email: string) =>
     apiClient.post<OkReply>(`/partners/${id}/assignments`, { employee_email: email } satisfies PartnerAssignmentRequest),

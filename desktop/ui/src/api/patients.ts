@@ -3,7 +3,7 @@ import { toHex } from '../lib/bytes';
 import { apiClient, list } from './client';
 import { partnerList } from './partners';
 import { exportFileName, type PatientExportReply } from './patientExport';
-import type { IdReply, OkReply, PartnerFilterQuery, PatientKeyQuery } from './types/common';
+import type { IdReply, OkReply, PartnerFilterQuery, PatientKeyQuery, SavedReply } from './types/common';
 import type {
   ErasePatientRequest,
   EraseReply,
@@ -77,7 +77,7 @@ export const patientsApi = {
   upsert: (body: UpsertPatientRequest, version?: string) => apiClient.post<PatientJson>('/patients', body, version),
   remove: (id: string, version?: string) => apiClient.delete<OkReply>(`/patients/${id}`, version),
   setFavorite: (id: string, favorite: boolean) =>
-    apiClient.put<OkReply>(`/patients/${id}/favorite`, { favorite } satisfies SetFavoriteRequest),
+    apiClient.put<SavedReply>(`/patients/${id}/favorite`, { favorite } satisfies SetFavoriteRequest),
 };
 
 export const patientDocumentsApi = {

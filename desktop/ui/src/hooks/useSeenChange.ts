@@ -1,13 +1,13 @@
 // Says when a record on screen was replaced by a later version that the
 // screen's own actions did not make: someone else (a colleague, the partner)
 // changed it while it was shown. `version` is the shown record's `updated_at`;
-// `describe` words the change from what is on screen now. An own action
-// announces itself with `mine` — with the version its reply gave, or without
-// one for the next change that arrives.
+// `describe` words the change from what is on screen now (none: nothing is
+// said). An own action announces itself with `mine` — with the version its
+// reply gave, or without one for the next change that arrives.
 import { useEffect, useRef, useState } from 'react';
 import { isNewer } from '../lib/versions';
 
-export function useSeenChange(version: string | undefined, describe: () => string) {
+export function useSeenChange(version: string | undefined, describe: (() => string) | null) {
   const words = useRef(describe);
   words.current = describe;
   const own = useRef(new Set<string>());
@@ -23,7 +23,7 @@ export function useSeenChange(version: string | undefined, describe: () => strin
       ownNext.current = false;
       return;
     }
-    setSeen(words.current());
+    if (words.current) setSeen(words.current());
   }, [version]);
   return {
     seen,

@@ -4,7 +4,8 @@
 // Contract:
 // - `base` is the record the form was made from; a save sends its version
 //   (`save` hands it to the call), so the server refuses the save when someone
-//   else changed or deleted the record meanwhile.
+//   else changed or deleted the record meanwhile. The save and its refusal
+//   go through hooks/useVersionedAction, as every action on a shown record.
 // - `latest` is the record as the screen's newest load has it (undefined while
 //   none is known, null once it is gone). When it is later than the base,
 //   `notice` says so before the person saves; a refused save says it from the
@@ -22,16 +23,14 @@
 //   login session (hooks/useKeptState), so a form left open comes back with
 //   the version it was made from; `forget` drops them.
 import { useState } from 'react';
-import { errorText } from '../api/client';
 import { shallowEqual } from '../lib/shallowEqual';
 import { changedBothWays, changedText, isNewer, rebase } from '../lib/versions';
-import { useAction } from './useAction';
 import { useKeptState } from './useKeptState';
+import { useVersionedAction } from './useVersionedAction';
 
 export const DELETED_MEANWHILE = 'Inzwischen gelöscht: Dieser Eintrag wurde entfernt und kann nicht mehr gespeichert werden.';
 export const changedMeanwhile = (at: string) =>
   `${changedText(at)} Ihre Eingaben sind noch nicht gespeichert: Laden Sie den aktuellen Stand, um sie darauf zu übertragen.`;
-const LOAD_FAILED = 'Der aktuelle Stand konnte nicht geladen werden.';
 export const changedBothText = (names: readonly string[]) =>
   `Aktueller Stand geladen. Auch dort geändert: ${names.join(', ')}. In ${names.length === 1 ? 'diesem Feld steht' : 'diesen Feldern steht'} Ihre Eingabe – bitte vor dem Speichern prüfen.`;
 
@@ -69,17 +68,11 @@ export function useVersionedForm<R extends Versioned, F extends object>({
   const [gone, setGone] = useState(false);
   const [loading, setLoading] = useState(false);
   const [merged, setMerged] = useState<string | null>(null);
-  const action = useAction();
 
-  const conflict = action.conflict;
-  const deleted = !!base && (gone || conflict?.kind === 'deleted' || latest === null);
-  const movedOn = !!base && !!latest && isNewer(latest.updated_at, base.updated_at);
-  const notice = conflict ? conflict.text : deleted ? DELETED_MEANWHILE : movedOn ? changedMeanwhile(latest!.updated_at) : merged;
-
-  async function loadCurrent() {
+  // The record as stored now becomes the base; what was typed stays.
+  async function takeCurrent() {
     if (!base) return;
     setLoading(true);
-    action.setError(null);
     try {
       const current = await fetchCurrent();
       if (!current) {
@@ -91,13 +84,20 @@ export function useVersionedForm<R extends Versioned, F extends object>({
       setMerged(both.length > 0 ? changedBothText(both.map((k) => labels[k])) : null);
       setForm((typed) => rebase(before, typed, now));
       setBase(current);
-      action.clearConflict();
-    } catch (e) {
-      action.setError(errorText(e, LOAD_FAILED));
     } finally {
       setLoading(false);
     }
   }
+
+  const listedGone = !!base && (gone || latest === null);
+  const movedOn = !!base && !!latest && isNewer(latest.updated_at, base.updated_at);
+  const action = useVersionedAction({
+    version: base?.updated_at,
+    load: listedGone ? undefined : takeCurrent,
+    notice: listedGone ? DELETED_MEANWHILE : movedOn ? changedMeanwhile(latest!.updated_at) : merged,
+    offerLoad: !listedGone && movedOn,
+  });
+  const deleted = listedGone || action.conflict?.kind === 'deleted';
 
   return {
     base,
@@ -106,14 +106,14 @@ export function useVersionedForm<R extends Versioned, F extends object>({
     set: (patch: Partial<F>) => setForm((f) => ({ ...f, ...patch })),
     busy: action.busy,
     // A refusal for a change or deletion meanwhile is the notice's.
-    error: conflict ? null : action.error,
+    error: action.error,
     deleted,
     // What ChangedNotice shows: the notice and, where the record is still
     // there and differs from the base, the offer to load it.
-    changed: { text: notice, onLoad: !deleted && (conflict?.kind === 'changed' || movedOn) ? loadCurrent : undefined, loading },
+    changed: { ...action.changed, loading },
     save: (call: (version: string | undefined) => Promise<unknown>, fallback: string) => {
       setMerged(null);
-      return action.run(() => call(base?.updated_at), fallback);
+      return action.run(call, fallback);
     },
     wrote: setBase,
     adopt: (record: R) => {

@@ -64,8 +64,6 @@ http::Response run_transition(const std::shared_ptr<SharedState>& shared, http::
     if (auto failed = frame->ensure_schema()) return *failed;
     auto& db = frame->data_db();
     const std::string id = req.path_params.at(0);
-    if (auto stale = frame->refuse_stale(req, fachdb::RecordRef::key(fachdb::Versioned::Hausbesuch, id)))
-        return *stale;
     auto visit = fachdb::get_hausbesuch(db, id);
     if (!visit) return fachdb_error_response(visit.error());
     const Transition t = make(*visit, side);

@@ -50,8 +50,6 @@ http::Response run_decision(const std::shared_ptr<SharedState>& shared, http::Re
     if (auto failed = frame->ensure_schema()) return *failed;
     auto& db = frame->data_db();
     const std::string id = req.path_params.at(0);
-    if (auto stale = frame->refuse_stale(req, fachdb::RecordRef::key(fachdb::Versioned::KalenderTermin, id)))
-        return *stale;
     // Found first, so an unknown id writes nothing.
     auto loaded = fachdb::get_kalender_termin(db, id);
     if (!loaded) return fachdb_error_response(loaded.error());
@@ -135,8 +133,6 @@ http::Handler delete_kalender_termin(std::shared_ptr<SharedState> shared) {
         const std::string email = frame->email();
         auto& db = frame->data_db();
         const std::string id = req.path_params.at(0);
-        if (auto stale = frame->refuse_stale(req, fachdb::RecordRef::key(fachdb::Versioned::KalenderTermin, id)))
-            return *stale;
         auto row = fachdb::get_kalender_termin(db, id);
         if (!row) return fachdb_error_response(row.error());
         if (row->partner_id) return json_error(400, "geteilte Termine können nur storniert, nicht gelöscht werden");

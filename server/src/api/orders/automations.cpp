@@ -51,11 +51,9 @@ http::Handler put_automation_status(std::shared_ptr<SharedState> shared) {
             return json_error(400, "status muss 'aktiv' oder 'pausiert' sein");
         if (auto failed = frame->ensure_schema()) return *failed;
         const std::string id = req.path_params.at(0);
-        if (auto stale = frame->refuse_stale(req, fachdb::RecordRef::key(fachdb::Versioned::Automation, id)))
-            return *stale;
         if (auto r = fachdb::set_automation_status(frame->data_db(), id, body.status); !r)
             return fachdb_error_response(r.error());
-        return ok_reply();
+        return frame->saved_reply();
     });
 }
 
@@ -64,8 +62,6 @@ http::Handler delete_automation(std::shared_ptr<SharedState> shared) {
         auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
         const std::string id = req.path_params.at(0);
-        if (auto stale = frame->refuse_stale(req, fachdb::RecordRef::key(fachdb::Versioned::Automation, id)))
-            return *stale;
         if (auto r = fachdb::delete_automation(frame->data_db(), id); !r)
             return fachdb_error_response(r.error());
         return ok_reply();

@@ -132,8 +132,6 @@ http::Handler put_request_status(std::shared_ptr<SharedState> shared) {
         const std::string email = frame->email();
         auto& db = frame->data_db();
         const std::string id = req.path_params.at(0);
-        if (auto stale = frame->refuse_stale(req, fachdb::RecordRef::key(fachdb::Versioned::Request, id)))
-            return *stale;
         auto changed = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<void> {
             if (auto r = fachdb::change_request_status(db, id, body.status, email, body.comment); !r) return r;
             (void)fachdb::append_audit_entry(db, email, "request.status_change", std::string("request"), id,
@@ -148,7 +146,7 @@ http::Handler put_request_status(std::shared_ptr<SharedState> shared) {
             return {};
         });
         if (!changed) return fachdb_error_response(changed.error());
-        return relay::with_immediate_relay_pass(ok_reply(), shared);
+        return relay::with_immediate_relay_pass(frame->saved_reply(), shared);
     });
 }
 
@@ -159,8 +157,6 @@ http::Handler post_confirm_received(std::shared_ptr<SharedState> shared) {
         const std::string email = frame->email();
         auto& db = frame->data_db();
         const std::string id = req.path_params.at(0);
-        if (auto stale = frame->refuse_stale(req, fachdb::RecordRef::key(fachdb::Versioned::Request, id)))
-            return *stale;
         auto row = fachdb::get_request(db, id);
         if (!row) return fachdb_error_response(row.error());
         auto changed = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<void> {
@@ -174,7 +170,7 @@ http::Handler post_confirm_received(std::shared_ptr<SharedState> shared) {
             return {};
         });
         if (!changed) return fachdb_error_response(changed.error());
-        return relay::with_immediate_relay_pass(ok_reply(), shared);
+        return relay::with_immediate_relay_pass(frame->saved_reply(), shared);
     };
 }
 
@@ -189,8 +185,6 @@ http::Handler delete_request(std::shared_ptr<SharedState> shared) {
         if (auto failed = frame->ensure_schema()) return *failed;
         auto& db = frame->data_db();
         const std::string id = req.path_params.at(0);
-        if (auto stale = frame->refuse_stale(req, fachdb::RecordRef::key(fachdb::Versioned::Request, id)))
-            return *stale;
         auto row = fachdb::get_request(db, id);
         if (!row) return fachdb_error_response(row.error());
         auto deleted = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<void> {

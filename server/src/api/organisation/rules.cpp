@@ -73,14 +73,12 @@ http::Handler put_archive_settings(std::shared_ptr<SharedState> shared) {
         if (auto denied = require_admin(frame->state(), frame->email())) return *denied;
         if (auto failed = frame->ensure_schema()) return *failed;
         if (body.archive_delay_hours < 0) return json_error(400, "archive_delay_hours darf nicht negativ sein");
-        if (auto stale = frame->refuse_stale(req, fachdb::RecordRef::single(fachdb::Versioned::ArchiveSettings)))
-            return *stale;
         auto& db = frame->data_db();
         if (auto r = fachdb::set_archive_settings(db, body.archive_delay_hours); !r)
             return fachdb_error_response(r.error());
         (void)fachdb::append_audit_entry(db, frame->email(), "archive_settings.set", std::nullopt, std::nullopt,
                                          std::to_string(body.archive_delay_hours));
-        return ok_reply();
+        return frame->saved_reply();
     });
 }
 
@@ -109,8 +107,6 @@ http::Handler put_deadline_settings(std::shared_ptr<SharedState> shared) {
         if (auto denied = require_praxis(frame->state())) return *denied;
         if (auto denied = require_admin(frame->state(), frame->email())) return *denied;
         if (auto failed = frame->ensure_schema()) return *failed;
-        if (auto stale = frame->refuse_stale(req, fachdb::RecordRef::single(fachdb::Versioned::DeadlineSettings)))
-            return *stale;
         auto& db = frame->data_db();
         auto stored = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<void> {
             fachdb::DeadlineSettingsRow settings{body.annahmeschluss_tage_vorher, body.vorwarnung_tage_vorher,
@@ -123,7 +119,7 @@ http::Handler put_deadline_settings(std::shared_ptr<SharedState> shared) {
         if (!stored) return fachdb_error_response(stored.error());
         (void)fachdb::append_audit_entry(db, frame->email(), "deadline_settings.set", std::nullopt, std::nullopt,
                                          std::nullopt);
-        return relay::with_immediate_relay_pass(ok_reply(), shared);
+        return relay::with_immediate_relay_pass(frame->saved_reply(), shared);
     });
 }
 
@@ -159,9 +155,6 @@ http::Handler put_partner_request_limit(std::shared_ptr<SharedState> shared) {
             const std::string partner_id = req.path_params.at(0);
             auto frame = Frame::open_for_data(*shared, req, require_praxis);
             if (!frame) return frame.error();
-            if (auto stale = frame->refuse_stale(
-                    req, fachdb::RecordRef::key(fachdb::Versioned::PartnerRequestLimit, partner_id)))
-                return *stale;
             auto& db = frame->data_db();
             auto stored = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<void> {
                 if (auto r = fachdb::upsert_partner_request_limit(db, partner_id, body.max_open_requests); !r)
@@ -174,7 +167,7 @@ http::Handler put_partner_request_limit(std::shared_ptr<SharedState> shared) {
             if (!stored) return fachdb_error_response(stored.error());
             (void)fachdb::append_audit_entry(db, frame->email(), "partner_request_limit.set", "partner", partner_id,
                                              std::nullopt);
-            return relay::with_immediate_relay_pass(ok_reply(), shared);
+            return relay::with_immediate_relay_pass(frame->saved_reply(), shared);
         });
 }
 
@@ -217,9 +210,6 @@ http::Handler put_annahmezeiten_regel(std::shared_ptr<SharedState> shared) {
             if (auto denied = require_praxis(frame->state())) return *denied;
             if (auto denied = require_admin(frame->state(), frame->email())) return *denied;
             if (auto failed = frame->ensure_schema()) return *failed;
-            if (auto stale =
-                    frame->refuse_stale(req, fachdb::RecordRef::single(fachdb::Versioned::AnnahmezeitenRegel)))
-                return *stale;
             // One text for the own row and every partner's envelope.
             const std::string hinweise_json = json::to_text(body.hinweise);
             auto& db = frame->data_db();
@@ -231,7 +221,7 @@ http::Handler put_annahmezeiten_regel(std::shared_ptr<SharedState> shared) {
             if (!stored) return fachdb_error_response(stored.error());
             (void)fachdb::append_audit_entry(db, frame->email(), "annahmezeiten_regel.set", std::nullopt,
                                              std::nullopt, std::nullopt);
-            return relay::with_immediate_relay_pass(ok_reply(), shared);
+            return relay::with_immediate_relay_pass(frame->saved_reply(), shared);
         });
 }
 
@@ -283,9 +273,6 @@ http::Handler put_versichertenkarten_regel(std::shared_ptr<SharedState> shared) 
             if (auto denied = require_admin(frame->state(), frame->email())) return *denied;
             if (!fachdb::kQuartalsregeln.contains(body.quartalsregel)) return json_error(400, "ungültige Quartalsregel");
             if (auto failed = frame->ensure_schema()) return *failed;
-            if (auto stale =
-                    frame->refuse_stale(req, fachdb::RecordRef::single(fachdb::Versioned::VersichertenkartenRegel)))
-                return *stale;
             const std::string zeitfenster_json = json::to_text(body.zeitfenster);
             std::optional<std::string> partner_ids_json;
             if (!body.partner_ids.empty()) partner_ids_json = json::to_text(json::strings_to_json_array(body.partner_ids));
@@ -296,7 +283,7 @@ http::Handler put_versichertenkarten_regel(std::shared_ptr<SharedState> shared) 
                 return fachdb_error_response(r.error());
             (void)fachdb::append_audit_entry(db, frame->email(), "versichertenkarten_regel.set", std::nullopt,
                                              std::nullopt, body.quartalsregel);
-            return ok_reply();
+            return frame->saved_reply();
         });
 }
 

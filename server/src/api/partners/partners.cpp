@@ -60,12 +60,10 @@ http::Handler put_partner_contact(std::shared_ptr<SharedState> shared) {
         const std::string id = req.path_params.at(0);
         auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
-        if (auto stale = frame->refuse_stale(req, fachdb::RecordRef::key(fachdb::Versioned::Partner, id)))
-            return *stale;
         auto changed = fachdb::set_partner_contact(frame->data_db(), id, body.contact_name, body.contact_info);
         if (!changed) return fachdb_error_response(changed.error());
         if (*changed == 0) return fachdb_error_response(fachdb::FachDbError::not_found());
-        return ok_reply();
+        return frame->saved_reply();
     });
 }
 

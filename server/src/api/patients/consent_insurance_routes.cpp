@@ -40,7 +40,6 @@ http::Handler insurance_route(std::shared_ptr<SharedState> shared, InsuranceDeci
         const std::string id = req.path_params.at(0);
         auto mirrored = load_mirrored_patient(frame->state(), db, id);
         if (!mirrored) return mirrored.error();
-        if (auto stale = frame->refuse_stale(req, fachdb::RecordRef::key(fachdb::Versioned::Patient, id))) return *stale;
         const std::optional<std::string> reason =
             d.sends_stored_reason ? mirrored->patient.versicherung_override_grund : std::nullopt;
         auto changed = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<void> {
@@ -51,7 +50,7 @@ http::Handler insurance_route(std::shared_ptr<SharedState> shared, InsuranceDeci
                                                              mirrored->source_partner_id, d.status, reason);
         });
         if (!changed) return fachdb_error_response(changed.error());
-        return relay::with_immediate_relay_pass(ok_reply(), shared);
+        return relay::with_immediate_relay_pass(frame->saved_reply(), shared);
     };
 }
 
@@ -69,7 +68,6 @@ http::Response change_insurance_override(const std::shared_ptr<SharedState>& sha
     const std::string id = req.path_params.at(0);
     auto mirrored = load_mirrored_patient(frame->state(), db, id);
     if (!mirrored) return mirrored.error();
-    if (auto stale = frame->refuse_stale(req, fachdb::RecordRef::key(fachdb::Versioned::Patient, id))) return *stale;
     auto changed = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<void> {
         auto r = grund ? fachdb::set_insurance_override(db, id, *grund) : fachdb::clear_insurance_override(db, id);
         if (!r) return r;
@@ -81,7 +79,7 @@ http::Response change_insurance_override(const std::shared_ptr<SharedState>& sha
                                                          mirrored->patient.versicherung_status, grund);
     });
     if (!changed) return fachdb_error_response(changed.error());
-    return relay::with_immediate_relay_pass(ok_reply(), shared);
+    return relay::with_immediate_relay_pass(frame->saved_reply(), shared);
 }
 
 }  // namespace
@@ -95,7 +93,6 @@ http::Handler post_patient_zustimmung(std::shared_ptr<SharedState> shared) {
         if (auto failed = frame->ensure_schema()) return *failed;
         auto& db = frame->data_db();
         const std::string id = req.path_params.at(0);
-        if (auto stale = frame->refuse_stale(req, fachdb::RecordRef::key(fachdb::Versioned::Patient, id))) return *stale;
         auto patient = fachdb::get_patient(db, id);
         if (!patient) return fachdb_error_response(patient.error());
         if (!patient->source_partner_id) return json_error(400, kOnlyMirroredPatients);
@@ -107,7 +104,7 @@ http::Handler post_patient_zustimmung(std::shared_ptr<SharedState> shared) {
             return {};
         });
         if (!changed) return fachdb_error_response(changed.error());
-        return relay::with_immediate_relay_pass(ok_reply(), shared);
+        return relay::with_immediate_relay_pass(frame->saved_reply(), shared);
     });
 }
 

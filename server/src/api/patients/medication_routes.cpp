@@ -64,10 +64,6 @@ http::Handler post_patient_medication(std::shared_ptr<SharedState> shared) {
         auto& db = opened->frame.data_db();
         const std::string patient_id = req.path_params.at(0);
         const auto care_service = fachdb::care_service_of_patient(db, patient);
-        if (body.remote_ref)
-            if (auto stale = opened->frame.refuse_stale(
-                    req, fachdb::RecordRef::remote_ref(fachdb::Versioned::Medication, *body.remote_ref)))
-                return *stale;
         // A reference of another patient's medication would change that
         // medication and send it to the partner under this patient.
         if (body.remote_ref) {
@@ -114,8 +110,6 @@ http::Handler put_medication_status(std::shared_ptr<SharedState> shared) {
         if (auto failed = frame->ensure_schema()) return *failed;
         auto& db = frame->data_db();
         const std::string id = req.path_params.at(0);
-        if (auto stale = frame->refuse_stale(req, fachdb::RecordRef::key(fachdb::Versioned::Medication, id)))
-            return *stale;
         auto medication = fachdb::get_medication(db, id);
         if (!medication) return fachdb_error_response(medication.error());
         auto changed = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<void> {
@@ -133,7 +127,7 @@ http::Handler put_medication_status(std::shared_ptr<SharedState> shared) {
             return {};
         });
         if (!changed) return fachdb_error_response(changed.error());
-        return relay::with_immediate_relay_pass(ok_reply(), shared);
+        return relay::with_immediate_relay_pass(frame->saved_reply(), shared);
     });
 }
 

@@ -49,10 +49,6 @@ http::Handler post_medication_plan(std::shared_ptr<SharedState> shared) {
         const fachdb::PatientRow& patient = opened->patient;
         auto& db = opened->frame.data_db();
         const std::string patient_id = req.path_params.at(0);
-        // A new version is made from the current one the page showed.
-        if (auto stale = opened->frame.refuse_stale(
-                req, fachdb::RecordRef::key(fachdb::Versioned::MedicationPlan, patient_id)))
-            return *stale;
         const auto care_service = fachdb::care_service_of_patient(db, patient);
         if (!care_service)
             return json_error(400,
@@ -81,7 +77,8 @@ http::Handler post_medication_plan(std::shared_ptr<SharedState> shared) {
             return std::move(added->id);
         });
         if (!stored) return fachdb_error_response(stored.error());
-        return relay::with_immediate_relay_pass(json::write_json_reply(IdReply{*stored}), shared);
+        return relay::with_immediate_relay_pass(
+            json::write_json_reply(MedicationPlanUploadedReply{*stored, opened->frame.saved_version()}), shared);
     });
 }
 

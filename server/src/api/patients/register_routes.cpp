@@ -68,13 +68,6 @@ http::Handler post_patient(std::shared_ptr<SharedState> shared) {
         if (!frame) return frame.error();
         const std::string email = frame->email();
         auto& db = frame->data_db();
-        // A save of a patient the page showed names it by its reference; a
-        // new patient has no version to be stale.
-        if (body.remote_ref)
-            if (auto stale =
-                    frame->refuse_stale(req, fachdb::RecordRef::remote_ref(fachdb::Versioned::Patient, *body.remote_ref)))
-                return *stale;
-
         std::optional<fachdb::WgRow> wg;
         if (body.wg_id) {
             auto found = fachdb::get_wg(db, *body.wg_id);
@@ -126,7 +119,6 @@ http::Handler delete_patient(std::shared_ptr<SharedState> shared) {
         const std::string email = frame->email();
         auto& db = frame->data_db();
         const std::string id = req.path_params.at(0);
-        if (auto stale = frame->refuse_stale(req, fachdb::RecordRef::key(fachdb::Versioned::Patient, id))) return *stale;
         auto patient = fachdb::get_patient(db, id);
         if (!patient) return fachdb_error_response(patient.error());
         std::optional<fachdb::WgRow> wg;
@@ -152,10 +144,9 @@ http::Handler put_patient_favorite(std::shared_ptr<SharedState> shared) {
         auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
         const std::string id = req.path_params.at(0);
-        if (auto stale = frame->refuse_stale(req, fachdb::RecordRef::key(fachdb::Versioned::Patient, id))) return *stale;
         if (auto r = fachdb::set_patient_favorite(frame->data_db(), id, body.favorite); !r)
             return fachdb_error_response(r.error());
-        return ok_reply();
+        return frame->saved_reply();
     });
 }
 

@@ -37,10 +37,6 @@ http::Handler post_wg(std::shared_ptr<SharedState> shared) {
             if (!frame) return frame.error();
             const std::string email = frame->email();
             auto& db = frame->data_db();
-            if (body.remote_ref)
-                if (auto stale =
-                        frame->refuse_stale(req, fachdb::RecordRef::remote_ref(fachdb::Versioned::Wg, *body.remote_ref)))
-                    return *stale;
             auto stored = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<fachdb::WgRow> {
                 auto id = fachdb::upsert_wg(db, fachdb::NewWg{body, body.remote_ref, std::nullopt});
                 if (!id) return std::unexpected(id.error());
@@ -66,7 +62,6 @@ http::Handler delete_wg(std::shared_ptr<SharedState> shared) {
         if (auto failed = frame->ensure_schema()) return *failed;
         auto& db = frame->data_db();
         const std::string id = req.path_params.at(0);
-        if (auto stale = frame->refuse_stale(req, fachdb::RecordRef::key(fachdb::Versioned::Wg, id))) return *stale;
         auto wg = fachdb::get_wg(db, id);
         if (!wg) return fachdb_error_response(wg.error());
         auto deleted = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<void> {

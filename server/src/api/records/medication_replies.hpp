@@ -57,6 +57,17 @@ struct MedicationPlanVersionView : fachdb::MedicationPlanRow {
     static MedicationPlanVersionView of(fachdb::MedicationPlanRow r) { return MedicationPlanVersionView(std::move(r)); }
 };
 
+// POST /patients/{id}/medication-plan: the new version's id, and the version
+// the next upload names.
+struct MedicationPlanUploadedReply {
+    std::string id;
+    std::optional<std::string> updated_at;
+    static constexpr auto json_fields() {
+        return std::tuple{json::field("id", &MedicationPlanUploadedReply::id),
+                          json::field("updated_at", &MedicationPlanUploadedReply::updated_at)};
+    }
+};
+
 // Keys in byte order.
 struct MedicationSuggestionView {
     std::string name;

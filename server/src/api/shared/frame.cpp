@@ -1,7 +1,9 @@
 #include "api/shared/frame.hpp"
 
+#include "api/records/saved.hpp"
 #include "api/shared/versions.hpp"
 
+#include "core/json/route.hpp"
 #include "core/json/writer.hpp"
 #include "core/util/hex.hpp"
 #include "fachdb/fachdb.hpp"
@@ -127,6 +129,7 @@ http::Response file_download_reply(std::string_view file_name, std::string_view 
 std::expected<Frame, http::Response> Frame::open(SharedState& shared, const http::Request& req) {
     Frame f(shared);
     if (!authenticate(f.state(), req)) return std::unexpected(json_error(401, "nicht angemeldet"));
+    f.request_ = &req;
     return f;
 }
 
@@ -144,12 +147,25 @@ Frame Frame::open_unauthenticated(SharedState& shared) { return Frame(shared); }
 
 std::optional<http::Response> Frame::ensure_schema() {
     if (auto r = fachdb::ensure_fachdb_schema(data_db()); !r) return fachdb_error_response(r.error());
-    return std::nullopt;
+    if (request_ == nullptr) return std::nullopt;
+    const api::SavedRecord* saved = api::saved_record_of(*request_);
+    if (saved == nullptr) return std::nullopt;
+    const auto record = saved->named_by(*request_);
+    if (!record) return std::nullopt;
+    return api::refuse_stale_write(data_db(), *request_, *record);
 }
 
-std::optional<http::Response> Frame::refuse_stale(const http::Request& req, const fachdb::RecordRef& record) {
-    return api::refuse_stale_write(data_db(), req, record);
+std::optional<std::string> Frame::saved_version() {
+    const api::SavedRecord* saved = request_ ? api::saved_record_of(*request_) : nullptr;
+    if (saved == nullptr) return std::nullopt;
+    const auto record = saved->named_by(*request_);
+    if (!record) return std::nullopt;
+    auto stored = fachdb::stored_version(data_db(), *record);
+    if (!stored || !stored->found || stored->deleted) return std::nullopt;
+    return std::move(stored->updated_at);
 }
+
+http::Response Frame::saved_reply() { return json::write_json_reply(api::SavedReply{true, saved_version()}); }
 
 std::optional<http::Response> Frame::relock_and_authenticate(const http::Request& req) {
     guard_.relock();

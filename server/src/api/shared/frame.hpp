@@ -80,13 +80,21 @@ public:
     const std::string& email() { return guard_->unlocked->current_email; }
     db::Connection& data_db() { return guard_->unlocked->data_db; }
 
-    // ensure_fachdb_schema on the unlocked domain database.
+    // ensure_fachdb_schema on the unlocked domain database; then, for a
+    // route declared as the save of a versioned record, the version check
+    // (api/shared/versions.hpp): the 409 when the save was made from a
+    // version no longer stored. So it runs after the guards and the body's
+    // own checks, before the route reads or writes.
     std::optional<http::Response> ensure_schema();
 
-    // The version check of a save about `record` (api/shared/versions.hpp):
-    // none when the write may go on, else the 409 reply. Runs after the
-    // guards and the schema check, before the route reads or writes.
-    std::optional<http::Response> refuse_stale(const http::Request& req, const fachdb::RecordRef& record);
+    // For a route declared as a save: the version its record has now, read
+    // after the write while the lock is still held, so that the page sends
+    // its next save with it; none when the record is not stored (an unknown
+    // id) or cannot be read.
+    std::optional<std::string> saved_version();
+    // {"ok": true, "updated_at": saved_version()}: the reply of a save that
+    // answers no record of its own.
+    http::Response saved_reply();
 
     // Releases the lock before a network call; `relock_and_authenticate`
     // takes it again and checks the session anew.
@@ -99,6 +107,8 @@ public:
 private:
     explicit Frame(SharedState& shared) : guard_(shared.lock()) {}
     SharedState::Guard guard_;
+    // The request the frame serves, after `open`: what it saves.
+    const http::Request* request_ = nullptr;
 };
 
 }  // namespace veltrano

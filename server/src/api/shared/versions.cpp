@@ -57,28 +57,57 @@ http::Response conflict_reply(bool deleted, const fachdb::StoredVersion& stored,
 
 }  // namespace
 
-std::optional<std::vector<std::string>> if_match_versions(const http::Request& req) {
+std::optional<IfMatch> if_match_of(const http::Request& req) {
     const std::string* header = req.header("if-match");
     if (header == nullptr) return std::nullopt;
-    auto out = comma_items(*header, unquoted);
-    if (out.empty()) return std::nullopt;
-    return out;
+    if (trim_blanks_and_tabs(*header) == "*") return IfMatch{true, {}};
+    return IfMatch{false, comma_items(*header, unquoted)};
 }
 
 std::optional<http::Response> refuse_stale_write(db::Connection& conn, const http::Request& req,
                                                  const fachdb::RecordRef& record) {
-    const auto named = if_match_versions(req);
-    if (!named) return std::nullopt;
+    const auto asked = if_match_of(req);
+    if (!asked) return std::nullopt;
     auto stored = fachdb::stored_version(conn, record);
     if (!stored) return fachdb_error_response(stored.error());
+    // Nothing to be stale against: the route answers as it would without
+    // the header (its own 404, or an upsert's new record).
+    if (!stored->found && !stored->removed) return std::nullopt;
     const bool deleted = !stored->found || stored->deleted;
-    if (!deleted && std::ranges::any_of(*named, [&](const std::string& v) {
-            return v == "*" || same_version(v, stored->updated_at);
-        }))
+    if (!deleted && (asked->any || std::ranges::any_of(asked->versions, [&](const std::string& v) {
+                         return same_version(v, stored->updated_at);
+                     })))
         return std::nullopt;
     // Who it was only matters for the reply; a failure to find out leaves it unsaid.
     auto writer = fachdb::last_writer(conn, record, *stored);
     return conflict_reply(deleted, *stored, writer ? *writer : std::nullopt);
 }
+
+std::optional<fachdb::RecordRef> SavedRecord::named_by(const http::Request& req) const {
+    switch (by) {
+        case fachdb::RecordRef::By::Key:
+            if (req.path_params.empty()) return std::nullopt;
+            return fachdb::RecordRef::key(record, req.path_params.front());
+        case fachdb::RecordRef::By::RemoteRef: {
+            auto ref = body_ref ? body_ref(req.body) : std::nullopt;
+            if (!ref) return std::nullopt;
+            return fachdb::RecordRef::remote_ref(record, std::move(*ref));
+        }
+        case fachdb::RecordRef::By::Single: return fachdb::RecordRef::single(record);
+    }
+    return std::nullopt;
+}
+
+http::Route versioned(http::Route route, SavedRecord saved) {
+    route.handler = [saved, inner = std::move(route.handler)](http::Request& req) {
+        req.saves = saved;
+        return inner(req);
+    };
+    route.saves = saved;
+    return route;
+}
+
+const SavedRecord* saved_record_of(const http::Request& req) { return std::any_cast<SavedRecord>(&req.saves); }
+const SavedRecord* saved_record_of(const http::Route& route) { return std::any_cast<SavedRecord>(&route.saves); }
 
 }  // namespace veltrano::api

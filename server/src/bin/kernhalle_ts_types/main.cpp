@@ -69,6 +69,7 @@
 #include "api/records/partners_replies.hpp"
 #include "api/records/patients_register.hpp"
 #include "api/records/queries.hpp"
+#include "api/records/saved.hpp"
 #include "core/json/fields.hpp"
 #include "core/util/upload.hpp"
 #include "core/util/value_set.hpp"
@@ -586,6 +587,7 @@ void list_types(Generator& g) {
     VELTRANO_TS("common", ErrorBody);
     VELTRANO_TS("common", VersionConflictReply, "The reply (409) to a save made from a version that is no longer stored.");
     VELTRANO_TS("common", IdReply);
+    VELTRANO_TS("common", SavedReply, "The reply of a save that answers no record of its own, with the version the save made.");
     VELTRANO_TS("common", PartnerFilterQuery);
     VELTRANO_TS("common", DateRangeQuery);
     VELTRANO_TS("common", PatientKeyQuery);
@@ -701,6 +703,7 @@ void list_types(Generator& g) {
     VELTRANO_TS("patients", PatientDocumentView);
     VELTRANO_TS("patients", UploadPatientDocumentRequest);
     VELTRANO_TS("patients", MedicationPlanVersionView);
+    VELTRANO_TS("patients", MedicationPlanUploadedReply);
     VELTRANO_TS("patients", UploadMedicationPlanRequest);
     VELTRANO_TS("patients", MedicationView);
     VELTRANO_TS("patients", UpsertPatientMedicationRequest);

@@ -2,6 +2,7 @@
 // The request and response types that handlers see. The HTTP layer (Beast,
 // Asio, nghttp2) turns wire requests into these and these back into wire
 // responses, so a handler can be called from a test without a socket.
+#include <any>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -27,6 +28,10 @@ struct Request {
     // Set by the server when replies share a budget: takes room for a reply
     // of `bytes`; see `room_for_reply`.
     std::function<bool(std::size_t bytes)> reply_room;
+    // What the route table declared about the record this request saves
+    // (Route::saves), set by the route's own handler for the application's
+    // frame to check; the HTTP layer leaves it alone.
+    std::any saves{};
 
     // First header of that name (case-insensitive), or nullptr.
     const std::string* header(std::string_view name) const;
@@ -72,6 +77,10 @@ struct Route {
     // handler, a store or a reply. A route that names records in its path
     // sets its own answer to an unknown record here.
     Response not_found = Response::empty(404);
+    // For a route that saves a stored record the page showed: which record,
+    // and how a request names it, in the application's own terms. The HTTP
+    // layer neither reads nor sets it; the route table does both.
+    std::any saves{};
 };
 
 }  // namespace veltrano::http

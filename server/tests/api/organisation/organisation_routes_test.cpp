@@ -144,8 +144,9 @@ TEST(OrganisationRoutes, RulesOfAPracticeAndTheEnvelopesTheyQueue) {
     r = call(s, "PUT", "/deadline-settings", token,
              R"({"annahmeschluss_tage_vorher":7,"vorwarnung_tage_vorher":14,"notfall_ausnahme_erlaubt":true})");
     ASSERT_EQ(r.status, 200) << r.body;
-    EXPECT_EQ(r.body, R"({"ok":true})");
     const auto status = json::parse(call(s, "GET", "/deadline-settings", kollege).body);
+    // The reply names the version the save made, as it is read now.
+    EXPECT_EQ(json::parse(r.body), (json{{"ok", true}, {"updated_at", status.at("updated_at")}}));
     EXPECT_EQ(status.at("annahmeschluss_tage_vorher"), 7);
     EXPECT_EQ(status.at("notfall_ausnahme_erlaubt"), true);
     EXPECT_EQ(status.at("locked"), status.at("days_until_quarter_end").get<int>() <= 7);

@@ -108,7 +108,13 @@ TEST_F(PartnerRoutes, ListContactAndASecondRegistration) {
 
     r = call(*server, "PUT", "/partners/" + adler + "/contact", token, R"({"contact_name":"Frau Berg","contact_info":""})");
     ASSERT_EQ(r.status, 200) << r.body;
-    EXPECT_EQ(r.body, R"({"ok":true})");
+    // The reply names the version the save made, as the list shows it now.
+    const json saved = json::parse(r.body);
+    EXPECT_EQ(saved.at("ok"), true);
+    for (const auto& p : partners())
+        if (p.at("id") == adler) {
+            EXPECT_EQ(saved.at("updated_at"), p.at("updated_at"));
+        }
     // Registered again under another name and type: keeps id, time and contact.
     r = call(*server, "POST", "/partners", token,
              partner_body("Adler neu", "service_provider", hex_of(a.x25519_public), hex_of(a.ed25519_public)).dump());

@@ -218,7 +218,13 @@ TEST(MedicationRoutes, MedicationsAreKeptPerPatientAndEveryChangeIsSent) {
     auto r = call(s, "PUT", "/medications/" + gamma.at("id").get<std::string>() + "/status", p.token,
                   json::array({"abgesetzt"}).dump());
     ASSERT_EQ(r.status, 200) << r.body;
-    EXPECT_EQ(r.body, R"({"ok":true})");
+    // The reply names the version the change made, as the list shows it now.
+    const json saved = json::parse(r.body);
+    EXPECT_EQ(saved.at("ok"), true);
+    for (const auto& m : json::parse(call(s, "GET", "/patients/gespiegelt/medications", p.token).body))
+        if (m.at("id") == gamma.at("id")) {
+            EXPECT_EQ(saved.at("updated_at"), m.at("updated_at"));
+        }
     // An edit by reference keeps the status and sends it.
     const json gamma2 = add("gespiegelt", {{"name", "Gamma"}, {"remote_ref", "med-gamma"}, {"dosierung", "1-0-1"}});
     EXPECT_EQ(gamma2.at("id"), gamma.at("id"));

@@ -2,13 +2,20 @@
 // from (If-Match). A care service and a practice, paired through the test
 // relay, call each such route four ways: with a version that was never
 // stored (refused, nothing changed), with the current one (saved as before,
-// and the version it replaced is refused after it, naming who saved), with
-// none (saved as before), and on a record deleted meanwhile (refused as
-// deleted, nothing brought back).
+// answering the version it made, and the version it replaced is refused
+// after it, naming who saved), with none (saved as before), and on a record
+// deleted meanwhile (refused as deleted, nothing brought back). The route
+// table declares these routes and no other write, and the two sides' tables
+// here call each of them.
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
+#include <span>
 
+#include "api/shared/versions.hpp"
+#include "app/routes.hpp"
+#include "core/http/router.hpp"
 #include "core/util/time.hpp"
 #include "support/care_pair_fixture.hpp"
 
@@ -35,8 +42,48 @@ struct Made {
     std::string parent;  // the patient of a medication or plan
 };
 
+// The saves of a versioned record, by the side that makes them: the route
+// table declares exactly these, and each side's test below calls its own.
+const std::set<std::string> kCareServiceSaves{
+    "POST /patients", "DELETE /patients/{id}", "PUT /patients/{id}/favorite", "POST /wgs", "DELETE /wgs/{id}",
+    "POST /kalender/termine/{id}/bearbeiten", "POST /kalender/termine/{id}/vorschlagen",
+    "POST /kalender/termine/{id}/bestaetigen", "POST /kalender/termine/{id}/ablehnen",
+    "POST /kalender/termine/{id}/stornieren", "DELETE /kalender/termine/{id}",
+    "POST /hausbesuche/{id}/termin-vorschlagen", "POST /hausbesuche/{id}/bestaetigen",
+    "POST /hausbesuche/{id}/ablehnen", "POST /hausbesuche/{id}/abschliessen", "POST /hausbesuche/{id}/stornieren",
+    "POST /requests/{id}/confirm-received", "DELETE /requests/{id}", "PUT /automations/{id}/status",
+    "DELETE /automations/{id}", "PUT /partners/{id}/contact", "PUT /archive-settings"};
+const std::set<std::string> kPracticeSaves{
+    "POST /patients/{id}/zustimmung", "POST /patients/{id}/versicherung-anfordern",
+    "POST /patients/{id}/versicherung-bestaetigen", "POST /patients/{id}/versicherung-ablehnen",
+    "POST /patients/{id}/versicherung-override", "POST /patients/{id}/versicherung-override/zuruecknehmen",
+    "PUT /requests/{id}/status", "POST /hausbesuche/{id}/rueckfrage", "POST /hausbesuche/{id}/durchfuehren",
+    "POST /patients/{id}/medications", "PUT /medications/{id}/status", "POST /patients/{id}/medication-plan",
+    "PUT /partners/{id}/request-limit", "PUT /deadline-settings", "PUT /annahmezeiten-regel",
+    "PUT /versichertenkarten-regel"};
+
+// Writes that save no record a page showed, each for its reason.
+const std::set<std::string> kUnversionedWrites{
+    // Set-up, sessions and accounts, kept in the key store.
+    "POST /setup", "POST /login", "POST /users", "PUT /users/{email}/active", "POST /recover", "POST /logout",
+    "POST /mfa/setup", "POST /mfa/enable", "POST /mfa/disable", "PUT /settings/relay",
+    // New records: there is no version yet to be made from.
+    "POST /partners", "POST /partners/lookup", "POST /requests", "POST /requests/rezept-dokument",
+    "POST /automations", "POST /hausbesuche", "POST /kalender/termine", "POST /drafts", "POST /catalog",
+    "POST /kommunikation/threads", "POST /kommunikation/threads/fuer-vorgang",
+    "POST /kommunikation/threads/{id}/nachrichten", "POST /requests/batch-note",
+    // Files added beside a record, which leave its version.
+    "POST /requests/{id}/attachments", "POST /patients/{id}/documents", "POST /hausbesuche/{id}/dokumente",
+    // One person's own lists and assignments.
+    "POST /me/favoriten", "DELETE /me/favoriten/{catalog_item_id}", "POST /partners/{id}/assignments",
+    "DELETE /partners/{id}/assignments/{employee_email}", "POST /patients/responsibility", "DELETE /drafts/{id}",
+    // Jobs and whole-store actions started by hand.
+    "POST /relay/sync-now", "POST /backup-now", "POST /archive-now", "POST /automations-now",
+    "POST /backup-restore", "POST /patients/erase", "POST /patients-dokumente-pruefung"};
+
 struct Route {
     std::string name;
+    std::string route;  // as the route table has it: "METHOD pattern"
     Org* org;
     std::function<Made()> make;
     std::string method;
@@ -105,15 +152,24 @@ protected:
             EXPECT_TRUE(j.at("error").get<std::string>().starts_with("Inzwischen geändert")) << reply.body;
             EXPECT_EQ(state_of(r, m), before);
         }
-        {  // The current version: saved; the version it replaced is refused after it.
+        {  // The current version: saved, answering the version it made; the
+           // version it replaced is refused after it.
             const Made m = r.make();
             const auto reply = call(m, quoted_version(m.version));
             ASSERT_EQ(reply.status, 200) << reply.body;
+            json made;
+            if (!r.deletes) {
+                made = json::parse(reply.body).value("updated_at", json());
+                ASSERT_TRUE(made.is_string()) << reply.body;
+            }
             const auto before = state_of(r, m);
             const auto again = call(m, m.version);
             ASSERT_EQ(again.status, 409) << again.body;
             const json j = json::parse(again.body);
             EXPECT_EQ(j.at("conflict"), r.deletes ? "deleted" : "changed");
+            if (!r.deletes) {
+                EXPECT_EQ(j.at("current_updated_at"), made);
+            }
             if (r.writer) {
                 EXPECT_EQ(j.at("changed_by"), *r.writer);
                 EXPECT_NE(j.at("error").get<std::string>().find("von " + *r.writer + " am "), std::string::npos)
@@ -146,6 +202,16 @@ protected:
             EXPECT_TRUE(j.at("error").get<std::string>().starts_with("Inzwischen gelöscht")) << reply.body;
             EXPECT_EQ(state_of(r, m), before);
         }
+    }
+
+    // Every route of `routes` is one of `side`, and each of `side` is among them.
+    static void check_covers(std::span<const Route> routes, const std::set<std::string>& side) {
+        std::set<std::string> called;
+        for (const auto& r : routes) {
+            EXPECT_TRUE(side.contains(r.route)) << r.name << ": " << r.route;
+            called.insert(r.route);
+        }
+        EXPECT_EQ(called, side);
     }
 
     TempDir relay_dir;
@@ -264,53 +330,54 @@ TEST_F(StaleSaves, EverySaveOfTheCareServiceNamesTheVersionItWasMadeFrom) {
     };
 
     const Route routes[] = {
-        {"patient upsert", &pflege, patient, "POST", fixed("/patients"), patient_upsert, row_in("patients"), deleted_patient,
+        {"patient upsert", "POST /patients", &pflege, patient, "POST", fixed("/patients"), patient_upsert, row_in("patients"), deleted_patient,
          false, admin},
-        {"patient delete", &pflege, patient, "DELETE", at("/patients/"), none, row_in("patients"), deleted_patient, true, admin},
-        {"patient favourite", &pflege, patient, "PUT", at("/patients/", "/favorite"), body({{"favorite", true}}),
+        {"patient delete", "DELETE /patients/{id}", &pflege, patient, "DELETE", at("/patients/"), none, row_in("patients"), deleted_patient, true, admin},
+        {"patient favourite", "PUT /patients/{id}/favorite", &pflege, patient, "PUT", at("/patients/", "/favorite"), body({{"favorite", true}}),
          row_in("patients"), deleted_patient, false, std::nullopt},
-        {"wg upsert", &pflege, wg, "POST", fixed("/wgs"), wg_upsert, row_in("wgs"), deleted_wg, false, admin},
-        {"wg delete", &pflege, wg, "DELETE", at("/wgs/"), none, row_in("wgs"), deleted_wg, true, admin},
-        {"appointment edit", &pflege, private_termin, "POST", at("/kalender/termine/", "/bearbeiten"),
+        {"wg upsert", "POST /wgs", &pflege, wg, "POST", fixed("/wgs"), wg_upsert, row_in("wgs"), deleted_wg, false, admin},
+        {"wg delete", "DELETE /wgs/{id}", &pflege, wg, "DELETE", at("/wgs/"), none, row_in("wgs"), deleted_wg, true, admin},
+        {"appointment edit", "POST /kalender/termine/{id}/bearbeiten", &pflege, private_termin, "POST", at("/kalender/termine/", "/bearbeiten"),
          body({{"titel", "Neu"}, {"kategorie", "frist"}, {"farbe", "#ff0000"}, {"ort", "Büro"}}), row_in("kalender_termine"),
          deleted_termin, false, admin},
-        {"appointment proposal", &pflege, [&] { return termin(true); }, "POST",
+        {"appointment proposal", "POST /kalender/termine/{id}/vorschlagen", &pflege, [&] { return termin(true); }, "POST",
          at("/kalender/termine/", "/vorschlagen"),
          body({{"start", "2026-05-06T08:00:00.000Z"}, {"ende", "2026-05-06T09:00:00.000Z"}}), row_in("kalender_termine"), nullptr,
          false, admin},
-        {"appointment confirmation", &pflege, private_termin, "POST", at("/kalender/termine/", "/bestaetigen"), none,
+        {"appointment confirmation", "POST /kalender/termine/{id}/bestaetigen", &pflege, private_termin, "POST", at("/kalender/termine/", "/bestaetigen"), none,
          row_in("kalender_termine"), deleted_termin, false, admin},
-        {"appointment rejection", &pflege, private_termin, "POST", at("/kalender/termine/", "/ablehnen"),
+        {"appointment rejection", "POST /kalender/termine/{id}/ablehnen", &pflege, private_termin, "POST", at("/kalender/termine/", "/ablehnen"),
          body({{"grund", "Urlaub"}}), row_in("kalender_termine"), deleted_termin, false, admin},
-        {"appointment cancellation", &pflege, private_termin, "POST", at("/kalender/termine/", "/stornieren"), none,
+        {"appointment cancellation", "POST /kalender/termine/{id}/stornieren", &pflege, private_termin, "POST", at("/kalender/termine/", "/stornieren"), none,
          row_in("kalender_termine"), deleted_termin, false, admin},
-        {"appointment deletion", &pflege, private_termin, "DELETE", at("/kalender/termine/"), none, row_in("kalender_termine"),
+        {"appointment deletion", "DELETE /kalender/termine/{id}", &pflege, private_termin, "DELETE", at("/kalender/termine/"), none, row_in("kalender_termine"),
          deleted_termin, true, admin},
-        {"visit proposal", &pflege, visit, "POST", at("/hausbesuche/", "/termin-vorschlagen"),
+        {"visit proposal", "POST /hausbesuche/{id}/termin-vorschlagen", &pflege, visit, "POST", at("/hausbesuche/", "/termin-vorschlagen"),
          body({{"termin", "2026-05-04T08:00:00.000Z"}}), row_in("hausbesuche"), nullptr, false, admin},
-        {"visit confirmation", &pflege, visit, "POST", at("/hausbesuche/", "/bestaetigen"), body(json::object()),
+        {"visit confirmation", "POST /hausbesuche/{id}/bestaetigen", &pflege, visit, "POST", at("/hausbesuche/", "/bestaetigen"), body(json::object()),
          row_in("hausbesuche"), nullptr, false, admin},
-        {"visit rejection", &pflege, visit, "POST", at("/hausbesuche/", "/ablehnen"), body({{"grund", "zu spät"}}),
+        {"visit rejection", "POST /hausbesuche/{id}/ablehnen", &pflege, visit, "POST", at("/hausbesuche/", "/ablehnen"), body({{"grund", "zu spät"}}),
          row_in("hausbesuche"), nullptr, false, admin},
-        {"visit completion", &pflege, visit, "POST", at("/hausbesuche/", "/abschliessen"), none, row_in("hausbesuche"), nullptr,
+        {"visit completion", "POST /hausbesuche/{id}/abschliessen", &pflege, visit, "POST", at("/hausbesuche/", "/abschliessen"), none, row_in("hausbesuche"), nullptr,
          false, admin},
-        {"visit cancellation", &pflege, visit, "POST", at("/hausbesuche/", "/stornieren"), none, row_in("hausbesuche"), nullptr,
+        {"visit cancellation", "POST /hausbesuche/{id}/stornieren", &pflege, visit, "POST", at("/hausbesuche/", "/stornieren"), none, row_in("hausbesuche"), nullptr,
          false, admin},
-        {"receipt confirmation", &pflege, request, "POST", at("/requests/", "/confirm-received"), none, row_in("requests"),
+        {"receipt confirmation", "POST /requests/{id}/confirm-received", &pflege, request, "POST", at("/requests/", "/confirm-received"), none, row_in("requests"),
          deleted_request, false, admin},
-        {"request deletion", &pflege, request, "DELETE", at("/requests/"), none, row_in("requests"), deleted_request, true,
+        {"request deletion", "DELETE /requests/{id}", &pflege, request, "DELETE", at("/requests/"), none, row_in("requests"), deleted_request, true,
          admin},
-        {"automation status", &pflege, automation, "PUT", at("/automations/", "/status"), body({{"status", "pausiert"}}),
+        {"automation status", "PUT /automations/{id}/status", &pflege, automation, "PUT", at("/automations/", "/status"), body({{"status", "pausiert"}}),
          row_in("medication_automations"), deleted_automation, false, std::nullopt},
-        {"automation deletion", &pflege, automation, "DELETE", at("/automations/"), none, row_in("medication_automations"),
+        {"automation deletion", "DELETE /automations/{id}", &pflege, automation, "DELETE", at("/automations/"), none, row_in("medication_automations"),
          deleted_automation, true, std::nullopt},
-        {"partner contact", &pflege, partner, "PUT", at("/partners/", "/contact"),
+        {"partner contact", "PUT /partners/{id}/contact", &pflege, partner, "PUT", at("/partners/", "/contact"),
          body({{"contact_name", "Frau Adler"}, {"contact_info", "0301234"}}),
          row_in("partners"), nullptr, false, std::nullopt},
-        {"archive delay", &pflege, archive_settings, "PUT", fixed("/archive-settings"),
+        {"archive delay", "PUT /archive-settings", &pflege, archive_settings, "PUT", fixed("/archive-settings"),
          body({{"archive_delay_hours", 72}}), all_of("archive_settings"),
          nullptr, false, admin},
     };
+    check_covers(routes, kCareServiceSaves);
     for (const auto& r : routes) check(r);
 }
 
@@ -402,58 +469,59 @@ TEST_F(StaleSaves, EverySaveOfThePracticeNamesTheVersionItWasMadeFrom) {
 
 
     const Route routes[] = {
-        {"consent", &praxis, live, "POST", at("/patients/", "/zustimmung"), body({{"status", "angenommen"}}),
+        {"consent", "POST /patients/{id}/zustimmung", &praxis, live, "POST", at("/patients/", "/zustimmung"), body({{"status", "angenommen"}}),
          row_in("patients"), deleted, false, std::nullopt},
-        {"insurance request", &praxis, live, "POST", at("/patients/", "/versicherung-anfordern"), none, row_in("patients"),
+        {"insurance request", "POST /patients/{id}/versicherung-anfordern", &praxis, live, "POST", at("/patients/", "/versicherung-anfordern"), none, row_in("patients"),
          deleted, false, std::nullopt},
-        {"insurance confirmation", &praxis, live, "POST", at("/patients/", "/versicherung-bestaetigen"), none,
+        {"insurance confirmation", "POST /patients/{id}/versicherung-bestaetigen", &praxis, live, "POST", at("/patients/", "/versicherung-bestaetigen"), none,
          row_in("patients"), deleted, false, admin},
-        {"insurance rejection", &praxis, live, "POST", at("/patients/", "/versicherung-ablehnen"), none, row_in("patients"),
+        {"insurance rejection", "POST /patients/{id}/versicherung-ablehnen", &praxis, live, "POST", at("/patients/", "/versicherung-ablehnen"), none, row_in("patients"),
          deleted, false, admin},
-        {"emergency release", &praxis, live, "POST", at("/patients/", "/versicherung-override"),
+        {"emergency release", "POST /patients/{id}/versicherung-override", &praxis, live, "POST", at("/patients/", "/versicherung-override"),
          body({{"grund", "Notfall"}}), row_in("patients"), deleted, false, admin},
-        {"release withdrawn", &praxis, live, "POST", at("/patients/", "/versicherung-override/zuruecknehmen"), none,
+        {"release withdrawn", "POST /patients/{id}/versicherung-override/zuruecknehmen", &praxis, live, "POST", at("/patients/", "/versicherung-override/zuruecknehmen"), none,
          row_in("patients"), deleted, false, admin},
-        {"request status", &praxis, request, "PUT", at("/requests/", "/status"), body({{"status", "in_progress"}}),
+        {"request status", "PUT /requests/{id}/status", &praxis, request, "PUT", at("/requests/", "/status"), body({{"status", "in_progress"}}),
          row_in("requests"), deleted_request, false, admin},
-        {"visit query", &praxis, visit, "POST", at("/hausbesuche/", "/rueckfrage"), body({{"frage", "Wann?"}}),
+        {"visit query", "POST /hausbesuche/{id}/rueckfrage", &praxis, visit, "POST", at("/hausbesuche/", "/rueckfrage"), body({{"frage", "Wann?"}}),
          row_in("hausbesuche"), nullptr, false, admin},
-        {"visit carried out", &praxis, visit, "POST", at("/hausbesuche/", "/durchfuehren"),
+        {"visit carried out", "POST /hausbesuche/{id}/durchfuehren", &praxis, visit, "POST", at("/hausbesuche/", "/durchfuehren"),
          body({{"kommentar", "erledigt"}}), row_in("hausbesuche"), nullptr,
          false, admin},
-        {"medication upsert", &praxis, medication, "POST",
+        {"medication upsert", "POST /patients/{id}/medications", &praxis, medication, "POST",
          [](const Made& m) { return "/patients/" + m.parent + "/medications"; },
          [](const Made& m) {
              return std::optional<std::string>(json{{"remote_ref", m.ref}, {"name", "Ramipril"}, {"staerke", "10 mg"}}.dump());
          },
          row_in("medications"), nullptr, false, std::nullopt},
-        {"medication status", &praxis, medication, "PUT", at("/medications/", "/status"),
+        {"medication status", "PUT /medications/{id}/status", &praxis, medication, "PUT", at("/medications/", "/status"),
          body({{"status", "abgesetzt"}}), row_in("medications"), nullptr,
          false, admin},
-        {"medication plan", &praxis, plan, "POST", at("/patients/", "/medication-plan"),
+        {"medication plan", "POST /patients/{id}/medication-plan", &praxis, plan, "POST", at("/patients/", "/medication-plan"),
          body({{"file_name", "neu.pdf"}, {"file_hex", kPdfHex}}),
          [](const Made& m) {
              return "SELECT id, version_number, is_current, uploaded_at FROM medication_plans WHERE patient_id = '" +
                     m.id + "' ORDER BY version_number";
          },
          nullptr, false, admin},
-        {"request limit", &praxis, limit, "PUT", at("/partners/", "/request-limit"), body({{"max_open_requests", 4}}),
+        {"request limit", "PUT /partners/{id}/request-limit", &praxis, limit, "PUT", at("/partners/", "/request-limit"), body({{"max_open_requests", 4}}),
          all_of("partner_request_limits"), nullptr, false, admin},
-        {"order deadline", &praxis,
+        {"order deadline", "PUT /deadline-settings", &praxis,
          single("/deadline-settings",
                 R"({"annahmeschluss_tage_vorher":3,"vorwarnung_tage_vorher":7,"notfall_ausnahme_erlaubt":false})"),
          "PUT", fixed("/deadline-settings"),
          body({{"annahmeschluss_tage_vorher", 5}, {"vorwarnung_tage_vorher", 9}, {"notfall_ausnahme_erlaubt", true}}),
          all_of("deadline_settings"), nullptr, false, admin},
-        {"acceptance times", &praxis, single("/annahmezeiten-regel", R"({"hinweise":{"mo":"8-12"}})"), "PUT",
+        {"acceptance times", "PUT /annahmezeiten-regel", &praxis, single("/annahmezeiten-regel", R"({"hinweise":{"mo":"8-12"}})"), "PUT",
          fixed("/annahmezeiten-regel"), body({{"hinweise", {{"di", "9-11"}}}}),
          all_of("annahmezeiten_regeln"), nullptr, false, admin},
-        {"insurance-card rule", &praxis,
+        {"insurance-card rule", "PUT /versichertenkarten-regel", &praxis,
          single("/versichertenkarten-regel", R"({"zeitfenster":{},"quartalsregel":"erste_woche"})"), "PUT",
          fixed("/versichertenkarten-regel"),
          body({{"zeitfenster", json::object()}, {"quartalsregel", "individuell"}}),
          all_of("versichertenkarten_regeln"), nullptr, false, admin},
     };
+    check_covers(routes, kPracticeSaves);
     for (const auto& r : routes) check(r);
 }
 
@@ -493,6 +561,43 @@ TEST_F(StaleSaves, APartnersCancellationStopsACounterProposalMadeBeforeIt) {
     EXPECT_EQ(find_by(praxis.get("/kalender/termine?von=2026-12-01&bis=2027-01-01"), "id", theirs.at("id"))
                   .at("status"),
               "storniert");
+}
+
+// The route table as the server builds it: every write is either declared as
+// the save of a versioned record, named the way its path or body names it, or
+// one of the writes that save no record a page showed; so a new write route
+// cannot be added without saying which it is, and the two sides' tests above
+// call every declared one.
+TEST(VersionedRoutes, EveryWriteOfTheRouteTableDeclaresItsRecordOrSavesNone) {
+    http::Router table;
+    configure_routes(table, nullptr);
+    std::set<std::string> declared, unversioned;
+    for (const auto& route : table.routes()) {
+        if (route.method == "GET") continue;
+        const std::string name = route.method + " " + route.pattern;
+        const api::SavedRecord* saved = api::saved_record_of(route);
+        if (saved == nullptr) {
+            unversioned.insert(name);
+            continue;
+        }
+        declared.insert(name);
+        const bool names_in_path = route.pattern.find("{id}") != std::string::npos;
+        switch (saved->by) {
+            case fachdb::RecordRef::By::Key:
+                EXPECT_TRUE(route.pattern.find('{') != std::string::npos &&
+                            route.pattern.find('{') == route.pattern.find("{id}"))
+                    << name;
+                break;
+            case fachdb::RecordRef::By::RemoteRef:
+                EXPECT_TRUE(route.json_body && saved->body_ref != nullptr) << name;
+                break;
+            case fachdb::RecordRef::By::Single: EXPECT_FALSE(names_in_path) << name; break;
+        }
+    }
+    std::set<std::string> sides = kCareServiceSaves;
+    sides.insert(kPracticeSaves.begin(), kPracticeSaves.end());
+    EXPECT_EQ(declared, sides);
+    EXPECT_EQ(unversioned, kUnversionedWrites);
 }
 
 }  // namespace stale_saves_test

@@ -31,6 +31,12 @@ export interface IdReply {
   id: string;
 }
 
+// The reply of a save that answers no record of its own, with the version the save made.
+export interface SavedReply {
+  ok: boolean;
+  updated_at: string | null;
+}
+
 export interface PartnerFilterQuery {
   partner_id?: string | null;
 }

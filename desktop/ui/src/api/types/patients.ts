@@ -210,6 +210,11 @@ export interface MedicationPlanVersionView {
   updated_at: string;
 }
 
+export interface MedicationPlanUploadedReply {
+  id: string;
+  updated_at: string | null;
+}
+
 export interface UploadMedicationPlanRequest {
   file_name: string;
   file_hex: string;

@@ -1,16 +1,17 @@
 // The automations with the partner list (for the practice names), loaded
-// when the screen opens and after a creation; pause, resume and delete
-// change the loaded list in place and load it again quietly. Their reply
-// names no version, so the next action waits for that load and is sent with
-// the newest version any load has shown of its row: an action taken at once
-// after another is not refused as a change meanwhile.
-import { useCallback, useMemo, useRef, useState } from 'react';
-import { automationsApi, errorText } from '../../api';
+// when the screen opens and after a creation. Pause, resume and delete are
+// sent with the version the row shows and change the loaded list in place;
+// the row takes the version the server answered, so the next action on it
+// names the version its last one made. A refused action (a colleague changed
+// or deleted the automation meanwhile) says so and loads the list again, to
+// show what is stored now.
+import { useCallback, useMemo } from 'react';
+import { automationsApi } from '../../api';
 import type { AutomationJson, PartnerListRow } from '../../api/types';
 import { useConfirm } from '../../components';
+import { useAction } from '../../hooks/useAction';
 import { useResource } from '../../hooks/useResource';
 import { isolated, patientNameParts } from '../../lib/textParts';
-import { isNewer } from '../../lib/versions';
 import { loadAutomationList } from './automationLists';
 
 export const AUTOMATIONS_FAILED = 'Automationen konnten nicht geladen werden.';
@@ -19,26 +20,8 @@ const NO_AUTOMATIONS: AutomationJson[] = [];
 const NO_PARTNERS: PartnerListRow[] = [];
 
 export function useAutomations() {
-  // The newest version each row has had in a load; an older answer that
-  // arrives late does not take it back.
-  const versions = useRef(new Map<string, string>());
-  const load = useCallback(async () => {
-    const list = await loadAutomationList();
-    for (const a of list.automations) {
-      const known = versions.current.get(a.id);
-      if (known === undefined || isNewer(a.updated_at, known)) versions.current.set(a.id, a.updated_at);
-    }
-    return list;
-  }, []);
-  // The quiet load after the last action.
-  const settled = useRef<Promise<void>>(Promise.resolve());
-  const data = useResource(
-    load,
-    [],
-    { fallback: AUTOMATIONS_FAILED, fixedError: true },
-  );
-  const [busy, setBusy] = useState<string | null>(null);
-  const [actionError, setActionError] = useState<string | null>(null);
+  const data = useResource(loadAutomationList, [], { fallback: AUTOMATIONS_FAILED, fixedError: true });
+  const { run, running: busy, error: actionError } = useAction();
   const { confirm, dialog } = useConfirm();
   // The table is long: what it is handed keeps its identity from one render
   // to the next, so it is drawn again only when its rows or the busy row change.
@@ -48,32 +31,31 @@ export function useAutomations() {
   const { setData, refresh } = data;
 
   const act = useCallback(
-    async (
+    async <R>(
       a: AutomationJson,
-      call: (version: string) => Promise<unknown>,
+      call: () => Promise<R>,
       fallback: string,
-      apply: (list: AutomationJson[]) => AutomationJson[],
+      apply: (list: AutomationJson[], reply: R) => AutomationJson[],
     ) => {
-      setBusy(a.id);
-      setActionError(null);
-      try {
-        await settled.current;
-        await call(versions.current.get(a.id) ?? a.updated_at);
-        setData((d) => d && { ...d, automations: apply(d.automations) });
-      } catch (e) {
-        // A refusal for a change meanwhile says so; the list shows it now.
-        setActionError(errorText(e, fallback));
-      } finally {
-        setBusy(null);
-        settled.current = refresh();
-      }
+      const done = await run(
+        async () => {
+          const reply = await call();
+          setData((d) => d && { ...d, automations: apply(d.automations, reply) });
+        },
+        fallback,
+        a.id,
+      );
+      if (!done) void refresh();
     },
-    [setData, refresh],
+    [run, setData, refresh],
   );
   const setStatus = useCallback(
     (a: AutomationJson, status: 'aktiv' | 'pausiert') =>
-      act(a, (version) => automationsApi.setStatus(a.id, status, version), 'Status konnte nicht geändert werden.', (list) =>
-        list.map((x) => (x.id === a.id ? { ...x, status } : x)),
+      act(
+        a,
+        () => automationsApi.setStatus(a.id, status, a.updated_at),
+        'Status konnte nicht geändert werden.',
+        (list, saved) => list.map((x) => (x.id === a.id ? { ...x, status, updated_at: saved.updated_at ?? x.updated_at } : x)),
       ),
     [act],
   );
@@ -86,7 +68,7 @@ export function useAutomations() {
         danger: true,
       });
       if (!yes) return;
-      await act(a, (version) => automationsApi.remove(a.id, version), 'Automation konnte nicht gelöscht werden.', (list) =>
+      await act(a, () => automationsApi.remove(a.id, a.updated_at), 'Automation konnte nicht gelöscht werden.', (list) =>
         list.filter((x) => x.id !== a.id),
       );
     },

@@ -1,15 +1,15 @@
 // One visit with its history and documents, and the actions on it. Every
-// action sends the version of the visit shown, reloads the visit quietly and
-// tells the screen to reload its list. A newer state the dialog did not make
-// itself (the practice proposed, decided, a colleague acted) is said in
-// `seen` when it arrives; an action refused for a change meanwhile says so in
-// `conflict`, and `loadCurrent` shows the visit as it is now.
+// action sends the version of the visit shown (hooks/useVersionedAction),
+// reloads the visit quietly and tells the screen to reload its list. A newer
+// state the dialog did not make itself (the practice proposed, decided, a
+// colleague acted) is said in `changed` when it arrives; so is an action
+// refused for a change meanwhile, with the offer to show the visit as it is
+// now.
 import { useEffect, useState } from 'react';
 import { hausbesucheApi, kommunikationApi } from '../../api';
 import type { HausbesuchReply } from '../../api/types';
-import { useAction } from '../../hooks/useAction';
 import { useResource } from '../../hooks/useResource';
-import { useSeenChange } from '../../hooks/useSeenChange';
+import { useVersionedAction } from '../../hooks/useVersionedAction';
 import type { NamedFile } from '../../lib/files';
 import { navigate } from '../../lib/router';
 import { proposalMoment, visitChange, type VisitAction } from './visitRules';
@@ -52,23 +52,23 @@ export function useHomeVisitDetail(id: string, onChanged: () => void, listed?: L
   useEffect(() => {
     if (listedVersion && shownVersion && listedVersion !== shownVersion) void refresh();
   }, [listedVersion, shownVersion, refresh]);
-  const action = useAction();
   const [uploading, setUploading] = useState(false);
   const [failure, setFailure] = useState<string | null>(null);
   const [opening, setOpening] = useState(false);
 
   const visit = detail.data?.hausbesuch;
-  const change = useSeenChange(visit?.updated_at, () => visitChange(detail.data!.hausbesuch, detail.data!.verlauf));
+  const action = useVersionedAction({
+    version: visit?.updated_at,
+    describe: () => visitChange(detail.data!.hausbesuch, detail.data!.verlauf),
+    load: refresh,
+  });
 
   const act = (call: (version: string | undefined) => Promise<HausbesuchReply>, fallback = ACTION_FAILED) => {
-    change.clear();
     setFailure(null);
-    return action.run(async () => {
-      const changed = await call(visit?.updated_at);
-      change.mine(changed.updated_at);
+    return action.run(call, fallback, async () => {
       await detail.refresh();
       onChanged();
-    }, fallback);
+    });
   };
 
   const run = (which: Exclude<VisitAction, 'vorschlagen' | 'gegenvorschlag'>) =>
@@ -89,12 +89,6 @@ export function useHomeVisitDetail(id: string, onChanged: () => void, listed?: L
     const termin = proposalMoment(localValue);
     return termin ? act((version) => hausbesucheApi.terminVorschlagen(id, termin, undefined, version)) : Promise.resolve(false);
   };
-
-  async function loadCurrent() {
-    action.clearConflict();
-    action.setError(null);
-    await detail.refresh();
-  }
 
   async function upload(file: NamedFile) {
     setUploading(true);
@@ -126,14 +120,13 @@ export function useHomeVisitDetail(id: string, onChanged: () => void, listed?: L
   const download = (docId: string, name: string) =>
     hausbesucheApi.dokumentHerunterladen(id, docId, name).catch(() => setFailure('Datei konnte nicht gespeichert werden.'));
 
-  const conflict = action.conflict;
   return {
     detail,
     busy: action.busy,
     // The failure of the last action, file or conversation; a refusal for a
     // change meanwhile is the notice's.
-    actionError: failure ?? (conflict ? null : action.error),
-    changed: { text: conflict?.text ?? change.seen, onLoad: conflict?.kind === 'changed' ? loadCurrent : undefined },
+    actionError: failure ?? action.error,
+    changed: action.changed,
     uploading,
     opening,
     run,

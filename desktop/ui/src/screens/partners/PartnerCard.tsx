@@ -7,7 +7,7 @@ import { INPUT } from '../../components/Fields';
 import { formatDate, formatRelative } from '../../lib/format';
 import { escapeHtml } from '../../lib/html';
 import { limitText, orgTypeLabel } from './partnerRules';
-import { usePartnerContact } from './usePartners';
+import { usePartnerContact, type ContactSaved } from './usePartners';
 
 // The card's upper part (name, figures, links, limit) has nothing to click
 // but links, so it is written as markup in one go instead of as some twenty
@@ -52,7 +52,7 @@ export const PartnerCard = memo(function PartnerCard({
 }: {
   partner: PartnerListRow;
   limits: readonly PartnerRequestLimitView[];
-  onSaved: () => void;
+  onSaved: (id: string, saved: ContactSaved) => void;
 }) {
   const [editing, setEditing] = useState(false);
   const [showFingerprint, setShowFingerprint] = useState(false);
@@ -71,9 +71,9 @@ export const PartnerCard = memo(function PartnerCard({
           <PartnerContactForm
             partner={partner}
             onCancel={() => setEditing(false)}
-            onSaved={() => {
+            onSaved={(saved) => {
               setEditing(false);
-              onSaved();
+              onSaved(partner.id, saved);
             }}
           />
         ) : (
@@ -101,7 +101,15 @@ export const PartnerCard = memo(function PartnerCard({
   );
 });
 
-function PartnerContactForm({ partner, onCancel, onSaved }: { partner: PartnerListRow; onCancel: () => void; onSaved: () => void }) {
+function PartnerContactForm({
+  partner,
+  onCancel,
+  onSaved,
+}: {
+  partner: PartnerListRow;
+  onCancel: () => void;
+  onSaved: (saved: ContactSaved) => void;
+}) {
   const d = usePartnerContact(partner, onSaved);
   return (
     <div className="mt-1 space-y-2">

@@ -38,7 +38,7 @@ export function PartnersScreen() {
       ) : (
         <div className="grid grid-cols-1 gap-4 md:grid-cols-2 xl:grid-cols-3" data-testid="partner-cards">
           {partners.map((p) => (
-            <PartnerCard key={p.id} partner={p} limits={limits} onSaved={s.reload} />
+            <PartnerCard key={p.id} partner={p} limits={limits} onSaved={s.contactSaved} />
           ))}
         </div>
       )}

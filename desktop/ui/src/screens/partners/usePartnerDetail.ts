@@ -26,8 +26,16 @@ export function usePartnerDetail(id: string) {
 
   const toggleFavorite = (patientId: string, was: boolean) =>
     favorite.run(async () => {
-      await patientsApi.setFavorite(patientId, !was);
-      data.setData((d) => d && { ...d, patients: d.patients.map((p) => (p.id === patientId ? { ...p, is_favorite: !was } : p)) });
+      const saved = await patientsApi.setFavorite(patientId, !was);
+      data.setData(
+        (d) =>
+          d && {
+            ...d,
+            patients: d.patients.map((p) =>
+              p.id === patientId ? { ...p, is_favorite: !was, updated_at: saved.updated_at ?? p.updated_at } : p,
+            ),
+          },
+      );
     }, 'Favorit konnte nicht gespeichert werden.');
 
   return {

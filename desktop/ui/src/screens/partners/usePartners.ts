@@ -1,6 +1,7 @@
 // The partner list with each practice's request limit, loaded together when
-// the screen opens and again after a partner or a contact was saved.
-import { useEffect, useRef, useState } from 'react';
+// the screen opens and again after a partner was added; a contact saved on a
+// card changes its row in place, with the version the server answered.
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { ApiError, errorText, identityApi, partnersApi, relayApi } from '../../api';
 import type {
   PartnerFoundReply,
@@ -27,8 +28,17 @@ export function usePartners() {
     [],
     { fallback: PARTNERS_FAILED, fixedError: true },
   );
-  return { data: data.data, loading: data.loading, error: data.error, reload: data.refresh };
+  const { setData } = data;
+  const contactSaved = useCallback(
+    (id: string, saved: ContactSaved) =>
+      setData((d) => d && { ...d, partners: d.partners.map((p) => (p.id === id ? { ...p, ...saved } : p)) }),
+    [setData],
+  );
+  return { data: data.data, loading: data.loading, error: data.error, reload: data.refresh, contactSaved };
 }
+
+// What a contact's save changed of the partner's row.
+export type ContactSaved = Pick<PartnerListRow, 'contact_name' | 'contact_info' | 'updated_at'>;
 
 // Adding a partner by its fingerprint: the server looks it up on the relay
 // and stores it at once; the list reloads a moment after the user has seen
@@ -76,8 +86,9 @@ export function useManualPartner(onSaved: () => void) {
 
 // A partner's contact person and how to reach them, as edited on its card;
 // the save names the version the card showed, so a colleague's change made
-// meanwhile is refused with the server's words instead of overwritten.
-export function usePartnerContact(partner: PartnerListRow, onSaved: () => void) {
+// meanwhile is refused with the server's words instead of overwritten, and
+// hands on what it stored with the version it made.
+export function usePartnerContact(partner: PartnerListRow, onSaved: (saved: ContactSaved) => void) {
   const [name, setName] = useState(partner.contact_name ?? '');
   const [info, setInfo] = useState(partner.contact_info ?? '');
   // The version the form was filled from, not a newer one a reload of the
@@ -86,8 +97,9 @@ export function usePartnerContact(partner: PartnerListRow, onSaved: () => void) 
   const action = useAction();
   const save = () =>
     action.run(async () => {
-      await partnersApi.setContact(partner.id, { contact_name: name.trim(), contact_info: info.trim() }, version);
-      onSaved();
+      const contact = { contact_name: name.trim(), contact_info: info.trim() };
+      const saved = await partnersApi.setContact(partner.id, contact, version);
+      onSaved({ ...contact, updated_at: saved.updated_at ?? version });
     }, 'Speichern fehlgeschlagen.');
   return { name, setName, info, setInfo, saving: action.busy, error: action.error, save };
 }

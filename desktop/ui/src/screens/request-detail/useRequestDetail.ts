@@ -1,14 +1,13 @@
 // One request with its history, documents and audit trail, on opening and
 // then every 3 s (silently), and the confirmation of receipt, sent with the
-// version of the request shown. A newer state that the page did not make
-// itself (the practice decided) is said in `notice`, and so is a
-// confirmation refused because the request changed meanwhile; the next
-// reload shows the request as it is now.
-import { useState } from 'react';
-import { attachmentsApi, auditApi, conflictOf, errorText, requestsApi } from '../../api';
+// version of the request shown (hooks/useVersionedAction). A newer state that
+// the page did not make itself (the practice decided) is said in `notice`,
+// and so is a confirmation refused because the request changed meanwhile,
+// after which the request is loaded as it is now.
+import { attachmentsApi, auditApi, requestsApi } from '../../api';
 import type { AttachmentJson, AuditEntry, RequestRow, StatusHistoryJson } from '../../api/types';
 import { useResource } from '../../hooks/useResource';
-import { useSeenChange } from '../../hooks/useSeenChange';
+import { useVersionedAction } from '../../hooks/useVersionedAction';
 import { labelOf, REQUEST_STATUS_LABELS } from '../../lib/labels';
 import { changedText } from '../../lib/versions';
 
@@ -37,40 +36,24 @@ export function useRequestDetail(id: string) {
     [id],
     { pollMs: DETAIL_POLL_MS, fallback: DETAIL_LOAD_FAILED, fixedError: true },
   );
-  const [confirming, setConfirming] = useState(false);
-  const [failure, setFailure] = useState<string | null>(null);
-  const [refused, setRefused] = useState<string | null>(null);
   const request = detail.data?.request ?? undefined;
   // Who set the status, when the history's newest change is to it.
-  const change = useSeenChange(request?.updated_at, () => {
-    const { request: r, history } = detail.data!;
-    const last = history.at(-1);
-    return changedText(r!.updated_at, { by: last?.new_status === r!.status ? last.changed_by : null, now: labelOf(REQUEST_STATUS_LABELS, r!.status) });
+  const act = useVersionedAction({
+    version: request?.updated_at,
+    describe: () => {
+      const { request: r, history } = detail.data!;
+      const last = history.at(-1);
+      return changedText(r!.updated_at, { by: last?.new_status === r!.status ? last.changed_by : null, now: labelOf(REQUEST_STATUS_LABELS, r!.status) });
+    },
   });
 
   async function confirmReceived() {
-    setConfirming(true);
-    setRefused(null);
-    change.clear();
-    try {
-      await requestsApi.confirmReceived(id, request?.updated_at);
-      change.mine();
-      setConfirming(false);
-      await detail.reload();
-    } catch (e) {
-      setConfirming(false);
-      const conflict = conflictOf(e);
-      if (conflict) {
-        setRefused(conflict.text);
-        void detail.refresh();
-      } else {
-        setFailure(errorText(e, CONFIRM_FAILED));
-      }
-    }
+    if (await act.run((version) => requestsApi.confirmReceived(id, version), CONFIRM_FAILED)) await detail.reload();
+    else void detail.refresh();
   }
 
   // A download that fails or is cancelled leaves the page as it was.
   const download = (a: AttachmentJson) => void attachmentsApi.download(id, a.id, a.file_name).catch(() => undefined);
 
-  return { detail, confirming, failure, notice: refused ?? change.seen, confirmReceived, download };
+  return { detail, confirming: act.busy, failure: act.error, notice: act.changed.text, confirmReceived, download };
 }
