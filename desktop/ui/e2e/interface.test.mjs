@@ -401,6 +401,80 @@ describe('login and recovery', () => {
     assert.ok(await storage(page, 'token'));
     await page.context().close();
   });
+
+  it('recovery leads back in: the note leads to a new password and codes switched off; the login with it greets the administrator', async () => {
+    // The administrator's codes are on since the two-factor test above.
+    const page = await openPage(browser, s);
+    const failed = [];
+    const me = { asked: 0, answered: 0 };
+    const isMe = (r) => new URL(r.url()).pathname.endsWith('/api/me');
+    page.on('request', (r) => void (isMe(r) && me.asked++));
+    page.on('response', (r) => {
+      if (isMe(r)) me.answered++;
+      if (r.url().includes('/api/') && r.status() >= 400) failed.push(`${r.status()} ${new URL(r.url()).pathname}`);
+    });
+    const kb = page.keyboard;
+    await page.getByRole('button', { name: 'Zugang wiederherstellen' }).click();
+    await page.getByLabel('Wiederherstellungs-Code').focus();
+    await kb.type(recoveryCode);
+    await kb.press('Enter');
+
+    // Every screen says what kind of access this is; the dashboard greets
+    // nobody by name and loads without an error.
+    const note = page.getByRole('note', { name: 'Wiederherstellungszugang' });
+    await note.waitFor();
+    await page.getByRole('heading', { name: /^Guten (Morgen|Tag|Abend)$/ }).waitFor();
+    await page.getByText('Keine dringenden Bestellungen', { exact: false }).waitFor();
+    assert.equal(await page.getByText('Daten konnten nicht geladen werden.').count(), 0);
+
+    await note.getByRole('link', { name: 'Neues Passwort vergeben' }).click();
+    const card = page.getByTestId('account-recovery');
+    await card.waitFor();
+    await page.getByText('Der Wiederherstellungszugang hat kein eigenes Konto und keine eigenen Codes.', { exact: false }).waitFor();
+    assert.equal(await card.getByLabel('Konto').inputValue(), ADMIN.email);
+    await card.getByRole('button', { name: 'Zwei-Faktor-Codes ausschalten' }).click();
+    await card.getByRole('status').filter({ hasText: 'sind ausgeschaltet; die Anmeldung fragt nur noch nach dem Passwort.' }).waitFor();
+    await card.getByRole('button', { name: 'Zwei-Faktor-Codes ausschalten' }).waitFor({ state: 'detached' });
+
+    const fresh = 'Neu-und-sicher-7';
+    await card.getByLabel('Neues Passwort', { exact: true }).focus();
+    await kb.type('kurz');
+    await card.getByLabel('Neues Passwort wiederholen').focus();
+    await kb.type(fresh);
+    await kb.press('Enter');
+    await card.getByText('Das Passwort muss mindestens 8 Zeichen haben.').waitFor();
+    await card.getByLabel('Neues Passwort', { exact: true }).fill('');
+    await card.getByLabel('Neues Passwort', { exact: true }).focus();
+    await kb.type(fresh.slice(0, -1) + '8');
+    await kb.press('Enter');
+    await card.getByText('Die beiden Passwörter stimmen nicht überein.').waitFor();
+    assert.equal(page.apiCalls.filter((c) => c.url.endsWith('/password')).length, 0);
+    await card.getByLabel('Neues Passwort', { exact: true }).fill('');
+    await card.getByLabel('Neues Passwort', { exact: true }).focus();
+    await kb.type(fresh);
+    await kb.press('Enter');
+    await card.getByRole('status').filter({ hasText: '“ hat ein neues Passwort.' }).waitFor();
+    assert.equal(await card.getByLabel('Neues Passwort', { exact: true }).inputValue(), '');
+    assert.deepEqual(failed, []);
+
+    // The server takes the new password and no code, and refuses the old one.
+    assert.equal((await s.call('POST', '/login', { email: ADMIN.email, password: ADMIN.password })).status, 401);
+    await page.getByRole('button', { name: 'Abmelden' }).click();
+    await page.getByRole('heading', { name: 'Anmelden' }).waitFor();
+    await page.getByLabel('E-Mail').focus();
+    await kb.type(ADMIN.email);
+    await page.getByLabel('Passwort').focus();
+    await kb.type(fresh);
+    await kb.press('Enter');
+    await page.getByRole('heading', { name: 'Einstellungen' }).waitFor();
+    await page.getByRole('navigation', { name: 'Hauptmenü' }).getByRole('link', { name: 'Heute' }).click();
+    await page.getByRole('heading', { name: new RegExp(`^Guten (Morgen|Tag|Abend), ${ADMIN.name}$`) }).waitFor();
+    // Once the frame knows who is logged in, it says nothing of a recovery.
+    while (me.answered < me.asked) await page.waitForEvent('response', isMe);
+    await pageWait(page, 100);
+    assert.equal(await note.count(), 0);
+    await page.context().close();
+  });
 });
 
 describe('frame', () => {

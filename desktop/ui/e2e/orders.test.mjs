@@ -342,6 +342,56 @@ describe('new collective order: refusals', () => {
     await page.context().close();
   });
 
+  it('a three-item order refused at its second item names the note and the item sent, keeps two in the cart, and A holds exactly the one', async () => {
+    const [anna, , clara] = fx.patients;
+    const atA = async () => ok(fx.a.call('GET', '/requests'), 'GET /requests');
+    const countsOpen = (r) => r.direction === 'outgoing' && r.partner_id === fx.a.partnerId && !['issued', 'rejected', 'completed'].includes(r.status);
+    const before = await atA();
+    const incomingBefore = await incomingAtB();
+    // One more open order than A holds: the first item goes, the second is refused.
+    const limit = before.filter(countsOpen).length + 1;
+    await ok(fx.b.call('PUT', `/partners/${fx.b.partnerId}/request-limit`, { max_open_requests: limit }), 'limit at B');
+    await eventually(async () => (await fx.a.call('GET', '/partner-request-limits')).body.some((l) => l.max_open_requests === limit), { what: 'the limit at A' });
+    const patient = (p, posten) => ({ patientId: p.a, remoteRef: p.remote_ref, firstName: p.first_name, lastName: p.last_name, dob: p.dob, posten });
+    await draftAtA({
+      patienten: [
+        patient(anna, [item('t-1', 'prescription', 'Ramipril 5 mg', { menge: '3', grund: 'Urlaub' })]),
+        patient(clara, [item('t-2', 'aids', 'Rollator'), item('t-3', 'other', 'Einlagen Gr. M')]),
+      ],
+      allgemeineNotiz: 'Bitte bis Freitag',
+    });
+    const page = await openOrders(browser, fx.a, { path: '/anfragen' });
+    await button(page, /weiter bearbeiten/, false).click();
+    await page.getByText('2 Patient(en) · 3 Posten insgesamt').waitFor();
+    await button(page, 'Sammelanfrage senden').click();
+
+    // Beside the refusal: what went out, and that the rest stays.
+    await page.getByRole('alert').filter({ hasText: `Die Arztpraxis erlaubt aktuell maximal ${limit} offene Bestellungen.` }).waitFor();
+    const notice = page.getByTestId('sent-notice');
+    await notice.waitFor();
+    assert.deepEqual(await notice.getByRole('listitem').allInnerTexts(), [
+      'Notiz zur gesamten Sammelanfrage: Bitte bis Freitag',
+      'Muster, Anna · Rezept: Ramipril 5 mg · Menge 3 · Grund: Urlaub',
+    ]);
+    await notice.getByText('Die übrigen 2 Posten bleiben im Warenkorb und gehen beim nächsten Senden in dieselbe Sammelanfrage.').waitFor();
+    await page.getByText('2 Patient(en) · 2 Posten insgesamt').waitFor();
+    await page.getByText('Hilfsmittel: Rollator').waitFor();
+    await page.getByText('Sonstiges: Einlagen Gr. M').waitFor();
+
+    // A holds exactly the one item sent, with the note of its batch; it reaches B.
+    const added = (await atA()).filter((r) => !before.some((b) => b.id === r.id));
+    assert.deepEqual(added.map((r) => [r.patient_last_name, r.description, r.grund, r.quantity]), [['Muster', 'Ramipril 5 mg', 'Urlaub', 3]]);
+    assert.deepEqual(await ok(fx.a.call('GET', `/requests/batch-note/${added[0].batch_id}`), 'GET batch note'), { general_note: 'Bitte bis Freitag' });
+    await eventually(async () => (await incomingAtB()) === incomingBefore + 1, { what: 'the one request at B' });
+    // Left and come back, the cart still says what went out.
+    await page.getByRole('navigation', { name: 'Hauptmenü' }).getByRole('link', { name: 'Kalender' }).click();
+    await heading(page, 'Kalender').waitFor();
+    await page.goBack();
+    await heading(page, 'Sammelanfrage zusammenstellen').waitFor();
+    await notice.getByText('Notiz zur gesamten Sammelanfrage: Bitte bis Freitag').waitFor();
+    await page.context().close();
+  });
+
   it('dragging a patient card reorders the cart, and the saved draft keeps the new order', async () => {
     const [anna, , clara] = fx.patients;
     for (const d of await ok(fx.a.call('GET', '/drafts'), 'GET /drafts')) await ok(fx.a.call('DELETE', `/drafts/${d.id}`), 'DELETE /drafts');

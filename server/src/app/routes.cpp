@@ -60,6 +60,12 @@ void configure_routes(http::Router& r, const std::shared_ptr<SharedState>& s) {
     http::Route user_active = put_json("/users/{email}/active", put_user_active(s));
     user_active.not_found = user_not_found_reply();
     r.add(std::move(user_active));
+    http::Route user_password = put_json("/users/{email}/password", put_user_password(s));
+    user_password.not_found = user_not_found_reply();
+    r.add(std::move(user_password));
+    http::Route user_mfa_off = post("/users/{email}/mfa/disable", post_user_mfa_disable(s));
+    user_mfa_off.not_found = user_not_found_reply();
+    r.add(std::move(user_mfa_off));
     r.add(post_sessionless_json("/recover", post_recover(s)));
     r.add(post("/logout", post_logout(s)));
     r.add(get("/me", get_me(s)));

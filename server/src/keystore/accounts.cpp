@@ -265,4 +265,11 @@ KsResult<std::int64_t> set_user_active(Keystore& ks, std::string_view email, boo
     return *n;
 }
 
+KsResult<std::int64_t> set_user_wrapped_key(Keystore& ks, std::string_view email, const WrappedKey& wrapped) {
+    ks.forget_users();
+    auto n = ks.conn().execute("UPDATE users SET wrapped_dek = ?1 WHERE email = ?2", {format_wrapped_key(wrapped), email});
+    if (!n) return db_fail(n.error());
+    return *n;
+}
+
 }  // namespace veltrano::keystore

@@ -133,5 +133,9 @@ KsResult<DataKey> recover_with_code(Keystore& ks, std::string_view code);
 
 // Switches an account on or off; answers the number of rows changed.
 KsResult<std::int64_t> set_user_active(Keystore& ks, std::string_view email, bool active);
+// Gives the account a new password: its copy of the data key, wrapped under
+// that password beforehand, replaces the old one, so the old password no
+// longer opens anything. Answers the number of rows changed.
+KsResult<std::int64_t> set_user_wrapped_key(Keystore& ks, std::string_view email, const WrappedKey& wrapped);
 
 }  // namespace veltrano::keystore

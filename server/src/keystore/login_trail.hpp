@@ -20,9 +20,9 @@ namespace veltrano::keystore {
 // ---- Login audit
 
 // The events of the login trail; an event outside the set does not build.
-inline constexpr std::array<std::string_view, 9> kLoginAuditEventWords{
-    "login_success",  "login_failed",     "logout",           "recovery_success", "recovery_failed",
-    "user_deactivated", "user_reactivated", "mfa_enabled", "mfa_disabled"};
+inline constexpr std::array<std::string_view, 10> kLoginAuditEventWords{
+    "login_success",    "login_failed",     "logout",      "recovery_success", "recovery_failed",
+    "user_deactivated", "user_reactivated", "mfa_enabled", "mfa_disabled",     "password_reset"};
 inline constexpr ValueSet kLoginAuditEvents{"LoginAuditEvent", kLoginAuditEventWords};
 using LoginEvent = Word<kLoginAuditEvents>;
 

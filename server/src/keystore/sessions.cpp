@@ -60,6 +60,7 @@ bool authenticate(ServerState& state, const http::Request& req) {
             s.last_seen = t;
             state.unlocked->current_token = token;
             state.unlocked->current_email = s.email;
+            state.unlocked->current_kind = s.kind;
             state.unlocked->last_activity = t;
             return true;
         }
@@ -67,13 +68,18 @@ bool authenticate(ServerState& state, const http::Request& req) {
     return false;
 }
 
-void add_session(ServerState& state, const std::string& token, const std::string& email) {
+void add_session(ServerState& state, const std::string& token, const std::string& email, SessionKind kind) {
     if (!state.unlocked) return;
     const TimePoint t = now();
-    state.unlocked->sessions.push_back(Session{token, email, t});
+    state.unlocked->sessions.push_back(Session{token, email, t, kind});
     state.unlocked->current_token = token;
     state.unlocked->current_email = email;
+    state.unlocked->current_kind = kind;
     state.unlocked->last_activity = t;
+}
+
+bool opened_by_recovery_code(const ServerState& state) {
+    return state.unlocked && state.unlocked->current_kind == SessionKind::RecoveryCode;
 }
 
 void remove_session(std::vector<Session>& sessions, const std::string& token) {

@@ -16,7 +16,11 @@ bool authenticate(ServerState& state, const http::Request& req);
 // Prunes idle sessions and locks the server when none is left.
 void expire_idle_sessions(ServerState& state);
 
-void add_session(ServerState& state, const std::string& token, const std::string& email);
+void add_session(ServerState& state, const std::string& token, const std::string& email,
+                 SessionKind kind = SessionKind::Account);
+// Whether the session of the request just authenticated was opened with the
+// recovery code.
+bool opened_by_recovery_code(const ServerState& state);
 void remove_session(std::vector<Session>& sessions, const std::string& token);
 void prune_idle_sessions(std::vector<Session>& sessions, TimePoint now);
 

@@ -25,15 +25,22 @@ namespace veltrano {
 
 inline constexpr auto kSessionIdleLimit = std::chrono::seconds(1800);
 
+// How a session was opened: by an account's login (or set-up), or with the
+// organisation's recovery code, which names no account. Only the latter may
+// give an account a new password or switch its two-factor codes off.
+enum class SessionKind { Account, RecoveryCode };
+
 struct Session {
     std::string token;
     std::string email;
     TimePoint last_seen;
+    SessionKind kind = SessionKind::Account;
 };
 
 struct UnlockedState {
     std::string current_token;
     std::string current_email;
+    SessionKind current_kind = SessionKind::Account;
     std::vector<Session> sessions;
     DataKey dek;
     db::Connection data_db;

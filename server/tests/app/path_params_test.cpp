@@ -61,7 +61,7 @@ TEST(PathParams, NotUtf8AnswersTheRoutesNotFoundOnEveryRouteAndStoresNothing) {
     for (const auto& route : table.routes()) {
         if (route.pattern.find('{') == std::string::npos) continue;
         ++routes_with_params;
-        const std::string expected = route.pattern == "/users/{email}/active"
+        const std::string expected = route.pattern.starts_with("/users/{email}/")
                                          ? R"({"error":"Nutzer nicht gefunden"})"
                                          : R"({"error":"Datensatz nicht gefunden"})";
         for (const auto& value : values) {

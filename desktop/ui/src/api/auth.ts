@@ -11,6 +11,7 @@ import type {
   MfaStatusResponse,
   RecoverRequest,
   SetUserActiveRequest,
+  SetUserPasswordRequest,
   SetupRequest,
   SetupResponse,
   TokenResponse,
@@ -40,6 +41,10 @@ export const authApi = {
   listUsers: () => list<UserEntry>('/users'),
   setUserActive: (email: string, active: boolean) =>
     apiClient.put<OkReply>(`/users/${enc(email)}/active`, { active } satisfies SetUserActiveRequest),
+  // Only a session opened with the recovery code may do these two.
+  setUserPassword: (email: string, password: string) =>
+    apiClient.put<OkReply>(`/users/${enc(email)}/password`, { password } satisfies SetUserPasswordRequest),
+  disableUserMfa: (email: string) => apiClient.post<OkReply>(`/users/${enc(email)}/mfa/disable`),
   me: () => apiClient.get<MeResponse>('/me'),
   myAssignments: () => list<string>('/me/assignments'),
 };

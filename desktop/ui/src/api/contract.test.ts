@@ -448,8 +448,13 @@ describe.skipIf(!BIN)('the API client against a care service and a practice', ()
     if ('token' in login) care.token = login.token;
     actAs(care);
     await call('mfaApi.disable', api.mfaApi.disable(ADMIN.password));
-    await call('authApi.recover', api.authApi.recover(care.recovery));
-    // The recovery session is not the administrator's; she logs in again.
+    const recovered = await call('authApi.recover', api.authApi.recover(care.recovery));
+    // The recovery session gives the administrator her password anew (which
+    // ends her session) and switches her codes off; she logs in again.
+    care.token = recovered.token;
+    actAs(care);
+    await call('authApi.setUserPassword', api.authApi.setUserPassword(ADMIN.email, ADMIN.password));
+    await call('authApi.disableUserMfa', api.authApi.disableUserMfa(ADMIN.email));
     const again = await call('authApi.login', api.authApi.login(ADMIN.email, ADMIN.password));
     if ('token' in again) care.token = again.token;
     actAs(care);

@@ -252,6 +252,57 @@ describe('the patient export PDF', () => {
     for (let i = 1; i <= 40; i++) expect(seen, `comment word ${i}`).toContain(`Wundversorgungsbericht${i}`);
   });
 
+  // Every field the export reply holds for a request, read back as a person
+  // reads the page: label and value on one line, with German labels and the
+  // document's own form of dates and times.
+  it('prints the reason and variant of a prescription and every field of a transport whole', () => {
+    const requests = [
+      request({ id: 'rezept', grund: 'Urlaub', gewaehlte_variante: '5 mg', catalog_item_id: 'cat-ramipril', description: 'Ramipril 5 mg', quantity: 3 }),
+      request({
+        id: 'fahrt',
+        created_at: '2026-02-01T08:00:00.000Z',
+        request_type: 'transport',
+        description: 'Dialysezentrum Mitte — dreimal wöchentlich',
+        transport_ziel: 'dialyse',
+        transport_einrichtung: 'Dialysezentrum Mitte',
+        transport_adresse: 'Hauptstraße 5, 10115 Berlin',
+        transport_termin: '2026-12-20T07:30',
+        transport_regelmaessig: 'mehrmals_woechentlich',
+        transport_art: 'rollstuhl',
+        transport_rueckfahrt: true,
+        transport_begleitperson: true,
+      }),
+      request({ id: 'einfach', created_at: '2026-03-01T08:00:00.000Z', request_type: 'transport', transport_ziel: 'mrt', transport_termin: '2026-12-13T14:47:00Z', transport_rueckfahrt: false, transport_begleitperson: false }),
+    ];
+    const { text } = render({ ...EMPTY, requests }, 'fields.pdf');
+    const lines = text.split('\n').map((l) => l.trim().replace(/\s+/g, ' '));
+    const blocks = text.split(/\d{1,2}\.\d{1,2}\.2026 · /).slice(1).map((b) => b.replace(/\s+/g, ' '));
+    expect(blocks).toHaveLength(3);
+    const [prescription, transport, oneWay] = blocks;
+    for (const line of ['Variante: 5 mg', 'Grund: Urlaub', 'Menge: 3', 'Beschreibung: Ramipril 5 mg']) {
+      expect(lines, line).toContain(line);
+      expect(prescription).toContain(line);
+    }
+    for (const line of [
+      'Ziel: Dialyse',
+      'Einrichtung: Dialysezentrum Mitte',
+      'Adresse: Hauptstraße 5, 10115 Berlin',
+      'Termin: 20.12.2026 07:30',
+      'Regelmäßigkeit: Mehrmals pro Woche',
+      'Transportart: Rollstuhl',
+      'Fahrt: Hin- und Rückfahrt',
+      'Begleitperson: Erforderlich',
+    ]) {
+      expect(lines, line).toContain(line);
+      expect(transport).toContain(line);
+    }
+    // A moment stored in UTC reads in Berlin time; a one-way trip says so.
+    for (const line of ['Ziel: MRT', 'Termin: 13.12.2026 15:47', 'Fahrt: Nur Hinfahrt']) expect(oneWay).toContain(line);
+    expect(oneWay).not.toContain('Begleitperson');
+    expect(oneWay).not.toContain('Einrichtung');
+    expect(prescription).not.toContain('Ziel:');
+  });
+
   it('names the file after the patient with every run of white space as one "_"', () => {
     expect(exportFileName('Jürgen', 'von Größe', '1941-03-05')).toBe('export-von_Größe-Jürgen-1941-03-05.pdf');
     expect(exportFileName('Anna  Lena', 'von \t Größe', '1941-03-05')).toBe('export-von_Größe-Anna_Lena-1941-03-05.pdf');

@@ -26,6 +26,7 @@ import {
   VISIT_REASON_LABELS,
   VISIT_STATUS_LABELS,
 } from '../lib/labels';
+import { transportFields, type FieldPair } from '../lib/requestFields';
 import type { PatientExportReply } from './patientExport';
 
 const FONT = 'LiberationSans';
@@ -50,8 +51,8 @@ export interface ExportPartner {
 
 type Request = PatientExportReply['requests'][number];
 
-function fieldPairs(r: Request, partnerName: (id: string) => string): [string, string][] {
-  const pairs: [string, string][] = [
+function fieldPairs(r: Request, partnerName: (id: string) => string): FieldPair[] {
+  const pairs: FieldPair[] = [
     ['Partner', partnerName(r.partner_id)],
     ['Dringlichkeit', r.urgency === 'urgent' ? 'Dringend' : 'Normal'],
   ];
@@ -60,6 +61,8 @@ function fieldPairs(r: Request, partnerName: (id: string) => string): [string, s
   };
   if (r.quantity !== null && r.quantity !== undefined) pairs.push(['Menge', String(r.quantity)]);
   if (r.approved_quantity !== null && r.approved_quantity !== undefined) pairs.push(['Genehmigte Menge', String(r.approved_quantity)]);
+  add('Variante', r.gewaehlte_variante);
+  add('Grund', r.grund);
   add('Häufigkeit', r.frequency);
   add('Zeitraum', formatPeriod(r.duration_from, r.duration_to, formatShortDate));
   add('Wundart', r.wound_type);
@@ -68,6 +71,7 @@ function fieldPairs(r: Request, partnerName: (id: string) => string): [string, s
   add('Dekubitus-Grad', r.decubitus_grade);
   if (r.verordnungsart) pairs.push(['Verordnungsart', r.verordnungsart === 'erst' ? 'Erstverordnung' : 'Folgeverordnung']);
   add('Leistungen', heilmittelText(r.heilmittel_leistungen));
+  pairs.push(...transportFields(r, formatShortDateTime));
   add('Ablehnungsgrund', r.rejection_reason);
   add('Beschreibung', r.description);
   pairs.push(['Erstellt von', r.created_by]);

@@ -235,6 +235,7 @@ export const AUDIT_ACTION_LABELS: Record<AuditAction | LoginAuditEvent, string> 
   user_reactivated: 'Benutzer wieder aktiviert',
   mfa_enabled: 'Zwei-Faktor-Anmeldung eingeschaltet',
   mfa_disabled: 'Zwei-Faktor-Anmeldung ausgeschaltet',
+  password_reset: 'Passwort neu vergeben',
 };
 
 export const APPOINTMENT_CATEGORY_LABELS: Record<KalenderKategorie, string> = {

@@ -16,3 +16,9 @@ export function roleGroup(role: string): string | null {
   if (role === 'user') return 'pflegefachkraft';
   return ROLE_OPTIONS.some((o) => o.value === role) ? role : null;
 }
+
+// A session opened with the organisation's recovery code names no account;
+// the server answers "who am I" for it with this e-mail.
+export const RECOVERY_EMAIL = '(recovery)';
+
+export const isRecoveryAccess = (me: { email: string }) => me.email === RECOVERY_EMAIL;

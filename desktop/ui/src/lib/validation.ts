@@ -20,8 +20,15 @@ export function onlyCodeDigits(text: string): string {
   return text.replace(/\D/g, '').slice(0, 6);
 }
 
-// The shortest password a form sends for a new account.
+// The shortest password a form sends for an account.
 export const MIN_PASSWORD = 8;
+
+export const PASSWORD_TEXT = 'Das Passwort muss mindestens 8 Zeichen haben.';
+
+// The form check of a new password: blank is left to `required`.
+export function passwordCheck(text: string): string | null {
+  return text && text.length < MIN_PASSWORD ? PASSWORD_TEXT : null;
+}
 
 export const EMAIL_TEXT = 'Bitte geben Sie eine gültige E-Mail-Adresse ein.';
 

@@ -21,6 +21,12 @@ http::Handler post_recover(std::shared_ptr<SharedState> shared);
 http::Handler get_users(std::shared_ptr<SharedState> shared);
 http::Handler post_users(std::shared_ptr<SharedState> shared);
 http::Handler put_user_active(std::shared_ptr<SharedState> shared);
+// The way back in for an organisation whose administrator lost the password
+// or the second factor: a session opened with the recovery code gives an
+// account a new password, or switches its two-factor codes off. No other
+// session may do either.
+http::Handler put_user_password(std::shared_ptr<SharedState> shared);
+http::Handler post_user_mfa_disable(std::shared_ptr<SharedState> shared);
 // What the user routes answer for an account that does not exist.
 http::Response user_not_found_reply();
 http::Handler get_me(std::shared_ptr<SharedState> shared);
@@ -35,11 +41,19 @@ http::Handler get_tls_cert(std::shared_ptr<SharedState> shared);
 // the unlocked state with one session; on failure the 500 reply to send.
 // Caller holds the state lock.
 std::optional<http::Response> unlock_server(ServerState& state, DataKey dek, const std::string& token,
-                                            const std::string& email);
+                                            const std::string& email, SessionKind kind = SessionKind::Account);
 
 // Installs an unlocked state around an already opened data.db and identity.
 void install_unlocked(ServerState& state, DataKey dek, db::Connection data_db, keystore::OrgIdentity identity,
-                      const std::string& token, const std::string& email);
+                      const std::string& token, const std::string& email,
+                      SessionKind kind = SessionKind::Account);
+
+// The e-mail a session opened with the recovery code acts and is audited
+// under; no account has it.
+inline constexpr const char* kRecoveryEmail = "(recovery)";
+// The role GET /me names for such a session: no account's role, and no
+// administrator's.
+inline constexpr const char* kRecoveryRole = "recovery";
 
 // "Zu viele Fehlversuche. ..." reply of a locked login or recovery.
 http::Response too_many_attempts(std::int64_t seconds);

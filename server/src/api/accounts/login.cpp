@@ -19,17 +19,17 @@ namespace {
 
 // Hands out a session for the key just unwrapped: a further session while
 // unlocked (the key is dropped), or the unlock itself.
-http::Response open_session(ServerState& state, DataKey dek, const std::string& email) {
+http::Response open_session(ServerState& state, DataKey dek, const std::string& email,
+                            SessionKind kind = SessionKind::Account) {
     const std::string token = new_uuid_v4();
     if (state.unlocked) {
-        add_session(state, token, email);
-    } else if (auto failed = unlock_server(state, std::move(dek), token, email)) {
+        add_session(state, token, email, kind);
+    } else if (auto failed = unlock_server(state, std::move(dek), token, email, kind)) {
         return *failed;
     }
     return json::write_json_reply(TokenResponse{token});
 }
 
-constexpr const char* kRecoveryEmail = "(recovery)";
 constexpr const char* kLoginRefused = "E-Mail oder Passwort falsch";
 
 }  // namespace
@@ -140,7 +140,7 @@ http::Handler post_recover(std::shared_ptr<SharedState> shared) {
         if (*now_stored != *stored) return refused();
 
         (void)keystore::record_login_success(ks, keystore::kRecoveryLockKey, ip, kRecoveryEmail, "recovery_success");
-        return open_session(frame.state(), std::move(*dek), kRecoveryEmail);
+        return open_session(frame.state(), std::move(*dek), kRecoveryEmail, SessionKind::RecoveryCode);
     });
 }
 

@@ -1,4 +1,6 @@
-// Two-factor codes of the calling user's own account.
+// Two-factor codes of the calling user's own account. A session opened with
+// the recovery code has none (the recovery switches an account's codes off
+// through the user routes).
 #include "api/accounts/accounts.hpp"
 #include "api/records/account_bodies.hpp"
 #include "api/records/account_replies.hpp"
@@ -21,6 +23,13 @@ namespace {
 // The detail of a counted failure of the password check, apart from logins.
 constexpr std::string_view kDisableDetail = "mfa_disable";
 
+// A session opened with the recovery code has no account, so no codes of
+// its own: it has none to show, and none to set up or switch off.
+std::optional<http::Response> refuse_recovery_session(const ServerState& state) {
+    if (!opened_by_recovery_code(state)) return std::nullopt;
+    return json_error(403, "der Wiederherstellungszugang hat keine eigenen Zwei-Faktor-Codes");
+}
+
 std::uint64_t unix_seconds() {
     return static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::seconds>(now().time_since_epoch()).count());
@@ -31,6 +40,7 @@ http::Handler post_mfa_setup(std::shared_ptr<SharedState> shared) {
     return [shared](http::Request& req) {
         auto frame = Frame::open(*shared, req);
         if (!frame) return frame.error();
+        if (auto refused = refuse_recovery_session(frame->state())) return *refused;
         auto& state = frame->state();
         const std::string email = frame->email();
         // A new secret would switch active codes off without the password
@@ -55,6 +65,7 @@ http::Handler post_mfa_enable(std::shared_ptr<SharedState> shared) {
     return json::with_body<MfaEnableRequest>([shared](http::Request& req, MfaEnableRequest& body) {
         auto frame = Frame::open(*shared, req);
         if (!frame) return frame.error();
+        if (auto refused = refuse_recovery_session(frame->state())) return *refused;
         auto& state = frame->state();
         const std::string email = frame->email();
         auto totp = keystore::load_totp_state(state.keystore, state.unlocked->dek, email);
@@ -76,6 +87,7 @@ http::Handler post_mfa_disable(std::shared_ptr<SharedState> shared) {
     return json::with_body<MfaDisableRequest>([shared](http::Request& req, MfaDisableRequest& body) {
         auto frame = Frame::open(*shared, req);
         if (!frame) return frame.error();
+        if (auto refused = refuse_recovery_session(frame->state())) return *refused;
         const std::string email = frame->email();
         // A stolen session must not become a way to guess the password: the
         // check counts in the login lock-out of the account and the address.
@@ -115,6 +127,7 @@ http::Handler get_mfa_status(std::shared_ptr<SharedState> shared) {
     return [shared](http::Request& req) {
         auto frame = Frame::open(*shared, req);
         if (!frame) return frame.error();
+        if (opened_by_recovery_code(frame->state())) return json::write_json_reply(MfaStatusResponse{false});
         auto& state = frame->state();
         auto totp = keystore::load_totp_state(state.keystore, state.unlocked->dek, frame->email());
         if (!totp) return keystore_error_response(totp.error());

@@ -16,14 +16,15 @@
 namespace veltrano::api {
 
 void install_unlocked(ServerState& state, DataKey dek, db::Connection data_db, keystore::OrgIdentity identity,
-                      const std::string& token, const std::string& email) {
+                      const std::string& token, const std::string& email, SessionKind kind) {
     lock_server(state);
     const TimePoint t = now();
     state.unlocked.emplace();
     auto& u = *state.unlocked;
     u.current_token = token;
     u.current_email = email;
-    u.sessions.push_back(Session{token, email, t});
+    u.current_kind = kind;
+    u.sessions.push_back(Session{token, email, t, kind});
     u.dek = std::move(dek);
     u.data_db = std::move(data_db);
     u.identity = std::move(identity);
@@ -31,12 +32,12 @@ void install_unlocked(ServerState& state, DataKey dek, db::Connection data_db, k
 }
 
 std::optional<http::Response> unlock_server(ServerState& state, DataKey dek, const std::string& token,
-                                            const std::string& email) {
+                                            const std::string& email, SessionKind kind) {
     auto conn = keystore::open_data_db(state.data_dir / "data.db", dek);
     if (!conn) return json_error(500, conn.error().text());
     auto identity = keystore::load_or_create_org_identity(*conn);
     if (!identity) return json_error(500, identity.error().text());
-    install_unlocked(state, std::move(dek), std::move(*conn), std::move(*identity), token, email);
+    install_unlocked(state, std::move(dek), std::move(*conn), std::move(*identity), token, email, kind);
     return std::nullopt;
 }
 

@@ -1,4 +1,5 @@
-// GET /users, POST /users, PUT /users/{email}/active and GET /me.
+// GET /users, POST /users, PUT /users/{email}/active, the recovery's new
+// password and two-factor switch-off of an account, and GET /me.
 #include "api/accounts/accounts.hpp"
 #include "api/records/account_bodies.hpp"
 #include "api/records/account_replies.hpp"
@@ -8,12 +9,43 @@
 #include "core/json/writer.hpp"
 #include "core/util/text.hpp"
 #include "keystore/accounts.hpp"
+#include "keystore/keywrap.hpp"
 #include "keystore/login_trail.hpp"
+#include "keystore/two_factor.hpp"
 #include "keystore/sessions.hpp"
 
 namespace veltrano::api {
 
 namespace {
+
+// Refuses every session but one opened with the recovery code.
+std::optional<http::Response> require_recovery_session(ServerState& state) {
+    if (opened_by_recovery_code(state)) return std::nullopt;
+    return json_error(403, "nur mit dem Wiederherstellungs-Code möglich");
+}
+
+using Guard = std::optional<http::Response> (*)(ServerState& state, const std::string& email);
+
+// The session's data key wrapped under `password`. The key derivation takes
+// a while and runs without the lock; `guard` is asked again once the lock is
+// back, and the key is wrapped anew should a restore have changed it
+// meanwhile.
+std::expected<keystore::WrappedKey, http::Response> wrap_data_key(Frame& frame, const http::Request& req,
+                                                                 std::string_view password, Guard guard) {
+    const DataKey dek = frame.state().unlocked->dek;
+    frame.unlock();
+    auto wrapped = keystore::wrap_dek_with_password(password, dek);
+    if (auto refused = frame.relock_and_authenticate(req)) return std::unexpected(*refused);
+    if (auto denied = guard(frame.state(), frame.email())) return std::unexpected(*denied);
+    if (!(frame.state().unlocked->dek == dek))
+        wrapped = keystore::wrap_dek_with_password(password, frame.state().unlocked->dek);
+    if (!wrapped) return std::unexpected(keystore_error_response(keystore::KeystoreError::crypto(wrapped.error())));
+    return std::move(*wrapped);
+}
+
+std::optional<http::Response> recovery_guard(ServerState& state, const std::string&) {
+    return require_recovery_session(state);
+}
 
 json::Value user_to_json(const keystore::UserListEntry& u) {
     json::Value v = json::Value::object();
@@ -48,16 +80,8 @@ http::Handler post_users(std::shared_ptr<SharedState> shared) {
         auto frame = Frame::open(*shared, req);
         if (!frame) return frame.error();
         if (auto denied = require_admin(frame->state(), frame->email())) return *denied;
-        // The password's key derivation runs without the lock; the data key
-        // is wrapped again should a restore have changed it meanwhile.
-        const DataKey dek = frame->state().unlocked->dek;
-        frame->unlock();
-        auto wrapped = keystore::wrap_dek_with_password(body.password, dek);
-        if (auto refused = frame->relock_and_authenticate(req)) return *refused;
-        if (auto denied = require_admin(frame->state(), frame->email())) return *denied;
-        if (!(frame->state().unlocked->dek == dek))
-            wrapped = keystore::wrap_dek_with_password(body.password, frame->state().unlocked->dek);
-        if (!wrapped) return keystore_error_response(keystore::KeystoreError::crypto(wrapped.error()));
+        auto wrapped = wrap_data_key(*frame, req, body.password, require_admin);
+        if (!wrapped) return wrapped.error();
         auto added = keystore::add_user_wrapped((*frame)->keystore, body.email, body.display_name, body.role, *wrapped);
         if (!added) {
             if (added.error().kind == keystore::KeystoreError::Kind::EmailExists)
@@ -92,11 +116,50 @@ http::Handler put_user_active(std::shared_ptr<SharedState> shared) {
     });
 }
 
+http::Handler put_user_password(std::shared_ptr<SharedState> shared) {
+    return json::with_body<SetUserPasswordRequest>([shared](http::Request& req, SetUserPasswordRequest& body) {
+        const std::string target = req.path_params.at(0);
+        auto frame = Frame::open(*shared, req);
+        if (!frame) return frame.error();
+        if (auto denied = require_recovery_session(frame->state())) return *denied;
+        auto role = keystore::user_role((*frame)->keystore, target);
+        if (!role) return keystore_error_response(role.error());
+        if (!*role) return user_not_found_reply();
+        auto wrapped = wrap_data_key(*frame, req, body.password, recovery_guard);
+        if (!wrapped) return wrapped.error();
+        auto& ks = (*frame)->keystore;
+        auto changed = keystore::set_user_wrapped_key(ks, target, *wrapped);
+        if (!changed) return keystore_error_response(changed.error());
+        if (*changed == 0) return user_not_found_reply();
+        (void)keystore::append_login_audit(ks, frame->email(), "password_reset", target);
+        // A session still open under the old password (it may have been
+        // learnt by someone else) ends with it.
+        remove_sessions_of(frame->state(), target);
+        return ok_reply();
+    });
+}
+
+http::Handler post_user_mfa_disable(std::shared_ptr<SharedState> shared) {
+    return [shared](http::Request& req) {
+        const std::string target = req.path_params.at(0);
+        auto frame = Frame::open(*shared, req);
+        if (!frame) return frame.error();
+        if (auto denied = require_recovery_session(frame->state())) return *denied;
+        auto& ks = (*frame)->keystore;
+        auto changed = keystore::disable_totp(ks, target);
+        if (!changed) return keystore_error_response(changed.error());
+        if (*changed == 0) return user_not_found_reply();
+        (void)keystore::append_login_audit(ks, frame->email(), "mfa_disabled", target);
+        return ok_reply();
+    };
+}
+
 http::Handler get_me(std::shared_ptr<SharedState> shared) {
     return [shared](http::Request& req) {
         auto frame = Frame::open(*shared, req);
         if (!frame) return frame.error();
         const std::string email = frame->email();
+        if (opened_by_recovery_code(frame->state())) return json::write_json_reply(MeResponse{email, kRecoveryRole});
         auto role = keystore::user_role((*frame)->keystore, email);
         if (!role) return keystore_error_response(role.error());
         if (!*role) return user_not_found_reply();

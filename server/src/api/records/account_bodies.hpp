@@ -73,6 +73,15 @@ struct SetUserActiveRequest {
     }
 };
 
+// PUT /users/{email}/password
+struct SetUserPasswordRequest {
+    std::string password;
+    static constexpr std::string_view json_name = "SetUserPasswordRequest";
+    static constexpr auto json_fields() {
+        return std::tuple{json::required("password", &SetUserPasswordRequest::password)};
+    }
+};
+
 // POST /mfa/enable
 struct MfaEnableRequest {
     std::string code;

@@ -602,6 +602,7 @@ void list_types(Generator& g) {
     VELTRANO_TS("auth", RecoverRequest);
     VELTRANO_TS("auth", AddUserRequest);
     VELTRANO_TS("auth", SetUserActiveRequest);
+    VELTRANO_TS("auth", SetUserPasswordRequest);
     VELTRANO_TS("auth", UserEntry, "Assembled by GET /users.");
     VELTRANO_TS("auth", MeResponse);
     VELTRANO_TS("auth", MfaStatusResponse);

@@ -167,11 +167,115 @@ TEST(Accounts, RecoveryCodeInLowerCaseWithoutDashesOpensTheSameData) {
     ASSERT_EQ(r.status, 200) << r.body;
     const std::string token = json::parse(r.body).at("token");
     EXPECT_EQ(s.get("/status").body, R"({"setup_required":false,"unlocked":true,"org_name":"Pflegedienst Sonnenschein"})");
-    // The recovery session has no account: it is no administrator and has no own record.
-    EXPECT_EQ(s.get("/me", bearer(token)).body, R"({"error":"Nutzer nicht gefunden"})");
+    // The recovery session has no account: it says so, and is no administrator.
+    EXPECT_EQ(s.get("/me", bearer(token)).body, R"json({"email":"(recovery)","role":"recovery"})json");
     EXPECT_EQ(s.post("/users", R"({"email":"x@y","display_name":"X","role":"user","password":"p"})", bearer(token)).status,
               403);
     EXPECT_EQ(s.get("/users", bearer(token)).status, 200);
+}
+
+// The way back in for an administrator who lost the password and the phone:
+// the recovery session gives her a new password (her copy of the data key is
+// wrapped anew) and switches her codes off. No other session may do either,
+// and each step stands in the login audit under "(recovery)" with her as
+// its target.
+TEST(Accounts, RecoveryGivesAnAccountANewPasswordAndSwitchesItsCodesOff) {
+    TempDir tmp;
+    const fs::path data = tmp / "orgdata";
+    const std::string nurse = "pfleger@pflege.example";
+    const std::string new_password = "neu-und-sicher-456";
+    veltrano::DataKey key;
+    {
+        ServerProcess s(data);
+        const auto setup = set_up_org(s);
+        key = data_key_of(data / "keystore.db");
+        // Something stored under the data key before the recovery.
+        auto r = s.post("/partners",
+                        json{{"name", "Praxis Dr. Adler"}, {"org_type", "praxis"}, {"x25519_hex", std::string(64, 'a')},
+                             {"ed25519_hex", std::string(64, 'b')}}
+                            .dump(),
+                        bearer(setup.token));
+        EXPECT_EQ(r.status, 200) << r.body;
+        EXPECT_EQ(s.post("/users", json{{"email", nurse}, {"display_name", "Pfleger"}, {"role", "user"}, {"password", "pw"}}.dump(),
+                         bearer(setup.token))
+                      .status,
+                  200);
+        const std::string secret = json::parse(s.post("/mfa/setup", "", bearer(setup.token)).body).at("secret_base32");
+        EXPECT_EQ(s.post("/mfa/enable", json{{"code", totp_at(secret, 0)}}.dump(), bearer(setup.token)).body,
+                  R"({"ok":true})");
+
+        // Neither a user's nor an administrator's session may do either step.
+        const std::string nurse_token = login_token(s, nurse, "pw");
+        const struct {
+            std::string method, path, body;
+        } steps[] = {{"PUT", "/users/chefin%40pflege.example/password", json{{"password", new_password}}.dump()},
+                     {"POST", "/users/chefin%40pflege.example/mfa/disable", ""}};
+        const auto call = [&](const auto& step, const std::string& token) {
+            CallOptions o = bearer(token);
+            if (!step.body.empty()) o.headers.push_back("Content-Type: application/json");
+            return http_call(step.method, s.base() + step.path, step.body, o);
+        };
+        for (const auto& step : steps) {
+            for (const std::string& token : {nurse_token, setup.token}) {
+                const auto refused = call(step, token);
+                EXPECT_EQ(refused.status, 403) << step.path;
+                EXPECT_EQ(refused.body, R"({"error":"nur mit dem Wiederherstellungs-Code möglich"})");
+            }
+        }
+        EXPECT_EQ(login(s, kAdminEmail, kAdminPassword).body, R"({"mfa_required":true})");
+
+        r = s.post("/recover", json{{"recovery_code", setup.recovery_code}}.dump());
+        ASSERT_EQ(r.status, 200) << r.body;
+        const std::string recovery = json::parse(r.body).at("token");
+        // The recovery session says what it is, has no codes of its own and
+        // stays refused by the administrator check.
+        EXPECT_EQ(s.get("/me", bearer(recovery)).body, R"json({"email":"(recovery)","role":"recovery"})json");
+        EXPECT_EQ(s.get("/mfa/status", bearer(recovery)).body, R"({"enabled":false})");
+        EXPECT_EQ(s.post("/mfa/setup", "", bearer(recovery)).status, 403);
+        EXPECT_EQ(s.post("/users", json{{"email", "x@y"}, {"display_name", "X"}, {"role", "admin"}, {"password", "p"}}.dump(),
+                         bearer(recovery))
+                      .status,
+                  403);
+        EXPECT_EQ(put_json(s, "/users/niemand%40pflege.example/password", json{{"password", "x"}}.dump(), recovery).body,
+                  R"({"error":"Nutzer nicht gefunden"})");
+
+        EXPECT_EQ(call(steps[0], recovery).body, R"({"ok":true})");
+        EXPECT_EQ(login(s, kAdminEmail, kAdminPassword).status, 401);
+        // The administrator's session opened with the old password has ended.
+        EXPECT_EQ(s.get("/me", bearer(setup.token)).status, 401);
+        EXPECT_EQ(login(s, kAdminEmail, new_password).body, R"({"mfa_required":true})");
+        EXPECT_EQ(call(steps[1], recovery).body, R"({"ok":true})");
+
+        // With every session gone the server locks; the new password opens it.
+        EXPECT_EQ(s.post("/logout", "", bearer(recovery)).status, 200);
+        EXPECT_EQ(s.post("/logout", "", bearer(nurse_token)).status, 200);
+        EXPECT_EQ(s.get("/status").body, R"({"setup_required":false,"unlocked":false,"org_name":"Pflegedienst Sonnenschein"})");
+        const std::string admin = login_token(s, kAdminEmail, new_password);
+        ASSERT_FALSE(admin.empty());
+        EXPECT_EQ(s.get("/me", bearer(admin)).body, R"({"email":"chefin@pflege.example","role":"admin"})");
+        r = s.get("/partners", bearer(admin));
+        EXPECT_NE(r.body.find("Praxis Dr. Adler"), std::string::npos) << r.body;
+    }
+
+    // The new password unwraps the same data key, which opens the same data.db.
+    const auto now_key = data_key_of(data / "keystore.db", kAdminEmail, new_password);
+    EXPECT_TRUE(now_key == key);
+    const auto actions = audit_actions(data / "data.db", now_key);
+    ASSERT_FALSE(actions.empty());
+    EXPECT_NE(actions.front().find("partner"), std::string::npos) << actions.front();
+
+    auto ks = veltrano::keystore::open_keystore(data / "keystore.db");
+    ASSERT_TRUE(ks);
+    auto entries = veltrano::keystore::list_login_audit(*ks, -1);
+    ASSERT_TRUE(entries);
+    std::vector<std::string> recovery_steps;
+    for (auto it = entries->rbegin(); it != entries->rend(); ++it)
+        if (it->email == "(recovery)") recovery_steps.push_back(it->event + " " + it->detail.value_or("-"));
+    EXPECT_EQ(recovery_steps, (std::vector<std::string>{"recovery_success -", "password_reset chefin@pflege.example",
+                                                        "mfa_disabled chefin@pflege.example", "logout -"}));
+    auto check = veltrano::keystore::verify_login_audit_chain(*ks);
+    ASSERT_TRUE(check);
+    EXPECT_EQ(check->kind, veltrano::keystore::ChainCheckResult::Kind::Ok);
 }
 
 TEST(Accounts, UsersAdministrationAndDeactivationEndsSessions) {

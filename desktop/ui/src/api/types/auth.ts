@@ -45,6 +45,10 @@ export interface SetUserActiveRequest {
   active: boolean;
 }
 
+export interface SetUserPasswordRequest {
+  password: string;
+}
+
 // Assembled by GET /users.
 export interface UserEntry {
   created_at: string;

@@ -5,6 +5,7 @@ import { Card, ErrorBox, IsolatedText, PageHeader, Skeleton } from '../../compon
 import { longDayLabel, monthYearLabel } from '../../lib/format';
 import { displayNameOf } from '../../lib/people';
 import { greeting } from '../../lib/periods';
+import { isRecoveryAccess } from '../../lib/roles';
 import { isolated } from '../../lib/textParts';
 import { ActivityCard } from './ActivityCard';
 import { AppointmentsCard } from './AppointmentsCard';
@@ -36,7 +37,9 @@ export function DashboardScreen() {
     [data, now],
   );
   const nameOf = (email: string) => displayNameOf(data?.users ?? [], email);
-  const title = <IsolatedText parts={data ? [greeting(d.now), ', ', isolated(nameOf(data.me.email))] : [greeting(d.now)]} />;
+  // A session opened with the recovery code has nobody to greet by name.
+  const named = data && !isRecoveryAccess(data.me);
+  const title = <IsolatedText parts={named ? [greeting(d.now), ', ', isolated(nameOf(data.me.email))] : [greeting(d.now)]} />;
   const header = <PageHeader title={title} subtitle={longDayLabel(d.now)} />;
   if (d.joint.error && !data) return <>{header}<ErrorBox message={d.joint.error} /></>;
 

@@ -1,14 +1,17 @@
 // The application frame: sidebar with search, menu, badges and the
-// connection state in its foot, and the screen the route table picks.
+// connection state in its foot, and the screen the route table picks; over
+// it, in a session opened with the recovery code, the note that says so.
 import { Suspense, useEffect, useId, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import type { SearchResult } from '../../api/types';
 import { Button, IsolatedText, LoadingText, SearchInput } from '../../components';
 import { useLocation } from '../../hooks/useLocation';
+import { useRecoveryAccess } from '../../hooks/useRecoveryAccess';
 import { labelOf, REQUEST_TYPE_LABELS } from '../../lib/labels';
 import { patientParams } from '../../lib/people';
 import { navigate, replaceRoute } from '../../lib/router';
 import { isolated, patientNameParts, type TextPart } from '../../lib/textParts';
 import { Logo } from './Logo';
+import { RecoveryBanner } from './RecoveryBanner';
 import { filterMenu, findRoute, isEntryActive } from './menu';
 import { useBadges } from './useBadges';
 import { useGlobalSearch } from './useGlobalSearch';
@@ -113,6 +116,7 @@ export function AppShell({ orgName, onLogout }: { orgName: string | null; onLogo
   }
 
   const logout = useLogout(onLogout);
+  const recovery = useRecoveryAccess();
 
   return (
     <div className="flex h-full">
@@ -247,6 +251,7 @@ export function AppShell({ orgName, onLogout }: { orgName: string | null; onLogo
         </div>
       </aside>
       <main ref={main} tabIndex={-1} className="flex-1 overflow-auto p-8 focus:outline-none">
+        {recovery && <RecoveryBanner />}
         {/* A screen's file not fetched yet: the screen's own loading text meanwhile. */}
         <Suspense fallback={<LoadingText />}>{screen}</Suspense>
       </main>

@@ -4,6 +4,7 @@ import { useState } from 'react';
 import { ActionError, Button, TextAreaField, useMissingHint } from '../../components';
 import { draftItemCount } from '../../lib/draft';
 import { PatientOrderCard } from './PatientOrderCard';
+import { SentNotice } from './SentNotice';
 import { NO_ITEMS } from './sendOrder';
 import type { NewOrder } from './useNewOrder';
 
@@ -64,9 +65,11 @@ export function CartStep({ order }: { order: NewOrder }) {
         </p>
       )}
       {/* The refusal of saving or sending (a practice's deadline or limit, in
-          the server's words) stands beside the two buttons. */}
+          the server's words) stands beside the two buttons, and with it what
+          of the order went out before it. */}
       <footer className="sticky bottom-0 flex flex-wrap items-center justify-between gap-3 rounded-lg border border-slate-200 bg-white px-4 py-3 shadow-sm">
         <ActionError message={order.error} className="basis-full" />
+        <SentNotice progress={order.progress} left={items} />
         <span className="text-sm text-slate-600">
           {cart.length} Patient(en) · {items} Posten insgesamt
         </span>

@@ -1,3 +1,5 @@
+// Why a patient cannot be ordered for: the practice has not confirmed the
+// insurance proof yet; only the practice's emergency release opens it.
 import { useId } from 'react';
 import { Lock } from 'lucide-react';
 import { Button, Modal, PatientLabel } from '../../components';

@@ -1,3 +1,5 @@
+// The new collective order ("/anfragen/neu"): breadcrumb, step bar and the
+// step shown, each a part of its own; the state and calls are useNewOrder's.
 import { ErrorBox, LoadingText, RouteLink } from '../../components';
 import type { ScreenProps } from '../../lib/router';
 import { CartStep } from './CartStep';

@@ -1,3 +1,4 @@
+// The wizard's first step: the practice the collective order goes to.
 import { Building2 } from 'lucide-react';
 import type { PartnerListRow } from '../../api/types';
 import { ActionError, EmptyState } from '../../components';

@@ -1,3 +1,4 @@
+// The wizard's four steps in a row: done ones checked, the current one ringed.
 import { Check } from 'lucide-react';
 import { ORDER_STEPS, type OrderStep } from './orderItems';
 

@@ -1,3 +1,4 @@
+// The patients selected, before they are taken into the cart.
 import type { PatientListJson } from '../../api/types';
 import { Button, PatientLabel } from '../../components';
 

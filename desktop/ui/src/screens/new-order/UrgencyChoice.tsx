@@ -1,3 +1,4 @@
+// "Normal" or "Dringend" for the items a form adds.
 import { useId } from 'react';
 
 export function UrgencyChoice({ value, onChange }: { value: string; onChange: (v: string) => void }) {

@@ -1,4 +1,6 @@
 // @vitest-environment node
+// The collective order's rules: request bodies, item summaries, the cart's
+// changes, a last order taken again, the patient list and catalogue search.
 import { describe, expect, it } from 'vitest';
 import type { CatalogItemJson, RequestRow } from '../../api/types';
 import { searchCatalog, suggestionSections, textList } from '../../lib/catalogSearch';

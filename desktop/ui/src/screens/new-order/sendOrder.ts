@@ -1,24 +1,41 @@
 // Sending a collective order: the batch note first (when there is one), then
-// one request per item in cart order, all with one batch id. Each item that
-// the server took is reported at once, so it leaves the cart; after a refusal
-// a second attempt continues in the same batch with what is left, and the
-// note, already stored, is not sent again.
+// one request per item in cart order, all with one batch id. Each step the
+// server took is reported at once, so an item leaves the cart as it goes;
+// after a refusal a second attempt continues in the same batch with what is
+// left, and the note, already stored, is not sent again.
 import { batchNoteApi, requestsApi } from '../../api';
-import type { DraftPatient } from '../../lib/draft';
+import type { DraftItem, DraftPatient } from '../../lib/draft';
 import { newUuid } from '../../lib/uuid';
 import { requestBodyOf } from './orderItems';
 
 export const SEND_FAILED = 'Sammelanfrage konnte nicht versendet werden.';
 export const NO_ITEMS = 'Bitte mindestens eine Leistung hinzufügen.';
 
-// What an earlier, interrupted attempt already did.
+// An item that went out, with the patient it went out for.
+export interface SentItem {
+  lastName: string;
+  firstName: string;
+  item: DraftItem;
+}
+
+// What the attempts at one collective order have sent so far: the note as
+// it went out (null while it has not), and the items in the order they went.
 export interface BatchProgress {
   batchId: string;
-  noteSent: boolean;
+  note: string | null;
+  sent: SentItem[];
 }
 
 export function startBatch(previous: BatchProgress | null): BatchProgress {
-  return previous ?? { batchId: newUuid(), noteSent: false };
+  return previous ?? { batchId: newUuid(), note: null, sent: [] };
+}
+
+export const hasSent = (progress: BatchProgress | null): progress is BatchProgress =>
+  progress !== null && (progress.note !== null || progress.sent.length > 0);
+
+export interface SendSteps {
+  noteSent(note: string): void;
+  itemSent(patient: DraftPatient, item: DraftItem): void;
 }
 
 export async function sendCollectiveOrder(
@@ -26,17 +43,17 @@ export async function sendCollectiveOrder(
   cart: readonly DraftPatient[],
   note: string,
   progress: BatchProgress,
-  onSent: (patientId: string, itemId: string) => void,
+  steps: SendSteps,
 ): Promise<void> {
   const trimmed = note.trim();
-  if (trimmed && !progress.noteSent) {
+  if (trimmed && progress.note === null) {
     await batchNoteApi.set(progress.batchId, trimmed);
-    progress.noteSent = true;
+    steps.noteSent(trimmed);
   }
   for (const patient of cart) {
     for (const item of patient.posten) {
       await requestsApi.create(requestBodyOf(partnerId, patient, item, progress.batchId));
-      onSent(patient.patientId, item.id);
+      steps.itemSent(patient, item);
     }
   }
 }

@@ -12,7 +12,7 @@ import { useAction } from '../../hooks/useAction';
 import { useIsAdmin } from '../../hooks/useIsAdmin';
 import { useResource } from '../../hooks/useResource';
 import { mapLimited } from '../../lib/mapLimited';
-import { MIN_PASSWORD } from '../../lib/validation';
+import { MIN_PASSWORD, PASSWORD_TEXT } from '../../lib/validation';
 import { loadTeam } from './teamLists';
 
 export const ORGANISATION_FAILED = 'Organisationsdaten konnten nicht geladen werden.';
@@ -53,7 +53,7 @@ export function useAddUser(onAdded: () => void) {
     action.setError(null);
     setAdded(null);
     if (password.length < MIN_PASSWORD) {
-      action.setError('Das Passwort muss mindestens 8 Zeichen haben.');
+      action.setError(PASSWORD_TEXT);
       return;
     }
     await action.run(async () => {

@@ -1,6 +1,7 @@
 import { PageHeader } from '../../components';
 import type { ScreenProps } from '../../lib/router';
 import { AboutCard } from './AboutCard';
+import { AccountRecoveryCard } from './AccountRecoveryCard';
 import { DataProtectionCard } from './DataProtectionCard';
 import { OrganisationInfoCard } from './OrganisationInfoCard';
 import { RelayAddressCard } from './RelayAddressCard';
@@ -13,10 +14,11 @@ export function SettingsScreen({ orgName }: ScreenProps) {
   return (
     <div className="space-y-4">
       <PageHeader title="Einstellungen" subtitle="Organisation, Sicherheit und Datenschutz" />
+      {s.recovery && <AccountRecoveryCard />}
       <OrganisationInfoCard orgName={orgName} />
       <RelayAddressCard isAdmin={s.isAdmin} />
       <WgManagementCard isAdmin={s.isAdmin} />
-      <TwoFactorCard />
+      <TwoFactorCard recovery={s.recovery} />
       <DataProtectionCard />
       <AboutCard />
     </div>

@@ -5,7 +5,7 @@ import { useTwoFactor } from './useTwoFactor';
 
 const CODE_MISSING = 'Bitte geben Sie den 6-stelligen Code aus der App ein.';
 
-export function TwoFactorCard() {
+export function TwoFactorCard({ recovery }: { recovery: boolean }) {
   const d = useTwoFactor();
   const { enabled, setup } = d;
   const codeMissing = useMissingHint(setup && d.code.length !== 6 ? CODE_MISSING : null);
@@ -16,7 +16,7 @@ export function TwoFactorCard() {
       subtitle="Zusätzlicher Code aus einer Authenticator-App (z. B. Google Authenticator, Authy, 1Password) beim Anmelden. Schützt Patientendaten, selbst wenn ein Passwort einmal bekannt wird."
       actions={
         <div className="flex items-center gap-2">
-          {enabled !== undefined && (enabled ? <Badge tone="emerald">Aktiv</Badge> : <Badge tone="slate">Inaktiv</Badge>)}
+          {enabled !== undefined && !recovery && (enabled ? <Badge tone="emerald">Aktiv</Badge> : <Badge tone="slate">Inaktiv</Badge>)}
           <ShieldCheck aria-hidden className="h-4 w-4 text-slate-400" />
         </div>
       }
@@ -27,7 +27,12 @@ export function TwoFactorCard() {
             {d.done}
           </div>
         )}
-        {enabled === undefined ? (
+        {recovery ? (
+          <p className="text-slate-600">
+            Der Wiederherstellungszugang hat kein eigenes Konto und keine eigenen Codes. Die Codes eines Kontos schalten Sie oben unter
+            „Zugang wiederherstellen“ aus.
+          </p>
+        ) : enabled === undefined ? (
           <LoadingText label="Wird geladen…" />
         ) : enabled ? (
           <Form onSubmit={d.disable} className="space-y-3">

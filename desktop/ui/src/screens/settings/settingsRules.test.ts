@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
-import { codeDigits, groupSecret, RELAY_ADDRESS_TEXT, relayAddressCheck, wgAddress } from './settingsRules';
+import { accountLabel, codeDigits, groupSecret, likelyAccount, RELAY_ADDRESS_TEXT, relayAddressCheck, wgAddress } from './settingsRules';
 
 it('shows a 32-character secret as 8 groups of 4', () => {
   const secret = 'JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP';
@@ -42,4 +42,26 @@ describe('relay address check', () => {
     ['https://', RELAY_ADDRESS_TEXT],
     ['https://relay example.de', RELAY_ADDRESS_TEXT],
   ])('%j → %j', (typed, want) => expect(relayAddressCheck(typed)).toBe(want));
+});
+
+describe('accounts a recovery gives back', () => {
+  const user = (over: Partial<Parameters<typeof accountLabel>[0]>) => ({
+    display_name: 'Chefin Nord',
+    email: 'chef@pflege-nord.de',
+    role: 'admin',
+    totp_enabled: false,
+    is_active: true,
+    ...over,
+  });
+  it.each([
+    [{}, 'Chefin Nord (chef@pflege-nord.de) · Administrator'],
+    [{ totp_enabled: true }, 'Chefin Nord (chef@pflege-nord.de) · Administrator · Zwei-Faktor aktiv'],
+    [{ role: 'user', is_active: false }, 'Chefin Nord (chef@pflege-nord.de) · Pflegefachkraft · deaktiviert'],
+  ])('%j is named %j', (over, label) => expect(accountLabel(user(over))).toBe(label));
+
+  it.each([
+    ['the first active administrator', [user({ email: 'a', role: 'pdl' }), user({ email: 'b', is_active: false }), user({ email: 'c' }), user({ email: 'd' })], 'c'],
+    ['without one, the first account', [user({ email: 'a', role: 'pdl' }), user({ email: 'b', is_active: false })], 'a'],
+    ['none without accounts', [], undefined],
+  ])('%s', (_, users, email) => expect(likelyAccount(users)?.email).toBe(email));
 });

@@ -1,5 +1,6 @@
 // Small rules of the settings cards, apart so a table can check them.
-import type { WgJson } from '../../api/types';
+import type { UserEntry, WgJson } from '../../api/types';
+import { roleLabel } from '../../lib/roles';
 import { joinIsolated, plainText, type TextPart } from '../../lib/textParts';
 
 // A two-factor secret as it is typed into an app by hand: groups of four.
@@ -45,3 +46,14 @@ export const patientGroupKey = (p: { first_name: string; last_name: string; dob:
   `${p.first_name}|${p.last_name}|${p.dob}`;
 
 export const WG_DELETE_COUNTDOWN = 5;
+
+// The accounts a recovery may give back, as the choice names each: name,
+// e-mail, role, and whether it has codes on or is switched off.
+export function accountLabel(u: Pick<UserEntry, 'display_name' | 'email' | 'role' | 'totp_enabled' | 'is_active'>): string {
+  return [`${u.display_name} (${u.email})`, roleLabel(u.role), ...(u.totp_enabled ? ['Zwei-Faktor aktiv'] : []), ...(u.is_active ? [] : ['deaktiviert'])].join(' · ');
+}
+
+// The account a recovery is most likely for: the first active administrator.
+export function likelyAccount<U extends Pick<UserEntry, 'role' | 'is_active'>>(users: readonly U[]): U | undefined {
+  return users.find((u) => u.is_active && u.role === 'admin') ?? users[0];
+}
