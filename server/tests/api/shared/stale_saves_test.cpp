@@ -66,6 +66,7 @@ const std::set<std::string> kPracticeSaves{
 const std::set<std::string> kUnversionedWrites{
     // Set-up, sessions and accounts, kept in the key store.
     "POST /setup", "POST /login", "POST /users", "PUT /users/{email}/active", "POST /recover", "POST /logout",
+    "PUT /users/{email}/password", "POST /users/{email}/mfa/disable",
     "POST /mfa/setup", "POST /mfa/enable", "POST /mfa/disable", "PUT /settings/relay",
     // New records: there is no version yet to be made from.
     "POST /partners", "POST /partners/lookup", "POST /requests", "POST /requests/rezept-dokument",
