@@ -305,6 +305,12 @@ describe('patients', () => {
     }
     assert.equal(await page.title(), 'Veltrano Pflegedienst');
     for (const n of shell.record.notifications) for (const name of names) assert.ok(!`${n.title} ${n.body}`.includes(name), JSON.stringify(n));
+    // Closing the window meanwhile asks above the cover, in words that name no patient.
+    await page.evaluate(() => window.dispatchEvent(new Event('hegewarte-close', { cancelable: true })));
+    const question = dialog(page, 'Änderungen verwerfen?');
+    await button(question, 'Weiter bearbeiten').click();
+    await question.waitFor({ state: 'detached' });
+    await over.waitFor();
 
     fx.a.server.setClockOffset(0);
     assert.equal(await over.getByLabel('E-Mail').inputValue(), fx.a.admin.email);

@@ -20,7 +20,8 @@
 //   other dialog, and everything else of the page (the page, the dialogs
 //   open on it and any opened meanwhile) is out of reach of the keyboard,
 //   the pointer and assistive technology until it closes. The page stays
-//   as it is behind it.
+//   as it is behind it. Only a dialog marked `overCover`, which names
+//   nothing of the page (the window's close question), stands above it.
 import { useLayoutEffect, useRef, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 
@@ -28,6 +29,9 @@ const FOCUSABLE =
   'a[href], button:not([disabled]), input:not([disabled]):not([type="hidden"]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
 
 const SIZES = { sm: 'max-w-sm', md: 'max-w-md', lg: 'max-w-2xl', xl: 'max-w-4xl' };
+
+// Marks a dialog that may stand above an opaque one.
+const OVER_COVER = 'data-over-cover';
 
 // Open dialogs, the newest last.
 const stack: HTMLElement[] = [];
@@ -42,6 +46,7 @@ export function Modal({
   dismissOnBackdrop = false,
   size = 'md',
   opaque = false,
+  overCover = false,
   children,
 }: {
   labelledBy: string;
@@ -49,6 +54,7 @@ export function Modal({
   dismissOnBackdrop?: boolean;
   size?: keyof typeof SIZES;
   opaque?: boolean;
+  overCover?: boolean;
   children: ReactNode;
 }) {
   const panel = useRef<HTMLDivElement>(null);
@@ -118,7 +124,7 @@ export function Modal({
     // What each hidden element had of the two attributes, to give back.
     const hidden = new Map<HTMLElement, { inert: string | null; ariaHidden: string | null }>();
     const hide = (node: Node) => {
-      if (!(node instanceof HTMLElement) || node === cover || hidden.has(node)) return;
+      if (!(node instanceof HTMLElement) || node === cover || hidden.has(node) || node.hasAttribute(OVER_COVER)) return;
       hidden.set(node, { inert: node.getAttribute('inert'), ariaHidden: node.getAttribute('aria-hidden') });
       node.setAttribute('inert', '');
       node.setAttribute('aria-hidden', 'true');
@@ -140,7 +146,8 @@ export function Modal({
   return createPortal(
     <div
       ref={backdrop}
-      className={`fixed inset-0 flex items-center justify-center p-4 ${opaque ? 'z-[60] bg-slate-100' : 'z-50 bg-slate-900/40'}`}
+      {...(overCover ? { [OVER_COVER]: '' } : {})}
+      className={`fixed inset-0 flex items-center justify-center p-4 ${opaque ? 'z-[60] bg-slate-100' : overCover ? 'z-[70] bg-slate-900/40' : 'z-50 bg-slate-900/40'}`}
       onMouseDown={(e) => {
         if (e.target !== e.currentTarget) return;
         e.preventDefault();

@@ -541,7 +541,7 @@ describe('modal dialog', () => {
     expect(focused()).toBe(opener);
   });
 
-  it('an opaque one puts the page and every other dialog out of reach until it closes, also one opened meanwhile', async () => {
+  it('an opaque one puts the page and every other dialog out of reach until it closes, also one opened meanwhile, all but a question marked to stand above it', async () => {
     function Page() {
       const [covered, setCovered] = useState(false);
       const [later, setLater] = useState(false);
@@ -572,6 +572,11 @@ describe('modal dialog', () => {
               <h2 id="l">Danach geöffnet</h2>
             </Modal>
           )}
+          {later && (
+            <Modal labelledBy="q" overCover>
+              <h2 id="q">Änderungen verwerfen?</h2>
+            </Modal>
+          )}
         </>
       );
     }
@@ -586,6 +591,8 @@ describe('modal dialog', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Später' }));
     await waitFor(() => expect(screen.queryByRole('dialog', { name: 'Danach geöffnet' })).toBeNull());
     expect(screen.getByRole('dialog', { name: 'Danach geöffnet', hidden: true })).not.toBeNull();
+    // A question that names nothing of the page stands above the cover.
+    expect(screen.getByRole('dialog', { name: 'Änderungen verwerfen?' })).not.toBeNull();
 
     fireEvent.click(screen.getByRole('button', { name: 'Anmelden' }));
     expect(screen.getByRole('dialog', { name: 'Patient bearbeiten' })).toBe(patient);
