@@ -21,6 +21,9 @@ const button = (scope, name, exact = true) => scope.getByRole('button', { name, 
 const dialog = (page, name) => page.getByRole('dialog', { name });
 const card = (page, name) => page.getByRole('article', { name, exact: true });
 
+// A moment of today as the page says it: "16:20", Berlin time.
+const berlinTime = (text) => new Intl.DateTimeFormat('de-DE', { hour: '2-digit', minute: '2-digit', timeZone: 'Europe/Berlin' }).format(new Date(text));
+
 // A third organisation, a practice that has published itself on the same
 // relay but is no partner of A yet.
 async function startThirdPractice() {
@@ -506,9 +509,7 @@ describe('relay bar', () => {
     // Earlier tests left A without a relay a while, so more may wait.
     const status = await ok(fx.a.call('GET', '/relay/status'), 'GET /relay/status');
     assert.ok(status.waiting >= 1, JSON.stringify(status));
-    const since = new Intl.DateTimeFormat('de-DE', { hour: '2-digit', minute: '2-digit', timeZone: 'Europe/Berlin' }).format(
-      new Date(status.oldest_waiting_since),
-    );
+    const since = berlinTime(status.oldest_waiting_since);
     const line =
       status.waiting === 1
         ? `1 Nachricht wartet auf Versand, seit ${since}`
@@ -517,6 +518,12 @@ describe('relay bar', () => {
     const page = await openOrders(browser, fx.a, { path: '/partner' });
     const backlog = page.getByTestId('relay-backlog');
     await backlog.getByText(line, { exact: true }).waitFor();
+    // Nobody answers at that address: the bar says since when, not "connected".
+    const away = await eventually(async () => (await ok(fx.a.call('GET', '/relay/status'), 'GET /relay/status')).unreachable_since, {
+      what: 'the relay found unreachable',
+    });
+    await page.getByTestId('relay-bar').getByText(`Relay nicht erreichbar seit ${berlinTime(away)}`, { exact: true }).waitFor({ timeout: 20_000 });
+    assert.equal(await page.getByText('Mit Relay verbunden').count(), 0);
     await button(page, 'Jetzt synchronisieren').click();
     await button(page, 'Jetzt synchronisieren').waitFor();
     assert.equal(calls(page, 'POST', '/relay/sync-now').length, 1);
@@ -541,5 +548,32 @@ describe('relay bar', () => {
     await eventually(async () => (await fx.b.call('GET', '/wgs')).body.some((w) => w.name === 'WG Wartestelle'), {
       what: 'the group at B',
     });
+  });
+
+  // The relay stops answering (its calls time out), a change waits, and the
+  // bar says since when the relay cannot be reached beside what waits; once
+  // the relay is back, "Mit Relay verbunden" and the change reaches B.
+  it('the relay bar during and after an outage of the relay', async () => {
+    const page = await openOrders(browser, fx.a, { path: '/partner' });
+    const bar = page.getByTestId('relay-bar');
+    await bar.getByText('Mit Relay verbunden', { exact: true }).waitFor();
+    fx.relay.pause();
+    try {
+      await ok(fx.a.call('POST', '/wgs', { name: 'WG Funkloch', ort: 'Adorf' }), 'POST /wgs');
+      const away = await eventually(async () => (await ok(fx.a.call('GET', '/relay/status'), 'GET /relay/status')).unreachable_since, {
+        what: 'the relay found unreachable',
+        timeout: 60_000,
+      });
+      // The bar asks every 15 s.
+      await bar.getByText(`Relay nicht erreichbar seit ${berlinTime(away)}`, { exact: true }).waitFor({ timeout: 20_000 });
+      assert.equal(await bar.getByText('Mit Relay verbunden').count(), 0);
+      await bar.getByTestId('relay-backlog').getByText(/^\d+ Nachrichten? (wartet|warten) auf Versand/).waitFor();
+    } finally {
+      fx.relay.resume();
+    }
+    await bar.getByText('Mit Relay verbunden', { exact: true }).waitFor({ timeout: 60_000 });
+    assert.equal(await bar.getByText(/^Relay nicht erreichbar/).count(), 0);
+    await eventually(async () => (await fx.b.call('GET', '/wgs')).body.some((w) => w.name === 'WG Funkloch'), { what: 'the group at B', timeout: 60_000 });
+    await page.context().close();
   });
 });

@@ -530,6 +530,52 @@ describe('communication', () => {
     await page.context().close();
   });
 
+  it("the practice's answer shows in the open conversation with the next list load, the typed text and the place read kept; selecting the thread again loads it too", async () => {
+    const titel = 'Rückfrage Verbandswechsel';
+    const earlier = Array.from({ length: 12 }, (_, i) => `Frühere Notiz ${i + 1}: Verband trocken, Wundrand reizlos.`);
+    const mine = await ok(fx.a.call('POST', '/kommunikation/threads', { partner_id: fx.a.partnerId, titel, text: earlier[0] }), 'thread');
+    for (const text of earlier.slice(1)) await ok(fx.a.call('POST', `/kommunikation/threads/${mine.id}/nachrichten`, { text }), 'earlier message');
+    const there = await eventually(async () => (await fx.b.call('GET', '/kommunikation/threads')).body.find((t) => t.titel === titel), { what: 'thread at B' });
+    const lastAtA = async () => (await fx.a.call('GET', '/kommunikation/threads')).body.find((t) => t.id === mine.id).letzte_nachricht;
+
+    const page = await openOrders(browser, fx.a, { path: '/kommunikation' });
+    const row = page.getByTestId('thread-list').getByRole('button', { name: new RegExp(titel) });
+    const view = page.getByTestId('thread-view');
+    const message = (text) => view.getByTestId('message').filter({ hasText: text });
+    await row.click();
+    await message(earlier.at(-1)).waitFor();
+    const box = page.getByLabel('Nachricht', { exact: true });
+    await box.pressSequentially('Danke, wir wechseln', { delay: 20 });
+
+    // The practice answers; the conversation shows it with the list's next load (every 15 s).
+    await ok(fx.b.call('POST', `/kommunikation/threads/${there.id}/nachrichten`, { text: 'Bitte täglich wechseln.' }), 'answer at B');
+    await eventually(async () => (await lastAtA()) === 'Bitte täglich wechseln.', { what: 'the answer at A' });
+    await message('Bitte täglich wechseln.').waitFor({ timeout: 20_000 });
+    assert.equal(await box.inputValue(), 'Danke, wir wechseln');
+    assert.ok(await box.evaluate((el) => el === document.activeElement), 'the composer keeps the focus');
+    await box.pressSequentially(' täglich.', { delay: 20 });
+    assert.equal(await box.inputValue(), 'Danke, wir wechseln täglich.');
+    await row.getByTestId('unread').waitFor({ state: 'detached' });
+
+    // Scrolled up to the first notes, the next answer does not take the person away from them.
+    const messages = view.getByTestId('messages');
+    assert.ok(await messages.evaluate((el) => el.scrollHeight > el.clientHeight + 100), 'the conversation is longer than its pane');
+    await messages.evaluate((el) => (el.scrollTop = 0));
+    await message(earlier[0]).waitFor();
+    await ok(fx.b.call('POST', `/kommunikation/threads/${there.id}/nachrichten`, { text: 'Und bitte dokumentieren.' }), 'second answer at B');
+    await eventually(async () => (await lastAtA()) === 'Und bitte dokumentieren.', { what: 'the second answer at A' });
+    // The list's loads are held, so that only selecting the open thread again can load it.
+    const held = [];
+    await page.route('**/api/kommunikation/threads', (route) => (route.request().method() === 'GET' ? held.push(route) : route.fallback()));
+    await row.click();
+    await message('Und bitte dokumentieren.').waitFor({ timeout: 5_000 });
+    assert.equal(await messages.evaluate((el) => el.scrollTop), 0);
+    assert.equal(await box.inputValue(), 'Danke, wir wechseln täglich.');
+    await page.unroute('**/api/kommunikation/threads');
+    for (const route of held) await route.fallback().catch(() => {});
+    await page.context().close();
+  });
+
   it('"Nachricht öffnen" of a visit opens its thread in "/kommunikation"', async () => {
     const page = await openOrders(browser, fx.a, { path: '/besuche' });
     await page.getByLabel('Status').selectOption('alle');

@@ -593,9 +593,10 @@ describe('frame', () => {
     const over = page.getByRole('dialog', { name: 'Sitzung beendet' });
     await over.waitFor({ timeout: 25000 });
     assert.equal(await storage(page, 'token'), null);
-    // The screen stays behind the login, at its address.
+    // The screen stays behind the login, at its address, out of reach of assistive technology.
     assert.ok(page.url().endsWith('#/kalender'));
-    assert.equal(await page.getByRole('heading', { name: 'Kalender' }).count(), 1);
+    assert.equal(await page.getByRole('heading', { name: 'Kalender', includeHidden: true }).count(), 1);
+    assert.equal(await page.getByRole('heading', { name: 'Kalender' }).count(), 0);
     // The user is known: only the password is asked for.
     assert.equal(await over.getByLabel('E-Mail').inputValue(), ADMIN.email);
     assert.ok(await over.getByLabel('Passwort').evaluate((el) => el === document.activeElement));

@@ -18,6 +18,12 @@ screensOnTwoOrgs((started) => ({ browser, fx } = started));
 const button = (scope, name, exact = true) => scope.getByRole('button', { name, exact });
 const dialog = (page, name) => page.getByRole('dialog', { name });
 const typed = (locator, text) => locator.pressSequentially(text, { delay: 20 });
+// Typed after what the field holds, as a person clicks behind its text first.
+async function typedAtEnd(locator, text) {
+  await locator.click();
+  await locator.press('End');
+  await typed(locator, text);
+}
 const notice = (scope) => scope.getByTestId('changed-notice');
 const localIso = (y, m, d, h = 0, min = 0) => new Date(y, m - 1, d, h, min).toISOString();
 const dayCell = (page, key) => page.getByTestId('month').locator(`[data-day="${key}"]`);
@@ -85,7 +91,8 @@ describe('patients', () => {
     assert.deepEqual([refused.ifMatch, refused.status], [`"${stored.updated_at}"`, 409]);
     // The server's words: who changed the patient, and when.
     const refusal = notice(byOffice);
-    await refusal.getByText(/^Inzwischen geändert .*pflege@sonnenschein\.example/).waitFor();
+    // The colleague by her name, as the screens name her elsewhere.
+    await refusal.getByText(/^Inzwischen geändert von Paula Pflege am /).waitFor();
     assert.equal(await dob.inputValue(), '04.02.1940');
     assert.equal(await byOffice.getByLabel('Notiz zur Aufnahme').inputValue(), '');
     const untouched = await patientAtA(anna.a);
@@ -233,11 +240,115 @@ describe('calendar', () => {
     await ok(fx.b.call('POST', `/kalender/termine/${atB.id}/stornieren`), 'cancel at B');
     await eventually(async () => (await statusAt(fx.a, atA.id)) === 'storniert', { what: 'the cancellation at A' });
     // The dialog asks again at the frame's pace (15 s).
-    await notice(d).getByText(/^Inzwischen geändert von der Praxis: jetzt „Storniert“/).waitFor({ timeout: 30_000 });
+    await notice(d).getByText(/^Inzwischen von der Praxis „Praxis Dr\. Adler“ storniert \(/).waitFor({ timeout: 30_000 });
     await d.getByText('Storniert', { exact: true }).waitFor();
     assert.equal(await button(d, 'Senden').count(), 0);
     assert.deepEqual(writes, []);
     assert.equal(await statusAt(fx.a, atA.id), 'storniert');
+    await page.context().close();
+  });
+
+  // A shared appointment the office made at A (so A's trail holds its
+  // creation), opened on the nurse's page, and its copy at B.
+  async function sharedOfA(titel, day) {
+    const atA = await ok(
+      fx.a.call('POST', '/kalender/termine', {
+        partner_id: fx.a.partnerId, titel, ort: 'Praxis', kategorie: 'besprechung', farbe: '#2563eb', start: localIso(2026, 12, day, 11), ende: localIso(2026, 12, day, 12),
+      }),
+      'shared appointment at A',
+    );
+    const atB = await eventually(async () => (await fx.b.call('GET', `/kalender/termine?${WIDE}`)).body.find((t) => t.remote_ref === atA.remote_ref), {
+      what: 'the appointment at B',
+    });
+    const page = await openOrders(browser, fx.a, { path: '/kalender', token: await nurseToken(), clock: new Date(2026, 11, 14, 8) });
+    await dayCell(page, `2026-12-${day}`).getByText(`11:00 ${titel}`).click();
+    return { atA, atB, page, d: page.getByRole('dialog') };
+  }
+
+  const storedAt = async (org, id) => ok(org.call('GET', `/kalender/termine/${id}`), 'GET appointment');
+
+  // Both copies hold `field` as the appointment was made, and are cancelled.
+  async function cancelledAsMade(atA, atB, field) {
+    for (const [org, made] of [[fx.a, atA], [fx.b, atB]]) {
+      const stored = await storedAt(org, made.id);
+      assert.deepEqual([stored[field], stored.status], [made[field], 'storniert']);
+    }
+  }
+
+  // What the form shows once the appointment is cancelled: the typed title,
+  // to be copied, the status, and no way to save.
+  async function endedForm(d, titel) {
+    assert.equal(await d.getByLabel('Titel').inputValue(), titel);
+    assert.equal(await d.getByLabel('Titel').isEditable(), false);
+    await d.getByText('Storniert', { exact: true }).waitFor();
+    assert.equal(await button(d, 'Speichern').count(), 0);
+    assert.equal(await button(d, 'Abbrechen').count(), 0);
+    await d.getByLabel('Titel').press('Enter');
+  }
+
+  it('the practice cancels while the nurse edits: the dialog says so by the practice\'s name with her title kept, offers only closing, and nothing is stored or sent', async () => {
+    const { atA, atB, page, d } = await sharedOfA('Fallbesprechung Klein', 17);
+    const writes = writesOf(page);
+    await button(d, 'Bearbeiten').click();
+    await typedAtEnd(d.getByLabel('Titel'), ' (verschoben)');
+    await ok(fx.b.call('POST', `/kalender/termine/${atB.id}/stornieren`), 'cancel at B');
+    await eventually(async () => (await storedAt(fx.a, atA.id)).status === 'storniert', { what: 'the cancellation at A' });
+
+    // The dialog's next load (every 15 s) names the practice, not the office that made the appointment.
+    await notice(d).getByText(/^Inzwischen von der Praxis „Praxis Dr\. Adler“ storniert \(.*\)\. Ihre Änderungen lassen sich nicht mehr speichern/).waitFor({ timeout: 30_000 });
+    await endedForm(d, 'Fallbesprechung Klein (verschoben)');
+    // The current state under the typed title: still cancelled, still said so.
+    await button(notice(d), 'Aktuellen Stand laden').click();
+    await button(notice(d), 'Aktuellen Stand laden').waitFor({ state: 'detached' });
+    assert.match(await notice(d).innerText(), /^Inzwischen von der Praxis „Praxis Dr\. Adler“ storniert/);
+    await endedForm(d, 'Fallbesprechung Klein (verschoben)');
+    await button(d, 'Schließen').click();
+    await d.waitFor({ state: 'detached' });
+
+    assert.deepEqual(writes, []);
+    await cancelledAsMade(atA, atB, 'titel');
+    await page.context().close();
+  });
+
+  it('a save pressed before the dialog learned of the cancellation is refused by the server, which names the practice; the current state then shows it cancelled', async () => {
+    const { atA, atB, page, d } = await sharedOfA('Pflegevisite Beispiel', 18);
+    const writes = writesOf(page);
+    // The dialog's own reloads wait here, so that "Speichern" meets the cancellation first.
+    let release;
+    const released = new Promise((resolve) => (release = resolve));
+    let loads = 0;
+    await page.route(`**/api/kalender/termine/${atA.id}`, async (route) => {
+      if (route.request().method() === 'GET' && ++loads > 1) await released;
+      await route.fallback();
+    });
+    await button(d, 'Bearbeiten').click();
+    await typedAtEnd(d.getByLabel('Ort'), ', Raum 2');
+    await ok(fx.b.call('POST', `/kalender/termine/${atB.id}/stornieren`), 'cancel at B');
+    await eventually(async () => (await storedAt(fx.a, atA.id)).status === 'storniert', { what: 'the cancellation at A' });
+
+    await button(d, 'Speichern').click();
+    await notice(d).getByText(/^Inzwischen geändert von der Praxis „Praxis Dr\. Adler“ am .* Ihre Änderung wurde nicht gespeichert\./).waitFor();
+    const [refused] = writes.filter((w) => w.path === `/kalender/termine/${atA.id}/bearbeiten`);
+    assert.deepEqual([refused.ifMatch, refused.status], [`"${atA.updated_at}"`, 409]);
+    release();
+    await button(notice(d), 'Aktuellen Stand laden').click();
+    await notice(d).getByText(/^Inzwischen von der Praxis „Praxis Dr\. Adler“ storniert/).waitFor();
+    assert.equal(await d.getByLabel('Ort').inputValue(), 'Praxis, Raum 2');
+    await endedForm(d, 'Pflegevisite Beispiel');
+    assert.equal(writes.length, 1);
+    await cancelledAsMade(atA, atB, 'ort');
+    await page.context().close();
+  });
+
+  it("a colleague's change shows in the open dialog by her name, and the practice's by its name, never the one who made the appointment", async () => {
+    const { atA, atB, page, d } = await sharedOfA('Angehörigengespräch', 21);
+    await d.getByText('Geteilt mit').waitFor();
+    // The nurse (Paula Pflege) has it open; the office (Sabine Sonne, who made it) changes the place.
+    await ok(fx.a.call('POST', `/kalender/termine/${atA.id}/bearbeiten`, { titel: 'Angehörigengespräch', ort: 'Wohnküche', kategorie: 'besprechung', farbe: '#2563eb' }), 'edit by the office');
+    await notice(d).getByText(/^Inzwischen geändert von Sabine Sonne \(/).waitFor({ timeout: 30_000 });
+    await d.getByText('Ort: Wohnküche').waitFor();
+    await ok(fx.b.call('POST', `/kalender/termine/${atB.id}/stornieren`), 'cancel at B');
+    await notice(d).getByText(/^Inzwischen von der Praxis „Praxis Dr\. Adler“ storniert \(/).waitFor({ timeout: 30_000 });
     await page.context().close();
   });
 

@@ -268,4 +268,63 @@ describe('patients', () => {
     assert.deepEqual(stored.map((x) => [x.kategorie, x.file_name, x.notiz]), [['krankenhausbrief', 'entlassung.pdf', 'vom Hausarzt']]);
     await page.close();
   });
+
+  // The idle limit ends the session while a patient's dialog is open with a
+  // note typed: the login stands on a cover through which nothing of the
+  // page can be read, seen or reached, and the window's title and the
+  // notifications name no patient; the same user's login brings the dialog
+  // back as it was, and its save stores the note.
+  it('a session ended by the idle limit hides the patient dialog behind an opaque login until the same user is back', async () => {
+    const shell = testShell();
+    const page = await openOrders(browser, fx.a, { path: '/versorgung', shell, prefs: { desktop: true, nurDringend: false } });
+    await expand(page, 'WG Sonnenhof', fx.b.name);
+    await button(card(page, 'Muster, Anna'), 'Bearbeiten').click();
+    const d = dialog(page, 'Patient bearbeiten');
+    const note = 'Pflegegrad 3, Schlüssel beim Nachbarn.';
+    await d.getByLabel('Notiz zur Aufnahme').pressSequentially(note, { delay: 10 });
+
+    fx.a.server.setClockOffset(1801);
+    const over = dialog(page, 'Sitzung beendet');
+    // The screen's or the sidebar's next poll (every 15 s) meets the end.
+    await over.waitFor({ timeout: 30_000 });
+    const names = fx.patients.flatMap((p) => [p.first_name, p.last_name]);
+    // Assistive technology reads the login alone.
+    const read = await page.locator('body').ariaSnapshot();
+    assert.match(read, /Sitzung beendet/);
+    for (const name of names) assert.ok(!read.includes(name), `${name} in\n${read}`);
+    // The eye meets the cover wherever the dialog and the list stand, and nothing shows through it.
+    const cover = await over.evaluateHandle((el) => el.parentElement);
+    // An opaque colour: no alpha below 1.
+    assert.match(await cover.evaluate((el) => getComputedStyle(el).backgroundColor), /^rgb\(\d+, \d+, \d+\)$/);
+    const hiddenDialog = page.getByRole('dialog', { name: 'Patient bearbeiten', includeHidden: true });
+    for (const behind of [hiddenDialog.getByLabel('Notiz zur Aufnahme'), hiddenDialog.locator('h2').first(), page.getByText('Muster, Anna').first()]) {
+      const box = await behind.boundingBox();
+      assert.ok(box, 'the page stays behind the cover');
+      const onTop = await cover.evaluate((el, [x, y]) => el.contains(document.elementFromPoint(x, y)), [box.x + box.width / 2, box.y + box.height / 2]);
+      assert.ok(onTop, 'something of the page lies above the cover');
+    }
+    assert.equal(await page.title(), 'Veltrano Pflegedienst');
+    for (const n of shell.record.notifications) for (const name of names) assert.ok(!`${n.title} ${n.body}`.includes(name), JSON.stringify(n));
+    // Closing the window meanwhile asks above the cover, in words that name no patient.
+    await page.evaluate(() => window.dispatchEvent(new Event('hegewarte-close', { cancelable: true })));
+    const question = dialog(page, 'Änderungen verwerfen?');
+    await button(question, 'Weiter bearbeiten').click();
+    await question.waitFor({ state: 'detached' });
+    await over.waitFor();
+
+    fx.a.server.setClockOffset(0);
+    assert.equal(await over.getByLabel('E-Mail').inputValue(), fx.a.admin.email);
+    await over.getByLabel('Passwort').pressSequentially(fx.a.admin.password, { delay: 10 });
+    await over.getByLabel('Passwort').press('Enter');
+    await over.waitFor({ state: 'detached' });
+    // The fixture's own session ended with the page's.
+    fx.a.token = (await ok(fx.a.server.call('POST', '/login', { email: fx.a.admin.email, password: fx.a.admin.password }), 'login')).token;
+    assert.equal(await d.getByLabel('Notiz zur Aufnahme').inputValue(), note);
+    assert.ok(await d.getByLabel('Notiz zur Aufnahme').isEditable());
+    await button(d, 'Speichern').click();
+    await d.waitFor({ state: 'detached' });
+    const anna = (await patientsAt(fx.a)).find((p) => p.id === fx.patients[0].a);
+    assert.equal(anna.aufnahme_notiz, note);
+    await page.close();
+  });
 });

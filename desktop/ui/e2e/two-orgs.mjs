@@ -39,7 +39,9 @@
 //                log()      its kernhalle.log, for messages on failure
 //   patients   the table above: { first_name, last_name, dob, wg, insurance, remote_ref, a, b }
 //              where `a` and `b` are the patient's ids at A and at B
-//   relay      { url, caFile }
+//   relay      { url, caFile, pause(), resume() }: pause() stops the relay process where it
+//              stands (SIGSTOP), so that both servers meet an outage, calls that time out;
+//              resume() lets it go on with its mailboxes and directory as they were
 //   stop()     ends both servers and the relay and removes their files
 //
 // A user with another role: `await fx.a.addUser({ email: 'pflege@sonnenschein.example', name:
@@ -154,6 +156,7 @@ export async function start() {
     process.removeListener('exit', killAll);
     await Promise.all(orgs.map((o) => o.server.stop()));
     if (relay) {
+      if (relay.child.exitCode === null) relay.child.kill('SIGCONT');
       if (relay.child.exitCode === null) relay.child.kill('SIGTERM');
       await relay.exited;
     }
@@ -269,7 +272,14 @@ export async function start() {
       { what: "B's decisions at A" },
     );
 
-    return { a, b, patients, relay: { url: relay.url, caFile: relay.caFile }, stop };
+    const relayProcess = relay.child;
+    return {
+      a,
+      b,
+      patients,
+      relay: { url: relay.url, caFile: relay.caFile, pause: () => relayProcess.kill('SIGSTOP'), resume: () => relayProcess.kill('SIGCONT') },
+      stop,
+    };
   } catch (e) {
     const logs = orgs.map((o) => `--- ${o.name}\n${o.log().slice(-3000)}`).join('\n');
     await stop().catch(() => {});

@@ -80,6 +80,12 @@ struct RelayRunsMemory {
         std::optional<std::string> waits_for;
     };
     std::map<std::string, HeldBackMessage, std::less<>> held_back{};
+    // Whether the runs reach the relay: when the last run that asked it
+    // something got through, and since when runs find it away (the start
+    // of the first run that did since one got through; none while the last
+    // one got through). Both forgotten when the relay's address changes.
+    std::optional<TimePoint> reached_at{};
+    std::optional<TimePoint> away_since{};
 };
 
 struct ServerState {

@@ -31,6 +31,8 @@ fachdb::FachResult<RelayBacklog> relay_backlog(ServerState& state) {
         b.held_back_reason = oldest->reason;
         b.held_back_waits_for = oldest->waits_for;
     }
+    if (const auto& at = state.relay_runs.reached_at) b.reached_at = rfc3339(*at);
+    if (const auto& since = state.relay_runs.away_since) b.unreachable_since = rfc3339(*since);
     return b;
 }
 

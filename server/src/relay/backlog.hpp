@@ -4,8 +4,10 @@
 // oldest; rows given up after fachdb::kOutboxAttemptLimit failures; and the
 // mailbox's messages that the last run to apply a whole fetch held back
 // (RelayRunsMemory::held_back), with since when the oldest of them is held
-// back, why, and the family of the record it waits for. Times are RFC 3339
-// texts. Caller holds the server's one lock.
+// back, why, and the family of the record it waits for; and whether the
+// runs reach the relay: when a run last got through to it, and since when
+// they find it away (RelayRunsMemory). Times are RFC 3339 texts. Caller
+// holds the server's one lock.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,6 +25,11 @@ struct RelayBacklog {
     std::optional<std::string> oldest_held_back_since;
     std::optional<std::string> held_back_reason;
     std::optional<std::string> held_back_waits_for;
+    // None before the first run since the start (or since the relay's
+    // address changed) has asked the relay anything.
+    std::optional<std::string> reached_at;
+    // None while the last run reached the relay.
+    std::optional<std::string> unreachable_since;
 };
 
 // The outbox is read only while the server is unlocked; a locked server

@@ -61,13 +61,17 @@ std::optional<std::string> resolve_relay_url(const std::optional<std::string>& e
 }
 
 void set_relay_url(ServerState& state, const std::optional<std::string>& url) {
-    if (!url || url->find_first_not_of(" \t\r\n\f\v") == std::string::npos) {
-        state.relay_url.reset();
-        return;
+    std::optional<std::string> value;
+    if (url && url->find_first_not_of(" \t\r\n\f\v") != std::string::npos) {
+        value = *url;
+        while (!value->empty() && value->back() == '/') value->pop_back();
     }
-    std::string value = *url;
-    while (!value.empty() && value.back() == '/') value.pop_back();
-    state.relay_url = value;
+    // What the runs found out about one relay says nothing of another.
+    if (value != state.relay_url) {
+        state.relay_runs.reached_at.reset();
+        state.relay_runs.away_since.reset();
+    }
+    state.relay_url = std::move(value);
 }
 
 }  // namespace veltrano

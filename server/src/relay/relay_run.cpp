@@ -151,6 +151,7 @@ public:
         if (!unreachable_) receive();
         result_.relay_away = unreachable_ || refused_away_ || (result_.relay_failed && !answered_);
         note_refused_rows_due();
+        note_reach();
         return result_;
     }
 
@@ -200,6 +201,20 @@ private:
         s.listed_at = at;
         last_settled_ = std::chrono::steady_clock::now();
         return std::optional<RunStart>(std::move(s));
+    }
+
+    // For the relay status: whether this run got through to the relay. A
+    // run that found it away marks since when, unless an earlier one did.
+    void note_reach() {
+        if (!answered_ && !result_.relay_away) return;  // it asked nothing
+        auto state = shared_.lock();
+        RelayRunsMemory& m = state->relay_runs;
+        if (result_.relay_away) {
+            if (!m.away_since) m.away_since = start_.listed_at;
+        } else {
+            m.reached_at = now();
+            m.away_since.reset();
+        }
     }
 
     // A failed call other than a delivery: the relay's own failures warn

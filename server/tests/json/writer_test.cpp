@@ -47,6 +47,8 @@ TEST(Writer, RecordsOfTheAccountRoutes) {
     synced.oldest_held_back_since = "2026-12-14T09:40:00.5+00:00";
     synced.held_back_reason = "Patient für noch unbekannte WG w-1 — versuche es beim nächsten Takt erneut";
     synced.held_back_waits_for = "wg";
+    synced.reached_at = "2026-12-14T09:41:58+00:00";
+    synced.unreachable_since = "2026-12-14T09:42:00.25+00:00";
 
     const std::vector<Row> rows = {
         {to_json_text(StatusResponse{true, false, std::nullopt}),
@@ -71,13 +73,15 @@ TEST(Writer, RecordsOfTheAccountRoutes) {
         {to_json_text(RestoreResult{"/b/snapshot-x", true}), R"({"restored_from":"/b/snapshot-x","restart_required":true})"},
         {to_json_text(quiet),
          R"({"configured":false,"waiting":0,"oldest_waiting_since":null,"given_up":0,"held_back":0,)"
-         R"("oldest_held_back_since":null,"held_back_reason":null,"held_back_waits_for":null})"},
+         R"("oldest_held_back_since":null,"held_back_reason":null,"held_back_waits_for":null,"reached_at":null,)"
+         R"("unreachable_since":null})"},
         {to_json_text(RelaySettingsResponse{std::nullopt, false}), R"({"url":null,"is_override":false})"},
         {to_json_text(synced),
          R"({"published":true,"sent":18446744073709551615,"received":0,"waiting":3,)"
          R"("oldest_waiting_since":"2026-12-14T09:42:00+00:00","given_up":1,"held_back":2,)"
          R"("oldest_held_back_since":"2026-12-14T09:40:00.5+00:00","held_back_reason":"Patient für noch unbekannte )"
-         R"(WG w-1 — versuche es beim nächsten Takt erneut","held_back_waits_for":"wg"})"},
+         R"(WG w-1 — versuche es beim nächsten Takt erneut","held_back_waits_for":"wg",)"
+         R"("reached_at":"2026-12-14T09:41:58+00:00","unreachable_since":"2026-12-14T09:42:00.25+00:00"})"},
         {to_json_text(IdentityResponse{"ABCD-0123", "00ff", "a1b2"}),
          R"({"fingerprint":"ABCD-0123","x25519_hex":"00ff","ed25519_hex":"a1b2"})"},
         {error_body("nur Administratoren dürfen diese Aktion ausführen"),

@@ -357,7 +357,7 @@ TEST_F(RelayExchange, WhatWaitsIsShownOnBothSides) {
     };
     const std::vector<std::string> backlog_keys{"waiting",   "oldest_waiting_since",   "given_up",
                                                 "held_back", "oldest_held_back_since", "held_back_reason",
-                                                "held_back_waits_for"};
+                                                "held_back_waits_for", "reached_at", "unreachable_since"};
     std::vector<std::string> expected_keys{"published", "sent", "received"};
     expected_keys.insert(expected_keys.end(), backlog_keys.begin(), backlog_keys.end());
     EXPECT_EQ(keys_of("POST", "/relay/sync-now"), expected_keys);
@@ -418,6 +418,44 @@ TEST_F(RelayExchange, WhatWaitsIsShownOnBothSides) {
     EXPECT_TRUE(praxis.get_json("/relay/status").at("held_back_reason").is_null());
     EXPECT_EQ(praxis.rows("SELECT p.first_name, w.name FROM patients p JOIN wgs w ON w.id = p.wg_id"),
               std::vector<std::string>{"Dora|WG Spät"});
+}
+
+// The relay status and sync-now say the relay is reached only while the
+// last run got through to it: once it is away, since when (the start of the
+// first run that found it away, kept by the runs after it), and once it is
+// back, reached again.
+TEST_F(RelayExchange, TheStatusSaysSinceWhenTheRelayCannotBeReached) {
+    const auto moment = [](const json& text) {
+        EXPECT_TRUE(text.is_string()) << text;
+        const auto t = veltrano::parse_rfc3339(text.is_string() ? text.get<std::string>() : "");
+        EXPECT_TRUE(t) << text;
+        return t.value_or(veltrano::TimePoint{});
+    };
+    ASSERT_TRUE(wait_until([&] {
+        const json s = pflege.get_json("/relay/status");
+        return s.at("reached_at").is_string() && s.at("unreachable_since").is_null();
+    }));
+
+    const auto stopped_at = veltrano::now();
+    relay.stop();
+    const json failed = stored(pflege, "POST", "/relay/sync-now");
+    const json since = failed.at("unreachable_since");
+    // A run of the loop that began just before the stop may be the first.
+    EXPECT_GT(moment(since), stopped_at - 15s);
+    EXPECT_LE(moment(since), veltrano::now());
+    // When it was last reached stays said.
+    EXPECT_TRUE(failed.at("reached_at").is_string()) << failed;
+    EXPECT_EQ(pflege.get_json("/relay/status").at("unreachable_since"), since);
+    EXPECT_EQ(stored(pflege, "POST", "/relay/sync-now").at("unreachable_since"), since);
+
+    const auto back_at = veltrano::now();
+    relay.restart();
+    const json reached = stored(pflege, "POST", "/relay/sync-now");
+    EXPECT_TRUE(reached.at("unreachable_since").is_null()) << reached;
+    EXPECT_GE(moment(reached.at("reached_at")), back_at);
+    const json status = pflege.get_json("/relay/status");
+    EXPECT_TRUE(status.at("unreachable_since").is_null()) << status;
+    EXPECT_GE(moment(status.at("reached_at")), back_at);
 }
 
 TEST_F(RelayExchange, OutageUnderMovedClocksBacksOffThenDeliversTheLastValue) {

@@ -29,6 +29,9 @@ export interface Question {
   confirmLabel?: string;
   cancelLabel?: string;
   danger?: boolean;
+  // Names nothing of the page, so it may be asked above the cover of an
+  // ended session (Modal `overCover`).
+  overCover?: boolean;
 }
 
 export function ConfirmDialog({
@@ -37,11 +40,12 @@ export function ConfirmDialog({
   confirmLabel = 'Bestätigen',
   cancelLabel = 'Abbrechen',
   danger = false,
+  overCover = false,
   onAnswer,
 }: Question & { onAnswer: (yes: boolean) => void }) {
   const titleId = useId();
   return (
-    <Modal labelledBy={titleId} size="sm" onClose={() => onAnswer(false)}>
+    <Modal labelledBy={titleId} size="sm" onClose={() => onAnswer(false)} overCover={overCover}>
       <div className="space-y-3 p-5">
         <h2 id={titleId} className="font-semibold text-slate-900">
           <IsolatedText parts={typeof title === 'string' ? [title] : title} />

@@ -244,17 +244,20 @@ export function CheckBox({
   label,
   checked,
   onChange,
+  disabled = false,
 }: {
   label: ReactNode;
   checked: boolean;
   onChange: (on: boolean) => void;
+  disabled?: boolean;
 }) {
   return (
-    <label className="flex cursor-pointer items-start gap-2 text-sm text-slate-700">
+    <label className={`flex items-start gap-2 text-sm text-slate-700 ${disabled ? '' : 'cursor-pointer'}`}>
       <input
         type="checkbox"
         className="mt-0.5 h-4 w-4 rounded border-slate-300 focus-visible:outline focus-visible:outline-2 focus-visible:outline-blue-600"
         checked={checked}
+        disabled={disabled}
         onChange={(e) => onChange(e.target.checked)}
       />
       <span>{label}</span>

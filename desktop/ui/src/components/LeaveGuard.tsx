@@ -17,6 +17,8 @@ import { DISCARD_QUESTION, useConfirm, type Question } from './ConfirmDialog';
 const CLOSE_QUESTION: Question = {
   ...DISCARD_QUESTION,
   message: 'Was Sie eingegeben und noch nicht gespeichert oder gesendet haben, geht verloren.',
+  // Also while an ended session's login covers the page.
+  overCover: true,
 };
 
 export function LeaveGuard() {

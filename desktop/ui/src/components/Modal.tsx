@@ -16,6 +16,12 @@
 //   dialog with fields passes the `close` of `useAskBeforeClosing` as
 //   `onClose`, so Escape and that click ask before typed work is dropped. A
 //   click beside the card never takes the focus from the field it is in.
+// - `opaque`: the card stands on a cover nothing shows through, above every
+//   other dialog, and everything else of the page (the page, the dialogs
+//   open on it and any opened meanwhile) is out of reach of the keyboard,
+//   the pointer and assistive technology until it closes. The page stays
+//   as it is behind it. Only a dialog marked `overCover`, which names
+//   nothing of the page (the window's close question), stands above it.
 import { useLayoutEffect, useRef, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 
@@ -23,6 +29,9 @@ const FOCUSABLE =
   'a[href], button:not([disabled]), input:not([disabled]):not([type="hidden"]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
 
 const SIZES = { sm: 'max-w-sm', md: 'max-w-md', lg: 'max-w-2xl', xl: 'max-w-4xl' };
+
+// Marks a dialog that may stand above an opaque one.
+const OVER_COVER = 'data-over-cover';
 
 // Open dialogs, the newest last.
 const stack: HTMLElement[] = [];
@@ -36,15 +45,20 @@ export function Modal({
   onClose,
   dismissOnBackdrop = false,
   size = 'md',
+  opaque = false,
+  overCover = false,
   children,
 }: {
   labelledBy: string;
   onClose?: () => void;
   dismissOnBackdrop?: boolean;
   size?: keyof typeof SIZES;
+  opaque?: boolean;
+  overCover?: boolean;
   children: ReactNode;
 }) {
   const panel = useRef<HTMLDivElement>(null);
+  const backdrop = useRef<HTMLDivElement>(null);
   const closeRef = useRef(onClose);
   closeRef.current = onClose;
 
@@ -104,9 +118,36 @@ export function Modal({
     };
   }, []);
 
+  useLayoutEffect(() => {
+    if (!opaque) return;
+    const cover = backdrop.current!;
+    // What each hidden element had of the two attributes, to give back.
+    const hidden = new Map<HTMLElement, { inert: string | null; ariaHidden: string | null }>();
+    const hide = (node: Node) => {
+      if (!(node instanceof HTMLElement) || node === cover || hidden.has(node) || node.hasAttribute(OVER_COVER)) return;
+      hidden.set(node, { inert: node.getAttribute('inert'), ariaHidden: node.getAttribute('aria-hidden') });
+      node.setAttribute('inert', '');
+      node.setAttribute('aria-hidden', 'true');
+    };
+    const restore = (node: HTMLElement, name: string, was: string | null) =>
+      was === null ? node.removeAttribute(name) : node.setAttribute(name, was);
+    [...document.body.children].forEach(hide);
+    const added = new MutationObserver((changes) => changes.forEach((c) => c.addedNodes.forEach(hide)));
+    added.observe(document.body, { childList: true });
+    return () => {
+      added.disconnect();
+      for (const [node, was] of hidden) {
+        restore(node, 'inert', was.inert);
+        restore(node, 'aria-hidden', was.ariaHidden);
+      }
+    };
+  }, [opaque]);
+
   return createPortal(
     <div
-      className="fixed inset-0 z-50 flex items-center justify-center bg-slate-900/40 p-4"
+      ref={backdrop}
+      {...(overCover ? { [OVER_COVER]: '' } : {})}
+      className={`fixed inset-0 flex items-center justify-center p-4 ${opaque ? 'z-[60] bg-slate-100' : overCover ? 'z-[70] bg-slate-900/40' : 'z-50 bg-slate-900/40'}`}
       onMouseDown={(e) => {
         if (e.target !== e.currentTarget) return;
         e.preventDefault();

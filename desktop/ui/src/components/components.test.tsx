@@ -541,6 +541,66 @@ describe('modal dialog', () => {
     expect(focused()).toBe(opener);
   });
 
+  it('an opaque one puts the page and every other dialog out of reach until it closes, also one opened meanwhile, all but a question marked to stand above it', async () => {
+    function Page() {
+      const [covered, setCovered] = useState(false);
+      const [later, setLater] = useState(false);
+      return (
+        <>
+          <main aria-label="Seite">
+            <p>Muster, Anna</p>
+          </main>
+          <Modal labelledBy="p">
+            <h2 id="p">Patient bearbeiten</h2>
+            <button type="button" onClick={() => setCovered(true)}>
+              Abdecken
+            </button>
+          </Modal>
+          {covered && (
+            <Modal labelledBy="s" opaque>
+              <h2 id="s">Sitzung beendet</h2>
+              <button type="button" onClick={() => setLater(true)}>
+                Später
+              </button>
+              <button type="button" onClick={() => setCovered(false)}>
+                Anmelden
+              </button>
+            </Modal>
+          )}
+          {later && (
+            <Modal labelledBy="l">
+              <h2 id="l">Danach geöffnet</h2>
+            </Modal>
+          )}
+          {later && (
+            <Modal labelledBy="q" overCover>
+              <h2 id="q">Änderungen verwerfen?</h2>
+            </Modal>
+          )}
+        </>
+      );
+    }
+    const { container } = render(<Page />);
+    const patient = screen.getByRole('dialog', { name: 'Patient bearbeiten' });
+    fireEvent.click(screen.getByRole('button', { name: 'Abdecken' }));
+    expect(screen.getAllByRole('dialog').map((d) => d.getAttribute('aria-labelledby'))).toEqual(['s']);
+    expect(screen.queryByText('Muster, Anna')).not.toBeNull();
+    expect(screen.queryByRole('main')).toBeNull();
+    const page = container;
+    expect([page.getAttribute('inert'), page.getAttribute('aria-hidden')]).toEqual(['', 'true']);
+    fireEvent.click(screen.getByRole('button', { name: 'Später' }));
+    await waitFor(() => expect(screen.queryByRole('dialog', { name: 'Danach geöffnet' })).toBeNull());
+    expect(screen.getByRole('dialog', { name: 'Danach geöffnet', hidden: true })).not.toBeNull();
+    // A question that names nothing of the page stands above the cover.
+    expect(screen.getByRole('dialog', { name: 'Änderungen verwerfen?' })).not.toBeNull();
+
+    fireEvent.click(screen.getByRole('button', { name: 'Anmelden' }));
+    expect(screen.getByRole('dialog', { name: 'Patient bearbeiten' })).toBe(patient);
+    expect(screen.getByRole('dialog', { name: 'Danach geöffnet' })).not.toBeNull();
+    expect([page.hasAttribute('inert'), page.hasAttribute('aria-hidden')]).toEqual([false, false]);
+    expect(screen.getByRole('main', { name: 'Seite' })).not.toBeNull();
+  });
+
   it('opened without a focused element, it hands the focus on to what asked for it meanwhile', () => {
     function Late() {
       const [shown, setShown] = useState(true);

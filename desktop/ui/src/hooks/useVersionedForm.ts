@@ -8,8 +8,9 @@
 //   go through hooks/useVersionedAction, as every action on a shown record.
 // - `latest` is the record as the screen's newest load has it (undefined while
 //   none is known, null once it is gone). When it is later than the base,
-//   `notice` says so before the person saves; a refused save says it from the
-//   server's reply, which names who and when.
+//   `notice` says so before the person saves (in the words of `describe`
+//   when given, else when); a refused save says it from the server's reply,
+//   which names who and when.
 // - `loadCurrent` takes the record as stored now for the new base: every field
 //   the person changed keeps what they typed, every other one shows the
 //   current value (lib/versions.ts); a field changed both here and there is
@@ -29,8 +30,8 @@ import { useKeptState } from './useKeptState';
 import { useVersionedAction } from './useVersionedAction';
 
 export const DELETED_MEANWHILE = 'Inzwischen gelöscht: Dieser Eintrag wurde entfernt und kann nicht mehr gespeichert werden.';
-export const changedMeanwhile = (at: string) =>
-  `${changedText(at)} Ihre Eingaben sind noch nicht gespeichert: Laden Sie den aktuellen Stand, um sie darauf zu übertragen.`;
+export const NOT_SAVED_YET = 'Ihre Eingaben sind noch nicht gespeichert: Laden Sie den aktuellen Stand, um sie darauf zu übertragen.';
+export const changedMeanwhile = (at: string) => `${changedText(at)} ${NOT_SAVED_YET}`;
 export const changedBothText = (names: readonly string[]) =>
   `Aktueller Stand geladen. Auch dort geändert: ${names.join(', ')}. In ${names.length === 1 ? 'diesem Feld steht' : 'diesen Feldern steht'} Ihre Eingabe – bitte vor dem Speichern prüfen.`;
 
@@ -45,6 +46,7 @@ export function useVersionedForm<R extends Versioned, F extends object>({
   labels,
   initial,
   fetchCurrent,
+  describe,
   keepAs = null,
 }: {
   stored: R | null;
@@ -53,6 +55,7 @@ export function useVersionedForm<R extends Versioned, F extends object>({
   labels: Record<keyof F, string>;
   initial: () => F;
   fetchCurrent: () => Promise<R | null>;
+  describe?: (base: R, latest: R) => string;
   keepAs?: string | null;
 }) {
   const [kept, setKept, forget] = useKeptState<{ base: R | null; form: F }>(
@@ -94,7 +97,11 @@ export function useVersionedForm<R extends Versioned, F extends object>({
   const action = useVersionedAction({
     version: base?.updated_at,
     load: listedGone ? undefined : takeCurrent,
-    notice: listedGone ? DELETED_MEANWHILE : movedOn ? changedMeanwhile(latest!.updated_at) : merged,
+    notice: listedGone
+      ? DELETED_MEANWHILE
+      : movedOn
+        ? (describe?.(base!, latest!) ?? changedMeanwhile(latest!.updated_at))
+        : merged,
     offerLoad: !listedGone && movedOn,
   });
   const deleted = listedGone || action.conflict?.kind === 'deleted';

@@ -2,7 +2,7 @@
 import { describe, expect, it } from 'vitest';
 import { readDraftContent, writeDraftContent, type DraftContent } from './draft';
 import { safeFileName, uniqueFileNames } from './fileNames';
-import { displayNameOf, initialsOf, isMine } from './people';
+import { changerOfActor, changerText, displayNameOf, initialsOf, isMine } from './people';
 import { newUuid } from './uuid';
 
 describe('draft writer', () => {
@@ -172,15 +172,35 @@ describe('file names for one folder', () => {
 });
 
 describe('people', () => {
-  const users = [{ email: 'anna@x.de', display_name: 'Anna Maria Berg' }, { email: 'leer@x.de', display_name: '' }];
+  const users = [
+    { email: 'anna@x.de', display_name: 'Anna Maria Berg' },
+    { email: 'leer@x.de', display_name: '' },
+    { email: 'paula@x.de', display_name: 'Paula Pflege' },
+    { email: 'p.pflege@x.de', display_name: 'Paula Pflege' },
+  ];
 
   it.each([
     ['anna@x.de', 'Anna Maria Berg'],
+    ['Anna@X.de', 'Anna Maria Berg'],
     ['leer@x.de', 'leer'],
     ['fremd@y.de', 'fremd'],
     ['ohne-at', 'ohne-at'],
+    ['paula@x.de', 'Paula Pflege (paula@x.de)'],
+    ['p.pflege@x.de', 'Paula Pflege (p.pflege@x.de)'],
   ])('displayNameOf(%s) = %s', (email, expected) => {
     expect(displayNameOf(users, email)).toBe(expected);
+  });
+
+  // Whom "Inzwischen … von …" names for an actor of a record's history.
+  it.each([
+    ['anna@x.de', 'Anna Maria Berg'],
+    ['paula@x.de', 'Paula Pflege (paula@x.de)'],
+    ['adler@praxis-adler.example', 'der Praxis „Praxis Dr. Adler“'],
+    ['system', null],
+    ['', null],
+  ])('changerOfActor(%s) = %s', (actor, expected) => {
+    const c = changerOfActor(actor, users, 'Praxis Dr. Adler');
+    expect(c && changerText(c)).toBe(expected);
   });
 
   it.each([

@@ -7,12 +7,34 @@ interface NamedUser {
   display_name: string;
 }
 
-// The user's display name, else the part of the e-mail before the at sign.
+// A colleague as the others know them: the account's display name, with the
+// e-mail beside it where another account has the same name; without a name,
+// the part of the e-mail before the at sign.
 export function displayNameOf(users: readonly NamedUser[], email: string): string {
-  const user = users.find((u) => u.email === email);
-  if (user?.display_name) return user.display_name;
+  const user = users.find((u) => u.email.toLowerCase() === email.toLowerCase());
+  if (user?.display_name) {
+    const shared = users.some((u) => u !== user && u.display_name === user.display_name);
+    return shared ? `${user.display_name} (${user.email})` : user.display_name;
+  }
   const at = email.indexOf('@');
   return at >= 0 ? email.slice(0, at) : email;
+}
+
+// Who made a change, as "Inzwischen … von …" names them: a colleague, or the
+// partner practice, each by name.
+export type Changer = { colleague: string } | { practice: string };
+
+export const changerText = (c: Changer): string => ('colleague' in c ? c.colleague : `der Praxis „${c.practice}“`);
+
+// The one a record's history names for a change: an account of the
+// organisation is a colleague; any other address is a person of the partner
+// practice (its envelopes carry that person's e-mail), named as the practice.
+// A job ("system") names nobody.
+export function changerOfActor(actor: string, users: readonly NamedUser[], practiceName: string): Changer | null {
+  if (!actor || actor === 'system') return null;
+  return users.some((u) => u.email.toLowerCase() === actor.toLowerCase())
+    ? { colleague: displayNameOf(users, actor) }
+    : { practice: practiceName };
 }
 
 // Whether a partner organisation is a doctor's practice (as opposed to

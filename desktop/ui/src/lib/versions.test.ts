@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
-import { changedBothWays, changedText, isNewer, rebase } from './versions';
+import { changedBothWays, changedText, doneText, isNewer, makerOf, rebase } from './versions';
 
 const before = { notiz: '', dob: '1940-02-03', wgId: 'w1', ganztaegig: false };
 
@@ -45,5 +45,27 @@ describe('what a dialog says of a change under it', () => {
     [{ now: 'Terminvorschlag' }, 'Inzwischen geändert: jetzt „Terminvorschlag“ (17.12.2026, 10:30).'],
   ])('%j', (what, text) => {
     expect(changedText('2026-12-17T09:30:00.000Z', what)).toBe(text);
+  });
+
+  it('says a change that ended something as what it did', () => {
+    expect(doneText('2026-12-17T09:30:00.000Z', 'storniert', 'der Praxis „Praxis Dr. Adler“')).toBe('Inzwischen von der Praxis „Praxis Dr. Adler“ storniert (17.12.2026, 10:30).');
+    expect(doneText('2026-12-17T09:30:00.000Z', 'storniert')).toBe('Inzwischen storniert (17.12.2026, 10:30).');
+  });
+});
+
+describe("who made a record's version, from the organisation's trail", () => {
+  // Each change stamps its version, then writes its entry a moment later,
+  // before the next change begins. Newest first, as the trail is listed.
+  const created = { actor: 'chefin@x.de', at: '2026-12-17T09:00:00.000412+00:00' }; // its version: 09:00:00.000100
+  const edited = { actor: 'paula@x.de', at: '2026-12-17T09:10:00.000300+00:00' }; // its version: 09:10:00.000050
+  const trail = [edited, created];
+  it.each([
+    ['the creation, whose entry comes after its version', '2026-12-17T09:00:00.000100+00:00', 'chefin@x.de'],
+    ["a colleague's edit", '2026-12-17T09:10:00.000050+00:00', 'paula@x.de'],
+    ["the practice's cancellation after the edit: no entry follows it", '2026-12-17T09:20:00.000Z', null],
+    ['a version between two entries is the later one\'s', '2026-12-17T09:05:00.000Z', 'paula@x.de'],
+  ])('%s', (_what, version, maker) => {
+    expect(makerOf(trail, version)).toBe(maker);
+    expect(makerOf([...trail].reverse(), version)).toBe(maker);
   });
 });

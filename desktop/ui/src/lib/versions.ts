@@ -11,9 +11,29 @@ export function isNewer(version: string, than: string): boolean {
 }
 
 // "Inzwischen geändert" with what the page knows of the change: who made it
-// (as "der Praxis"), the state it left (a status label) and when.
+// (lib/people.ts `changerText`), the state it left (a status label) and when.
 export function changedText(at: string, { by, now }: { by?: string | null; now?: string | null } = {}): string {
   return `Inzwischen geändert${by ? ` von ${by}` : ''}${now ? `: jetzt „${now}“` : ''} (${formatDateTime(at)}).`;
+}
+
+// A change that ended something, said as what it did: "Inzwischen von der
+// Praxis „…“ storniert (…).".
+export function doneText(at: string, done: string, by?: string | null): string {
+  return `Inzwischen${by ? ` von ${by}` : ''} ${done} (${formatDateTime(at)}).`;
+}
+
+// Who made `version` of a record, from the record's entries in the
+// organisation's own trail: each change writes its entry right after it
+// stamps the version, before a later change can begin, so the maker is the
+// one whose entry is the first later than the version (and the record's
+// creation, whose entry comes a moment after its own version, is never taken
+// for a later change). None when no entry is later: a partner's change,
+// which leaves no entry here. The entries must have been read while the
+// record still had this version.
+export function makerOf(entries: readonly { actor: string; at: string }[], version: string): string | null {
+  let first: { actor: string; at: string } | null = null;
+  for (const e of entries) if (isNewer(e.at, version) && (!first || isNewer(first.at, e.at))) first = e;
+  return first?.actor ?? null;
 }
 
 // The fields both the person and someone else changed, to different values:

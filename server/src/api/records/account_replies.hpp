@@ -107,7 +107,8 @@ struct RestoreResult {
     }
 };
 
-// What waits in the exchange, after the keys of the replies that carry it.
+// What waits in the exchange and whether the relay is reached, after the
+// keys of the replies that carry it.
 struct RelayBacklogJson : relay::RelayBacklog {
     static constexpr auto json_fields() {
         using B = relay::RelayBacklog;
@@ -117,7 +118,9 @@ struct RelayBacklogJson : relay::RelayBacklog {
                           json::field("held_back", &B::held_back),
                           json::field("oldest_held_back_since", &B::oldest_held_back_since),
                           json::field("held_back_reason", &B::held_back_reason),
-                          json::field("held_back_waits_for", &B::held_back_waits_for)};
+                          json::field("held_back_waits_for", &B::held_back_waits_for),
+                          json::field("reached_at", &B::reached_at),
+                          json::field("unreachable_since", &B::unreachable_since)};
     }
 };
 

@@ -18,7 +18,7 @@ inline constexpr std::array<std::string_view, 2> kVersionConflictWords{"changed"
 inline constexpr ValueSet kVersionConflicts{"VersionConflict", kVersionConflictWords};
 
 struct VersionConflictReply {
-    std::optional<std::string> changed_by;          // a user's e-mail or a partner's name; none when unknown
+    std::optional<std::string> changed_by;          // a colleague (api::colleague_name) or a partner by name; none when unknown
     std::string conflict;                           // "changed" or "deleted"
     std::optional<std::string> current_updated_at;  // none for a deleted record
     std::string error;

@@ -152,7 +152,7 @@ std::optional<http::Response> Frame::ensure_schema() {
     if (saved == nullptr) return std::nullopt;
     const auto record = saved->named_by(*request_);
     if (!record) return std::nullopt;
-    return api::refuse_stale_write(data_db(), *request_, *record);
+    return api::refuse_stale_write(data_db(), guard_->keystore, *request_, *record);
 }
 
 std::optional<std::string> Frame::saved_version() {

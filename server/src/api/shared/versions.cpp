@@ -27,10 +27,18 @@ bool same_version(std::string_view named, const std::string& stored) {
     return a && b && *a == *b;
 }
 
-std::string who(const fachdb::LastWriter& w) {
-    if (w.kind == fachdb::LastWriter::Kind::User) return "von " + w.name;
-    if (w.org_type == "praxis") return "von der Praxis „" + w.name + "“";
-    return "vom Pflegedienst „" + w.name + "“";
+std::string who(const fachdb::LastWriter& w, const std::string& name) {
+    if (w.kind == fachdb::LastWriter::Kind::User) return "von " + name;
+    if (w.org_type == "praxis") return "von der Praxis „" + name + "“";
+    return "vom Pflegedienst „" + name + "“";
+}
+
+// The writer's name as the reply gives it; an account list that cannot be
+// read leaves a colleague named by the e-mail.
+std::string name_of(keystore::Keystore& ks, const fachdb::LastWriter& w) {
+    if (w.kind != fachdb::LastWriter::Kind::User) return w.name;
+    const auto users = keystore::list_users(ks);
+    return users ? colleague_name(*users, w.name) : w.name;
 }
 
 std::string when(const std::string& stamp) {
@@ -38,14 +46,14 @@ std::string when(const std::string& stamp) {
     return t ? " am " + berlin_minute_text(*t) : std::string();
 }
 
-http::Response conflict_reply(bool deleted, const fachdb::StoredVersion& stored,
+http::Response conflict_reply(keystore::Keystore& ks, bool deleted, const fachdb::StoredVersion& stored,
                               const std::optional<fachdb::LastWriter>& writer) {
     VersionConflictReply reply;
     reply.conflict = deleted ? "deleted" : "changed";
     if (!deleted) reply.current_updated_at = stored.updated_at;
-    if (writer) reply.changed_by = writer->name;
+    if (writer) reply.changed_by = name_of(ks, *writer);
     std::string text = deleted ? "Inzwischen gelöscht" : "Inzwischen geändert";
-    if (writer) text += " " + who(*writer);
+    if (writer) text += " " + who(*writer, *reply.changed_by);
     if (stored.found)
         text += when(stored.updated_at);
     else if (writer)
@@ -57,6 +65,15 @@ http::Response conflict_reply(bool deleted, const fachdb::StoredVersion& stored,
 
 }  // namespace
 
+std::string colleague_name(const std::vector<keystore::UserListEntry>& users, const std::string& email) {
+    const auto account = std::ranges::find_if(users, [&](const auto& u) { return ascii_iequal(u.email, email); });
+    if (account == users.end() || account->display_name.empty()) return email;
+    const bool shared = std::ranges::any_of(users, [&](const auto& u) {
+        return &u != &*account && u.display_name == account->display_name;
+    });
+    return shared ? account->display_name + " (" + account->email + ")" : account->display_name;
+}
+
 std::optional<IfMatch> if_match_of(const http::Request& req) {
     const std::string* header = req.header("if-match");
     if (header == nullptr) return std::nullopt;
@@ -64,8 +81,8 @@ std::optional<IfMatch> if_match_of(const http::Request& req) {
     return IfMatch{false, comma_items(*header, unquoted)};
 }
 
-std::optional<http::Response> refuse_stale_write(db::Connection& conn, const http::Request& req,
-                                                 const fachdb::RecordRef& record) {
+std::optional<http::Response> refuse_stale_write(db::Connection& conn, keystore::Keystore& ks,
+                                                 const http::Request& req, const fachdb::RecordRef& record) {
     const auto asked = if_match_of(req);
     if (!asked) return std::nullopt;
     auto stored = fachdb::stored_version(conn, record);
@@ -80,7 +97,7 @@ std::optional<http::Response> refuse_stale_write(db::Connection& conn, const htt
         return std::nullopt;
     // Who it was only matters for the reply; a failure to find out leaves it unsaid.
     auto writer = fachdb::last_writer(conn, record, *stored);
-    return conflict_reply(deleted, *stored, writer ? *writer : std::nullopt);
+    return conflict_reply(ks, deleted, *stored, writer ? *writer : std::nullopt);
 }
 
 std::optional<fachdb::RecordRef> SavedRecord::named_by(const http::Request& req) const {

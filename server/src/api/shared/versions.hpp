@@ -23,6 +23,8 @@
 #include "core/json/fields.hpp"
 #include "core/util/sqlite.hpp"
 #include "fachdb/record_versions.hpp"
+#include "keystore/accounts.hpp"
+#include "keystore/keystore.hpp"
 
 namespace veltrano::api {
 
@@ -43,9 +45,15 @@ std::optional<IfMatch> if_match_of(const http::Request& req);
 // {"changed_by", "conflict": "changed" | "deleted", "current_updated_at", "error"}.
 // A record that is marked deleted, or whose row was removed, is "deleted"
 // whatever version is named, so no save made before a deletion brings the
-// record back.
-std::optional<http::Response> refuse_stale_write(db::Connection& conn, const http::Request& req,
-                                                 const fachdb::RecordRef& record);
+// record back. Who changed it is named as people read it: a colleague by
+// the name of the account (`ks`), a partner by its name.
+std::optional<http::Response> refuse_stale_write(db::Connection& conn, keystore::Keystore& ks,
+                                                 const http::Request& req, const fachdb::RecordRef& record);
+
+// A colleague as the others know them: the account's display name, with the
+// e-mail beside it where another account has the same name; the e-mail
+// alone for an address no account has (any more), or one without a name.
+std::string colleague_name(const std::vector<keystore::UserListEntry>& users, const std::string& email);
 
 // What a route that saves a stored record declares where it is registered:
 // the record, and where a request names it (fachdb::RecordRef::By): by the

@@ -56,19 +56,25 @@ TEST(OrganisationRoutes, RelaySettingsOverrideDownloadAndSyncNow) {
     const std::string token = set_up(s, "service_provider", "Pflegedienst Sonnenschein");
     const std::string kollege = add_plain_user(s, token, "kollege@pflege.example");
 
-    // After the keys these replies always had, what waits in the exchange: nothing here.
+    // After the keys these replies always had, what waits in the exchange:
+    // nothing here; then whether a run reached the relay: none has asked one.
     const std::string nothing_waits =
         R"(,"waiting":0,"oldest_waiting_since":null,"given_up":0,"held_back":0,"oldest_held_back_since":null,)"
-        R"("held_back_reason":null,"held_back_waits_for":null})";
-    EXPECT_EQ(call(s, "GET", "/relay/status", token).body, R"({"configured":false)" + nothing_waits);
+        R"("held_back_reason":null,"held_back_waits_for":null,)";
+    const std::string never_asked = R"("reached_at":null,"unreachable_since":null})";
+    EXPECT_EQ(call(s, "GET", "/relay/status", token).body, R"({"configured":false)" + nothing_waits + never_asked);
     EXPECT_EQ(call(s, "GET", "/settings/relay", token).body, R"({"url":null,"is_override":false})");
-    EXPECT_EQ(call(s, "POST", "/relay/sync-now", token).body, R"({"published":false,"sent":0,"received":0)" + nothing_waits);
+    EXPECT_EQ(call(s, "POST", "/relay/sync-now", token).body,
+              R"({"published":false,"sent":0,"received":0)" + nothing_waits + never_asked);
 
     auto r = call(s, "PUT", "/settings/relay", token, R"({"url":"  https://r.test///"})");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, R"({"ok":true,"url":"https://r.test"})");
     EXPECT_EQ(call(s, "GET", "/settings/relay", token).body, R"({"url":"https://r.test","is_override":true})");
-    EXPECT_EQ(call(s, "GET", "/relay/status", token).body, R"({"configured":true)" + nothing_waits);
+    // The loop may already have found that address away.
+    r = call(s, "GET", "/relay/status", token);
+    EXPECT_EQ(r.body.rfind(R"({"configured":true)" + nothing_waits + R"("reached_at":null,"unreachable_since":)", 0), 0u)
+        << r.body;
 
     r = call(s, "PUT", "/settings/relay", kollege, R"({"url":"https://boese.test"})");
     EXPECT_EQ(r.status, 403);
@@ -117,6 +123,9 @@ TEST(OrganisationRoutes, RelaySettingsOverrideDownloadAndSyncNow) {
     r = call(s, "POST", "/relay/sync-now", token);
     EXPECT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(json::parse(r.body).at("published"), false);
+    // It says so: never reached, away since a run that asked it.
+    EXPECT_TRUE(json::parse(r.body).at("reached_at").is_null()) << r.body;
+    EXPECT_TRUE(json::parse(r.body).at("unreachable_since").is_string()) << r.body;
 
     const auto audit = query_rows(s, "SELECT actor, coalesce(detail, '<NULL>') FROM audit_log "
                                      "WHERE action = 'relay_config.set' AND target_type IS NULL ORDER BY seq");

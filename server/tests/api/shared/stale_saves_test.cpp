@@ -245,7 +245,8 @@ std::function<std::string(const Made&)> all_of(std::string table) {
     return [table](const Made&) { return "SELECT * FROM " + table; };
 }
 
-const std::string admin = kAdminEmail;
+// The administrator of either organisation, as her colleagues know her.
+const std::string admin = "Chefin";
 
 }  // namespace
 

@@ -18,6 +18,8 @@ export interface RelayBacklogJson {
   oldest_held_back_since: string | null;
   held_back_reason: string | null;
   held_back_waits_for: string | null;
+  reached_at: string | null;
+  unreachable_since: string | null;
 }
 
 export interface RelayStatusResponse {
@@ -29,6 +31,8 @@ export interface RelayStatusResponse {
   oldest_held_back_since: string | null;
   held_back_reason: string | null;
   held_back_waits_for: string | null;
+  reached_at: string | null;
+  unreachable_since: string | null;
 }
 
 export interface RelaySyncResult {
@@ -42,6 +46,8 @@ export interface RelaySyncResult {
   oldest_held_back_since: string | null;
   held_back_reason: string | null;
   held_back_waits_for: string | null;
+  reached_at: string | null;
+  unreachable_since: string | null;
 }
 
 export interface RelaySettingsResponse {

@@ -18,6 +18,11 @@ const STATUS_TONES: Record<KalenderStatus, 'emerald' | 'amber' | 'slate'> = {
   storniert: 'slate',
 };
 
+// The status of a shared appointment (a private one has none to show).
+export function AppointmentStatusChip({ status }: { status: KalenderStatus }) {
+  return <Chip tone={STATUS_TONES[status] ?? 'slate'}>{labelOf(APPOINTMENT_STATUS_LABELS, status)}</Chip>;
+}
+
 export function AppointmentDetails({
   a,
   practiceName,
@@ -54,7 +59,6 @@ export function AppointmentDetails({
     onTyped(typed);
   }, [typed, onTyped]);
   const state = proposalState(a);
-  const chip = { label: labelOf(APPOINTMENT_STATUS_LABELS, a.status), tone: STATUS_TONES[a.status] ?? 'slate' };
   const toggle = (r: 'gegen' | 'ablehnen') => setRow((cur) => (cur === r ? null : r));
   const counterChecks = useFieldChecks();
   const counterWhy = useMissingHint(!start ? COUNTER_START_MISSING : !ende ? COUNTER_ENDE_MISSING : null);
@@ -71,7 +75,7 @@ export function AppointmentDetails({
     <div className="space-y-3 text-sm text-slate-700">
       <div className="flex flex-wrap gap-2">
         <Chip>{labelOf(APPOINTMENT_CATEGORY_LABELS, a.kategorie)}</Chip>
-        {a.partner_id && <Chip tone={chip.tone}>{chip.label}</Chip>}
+        {a.partner_id && <AppointmentStatusChip status={a.status} />}
       </div>
       <p>{a.ganztaegig ? `Ganztägig, ${formatDate(a.start)}` : `${formatDateTime(a.start)} – ${formatDateTime(a.ende)}`}</p>
       {a.partner_id && <p>Geteilt mit <bdi>{practiceName}</bdi></p>}

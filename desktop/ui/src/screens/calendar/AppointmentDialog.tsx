@@ -2,7 +2,7 @@
 // edits it. Entries typed and not saved ask before the dialog drops them.
 import { useId, useState } from 'react';
 import { ActionError, Button, ChangedNotice, CheckedFields, LoadingText, Modal, useAskBeforeClosing, useFieldChecks, useMissingHint } from '../../components';
-import { AppointmentDetails } from './AppointmentDetails';
+import { AppointmentDetails, AppointmentStatusChip } from './AppointmentDetails';
 import { AppointmentForm } from './AppointmentForm';
 import { saveMissing } from './appointmentFormRules';
 import { useAppointmentDialog } from './useAppointmentDialog';
@@ -21,7 +21,7 @@ export function AppointmentDialog({
   onChanged: () => void;
 }) {
   const titleId = useId();
-  const d = useAppointmentDialog({ id, preselected, onChanged, onClose });
+  const d = useAppointmentDialog({ id, preselected, practices, onChanged, onClose });
   const checks = useFieldChecks();
   const a = d.shown;
   const loading = id !== null && !a && !d.record.error;
@@ -33,7 +33,7 @@ export function AppointmentDialog({
   const leave = useAskBeforeClosing(inForm ? d.typed : decisionTyped, d.close);
   const why = useMissingHint(saveMissing(d.form, id === null));
   const save = () => {
-    if (!d.busy && !d.deleted && !why.off) void d.save();
+    if (!d.busy && !d.deleted && !d.ended && !why.off) void d.save();
   };
 
   return (
@@ -61,15 +61,25 @@ export function AppointmentDialog({
               />
             ) : (
               <>
-                <AppointmentForm form={d.form} onChange={d.setForm} onAllDay={d.setAllDay} isNew={id === null} practices={practices} />
+                {d.current?.partner_id && <AppointmentStatusChip status={d.current.status} />}
+                {/* Ended meanwhile: what was typed stays to be copied, and only closing is left. */}
+                <AppointmentForm form={d.form} onChange={d.setForm} onAllDay={d.setAllDay} isNew={id === null} practices={practices} locked={d.ended} />
                 <div className="flex justify-end gap-2">
-                  {why.hint}
-                  <Button variant="ghost" onClick={() => (id === null || !a ? leave.close() : leave.askThen(d.cancelEdit))}>
-                    Abbrechen
-                  </Button>
-                  <Button disabled={d.busy || d.deleted || why.off} aria-describedby={why.describedBy} onClick={() => checks.passes() && save()}>
-                    {d.busy ? 'Wird gespeichert…' : 'Speichern'}
-                  </Button>
+                  {d.ended ? (
+                    <Button variant="ghost" onClick={d.close}>
+                      Schließen
+                    </Button>
+                  ) : (
+                    <>
+                      {why.hint}
+                      <Button variant="ghost" onClick={() => (id === null || !a ? leave.close() : leave.askThen(d.cancelEdit))}>
+                        Abbrechen
+                      </Button>
+                      <Button disabled={d.busy || d.deleted || why.off} aria-describedby={why.describedBy} onClick={() => checks.passes() && save()}>
+                        {d.busy ? 'Wird gespeichert…' : 'Speichern'}
+                      </Button>
+                    </>
+                  )}
                 </div>
               </>
             )}

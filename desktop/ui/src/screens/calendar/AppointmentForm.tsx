@@ -5,30 +5,36 @@ import { ENDE_MISSING, FORM_CATEGORIES, START_MISSING, TITLE_MISSING, type Appoi
 import { nameOptions } from '../../lib/collate';
 
 // A stored appointment's times are shown but cannot be changed here: the edit
-// sends none.
+// sends none. `locked`: nothing can be changed any more, and the texts stay
+// to be read and copied.
 export function AppointmentForm({
   form,
   onChange,
   onAllDay,
   isNew,
   practices,
+  locked = false,
 }: {
   form: Form;
   onChange: (f: Form) => void;
   onAllDay: (on: boolean) => void;
   isNew: boolean;
   practices: readonly { id: string; name: string }[];
+  locked?: boolean;
 }) {
-  const set = (patch: Partial<Form>) => onChange({ ...form, ...patch });
+  const set = (patch: Partial<Form>) => {
+    if (!locked) onChange({ ...form, ...patch });
+  };
   return (
     <div className="space-y-3">
-      <TextField label="Titel" value={form.titel} onChange={(titel) => set({ titel })} placeholder="z. B. Fallbesprechung" required={TITLE_MISSING} />
-      <TextAreaField label="Beschreibung" rows={2} value={form.beschreibung} onChange={(beschreibung) => set({ beschreibung })} />
+      <TextField label="Titel" value={form.titel} onChange={(titel) => set({ titel })} placeholder="z. B. Fallbesprechung" required={TITLE_MISSING} readOnly={locked} />
+      <TextAreaField label="Beschreibung" rows={2} value={form.beschreibung} onChange={(beschreibung) => set({ beschreibung })} readOnly={locked} />
       <SelectField
         label="Kategorie"
         value={form.kategorie}
         onChange={(kategorie) => set({ kategorie, farbe: APPOINTMENT_CATEGORY_COLORS[kategorie] ?? form.farbe })}
         options={FORM_CATEGORIES.map((value) => ({ value, label: APPOINTMENT_CATEGORY_LABELS[value] }))}
+        disabled={locked}
       />
       <fieldset>
         <legend className="text-sm font-medium text-slate-700">Farbe</legend>
@@ -39,6 +45,7 @@ export function AppointmentForm({
               type="button"
               aria-label={c}
               aria-pressed={form.farbe === c}
+              disabled={locked}
               onClick={() => set({ farbe: c })}
               className={`h-6 w-6 rounded-full ${form.farbe === c ? 'ring-2 ring-slate-900 ring-offset-2' : ''}`}
               style={{ backgroundColor: c }}
@@ -46,7 +53,7 @@ export function AppointmentForm({
           ))}
         </div>
       </fieldset>
-      <CheckBox label=" Ganztägig" checked={form.ganztaegig} onChange={onAllDay} />
+      <CheckBox label=" Ganztägig" checked={form.ganztaegig} onChange={onAllDay} disabled={locked} />
       <div>
         {form.ganztaegig ? (
           <DateField label="Start" value={form.start} onChange={(start) => set({ start })} disabled={!isNew} required={isNew && START_MISSING} />
@@ -64,12 +71,13 @@ export function AppointmentForm({
           </p>
         )}
       </div>
-      <TextField label="Ort" value={form.ort} onChange={(ort) => set({ ort })} placeholder="optional" />
+      <TextField label="Ort" value={form.ort} onChange={(ort) => set({ ort })} placeholder="optional" readOnly={locked} />
       <TextField
         label="Teilnehmer"
         value={form.teilnehmer}
         onChange={(teilnehmer) => set({ teilnehmer })}
         placeholder="z. B. Team Nord, Dr. Weiß"
+        readOnly={locked}
       />
       {isNew && (
         <>

@@ -3,7 +3,8 @@
 // changed of it while a dialog showed it.
 import type { KalenderTerminReply } from '../../api/types';
 import { APPOINTMENT_STATUS_LABELS, labelOf } from '../../lib/labels';
-import { changedText } from '../../lib/versions';
+import { changerText, type Changer } from '../../lib/people';
+import { changedText, doneText } from '../../lib/versions';
 
 export const OWN_SIDE = 'pflegedienst';
 
@@ -16,11 +17,25 @@ export function proposalState(a: Pick<KalenderTerminReply, 'status' | 'vorgeschl
 
 export const isRemoved = (a: Pick<KalenderTerminReply, 'status'>) => a.status === 'storniert' || a.status === 'abgelehnt';
 
-// What changed of an appointment while its dialog showed it: who changed it
-// when known (a proposal waiting on this side is the practice's), and its
-// status when that changed or a proposal came.
-export function appointmentChange(before: KalenderTerminReply, after: KalenderTerminReply, by: string | null): string {
+// What changed of an appointment while its dialog showed it (`before`; none
+// when only the state it has now is known): who changed it when known (a
+// proposal waiting on this side is the practice's, `practiceName`), and
+// what was done ("Inzwischen von der Praxis „…“ storniert") or the status
+// it has now.
+export function appointmentChange(
+  before: KalenderTerminReply | null,
+  after: KalenderTerminReply,
+  by: Changer | null,
+  practiceName: string,
+): string {
   const proposed = after.status === 'vorgeschlagen' && after.vorgeschlagen_von !== OWN_SIDE;
-  const now = after.status !== before.status || proposed ? labelOf(APPOINTMENT_STATUS_LABELS, after.status) : null;
-  return changedText(after.updated_at, { by: by ?? (proposed ? 'der Praxis' : null), now });
+  const who = by ?? (proposed ? { practice: practiceName } : null);
+  const byText = who ? changerText(who) : null;
+  const label = labelOf(APPOINTMENT_STATUS_LABELS, after.status);
+  const statusChanged = !before || after.status !== before.status;
+  if (statusChanged && ENDING_STATUSES.includes(after.status)) return doneText(after.updated_at, label.toLowerCase(), byText);
+  return changedText(after.updated_at, { by: byText, now: statusChanged || proposed ? label : null });
 }
+
+// Statuses a change reaches by a decision, said as what was done.
+const ENDING_STATUSES: readonly string[] = ['storniert', 'abgelehnt', 'bestaetigt'];

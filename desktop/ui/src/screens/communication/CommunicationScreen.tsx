@@ -42,7 +42,7 @@ export function CommunicationScreen({ query }: ScreenProps) {
             practices={s.practices}
             practiceName={nameOf}
             openId={s.openId}
-            onOpen={s.setOpenId}
+            onOpen={s.open}
           />
         </div>
         <div className={`min-w-0 flex-1 md:block ${s.openId ? '' : 'hidden'}`}>
@@ -51,6 +51,8 @@ export function CommunicationScreen({ query }: ScreenProps) {
             <ThreadView
               key={s.openId}
               id={s.openId}
+              listed={s.openRow}
+              asked={s.asked}
               draft={s.draftOf(s.openId)}
               practiceName={nameOf}
               onClose={() => s.setOpenId(null)}

@@ -2,6 +2,7 @@
 // Partner texts are shown as text only.
 import { useEffect, useLayoutEffect, useRef } from 'react';
 import { ArrowLeft, Send } from 'lucide-react';
+import type { ThreadListReply } from '../../api/types';
 import { ActionError, ErrorBox, IsolatedText, LoadingText } from '../../components';
 import { formatDate, formatDateTime } from '../../lib/format';
 import { labelOf, VORGANG_TYP_LABELS } from '../../lib/labels';
@@ -11,23 +12,34 @@ import { useThread, type Draft } from './useThread';
 
 export function ThreadView({
   id,
+  listed,
+  asked,
   draft,
   practiceName,
   onClose,
   onChanged,
 }: {
   id: string;
+  listed?: ThreadListReply;
+  asked: number;
   draft: Draft;
   practiceName: (partnerId: string) => string;
   onClose: () => void;
   onChanged: () => void;
 }) {
-  const t = useThread(id, onChanged, draft);
+  const t = useThread(id, onChanged, draft, listed, asked);
   const end = useRef<HTMLDivElement>(null);
+  // Whether the person reads the newest messages: then a load that brings
+  // more shows them; scrolled up to older ones, they stay where they are.
+  const atEnd = useRef(true);
   const data = t.conversation.data;
   useEffect(() => {
-    end.current?.scrollIntoView({ block: 'end' });
+    if (atEnd.current) end.current?.scrollIntoView({ block: 'end' });
   }, [data]);
+  const send = () => {
+    atEnd.current = true;
+    void t.send();
+  };
   // The field is as tall as its text, up to 128 px, also when a send or
   // another thread's draft replaces the text.
   const composer = useRef<HTMLTextAreaElement>(null);
@@ -40,7 +52,7 @@ export function ThreadView({
   }, [t.text, shown]);
 
   if (t.conversation.loading || (!data && !t.conversation.error)) return <LoadingText />;
-  if (!data || t.conversation.error) return <div className="p-4"><ErrorBox message={t.conversation.error ?? ''} /></div>;
+  if (!data) return <div className="p-4"><ErrorBox message={t.conversation.error ?? ''} /></div>;
 
   const thread = data.thread;
   return (
@@ -66,7 +78,16 @@ export function ThreadView({
           </p>
         </div>
       </header>
-      <div className="min-h-0 flex-1 space-y-3 overflow-y-auto bg-slate-50 p-4">
+      <div
+        className="min-h-0 flex-1 space-y-3 overflow-y-auto bg-slate-50 p-4"
+        data-testid="messages"
+        onScroll={(e) => {
+          const el = e.currentTarget;
+          atEnd.current = el.scrollHeight - el.scrollTop - el.clientHeight < 48;
+        }}
+      >
+        {/* A later load that failed leaves the conversation as last loaded. */}
+        {t.conversation.error && <ErrorBox message={t.conversation.error} />}
         {data.nachrichten.length === 0 && <p className="text-center text-sm text-slate-500">Noch keine Nachrichten. Schreiben Sie die erste.</p>}
         {data.nachrichten.map((m) => {
           const own = m.richtung === 'eigene';
@@ -102,7 +123,7 @@ export function ThreadView({
           onKeyDown={(e) => {
             if (e.key === 'Enter' && !e.shiftKey) {
               e.preventDefault();
-              void t.send();
+              send();
             }
           }}
         />
@@ -112,7 +133,7 @@ export function ThreadView({
           // Why it is off, on pointing at it.
           title={t.text.trim() ? undefined : 'Bitte zuerst eine Nachricht schreiben.'}
           disabled={t.sending || !t.text.trim()}
-          onClick={() => void t.send()}
+          onClick={send}
           className="flex h-10 w-10 items-center justify-center rounded-full bg-brand text-white disabled:opacity-50"
         >
           {t.sending ? '…' : <Send aria-hidden className="h-4 w-4" />}

@@ -2,7 +2,7 @@
 import { describe, expect, it } from 'vitest';
 import type { ThreadListReply } from '../../api/types';
 import { practiceNameOf } from '../../lib/people';
-import { DEFAULT_THREAD_FILTER, unreadTotal, visibleThreads } from './threadRules';
+import { DEFAULT_THREAD_FILTER, rowShowsMore, unreadTotal, visibleThreads } from './threadRules';
 
 function thread(over: Partial<ThreadListReply>): ThreadListReply {
   return {
@@ -34,5 +34,18 @@ describe('visible threads', () => {
   it('counts unread over all threads and names an unknown partner', () => {
     expect(unreadTotal(list)).toBe(3);
     expect(practiceNameOf(practices, 'fremd')).toBe('Unbekannte Praxis');
+  });
+});
+
+describe('the open conversation follows its row in the list', () => {
+  const shown = { updated_at: '2026-12-17T09:30:00.000+00:00' };
+  it.each([
+    ['the same row, all read', { updated_at: '2026-12-17T09:30:00.000+00:00', ungelesen_anzahl: 0 }, false],
+    ["the practice's answer stored after it", { updated_at: '2026-12-17T09:30:33.120+00:00', ungelesen_anzahl: 1 }, true],
+    ['a newer message, already read elsewhere', { updated_at: '2026-12-17T09:31:00.000+00:00', ungelesen_anzahl: 0 }, true],
+    ['unread messages the conversation has not marked', { updated_at: '2026-12-17T09:30:00.000+00:00', ungelesen_anzahl: 2 }, true],
+    ['a row older than the conversation', { updated_at: '2026-12-17T09:29:00.000+00:00', ungelesen_anzahl: 0 }, false],
+  ])('%s', (_what, row, more) => {
+    expect(rowShowsMore(row, shown)).toBe(more);
   });
 });

@@ -2,6 +2,7 @@
 import type { ThreadListReply } from '../../api/types';
 import { practiceNameOf } from '../../lib/people';
 import { isolated, patientNameParts, type TextPart } from '../../lib/textParts';
+import { isNewer } from '../../lib/versions';
 
 export const ALL = 'alle';
 
@@ -37,4 +38,15 @@ export function visibleThreads<T extends ThreadListReply>(threads: readonly T[],
       return hay.toLowerCase().includes(needle);
     })
     .sort((a, b) => b.updated_at.localeCompare(a.updated_at));
+}
+
+// Whether the list's newest row of the open thread shows more than its open
+// conversation: a message stored after it (the thread's `updated_at` is its
+// newest message's), or messages not read yet, which the conversation's own
+// load would have marked read.
+export function rowShowsMore(
+  row: Pick<ThreadListReply, 'updated_at' | 'ungelesen_anzahl'>,
+  shown: Pick<ThreadListReply, 'updated_at'>,
+): boolean {
+  return isNewer(row.updated_at, shown.updated_at) || row.ungelesen_anzahl > 0;
 }

@@ -1,7 +1,8 @@
 // The threads and the practices, loaded together on opening and every 15 s
 // while the screen is shown; a failed load keeps both. The open thread comes
 // from a row, the address's `thread` (taken once, then removed from the
-// address) or a thread just started. Each thread's unsent text stays with it
+// address) or a thread just started; its conversation follows what the
+// loads show of it (useThread). Each thread's unsent text stays with it
 // for the login session, also while another screen is shown.
 import { useEffect, useMemo, useState } from 'react';
 import { kommunikationApi, partnerList } from '../../api';
@@ -29,6 +30,9 @@ export function useCommunication(query: URLSearchParams) {
     { pollMs: THREADS_POLL_MS, fallback: 'Kommunikation konnte nicht geladen werden.', fixedError: true },
   );
   const [openId, setOpenId] = useState<string | null>(() => query.get('thread'));
+  // How often the open thread was selected again: each time it loads anew.
+  const [asked, setAsked] = useState(0);
+  const open = (id: string) => (id === openId ? setAsked((n) => n + 1) : setOpenId(id));
   const [filter, setFilter] = useState<ThreadFilter>(DEFAULT_THREAD_FILTER);
   const [drafts, setDrafts] = useKeptState('kommunikation.entwuerfe', NO_DRAFTS);
   const draftOf = (id: string) => ({
@@ -62,6 +66,10 @@ export function useCommunication(query: URLSearchParams) {
     setFilter,
     openId,
     setOpenId,
+    open,
+    asked,
+    // The open thread's row as the newest load has it.
+    openRow: threads.find((t) => t.id === openId),
     draftOf,
     refresh: data.refresh,
   };

@@ -1,20 +1,34 @@
-// One open conversation: loaded when its id changes and after a message was
-// sent. Loading marks it read on the server, so the list and the sidebar
-// count again at once. The text being typed is the thread's own draft, kept
-// by the screen per thread; a failed send's error belongs to this view, which
-// the screen renders anew for each thread.
-import { useState } from 'react';
+// One open conversation: loaded when its id changes, after a message was
+// sent, and whenever the thread list's newest load shows more of the thread
+// than the conversation (the partner answered) or the person selects the
+// open thread again; those loads are quiet, so the messages, the place the
+// person scrolled to and the text being typed stay. Loading marks it read on
+// the server, so the list and the sidebar count again at once. The text being
+// typed is the thread's own draft, kept by the screen per thread; a failed
+// send's error belongs to this view, which the screen renders anew for each
+// thread.
+import { useEffect, useRef, useState } from 'react';
 import { kommunikationApi } from '../../api';
 import { errorText } from '../../api/client';
+import type { ThreadListReply } from '../../api/types';
 import { useResource } from '../../hooks/useResource';
 import { requestBadgeRefresh } from '../../lib/badgeRefresh';
+import { rowShowsMore } from './threadRules';
 
 export interface Draft {
   text: string;
   setText: (text: string) => void;
 }
 
-export function useThread(id: string, onRead: () => void, { text, setText }: Draft) {
+// `listed`: the thread's row as the list's newest load has it; `asked`
+// counts the times the open thread was selected again.
+export function useThread(
+  id: string,
+  onRead: () => void,
+  { text, setText }: Draft,
+  listed?: Pick<ThreadListReply, 'updated_at' | 'ungelesen_anzahl'>,
+  asked = 0,
+) {
   const conversation = useResource(
     async () => {
       const detail = await kommunikationApi.get(id);
@@ -25,6 +39,26 @@ export function useThread(id: string, onRead: () => void, { text, setText }: Dra
     [id],
     { fallback: 'Unterhaltung konnte nicht geladen werden.', fixedError: true },
   );
+  const { refresh } = conversation;
+
+  // Each new state of the row is looked at once: a row that keeps showing
+  // unread messages (the marking failed) asks for no load after load.
+  const rowState = listed ? `${listed.updated_at} ${listed.ungelesen_anzahl}` : null;
+  const shownThread = conversation.data?.thread;
+  const shownRef = useRef(shownThread);
+  shownRef.current = shownThread;
+  useEffect(() => {
+    const shown = shownRef.current;
+    if (listed && shown && rowShowsMore(listed, shown)) void refresh();
+    // `listed` is what `rowState` stands for.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [rowState, refresh]);
+
+  const firstAsked = useRef(asked);
+  useEffect(() => {
+    if (asked !== firstAsked.current) void refresh();
+  }, [asked, refresh]);
+
   const [sending, setSending] = useState(false);
   const [error, setError] = useState<string | null>(null);
 

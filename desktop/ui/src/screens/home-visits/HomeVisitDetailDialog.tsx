@@ -30,7 +30,7 @@ export function HomeVisitDetailDialog({
   onChanged: () => void;
 }) {
   const titleId = useId();
-  const d = useHomeVisitDetail(id, onChanged, listed);
+  const d = useHomeVisitDetail(id, onChanged, practiceName, listed);
   const data = d.detail.data;
   const [proposal, setProposal] = useState('');
   const leave = useAskBeforeClosing(proposal !== '', onClose);

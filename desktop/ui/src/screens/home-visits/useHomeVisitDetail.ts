@@ -8,9 +8,11 @@
 import { useEffect, useState } from 'react';
 import { hausbesucheApi, kommunikationApi } from '../../api';
 import type { HausbesuchReply } from '../../api/types';
+import { useColleagues } from '../../hooks/useColleagues';
 import { useResource } from '../../hooks/useResource';
 import { useVersionedAction } from '../../hooks/useVersionedAction';
 import type { NamedFile } from '../../lib/files';
+import { changerOfActor } from '../../lib/people';
 import { navigate } from '../../lib/router';
 import { proposalMoment, visitChange, type VisitAction } from './visitRules';
 
@@ -37,7 +39,7 @@ const versionOf = (v: ListedVisit | undefined) => (v ? `${v.status} ${v.updated_
 // `listed` is the visit as the screen's polled list has it: when the list
 // brings a change made elsewhere (the practice cancelled, proposed), the open
 // dialog loads the visit again, so it never offers actions for an old status.
-export function useHomeVisitDetail(id: string, onChanged: () => void, listed?: ListedVisit) {
+export function useHomeVisitDetail(id: string, onChanged: () => void, practiceName: (partnerId: string) => string, listed?: ListedVisit) {
   const detail = useResource(
     async () => {
       const [visit, documents] = await Promise.all([hausbesucheApi.get(id), hausbesucheApi.dokumente(id)]);
@@ -57,9 +59,13 @@ export function useHomeVisitDetail(id: string, onChanged: () => void, listed?: L
   const [opening, setOpening] = useState(false);
 
   const visit = detail.data?.hausbesuch;
+  const colleagues = useColleagues();
   const action = useVersionedAction({
     version: visit?.updated_at,
-    describe: () => visitChange(detail.data!.hausbesuch, detail.data!.verlauf),
+    describe: () => {
+      const { hausbesuch, verlauf } = detail.data!;
+      return visitChange(hausbesuch, verlauf, (actor) => changerOfActor(actor, colleagues, practiceName(hausbesuch.partner_id)));
+    },
     load: refresh,
   });
 

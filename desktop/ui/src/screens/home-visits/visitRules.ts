@@ -4,6 +4,7 @@
 import type { HausbesuchPrioritaet, HausbesuchReply, HausbesuchStatus, HausbesuchVerlaufReply } from '../../api/types';
 import { addDays, dayKey, fromLocalInputValue, parseMoment } from '../../lib/calendar';
 import { labelOf, VISIT_REASON_LABELS, VISIT_STATUS_LABELS, type Tone } from '../../lib/labels';
+import { changerText, type Changer } from '../../lib/people';
 import { changedText } from '../../lib/versions';
 
 export const VISIT_PRIORITY_ORDER: Record<HausbesuchPrioritaet, number> = { routine: 4, bald: 3, dringend: 2, heute: 1, notfall: 0 };
@@ -114,8 +115,14 @@ export function proposalMoment(localValue: string): string | null {
 }
 
 // What changed of a visit while its dialog showed it: the status it has now
-// and, when the history's newest entry is that status, who set it.
-export function visitChange(v: Pick<HausbesuchReply, 'status' | 'updated_at'>, verlauf: readonly Pick<HausbesuchVerlaufReply, 'aktion' | 'akteur'>[]): string {
+// and, when the history's newest entry is that status, who set it (`who`
+// names the entry's actor).
+export function visitChange(
+  v: Pick<HausbesuchReply, 'status' | 'updated_at'>,
+  verlauf: readonly Pick<HausbesuchVerlaufReply, 'aktion' | 'akteur'>[],
+  who: (actor: string) => Changer | null,
+): string {
   const last = verlauf.at(-1);
-  return changedText(v.updated_at, { by: last?.aktion === v.status ? last.akteur : null, now: labelOf(VISIT_STATUS_LABELS, v.status) });
+  const by = last?.aktion === v.status ? who(last.akteur) : null;
+  return changedText(v.updated_at, { by: by ? changerText(by) : null, now: labelOf(VISIT_STATUS_LABELS, v.status) });
 }

@@ -56,6 +56,8 @@ export const NOTHING_WAITS: RelayBacklogJson = {
   oldest_held_back_since: null,
   held_back_reason: null,
   held_back_waits_for: null,
+  reached_at: null,
+  unreachable_since: null,
 };
 
 // One German line for each thing that waits in the exchange, with the time
@@ -87,4 +89,15 @@ export function backlogLines(b: RelayBacklogJson, now: number = Date.now()): str
     lines.push(`${held}${since(b.held_back, b.oldest_held_back_since)}${reason}`);
   }
   return lines;
+}
+
+// Whether the relay is reached, as the relay bar says it: connected only
+// while the last run got through to it; otherwise since when it cannot be
+// reached; before the first run has asked it anything, neither.
+export type RelayReach = { state: 'verbunden' | 'unerreichbar' | 'unbekannt'; text: string };
+
+export function relayReach(b: Pick<RelayBacklogJson, 'reached_at' | 'unreachable_since'>, now: number = Date.now()): RelayReach {
+  if (b.unreachable_since) return { state: 'unerreichbar', text: `Relay nicht erreichbar seit ${formatTimeOrDateTime(b.unreachable_since, now)}` };
+  if (b.reached_at) return { state: 'verbunden', text: 'Mit Relay verbunden' };
+  return { state: 'unbekannt', text: 'Verbindung zum Relay wird geprüft…' };
 }

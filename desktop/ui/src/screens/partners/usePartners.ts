@@ -13,7 +13,7 @@ import type {
 import { useAction } from '../../hooks/useAction';
 import { useResource } from '../../hooks/useResource';
 import { loadPartnerList } from './partnerLists';
-import { backlogLines, isHexKey, NOTHING_WAITS } from './partnerRules';
+import { backlogLines, isHexKey, NOTHING_WAITS, relayReach } from './partnerRules';
 
 export const SAVED_AFTER_FOUND_MS = 700;
 
@@ -110,8 +110,9 @@ const NO_RELAY: RelayStatusResponse = { configured: false, ...NOTHING_WAITS };
 // without a sync by hand.
 export const RELAY_STATUS_POLL_MS = 15_000;
 
-// Whether a relay is configured and what waits in the exchange, and a sync
-// started by hand with what it did; its reply brings what waits up to date.
+// Whether a relay is configured and reached and what waits in the exchange,
+// and a sync started by hand with what it did; its reply brings all of that
+// up to date.
 export function useRelayStatus() {
   const status = useResource(() => relayApi.status().catch(() => NO_RELAY), [], { pollMs: RELAY_STATUS_POLL_MS });
   const [result, setResult] = useState<RelaySyncResult | null>(null);
@@ -125,12 +126,13 @@ export function useRelayStatus() {
     }, 'Synchronisieren fehlgeschlagen.');
   };
   const backlog = status.data ? backlogLines(status.data) : [];
-  return { configured: status.data?.configured, backlog, running: action.busy, result, error: action.error, sync };
+  const reach = relayReach(status.data ?? NO_RELAY);
+  return { configured: status.data?.configured, reach, backlog, running: action.busy, result, error: action.error, sync };
 }
 
 function backlogOf(b: RelayBacklogJson): RelayBacklogJson {
-  const { waiting, oldest_waiting_since, given_up, held_back, oldest_held_back_since, held_back_reason, held_back_waits_for } = b;
-  return { waiting, oldest_waiting_since, given_up, held_back, oldest_held_back_since, held_back_reason, held_back_waits_for };
+  const { waiting, oldest_waiting_since, given_up, held_back, oldest_held_back_since, held_back_reason, held_back_waits_for, reached_at, unreachable_since } = b;
+  return { waiting, oldest_waiting_since, given_up, held_back, oldest_held_back_since, held_back_reason, held_back_waits_for, reached_at, unreachable_since };
 }
 
 // The organisation's own fingerprint, once it is known.

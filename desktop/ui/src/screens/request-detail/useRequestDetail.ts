@@ -4,11 +4,13 @@
 // the page did not make itself (the practice decided) is said in `notice`,
 // and so is a confirmation refused because the request changed meanwhile,
 // after which the request is loaded as it is now.
-import { attachmentsApi, auditApi, requestsApi } from '../../api';
+import { attachmentsApi, auditApi, partnerList, requestsApi } from '../../api';
 import type { AttachmentJson, AuditEntry, RequestRow, StatusHistoryJson } from '../../api/types';
+import { useColleagues } from '../../hooks/useColleagues';
 import { useResource } from '../../hooks/useResource';
 import { useVersionedAction } from '../../hooks/useVersionedAction';
 import { labelOf, REQUEST_STATUS_LABELS } from '../../lib/labels';
+import { changerOfActor, changerText, practiceNameOf } from '../../lib/people';
 import { changedText } from '../../lib/versions';
 
 export const DETAIL_POLL_MS = 3000;
@@ -37,13 +39,16 @@ export function useRequestDetail(id: string) {
     { pollMs: DETAIL_POLL_MS, fallback: DETAIL_LOAD_FAILED, fixedError: true },
   );
   const request = detail.data?.request ?? undefined;
+  const colleagues = useColleagues();
+  const partners = useResource(() => partnerList.all(), []);
   // Who set the status, when the history's newest change is to it.
   const act = useVersionedAction({
     version: request?.updated_at,
     describe: () => {
       const { request: r, history } = detail.data!;
       const last = history.at(-1);
-      return changedText(r!.updated_at, { by: last?.new_status === r!.status ? last.changed_by : null, now: labelOf(REQUEST_STATUS_LABELS, r!.status) });
+      const by = last?.new_status === r!.status ? changerOfActor(last.changed_by, colleagues, practiceNameOf(partners.data ?? [], r!.partner_id)) : null;
+      return changedText(r!.updated_at, { by: by ? changerText(by) : null, now: labelOf(REQUEST_STATUS_LABELS, r!.status) });
     },
   });
 

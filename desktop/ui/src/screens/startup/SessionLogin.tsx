@@ -1,5 +1,6 @@
 // The login over the page after the session ended while it was open: the
-// page behind it stays as it was, with every field, dialog and draft. The
+// page behind it stays as it was, with every field, dialog and draft, but
+// nothing of it can be read or reached meanwhile (an opaque cover). The
 // same user logging in again continues there (the reads that waited go on);
 // another user starts afresh, without what the previous one typed.
 import { useId } from 'react';
@@ -12,7 +13,7 @@ export function SessionLogin({ onResumed, onOtherUser }: { onResumed: () => void
   const known = sessionUser();
   return (
     // Nothing closes it but a login: the page behind it has no session.
-    <Modal labelledBy={headingId}>
+    <Modal labelledBy={headingId} opaque>
       <div className="p-8" data-testid="session-login">
         <LoginForm
           headingId={headingId}
