@@ -1,6 +1,6 @@
 // A patient's main responsible employee and deputy: the stored choice, the
 // one being made, and its save.
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import { responsibilityApi } from '../../api';
 import { useAction } from '../../hooks/useAction';
 import { useResource } from '../../hooks/useResource';
@@ -13,13 +13,14 @@ export function useResponsibility(patient: Patient, isAdmin: boolean, onClose: (
     fallback: 'Zuständigkeit konnte nicht geladen werden.',
     fixedError: true,
   });
-  const [primary, setPrimary] = useState('');
-  const [deputy, setDeputy] = useState('');
-  useEffect(() => {
-    if (current.data === undefined) return;
-    setPrimary(current.data?.primary_employee_email ?? '');
-    setDeputy(current.data?.deputy_employee_email ?? '');
-  }, [current.data]);
+  // What the person chose, over the stored choice: taken from the load while
+  // rendering rather than copied in an effect, a choice made between the load's
+  // paint and that effect would otherwise be overwritten with the stored one.
+  const [chosen, setChosen] = useState<{ primary?: string; deputy?: string }>({});
+  const primary = chosen.primary ?? current.data?.primary_employee_email ?? '';
+  const deputy = chosen.deputy ?? current.data?.deputy_employee_email ?? '';
+  const setPrimary = (value: string) => setChosen((c) => ({ ...c, primary: value }));
+  const setDeputy = (value: string) => setChosen((c) => ({ ...c, deputy: value }));
   const action = useAction();
   const save = () =>
     action.run(async () => {
