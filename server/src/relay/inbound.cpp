@@ -184,8 +184,7 @@ InboundOutcome apply_in_order(db::Connection& conn, const keystore::OrgIdentity&
     // A word this side does not know would be stored unchecked, or refused by
     // a constraint only after the message had been half applied.
     if (const auto unknown = unknown_envelope_word(*envelope))
-        return InboundOutcome::rejected(
-            fmt::format("Unbekannter Wert für „{}“: „{}“ — verworfen", unknown->key, unknown->word));
+        return InboundOutcome::rejected(json::unknown_word_text(*unknown) + " — verworfen");
     const std::string message_id = std::visit([](const auto& kind) { return kind.message_id; }, *envelope);
     // Without an id a message could be recognised neither as a duplicate nor
     // apart from the next message without one.

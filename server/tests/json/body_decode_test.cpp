@@ -141,6 +141,9 @@ TEST(BodyDecode, WrongKindsAreNamed) {
         {"first fault wins", login, R"({"email":5,"password":"a\"b"})", "invalid type: integer `5`, expected a string at line 1 column 10"},
         {"escaped text for flag", active, R"({"active":"a\"b\\c\n"})", "invalid type: string \"a\\\"b\\\\c\\n\", expected a boolean at line 1 column 21"},
         {"string as body", login, R"("abc")", "invalid type: string \"abc\", expected struct LoginRequest at line 1 column 5"},
+        // A long text is named by its beginning only, whatever its length.
+        {"long string for flag", active, R"({"active":")" + std::string(100'000, 'w') + R"("})",
+         "invalid type: string \"" + std::string(32, 'w') + "…\", expected a boolean at line 1 column 100012"},
         {"number as body", login, " 42 ", "invalid type: integer `42`, expected struct LoginRequest at line 1 column 3"},
         {"null as body", login, "null", "invalid type: null, expected struct LoginRequest at line 1 column 4"},
         {"false as body", login, "false", "invalid type: boolean `false`, expected struct LoginRequest at line 1 column 5"},

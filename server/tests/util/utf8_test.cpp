@@ -141,3 +141,33 @@ TEST(Utf8, TrimsUnicodeWhiteSpaceButNoIllFormedBytes) {
     };
     for (const auto& c : cases) EXPECT_EQ(trim_unicode_white_space(c.text), c.trimmed) << ::testing::PrintToString(c.text);
 }
+
+// What an error quotes of an outside value: up to 32 characters as they
+// are, never a sequence cut in two, and "…" only when something was left out.
+TEST(Utf8, AQuotedStartIsShortAndWhole) {
+    const std::string ae = "\xC3\xA4";  // ä
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string quoted;
+    } cases[] = {
+        {"empty", "", ""},
+        {"short", "praxis", "praxis"},
+        {"exactly 32", std::string(32, 'a'), std::string(32, 'a')},
+        {"one more", std::string(33, 'a'), std::string(32, 'a') + "…"},
+        {"eight MiB", std::string(8 << 20, 'A'), std::string(32, 'A') + "…"},
+        {"two-byte characters", [&] {
+             std::string t;
+             for (int i = 0; i < 40; ++i) t += ae;
+             return t;
+         }(),
+         [&] {
+             std::string t;
+             for (int i = 0; i < 32; ++i) t += ae;
+             return t + "…";
+         }()},
+        {"ill-formed bytes count one each", std::string(31, 'a') + "\xFF\xFE", std::string(31, 'a') + "\xFF…"},
+        {"a sequence cut short at the end", std::string(31, 'a') + "\xE2\x82", std::string(31, 'a') + "\xE2\x82"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(quoted_start(c.text), c.quoted) << c.name;
+}

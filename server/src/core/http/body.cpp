@@ -18,6 +18,7 @@
 #include <limits>
 
 #include "core/util/text.hpp"
+#include "core/util/utf8.hpp"
 
 namespace veltrano::http {
 
@@ -325,7 +326,8 @@ Result<std::unique_ptr<ContentDecoder>> ContentDecoder::create(std::string_view 
         const auto comma = rest.find(',');
         const std::string_view item = trim_blanks_and_tabs(rest.substr(0, comma));
         if (!item.empty() && !ascii_iequal(item, "identity")) {
-            if (!coding.empty()) return fail(fmt::format("unsupported content encoding: {}", content_encoding));
+            if (!coding.empty())
+                return fail(fmt::format("unsupported content encoding: {}", quoted_start(content_encoding)));
             coding = item;
         }
         if (comma == std::string_view::npos) break;
@@ -343,7 +345,7 @@ Result<std::unique_ptr<ContentDecoder>> ContentDecoder::create(std::string_view 
     else if (ascii_iequal(coding, "zstd"))
         decoder = std::make_unique<Zstd>(lease, limit);
     else
-        return fail(fmt::format("unsupported content encoding: {}", coding));
+        return fail(fmt::format("unsupported content encoding: {}", quoted_start(coding)));
     decoder->budget_ = cpu_budget;
     return decoder;
 }

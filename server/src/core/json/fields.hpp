@@ -40,6 +40,7 @@
 #include "core/json/record.hpp"
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
+#include "core/util/utf8.hpp"
 #include "core/util/value_set.hpp"
 
 namespace veltrano::json {
@@ -163,6 +164,11 @@ struct UnknownWord {
     std::string_view key;
     std::string word;
 };
+
+// "Unbekannter Wert für „key“: „word“", the word cut to a short beginning.
+inline std::string unknown_word_text(const UnknownWord& unknown) {
+    return "Unbekannter Wert für „" + std::string(unknown.key) + "“: „" + quoted_start(unknown.word) + "“";
+}
 
 // Notes in `found`, unless it holds one already, the text of the member
 // `key` of `record` when `words` (none: any text) lacks it and it is not

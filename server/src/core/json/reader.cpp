@@ -134,7 +134,7 @@ std::string found_number(const Number& n) {
 std::string found_string(std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
     std::string out = "string \"";
-    for (const char ch : text) {
+    for (const char ch : quoted_start(text)) {
         const auto c = static_cast<unsigned char>(ch);
         switch (c) {
             case '"': out += "\\\""; break;

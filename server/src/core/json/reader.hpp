@@ -59,7 +59,8 @@ struct Number {
     double f = 0.0;
 };
 
-// How a value found in the wrong place is named in "invalid type" texts.
+// How a value found in the wrong place is named in "invalid type" texts; a
+// string by a short beginning of it (`quoted_start`).
 std::string found_number(const Number& n);          // "integer `5`", "floating point `7.0`"
 std::string found_string(std::string_view text);    // "string \"abc\""
 std::string found_value(const Value& v);            // any value, "map" and "sequence" included

@@ -26,8 +26,7 @@ http::Response write_json_reply(const T& record_or_value) {
 
 // 400 {"error": "Unbekannter Wert für „key“: „word“"}.
 inline http::Response unknown_word_reply(const UnknownWord& unknown) {
-    return http::Response::json(
-        400, error_body("Unbekannter Wert für „" + std::string(unknown.key) + "“: „" + unknown.word + "“"));
+    return http::Response::json(400, error_body(unknown_word_text(unknown)));
 }
 
 // A body that decodes but holds a word outside its field's closed set is

@@ -3,6 +3,8 @@
 #include <limits>
 #include <utility>
 
+#include "core/util/utf8.hpp"
+
 namespace veltrano::json {
 
 namespace {
@@ -180,7 +182,7 @@ bool decode_elements(TaggedContent& content, std::string_view enum_name, const V
 }  // namespace
 
 std::string unknown_variant_message(std::string_view tag, const std::string_view* tags, std::size_t count) {
-    std::string out = backquoted("unknown variant ", tag);
+    std::string out = backquoted("unknown variant ", quoted_start(tag));
     if (count == 0) return out + ", there are no variants";
     out += ", expected ";
     if (count == 1) return out + backquoted("", tags[0]);

@@ -112,4 +112,12 @@ std::string_view trim_unicode_white_space(std::string_view text) noexcept {
     return text.substr(begin, end - begin);
 }
 
+std::string quoted_start(std::string_view text) {
+    std::size_t end = 0;
+    for (std::size_t n = 0; n < kQuotedCharacters && end < text.size(); ++n) end += utf8_sequence_at(text, end).length;
+    std::string out(text.substr(0, end));
+    if (end < text.size()) out += "…";
+    return out;
+}
+
 }  // namespace veltrano

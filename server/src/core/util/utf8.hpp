@@ -40,4 +40,12 @@ bool is_unicode_white_space(char32_t code_point) noexcept;
 // as U+FFFD, so they are never trimmed.
 std::string_view trim_unicode_white_space(std::string_view text) noexcept;
 
+// What an error text may quote of a value that came from outside: its first
+// `kQuotedCharacters` characters, and "…" when more followed. A refusal
+// names the value without repeating it at length, so that its reply stays
+// small whatever was sent. A sequence is never cut in two; ill-formed bytes
+// count one character each maximal subpart and stay as they are.
+inline constexpr std::size_t kQuotedCharacters = 32;
+std::string quoted_start(std::string_view text);
+
 }  // namespace veltrano
