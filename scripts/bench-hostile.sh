@@ -23,6 +23,12 @@
 #    build and, when BASE_BIN names another kernhalle, for that one beside
 #    it, each on a fresh server with 4096 open files (ONLY_WAVES=1: these
 #    alone).
+#  - an office at full work: OFFICE_PEOPLE (default 8) people logged in from
+#    one address upload a 13 MiB PDF each at the same moment, with the
+#    default budgets unless ORG_BODY_MEMORY_MIB says otherwise: how many
+#    are stored and how many refused (the connection cut mid-upload), and the
+#    resident memory at the peak beside idle, for this build and BASE_BIN
+#    beside it, each on a fresh server (ONLY_OFFICE=1: this alone).
 # The server runs with NOFILE (default 1024) open files, hard and soft, so
 # that the total cap is within a flood's reach. Not a test: figures only.
 # Needs python3, zstd and prlimit.
@@ -141,11 +147,106 @@ run("HTTP/2", h2)
 PY
   kill $wpid; wait $wpid 2>/dev/null || true
 }
-echo "waves of 1,000 connections (30 KiB head and 64 KiB body of a login held one byte short):"
-wave "$BIN" this
-if [ -n "${BASE_BIN:-}" ]; then wave "$BASE_BIN" base; fi
-# ONLY_WAVES=1 stops here.
-if [ -n "${ONLY_WAVES:-}" ]; then exit 0; fi
+
+# ---- an office at full work: people behind one address upload at once
+office() {  # binary, label
+  local p dir
+  p=$(port); dir=$work/office-$2
+  ORG_ADDR=127.0.0.1:$p ORG_DATA_DIR=$dir "$1" >"$work/office-$2.log" 2>&1 & local opid=$!
+  until curl -sk -o /dev/null "https://127.0.0.1:$p/api/status"; do sleep 0.02; done
+  python3 - "$p" "$opid" "$2" "${OFFICE_PEOPLE:-8}" <<'PY'
+import http.client, json, ssl, sys, threading, time
+
+port, pid, label, people = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], int(sys.argv[4])
+ctx = ssl._create_unverified_context()
+
+def call(method, path, body=None, token=None):
+    c = http.client.HTTPSConnection("127.0.0.1", port, context=ctx, timeout=600)
+    headers = {"Content-Type": "application/json"}
+    if token:
+        headers["Authorization"] = "Bearer " + token
+    c.request(method, path, body, headers)
+    r = c.getresponse(); data = r.read(); c.close()
+    return r.status, data
+
+def rss_mib():
+    for line in open(f"/proc/{pid}/status"):
+        if line.startswith("VmRSS"):
+            return int(line.split()[1]) / 1024
+    return 0.0
+
+status, data = call("POST", "/api/setup", json.dumps({"org_name": "Pflegedienst Bench", "org_type": "service_provider",
+                    "admin_email": "chefin@pflege.example", "admin_name": "Chefin", "admin_password": "geheim-123"}))
+assert status == 200, status
+admin = json.loads(data)["token"]
+status, data = call("POST", "/api/patients", json.dumps({"first_name": "Erika", "last_name": "Muster",
+                    "dob": "1940-02-03"}), admin)
+assert status == 200, (status, data)
+documents = "/api/patients/" + json.loads(data)["id"] + "/documents"
+tokens = []
+for i in range(people):
+    email = f"person{i + 1}@pflege.example"
+    status, data = call("POST", "/api/users", json.dumps({"email": email, "display_name": f"Person {i + 1}",
+                        "role": "user", "password": "kollege-123"}), admin)
+    assert status == 200, (status, data)
+    status, data = call("POST", "/api/login", json.dumps({"email": email, "password": "kollege-123"}))
+    assert status == 200, (status, data)
+    tokens.append(json.loads(data)["token"])
+pdf = b"%PDF-1.4\n" + b"p" * (13 * 1024 * 1024 - 9)
+body = json.dumps({"kategorie": "arztbrief", "file_name": "befund.pdf", "file_hex": pdf.hex()}).encode()
+del pdf
+time.sleep(1)
+idle = rss_mib()
+
+peak, done, statuses = idle, threading.Event(), []
+def watch():
+    global peak
+    while not done.is_set():
+        peak = max(peak, rss_mib())
+        time.sleep(0.02)
+start = threading.Barrier(people)
+def upload(token):
+    c = http.client.HTTPSConnection("127.0.0.1", port, context=ctx, timeout=600, source_address=("127.0.0.1", 0))
+    c.connect()
+    start.wait()
+    try:
+        c.request("POST", documents, body, {"Content-Type": "application/json", "Authorization": "Bearer " + token})
+        r = c.getresponse(); r.read()
+        statuses.append(r.status)
+    except (OSError, http.client.HTTPException) as e:
+        statuses.append(type(e).__name__)
+watcher = threading.Thread(target=watch)
+watcher.start()
+t0 = time.perf_counter()
+uploads = [threading.Thread(target=upload, args=(t,)) for t in tokens]
+for t in uploads:
+    t.start()
+for t in uploads:
+    t.join()
+took = time.perf_counter() - t0
+done.set()
+watcher.join()
+status, data = call("GET", documents, None, admin)
+listed = len(json.loads(data)) if status == 200 else 0
+refused = [s for s in statuses if s != 200]
+print(f"{label:>8}: {people} people from one address uploading a 13 MiB PDF at once: {statuses.count(200)} answered "
+      f"200, {listed} stored, {len(refused)} refused {sorted(set(map(str, refused)))}; {took:.1f} s; resident "
+      f"{idle:.1f} MiB idle, {peak:.1f} MiB at the peak (+{peak - idle:.1f})")
+PY
+  kill $opid; wait $opid 2>/dev/null || true
+}
+if [ -z "${ONLY_OFFICE:-}" ]; then
+  echo "waves of 1,000 connections (30 KiB head and 64 KiB body of a login held one byte short):"
+  wave "$BIN" this
+  if [ -n "${BASE_BIN:-}" ]; then wave "$BASE_BIN" base; fi
+fi
+if [ -z "${ONLY_WAVES:-}" ]; then
+  echo "an office at full work (body budget $BUDGET_MIB MiB):"
+  office "$BIN" this
+  if [ -n "${BASE_BIN:-}" ]; then office "$BASE_BIN" base; fi
+fi
+# ONLY_WAVES=1 or ONLY_OFFICE=1 stops here.
+if [ -n "${ONLY_WAVES:-}${ONLY_OFFICE:-}" ]; then exit 0; fi
 
 
 # A body of just under 20 MiB, compressed, behind a skippable frame

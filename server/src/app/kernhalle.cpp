@@ -15,6 +15,7 @@
 #include "core/util/log.hpp"
 #include "core/util/runtime.hpp"
 #include "keystore/organisation.hpp"
+#include "keystore/sessions.hpp"
 #include "relay/relay_discovery.hpp"
 #include "relay/relay_loop.hpp"
 
@@ -86,6 +87,9 @@ Result<ServerState> build_server_state(const fs::path& data_dir) {
 http::App build_app(std::shared_ptr<SharedState> shared) {
     http::App app{http::cors_from_env("ORG_ENV", "ORG_ALLOWED_ORIGINS"), {}};
     configure_routes(app.router, shared);
+    // Memory is counted per person: all logins of one account share one
+    // share, and a request without a live session counts against its address.
+    app.person_of = [shared](const http::Request& req) { return person_of(*shared, req); };
     return app;
 }
 

@@ -17,14 +17,60 @@ bool visible_ascii(const std::string& v) {
 }
 
 // Compares the whole length without stopping at the first difference.
-bool same_token(const std::string& a, const std::string& b) {
+bool same_token(std::string_view a, std::string_view b) {
     if (a.empty() || a.size() != b.size()) return false;
     unsigned char diff = 0;
     for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
     return diff == 0;
 }
 
+// The token a request presents: the Authorization header's value after
+// "Bearer ", or the whole value; none without the header, or when the value
+// holds anything but visible ASCII and tabs.
+std::optional<std::string_view> presented_token(const http::Request& req) {
+    const std::string* value = req.header("authorization");
+    if (value == nullptr || !visible_ascii(*value)) return std::nullopt;
+    std::string_view token = *value;
+    if (token.starts_with("Bearer ")) token.remove_prefix(7);
+    return token;
+}
+
+// Whether `owners` still says whose each of `sessions` is.
+bool owners_match(const SessionOwners& owners, const std::vector<Session>& sessions) {
+    if (owners.size() != sessions.size()) return false;
+    for (std::size_t i = 0; i < owners.size(); ++i)
+        if (owners[i].token != sessions[i].token || !ascii_iequal(owners[i].person, sessions[i].email)) return false;
+    return true;
+}
+
 }  // namespace
+
+void SharedState::publish_view() {
+    auto view = std::make_shared<StatusView>(StatusView{state_.keystore.cached_org(), state_.unlocked.has_value()});
+    std::atomic_store(&view_, std::shared_ptr<const StatusView>(std::move(view)));
+    // Most releases leave the sessions as they were: the list is made anew
+    // only when one came, went or changed hands.
+    static const std::vector<Session> kNone;
+    const std::vector<Session>& sessions = state_.unlocked ? state_.unlocked->sessions : kNone;
+    if (const auto owners = std::atomic_load(&owners_); owners && owners_match(*owners, sessions)) return;
+    auto owners = std::make_shared<SessionOwners>();
+    owners->reserve(sessions.size());
+    for (const auto& s : sessions) owners->push_back(SessionOwner{s.token, ascii_lower(s.email)});
+    std::atomic_store(&owners_, std::shared_ptr<const SessionOwners>(std::move(owners)));
+}
+
+std::optional<std::string> person_of(const SharedState& shared, const http::Request& req) {
+    const auto token = presented_token(req);
+    const auto owners = shared.session_owners();
+    if (!token || !owners) return std::nullopt;
+    // Every entry is compared in full, as `authenticate` compares: how long
+    // the look-up takes tells nothing of how close a guess came.
+    const SessionOwner* found = nullptr;
+    for (const auto& owner : *owners)
+        if (same_token(owner.token, *token) && found == nullptr) found = &owner;
+    if (found == nullptr) return std::nullopt;
+    return found->person;
+}
 
 void lock_server(ServerState& state) {
     if (!state.unlocked) return;
@@ -50,9 +96,9 @@ void expire_idle_sessions(ServerState& state) {
 
 bool authenticate(ServerState& state, const http::Request& req) {
     expire_idle_sessions(state);
-    const std::string* value = req.header("authorization");
-    if (value == nullptr || !visible_ascii(*value)) return false;
-    const std::string token = value->starts_with("Bearer ") ? value->substr(7) : *value;
+    const auto presented = presented_token(req);
+    if (!presented) return false;
+    const std::string token(*presented);
     if (!state.unlocked) return false;
     const TimePoint t = now();
     for (auto& s : state.unlocked->sessions) {

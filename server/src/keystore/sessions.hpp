@@ -1,6 +1,8 @@
 #pragma once
 // Sessions live only in memory inside the unlocked state. Every function here
-// except `client_ip_text` expects the caller to hold the state lock.
+// except `client_ip_text` and `person_of` expects the caller to hold the
+// state lock.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,5 +34,12 @@ void remove_sessions_of(ServerState& state, const std::string& email);
 void lock_server(ServerState& state);
 
 std::string client_ip_text(const http::Request& req);
+
+// The person whose live session the request's token names (every login of
+// one account is the same person), as the sessions stood when the state lock
+// was last released; none for a request without such a token. Takes no lock
+// and derives no key: the HTTP layer asks it as each request's head arrives,
+// to count the request's memory against its person.
+std::optional<std::string> person_of(const SharedState& shared, const http::Request& req);
 
 }  // namespace veltrano

@@ -110,6 +110,15 @@ struct StatusView {
     bool unlocked = false;
 };
 
+// Whose each live session is, as the sessions stood when the lock was last
+// released: the token and the person (the account's e-mail in lower case,
+// the same for every login of one account).
+struct SessionOwner {
+    std::string token;
+    std::string person;
+};
+using SessionOwners = std::vector<SessionOwner>;
+
 // The shared handle: one per process, referenced by workers, loops and runs.
 class SharedState {
 public:
@@ -143,17 +152,18 @@ public:
     // Read without the lock, so that the status stays quick while handlers
     // queue for it; null before the lock was first released.
     std::shared_ptr<const StatusView> status_view() const { return std::atomic_load(&view_); }
+    // Read without the lock, as each request's head arrives (the HTTP layer
+    // counts memory per person); null before the lock was first released.
+    std::shared_ptr<const SessionOwners> session_owners() const { return std::atomic_load(&owners_); }
 
 private:
     // Caller holds the lock.
-    void publish_view() {
-        auto view = std::make_shared<StatusView>(StatusView{state_.keystore.cached_org(), state_.unlocked.has_value()});
-        std::atomic_store(&view_, std::shared_ptr<const StatusView>(std::move(view)));
-    }
+    void publish_view();
 
     std::mutex mutex_;
     ServerState state_;
     std::shared_ptr<const StatusView> view_;
+    std::shared_ptr<const SessionOwners> owners_;
 };
 
 }  // namespace veltrano

@@ -1,8 +1,11 @@
 // The real server against one client that tries to spend a memory budget
-// for everyone: replies held behind a closed window by one session, bodies
-// held open before any login by one address. Each is refused once past its
-// share, and everybody else keeps working; a request refused for memory
-// changed nothing; a body before login cannot grow past its small limit.
+// for everyone: replies held behind a closed window by one person's logins,
+// bodies held open before any login by one address, huge words sent without
+// a session. Each is refused once past its share, and everybody else keeps
+// working; a request refused for memory changed nothing; a body before login
+// cannot grow past its small limit. And an office at full work: eight people
+// uploading a large file at once, from one address or from eight, and a
+// body sent slowly but steadily, all get through.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -13,8 +16,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <fstream>
+#include <latch>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "support/h2_client.hpp"
@@ -44,7 +51,8 @@ public:
         to.sin_family = AF_INET;
         to.sin_port = htons(static_cast<std::uint16_t>(port));
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        timeval tv{10, 0};
+        // A reply to an upload waits for the uploads stored before it.
+        timeval tv{60, 0};
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         if (::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
             ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
@@ -135,6 +143,46 @@ std::string gzip_blanks(std::size_t size) {
     return out;
 }
 
+// Two patients with notes of 24 KiB, which make GET /patients-all a reply
+// of about 50 KiB; the second one's id, empty when one was refused.
+std::string add_patients_with_long_notes(const ServerProcess& s, const std::string& token) {
+    std::string patient;
+    for (const char* name : {"Erika", "Hans"}) {
+        const auto r = call(s, "POST", "/patients", token,
+                            json{{"first_name", name},
+                                 {"last_name", "Muster"},
+                                 {"dob", "1940-02-03"},
+                                 {"aufnahme_notiz", std::string(24 * 1024, 'n')}}
+                                .dump());
+        EXPECT_EQ(r.status, 200) << r.body;
+        if (r.status != 200) return {};
+        patient = json::parse(r.body).at("id").get<std::string>();
+    }
+    return patient;
+}
+
+struct HeldLists {
+    std::size_t held = 0;
+    int refused_with = 0;  // 0: none refused
+};
+
+// Asks for GET /patients-all on each connection in turn, each with its own
+// token, until a request is refused or 90 replies are held.
+HeldLists hold_lists_until_refused(const std::vector<H2Client*>& connections, const std::vector<std::string>& tokens) {
+    HeldLists out;
+    for (std::size_t i = 0; out.held < 90 && out.refused_with == 0; i = (i + 1) % connections.size()) {
+        H2Client& c = *connections[i];
+        const auto id = c.submit("GET", "/api/patients-all", {{"authorization", "Bearer " + tokens[i]}});
+        if (!c.pump_until([&] { return c.status(id) != 0; }, 10s)) {
+            ADD_FAILURE() << "no reply after " << out.held << " held";
+            return out;
+        }
+        if (c.status(id) == 200) ++out.held;
+        else out.refused_with = c.status(id);
+    }
+    return out;
+}
+
 std::vector<std::string> patient_names(const ServerProcess& s, const std::string& token) {
     const auto r = call(s, "GET", "/patients-all", token);
     EXPECT_EQ(r.status, 200) << r.body.substr(0, 200);
@@ -152,25 +200,17 @@ std::vector<std::string> patient_names(const ServerProcess& s, const std::string
 // refused: under a reply budget of 4 MiB that is once it holds its share of
 // 1 MiB beside its largest reply. Its download of a document is refused as
 // well, before the download's audit entry, and so are its POST /patients,
-// which store nothing. Another session of the same organisation is served
-// all along: the list, the download, /me and a new patient.
+// which store nothing. Another session of the same organisation, a
+// colleague's, is served all along: the list, the download, /me and a new
+// patient.
 TEST(MemoryShares, ASessionHoldingRepliesBehindAClosedWindowIsRefusedAndOthersAreServed) {
     TempDir dir;
     ServerProcess s(dir.path(), Env{{"ORG_TEST_RELAY_CONFIG_URL", closed_url()}, {"ORG_REPLY_MEMORY_MIB", "4"}});
     const std::string holder_token = set_up(s, "service_provider", "Pflegedienst Sonnenschein");
-    const std::string other_token = login_token(s);
+    const std::string other_token = add_plain_user(s, holder_token, "kollegin@pflege.example");
     ASSERT_FALSE(other_token.empty());
-    std::string patient;
-    for (const char* name : {"Erika", "Hans"}) {
-        const auto r = call(s, "POST", "/patients", holder_token,
-                            json{{"first_name", name},
-                                 {"last_name", "Muster"},
-                                 {"dob", "1940-02-03"},
-                                 {"aufnahme_notiz", std::string(24 * 1024, 'n')}}
-                                .dump());
-        ASSERT_EQ(r.status, 200) << r.body;
-        patient = json::parse(r.body).at("id").get<std::string>();
-    }
+    const std::string patient = add_patients_with_long_notes(s, holder_token);
+    ASSERT_FALSE(patient.empty());
     // A document of 64 KiB, whose download leaves an audit entry.
     const std::string pdf = "%PDF-1.4\n" + std::string(64 * 1024, 'p');
     const auto uploaded = call(s, "POST", "/patients/" + patient + "/documents", holder_token,
@@ -187,14 +227,7 @@ TEST(MemoryShares, ASessionHoldingRepliesBehindAClosedWindowIsRefusedAndOthersAr
     H2Client holder(s.port(), 0);
     ASSERT_TRUE(holder.ok());
     const std::vector<std::pair<std::string, std::string>> auth = {{"authorization", "Bearer " + holder_token}};
-    std::size_t held = 0;
-    int refused_with = 0;
-    while (held < 90 && refused_with == 0) {
-        const auto id = holder.submit("GET", "/api/patients-all", auth);
-        ASSERT_TRUE(holder.pump_until([&] { return holder.status(id) != 0; }, 10s)) << held;
-        if (holder.status(id) == 200) ++held;
-        else refused_with = holder.status(id);
-    }
+    const auto [held, refused_with] = hold_lists_until_refused({&holder}, {holder_token});
     EXPECT_EQ(refused_with, 503);
     // Its largest reply and a share of 1 MiB beside it, not the 4 MiB of all.
     EXPECT_LE(held, 1 + kMiB / list_size + 1);
@@ -328,4 +361,212 @@ TEST(MemoryShares, BodiesHeldOpenBeforeLoginByOneAddressLeaveOtherAddressesTheir
     std::printf("resident memory: %.1f MiB before eight bombs at once, peak %.1f MiB\n",
                 static_cast<double>(before) / kMiB, static_cast<double>(peak) / kMiB);
     EXPECT_LT(peak, before + 8 * kMiB);
+}
+
+namespace {
+
+// POST /patients/{id}/documents with a PDF of `size` bytes.
+std::string document_body(std::size_t size) {
+    std::string pdf = "%PDF-1.4\n";
+    pdf.resize(size, 'p');
+    return json{{"kategorie", "arztbrief"},
+                {"file_name", "befund.pdf"},
+                {"file_hex",
+                 veltrano::hex_lower(std::span(reinterpret_cast<const std::uint8_t*>(pdf.data()), pdf.size()))}}
+        .dump();
+}
+
+std::string json_head(const std::string& path, const std::string& token, std::size_t length) {
+    return "POST /api" + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nAuthorization: Bearer " +
+           token + "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+}
+
+}  // namespace
+
+// With the default budgets, eight people of one office upload a PDF of
+// 13 MiB each at the same moment: first all from one address, as from a
+// terminal server, then each from an address of its own. Every upload is
+// stored and answered 200, and a colleague's lists are answered 200 all the
+// while.
+TEST(MemoryShares, EightPeopleUploadingALargeFileAtOnceAreAllStored) {
+    std::signal(SIGPIPE, SIG_IGN);
+    TempDir dir;
+    ServerProcess s(dir.path(), Env{{"ORG_TEST_RELAY_CONFIG_URL", closed_url()}});
+    const std::string admin = set_up(s, "service_provider", "Pflegedienst Sonnenschein");
+    const auto patient = call(s, "POST", "/patients", admin,
+                              json{{"first_name", "Erika"}, {"last_name", "Muster"}, {"dob", "1940-02-03"}}.dump());
+    ASSERT_EQ(patient.status, 200) << patient.body;
+    const std::string documents = "/patients/" + json::parse(patient.body).at("id").get<std::string>() + "/documents";
+    constexpr int kPeople = 8;
+    std::vector<std::string> tokens;
+    for (int i = 1; i <= kPeople; ++i) {
+        tokens.push_back(add_plain_user(s, admin, "person" + std::to_string(i) + "@pflege.example"));
+        ASSERT_FALSE(tokens.back().empty());
+    }
+    const std::string body = document_body(13 * kMiB);
+
+    std::size_t stored = 0;
+    for (const bool one_address : {true, false}) {
+        SCOPED_TRACE(one_address ? "one address" : "eight addresses");
+        std::vector<std::unique_ptr<Http11>> uploads;
+        for (int i = 0; i < kPeople; ++i) {
+            const std::string source = one_address ? "127.0.0.1" : "127.0.2." + std::to_string(i + 1);
+            uploads.push_back(std::make_unique<Http11>(s.port(), source.c_str()));
+            ASSERT_TRUE(uploads.back()->ok());
+        }
+        std::latch start(kPeople);
+        std::mutex mutex;
+        std::condition_variable changed;
+        int answered = 0;
+        std::vector<std::string> statuses(kPeople);
+        std::vector<std::thread> people;
+        for (int i = 0; i < kPeople; ++i)
+            people.emplace_back([&, i] {
+                start.arrive_and_wait();
+                std::string status;
+                if (uploads[i]->send(json_head(documents, tokens[i], body.size())) && uploads[i]->send(body))
+                    status = uploads[i]->reply().first;
+                std::lock_guard lock(mutex);
+                statuses[i] = status;
+                ++answered;
+                changed.notify_all();
+            });
+        // The colleague looks at the lists now and then until every upload is answered.
+        int lists = 0;
+        std::vector<std::string> refused_lists;
+        for (std::unique_lock lock(mutex); answered < kPeople;) {
+            lock.unlock();
+            for (const std::string& path : {std::string("/patients-all"), std::string("/me"), documents}) {
+                const auto r = call(s, "GET", path, admin);
+                ++lists;
+                if (r.status != 200) refused_lists.push_back(path + ": " + std::to_string(r.status) + " " + r.body);
+            }
+            lock.lock();
+            changed.wait_for(lock, 200ms, [&] { return answered == kPeople; });
+        }
+        for (auto& t : people) t.join();
+        EXPECT_GT(lists, 0);
+        EXPECT_TRUE(refused_lists.empty()) << refused_lists.front();
+        for (int i = 0; i < kPeople; ++i) EXPECT_EQ(statuses[i], "HTTP/1.1 200 OK") << "person " << i + 1;
+        stored += kPeople;
+        const auto listed = call(s, "GET", documents, admin);
+        ASSERT_EQ(listed.status, 200);
+        EXPECT_EQ(json::parse(listed.body).size(), stored);
+    }
+}
+
+// One person logged in four times, each login asking for a list of about
+// 50 KiB again and again on an HTTP/2 connection that opens no window,
+// under a reply budget of 4 MiB: the four logins together hold the one share
+// of the person (1 MiB beside the largest reply) and are then refused. A
+// colleague's GET /me, GET /patients-all and POST /patients are answered 200
+// at least 19 times in 20 while the replies are held.
+TEST(MemoryShares, AllLoginsOfOnePersonHoldOneShare) {
+    TempDir dir;
+    ServerProcess s(dir.path(), Env{{"ORG_TEST_RELAY_CONFIG_URL", closed_url()}, {"ORG_REPLY_MEMORY_MIB", "4"}});
+    const std::string first = set_up(s, "service_provider", "Pflegedienst Sonnenschein");
+    const std::string colleague = add_plain_user(s, first, "kollegin@pflege.example");
+    ASSERT_FALSE(colleague.empty());
+    ASSERT_FALSE(add_patients_with_long_notes(s, first).empty());
+    std::vector<std::string> logins{first};
+    for (int i = 0; i < 3; ++i) {
+        logins.push_back(login_token(s));
+        ASSERT_FALSE(logins.back().empty());
+    }
+    const std::size_t list_size = call(s, "GET", "/patients-all", colleague).body.size();
+    ASSERT_GT(list_size, 48 * 1024u);
+
+    std::vector<std::unique_ptr<H2Client>> holders;
+    for (std::size_t i = 0; i < logins.size(); ++i) {
+        holders.push_back(std::make_unique<H2Client>(s.port(), 0));
+        ASSERT_TRUE(holders.back()->ok());
+    }
+    std::vector<H2Client*> connections;
+    for (auto& h : holders) connections.push_back(h.get());
+    const auto [held, refused_with] = hold_lists_until_refused(connections, logins);
+    EXPECT_EQ(refused_with, 503);
+    EXPECT_LE(held, 1 + kMiB / list_size + 1);
+    EXPECT_GE(held, kMiB / list_size);
+
+    int me = 0, lists = 0, added = 0;
+    for (int i = 0; i < 20; ++i) {
+        me += call(s, "GET", "/me", colleague).status == 200;
+        lists += call(s, "GET", "/patients-all", colleague).status == 200;
+        added += call(s, "POST", "/patients", colleague,
+                      json{{"first_name", "Kollegin" + std::to_string(i)}, {"last_name", "Muster"}, {"dob", "1960-05-06"}}
+                          .dump())
+                     .status == 200;
+    }
+    EXPECT_GE(me, 19);
+    EXPECT_GE(lists, 19);
+    EXPECT_GE(added, 19);
+    for (auto& h : holders) EXPECT_FALSE(h->closed(1));  // the first replies are still held
+}
+
+// Eight connections without a session, each with a bearer text of its own
+// that names none, send POST /partners whose org_type is a word of 8 MiB and
+// read nothing, under a reply budget of 64 MiB. The refusal quotes a short
+// beginning of the word, so no reply holds more than a few KiB, and what the
+// eight hold counts against their one address: the administrator's reads
+// and writes are answered 200 meanwhile.
+TEST(MemoryShares, CallersWithoutASessionSendingHugeWordsHoldNextToNothing) {
+    std::signal(SIGPIPE, SIG_IGN);
+    TempDir dir;
+    ServerProcess s(dir.path(), Env{{"ORG_TEST_RELAY_CONFIG_URL", closed_url()}, {"ORG_REPLY_MEMORY_MIB", "64"}});
+    const std::string admin = set_up(s, "service_provider", "Pflegedienst Sonnenschein");
+    const auto keys = veltrano::keystore::generate_org_identity();
+    const std::string body = json{{"name", "Praxis"},
+                                  {"org_type", std::string(8 * kMiB, 'A')},
+                                  {"x25519_hex", hex_of(keys.x25519_public)},
+                                  {"ed25519_hex", hex_of(keys.ed25519_public)}}
+                                 .dump();
+    std::vector<std::unique_ptr<Http11>> callers;
+    for (int i = 0; i < 8; ++i) {
+        callers.push_back(std::make_unique<Http11>(s.port(), "127.0.0.1"));
+        ASSERT_TRUE(callers.back()->ok());
+        ASSERT_TRUE(callers.back()->send(json_head("/partners", "erfunden-" + std::to_string(i), body.size())));
+        ASSERT_TRUE(callers.back()->send(body));
+    }
+
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(call(s, "GET", "/patients-all", admin).status, 200);
+        EXPECT_EQ(call(s, "GET", "/partners", admin).status, 200);
+        const auto added = call(s, "POST", "/patients", admin,
+                                json{{"first_name", "Neu" + std::to_string(i)}, {"last_name", "Muster"}, {"dob", "1950-01-01"}}
+                                    .dump());
+        EXPECT_EQ(added.status, 200) << added.body;
+    }
+    const std::string refusal =
+        R"({"error":"Unbekannter Wert für „org_type“: „)" + std::string(32, 'A') + R"(…“"})";
+    for (auto& c : callers) {
+        const auto [status, reply] = c->reply();
+        EXPECT_EQ(status, "HTTP/1.1 400 Bad Request");
+        EXPECT_LE(reply.size(), 4096u);
+        EXPECT_EQ(reply, refusal);
+    }
+}
+
+// A new patient of 4 KiB sent over HTTP/1.1 at 256 bytes every 2.5 s takes
+// 40 s, longer than the body time-out of 30 s; the body keeps growing, so it
+// is not cut: it is answered 200 and stored.
+TEST(MemoryShares, ASlowButSteadyBodyOverHttp11IsAnswered) {
+    std::signal(SIGPIPE, SIG_IGN);
+    TempDir dir;
+    ServerProcess s(dir.path(), Env{{"ORG_TEST_RELAY_CONFIG_URL", closed_url()}});
+    const std::string admin = set_up(s, "service_provider", "Pflegedienst Sonnenschein");
+    const std::string start = R"({"first_name":"Langsam","last_name":"Muster","dob":"1950-01-01","aufnahme_notiz":")";
+    const std::string end = R"("})";
+    const std::string body = start + std::string(4096 - start.size() - end.size(), 'n') + end;
+
+    Http11 conn(s.port(), "127.0.0.1");
+    ASSERT_TRUE(conn.ok());
+    ASSERT_TRUE(conn.send(json_head("/patients", admin, body.size())));
+    for (std::size_t at = 0; at < body.size(); at += 256) {
+        std::this_thread::sleep_for(2500ms);
+        ASSERT_TRUE(conn.send(body.substr(at, 256))) << at;
+    }
+    const auto [status, reply] = conn.reply();
+    EXPECT_EQ(status, "HTTP/1.1 200 OK") << reply;
+    const auto names = patient_names(s, admin);
+    EXPECT_NE(std::find(names.begin(), names.end(), "Langsam"), names.end());
 }

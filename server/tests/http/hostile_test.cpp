@@ -19,13 +19,16 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "core/http/budget.hpp"
+#include "support/h2_client.hpp"
 #include "test_client.hpp"
 
 using namespace veltrano;
@@ -192,6 +195,13 @@ std::string zstd_blanks(int blocks) {
     return out;
 }
 
+// One chunk of `size` blanks with its size line.
+std::string one_chunk(std::size_t size) {
+    char line[20];
+    std::snprintf(line, sizeof line, "%zx\r\n", size);
+    return line + std::string(size, ' ') + "\r\n";
+}
+
 Route echo_route() {
     return Route{"POST", "/echo", true, kDefaultJsonLimit, [](Request& req) { return Response::text(200, req.body); }};
 }
@@ -298,7 +308,7 @@ TEST(Hostile, RequestsWithoutAHandlerAreAnsweredWhileHandlersWait) {
 // with 503 instead of being kept.
 TEST(Hostile, BodiesInFlightShareOneMemoryBudget) {
     ListenConfig cfg{"127.0.0.1:0", nullptr, 2};
-    cfg.limits.body_memory_bytes = 12 * 1024 * 1024;
+    cfg.limits.body_memory_bytes = 8 * 1024 * 1024;  // two bodies of 3 MiB, not three
     auto bound = Server::bind(cfg, [] { return app_with({echo_route()}); });
     ASSERT_TRUE(bound);
     auto& server = **bound;
@@ -703,12 +713,14 @@ TEST(Hostile, AtTheConnectionCapABodyUnderWayKeepsItsPlaceAndGetsItsReply) {
     auto& server = **bound;
     server.start();
 
+    // Chunked, so that the body takes its room as it grows and passes the
+    // budget only with its last piece.
     const std::size_t size = 3 * 1024 * 1024;
     const int sender = connect_to(server.port());
     ASSERT_GE(sender, 0);
-    send_all(sender, "POST /api/echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
-                         std::to_string(size) + "\r\n\r\n");
-    send_all(sender, std::string(512 * 1024, ' '));
+    send_all(sender, "POST /api/echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                     "Transfer-Encoding: chunked\r\n\r\n");
+    send_all(sender, one_chunk(512 * 1024));
     std::vector<int> idle;
     for (int i = 0; i < 2; ++i) {
         idle.push_back(connect_to(server.port()));
@@ -725,7 +737,7 @@ TEST(Hostile, AtTheConnectionCapABodyUnderWayKeepsItsPlaceAndGetsItsReply) {
         EXPECT_TRUE(closed_within(place, 2s));
         EXPECT_FALSE(closed_within(sender, 0ms));
     }
-    send_all(sender, std::string(size - 512 * 1024, ' '));
+    send_all(sender, one_chunk(size - 512 * 1024) + "0\r\n\r\n");
     EXPECT_EQ(status_line(read_reply(sender)), "HTTP/1.1 503 Service Unavailable");
     ::close(sender);
     for (const int fd : idle) ::close(fd);
@@ -782,6 +794,17 @@ TEST(Hostile, EachClientHoldsAQuarterOfABudgetBesidesItsLargestRequest) {
 
 namespace {
 
+// A started server of the echo route whose body time-out is `timeout`, over
+// TLS (and so HTTP/2) or plain HTTP/1.1; null when it cannot listen.
+std::unique_ptr<Server> echo_server_with_body_timeout(bool tls, std::chrono::steady_clock::duration timeout) {
+    ListenConfig cfg{"127.0.0.1:0", tls ? veltrano::testing::test_tls().ctx : nullptr, 2};
+    cfg.limits.body_timeout = timeout;
+    auto bound = Server::bind(cfg, [] { return app_with({echo_route()}); });
+    if (!bound) return nullptr;
+    (*bound)->start();
+    return std::move(*bound);
+}
+
 // A zstd skippable frame of `size` bytes: it decodes to nothing.
 std::string skippable_frame(std::uint32_t size) {
     std::string out("\x50\x2A\x4D\x18", 4);
@@ -799,12 +822,9 @@ std::string skippable_frame(std::uint32_t size) {
 TEST(Hostile, ABodyOfSkippableFramesOnlyIsEndedByTheBodyTimeout) {
     for (const bool http2 : {false, true}) {
         SCOPED_TRACE(http2 ? "HTTP/2" : "HTTP/1.1");
-        ListenConfig cfg{"127.0.0.1:0", http2 ? veltrano::testing::test_tls().ctx : nullptr, 2};
-        cfg.limits.body_timeout = 2s;
-        auto bound = Server::bind(cfg, [] { return app_with({echo_route()}); });
-        ASSERT_TRUE(bound);
-        auto& server = **bound;
-        server.start();
+        const auto started = echo_server_with_body_timeout(http2, 2s);
+        ASSERT_TRUE(started);
+        auto& server = *started;
 
         const std::string frame = skippable_frame(70 * 1024);
         std::optional<RawH2> h2;
@@ -895,6 +915,189 @@ TEST(Hostile, AReplyHeldBehindAClosedWindowIsResetAfterTheBodyTimeout) {
     EXPECT_GE(*reset_came - asked, 2s);
     EXPECT_LT(*reset_came - *head_came, 4s);
     EXPECT_EQ(ask(), 200);
+    server.stop();
+    server.wait();
+}
+
+namespace {
+
+// The decoded size of a body, so that a large body needs no large reply.
+Route size_route(std::size_t limit) {
+    return Route{"POST", "/size", true, limit,
+                 [](Request& req) { return Response::text(200, std::to_string(req.body.size())); }};
+}
+
+std::string size_head(std::string_view framing) {
+    return "POST /api/size HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n" + std::string(framing) + "\r\n";
+}
+
+}  // namespace
+
+// A body whose length is known reserves that length when its head arrives,
+// not the 32 MiB its route allows: three bodies of 4 MiB held one byte short
+// fit into a budget of 16 MiB side by side. A fourth, which no longer fits,
+// is refused with 503 before a byte of it is sent. A chunked body's
+// reservation follows what it has decoded: 1.5 MiB fit beside the three,
+// 4 MiB do not. Once the three end, each is answered with its whole size.
+TEST(Hostile, ABodyReservesWhatItWillBeNotWhatItsRouteAllows) {
+    constexpr std::size_t kMiB = 1024 * 1024;
+    ListenConfig cfg{"127.0.0.1:0", nullptr, 2};
+    cfg.limits.body_memory_bytes = 16 * kMiB;
+    auto bound = Server::bind(cfg, [] { return app_with({size_route(32 * kMiB)}); });
+    ASSERT_TRUE(bound);
+    auto& server = **bound;
+    server.start();
+
+    const std::size_t size = 4 * kMiB;
+    const std::string known = size_head("Content-Length: " + std::to_string(size) + "\r\n");
+    std::vector<int> held;
+    for (const char* source : {"127.0.3.1", "127.0.3.2", "127.0.3.3"}) {
+        held.push_back(connect_to(server.port(), source));
+        ASSERT_GE(held.back(), 0);
+        send_all(held.back(), known + std::string(size - 1, ' '));
+    }
+    for (const int fd : held) ASSERT_TRUE(read_by_server(fd));
+
+    const int fourth = connect_to(server.port(), "127.0.3.4");
+    send_all(fourth, known);
+    EXPECT_EQ(status_line(read_reply(fourth)), "HTTP/1.1 503 Service Unavailable");
+    ::close(fourth);
+
+    const int chunked = connect_to(server.port(), "127.0.3.5");
+    send_all(chunked, size_head("Transfer-Encoding: chunked\r\n") + one_chunk(3 * kMiB / 2));
+    ASSERT_TRUE(read_by_server(chunked));
+    EXPECT_FALSE(closed_within(chunked, 0ms));
+    send_all(chunked, one_chunk(5 * kMiB / 2));
+    EXPECT_EQ(status_line(read_reply(chunked)), "HTTP/1.1 503 Service Unavailable");
+    ::close(chunked);
+
+    for (const int fd : held) {
+        send_all(fd, " ");
+        const std::string reply = read_full_reply(fd);
+        EXPECT_EQ(status_line(reply), "HTTP/1.1 200 OK");
+        EXPECT_TRUE(reply.ends_with("\r\n\r\n" + std::to_string(size))) << reply;
+        ::close(fd);
+    }
+    server.stop();
+    server.wait();
+}
+
+// A body that keeps growing, however slowly, is never cut by the body
+// time-out: 32 bytes every 400 ms for over three seconds, longer than the
+// time-out, over HTTP/1.1 and over HTTP/2, are answered with the whole body.
+TEST(Hostile, ABodyThatKeepsGrowingIsNotCutByTheBodyTimeout) {
+    for (const bool http2 : {false, true}) {
+        SCOPED_TRACE(http2 ? "HTTP/2" : "HTTP/1.1");
+        const auto started = echo_server_with_body_timeout(http2, 2s);
+        ASSERT_TRUE(started);
+        auto& server = *started;
+
+        const std::string body(256, 'x');
+        std::optional<RawH2> h2;
+        int h1 = -1;
+        if (http2) {
+            h2.emplace(server.port());
+            ASSERT_TRUE(h2->ok());
+            h2->request(1, {{":method", "POST"}, {":scheme", "https"}, {":path", "/api/echo"},
+                            {":authority", "localhost"}, {"content-type", "application/json"},
+                            {"content-length", std::to_string(body.size())}});
+        } else {
+            h1 = connect_to(server.port());
+            ASSERT_GE(h1, 0);
+            send_all(h1, "POST /api/echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\n\r\n");
+        }
+        bool reset = false;
+        bool answered = false;
+        const auto look = [&] {
+            for (const auto& [type, stream] : h2->poll()) {
+                if (type == 0x3 && stream == 1) reset = true;
+                if (type == 0x1 && stream == 1) answered = true;
+            }
+        };
+        for (std::size_t at = 0; at < body.size(); at += 32) {
+            // A poll waits up to 200 ms itself.
+            std::this_thread::sleep_for(http2 ? 200ms : 400ms);
+            const bool last = at + 32 >= body.size();
+            if (http2) {
+                h2->frame(0x0, last ? 0x1 : 0x0, 1, body.substr(at, 32));
+                look();
+            } else {
+                send_all(h1, body.substr(at, 32));
+                if (!last && closed_within(h1, 0ms)) reset = true;
+            }
+        }
+        if (http2) {
+            for (int i = 0; i < 25 && !answered && !reset; ++i) look();
+            EXPECT_FALSE(reset);
+            EXPECT_TRUE(answered);
+        } else {
+            EXPECT_FALSE(reset);
+            const std::string reply = read_full_reply(h1);
+            EXPECT_EQ(status_line(reply), "HTTP/1.1 200 OK");
+            EXPECT_TRUE(reply.ends_with("\r\n\r\n" + body)) << reply;
+            ::close(h1);
+        }
+        h2.reset();
+        server.stop();
+        server.wait();
+    }
+}
+
+// What requests hold counts against a person, not against a token: two
+// logins of one person hold replies behind a closed window within one
+// share (a reply of 700 KiB, two more beside it under a budget of 8 MiB),
+// and so do requests whose invented tokens name no session, which count
+// against their address. Another person from the same address is served
+// meanwhile.
+TEST(Hostile, RequestsCountAgainstTheirPersonOrWithoutALiveSessionTheirAddress) {
+    constexpr std::size_t kReply = 700 * 1024;
+    ListenConfig cfg{"127.0.0.1:0", veltrano::testing::test_tls().ctx, 2};
+    cfg.limits.reply_memory_bytes = 8 * 1024 * 1024;
+    auto bound = Server::bind(cfg, [] {
+        App app = app_with({Route{"GET", "/gross", false, kDefaultJsonLimit,
+                                  [](Request&) { return Response::text(200, std::string(kReply, 'x')); }}});
+        app.person_of = [](const Request& req) -> std::optional<std::string> {
+            const std::string* auth = req.header("authorization");
+            if (auth == nullptr) return std::nullopt;
+            if (*auth == "Bearer anna-1" || *auth == "Bearer anna-2") return "anna";
+            if (*auth == "Bearer bert-1") return "bert";
+            return std::nullopt;
+        };
+        return app;
+    });
+    ASSERT_TRUE(bound);
+    auto& server = **bound;
+    server.start();
+
+    struct Holder {
+        const char* what;
+        std::vector<std::string> tokens;  // one request each, in turn
+    } holders[] = {
+        {"two logins of one person", {"anna-1", "anna-2", "anna-1", "anna-2"}},
+        {"invented tokens", {"erfunden-1", "erfunden-2", "erfunden-3", "erfunden-4"}},
+    };
+    std::vector<std::unique_ptr<veltrano::testing::H2Client>> connections;
+    for (const auto& h : holders) {
+        SCOPED_TRACE(h.what);
+        connections.push_back(std::make_unique<veltrano::testing::H2Client>(server.port(), 0));
+        auto& c = *connections.back();
+        ASSERT_TRUE(c.ok());
+        std::vector<int> statuses;
+        for (const auto& token : h.tokens) {
+            const auto id = c.submit("GET", "/api/gross", {{"authorization", "Bearer " + token}});
+            ASSERT_TRUE(c.pump_until([&] { return c.status(id) != 0; }, 10s));
+            statuses.push_back(c.status(id));
+        }
+        EXPECT_EQ(statuses, (std::vector<int>{200, 200, 200, 503}));
+    }
+
+    veltrano::testing::H2Client other(server.port(), 16 * 1024 * 1024);
+    ASSERT_TRUE(other.ok());
+    const auto id = other.submit("GET", "/api/gross", {{"authorization", "Bearer bert-1"}});
+    ASSERT_TRUE(other.pump_until([&] { return other.status(id) != 0; }, 10s));
+    EXPECT_EQ(other.status(id), 200);
+    connections.clear();
     server.stop();
     server.wait();
 }

@@ -26,6 +26,8 @@ namespace {
 
 constexpr std::size_t kChunk = 64 * 1024;
 constexpr std::size_t kSmallBody = 1024 * 1024;
+// The steps in which a large body's lease follows what it has decoded.
+constexpr std::size_t kStep = 1024 * 1024;
 // Room kept before each block of a decoding library for its size, so that
 // the block is given back to the lease in full when the library frees it.
 constexpr std::size_t kBlockHeader = alignof(std::max_align_t);
@@ -49,6 +51,7 @@ public:
         return append(out, in.data(), in.size(), limit);
     }
     DecodeResult finish(std::string&, std::size_t) override { return {}; }
+    DecodeResult announce(std::size_t length, std::string& out) override { return reserve_exactly(out, length); }
 };
 
 // gzip (one or more members) and deflate (zlib wrapping, or raw as some
@@ -275,26 +278,52 @@ DecodeResult ContentDecoder::failed(std::string message) const {
     return corrupt(std::move(message));
 }
 
+DecodeResult ContentDecoder::announce(std::size_t, std::string&) { return {}; }
+
+DecodeResult ContentDecoder::reserve_exactly(std::string& out, std::size_t length) {
+    if (length <= out.capacity()) return {};
+    if (!make_room(out, length)) return over_budget();
+    return {};
+}
+
 DecodeResult ContentDecoder::append(std::string& out, const void* data, std::size_t n, std::size_t limit) {
     const std::size_t needed = out.size() + n;
+    // What a block of `capacity` bytes holds of the lease once `needed` bytes
+    // are written into it: whole steps, the terminating zero included.
+    const auto in_steps = [&](std::size_t capacity) {
+        return std::min((needed + kStep - 1) / kStep * kStep, capacity) + 1;
+    };
     if (needed > out.capacity()) {
-        // Past 1 MiB a body gets room for the whole limit at once instead of
-        // doubling, so that it never holds a second copy of itself while it
-        // grows, and a bomb costs no more memory than the limit. When the
-        // budget has not that much left, room for this piece will do.
-        const std::size_t doubled = std::max(needed, std::min(2 * out.capacity(), limit));
-        const std::size_t wanted = needed > kSmallBody ? std::max(needed, limit + kChunk) : doubled;
-        if (!make_room(out, wanted) && (wanted == doubled || !make_room(out, doubled))) return over_budget();
+        if (needed <= kSmallBody) {
+            // A small body doubles its room as it grows.
+            if (!make_room(out, std::max(needed, std::min(2 * out.capacity(), limit)))) return over_budget();
+        } else {
+            // A large body gets one block for all that the limit allows, so
+            // that it never holds a second copy of itself while it grows.
+            // A block this large is a mapping of its own
+            // (`map_large_blocks_apart`) whose pages take memory only once
+            // written: the lease takes what the decoded bytes reach, step by
+            // step, rather than the whole limit up front.
+            const std::size_t capacity = std::max(needed, limit);
+            if (!make_room(out, capacity, in_steps(capacity))) return over_budget();
+            in_steps_ = true;
+        }
+    } else if (in_steps_ && needed + 1 > out_charged_) {
+        const std::size_t charge = in_steps(out.capacity());
+        if (!meter_.take(charge - out_charged_)) return over_budget();
+        out_charged_ = charge;
     }
     out.append(static_cast<const char*>(data), n);
     return {};
 }
 
-bool ContentDecoder::make_room(std::string& out, std::size_t capacity) {
+bool ContentDecoder::make_room(std::string& out, std::size_t capacity, std::size_t charge) {
     // The string keeps a byte for its terminating zero. A string grown in
     // place would take at least twice what it had, past a small limit; a
     // new one takes what is asked.
-    if (!meter_.take(capacity + 1)) return false;
+    const bool whole = charge == 0;
+    if (whole) charge = capacity + 1;
+    if (!meter_.take(charge)) return false;
     meter_.leaving(out_charged_);
     std::string larger;
     larger.reserve(capacity);
@@ -302,10 +331,11 @@ bool ContentDecoder::make_room(std::string& out, std::size_t capacity) {
     out.swap(larger);
     std::string().swap(larger);
     meter_.give(out_charged_);
-    out_charged_ = capacity + 1;
-    if (out.capacity() + 1 > out_charged_) {
+    out_charged_ = charge;
+    in_steps_ = false;
+    if (whole && out.capacity() > capacity) {
         // A string library with another rule of growth: count what it took.
-        const std::size_t extra = out.capacity() + 1 - out_charged_;
+        const std::size_t extra = out.capacity() - capacity;
         if (meter_.take(extra)) out_charged_ += extra;
     }
     return true;

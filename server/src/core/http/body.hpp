@@ -4,7 +4,9 @@
 // decoded size passes the limit, so a small compressed body cannot make the
 // server hold more than the limit in memory. With a lease, every byte the
 // decoder holds (the decoded body, and the library's state and window) is
-// taken from the shared body budget before it is allocated.
+// taken from the shared body budget before it is allocated, or for a large
+// body before it is written: such a body reserves what it will be (its
+// length when it is sent as it is), never what its limit allows.
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -50,6 +52,12 @@ public:
     virtual DecodeResult feed(std::string_view in, std::string& out, std::size_t limit) = 0;
     // The body has ended: a stream cut short is corrupt.
     virtual DecodeResult finish(std::string& out, std::size_t limit) = 0;
+    // The body's length on the wire is `length` (within the caller's limit).
+    // A body sent as it is takes room for exactly that much of the lease at
+    // once, over_budget when the lease does not stretch that far; the length
+    // of a compressed body says nothing of what it decodes to, so its room
+    // grows with what it decodes instead.
+    virtual DecodeResult announce(std::size_t length, std::string& out);
 
     // Allocation functions for the decoding libraries, charged to the lease.
     // A refused allocation returns null, which the library reports as out
@@ -79,6 +87,8 @@ protected:
     // Appends decoded bytes to `out`, making room for them first within the
     // lease; over_budget when it does not stretch that far.
     DecodeResult append(std::string& out, const void* data, std::size_t n, std::size_t limit);
+    // Room for exactly `length` bytes in `out`, taken from the lease.
+    DecodeResult reserve_exactly(std::string& out, std::size_t length);
     // The reply to a failure of the library: out of budget when an
     // allocation was refused, otherwise corrupt.
     DecodeResult failed(std::string message) const;
@@ -98,10 +108,15 @@ protected:
     bool out_of_time() const;
 
 private:
-    // Grows `out` to hold at least `capacity` bytes once the lease has them.
-    bool make_room(std::string& out, std::size_t capacity);
+    // Grows `out` to hold at least `capacity` bytes, copying it into a new
+    // block, once the lease has `charge` bytes for that block (its whole
+    // size by default).
+    bool make_room(std::string& out, std::size_t capacity, std::size_t charge = 0);
 
-    std::size_t out_charged_ = 0;  // what `out`'s buffer holds of the lease
+    // What `out`'s buffer holds of the lease: its whole block, or of a large
+    // block only the part that decoded bytes have reached (`in_steps_`).
+    std::size_t out_charged_ = 0;
+    bool in_steps_ = false;
     std::chrono::nanoseconds budget_ = kCpuBudget;
     std::chrono::nanoseconds used_{0};
     std::chrono::nanoseconds call_start_{0};

@@ -87,7 +87,7 @@ private:
 
 // What requests in flight hold of one kind of memory, all clients
 // together, and what each client holds of it. A client is who a lease is
-// taken for: a client address or a session (`Lease`). Besides its largest
+// taken for: a person or a client address (`Lease`). Besides its largest
 // request, a client holds at most a quarter of the budget (`share`): a
 // single large body or reply may still use what the budget has free, and
 // small ones still pass beside it, but a client cannot pile up requests

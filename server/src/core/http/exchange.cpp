@@ -55,9 +55,6 @@ bool free_text(std::string& text) {
 // What a request that may change something takes of the reply budget
 // before its handler runs; the reply to a change is rarely larger.
 constexpr std::size_t kChangeReply = 64 * 1024;
-// Longer than any token this server gives out: such a header names no
-// session, and its text is not kept as a client's name.
-constexpr std::size_t kLongestToken = 256;
 
 }  // namespace
 
@@ -65,11 +62,9 @@ std::string client_by_address(const std::optional<std::string>& peer_ip) {
     return "Adresse " + peer_ip.value_or("unbekannt");
 }
 
-std::string client_of_reply(const Request& req) {
-    if (const std::string* auth = req.header("authorization")) {
-        std::string_view token = *auth;
-        if (token.starts_with("Bearer ")) token.remove_prefix(7);
-        if (!token.empty() && token.size() <= kLongestToken) return "Sitzung " + std::string(token);
+std::string client_of(const App& app, const Request& req) {
+    if (app.person_of) {
+        if (auto person = app.person_of(req)) return "Person " + *person;
     }
     return client_by_address(req.peer_ip);
 }
@@ -91,8 +86,9 @@ void split_target(std::string_view target, Request& req) {
 Exchange::Exchange(const App& app, Request request, std::optional<std::uint64_t> content_length,
                    std::shared_ptr<MemoryBudget> budget, std::shared_ptr<MemoryBudget> replies)
     : app_(app), request_(std::move(request)), content_length_(content_length) {
-    if (budget) lease_.emplace(std::move(budget), client_by_address(request_.peer_ip));
-    if (replies) reply_lease_.emplace(std::move(replies), client_of_reply(request_));
+    const std::string client = client_of(app_, request_);
+    if (budget) lease_.emplace(std::move(budget), client);
+    if (replies) reply_lease_.emplace(std::move(replies), client);
 }
 
 std::optional<Response> Exchange::begin() {
@@ -122,6 +118,11 @@ std::optional<Response> Exchange::begin() {
                                               route_->body_limit);
         if (!decoder) return finish(payload_error(decoder.error().message));
         decoder_ = std::move(*decoder);
+        // A body whose length is known takes its room now, and one that the
+        // budget cannot hold is refused before a byte of it is read.
+        if (content_length_) {
+            if (auto refused = judge(decoder_->announce(*content_length_, request_.body))) return refused;
+        }
     }
     return std::nullopt;
 }

@@ -12,9 +12,10 @@
 // something, so the reply budget is asked before its handler runs, and its
 // reply, small as the reply to a change is, goes out whatever its size. A
 // GET that leaves a mark asks with `Request::room_for_reply` before making
-// it. Bodies and what a connection buffers count per client address, replies
-// per session (the bearer token a request carries) or, without one, per
-// address.
+// it. Bodies and replies count per person (every live session of one
+// account together, found as the head arrives) or, without a live session,
+// per client address; what a connection buffers before a head is read
+// counts per address.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -96,10 +97,12 @@ private:
     bool trim_due_ = false;  // a large body went back before the reply; the allocator is told once it is out
 };
 
-// The client that bodies and a connection's buffers are counted for.
+// The client that a connection's buffers are counted for, and a request
+// without a live session.
 std::string client_by_address(const std::optional<std::string>& peer_ip);
-// The client that a request's reply is counted for: its session, or its address.
-std::string client_of_reply(const Request& req);
+// The client that a request's body and reply are counted for: the person
+// whose live session its token names (`App::person_of`), or its address.
+std::string client_of(const App& app, const Request& req);
 
 // Splits an origin-form request target into path and query.
 void split_target(std::string_view target, Request& req);

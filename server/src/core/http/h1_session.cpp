@@ -99,11 +99,13 @@ private:
 
     // The body time-out runs from the last time the decoded body grew:
     // bytes that decode to nothing (skippable frames) do not put it off.
+    // Each read hands on what it brought, however little, so that every
+    // decoded byte counts: a body sent slowly but steadily is not cut.
     void read_body() {
         if (!reader_.next_piece()) return refuse(over_budget_reply());
         lowest().expires_at(body_deadline_);
-        bhttp::async_read(stream_, reader_.buffer(), reader_.parser(),
-                          beast::bind_front_handler(&H1Session::on_body, this->shared_from_this()));
+        bhttp::async_read_some(stream_, reader_.buffer(), reader_.parser(),
+                               beast::bind_front_handler(&H1Session::on_body, this->shared_from_this()));
     }
 
     void on_body(beast::error_code ec, std::size_t) {

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/http/body.hpp"
@@ -35,6 +36,12 @@ struct App {
     std::string path_prefix = "/api";
     // Processor time that decoding one request body may take.
     std::chrono::milliseconds decode_cpu_budget = ContentDecoder::kCpuBudget;
+    // The person whose live session a request's head names, the same for
+    // every login of one person; none: the request counts against its
+    // address. Asked on a network thread as each head arrives, so it only
+    // looks up, without a lock that handlers hold. Unset: every request
+    // counts against its address.
+    std::function<std::optional<std::string>(const Request&)> person_of = {};
 };
 
 // Called once per worker when it starts.
@@ -51,11 +58,12 @@ struct ConnectionLimits {
     std::size_t max_connections_per_address = 64;
     // Decoded request bodies in flight and what HTTP/1.1 connections hold
     // of requests not yet parsed, all connections together, a quarter of it
-    // per client address besides the request it is sending; a request that
-    // would pass either gets 503 and its connection or stream ends.
+    // per person (`App::person_of`; without a live session per client
+    // address) besides the request it is sending; a request that would pass
+    // either gets 503 and its connection or stream ends.
     std::size_t body_memory_bytes = std::size_t{256} * 1024 * 1024;
     // Handlers' replies not yet taken by their clients, all connections
-    // together, a quarter of it per session (or address) besides the reply
+    // together, a quarter of it per person (or address) besides the reply
     // it asks for: a client that does not read holds its reply until the
     // write stalls out. A GET's reply that would pass either is dropped for
     // a 503; any other request is refused before its handler runs instead.
