@@ -23,12 +23,22 @@
 #    build and, when BASE_BIN names another kernhalle, for that one beside
 #    it, each on a fresh server with 4096 open files (ONLY_WAVES=1: these
 #    alone).
-#  - an office at full work: OFFICE_PEOPLE (default 8) people logged in from
-#    one address upload a 13 MiB PDF each at the same moment, with the
-#    default budgets unless ORG_BODY_MEMORY_MIB says otherwise: how many
-#    are stored and how many refused (the connection cut mid-upload), and the
-#    resident memory at the peak beside idle, for this build and BASE_BIN
-#    beside it, each on a fresh server (ONLY_OFFICE=1: this alone).
+#  - an office at full work, and callers that try to wear it down, each
+#    case for this build and BASE_BIN beside it on a fresh server with the
+#    default budgets unless said, with the resident memory at the peak beside
+#    idle (ONLY_OFFICE=1: these alone):
+#    - OFFICE_PEOPLE (default 8) people logged in from one address upload a
+#      PDF of OFFICE_FILE_MIB (default 15, the largest allowed), then of
+#      13 MiB, each at the same moment: how many are stored and how many
+#      refused (the connection cut mid-upload);
+#    - one person logged in four times holds lists of 50 KiB behind HTTP/2
+#      windows it never opens until each login is refused (reply budget
+#      16 MiB): how many are held, and how many of a colleague's GET /me,
+#      GET /patients-all and POST /patients are answered 200 meanwhile;
+#    - 8 (reply budget 64 MiB) and 15 callers without a session, each with
+#      an invented bearer text, send POST /api/partners with an 8 MiB
+#      org_type and read nothing: how many of the administrator's requests
+#      are answered 200 meanwhile, and the largest reply the callers get.
 # The server runs with NOFILE (default 1024) open files, hard and soft, so
 # that the total cap is within a flood's reach. Not a test: figures only.
 # Needs python3, zstd and prlimit.
@@ -148,16 +158,12 @@ PY
   kill $wpid; wait $wpid 2>/dev/null || true
 }
 
-# ---- an office at full work: people behind one address upload at once
-office() {  # binary, label
-  local p dir
-  p=$(port); dir=$work/office-$2
-  ORG_ADDR=127.0.0.1:$p ORG_DATA_DIR=$dir "$1" >"$work/office-$2.log" 2>&1 & local opid=$!
-  until curl -sk -o /dev/null "https://127.0.0.1:$p/api/status"; do sleep 0.02; done
-  python3 - "$p" "$opid" "$2" "${OFFICE_PEOPLE:-8}" <<'PY'
-import http.client, json, ssl, sys, threading, time
+# ---- an office at full work, and callers that try to wear it down
+cat >"$work/office.py" <<'PY'
+import http.client, json, socket, ssl, struct, sys, threading, time
 
-port, pid, label, people = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], int(sys.argv[4])
+port, pid, label, case, people, file_mib = (int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], sys.argv[4],
+                                            int(sys.argv[5]), int(sys.argv[6]))
 ctx = ssl._create_unverified_context()
 
 def call(method, path, body=None, token=None):
@@ -175,65 +181,216 @@ def rss_mib():
             return int(line.split()[1]) / 1024
     return 0.0
 
+class Peak:
+    """The highest resident memory while it runs."""
+    def __enter__(self):
+        self.idle = self.peak = rss_mib()
+        self.done = threading.Event()
+        def watch():
+            while not self.done.is_set():
+                self.peak = max(self.peak, rss_mib())
+                time.sleep(0.02)
+        self.watcher = threading.Thread(target=watch)
+        self.watcher.start()
+        return self
+    def __exit__(self, *_):
+        self.done.set()
+        self.watcher.join()
+    def __str__(self):
+        return f"resident {self.idle:.1f} MiB idle, {self.peak:.1f} MiB at the peak (+{self.peak - self.idle:.1f})"
+
+def tls(alpn):
+    s = socket.create_connection(("127.0.0.1", port), timeout=30)
+    c = ssl._create_unverified_context()
+    c.set_alpn_protocols([alpn])
+    return c.wrap_socket(s, server_hostname="localhost")
+
 status, data = call("POST", "/api/setup", json.dumps({"org_name": "Pflegedienst Bench", "org_type": "service_provider",
                     "admin_email": "chefin@pflege.example", "admin_name": "Chefin", "admin_password": "geheim-123"}))
 assert status == 200, status
 admin = json.loads(data)["token"]
-status, data = call("POST", "/api/patients", json.dumps({"first_name": "Erika", "last_name": "Muster",
-                    "dob": "1940-02-03"}), admin)
-assert status == 200, (status, data)
-documents = "/api/patients/" + json.loads(data)["id"] + "/documents"
-tokens = []
-for i in range(people):
-    email = f"person{i + 1}@pflege.example"
-    status, data = call("POST", "/api/users", json.dumps({"email": email, "display_name": f"Person {i + 1}",
+
+def add_person(i):
+    email = f"person{i}@pflege.example"
+    status, data = call("POST", "/api/users", json.dumps({"email": email, "display_name": f"Person {i}",
                         "role": "user", "password": "kollege-123"}), admin)
     assert status == 200, (status, data)
     status, data = call("POST", "/api/login", json.dumps({"email": email, "password": "kollege-123"}))
     assert status == 200, (status, data)
-    tokens.append(json.loads(data)["token"])
-pdf = b"%PDF-1.4\n" + b"p" * (13 * 1024 * 1024 - 9)
-body = json.dumps({"kategorie": "arztbrief", "file_name": "befund.pdf", "file_hex": pdf.hex()}).encode()
-del pdf
-time.sleep(1)
-idle = rss_mib()
+    return json.loads(data)["token"]
 
-peak, done, statuses = idle, threading.Event(), []
-def watch():
-    global peak
-    while not done.is_set():
-        peak = max(peak, rss_mib())
-        time.sleep(0.02)
-start = threading.Barrier(people)
-def upload(token):
-    c = http.client.HTTPSConnection("127.0.0.1", port, context=ctx, timeout=600, source_address=("127.0.0.1", 0))
-    c.connect()
-    start.wait()
-    try:
-        c.request("POST", documents, body, {"Content-Type": "application/json", "Authorization": "Bearer " + token})
-        r = c.getresponse(); r.read()
-        statuses.append(r.status)
-    except (OSError, http.client.HTTPException) as e:
-        statuses.append(type(e).__name__)
-watcher = threading.Thread(target=watch)
-watcher.start()
-t0 = time.perf_counter()
-uploads = [threading.Thread(target=upload, args=(t,)) for t in tokens]
-for t in uploads:
-    t.start()
-for t in uploads:
-    t.join()
-took = time.perf_counter() - t0
-done.set()
-watcher.join()
-status, data = call("GET", documents, None, admin)
-listed = len(json.loads(data)) if status == 200 else 0
-refused = [s for s in statuses if s != 200]
-print(f"{label:>8}: {people} people from one address uploading a 13 MiB PDF at once: {statuses.count(200)} answered "
-      f"200, {listed} stored, {len(refused)} refused {sorted(set(map(str, refused)))}; {took:.1f} s; resident "
-      f"{idle:.1f} MiB idle, {peak:.1f} MiB at the peak (+{peak - idle:.1f})")
+def colleague_at_work(token, rounds):
+    """GET /me, GET /patients-all and POST /patients, `rounds` times each: how many answered 200."""
+    ok = {"GET /me": 0, "GET /patients-all": 0, "POST /patients": 0}
+    for i in range(rounds):
+        ok["GET /me"] += call("GET", "/api/me", None, token)[0] == 200
+        ok["GET /patients-all"] += call("GET", "/api/patients-all", None, token)[0] == 200
+        ok["POST /patients"] += call("POST", "/api/patients", json.dumps({"first_name": f"Neu{i}", "last_name": "Muster",
+                                     "dob": "1950-01-01"}), token)[0] == 200
+    return ", ".join(f"{k} {v}/{rounds}" for k, v in ok.items())
+
+if case == "uploads":
+    # OFFICE_PEOPLE people from one address upload a PDF of OFFICE_FILE_MIB each at the same moment.
+    status, data = call("POST", "/api/patients", json.dumps({"first_name": "Erika", "last_name": "Muster",
+                        "dob": "1940-02-03"}), admin)
+    assert status == 200, (status, data)
+    documents = "/api/patients/" + json.loads(data)["id"] + "/documents"
+    tokens = [add_person(i + 1) for i in range(people)]
+    pdf = b"%PDF-1.4\n" + b"p" * (file_mib * 1024 * 1024 - 9)
+    body = json.dumps({"kategorie": "arztbrief", "file_name": "befund.pdf", "file_hex": pdf.hex()}).encode()
+    del pdf
+    time.sleep(1)
+    statuses = []
+    start = threading.Barrier(people)
+    def upload(token):
+        c = http.client.HTTPSConnection("127.0.0.1", port, context=ctx, timeout=600)
+        c.connect()
+        start.wait()
+        try:
+            c.request("POST", documents, body, {"Content-Type": "application/json", "Authorization": "Bearer " + token})
+            r = c.getresponse(); r.read()
+            statuses.append(r.status)
+        except (OSError, http.client.HTTPException) as e:
+            statuses.append(type(e).__name__)
+    with Peak() as peak:
+        t0 = time.perf_counter()
+        uploads = [threading.Thread(target=upload, args=(t,)) for t in tokens]
+        for t in uploads:
+            t.start()
+        for t in uploads:
+            t.join()
+        took = time.perf_counter() - t0
+    status, data = call("GET", documents, None, admin)
+    listed = len(json.loads(data)) if status == 200 else 0
+    refused = [s for s in statuses if s != 200]
+    print(f"{label:>6}: {people} people from one address uploading a {file_mib} MiB PDF at once: {statuses.count(200)} "
+          f"answered 200, {listed} stored, {len(refused)} refused {sorted(set(map(str, refused)))}; {took:.1f} s; {peak}")
+
+elif case == "logins":
+    # One person logged in four times, each login on an HTTP/2 connection that
+    # opens no window asking for a list of about 50 KiB until refused; a
+    # colleague works meanwhile.
+    colleague = add_person(1)
+    for name in ("Erika", "Hans"):
+        status, data = call("POST", "/api/patients", json.dumps({"first_name": name, "last_name": "Muster",
+                            "dob": "1940-02-03", "aufnahme_notiz": "n" * (24 * 1024)}), admin)
+        assert status == 200, (status, data)
+    logins = [admin]
+    for _ in range(3):
+        status, data = call("POST", "/api/login", json.dumps({"email": "chefin@pflege.example", "password": "geheim-123"}))
+        assert status == 200, (status, data)
+        logins.append(json.loads(data)["token"])
+
+    def frame(kind, flags, stream, payload):
+        return struct.pack(">I", len(payload))[1:] + bytes([kind, flags]) + struct.pack(">I", stream) + payload
+    def literal(name, value):
+        def n(x):
+            return (bytes([len(x)]) if len(x) < 127 else
+                    bytes([127]) + bytes([((len(x) - 127) & 0x7F) | 0x80, (len(x) - 127) >> 7])) + x
+        return b"\x00" + n(name.encode()) + n(value.encode())
+    class Holder:
+        """An HTTP/2 connection whose streams open no window: replies wait in the server."""
+        def __init__(self, token):
+            self.s, self.token, self.next, self.buf = tls("h2"), token, 1, b""
+            self.s.sendall(b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + frame(4, 0, 0, struct.pack(">HI", 4, 0)))
+        def ask(self):
+            """The status of one more GET /api/patients-all (200, or what refused it)."""
+            sid, self.next = self.next, self.next + 2
+            block = b"".join(literal(a, b) for a, b in [(":method", "GET"), (":scheme", "https"),
+                             (":authority", "127.0.0.1"), (":path", "/api/patients-all"),
+                             ("authorization", "Bearer " + self.token)])
+            self.s.sendall(frame(1, 5, sid, block))
+            while True:
+                while len(self.buf) >= 9 and len(self.buf) >= 9 + int.from_bytes(self.buf[:3], "big"):
+                    n = int.from_bytes(self.buf[:3], "big")
+                    kind, flags, stream = self.buf[3], self.buf[4], int.from_bytes(self.buf[5:9], "big") & 0x7FFFFFFF
+                    payload, self.buf = self.buf[9:9 + n], self.buf[9 + n:]
+                    if kind == 4 and not flags & 1:
+                        self.s.sendall(frame(4, 1, 0, b""))
+                    if kind == 1 and stream == sid:
+                        # :status 200 is the static table's entry 8; anything else is a refusal here.
+                        return 200 if payload[:1] == b"\x88" else "not 200"
+                    if kind == 3 and stream == sid:
+                        return "reset"
+                chunk = self.s.recv(65536)
+                if not chunk:
+                    return "closed"
+                self.buf += chunk
+    with Peak() as peak:
+        holders = [Holder(t) for t in logins]
+        held, refused, turn = 0, 0, 0
+        while refused < len(holders) and held < 400:
+            got = holders[turn % len(holders)].ask()
+            turn += 1
+            if got == 200:
+                held += 1
+            else:
+                refused += 1
+        work = colleague_at_work(colleague, 20)
+    print(f"{label:>6}: one person logged in 4 times holds {held} lists of 50 KiB behind closed windows before each "
+          f"login is refused; a colleague meanwhile: {work}; {peak}")
+
+elif case == "sessionless":
+    # Callers without a session, each with an invented bearer text, send an
+    # 8 MiB closed word and never read.
+    callers = people
+    body = json.dumps({"name": "Praxis", "org_type": "A" * (8 * 1024 * 1024), "x25519_hex": "00" * 32,
+                       "ed25519_hex": "00" * 32}).encode()
+    socks = []
+    with Peak() as peak:
+        def send(i):
+            s = tls("http/1.1")
+            head = (f"POST /api/partners HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                    f"Authorization: Bearer erfunden-{i}\r\nContent-Length: {len(body)}\r\n\r\n").encode()
+            try:
+                s.sendall(head + body)
+            except OSError:
+                pass
+            socks.append(s)
+        senders = [threading.Thread(target=send, args=(i,)) for i in range(callers)]
+        for t in senders:
+            t.start()
+        for t in senders:
+            t.join()
+        time.sleep(2)
+        work = colleague_at_work(admin, 10)
+    largest, statuses = 0, []
+    for s in socks:
+        s.settimeout(5)
+        got = b""
+        try:
+            while True:
+                chunk = s.recv(1 << 20)
+                if not chunk:
+                    break
+                got += chunk
+                if b"\r\n\r\n" in got:
+                    head, _, rest = got.partition(b"\r\n\r\n")
+                    length = next((int(l.split(b":")[1]) for l in head.split(b"\r\n")
+                                   if l.lower().startswith(b"content-length:")), None)
+                    if length is not None and len(rest) >= length:
+                        break
+        except OSError:
+            pass
+        statuses.append(got.split(b" ")[1].decode() if got.startswith(b"HTTP/1.1 ") else "none")
+        largest = max(largest, len(got))
+        s.close()
+    print(f"{label:>6}: {callers} callers without a session, each with an invented token, send an 8 MiB closed word "
+          f"and read nothing: the administrator meanwhile: {work}; their replies {sorted(set(statuses))}, the largest "
+          f"{largest / 1024:.1f} KiB; {peak}")
 PY
+office() {  # binary, label, case, people, file MiB, then VAR=value for the server
+  local p dir bin=$1 label=$2 case=$3 people=$4 file=$5
+  shift 5
+  p=$(port); dir=$work/office-$label-$case-$people-$file
+  env "$@" ORG_ADDR=127.0.0.1:$p ORG_DATA_DIR=$dir "$bin" >"$dir.log" 2>&1 & local opid=$!
+  until curl -sk -o /dev/null "https://127.0.0.1:$p/api/status"; do sleep 0.02; done
+  python3 "$work/office.py" "$p" "$opid" "$label" "$case" "$people" "$file" || echo "$label: $case failed"
   kill $opid; wait $opid 2>/dev/null || true
+}
+both() {  # what office takes after the binary and label
+  office "$BIN" this "$@"
+  if [ -n "${BASE_BIN:-}" ]; then office "$BASE_BIN" base "$@"; fi
 }
 if [ -z "${ONLY_OFFICE:-}" ]; then
   echo "waves of 1,000 connections (30 KiB head and 64 KiB body of a login held one byte short):"
@@ -241,9 +398,15 @@ if [ -z "${ONLY_OFFICE:-}" ]; then
   if [ -n "${BASE_BIN:-}" ]; then wave "$BASE_BIN" base; fi
 fi
 if [ -z "${ONLY_WAVES:-}" ]; then
+  people=${OFFICE_PEOPLE:-8}
   echo "an office at full work (body budget $BUDGET_MIB MiB):"
-  office "$BIN" this
-  if [ -n "${BASE_BIN:-}" ]; then office "$BASE_BIN" base; fi
+  both uploads "$people" "${OFFICE_FILE_MIB:-15}"
+  both uploads "$people" 13
+  echo "one person's many logins (reply budget 16 MiB):"
+  both logins 0 0 ORG_REPLY_MEMORY_MIB=16
+  echo "callers without a session:"
+  both sessionless 8 0 ORG_REPLY_MEMORY_MIB=64
+  both sessionless 15 0
 fi
 # ONLY_WAVES=1 or ONLY_OFFICE=1 stops here.
 if [ -n "${ONLY_WAVES:-}${ONLY_OFFICE:-}" ]; then exit 0; fi
