@@ -80,8 +80,9 @@ export default defineConfig({
   server: { port: 5174, strictPort: true },
   preview: { port: 5174, strictPort: true },
   test: {
-    // The calendar tests read local dates the way the offices see them.
-    env: { TZ: 'Europe/Berlin' },
+    // The tests run in the offices' zone; ui_vitest_zones runs the date tests
+    // again in others (VELTRANO_TEST_TZ), since the page must not depend on it.
+    env: { TZ: process.env.VELTRANO_TEST_TZ || 'Europe/Berlin' },
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}', 'lint/**/*.test.js'],
     setupFiles: ['src/test/setup.ts'],

@@ -1,11 +1,14 @@
-// Date and date-time fields in local calendar dates, shown and typed the
+// Date and date-time fields in the organisation's calendar dates, shown and typed the
 // German way ("13.12.2026", "09:30") and picked from a month sheet.
 //
 // Contract:
 // - `DateField` hands out the calendar date "YYYY-MM-DD", or "" while the
-//   field is empty or holds no date; `DateTimeField` hands out the local
-//   "YYYY-MM-DDTHH:mm", or "" until both parts hold a date and a time
-//   (lib/calendar turns these into moments for the server).
+//   field is empty or holds no date; `DateTimeField` hands out the Berlin
+//   "YYYY-MM-DDTHH:mm", or "" until both parts hold a date and a time that
+//   the clock shows that day (lib/calendar turns these into moments for the
+//   server). A time in the hour the clock skips in spring is refused in
+//   German; one in the hour that comes twice in autumn is the first, in
+//   summer time.
 // - Each part keeps what was typed: a text that is no date or time stays as
 //   typed, and so does the other part while one is incomplete. On leaving the
 //   field, inside a form or not, and when the enclosing `Form` or
@@ -22,12 +25,17 @@ import {
   addDays,
   addMonths,
   dayKey,
+  dayOfMonth,
   GERMAN_DATE_FORM,
+  monthOf,
   parseDayKey,
   parseGermanDate,
   parseTime,
   startOfDay,
+  startOfMonth,
+  timeExistsOn,
   weekStart,
+  yearOf,
 } from '../lib/calendar';
 import { formatDate, monthLabel } from '../lib/format';
 import { WEEKDAY_SHORT_LABELS } from '../lib/labels';
@@ -38,6 +46,8 @@ export const DATE_TEXT = 'Bitte geben Sie ein Datum als TT.MM.JJJJ ein.';
 // A text in the right form whose day the calendar lacks ("31.02.1941").
 export const NO_SUCH_DAY_TEXT = 'Diesen Tag gibt es nicht.';
 export const TIME_TEXT = 'Bitte geben Sie eine Uhrzeit als HH:MM ein.';
+// A time in the hour the clock skips when summer time begins.
+export const NO_SUCH_TIME_TEXT = 'Diese Uhrzeit gibt es an diesem Tag nicht: die Uhr springt von 2 auf 3 Uhr.';
 
 // The texts of a field's parts and `type`, which takes new texts and hands out
 // their value. Only a value from outside replaces the texts: the field's own,
@@ -64,7 +74,7 @@ function usePartTexts(value: string, texts: (value: string) => string[], onChang
 // the shown year wherever it lies.
 function yearsAround(shown: number): number[] {
   const first = Math.min(1900, shown);
-  const last = Math.max(new Date().getFullYear() + 10, shown);
+  const last = Math.max(yearOf(new Date()) + 10, shown);
   return Array.from({ length: last - first + 1 }, (_, i) => first + i);
 }
 
@@ -86,7 +96,7 @@ function MonthSheet({ value, onPick, onClose }: { value: string; onPick: (key: s
     }
   }, [focusKey]);
 
-  const first = new Date(focus.getFullYear(), focus.getMonth(), 1);
+  const first = startOfMonth(focus);
   const days = Array.from({ length: 42 }, (_, i) => addDays(weekStart(first), i));
   const move = (e: KeyboardEvent) => {
     if (e.key === 'Escape') {
@@ -125,11 +135,11 @@ function MonthSheet({ value, onPick, onClose }: { value: string; onPick: (key: s
           {monthLabel(first)}
           <select
             aria-label="Jahr"
-            value={focus.getFullYear()}
-            onChange={(e) => setFocus((d) => addMonths(d, 12 * (Number(e.target.value) - d.getFullYear())))}
+            value={yearOf(focus)}
+            onChange={(e) => setFocus((d) => addMonths(d, 12 * (Number(e.target.value) - yearOf(d))))}
             className="rounded border border-slate-300 bg-white px-1 py-0.5 text-sm"
           >
-            {yearsAround(focus.getFullYear()).map((y) => (
+            {yearsAround(yearOf(focus)).map((y) => (
               <option key={y} value={y}>
                 {y}
               </option>
@@ -160,10 +170,10 @@ function MonthSheet({ value, onPick, onClose }: { value: string; onPick: (key: s
               aria-current={key === today ? 'date' : undefined}
               onClick={() => onPick(key)}
               className={`rounded py-1.5 focus-visible:outline focus-visible:outline-2 focus-visible:outline-blue-600 ${
-                chosen ? 'bg-brand text-white' : d.getMonth() === first.getMonth() ? 'hover:bg-slate-100' : 'text-slate-400 hover:bg-slate-100'
+                chosen ? 'bg-brand text-white' : monthOf(d) === monthOf(first) ? 'hover:bg-slate-100' : 'text-slate-400 hover:bg-slate-100'
               } ${key === today && !chosen ? 'font-semibold text-brand' : ''}`}
             >
-              {d.getDate()}
+              {dayOfMonth(d)}
             </button>
           );
         })}
@@ -251,8 +261,11 @@ const dateCheck = (text: string) => (text.trim() && !parseGermanDate(text) ? not
 function dateTimeCheck(both: string): string | null {
   const [d, t] = both.split('\n');
   if (!d.trim() && !t.trim()) return null;
-  if (!parseGermanDate(d)) return notADate(d);
-  return parseTime(t) ? null : TIME_TEXT;
+  const key = parseGermanDate(d);
+  if (!key) return notADate(d);
+  const hm = parseTime(t);
+  if (!hm) return TIME_TEXT;
+  return timeExistsOn(key, hm) ? null : NO_SUCH_TIME_TEXT;
 }
 
 function splitDateTime(value: string): string[] {
@@ -323,7 +336,7 @@ export function DateTimeField({
   const take = (d: string, t: string) => {
     const key = parseGermanDate(d);
     const hm = parseTime(t);
-    type([d, t], key && hm ? `${key}T${hm}` : '');
+    type([d, t], key && hm && timeExistsOn(key, hm) ? `${key}T${hm}` : '');
   };
   return (
     <FieldFrame label={label} id={field.id} errorId={field.errorId} text={field.text} hint={hint}>

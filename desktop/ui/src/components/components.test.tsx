@@ -9,7 +9,7 @@ import { ActionError } from './ActionError';
 import { Button } from './Button';
 import { useAskBeforeClosing, useConfirm } from './ConfirmDialog';
 import { DataTable, type Column } from './DataTable';
-import { DATE_TEXT, DateField, DateTimeField, NO_SUCH_DAY_TEXT, TIME_TEXT } from './DateField';
+import { DATE_TEXT, DateField, DateTimeField, NO_SUCH_DAY_TEXT, NO_SUCH_TIME_TEXT, TIME_TEXT } from './DateField';
 import { SelectField, TextField } from './Fields';
 import { FileDropField, type PickedFile } from './FileDropField';
 import { CheckedFields, Form, REQUIRED_TEXT, useFieldChecks, useMissingHint } from './Form';
@@ -296,11 +296,15 @@ describe('date-time field parts', () => {
     ['an unreadable date, on leaving', '', [{ type: 'date', keys: '31.2.27' }, { type: 'time', keys: '08:30' }, 'leave'], { date: '31.2.27', time: '08:30', value: '', invalid: true }, DATE_TEXT],
     ['an unreadable time, on leaving', '', [{ type: 'date', keys: '17.12.2026' }, { type: 'time', keys: '25:00' }, 'leave'], { date: '17.12.2026', time: '25:00', value: '', invalid: true }, TIME_TEXT],
     ['a date without a time, on leaving', '', [{ type: 'date', keys: '17.12.2026' }, 'leave'], { date: '17.12.2026', time: '', value: '', invalid: true }, TIME_TEXT],
+    // The Berlin clock skips 02:00 to 03:00 on 28 March 2027 and shows it twice on 31 October.
+    ['a time the clock skips in spring, on leaving', '', [{ type: 'date', keys: '28.03.2027' }, { type: 'time', keys: '02:30' }, 'leave'], { date: '28.03.2027', time: '02:30', value: '', invalid: true }, NO_SUCH_TIME_TEXT],
+    ['the hour after the skipped one', '', [{ type: 'date', keys: '28.03.2027' }, { type: 'time', keys: '03:00' }, 'leave'], { date: '28.03.2027', time: '03:00', value: '2027-03-28T03:00', invalid: false }, null],
+    ['a time the clock shows twice in autumn', '', [{ type: 'date', keys: '31.10.2027' }, { type: 'time', keys: '02:30' }, 'leave'], { date: '31.10.2027', time: '02:30', value: '2027-10-31T02:30', invalid: false }, null],
   ])('%s', (_, initial, steps, expected, text) => {
     const values: string[] = [];
     render(<Held initial={initial} values={values} />);
     expect(run(steps, values)).toEqual(expected);
-    expect(screen.queryByText(DATE_TEXT) ?? screen.queryByText(NO_SUCH_DAY_TEXT) ?? screen.queryByText(TIME_TEXT)).toBe(
+    expect(screen.queryByText(DATE_TEXT) ?? screen.queryByText(NO_SUCH_DAY_TEXT) ?? screen.queryByText(TIME_TEXT) ?? screen.queryByText(NO_SUCH_TIME_TEXT)).toBe(
       text === null ? null : screen.getByText(text),
     );
   });

@@ -1,5 +1,5 @@
 // Today's calendar date ("2026-12-15") for a screen that stays open: it moves
-// on at local midnight. The timer looks again at least once a minute, so a
+// on at midnight in the organisation's calendar. The timer looks again at least once a minute, so a
 // machine that slept past midnight catches up soon after it wakes.
 import { useEffect, useState } from 'react';
 import { addDays, dayKey, startOfDay } from '../lib/calendar';

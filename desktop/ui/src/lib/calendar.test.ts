@@ -1,8 +1,9 @@
 // @vitest-environment node
-// Runs in Europe/Berlin (ui_vitest sets TZ), where 2025's clocks go forward on
-// 30 March and back on 26 October.
+// Berlin time whatever zone runs it (ui_vitest_zones runs it under several),
+// where 2025's clocks go forward on 30 March and back on 26 October.
 import { describe, expect, it } from 'vitest';
 import type { KalenderKategorie } from '../api/types';
+import { atWallClock } from './berlinTime';
 import { endOfDayIso, quarterStartDate, toLocalInputValue, weekStart } from './calendar';
 import {
   appointmentColor,
@@ -15,7 +16,7 @@ import {
   type CalendarAppointment,
 } from './calendarEvents';
 
-const local = (y: number, m: number, d: number, h = 0, min = 0) => new Date(y, m - 1, d, h, min);
+const local = (y: number, m: number, d: number, h = 0, min = 0) => atWallClock(y, m - 1, d, h, min);
 const HOUR = 3_600_000;
 
 function series(start: Date, hours: number, rule: CalendarAppointment['wiederholung_typ'], bis?: string): CalendarAppointment {
@@ -36,9 +37,9 @@ function series(start: Date, hours: number, rule: CalendarAppointment['wiederhol
 // Each occurrence as its local "YYYY-MM-DDTHH:mm".
 const localStarts = (a: CalendarAppointment, von: Date, bis: Date) => expandOccurrences(a, von, bis).map((o) => toLocalInputValue(o.start));
 
-it('runs in the Berlin time zone', () => {
-  expect(local(2025, 1, 1).getTimezoneOffset()).toBe(-60);
-  expect(local(2025, 7, 1).getTimezoneOffset()).toBe(-120);
+it('reads the calendar in Berlin time, whatever zone the machine runs in', () => {
+  expect(local(2025, 1, 1).toISOString()).toBe('2024-12-31T23:00:00.000Z');
+  expect(local(2025, 7, 1).toISOString()).toBe('2025-06-30T22:00:00.000Z');
 });
 
 describe('days are calendar steps', () => {

@@ -1,19 +1,19 @@
 // The calendar screen's views and what it shows in them: appointments with
 // their series, confirmed home visits and the order deadlines of partners, as
-// events in local time. Every date step is the calendar module's.
+// events in the organisation's calendar. Every date step is the calendar module's.
 import type { HausbesuchReply, KalenderTerminReply, PartnerDeadlineStatus } from '../api/types';
-import { addDays, addMonths, calendarDaysBetween, dayKey, parseDayKey, parseMoment, startOfDay, weekStart } from './calendar';
+import { addDays, addMonths, calendarDaysBetween, dayKey, monthOf, parseDayKey, parseMoment, startOfDay, startOfMonth, weekStart, yearOf } from './calendar';
 import { isolated, patientNameParts, plainText, type TextPart } from './textParts';
 
 export type CalendarView = 'monat' | 'woche' | 'tag' | 'agenda';
 
-// The range a view shows around its anchor, in local time: von inclusive,
+// The range a view shows around its anchor, in the organisation's calendar: von inclusive,
 // bis exclusive.
 export function viewRange(view: CalendarView, anchor: Date): { von: Date; bis: Date } {
   const day = startOfDay(anchor);
   switch (view) {
     case 'monat': {
-      const von = weekStart(new Date(day.getFullYear(), day.getMonth(), 1));
+      const von = weekStart(startOfMonth(day));
       return { von, bis: addDays(von, 42) };
     }
     case 'woche': {
@@ -113,9 +113,9 @@ function stepsUntil(first: Date, rule: string, date: Date): number {
     case 'woechentlich':
       return Math.floor(calendarDaysBetween(first, date) / 7);
     case 'monatlich':
-      return (date.getFullYear() - first.getFullYear()) * 12 + date.getMonth() - first.getMonth();
+      return (yearOf(date) - yearOf(first)) * 12 + monthOf(date) - monthOf(first);
     default:
-      return date.getFullYear() - first.getFullYear();
+      return yearOf(date) - yearOf(first);
   }
 }
 

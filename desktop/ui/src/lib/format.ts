@@ -1,13 +1,12 @@
-// Date and time texts in the German form, every one the page shows. A text
-// that is not a date is returned as it came, so a screen never shows
+// Date and time texts in the German form, every one the page shows, in the
+// organisation's time (Europe/Berlin) whatever zone the machine runs in. A
+// text that is not a date is returned as it came, so a screen never shows
 // "Invalid Date".
 
+import { berlinFormat, parseBerlinMoment, wallClock } from './berlinTime';
 import { parseDayKey } from './calendar';
 
-function parse(text: string): Date | null {
-  const date = new Date(text);
-  return Number.isNaN(date.getTime()) ? null : date;
-}
+const parse = parseBerlinMoment;
 
 // A bare calendar date ("1941-03-05") is that day wherever the clock runs,
 // and no date at all when the calendar lacks it ("2027-02-30"); anything
@@ -16,13 +15,13 @@ function parseDateOrDay(text: string): Date | null {
   return /^\s*\d{4}-\d{2}-\d{2}\s*$/.test(text) ? parseDayKey(text) : parse(text);
 }
 
-const DATE = new Intl.DateTimeFormat('de-DE', { day: '2-digit', month: '2-digit', year: 'numeric' });
-const TIME = new Intl.DateTimeFormat('de-DE', { hour: '2-digit', minute: '2-digit', hour12: false });
-const DAY_MONTH = new Intl.DateTimeFormat('de-DE', { day: '2-digit', month: '2-digit' });
-const MONTH_YEAR = new Intl.DateTimeFormat('de-DE', { month: 'long', year: 'numeric' });
-const MONTH = new Intl.DateTimeFormat('de-DE', { month: 'long' });
-const LONG_DAY = new Intl.DateTimeFormat('de-DE', { weekday: 'long', day: 'numeric', month: 'long' });
-const WEEKDAY_DATE = new Intl.DateTimeFormat('de-DE', { weekday: 'long', day: '2-digit', month: '2-digit', year: 'numeric' });
+const DATE = berlinFormat({ day: '2-digit', month: '2-digit', year: 'numeric' });
+const TIME = berlinFormat({ hour: '2-digit', minute: '2-digit', hour12: false });
+const DAY_MONTH = berlinFormat({ day: '2-digit', month: '2-digit' });
+const MONTH_YEAR = berlinFormat({ month: 'long', year: 'numeric' });
+const MONTH = berlinFormat({ month: 'long' });
+const LONG_DAY = berlinFormat({ weekday: 'long', day: 'numeric', month: 'long' });
+const WEEKDAY_DATE = berlinFormat({ weekday: 'long', day: '2-digit', month: '2-digit', year: 'numeric' });
 
 export function formatDate(text: string): string {
   const date = parseDateOrDay(text);
@@ -87,12 +86,14 @@ export function formatSince(text: string, now: number = Date.now()): string {
 }
 
 export function quarterLabel(date: Date): string {
-  return `Q${Math.floor(date.getMonth() / 3) + 1}/${date.getFullYear()}`;
+  const w = wallClock(date);
+  return `Q${Math.floor(w.month / 3) + 1}/${w.year}`;
 }
 
 // The short forms of printed documents: "5.3.2026" and "5.3.2026 09:07".
 function shortDate(date: Date): string {
-  return `${date.getDate()}.${date.getMonth() + 1}.${date.getFullYear()}`;
+  const w = wallClock(date);
+  return `${w.day}.${w.month + 1}.${w.year}`;
 }
 
 export function formatShortDate(text: string): string {
@@ -105,7 +106,7 @@ export function formatShortDateTime(text: string): string {
   return date ? `${shortDate(date)} ${TIME.format(date)}` : text;
 }
 
-// Of a day at hand, in local time.
+// Of a day at hand, in the organisation's calendar.
 
 // "13.12.2026"
 export function dateLabel(date: Date): string {

@@ -1,5 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
+import { atWallClock } from './berlinTime';
 import { longDayLabel, monthYearLabel } from './format';
 import { greeting, hasCome, monthRange, quarterBoundsUtc, quarterOptions, withinDaysAhead, withinDaysBack } from './periods';
 
@@ -16,19 +17,19 @@ describe('periods (Europe/Berlin)', () => {
   });
 
   it.each([
-    [new Date(2026, 11, 13, 9, 0), { von: '2026-11-30T23:00:00.000Z', bis: '2026-12-31T22:59:59.000Z' }],
+    [atWallClock(2026, 11, 13, 9, 0), { von: '2026-11-30T23:00:00.000Z', bis: '2026-12-31T22:59:59.000Z' }],
     // March holds the change to summer time: the last day ends at 23:59:59 CEST.
-    [new Date(2026, 2, 31, 23, 30), { von: '2026-02-28T23:00:00.000Z', bis: '2026-03-31T21:59:59.000Z' }],
-    [new Date(2028, 1, 10), { von: '2028-01-31T23:00:00.000Z', bis: '2028-02-29T22:59:59.000Z' }],
+    [atWallClock(2026, 2, 31, 23, 30), { von: '2026-02-28T23:00:00.000Z', bis: '2026-03-31T21:59:59.000Z' }],
+    [atWallClock(2028, 1, 10), { von: '2028-01-31T23:00:00.000Z', bis: '2028-02-29T22:59:59.000Z' }],
   ])('monthRange(%s)', (now, expected) => {
     expect(monthRange(now)).toEqual(expected);
   });
 
   it.each([
-    [new Date(2026, 11, 13, 9, 0), 'Guten Morgen', 'Sonntag, 13. Dezember', 'Dezember 2026'],
-    [new Date(2026, 11, 13, 10, 59), 'Guten Morgen', 'Sonntag, 13. Dezember', 'Dezember 2026'],
-    [new Date(2026, 11, 13, 11, 0), 'Guten Tag', 'Sonntag, 13. Dezember', 'Dezember 2026'],
-    [new Date(2026, 2, 1, 18, 0), 'Guten Abend', 'Sonntag, 1. März', 'März 2026'],
+    [atWallClock(2026, 11, 13, 9, 0), 'Guten Morgen', 'Sonntag, 13. Dezember', 'Dezember 2026'],
+    [atWallClock(2026, 11, 13, 10, 59), 'Guten Morgen', 'Sonntag, 13. Dezember', 'Dezember 2026'],
+    [atWallClock(2026, 11, 13, 11, 0), 'Guten Tag', 'Sonntag, 13. Dezember', 'Dezember 2026'],
+    [atWallClock(2026, 2, 1, 18, 0), 'Guten Abend', 'Sonntag, 1. März', 'März 2026'],
   ])('%s: %s over %s', (now, hello, day, month) => {
     expect(greeting(now)).toBe(hello);
     expect(longDayLabel(now)).toBe(day);

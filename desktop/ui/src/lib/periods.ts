@@ -1,7 +1,8 @@
 // Periods the screens ask the server about or compare with: a quarter by its
-// label in UTC, the current month in local time, the greeting of the hour,
-// and "within n days" of now.
-import { addDays, addMonths } from './calendar';
+// label in UTC, the current month in the organisation's calendar, the
+// greeting of the hour, and "within n days" of now.
+import { wallClock } from './berlinTime';
+import { addMonths, startOfMonth } from './calendar';
 import { quarterLabel } from './format';
 
 const DAY_MS = 86_400_000;
@@ -20,16 +21,15 @@ export function quarterBoundsUtc(label: string): { von: string; bis: string } | 
 }
 
 // The month of `now` from its first day at 00:00 to its last day at 23:59:59,
-// in local time, as ISO texts.
+// in the organisation's calendar, as ISO texts.
 export function monthRange(now: Date): { von: string; bis: string } {
-  const first = new Date(now.getFullYear(), now.getMonth(), 1);
-  const last = addDays(addMonths(first, 1), -1);
-  last.setHours(23, 59, 59, 0);
-  return { von: first.toISOString(), bis: last.toISOString() };
+  const first = startOfMonth(now);
+  const next = addMonths(first, 1);
+  return { von: first.toISOString(), bis: new Date(next.getTime() - 1000).toISOString() };
 }
 
 export function greeting(now: Date): string {
-  const hour = now.getHours();
+  const hour = wallClock(now).hours;
   return hour < 11 ? 'Guten Morgen' : hour < 18 ? 'Guten Tag' : 'Guten Abend';
 }
 

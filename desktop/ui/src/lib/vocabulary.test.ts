@@ -1,5 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
+import { atWallClock } from './berlinTime';
 import { auditDetail, describeAuditEntry, isFeedEntry } from './audit';
 import { toHex } from './bytes';
 import { formatDate, formatDateTime, formatRelative, quarterLabel } from './format';
@@ -53,10 +54,10 @@ describe('date formatters (Europe/Berlin)', () => {
   });
 
   it.each([
-    [new Date(2026, 2, 31, 23, 59), 'Q1/2026'],
-    [new Date(2026, 3, 1, 0, 0), 'Q2/2026'],
-    [new Date(2026, 11, 31), 'Q4/2026'],
-    [new Date(2027, 0, 1), 'Q1/2027'],
+    [atWallClock(2026, 2, 31, 23, 59), 'Q1/2026'],
+    [atWallClock(2026, 3, 1, 0, 0), 'Q2/2026'],
+    [atWallClock(2026, 11, 31), 'Q4/2026'],
+    [atWallClock(2027, 0, 1), 'Q1/2027'],
   ])('quarterLabel(%s) = %s', (date, expected) => {
     expect(quarterLabel(date)).toBe(expected);
   });

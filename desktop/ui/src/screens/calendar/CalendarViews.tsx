@@ -1,7 +1,7 @@
 // The four views over the events grouped by the day of their start.
 import { IsolatedText } from '../../components';
 import { useToday } from '../../hooks/useToday';
-import { addDays, dayKey, parseDayKey } from '../../lib/calendar';
+import { addDays, dayKey, dayOfMonth, monthOf, parseDayKey } from '../../lib/calendar';
 import type { CalendarEvent, CalendarView } from '../../lib/calendarEvents';
 import { formatTime, weekdayDateLabel } from '../../lib/format';
 import { WEEKDAY_SHORT_LABELS } from '../../lib/labels';
@@ -43,7 +43,7 @@ function DayNumber({ day, today, onOpen, dim }: { day: Date; today: string; onOp
         isToday ? 'bg-brand font-semibold text-white' : dim ? 'text-slate-300' : 'text-slate-700'
       }`}
     >
-      {day.getDate()}
+      {dayOfMonth(day)}
     </button>
   );
 }
@@ -62,7 +62,7 @@ function MonthView({ anchor, von, days, today, onOpenDay, onOpenAppointment }: V
         const events = days.get(key) ?? [];
         return (
           <div key={key} data-day={key} className="min-h-[6rem] space-y-0.5 border-b border-r border-slate-100 p-1">
-            <DayNumber day={day} today={today} onOpen={onOpenDay} dim={day.getMonth() !== anchor.getMonth()} />
+            <DayNumber day={day} today={today} onOpen={onOpenDay} dim={monthOf(day) !== monthOf(anchor)} />
             {events.slice(0, 3).map((e) => (
               <EventChip key={e.id} event={e} onOpen={onOpenAppointment} />
             ))}

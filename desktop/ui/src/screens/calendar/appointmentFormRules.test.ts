@@ -1,6 +1,8 @@
 // @vitest-environment node
-// Runs in Europe/Berlin (ui_vitest sets TZ).
+// Berlin time whatever zone runs it (ui_vitest_zones runs it under several).
 import { describe, expect, it } from 'vitest';
+import { atWallClock } from '../../lib/berlinTime';
+import { addDays, parseDayKey } from '../../lib/calendar';
 import { createBody, ENDE_MISSING, fieldTimes, formOf, newForm, saveMissing, START_MISSING, TITLE_MISSING, withAllDay } from './appointmentFormRules';
 import { byDay, DEFAULT_CALENDAR_FILTER, shownEvents } from './calendarView';
 import { termin } from './testAppointment';
@@ -30,14 +32,14 @@ describe('the appointment form', () => {
     ['an edited one without Ende can', false, {}, null],
     ['an edited one without a title cannot', false, { titel: ' ' }, TITLE_MISSING],
   ])('%s', (_, isNew, over, want) => {
-    expect(saveMissing({ ...newForm(new Date(2025, 2, 5, 9)), titel: 'Runde', ...over }, isNew)).toBe(want);
+    expect(saveMissing({ ...newForm(atWallClock(2025, 2, 5, 9)), titel: 'Runde', ...over }, isNew)).toBe(want);
   });
 
   it.each([
     [true, '2025-03-05T14:30', '2025-03-05'],
     [false, '2025-03-05', '2025-03-05T09:00'],
   ])('switching all-day to %s turns %s into %s', (on, start, want) => {
-    expect(withAllDay({ ...newForm(new Date(2025, 2, 5, 9)), ganztaegig: !on, start }, on).start).toBe(want);
+    expect(withAllDay({ ...newForm(atWallClock(2025, 2, 5, 9)), ganztaegig: !on, start }, on).start).toBe(want);
   });
 
   // An all-day start is midnight UTC of the chosen day; the calendar shows it
@@ -47,18 +49,18 @@ describe('the appointment form', () => {
     ['2027-07-01', '2027-07-01T00:00:00.000Z'],
     ['2027-03-28', '2027-03-28T00:00:00.000Z'],
   ])('an all-day appointment on %s starts at %s and shows on its day', (day, want) => {
-    const form = { ...newForm(new Date(2026, 11, 14, 9)), titel: 'Teamtag', ganztaegig: true, start: day };
+    const form = { ...newForm(atWallClock(2026, 11, 14, 9)), titel: 'Teamtag', ganztaegig: true, start: day };
     const body = createBody(form);
     expect([body.start, body.ende]).toEqual([want, want]);
     const stored = termin({ ganztaegig: true, start: body.start, ende: body.ende });
-    const von = new Date(`${day}T00:00`);
-    const bis = new Date(von.getFullYear(), von.getMonth(), von.getDate() + 1);
+    const von = parseDayKey(day)!;
+    const bis = addDays(von, 1);
     expect([...byDay(shownEvents([stored], [], [], von, bis, DEFAULT_CALENDAR_FILTER)).keys()]).toEqual([day]);
     expect(formOf(stored).start).toBe(day);
   });
 
   it('sends "Wiederholung bis" as the end of the chosen local day and a share only with a practice', () => {
-    const form = { ...newForm(new Date(2025, 2, 1, 9)), titel: ' Runde ', ende: '2025-03-01T10:00', wiederholungTyp: 'taeglich', wiederholungBis: '2025-03-05', patientVorname: 'Anna' };
+    const form = { ...newForm(atWallClock(2025, 2, 1, 9)), titel: ' Runde ', ende: '2025-03-01T10:00', wiederholungTyp: 'taeglich', wiederholungBis: '2025-03-05', patientVorname: 'Anna' };
     expect(createBody(form)).toEqual({
       titel: 'Runde', kategorie: 'besprechung', farbe: '#2563eb', ganztaegig: false, start: '2025-03-01T08:00:00.000Z',
       ende: '2025-03-01T09:00:00.000Z', wiederholung_typ: 'taeglich', wiederholung_bis: '2025-03-05T22:59:59.999Z',

@@ -1,12 +1,13 @@
 // @vitest-environment node
-// Runs in Europe/Berlin (ui_vitest sets TZ).
+// Berlin time whatever zone runs it (ui_vitest_zones runs it under several).
 import { describe, expect, it } from 'vitest';
+import { atWallClock } from '../../lib/berlinTime';
 import { byDay, DEFAULT_CALENDAR_FILTER, shownEvents } from './calendarView';
 import { termin } from './testAppointment';
 
 describe('shown events', () => {
-  const von = new Date(2025, 2, 3);
-  const bis = new Date(2025, 2, 10);
+  const von = atWallClock(2025, 2, 3);
+  const bis = atWallClock(2025, 2, 10);
   const visits = [{ id: 'v', status: 'bestaetigt', bestaetigter_termin: '2025-03-05T09:00:00.000Z', patient_first_name: 'Anna', patient_last_name: 'Muster' }] as const;
   const deadlines = [{ quarter_end_date: '2025-03-31', annahmeschluss_tage_vorher: 25, vorwarnung_tage_vorher: 25, partner_name: 'Praxis Weiß' }];
   const list = [termin({ id: 'a', partner_id: 'p' }), termin({ id: 'b', status: 'storniert' }), termin({ id: 'c', start: '2025-03-05T22:00:00.000Z', ende: '2025-03-06T00:00:00.000Z' })];
