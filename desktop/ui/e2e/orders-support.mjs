@@ -71,11 +71,12 @@ export function testShell() {
 // The page on `org` (logged in as its administrator, or with `token`), with
 // the test shell, optional notification preferences, a fixed page clock and
 // the browser's language.
-export async function openOrders(browser, org, { path = '/', token = org.token, shell = testShell(), prefs, clock, locale } = {}) {
+export async function openOrders(browser, org, { path = '/', token = org.token, shell = testShell(), prefs, clock, locale, timezoneId } = {}) {
   const page = await openPage(browser, org.server, {
     path,
     token,
     locale,
+    timezoneId,
     prepare: async (context) => {
       await shell.prepare(context);
       if (prefs) {

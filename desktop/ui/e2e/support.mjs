@@ -258,12 +258,14 @@ export async function setUpOrganisation(server) {
   return reply.body;
 }
 
-// `args` adds switches, for example another interface language.
-export function launchChromium(args = []) {
+// `args` adds switches, for example another interface language; `env`
+// variables of the browser's process, for example another time zone (TZ).
+export function launchChromium(args = [], env = {}) {
   return chromium.launch({
     executablePath: CHROMIUM,
     headless: true,
     args: ['--ignore-certificate-errors', '--host-resolver-rules=MAP localhost 127.0.0.1', ...args],
+    env: { ...process.env, ...env },
   });
 }
 
@@ -296,9 +298,11 @@ export function fixtureOfFile(take, { begin = (env) => startPageAndBrowser(UI_DI
 // A page that talks to `server` unless the test stored another address;
 // with `token`, logged in with that session from the first load on;
 // `prepare(context)` runs before the page exists (init scripts, bindings);
-// `locale` is the browser's language (German unless given).
-export async function openPage(browser, server, { path = '/', serverUrl, token, prepare, locale = 'de-DE' } = {}) {
-  const context = await browser.newContext({ locale, timezoneId: 'Europe/Berlin' });
+// `locale` is the browser's language (German unless given); `timezoneId` the
+// zone the page is told it runs in (Berlin unless given; null leaves the
+// browser's own).
+export async function openPage(browser, server, { path = '/', serverUrl, token, prepare, locale = 'de-DE', timezoneId = 'Europe/Berlin' } = {}) {
+  const context = await browser.newContext({ locale, ...(timezoneId ? { timezoneId } : {}) });
   const url = serverUrl ?? server?.base;
   if (url) {
     await context.addInitScript((u) => {

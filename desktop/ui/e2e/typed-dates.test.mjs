@@ -1,9 +1,10 @@
 // Dates and times typed key by key into the interface's own fields, in a
 // Chromium whose language is English, against care service A (the page's
 // side) and practice B of two-orgs.mjs; each case ends with what the servers
-// stored. Berlin time.
+// stored. Berlin time, and at the end the same calendar from a Chromium whose
+// machine runs in New York.
 import assert from 'node:assert/strict';
-import { describe, it } from 'node:test';
+import { after, before, describe, it } from 'node:test';
 import { UI_DIST, fixtureOfFile, launchChromium, serveDist } from './support.mjs';
 import { eventually, start } from './two-orgs.mjs';
 import { ok, openOrders } from './orders-support.mjs';
@@ -183,6 +184,56 @@ describe('date and time typed key by key', () => {
     await page.getByRole('heading', { name: 'Inbox', exact: true }).waitFor();
     const sent = (await ok(fx.a.call('GET', '/requests?direction=outgoing'), 'GET /requests')).filter((r) => r.patient_last_name === anna.last_name);
     assert.deepEqual(sent.map((r) => [r.request_type, r.transport_ziel, r.transport_termin]), [['transport', 'dialyse', '2027-02-26T08:30']]);
+    await page.context().close();
+  });
+});
+
+// The organisation's calendar is Berlin's whatever zone the machine runs in:
+// a Chromium started with TZ=America/New_York, its page left in that zone. On
+// 28 March 2027 Berlin's clocks go from 02:00 to 03:00; New York changed two
+// weeks before, so the two are six hours apart that day, and at 03:30 UTC it
+// is the 28th in Berlin and still the 27th in New York.
+describe('from a machine in New York', () => {
+  let newYork;
+  before(async () => {
+    newYork = await launchChromium(['--lang=en-US'], { TZ: 'America/New_York' });
+  });
+  after(async () => {
+    await newYork?.close();
+  });
+
+  it('the calendar\'s today, a time typed key by key, what the server stores and what the page shows are Berlin\'s', async () => {
+    const page = await openOrders(newYork, fx.a, { path: '/kalender', locale: 'en-US', timezoneId: null, clock: new Date('2027-03-28T03:30:00Z') });
+    assert.deepEqual(
+      await page.evaluate(() => [Intl.DateTimeFormat().resolvedOptions().timeZone, new Date().getDate()]),
+      ['America/New_York', 27],
+    );
+    const month = page.getByTestId('month');
+    assert.match(await month.locator('[data-day="2027-03-28"] button').first().getAttribute('class'), /bg-brand/);
+    assert.doesNotMatch(await month.locator('[data-day="2027-03-27"] button').first().getAttribute('class'), /bg-brand/);
+
+    await button(page, 'Neuer Termin', false).click();
+    const d = dialog(page, 'Neuer Termin');
+    // The preselected start is today at 09:00 in Berlin.
+    assert.deepEqual([await field(d, 'Start').inputValue(), await field(d, 'Start Uhrzeit').inputValue()], ['28.03.2027', '09:00']);
+    await typeInto(field(d, 'Titel'), 'Zeitzonenvisite');
+    // 02:30 does not happen in Berlin that night: refused beside the field.
+    await typeDateThenTime(d, 'Start', '28.03.2027', '02:30');
+    await page.keyboard.press('Tab');
+    await d.getByText('Diese Uhrzeit gibt es an diesem Tag nicht', { exact: false }).waitFor();
+    assert.equal(await field(d, 'Start').getAttribute('aria-invalid'), 'true');
+    await typeInto(field(d, 'Start Uhrzeit'), '08:30');
+    await typeDateThenTime(d, 'Ende', '28.03.2027', '09:45');
+    assert.equal(await d.getByText('Diese Uhrzeit gibt es an diesem Tag nicht', { exact: false }).count(), 0);
+    await button(d, 'Speichern').click();
+    await d.waitFor({ state: 'detached' });
+    const stored = await appointment(fx.a, (t) => t.titel === 'Zeitzonenvisite');
+    // 08:30 and 09:45 summer time in Berlin.
+    assert.deepEqual([stored.start, stored.ende], ['2027-03-28T06:30:00.000Z', '2027-03-28T07:45:00.000Z']);
+
+    await month.locator('[data-day="2027-03-28"]').getByText('08:30 Zeitzonenvisite').click();
+    const shown = dialog(page, 'Zeitzonenvisite');
+    await shown.getByText('28.03.2027, 08:30 – 28.03.2027, 09:45').waitFor();
     await page.context().close();
   });
 });
