@@ -843,7 +843,7 @@ describe('archive', () => {
     await page.context().close();
   });
 
-  it('a chosen quarter sends its bounds in UTC; the options are the quarters of the loaded rows', async () => {
+  it("a chosen quarter sends its bounds in the organisation's calendar; the options are the quarters of the loaded rows", async () => {
     const page = await openOrders(browser, fx.a, { path: '/archiv' });
     await eventually(async () => (await rowCount(page)) === 50, { what: 'the first page' });
     // The newest 50 rows are all of this quarter; the older ones come with the last page.
@@ -856,8 +856,8 @@ describe('archive', () => {
     await quarter.selectOption('Q1/2026');
     await eventually(async () => (await rowCount(page)) === 3, { what: 'the three rows of the first quarter' });
     const [sent] = (await archiveCalls(page)).slice(before);
-    assert.equal(sent.query.get('von'), '2026-01-01T00:00:00.000Z');
-    assert.equal(sent.query.get('bis'), '2026-03-31T23:59:59.000Z');
+    assert.equal(sent.query.get('von'), '2025-12-31T23:00:00.000Z');
+    assert.equal(sent.query.get('bis'), '2026-03-31T21:59:59.000Z');
     assert.deepEqual(await quarter.locator('option').allInnerTexts(), ['Alle Quartale', 'Q1/2026']);
     await page.context().close();
   });

@@ -1,20 +1,31 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { atWallClock } from './berlinTime';
-import { longDayLabel, monthYearLabel } from './format';
-import { greeting, hasCome, monthRange, quarterBoundsUtc, quarterOptions, withinDaysAhead, withinDaysBack } from './periods';
+import { longDayLabel, monthYearLabel, quarterLabel } from './format';
+import { greeting, hasCome, monthRange, quarterBounds, quarterOptions, withinDaysAhead, withinDaysBack } from './periods';
 
 describe('periods (Europe/Berlin)', () => {
   it.each([
-    ['Q1/2026', { von: '2026-01-01T00:00:00.000Z', bis: '2026-03-31T23:59:59.000Z' }],
-    ['Q2/2026', { von: '2026-04-01T00:00:00.000Z', bis: '2026-06-30T23:59:59.000Z' }],
-    ['Q4/2026', { von: '2026-10-01T00:00:00.000Z', bis: '2026-12-31T23:59:59.000Z' }],
-    ['Q1/2028', { von: '2028-01-01T00:00:00.000Z', bis: '2028-03-31T23:59:59.000Z' }],
+    // Berlin's quarters: winter time at New Year, summer time from April to October.
+    ['Q1/2026', { von: '2025-12-31T23:00:00.000Z', bis: '2026-03-31T21:59:59.000Z' }],
+    ['Q2/2026', { von: '2026-03-31T22:00:00.000Z', bis: '2026-06-30T21:59:59.000Z' }],
+    ['Q4/2026', { von: '2026-09-30T22:00:00.000Z', bis: '2026-12-31T22:59:59.000Z' }],
+    ['Q1/2028', { von: '2027-12-31T23:00:00.000Z', bis: '2028-03-31T21:59:59.000Z' }],
     ['Q5/2026', null],
     ['alle', null],
-  ])('quarterBoundsUtc(%s)', (label, expected) => {
-    expect(quarterBoundsUtc(label)).toEqual(expected);
+  ])('quarterBounds(%s)', (label, expected) => {
+    expect(quarterBounds(label)).toEqual(expected);
   });
+
+  // A request made in the first or last hour of a Berlin quarter is found under
+  // the quarter its row is labelled with.
+  it.each([atWallClock(2027, 0, 1, 0, 30), atWallClock(2026, 11, 31, 23, 30), atWallClock(2027, 3, 1, 0, 10), atWallClock(2027, 2, 31, 23, 59, 30)])(
+    'the bounds of the label of %s hold it',
+    (moment) => {
+      const bounds = quarterBounds(quarterLabel(moment))!;
+      expect(bounds.von <= moment.toISOString() && moment.toISOString() <= bounds.bis).toBe(true);
+    },
+  );
 
   it.each([
     [atWallClock(2026, 11, 13, 9, 0), { von: '2026-11-30T23:00:00.000Z', bis: '2026-12-31T22:59:59.000Z' }],

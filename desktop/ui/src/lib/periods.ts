@@ -1,30 +1,31 @@
 // Periods the screens ask the server about or compare with: a quarter by its
-// label in UTC, the current month in the organisation's calendar, the
+// label, the current month in the organisation's calendar, the
 // greeting of the hour, and "within n days" of now.
-import { wallClock } from './berlinTime';
+import { atWallClock, wallClock } from './berlinTime';
 import { addMonths, startOfMonth } from './calendar';
 import { quarterLabel } from './format';
 
 const DAY_MS = 86_400_000;
 
-// "Q1/2026" → 2026-01-01T00:00:00.000Z … 2026-03-31T23:59:59.000Z; null for
-// any other text.
-export function quarterBoundsUtc(label: string): { von: string; bis: string } | null {
+// The quarter a label names, from its first day at 00:00 to its last day at
+// 23:59:59 in the organisation's calendar, as ISO texts; null for any other
+// text. Its bounds are the same calendar the label is read in, so a request
+// made in the first hour of a quarter is found under the quarter it is
+// labelled with.
+export function quarterBounds(label: string): { von: string; bis: string } | null {
   const m = /^Q([1-4])\/(\d{4})$/.exec(label);
   if (!m) return null;
-  const first = (Number(m[1]) - 1) * 3;
-  const year = Number(m[2]);
-  return {
-    von: new Date(Date.UTC(year, first, 1)).toISOString(),
-    bis: new Date(Date.UTC(year, first + 3, 0, 23, 59, 59)).toISOString(),
-  };
+  return monthsFrom(atWallClock(Number(m[2]), (Number(m[1]) - 1) * 3, 1), 3);
 }
 
 // The month of `now` from its first day at 00:00 to its last day at 23:59:59,
 // in the organisation's calendar, as ISO texts.
 export function monthRange(now: Date): { von: string; bis: string } {
-  const first = startOfMonth(now);
-  const next = addMonths(first, 1);
+  return monthsFrom(startOfMonth(now), 1);
+}
+
+function monthsFrom(first: Date, months: number): { von: string; bis: string } {
+  const next = addMonths(first, months);
   return { von: first.toISOString(), bis: new Date(next.getTime() - 1000).toISOString() };
 }
 

@@ -14,7 +14,7 @@ import { archiveApi, authApi, partnerList, responsibilityApi } from '../../api';
 import type { ArchiveCursor, ArchivePage, RequestArchiveQuery, RequestRow } from '../../api/types';
 import { useResource } from '../../hooks/useResource';
 import { displayNameOf, patientOfParams, responsibilityOf, samePatient, type PatientKey } from '../../lib/people';
-import { quarterBoundsUtc } from '../../lib/periods';
+import { quarterBounds } from '../../lib/periods';
 
 export const ARCHIVE_PAGE_SIZE = 50;
 export const ARCHIVE_DEBOUNCE_MS = 300;
@@ -40,7 +40,7 @@ export function archiveQuery(f: ArchiveFilter): RequestArchiveQuery {
   if (f.requestType !== ALL) query.request_type = f.requestType;
   if (f.status !== ALL) query.status = f.status;
   if (f.bearbeiter !== ALL) query.bearbeiter_email = f.bearbeiter;
-  const bounds = f.quarter !== ALL ? quarterBoundsUtc(f.quarter) : null;
+  const bounds = f.quarter !== ALL ? quarterBounds(f.quarter) : null;
   if (bounds) Object.assign(query, bounds);
   return query;
 }
