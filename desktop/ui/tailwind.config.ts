@@ -1,3 +1,5 @@
+// The page's look beyond Tailwind's defaults: the brand colours and the two
+// animations (the loading shimmer, a wizard step coming in).
 import type { Config } from 'tailwindcss';
 
 export default {

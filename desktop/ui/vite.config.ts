@@ -1,3 +1,5 @@
+// How the page is built, served for development and tested: the release
+// number and the PDF export's fonts put in at build time, and vitest's set-up.
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';

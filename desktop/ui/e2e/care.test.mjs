@@ -585,6 +585,47 @@ describe('communication', () => {
     assert.equal(new URL(page.url()).hash, '#/kommunikation');
     await page.context().close();
   });
+
+  it("a visit's upload, download and conversation each say their own failure, the last one alone; a file that goes up is listed", async () => {
+    const page = await openOrders(browser, fx.a, { path: '/besuche' });
+    await page.getByLabel('Status').selectOption('alle');
+    await page.getByTestId('visit-list').getByText('Klein, Clara').first().click();
+    const d = dialog(page, 'Klein, Clara');
+    await button(d, 'Nachricht öffnen').waitFor();
+    const refuse = (url, method) =>
+      page.route(url, (route) =>
+        route.request().method() === method
+          ? route.fulfill({ status: 500, contentType: 'application/json', body: JSON.stringify({ error: 'Speicher voll' }) })
+          : route.fallback(),
+      );
+    const shown = (text) => d.getByText(text, { exact: true });
+    const failures = ['Datei konnte nicht hochgeladen werden.', 'Unterhaltung konnte nicht geöffnet werden.', 'Datei konnte nicht gespeichert werden.'];
+    const onlyShown = async (text) => {
+      await shown(text).waitFor();
+      for (const other of failures.filter((f) => f !== text)) assert.equal(await shown(other).count(), 0, other);
+      assert.equal(await shown('Speicher voll').count(), 0);
+    };
+
+    await refuse('**/api/hausbesuche/*/dokumente', 'POST');
+    await d.getByTestId('attachment-input').setInputFiles(file('verband.pdf'));
+    await onlyShown(failures[0]);
+    await page.unroute('**/api/hausbesuche/*/dokumente');
+    await d.getByTestId('attachment-input').setInputFiles(file('verband.pdf'));
+    const listed = d.getByRole('listitem').filter({ hasText: 'verband.pdf' }).getByRole('button', { name: 'Herunterladen' });
+    await listed.waitFor();
+    await shown(failures[0]).waitFor({ state: 'detached' });
+
+    await refuse('**/api/kommunikation/threads/fuer-vorgang', 'POST');
+    await button(d, 'Nachricht öffnen').click();
+    await onlyShown(failures[1]);
+    assert.equal(await button(d, 'Nachricht öffnen').isEnabled(), true);
+    assert.match(new URL(page.url()).hash, /^#\/besuche/);
+
+    await refuse('**/api/hausbesuche/*/dokumente/*', 'GET');
+    await listed.click();
+    await onlyShown(failures[2]);
+    await page.context().close();
+  });
 });
 
 describe('roles', () => {

@@ -1,3 +1,6 @@
+// The accounts group's calls: setting the organisation up, logging in (with
+// the two-factor code where it is asked for) and out, the recovery code, the
+// team's accounts, the session's own person, and the two-factor codes.
 import { clearToken } from '../lib/session';
 import { apiClient, enc, list } from './client';
 import type {

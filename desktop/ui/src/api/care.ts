@@ -1,3 +1,6 @@
+// The care group's calls: home visits with their documents, the calendar's
+// appointments, and the conversations with the practices. A save of a shown
+// visit or appointment sends the version it was made from.
 import { saveBlob, type NamedFile } from '../lib/files';
 import { toHex } from '../lib/bytes';
 import { apiClient, list } from './client';

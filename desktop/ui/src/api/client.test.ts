@@ -1,3 +1,6 @@
+// The API client against a stubbed fetch: the session and its end, calls
+// started early for the opening screen, the shared partner list, versions and
+// refusals, the wording of errors, routes and bodies, and saving files.
 import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { saveFilesToFolder } from '../lib/files';
 import { getServerUrl, getToken, onSessionEnd, resumeSession, sessionEnded, setServerUrl, setToken } from '../lib/session';

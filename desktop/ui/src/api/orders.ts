@@ -1,3 +1,6 @@
+// The orders group's calls: requests with their status, attachments and
+// receipts, drafts of collective orders, the catalogue and its favourites,
+// medication automations, the archive, search and the period figures.
 import { saveBlob, type NamedFile } from '../lib/files';
 import { toHex } from '../lib/bytes';
 import { apiClient, enc, list } from './client';

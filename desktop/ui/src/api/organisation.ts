@@ -1,3 +1,5 @@
+// The organisation's own calls: its identity (keys and fingerprint) and the
+// relay, its address, its status and a run on demand.
 import { apiClient } from './client';
 import type {
   IdentityResponse,

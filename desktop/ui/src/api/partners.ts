@@ -1,3 +1,6 @@
+// The partners group's calls: the partner practices with their contact and
+// the colleagues assigned to them, and each practice's deadlines, hours of
+// acceptance and request limits.
 import { isPractice } from '../lib/people';
 import { apiClient, enc, list, sharedWhileRunning } from './client';
 import type { OkReply, SavedReply } from './types/common';

@@ -1,3 +1,7 @@
+// The patients group's calls: patients and their shared flats (WGs), who is
+// responsible for whom, admission documents, medication plans and
+// medications, what was ordered for a patient, and data protection (the
+// export as PDF, erasure).
 import { saveBlob, type NamedFile } from '../lib/files';
 import { toHex } from '../lib/bytes';
 import { apiClient, list } from './client';

@@ -1,3 +1,5 @@
+// Closing the window or the tab with typed work kept or open: what the page
+// asks, and when it lets the window close at once.
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { useState } from 'react';
 import { afterEach, describe, expect, it } from 'vitest';

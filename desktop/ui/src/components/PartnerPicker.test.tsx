@@ -1,3 +1,5 @@
+// The partner picker used as a filter: its entry for all practices and what
+// it hands back for it.
 import { fireEvent, render, screen } from '@testing-library/react';
 import { useState } from 'react';
 import { describe, expect, it } from 'vitest';

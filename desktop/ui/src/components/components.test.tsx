@@ -1,3 +1,6 @@
+// The shared primitives as a person uses them: the table, German form checks,
+// the date and date-time fields, the file field, dialogs and their questions,
+// buttons that say why they are off, and action errors.
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { useState } from 'react';
 import { describe, expect, it, vi } from 'vitest';

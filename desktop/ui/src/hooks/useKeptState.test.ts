@@ -1,3 +1,5 @@
+// Kept state across screens: per key, forgotten when set back or dropped,
+// and whether each kept value counts as typed work.
 import { act, renderHook } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { dropAllKeptWork, holdsTypedWork, keptWork } from '../lib/keptWork';

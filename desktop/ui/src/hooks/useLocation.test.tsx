@@ -1,3 +1,5 @@
+// The route the page shows follows the address, also a change made before
+// the hook listened.
 import { render, screen } from '@testing-library/react';
 import { useLayoutEffect } from 'react';
 import { describe, expect, it } from 'vitest';

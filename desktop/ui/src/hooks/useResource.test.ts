@@ -1,3 +1,5 @@
+// Loading data for a screen: overtaken answers dropped, nothing after the
+// screen is gone, quiet reloads, polls, fixed error texts and delayed asks.
 import { act, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ApiError } from '../api/client';

@@ -1,3 +1,5 @@
+// Actions on a shown record: the version sent and taken back from the reply,
+// a refusal for a change meanwhile, and any other failure.
 import { act, renderHook } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import { ApiError } from '../api/client';

@@ -1,3 +1,5 @@
+// Desktop notifications: the stored preferences, which new requests are
+// announced, and the release notes read from an update's text.
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { loadNotifPrefs, notifyNewRequests, saveNotifPrefs } from './notifications';
 import { releaseNotes } from './shell';

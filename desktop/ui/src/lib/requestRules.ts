@@ -1,3 +1,6 @@
+// What a request's status and age mean for the office: whether it is open,
+// waits for information from us, is overdue or urgent, where it stands in the
+// inbox's order, and whether a patient's insurance still holds orders back.
 import { OPEN_STATUSES, OVERDUE_DAYS, type PriorityBucket } from './labels';
 
 const DAY_MS = 86_400_000;

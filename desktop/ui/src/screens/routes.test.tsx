@@ -1,3 +1,5 @@
+// The route table: the menu's groups, order and icons, which addresses are
+// routes, and the frame showing the routed screen with its parameters.
 import { act, render, screen } from '@testing-library/react';
 import { Archive, Building2, CalendarDays, Car, HeartPulse, Inbox, LayoutDashboard, MessageSquare, Network, Repeat, Settings } from 'lucide-react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';

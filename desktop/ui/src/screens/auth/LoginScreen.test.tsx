@@ -1,3 +1,5 @@
+// The login screen: another server's address, the two-factor step and the
+// German answers to a blank or malformed field.
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { LoginScreen } from './LoginScreen';

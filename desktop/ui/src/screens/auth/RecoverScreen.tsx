@@ -1,3 +1,5 @@
+// "Zugang wiederherstellen" before login: the recovery code shown at set-up
+// opens a recovery session when no one can log in any more.
 import { ActionError, Button, Form, TextField } from '../../components';
 import { AuthCard, LinkButton } from './AuthCard';
 import { useRecover } from './useLogin';

@@ -1,3 +1,5 @@
+// The automations' rows: texts shown as typed, and buttons that stay put
+// across a change of status and wait while their row's action runs.
 import { fireEvent, render, screen, within } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import type { AutomationJson } from '../../api/types';

@@ -1,3 +1,6 @@
+// The fields of an appointment, new or stored: title, category and colour,
+// the times, place and people, sharing with a practice (with the patient
+// named) and the repetition.
 import { CheckBox, DateField, DateTimeField, SelectField, TextAreaField, TextField } from '../../components';
 import { APPOINTMENT_CATEGORY_COLORS, APPOINTMENT_COLOR_PALETTE } from '../../lib/calendarEvents';
 import { APPOINTMENT_CATEGORY_LABELS, RECURRENCE_LABELS } from '../../lib/labels';

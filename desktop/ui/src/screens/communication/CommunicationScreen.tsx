@@ -1,3 +1,5 @@
+// "Kommunikation": the conversations with the partner practices as a list
+// beside the open one, and a new general conversation.
 import { useState } from 'react';
 import { MessageSquare, Plus } from 'lucide-react';
 import { Button, ErrorBox, LoadingText } from '../../components';

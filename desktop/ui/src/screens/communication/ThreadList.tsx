@@ -1,3 +1,5 @@
+// The conversations, filtered by text, kind of matter and practice, latest
+// first, each with its last message and its unread count.
 import type { ThreadListReply } from '../../api/types';
 import { IsolatedText, PartnerPicker, SearchInput, SelectField } from '../../components';
 import { formatRelative } from '../../lib/format';

@@ -11,6 +11,7 @@ import { useKeptState } from '../../hooks/useKeptState';
 import { useResource } from '../../hooks/useResource';
 import { replaceRoute } from '../../lib/router';
 import { DEFAULT_THREAD_FILTER, unreadTotal, visibleThreads, type ThreadFilter } from './threadRules';
+import { SEND_FAILED } from './useThread';
 
 export const THREADS_POLL_MS = 15_000;
 
@@ -87,7 +88,7 @@ export function useNewThread(practices: readonly { id: string; name: string }[],
     action.run(async () => {
       const thread = await kommunikationApi.allgemeinenThreadStarten(partnerId, titel.trim(), text.trim());
       onStarted(thread.id);
-    }, 'Nachricht konnte nicht gesendet werden.');
+    }, SEND_FAILED);
   return {
     partnerId,
     setPartnerId,

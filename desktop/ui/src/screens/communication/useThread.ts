@@ -7,13 +7,15 @@
 // typed is the thread's own draft, kept by the screen per thread; a failed
 // send's error belongs to this view, which the screen renders anew for each
 // thread.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useRef } from 'react';
 import { kommunikationApi } from '../../api';
-import { errorText } from '../../api/client';
 import type { ThreadListReply } from '../../api/types';
+import { useAction } from '../../hooks/useAction';
 import { useResource } from '../../hooks/useResource';
 import { requestBadgeRefresh } from '../../lib/badgeRefresh';
 import { rowShowsMore } from './threadRules';
+
+export const SEND_FAILED = 'Nachricht konnte nicht gesendet werden.';
 
 export interface Draft {
   text: string;
@@ -59,24 +61,17 @@ export function useThread(
     if (asked !== firstAsked.current) void refresh();
   }, [asked, refresh]);
 
-  const [sending, setSending] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const sending = useAction();
 
   async function send() {
     const message = text.trim();
-    if (!message || sending) return;
-    setSending(true);
-    setError(null);
-    try {
+    if (!message || sending.busy) return;
+    await sending.run(async () => {
       await kommunikationApi.senden(id, message);
       setText('');
       await conversation.refresh();
-    } catch (e) {
-      setError(errorText(e, 'Nachricht konnte nicht gesendet werden.'));
-    } finally {
-      setSending(false);
-    }
+    }, SEND_FAILED);
   }
 
-  return { conversation, text, setText, sending, error, send };
+  return { conversation, text, setText, sending: sending.busy, error: sending.error, send };
 }

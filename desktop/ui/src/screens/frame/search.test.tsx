@@ -1,3 +1,5 @@
+// The frame's global search (when it asks, overtaken answers, the menu
+// entries it finds) and the sidebar's highlighting of the current entry.
 import { act, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { filterMenu, isEntryActive } from './menu';

@@ -5,9 +5,10 @@
 // colleague acted) is said in `changed` when it arrives; so is an action
 // refused for a change meanwhile, with the offer to show the visit as it is
 // now.
-import { useEffect, useState } from 'react';
+import { useEffect } from 'react';
 import { hausbesucheApi, kommunikationApi } from '../../api';
 import type { HausbesuchReply } from '../../api/types';
+import { useAction, type Action } from '../../hooks/useAction';
 import { useColleagues } from '../../hooks/useColleagues';
 import { useResource } from '../../hooks/useResource';
 import { useVersionedAction } from '../../hooks/useVersionedAction';
@@ -18,6 +19,8 @@ import { proposalMoment, visitChange, type VisitAction } from './visitRules';
 
 export const UPLOAD_FAILED = 'Datei konnte nicht hochgeladen werden.';
 const ACTION_FAILED = 'Aktion konnte nicht gespeichert werden.';
+const OPEN_FAILED = 'Unterhaltung konnte nicht geöffnet werden.';
+const SAVE_FAILED = 'Datei konnte nicht gespeichert werden.';
 
 export function threadBodyOf(v: HausbesuchReply) {
   return {
@@ -54,9 +57,20 @@ export function useHomeVisitDetail(id: string, onChanged: () => void, practiceNa
   useEffect(() => {
     if (listedVersion && shownVersion && listedVersion !== shownVersion) void refresh();
   }, [listedVersion, shownVersion, refresh]);
-  const [uploading, setUploading] = useState(false);
-  const [failure, setFailure] = useState<string | null>(null);
-  const [opening, setOpening] = useState(false);
+  // The visit's files and its conversation, each with its own wait, so that
+  // one does not end another's; their failures are worded here whatever the
+  // cause, and only the last one is shown: each clears the others' as it
+  // starts.
+  const uploading = useAction();
+  const opening = useAction();
+  const saving = useAction();
+  const clearFileFailures = (except?: Action) => {
+    for (const file of [uploading, opening, saving]) if (file !== except) file.setError(null);
+  };
+  const runFile = (which: Action, call: () => Promise<unknown>, failure: string) => {
+    clearFileFailures(which);
+    return which.run(call, () => failure);
+  };
 
   const visit = detail.data?.hausbesuch;
   const colleagues = useColleagues();
@@ -70,7 +84,7 @@ export function useHomeVisitDetail(id: string, onChanged: () => void, practiceNa
   });
 
   const act = (call: (version: string | undefined) => Promise<HausbesuchReply>, fallback = ACTION_FAILED) => {
-    setFailure(null);
+    clearFileFailures();
     return action.run(call, fallback, async () => {
       await detail.refresh();
       onChanged();
@@ -96,45 +110,41 @@ export function useHomeVisitDetail(id: string, onChanged: () => void, practiceNa
     return termin ? act((version) => hausbesucheApi.terminVorschlagen(id, termin, undefined, version)) : Promise.resolve(false);
   };
 
-  async function upload(file: NamedFile) {
-    setUploading(true);
-    setFailure(null);
-    try {
-      await hausbesucheApi.dokumentHochladen(id, file);
-      const documents = await hausbesucheApi.dokumente(id);
-      detail.setData((d) => (d ? { ...d, documents } : d));
-    } catch {
-      setFailure(UPLOAD_FAILED);
-    } finally {
-      setUploading(false);
-    }
-  }
+  const upload = (file: NamedFile) =>
+    runFile(
+      uploading,
+      async () => {
+        await hausbesucheApi.dokumentHochladen(id, file);
+        const documents = await hausbesucheApi.dokumente(id);
+        detail.setData((d) => (d ? { ...d, documents } : d));
+      },
+      UPLOAD_FAILED,
+    );
 
-  async function openThread() {
+  const openThread = async () => {
     if (!visit) return;
-    setOpening(true);
-    setFailure(null);
-    try {
-      const thread = await kommunikationApi.threadFuerVorgang(threadBodyOf(visit));
-      navigate(`/kommunikation?thread=${encodeURIComponent(thread.id)}`);
-    } catch {
-      setFailure('Unterhaltung konnte nicht geöffnet werden.');
-      setOpening(false);
-    }
-  }
+    await runFile(
+      opening,
+      async () => {
+        const thread = await kommunikationApi.threadFuerVorgang(threadBodyOf(visit));
+        navigate(`/kommunikation?thread=${encodeURIComponent(thread.id)}`);
+      },
+      OPEN_FAILED,
+    );
+  };
 
   const download = (docId: string, name: string) =>
-    hausbesucheApi.dokumentHerunterladen(id, docId, name).catch(() => setFailure('Datei konnte nicht gespeichert werden.'));
+    runFile(saving, () => hausbesucheApi.dokumentHerunterladen(id, docId, name), SAVE_FAILED);
 
   return {
     detail,
     busy: action.busy,
     // The failure of the last action, file or conversation; a refusal for a
     // change meanwhile is the notice's.
-    actionError: failure ?? action.error,
+    actionError: uploading.error ?? opening.error ?? saving.error ?? action.error,
     changed: action.changed,
-    uploading,
-    opening,
+    uploading: uploading.busy,
+    opening: opening.busy,
     run,
     propose,
     upload,

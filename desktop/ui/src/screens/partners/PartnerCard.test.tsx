@@ -1,3 +1,5 @@
+// A partner's card: every text as typed, its figures, links and request
+// limit, and a partner that is no practice.
 import { fireEvent, render, screen, within } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
 import type { PartnerListRow } from '../../api/types';

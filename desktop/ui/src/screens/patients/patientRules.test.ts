@@ -1,3 +1,5 @@
+// The patients screen's rules: care status, filters and search, grouping by
+// WG or practice, the panel's figures and the stored view.
 import { describe, expect, it } from 'vitest';
 import type { WgJson } from '../../api';
 import {

@@ -1,3 +1,5 @@
+// The request's trail: each action labelled with its detail, in order, and
+// the text for an empty trail.
 import { render, screen } from '@testing-library/react';
 import { expect, it } from 'vitest';
 import type { AuditEntry } from '../../api/types';

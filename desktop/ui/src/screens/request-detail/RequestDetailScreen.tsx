@@ -1,3 +1,5 @@
+// One request with its fields, documents, status history and trail; the
+// receipt of what the practice issued is confirmed here.
 import { ArrowLeft } from 'lucide-react';
 import { ChangedNotice, ErrorBox, LoadingText, PageHeader, PatientLabel, RouteLink, StatusBadge } from '../../components';
 import { formatDate } from '../../lib/format';

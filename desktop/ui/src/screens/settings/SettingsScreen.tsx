@@ -1,3 +1,6 @@
+// "Einstellungen": the organisation, the relay address, the shared flats,
+// two-factor codes, data protection and the program's version; after a
+// recovery, the recovery of an account first.
 import { PageHeader } from '../../components';
 import type { ScreenProps } from '../../lib/router';
 import { AboutCard } from './AboutCard';

@@ -1,3 +1,5 @@
+// The two-factor codes of the logged-in account: set up with an
+// authenticator app and a first code, or switched off with the password.
 import { Lock, ShieldCheck } from 'lucide-react';
 import { ActionError, Badge, Button, Card, Form, LoadingText, TextField, useMissingHint } from '../../components';
 import { groupSecret } from './settingsRules';

@@ -1,3 +1,4 @@
+// The offline screen's retry: the server address it stores from the field.
 import { fireEvent, render, screen } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import { OfflineScreen } from './OfflineScreen';

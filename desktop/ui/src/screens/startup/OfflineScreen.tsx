@@ -1,3 +1,5 @@
+// Shown when the organisation's server does not answer: another address to
+// try, and the import of the server's certificate on a new workstation.
 import { useState } from 'react';
 import { ActionError, Button, ErrorBox, Form, TextField } from '../../components';
 import { getServerUrl, setServerUrl } from '../../lib/session';

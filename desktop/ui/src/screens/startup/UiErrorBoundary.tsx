@@ -1,3 +1,5 @@
+// The last catch of the page: a fault while drawing shows a German page that
+// offers a reload instead of a blank window, and the fault goes to the console.
 import { Component, type ErrorInfo, type ReactNode } from 'react';
 import { AlertTriangle } from 'lucide-react';
 import { Button } from '../../components';
