@@ -12,7 +12,6 @@
 #include <array>
 #include <string_view>
 
-#include "core/util/hex.hpp"
 #include "fachdb/hausbesuche.hpp"
 #include "fachdb/kalender.hpp"
 #include "fachdb/kommunikation.hpp"
@@ -100,12 +99,9 @@ ApplyStep apply_hausbesuch_dokument_upsert(ApplyContext& ctx, const HausbesuchDo
     if (!*found)
         return defer(fmt::format("Dokument für unbekannten Hausbesuch {} — versuche es beim nächsten Takt erneut",
                                  e.hausbesuch_remote_ref));
-    if (e.file_hex.size() > kMaxFileHexChars) return reject("Datei ist größer als 15 MB");
-    auto bytes = decode_hex(e.file_hex);
-    if (!bytes) return std::unexpected(invalid_file_hex_error());
-    auto mime = sniff_upload_mime(*bytes);
-    if (!mime) return reject("nur PDF, JPG oder PNG sind erlaubt");
-    if (auto r = fachdb::insert_hausbesuch_dokument(ctx.conn, **found, e.file_name, *mime, *bytes, e.notiz,
+    auto file = check_partner_file(e.file_hex);
+    if (!file) return std::unexpected(file.error());
+    if (auto r = fachdb::insert_hausbesuch_dokument(ctx.conn, **found, e.file_name, file->mime, file->bytes, e.notiz,
                                                     e.uploaded_by_email);
         !r)
         return stop(r.error());

@@ -106,13 +106,18 @@ std::optional<std::array<std::uint8_t, 32>> parse_public_key_hex(std::string_vie
     return key;
 }
 
-std::expected<Upload, http::Response> decode_upload(std::string_view hex) {
-    auto bytes = decode_hex(hex);
-    if (!bytes) return std::unexpected(json_error(400, "ungültige Datei-Hex"));
-    if (bytes->size() > kMaxUploadBytes) return std::unexpected(json_error(413, "Datei ist größer als 15 MB"));
-    auto mime = sniff_upload_mime(*bytes);
-    if (!mime) return std::unexpected(json_error(415, "nur PDF, JPG oder PNG sind erlaubt"));
-    return Upload{std::move(*bytes), std::move(*mime)};
+std::expected<CheckedFile, http::Response> decode_upload(std::string_view hex) {
+    auto file = check_file_hex(hex);
+    if (file) return std::move(*file);
+    const auto status = [&] {
+        switch (file.error()) {
+            case FileRefusal::too_large: return 413;
+            case FileRefusal::not_hex: return 400;
+            case FileRefusal::unknown_type: break;
+        }
+        return 415;
+    }();
+    return std::unexpected(json_error(status, file_refusal_text(file.error())));
 }
 
 http::Response file_download_reply(std::string_view file_name, std::string_view mime_type,

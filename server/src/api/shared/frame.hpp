@@ -45,12 +45,9 @@ std::string own_org_side(ServerState& state);
 std::optional<std::array<std::uint8_t, 32>> parse_public_key_hex(std::string_view text);
 
 
-struct Upload {
-    std::vector<std::uint8_t> bytes;
-    std::string mime;  // detected from the content, never taken from the client
-};
-// Hex decoding, size limit and content sniffing of an uploaded file.
-std::expected<Upload, http::Response> decode_upload(std::string_view hex);
+// An uploaded file by the file check of core/util/upload.hpp: 413 for a file
+// too large, 400 for a text that is not hexadecimal, 415 for another type.
+std::expected<CheckedFile, http::Response> decode_upload(std::string_view hex);
 
 // 200 with the stored bytes, their stored type and the name as an
 // attachment. Quotes, backslashes and control characters are left out of
