@@ -69,7 +69,7 @@ ApplyStep apply_hausbesuch_status_change(ApplyContext& ctx, const HausbesuchStat
     // on a visit this side asked for.
     if ((e.status == "in_pruefung" || e.status == "durchgefuehrt") && visit->direction != "outgoing")
         return reject("diese Aktion ist ausschließlich Praxen vorbehalten");
-    fachdb::HausbesuchStatusValues values{e.vorgeschlagen_von, e.vorgeschlagener_termin, e.bestaetigter_termin,
+    fachdb::HausbesuchStatusValues values{text_of(e.vorgeschlagen_von), e.vorgeschlagener_termin, e.bestaetigter_termin,
                                           e.ablehnungsgrund, e.durchfuehrung_notiz};
     if (auto r = fachdb::update_hausbesuch_status(ctx.conn, visit->id, e.status, values); !r) return stop(r.error());
     // Every status a partner may send is a word of the history.
@@ -147,8 +147,8 @@ ApplyStep apply_kalender_termin_status_change(ApplyContext& ctx, const KalenderT
     if (!*found)
         return defer(fmt::format(
             "Statuswechsel für unbekannten Kalender-Termin {} — versuche es beim nächsten Takt erneut", e.remote_ref));
-    fachdb::KalenderTerminStatusValues values{e.vorgeschlagen_von, e.vorgeschlagener_start, e.vorgeschlagener_ende,
-                                              e.start, e.ende, e.ablehnungsgrund};
+    fachdb::KalenderTerminStatusValues values{text_of(e.vorgeschlagen_von), e.vorgeschlagener_start,
+                                              e.vorgeschlagener_ende, e.start, e.ende, e.ablehnungsgrund};
     if (auto r = fachdb::update_kalender_termin_status(ctx.conn, **found, e.status, values); !r) return stop(r.error());
     return {};
 }

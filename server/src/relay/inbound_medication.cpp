@@ -80,7 +80,7 @@ ApplyStep apply_medication_upsert(ApplyContext& ctx, const MedicationUpsert& e) 
     m.remote_ref = e.remote_ref;
     auto id = fachdb::upsert_medication(ctx.conn, m);
     if (!id) return stop(id.error());
-    if (auto r = fachdb::set_medication_status(ctx.conn, *id, e.status); !r) return stop(r.error());
+    if (auto r = fachdb::set_medication_status(ctx.conn, *id, e.status.str()); !r) return stop(r.error());
     return {};
 }
 

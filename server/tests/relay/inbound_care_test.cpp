@@ -163,7 +163,7 @@ TEST_F(InboundCare, ThePartnersStepsApplyAndUnknownRecordsWait) {
     query.verlauf_detail = "Welche Medikation?";
     EXPECT_EQ(send(praxis, query).kind, Kind::Processed);
     HausbesuchStatusChange proposal = status("m-2", "hb-ab", "termin_vorgeschlagen");
-    proposal.vorgeschlagen_von = "praxis";
+    proposal.vorgeschlagen_von = fachdb::OrgSide("praxis");
     proposal.vorgeschlagener_termin = "2026-05-04T08:00:00.000Z";
     EXPECT_EQ(send(praxis, proposal).kind, Kind::Processed);
     EXPECT_EQ(send(praxis, dokument("m-3", "hb-ab", "255044462d312e34")).kind, Kind::Processed);
@@ -176,7 +176,7 @@ TEST_F(InboundCare, ThePartnersStepsApplyAndUnknownRecordsWait) {
               "application/pdf:8 application/pdf:8");
 
     KalenderTerminStatusChange counter = termin_status("m-5", "kt-ab", "vorgeschlagen");
-    counter.vorgeschlagen_von = "praxis";
+    counter.vorgeschlagen_von = fachdb::OrgSide("praxis");
     counter.vorgeschlagener_start = "2026-05-06T08:00:00.000Z";
     EXPECT_EQ(send(praxis, counter).kind, Kind::Processed);
     EXPECT_EQ(send(praxis, nachricht("m-6", "th-ab", "n-1")).kind, Kind::Processed);

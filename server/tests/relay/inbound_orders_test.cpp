@@ -37,7 +37,7 @@ protected:
         e.patient_last_name = "Muster";
         e.patient_dob = "1940-02-03";
         e.request_type = "prescription";
-        e.urgency = "";
+        e.urgency = fachdb::RequestUrgency::as_read("");
         e.batch_id = "b-1";
         return e;
     }
@@ -60,7 +60,7 @@ TEST_F(InboundOrders, NewOrdersKeepTheSendersReferenceAndANoteWithWords) {
               "b-1=  Bitte bis Freitag =team@pflege.example");
 
     RequestNew wrong = new_order("m-3", "ref-c");
-    wrong.request_type = "zuzahlungsbefreiung";
+    wrong.request_type = fachdb::RequestType::as_read("zuzahlungsbefreiung");
     const auto refused = send(pflege, wrong);
     EXPECT_EQ(refused.kind, Kind::Rejected);
     EXPECT_EQ(refused.text, "Unbekannter Wert für „request_type“: „zuzahlungsbefreiung“ — verworfen");

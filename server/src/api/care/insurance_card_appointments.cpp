@@ -72,7 +72,7 @@ std::string date_to_string(year_month_day d) {
                        static_cast<unsigned>(d.day()));
 }
 
-year_month_day insurance_card_base_day(year_month_day quarter_begin, const std::string& quartalsregel) {
+year_month_day insurance_card_base_day(year_month_day quarter_begin, std::string_view quartalsregel) {
     if (quartalsregel == "ab_erstem_werktag") return week_start(next_working_day(quarter_begin));
     return week_start(quarter_begin);
 }
@@ -99,7 +99,7 @@ bool propose_insurance_card_appointments(SharedState& shared) {
         log::warn(log::kServer, "Versichertenkarten-Zeitfenster ungültig, Takt übersprungen: {}", windows.error());
         return false;
     }
-    const sys_days base{insurance_card_base_day(quarter, r.quartalsregel)};
+    const sys_days base{insurance_card_base_day(quarter, r.quartalsregel.text())};
 
     std::optional<std::vector<std::string>> only;
     if (r.partner_ids_json) {

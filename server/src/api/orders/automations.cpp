@@ -31,7 +31,7 @@ http::Handler post_automations(std::shared_ptr<SharedState> shared) {
         auto frame = Frame::open(*shared, req);
         if (!frame) return frame.error();
         const std::string email = frame->email();
-        if (!fachdb::kSicherheitsmodi.contains(body.sicherheitsmodus))
+        if (!body.sicherheitsmodus.is_word())
             return json_error(400, "sicherheitsmodus muss 'vollautomatisch' oder 'freigabe_erforderlich' sein");
         if (body.intervall_tage < 1) return json_error(400, "intervall_tage muss mindestens 1 sein");
         if (auto failed = frame->ensure_schema()) return *failed;

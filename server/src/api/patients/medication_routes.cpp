@@ -27,7 +27,7 @@ namespace {
 constexpr std::int64_t kRecentOrderWindowDays = 14;
 
 relay::MedicationUpsert medication_envelope(const fachdb::MedicationRow& m, const std::string& patient_remote_ref,
-                                            const std::string& status) {
+                                            const fachdb::MedicationStatus& status) {
     relay::MedicationUpsert e;
     static_cast<fachdb::MedicationContent&>(e) = m;
     e.message_id = new_uuid_v4();
@@ -104,8 +104,8 @@ http::Handler put_medication_status(std::shared_ptr<SharedState> shared) {
         auto frame = Frame::open(*shared, req);
         if (!frame) return frame.error();
         if (auto denied = require_praxis(frame->state())) return *denied;
-        if (!fachdb::kMedicationStatuses.contains(body.status))
-            return json_error(400, "status muss 'aktiv' oder 'abgesetzt' sein");
+        const auto status = fachdb::MedicationStatus::of(body.status);
+        if (!status) return json_error(400, "status muss 'aktiv' oder 'abgesetzt' sein");
         const std::string email = frame->email();
         if (auto failed = frame->ensure_schema()) return *failed;
         auto& db = frame->data_db();
@@ -121,7 +121,7 @@ http::Handler put_medication_status(std::shared_ptr<SharedState> shared) {
             const auto care_service = fachdb::care_service_of_patient(db, *patient);
             if (!care_service) return {};
             if (auto q = relay::enqueue_envelope(db, *care_service,
-                                                 medication_envelope(*medication, patient->remote_ref, body.status));
+                                                 medication_envelope(*medication, patient->remote_ref, *status));
                 !q)
                 return std::unexpected(q.error());
             return {};

@@ -20,14 +20,14 @@ namespace veltrano::api {
 // outside its value set is refused before the route runs.
 struct CreateRequestBody : fachdb::RequestContent, fachdb::RequestLinks {
     std::string partner_id;
-    std::string direction;
+    fachdb::RequestDirection direction;
     static constexpr std::string_view json_name = "CreateRequestBody";
     static constexpr auto json_fields() {
         using B = CreateRequestBody;
         using C = fachdb::RequestContent;
         return std::tuple_cat(
             std::tuple{json::required("partner_id", &B::partner_id),
-                       json::required("direction", &B::direction).in(fachdb::kRequestDirections)},
+                       json::required("direction", &B::direction)},
             C::first(), C::prescription(), C::batch(), fachdb::RequestLinks::fields(), C::reason(), C::rest());
     }
 };

@@ -93,9 +93,10 @@ std::optional<http::Response> require_pflegedienst(ServerState& state) {
     return std::nullopt;
 }
 
-std::string own_org_side(ServerState& state) {
+fachdb::OrgSide own_org_side(ServerState& state) {
     auto type = keystore::org_type(state.keystore);
-    return (type && *type && **type == "praxis") ? "praxis" : "pflegedienst";
+    if (type && *type && **type == "praxis") return "praxis";
+    return "pflegedienst";
 }
 
 std::optional<std::array<std::uint8_t, 32>> parse_public_key_hex(std::string_view text) {

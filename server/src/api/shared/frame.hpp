@@ -17,6 +17,7 @@
 #include "core/util/upload.hpp"
 #include "fachdb/error.hpp"
 #include "fachdb/record_versions.hpp"
+#include "fachdb/value_sets.hpp"
 #include "keystore/keystore.hpp"
 #include "keystore/state.hpp"
 
@@ -40,7 +41,7 @@ std::optional<http::Response> require_admin(ServerState& state, const std::strin
 std::optional<http::Response> require_praxis(ServerState& state);
 std::optional<http::Response> require_pflegedienst(ServerState& state);
 // "praxis" when the organisation is a practice, "pflegedienst" otherwise.
-std::string own_org_side(ServerState& state);
+fachdb::OrgSide own_org_side(ServerState& state);
 
 std::optional<std::array<std::uint8_t, 32>> parse_public_key_hex(std::string_view text);
 
