@@ -9,6 +9,7 @@
 
 #include "api/care/care_audit.hpp"
 #include "api/organisation/insurance_card_rule.hpp"
+#include "api/shared/frame.hpp"
 #include "core/util/log.hpp"
 #include "core/util/time.hpp"
 #include "fachdb/fachdb.hpp"
@@ -16,8 +17,6 @@
 #include "fachdb/org_rules.hpp"
 #include "fachdb/partners.hpp"
 #include "fachdb/store.hpp"
-#include "keystore/keystore.hpp"
-#include "keystore/organisation.hpp"
 #include "relay/queue.hpp"
 
 namespace veltrano::api {
@@ -80,8 +79,8 @@ year_month_day insurance_card_base_day(year_month_day quarter_begin, std::string
 bool propose_insurance_card_appointments(SharedState& shared) {
     auto state = shared.lock();
     if (!state->unlocked) return false;
-    auto type = keystore::org_type(state->keystore);
-    if (!type || !*type || **type != "praxis") return false;
+    auto praxis = org_is_praxis(*state);
+    if (!praxis || !*praxis) return false;
     const std::string email = state->unlocked->current_email;
     db::Connection& conn = state->unlocked->data_db;
     if (!fachdb::ensure_fachdb_schema(conn)) return false;

@@ -67,35 +67,51 @@ http::Response record_not_found_reply() { return fachdb_error_response(fachdb::F
 
 http::Response keystore_error_response(const keystore::KeystoreError& e) { return json_error(500, e.text()); }
 
+namespace {
+
+keystore::KsResult<bool> org_type_is(ServerState& state, fachdb::OrgType type) {
+    auto stored = keystore::org_type(state.keystore);
+    if (!stored) return std::unexpected(stored.error());
+    return *stored && **stored == type.text();
+}
+
+}  // namespace
+
+keystore::KsResult<bool> org_is_praxis(ServerState& state) { return org_type_is(state, "praxis"); }
+
+keystore::KsResult<bool> org_is_pflegedienst(ServerState& state) { return org_type_is(state, "service_provider"); }
+
 std::optional<http::Response> require_admin(ServerState& state, const std::string& email) {
+    return require_admin(state, email, "nur Administratoren dürfen diese Aktion ausführen");
+}
+
+std::optional<http::Response> require_admin(ServerState& state, const std::string& email, std::string_view refused) {
     auto role = keystore::user_role(state.keystore, email);
     if (!role) return keystore_error_response(role.error());
-    if (!*role || **role != "admin")
-        return json_error(403, "nur Administratoren dürfen diese Aktion ausführen");
+    if (!*role || **role != "admin") return json_error(403, refused);
     auto active = keystore::user_is_active(state.keystore, email);
     if (!active) return keystore_error_response(active.error());
-    if (!*active) return json_error(403, "nur Administratoren dürfen diese Aktion ausführen");
+    if (!*active) return json_error(403, refused);
     return std::nullopt;
 }
 
 std::optional<http::Response> require_praxis(ServerState& state) {
-    auto type = keystore::org_type(state.keystore);
-    if (!type) return keystore_error_response(type.error());
-    if (!*type || **type != "praxis") return json_error(403, "diese Aktion ist ausschließlich Praxen vorbehalten");
+    auto praxis = org_is_praxis(state);
+    if (!praxis) return keystore_error_response(praxis.error());
+    if (!*praxis) return json_error(403, "diese Aktion ist ausschließlich Praxen vorbehalten");
     return std::nullopt;
 }
 
 std::optional<http::Response> require_pflegedienst(ServerState& state) {
-    auto type = keystore::org_type(state.keystore);
-    if (!type) return keystore_error_response(type.error());
-    if (!*type || **type != "service_provider")
-        return json_error(403, "nur Pflegedienste können WGs/Patienten anlegen oder ändern");
+    auto pflegedienst = org_is_pflegedienst(state);
+    if (!pflegedienst) return keystore_error_response(pflegedienst.error());
+    if (!*pflegedienst) return json_error(403, "nur Pflegedienste können WGs/Patienten anlegen oder ändern");
     return std::nullopt;
 }
 
 fachdb::OrgSide own_org_side(ServerState& state) {
-    auto type = keystore::org_type(state.keystore);
-    if (type && *type && **type == "praxis") return "praxis";
+    auto praxis = org_is_praxis(state);
+    if (praxis && *praxis) return "praxis";
     return "pflegedienst";
 }
 

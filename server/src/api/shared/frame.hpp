@@ -34,10 +34,21 @@ http::Response record_not_found_reply();
 // 500 with the key-store error's own text.
 http::Response keystore_error_response(const keystore::KeystoreError& e);
 
+// Who may act: each rule is decided here once, and every route, job and
+// guard that needs it asks here.
+//
+// Whether our organisation is a practice, or a care service; neither
+// before set-up.
+keystore::KsResult<bool> org_is_praxis(ServerState& state);
+keystore::KsResult<bool> org_is_pflegedienst(ServerState& state);
+
 // Guards: none when the check passes, otherwise the reply to send.
 // The administrator check passes only for an active account with the role
-// "admin": a deactivated administrator keeps no rights.
+// "admin": a deactivated administrator keeps no rights, also in a session
+// opened before. It refuses with "nur Administratoren dürfen diese Aktion
+// ausführen", or with the text of a route that has its own (`refused`).
 std::optional<http::Response> require_admin(ServerState& state, const std::string& email);
+std::optional<http::Response> require_admin(ServerState& state, const std::string& email, std::string_view refused);
 std::optional<http::Response> require_praxis(ServerState& state);
 std::optional<http::Response> require_pflegedienst(ServerState& state);
 // "praxis" when the organisation is a practice, "pflegedienst" otherwise.
