@@ -13,7 +13,9 @@
 // a text), std::int64_t (integer), bool (boolean) and std::optional of each
 // (none when the key is absent or null, written as null). `may_be_left_off`
 // marks the optional fields at which an array form may end. A message whose
-// word field holds a text outside its set is refused (unknown_envelope_word).
+// word field holds a text outside its set is refused (unknown_envelope_word),
+// unless the field is `checked_by_applier()`: the status a change carries is
+// held to the steps the sender may take, and refused with that rule's text.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -41,6 +43,14 @@ struct EnvelopeField {
     // A further text a word field may hold (the default of the record's
     // body field).
     std::optional<std::string_view> also{};
+    // For a word field: whether decoding refuses a text outside its set.
+    bool refuses_unknown_word = true;
+
+    constexpr EnvelopeField checked_by_applier() const {
+        EnvelopeField f = *this;
+        f.refuses_unknown_word = false;
+        return f;
+    }
 };
 
 template <class C, class M>
@@ -128,7 +138,7 @@ struct StatusChange {
     std::string message_id;
     std::string remote_ref;
     std::string changed_by_email;
-    std::string new_status;
+    fachdb::RequestStatus new_status;
     std::optional<std::string> comment;
 
     static constexpr auto fields() {
@@ -137,7 +147,7 @@ struct StatusChange {
             field("message_id", &S::message_id),
             field("remote_ref", &S::remote_ref),
             field("changed_by_email", &S::changed_by_email),
-            field("new_status", &S::new_status),
+            field("new_status", &S::new_status).checked_by_applier(),
             field("comment", &S::comment),
         };
     }
@@ -440,7 +450,7 @@ struct HausbesuchStatusChange {
 
     std::string message_id;
     std::string remote_ref;
-    std::string status;
+    fachdb::HausbesuchStatus status;
     std::string geaendert_von_email;
     std::optional<fachdb::OrgSide> vorgeschlagen_von;
     std::optional<std::string> vorgeschlagener_termin;
@@ -454,7 +464,7 @@ struct HausbesuchStatusChange {
         return std::tuple{
             field("message_id", &S::message_id),
             field("remote_ref", &S::remote_ref),
-            field("status", &S::status),
+            field("status", &S::status).checked_by_applier(),
             field("geaendert_von_email", &S::geaendert_von_email),
             may_be_left_off("vorgeschlagen_von", &S::vorgeschlagen_von),
             may_be_left_off("vorgeschlagener_termin", &S::vorgeschlagener_termin),
@@ -568,7 +578,7 @@ struct KalenderTerminStatusChange {
 
     std::string message_id;
     std::string remote_ref;
-    std::string status;
+    fachdb::KalenderStatus status;
     std::string geaendert_von_email;
     std::optional<fachdb::OrgSide> vorgeschlagen_von;
     std::optional<std::string> vorgeschlagener_start;
@@ -582,7 +592,7 @@ struct KalenderTerminStatusChange {
         return std::tuple{
             field("message_id", &S::message_id),
             field("remote_ref", &S::remote_ref),
-            field("status", &S::status),
+            field("status", &S::status).checked_by_applier(),
             field("geaendert_von_email", &S::geaendert_von_email),
             may_be_left_off("vorgeschlagen_von", &S::vorgeschlagen_von),
             may_be_left_off("vorgeschlagener_start", &S::vorgeschlagener_start),

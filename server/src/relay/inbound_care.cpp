@@ -9,6 +9,7 @@
 // bytes show.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -22,15 +23,15 @@ namespace veltrano::relay {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kHausbesuchStatusSent = {
+// The statuses a partner's change may carry; a word outside its set is none
+// of them.
+constexpr std::array<fachdb::HausbesuchStatus, 6> kHausbesuchStatusSent = {
     "termin_vorgeschlagen", "bestaetigt", "abgelehnt", "in_pruefung", "durchgefuehrt", "abgeschlossen"};
-constexpr std::array<std::string_view, 3> kKalenderStatusSent = {"vorgeschlagen", "bestaetigt", "abgelehnt"};
+constexpr std::array<fachdb::KalenderStatus, 3> kKalenderStatusSent = {"vorgeschlagen", "bestaetigt", "abgelehnt"};
 
-template <std::size_t N>
-bool one_of(const std::array<std::string_view, N>& set, std::string_view value) {
-    for (auto s : set)
-        if (s == value) return true;
-    return false;
+template <class W, std::size_t N>
+bool one_of(const std::array<W, N>& set, const W& value) {
+    return std::ranges::find(set, value) != set.end();
 }
 
 std::unexpected<InboundOutcome> reject(std::string text) {
@@ -71,9 +72,9 @@ ApplyStep apply_hausbesuch_status_change(ApplyContext& ctx, const HausbesuchStat
         return reject("diese Aktion ist ausschließlich Praxen vorbehalten");
     fachdb::HausbesuchStatusValues values{text_of(e.vorgeschlagen_von), e.vorgeschlagener_termin, e.bestaetigter_termin,
                                           e.ablehnungsgrund, e.durchfuehrung_notiz};
-    if (auto r = fachdb::update_hausbesuch_status(ctx.conn, visit->id, e.status, values); !r) return stop(r.error());
+    if (auto r = fachdb::update_hausbesuch_status(ctx.conn, visit->id, e.status.str(), values); !r) return stop(r.error());
     // Every status a partner may send is a word of the history.
-    const auto aktion = fachdb::VerlaufAktion::of(e.status);
+    const auto aktion = fachdb::VerlaufAktion::of(e.status.text());
     if (!aktion) return reject(fachdb::FachDbError::invalid_status().text());
     if (auto r = fachdb::add_hausbesuch_verlauf(ctx.conn, visit->id, *aktion, e.verlauf_detail, e.geaendert_von_email);
         !r)
@@ -149,7 +150,7 @@ ApplyStep apply_kalender_termin_status_change(ApplyContext& ctx, const KalenderT
             "Statuswechsel für unbekannten Kalender-Termin {} — versuche es beim nächsten Takt erneut", e.remote_ref));
     fachdb::KalenderTerminStatusValues values{text_of(e.vorgeschlagen_von), e.vorgeschlagener_start,
                                               e.vorgeschlagener_ende, e.start, e.ende, e.ablehnungsgrund};
-    if (auto r = fachdb::update_kalender_termin_status(ctx.conn, **found, e.status, values); !r) return stop(r.error());
+    if (auto r = fachdb::update_kalender_termin_status(ctx.conn, **found, e.status.str(), values); !r) return stop(r.error());
     return {};
 }
 

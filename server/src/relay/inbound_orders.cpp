@@ -37,7 +37,8 @@ ApplyStep apply_status_change(ApplyContext& ctx, const StatusChange& e) {
     if (!*found)
         return std::unexpected(InboundOutcome::rejected(
             fmt::format("Statuswechsel für unbekannte remote_ref {} — verworfen", e.remote_ref)));
-    if (auto r = fachdb::change_request_status(ctx.conn, **found, e.new_status, e.changed_by_email, e.comment); !r)
+    if (auto r = fachdb::change_request_status(ctx.conn, **found, e.new_status.str(), e.changed_by_email, e.comment);
+        !r)
         return stop(r.error());
     return {};
 }

@@ -120,7 +120,8 @@ fachdb::FachResult<void> enqueue_patient_documents(db::Connection& conn, const s
 
 fachdb::FachResult<void> enqueue_kalender_status_change(db::Connection& conn, const std::string& remote_ref,
                                                         const std::optional<std::string>& partner_id,
-                                                        const std::string& acting_email, const std::string& status,
+                                                        const std::string& acting_email,
+                                                        const fachdb::KalenderStatus& status,
                                                         const KalenderStatusTexts& texts) {
     if (!partner_id) return {};
     KalenderTerminStatusChange change{new_uuid_v4(),          remote_ref,          status,
@@ -148,7 +149,8 @@ fachdb::FachResult<void> enqueue_kalender_termin_new(db::Connection& conn, const
 
 fachdb::FachResult<void> enqueue_hausbesuch_status_change(db::Connection& conn, const std::string& remote_ref,
                                                           const std::string& partner_id,
-                                                          const std::string& acting_email, const std::string& status,
+                                                          const std::string& acting_email,
+                                                          const fachdb::HausbesuchStatus& status,
                                                           const HausbesuchStatusTexts& texts) {
     HausbesuchStatusChange change{new_uuid_v4(),
                                   remote_ref,

@@ -76,7 +76,8 @@ struct KalenderStatusTexts {
 // appointment without partner queues nothing and succeeds.
 fachdb::FachResult<void> enqueue_kalender_status_change(db::Connection& conn, const std::string& remote_ref,
                                                         const std::optional<std::string>& partner_id,
-                                                        const std::string& acting_email, const std::string& status,
+                                                        const std::string& acting_email,
+                                                        const fachdb::KalenderStatus& status,
                                                         const KalenderStatusTexts& texts = {});
 
 // A `kalender_termin_new` of the stored appointment, created by
@@ -98,7 +99,8 @@ struct HausbesuchStatusTexts {
 // A `hausbesuch_status_change` for the visit's partner (a visit always has one).
 fachdb::FachResult<void> enqueue_hausbesuch_status_change(db::Connection& conn, const std::string& remote_ref,
                                                           const std::string& partner_id,
-                                                          const std::string& acting_email, const std::string& status,
+                                                          const std::string& acting_email,
+                                                          const fachdb::HausbesuchStatus& status,
                                                           const HausbesuchStatusTexts& texts = {});
 
 // A `versicherung_status_change` of the patient `remote_ref` for `partner_id`.

@@ -249,7 +249,7 @@ TEST(RelayEnvelopeEncoding, ValuesPassUnchecked) {
          RequestLimitBroadcast{"m", 0}},
         // Codes outside their lists, non-JSON embedded JSON, non-hex file text.
         {R"({"kind":"status_change","message_id":"","remote_ref":"r","changed_by_email":"","new_status":"Erledigt"})",
-         StatusChange{"", "r", "", "Erledigt", std::nullopt}},
+         StatusChange{"", "r", "", veltrano::fachdb::RequestStatus::as_read("Erledigt"), std::nullopt}},
         {R"({"kind":"AnnahmezeitenBroadcast","message_id":"m","hinweise_json":"kein JSON {"})",
          AnnahmezeitenBroadcast{"m", "kein JSON {"}},
         {R"({"kind":"request_attachment_upsert","message_id":"m","remote_ref":"r","file_name":"x","mime_type":"text/plain","file_hex":"ABCDEFzz","uploaded_by_email":"u"})",

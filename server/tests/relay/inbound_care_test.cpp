@@ -71,10 +71,12 @@ protected:
                               "processed_messages)");
     }
     static HausbesuchStatusChange status(const std::string& id, const std::string& ref, const std::string& s) {
-        return HausbesuchStatusChange{id, ref, s, "arzt@praxis.example", {}, {}, {}, {}, {}, {}};
+        return HausbesuchStatusChange{id, ref, veltrano::fachdb::HausbesuchStatus::as_read(s), "arzt@praxis.example",
+                                      {}, {}, {}, {}, {}, {}};
     }
     static KalenderTerminStatusChange termin_status(const std::string& id, const std::string& ref, const std::string& s) {
-        return KalenderTerminStatusChange{id, ref, s, "arzt@praxis.example", {}, {}, {}, {}, {}, {}};
+        return KalenderTerminStatusChange{id, ref, veltrano::fachdb::KalenderStatus::as_read(s), "arzt@praxis.example",
+                                          {}, {}, {}, {}, {}, {}};
     }
     static KommunikationNachricht nachricht(const std::string& id, const std::string& thread, const std::string& ref) {
         return KommunikationNachricht{id, thread, ref, "allgemein", {}, {}, {}, {}, "Fragen", "Hallo", "arzt@praxis.example"};
@@ -124,6 +126,9 @@ TEST_F(InboundCare, StepsTheSendersSideMayNotTakeAndForeignStatusesAreRefused) {
         {status("m-2", "hb-ab", "storniert"), "unzulässiger Statuswert"},
         {status("m-3", "hb-ab", "neu_angefragt"), "unzulässiger Statuswert"},
         {termin_status("m-4", "kt-ab", "storniert"), "unzulässiger Statuswert"},
+        // A word of no status at all, as a peer of another version may send.
+        {status("m-3a", "hb-ab", "erledigt"), "unzulässiger Statuswert"},
+        {termin_status("m-4a", "kt-ab", "verschoben"), "unzulässiger Statuswert"},
         {dokument("m-5", "hb-ab", "3c68746d6c3e3c2f68746d6c3e"), "nur PDF, JPG oder PNG sind erlaubt"},
         {dokument("m-6", "hb-ab", "255"), "ungültige Datei-Hex"},
     };

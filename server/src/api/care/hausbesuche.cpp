@@ -37,7 +37,7 @@ enum class Guard { None, Praxis, Pflegedienst };
 struct Transition {
     fachdb::VerlaufAktion aktion;
     fachdb::AuditAction audit_action;
-    std::string status{};
+    fachdb::HausbesuchStatus status{};
     bool cancel = false;  // "storniert": status and time only, its own envelope kind
     fachdb::HausbesuchStatusValues values{};
     std::optional<std::string> detail{};
@@ -70,7 +70,8 @@ http::Response run_transition(const std::shared_ptr<SharedState>& shared, http::
     const Transition t = make(*visit, side);
 
     auto changed = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<fachdb::HausbesuchRow> {
-        auto u = t.cancel ? fachdb::cancel_hausbesuch(db, id) : fachdb::update_hausbesuch_status(db, id, t.status, t.values);
+        auto u = t.cancel ? fachdb::cancel_hausbesuch(db, id)
+                          : fachdb::update_hausbesuch_status(db, id, t.status.str(), t.values);
         if (!u) return std::unexpected(u.error());
         if (auto h = fachdb::add_hausbesuch_verlauf(db, id, t.aktion, t.detail, email); !h)
             return std::unexpected(h.error());

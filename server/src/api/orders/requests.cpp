@@ -130,9 +130,9 @@ http::Handler put_request_status(std::shared_ptr<SharedState> shared) {
         auto& db = frame->data_db();
         const std::string id = req.path_params.at(0);
         auto changed = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<void> {
-            if (auto r = fachdb::change_request_status(db, id, body.status, email, body.comment); !r) return r;
+            if (auto r = fachdb::change_request_status(db, id, body.status.str(), email, body.comment); !r) return r;
             (void)fachdb::append_audit_entry(db, email, "request.status_change", std::string("request"), id,
-                                             body.status);
+                                             body.status.str());
             auto row = fachdb::get_request(db, id);
             if (!row) return std::unexpected(row.error());
             if (!row->remote_ref) return {};

@@ -94,11 +94,11 @@ http::Handler post_partners_lookup(std::shared_ptr<SharedState> shared) {
         if (auto failed = frame->relock_and_authenticate(req)) return *failed;
         if (auto failed = frame->ensure_schema()) return *failed;
         auto& db = frame->data_db();
-        auto id = fachdb::upsert_partner(db, entry.name, entry.org_type, entry.x25519, entry.ed25519, body.fingerprint);
+        auto id = fachdb::upsert_partner(db, entry.name, entry.org_type.str(), entry.x25519, entry.ed25519,
+                                         body.fingerprint);
         if (!id) return fachdb_error_response(id.error());
         (void)fachdb::append_audit_entry(db, actor, "partner.add_via_relay", "partner", *id, entry.name);
-        return json::write_json_reply(PartnerFoundReply{body.fingerprint, *id, entry.name,
-                                                                      fachdb::OrgType::as_read(entry.org_type)});
+        return json::write_json_reply(PartnerFoundReply{body.fingerprint, *id, entry.name, entry.org_type});
     });
 }
 

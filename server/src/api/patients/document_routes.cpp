@@ -29,13 +29,12 @@ http::Handler post_patient_document(std::shared_ptr<SharedState> shared) {
         const fachdb::PatientRow& patient = opened->patient;
         auto& db = opened->frame.data_db();
         const std::string patient_id = req.path_params.at(0);
-        const auto kategorie = fachdb::DokumentKategorie::of(body.kategorie);
-        if (!kategorie) return json_error(400, "unbekannte Dokument-Kategorie");
+        if (!body.kategorie.is_word()) return json_error(400, "unbekannte Dokument-Kategorie");
         auto upload = decode_upload(body.file_hex);
         if (!upload) return upload.error();
         auto stored = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<std::string> {
             auto id = fachdb::insert_patient_document(
-                db, {.patient_id = patient_id, .kategorie = *kategorie, .file_name = body.file_name,
+                db, {.patient_id = patient_id, .kategorie = body.kategorie, .file_name = body.file_name,
                      .mime_type = upload->mime, .bytes = std::move(upload->bytes), .notiz = body.notiz,
                      .uploaded_by = email});
             if (!id) return id;

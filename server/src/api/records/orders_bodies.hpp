@@ -12,6 +12,7 @@
 #include "fachdb/automation_record.hpp"
 #include "fachdb/catalog_record.hpp"
 #include "fachdb/request_record.hpp"
+#include "fachdb/value_sets.hpp"
 
 namespace veltrano::api {
 
@@ -34,11 +35,11 @@ struct CreateRequestBody : fachdb::RequestContent, fachdb::RequestLinks {
 
 // PUT /requests/{id}/status
 struct UpdateStatusBody {
-    std::string status;
+    fachdb::RequestStatus status;
     std::optional<std::string> comment;
     static constexpr std::string_view json_name = "UpdateStatusBody";
     static constexpr auto json_fields() {
-        return std::tuple{json::required("status", &UpdateStatusBody::status),
+        return std::tuple{json::required("status", &UpdateStatusBody::status).checked_by_route(),
                           json::optional("comment", &UpdateStatusBody::comment)};
     }
 };
@@ -116,10 +117,10 @@ struct CreateAutomationRequest : fachdb::AutomationContent {
 
 // PUT /automations/{id}/status
 struct SetAutomationStatusRequest {
-    std::string status;
+    fachdb::AutomationStatus status;
     static constexpr std::string_view json_name = "SetAutomationStatusRequest";
     static constexpr auto json_fields() {
-        return std::tuple{json::required("status", &SetAutomationStatusRequest::status)};
+        return std::tuple{json::required("status", &SetAutomationStatusRequest::status).checked_by_route()};
     }
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <string>
 
 #include "core/util/hex.hpp"
 
@@ -16,8 +17,9 @@ std::optional<std::string> sniff_upload_mime(std::span<const std::uint8_t> b) {
 }
 
 std::string_view file_refusal_text(FileRefusal refusal) {
+    static const std::string too_large = "Datei ist größer als " + std::to_string(kMaxUploadMegabytes) + " MB";
     switch (refusal) {
-        case FileRefusal::too_large: return "Datei ist größer als 15 MB";
+        case FileRefusal::too_large: return too_large;
         case FileRefusal::not_hex: return "ungültige Datei-Hex";
         case FileRefusal::unknown_type: break;
     }

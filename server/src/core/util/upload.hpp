@@ -14,7 +14,10 @@
 
 namespace veltrano {
 
-inline constexpr std::size_t kMaxUploadBytes = 15 * 1024 * 1024;
+// The largest file a person may upload or a partner send; its refusal names
+// it in megabytes.
+inline constexpr std::size_t kMaxUploadMegabytes = 15;
+inline constexpr std::size_t kMaxUploadBytes = kMaxUploadMegabytes * 1024 * 1024;
 
 // "application/pdf", "image/jpeg" or "image/png" when the bytes start like
 // one of them; none for anything else.
@@ -28,7 +31,8 @@ struct CheckedFile {
 // Why a file is refused.
 enum class FileRefusal { too_large, not_hex, unknown_type };
 
-// "ungültige Datei-Hex", "Datei ist größer als 15 MB", "nur PDF, JPG oder PNG sind erlaubt".
+// "Datei ist größer als 15 MB" (the limit above), "ungültige Datei-Hex",
+// "nur PDF, JPG oder PNG sind erlaubt".
 std::string_view file_refusal_text(FileRefusal refusal);
 
 // A file sent as hexadecimal text: at most kMaxUploadBytes, hexadecimal
