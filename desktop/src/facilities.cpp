@@ -9,6 +9,8 @@
 #include <cstring>
 #include <regex>
 
+#include "core/http/webview_origins.hpp"
+
 namespace veltrano::desktop {
 
 namespace fs = std::filesystem;
@@ -16,11 +18,10 @@ namespace fs = std::filesystem;
 Result<std::string> dev_origin(std::string_view url) {
     std::string_view u = url;
     if (u.ends_with('/')) u.remove_suffix(1);
-    for (int port = 5174; port <= 5177; ++port) {
-        const std::string origin = "http://localhost:" + std::to_string(port);
-        if (u == origin) return origin;
-    }
-    return fail("VELTRANO_DEV_URL muss http://localhost:5174 bis http://localhost:5177 sein");
+    for (const auto origin : webview::kDevOrigins)
+        if (u == origin) return std::string(origin);
+    return fail("VELTRANO_DEV_URL muss " + std::string(webview::kDevOrigins.front()) + " bis " +
+                std::string(webview::kDevOrigins.back()) + " sein");
 }
 
 bool is_external_link(std::string_view url) {

@@ -30,8 +30,8 @@ inline constexpr const char* kContentSecurityPolicy =
 
 inline constexpr const char* kDevUrlVariable = "VELTRANO_DEV_URL";
 
-// The development server's origin ("http://localhost:5174" to ":5177", a
-// trailing "/" allowed), or the German reason the start ends.
+// The development server's origin, one of webview::kDevOrigins (a trailing
+// "/" allowed), or the German reason the start ends.
 Result<std::string> dev_origin(std::string_view url);
 
 // Mail, telephone and web addresses only.

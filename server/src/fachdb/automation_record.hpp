@@ -13,6 +13,7 @@
 #include <tuple>
 
 #include "core/json/fields.hpp"
+#include "fachdb/value_sets.hpp"
 
 namespace veltrano::fachdb {
 
@@ -25,7 +26,7 @@ struct AutomationContent {
     std::string name;
     std::string items_json;
     std::int64_t intervall_tage = 0;
-    std::string sicherheitsmodus;  // "vollautomatisch" or "freigabe_erforderlich"
+    Sicherheitsmodus sicherheitsmodus;
 
     static constexpr auto fields() {
         using C = AutomationContent;
@@ -37,7 +38,7 @@ struct AutomationContent {
                           json::required("name", &C::name),
                           json::required("items_json", &C::items_json),
                           json::required("intervall_tage", &C::intervall_tage),
-                          json::required("sicherheitsmodus", &C::sicherheitsmodus)};
+                          json::required("sicherheitsmodus", &C::sicherheitsmodus).checked_by_route()};
     }
 };
 
@@ -48,7 +49,7 @@ struct NewMedicationAutomation : AutomationContent {
 
 struct MedicationAutomationRow : AutomationContent {
     std::string id;
-    std::string status;  // "aktiv" or "pausiert"
+    AutomationStatus status;
     std::string naechste_ausfuehrung;
     std::string created_by;
     std::string created_at;

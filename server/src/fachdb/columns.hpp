@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/util/sqlite.hpp"
+#include "core/util/value_set.hpp"
 
 namespace veltrano::fachdb {
 
@@ -23,6 +24,20 @@ public:
     explicit RowColumns(const db::Row& row) : row_(row) {}
     void text(std::string& out) { take(row_.text(i_++), out); }
     void opt_text(std::optional<std::string>& out) { take(row_.opt_text(i_++), out); }
+    // A stored word as the row holds it, also one outside its set.
+    template <const ValueSet& Set>
+    void text(Word<Set>& out) {
+        std::string t;
+        text(t);
+        out = Word<Set>::as_read(t);
+    }
+    template <const ValueSet& Set>
+    void opt_text(std::optional<Word<Set>>& out) {
+        std::optional<std::string> t;
+        opt_text(t);
+        if (t) out = Word<Set>::as_read(*t);
+        else out.reset();
+    }
     void i64(std::int64_t& out) { take(row_.i64(i_++), out); }
     void opt_i64(std::optional<std::int64_t>& out) { take(row_.opt_i64(i_++), out); }
     void flag(bool& out) { take(row_.flag(i_++), out); }

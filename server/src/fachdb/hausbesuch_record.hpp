@@ -25,8 +25,8 @@ struct HausbesuchContent {
     std::optional<std::string> patient_remote_ref;
     std::string grund;
     std::optional<std::string> grund_freitext;
-    std::string prioritaet;
-    std::string zeitraum_typ;
+    HausbesuchPrioritaet prioritaet;
+    HausbesuchZeitraum zeitraum_typ;
     std::optional<std::string> zeitraum_von;
     std::optional<std::string> zeitraum_bis;
     std::optional<std::string> wunschzeit;
@@ -40,8 +40,8 @@ struct HausbesuchContent {
                           json::optional("patient_remote_ref", &C::patient_remote_ref),
                           json::required("grund", &C::grund),
                           json::optional("grund_freitext", &C::grund_freitext),
-                          json::required("prioritaet", &C::prioritaet).in(kHausbesuchPrioritaeten),
-                          json::required("zeitraum_typ", &C::zeitraum_typ).in(kHausbesuchZeitraeume),
+                          json::required("prioritaet", &C::prioritaet),
+                          json::required("zeitraum_typ", &C::zeitraum_typ),
                           json::optional("zeitraum_von", &C::zeitraum_von),
                           json::optional("zeitraum_bis", &C::zeitraum_bis),
                           json::optional("wunschzeit", &C::wunschzeit),
@@ -53,7 +53,7 @@ struct HausbesuchContent {
 
 struct NewHausbesuch : HausbesuchContent {
     std::string partner_id;
-    std::string direction;
+    RequestDirection direction;
     std::string created_by;
     std::optional<std::string> remote_ref;  // none: a fresh reference
 };
@@ -62,9 +62,9 @@ struct HausbesuchRow : HausbesuchContent {
     std::string id;
     std::string remote_ref;
     std::string partner_id;
-    std::string direction;
-    std::string status;
-    std::optional<std::string> vorgeschlagen_von;
+    RequestDirection direction;
+    HausbesuchStatus status;
+    std::optional<OrgSide> vorgeschlagen_von;
     std::optional<std::string> vorgeschlagener_termin;
     std::optional<std::string> bestaetigter_termin;
     std::optional<std::string> ablehnungsgrund;

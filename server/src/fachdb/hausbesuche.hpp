@@ -24,7 +24,7 @@ namespace veltrano::fachdb {
 struct HausbesuchVerlaufRow {
     std::string id;
     std::string hausbesuch_id;
-    std::string aktion;
+    VerlaufAktion aktion;
     std::optional<std::string> detail;
     std::string akteur;
     std::string erstellt_am;

@@ -123,7 +123,8 @@ FachResult<std::string> insert_kalender_termin(db::Connection& conn, const NewKa
     stored.partner_id = t.partner_id;
     // A shared entry waits for the partner's answer to its creator's proposal.
     const bool shared = t.partner_id.has_value();
-    stored.status = shared ? "vorgeschlagen" : "bestaetigt";
+    if (shared) stored.status = "vorgeschlagen";
+    else stored.status = "bestaetigt";
     if (shared) stored.vorgeschlagen_von = t.ersteller_rolle;
     stored.ersteller_rolle = t.ersteller_rolle;
     stored.created_at = now_text();

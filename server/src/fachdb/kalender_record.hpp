@@ -27,7 +27,7 @@ namespace veltrano::fachdb {
 struct KalenderTerminDetails {
     std::string titel;
     std::optional<std::string> beschreibung{};
-    std::string kategorie;
+    KalenderKategorie kategorie;
     std::string farbe;
     bool ganztaegig = false;
     std::optional<std::string> ort{};
@@ -37,7 +37,7 @@ struct KalenderTerminDetails {
     static constexpr auto what() {
         using D = KalenderTerminDetails;
         return std::tuple{json::required("titel", &D::titel), json::optional("beschreibung", &D::beschreibung),
-                          json::required("kategorie", &D::kategorie).in(kKalenderKategorien),
+                          json::required("kategorie", &D::kategorie),
                           json::required("farbe", &D::farbe), json::defaulted("ganztaegig", &D::ganztaegig, false)};
     }
     static constexpr auto where() { return std::tuple{json::optional("ort", &KalenderTerminDetails::ort)}; }
@@ -53,7 +53,7 @@ struct KalenderTerminContent : KalenderTerminDetails {
     std::optional<std::string> patient_first_name;
     std::optional<std::string> patient_last_name;
     std::optional<std::string> patient_dob;
-    std::string wiederholung_typ;
+    KalenderWiederholung wiederholung_typ;
     std::optional<std::string> wiederholung_bis;
 
     // Every content field, in the body's order; a field added later goes last.
@@ -67,7 +67,7 @@ struct KalenderTerminContent : KalenderTerminDetails {
                        json::optional("patient_last_name", &C::patient_last_name),
                        json::optional("patient_dob", &C::patient_dob)},
             D::who(),
-            std::tuple{json::defaulted("wiederholung_typ", &C::wiederholung_typ, "keine").in(kKalenderWiederholungen),
+            std::tuple{json::defaulted("wiederholung_typ", &C::wiederholung_typ, "keine"),
                        json::optional("wiederholung_bis", &C::wiederholung_bis)});
     }
 
@@ -82,7 +82,7 @@ struct KalenderTerminContent : KalenderTerminDetails {
 
 struct NewKalenderTermin : KalenderTerminContent {
     std::optional<std::string> partner_id;  // none: a private entry
-    std::string ersteller_rolle;
+    OrgSide ersteller_rolle;
     std::optional<std::string> remote_ref;  // none: a fresh reference
 };
 
@@ -90,12 +90,12 @@ struct KalenderTerminRow : KalenderTerminContent {
     std::string id;
     std::string remote_ref;
     std::optional<std::string> partner_id;
-    std::string status;
-    std::optional<std::string> vorgeschlagen_von;
+    KalenderStatus status;
+    std::optional<OrgSide> vorgeschlagen_von;
     std::optional<std::string> vorgeschlagener_start;
     std::optional<std::string> vorgeschlagener_ende;
     std::optional<std::string> ablehnungsgrund;
-    std::string ersteller_rolle;
+    OrgSide ersteller_rolle;
     std::string created_at;
     std::string updated_at;
 

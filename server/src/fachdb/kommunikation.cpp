@@ -101,7 +101,7 @@ FachResult<std::string> insert_nachricht(db::Connection& conn, const std::string
     stored.id = new_uuid_v4();
     stored.remote_ref = fresh_remote_ref(remote_ref, stored.id);
     stored.thread_id = thread_id;
-    stored.richtung = richtung;
+    stored.richtung = NachrichtRichtung::as_read(richtung);
     stored.text = text;
     stored.gesendet_von = gesendet_von;
     stored.gesendet_am = now_text();

@@ -26,7 +26,7 @@
 namespace veltrano::fachdb {
 
 struct ThreadSubject {
-    std::string vorgang_typ;
+    VorgangTyp vorgang_typ;
     std::optional<std::string> vorgang_remote_ref;
     std::optional<std::string> patient_first_name;
     std::optional<std::string> patient_last_name;
@@ -35,7 +35,7 @@ struct ThreadSubject {
 
     // The three parts stand apart where the local case id comes in.
     static constexpr auto kind() {
-        return std::tuple{json::required("vorgang_typ", &ThreadSubject::vorgang_typ).in(kVorgangTypen)};
+        return std::tuple{json::required("vorgang_typ", &ThreadSubject::vorgang_typ)};
     }
     // The case and the patient: each may be missing.
     static constexpr auto about() {
@@ -102,7 +102,7 @@ struct KommunikationsNachrichtRow : NachrichtContent {
     std::string id;
     std::string remote_ref;
     std::string thread_id;
-    std::string richtung;  // "eigene" or "partner"
+    NachrichtRichtung richtung;
     std::string gesendet_am;
     std::optional<std::string> gelesen_am;  // none: unread
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/json/fields.hpp"
+#include "fachdb/value_sets.hpp"
 
 namespace veltrano::fachdb {
 
@@ -61,7 +62,7 @@ struct MedicationRow : MedicationContent {
     std::string id;
     std::string remote_ref;
     std::string patient_id;
-    std::string status;
+    MedicationStatus status;
     std::string created_at;
     std::string updated_at;
     std::string created_by;

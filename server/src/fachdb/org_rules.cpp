@@ -134,8 +134,8 @@ FachResult<std::optional<VersichertenkartenRegelnRow>> get_versichertenkarten_re
             if (!letzter) return fail_with(letzter);
             auto updated = row.text(4);
             if (!updated) return fail_with(updated);
-            return VersichertenkartenRegelnRow{std::move(*zeitfenster), std::move(*regel), std::move(*partner_ids),
-                                               std::move(*letzter), std::move(*updated)};
+            return VersichertenkartenRegelnRow{std::move(*zeitfenster), Quartalsregel::as_read(*regel),
+                                               std::move(*partner_ids), std::move(*letzter), std::move(*updated)};
         });
 }
 

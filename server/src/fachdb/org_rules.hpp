@@ -12,6 +12,7 @@
 
 #include "core/util/sqlite.hpp"
 #include "fachdb/error.hpp"
+#include "fachdb/value_sets.hpp"
 
 namespace veltrano::fachdb {
 
@@ -34,7 +35,7 @@ struct AnnahmezeitenRegelnRow {
 
 struct VersichertenkartenRegelnRow {
     std::string zeitfenster_json;
-    std::string quartalsregel;
+    Quartalsregel quartalsregel;
     std::optional<std::string> partner_ids_json;
     std::optional<std::string> letzter_generierter_quartalsanfang;
     std::string updated_at;

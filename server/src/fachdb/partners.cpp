@@ -28,7 +28,7 @@ db::DbResult<PartnerRow> read_partner_row(const db::Row& row) {
     auto updated_at = row.opt_text("updated_at");
     if (!updated_at) return fail_with(updated_at);
     std::string version = updated_at->value_or(*created_at);
-    return PartnerRow{std::move(*id),         std::move(*name),         std::move(*org_type),
+    return PartnerRow{std::move(*id),         std::move(*name),         OrgType::as_read(*org_type),
                       std::move(*fingerprint), std::move(*created_at),  std::move(*contact_name),
                       std::move(*contact_info), std::move(version)};
 }

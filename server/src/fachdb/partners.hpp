@@ -13,6 +13,7 @@
 
 #include "core/util/sqlite.hpp"
 #include "fachdb/error.hpp"
+#include "fachdb/value_sets.hpp"
 
 namespace veltrano::fachdb {
 
@@ -22,7 +23,7 @@ using PublicKey = std::array<std::uint8_t, 32>;
 struct PartnerRow {
     std::string id;
     std::string name;
-    std::string org_type;  // "praxis" or "service_provider"
+    OrgType org_type;
     std::string fingerprint;
     std::string created_at;
     std::optional<std::string> contact_name;

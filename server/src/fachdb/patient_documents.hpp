@@ -14,6 +14,7 @@
 #include "core/util/sqlite.hpp"
 #include "fachdb/error.hpp"
 #include "fachdb/stored_file.hpp"
+#include "fachdb/value_sets.hpp"
 
 namespace veltrano::fachdb {
 
@@ -22,7 +23,7 @@ struct PatientDocumentRow {
     std::string id;
     std::string remote_ref;
     std::string patient_id;
-    std::string kategorie;
+    DokumentKategorie kategorie;
     std::string file_name;
     std::string mime_type;
     std::int64_t size_bytes = 0;
@@ -49,7 +50,7 @@ struct PatientDocumentRow {
 
 struct NewPatientDocument {
     std::string patient_id{};
-    std::string kategorie{};
+    DokumentKategorie kategorie{};
     std::string file_name{};
     std::string mime_type{};
     std::vector<std::uint8_t> bytes{};

@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "core/json/fields.hpp"
+#include "fachdb/value_sets.hpp"
 
 namespace veltrano::fachdb {
 
@@ -39,8 +40,8 @@ struct PatientRow : PatientKey {
     std::optional<std::string> assigned_partner_id;
     std::optional<std::string> source_partner_id;
     std::optional<std::string> aufnahme_notiz;
-    std::optional<std::string> zustimmung_status;
-    std::string versicherung_status;
+    std::optional<ZustimmungStatus> zustimmung_status;
+    VersicherungStatus versicherung_status;
     std::optional<std::string> versicherung_override_grund;
     std::optional<std::string> versicherung_bestaetigt_am;
     std::optional<std::string> dokumente_geprueft_am;

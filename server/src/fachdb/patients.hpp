@@ -40,7 +40,7 @@ struct NewPatient : PatientKey {
     std::optional<std::string> assigned_partner_id;
     std::optional<std::string> source_partner_id;
     std::optional<std::string> aufnahme_notiz;
-    std::optional<std::string> zustimmung_status;  // used only when the row is inserted
+    std::optional<ZustimmungStatus> zustimmung_status;  // used only when the row is inserted
 };
 
 struct PatientResponsibility {

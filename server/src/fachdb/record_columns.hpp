@@ -31,9 +31,11 @@ db::Param column_param(const M& v) {
 
 template <class M>
 void read_column(RowColumns& c, M& out) {
-    if constexpr (std::is_same_v<M, std::string>) {
+    if constexpr (std::is_same_v<M, std::string> || is_word_type<M>) {
         c.text(out);
     } else if constexpr (std::is_same_v<M, std::optional<std::string>>) {
+        c.opt_text(out);
+    } else if constexpr (is_optional_word_type<M>) {
         c.opt_text(out);
     } else if constexpr (std::is_same_v<M, std::int64_t>) {
         c.i64(out);
@@ -119,6 +121,24 @@ db::DbResult<R> read_columns(const db::Row& row, const Fields& fields) {
     return c.finish(std::move(record));
 }
 
+namespace detail {
+
+template <class M>
+db::DbResult<M> read_named_word(const db::Row& row, std::string_view name) {
+    if constexpr (is_word_type<M>) {
+        auto t = row.text(name);
+        if (!t) return std::unexpected(t.error());
+        return M::as_read(*t);
+    } else {
+        auto t = row.opt_text(name);
+        if (!t) return std::unexpected(t.error());
+        if (!*t) return M();
+        return M(M::value_type::as_read(**t));
+    }
+}
+
+}  // namespace detail
+
 // The record from a row read by column name, for statements that select
 // `*` or more than the record's columns.
 template <class R, class Fields>
@@ -143,6 +163,8 @@ db::DbResult<R> read_named_columns(const db::Row& row, const Fields& fields) {
                         take(row.text(f.key), out);
                     else if constexpr (std::is_same_v<M, std::optional<std::string>>)
                         take(row.opt_text(f.key), out);
+                    else if constexpr (is_word_type<M> || is_optional_word_type<M>)
+                        take(detail::read_named_word<M>(row, f.key), out);
                     else if constexpr (std::is_same_v<M, std::int64_t>)
                         take(row.i64(f.key), out);
                     else if constexpr (std::is_same_v<M, std::optional<std::int64_t>>)

@@ -127,7 +127,7 @@ struct AuditedRow {
 // A partner's message that changed a record, with the partner it came from.
 struct MessageRow {
     std::string name;
-    std::string org_type;
+    OrgType org_type;
     std::string processed_at;
     static constexpr auto columns() {
         return std::tuple{json::field("p.name", &MessageRow::name), json::field("p.org_type", &MessageRow::org_type),

@@ -15,6 +15,7 @@
 
 #include "core/util/sqlite.hpp"
 #include "fachdb/error.hpp"
+#include "fachdb/value_sets.hpp"
 
 namespace veltrano::fachdb {
 
@@ -77,7 +78,7 @@ struct LastWriter {
     enum class Kind : std::uint8_t { User, Partner };
     Kind kind = Kind::User;
     std::string name;      // the user's e-mail, or the partner's name
-    std::string org_type;  // a partner's: "praxis" or "service_provider"
+    std::optional<OrgType> org_type;  // a partner's
     std::string at;        // when it wrote, as stored
 };
 

@@ -71,7 +71,7 @@ FachResult<std::vector<RequestMedicationRow>> list_request_medications(db::Conne
             if (!at) return fail_with(at);
             return RequestMedicationRow{std::move(*id),   std::move(*rid),    std::move(*name),
                                         std::move(*dosage), std::move(*freq), std::move(*dur),
-                                        std::move(*status), std::move(*reason), std::move(*at)};
+                                        RequestMedicationStatus::as_read(*status), std::move(*reason), std::move(*at)};
         });
 }
 
@@ -95,7 +95,8 @@ FachResult<std::vector<StatusHistoryRow>> list_status_history(db::Connection& co
             if (!at) return fail_with(at);
             auto comment = row.opt_text(6);
             if (!comment) return fail_with(comment);
-            return StatusHistoryRow{std::move(*id), std::move(*rid), std::move(*old_s), std::move(*new_s),
+            return StatusHistoryRow{std::move(*id), std::move(*rid), RequestStatus::as_read(*old_s),
+                                    RequestStatus::as_read(*new_s),
                                     std::move(*by), std::move(*at),  std::move(*comment)};
         });
 }

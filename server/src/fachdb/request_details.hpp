@@ -13,6 +13,7 @@
 #include "core/util/sqlite.hpp"
 #include "fachdb/error.hpp"
 #include "fachdb/stored_file.hpp"
+#include "fachdb/value_sets.hpp"
 
 namespace veltrano::fachdb {
 
@@ -33,7 +34,7 @@ struct RequestMedicationRow {
     std::optional<std::string> dosage;
     std::optional<std::string> frequency;
     std::optional<std::string> duration;
-    std::string status;
+    RequestMedicationStatus status;
     std::optional<std::string> rejection_reason;
     std::string created_at;
 };
@@ -41,8 +42,8 @@ struct RequestMedicationRow {
 struct StatusHistoryRow {
     std::string id;
     std::string request_id;
-    std::string old_status;
-    std::string new_status;
+    RequestStatus old_status;
+    RequestStatus new_status;
     std::string changed_by;
     std::string changed_at;
     std::optional<std::string> comment;

@@ -28,8 +28,8 @@ struct RequestContent {
     std::string patient_first_name;
     std::string patient_last_name;
     std::string patient_dob;
-    std::string request_type;
-    std::string urgency;  // in a body: absent is empty, stored as "normal"; null is refused
+    RequestType request_type;
+    RequestUrgency urgency;  // in a body: absent is empty, stored as "normal"; null is refused
     std::optional<std::string> description;
     std::optional<std::int64_t> quantity;
     std::optional<std::string> frequency;
@@ -58,8 +58,8 @@ struct RequestContent {
         return std::tuple{json::required("patient_first_name", &C::patient_first_name),
                           json::required("patient_last_name", &C::patient_last_name),
                           json::required("patient_dob", &C::patient_dob),
-                          json::required("request_type", &C::request_type).in(kRequestTypes),
-                          json::defaulted("urgency", &C::urgency, "").in(kRequestUrgencies),
+                          json::required("request_type", &C::request_type),
+                          json::defaulted("urgency", &C::urgency, ""),
                           json::optional("description", &C::description),
                           json::optional("quantity", &C::quantity),
                           json::optional("frequency", &C::frequency),
@@ -112,7 +112,7 @@ struct RequestLinks {
 
 struct NewRequest : RequestContent, RequestLinks {
     std::string partner_id;
-    std::string direction;
+    RequestDirection direction;
     std::string created_by;
     std::optional<std::string> remote_ref;  // none: a fresh reference
 
@@ -130,7 +130,7 @@ struct NewRequest : RequestContent, RequestLinks {
 // order's course add.
 struct RequestRow : NewRequest {
     std::string id;
-    std::string status;
+    RequestStatus status;
     std::optional<std::int64_t> approved_quantity;
     std::optional<std::string> rejection_reason;
     std::string created_at;

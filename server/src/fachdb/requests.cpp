@@ -91,7 +91,7 @@ FachResult<std::string> insert_request(db::Connection& conn, const NewRequest& r
     stored.id = new_uuid_v4();
     stored.remote_ref = r.remote_ref ? *r.remote_ref : new_uuid_v4();
     while (stored.remote_ref == stored.id) stored.remote_ref = new_uuid_v4();
-    if (stored.urgency.empty()) stored.urgency = "normal";
+    if (stored.urgency.text().empty()) stored.urgency = "normal";
     stored.status = "received";
     stored.created_at = now_text();
     stored.updated_at = stored.created_at;

@@ -1,6 +1,7 @@
 #pragma once
 // The closed sets of stored words of the domain records, each declared once
-// under the name the page's types give it (core/util/value_set.hpp). Where
+// under the name the page's types give it (core/util/value_set.hpp), and
+// the Word type of each, which every field holding such a word has. Where
 // the schema holds a column to a set with a CHECK, value_sets_test compares
 // the two on a fresh database, so a word added to one is added to the other.
 // Audit actions are declared beside the audit log (audit_log.hpp).
@@ -20,6 +21,8 @@ inline constexpr std::array<W, 2> request_direction{"outgoing", "incoming"};
 inline constexpr std::array<W, 2> request_urgency{"normal", "urgent"};
 inline constexpr std::array<W, 7> request_status{"received", "in_progress", "info_requested", "partially_approved",
                                                  "issued",   "rejected",    "completed"};
+// A medication line of a request, as the practice decided it.
+inline constexpr std::array<W, 3> request_medication_status{"pending", "approved", "rejected"};
 inline constexpr std::array<W, 8> hausbesuch_status{"neu_angefragt", "in_pruefung",   "termin_vorgeschlagen",
                                                     "bestaetigt",    "durchgefuehrt", "abgeschlossen",
                                                     "abgelehnt",     "storniert"};
@@ -60,6 +63,7 @@ inline constexpr ValueSet kRequestTypes{"RequestType", words::request_type};
 inline constexpr ValueSet kRequestDirections{"RequestDirection", words::request_direction};
 inline constexpr ValueSet kRequestUrgencies{"RequestUrgency", words::request_urgency};
 inline constexpr ValueSet kRequestStatuses{"RequestStatus", words::request_status};
+inline constexpr ValueSet kRequestMedicationStatuses{"RequestMedicationStatus", words::request_medication_status};
 inline constexpr ValueSet kHausbesuchStatuses{"HausbesuchStatus", words::hausbesuch_status};
 inline constexpr ValueSet kHausbesuchVerlaufAktionen{"HausbesuchVerlaufAktion", words::hausbesuch_verlauf};
 inline constexpr ValueSet kHausbesuchPrioritaeten{"HausbesuchPrioritaet", words::hausbesuch_prioritaet};
@@ -79,7 +83,39 @@ inline constexpr ValueSet kOrgSides{"OrgSide", words::org_side};
 inline constexpr ValueSet kQuartalsregeln{"Quartalsregel", words::quartalsregel};
 inline constexpr ValueSet kSicherheitsmodi{"Sicherheitsmodus", words::sicherheitsmodus};
 
+// Every set above, for the checks that hold each of them to the schema and
+// to the page's types.
+inline constexpr std::array<const ValueSet*, 23> kValueSets{
+    &kRequestTypes,       &kRequestDirections,         &kRequestUrgencies,       &kRequestStatuses,
+    &kRequestMedicationStatuses, &kHausbesuchStatuses, &kHausbesuchVerlaufAktionen, &kHausbesuchPrioritaeten,
+    &kHausbesuchZeitraeume, &kKalenderKategorien,     &kKalenderStatuses,       &kKalenderWiederholungen,
+    &kVorgangTypen,       &kNachrichtRichtungen,       &kAutomationStatuses,     &kMedicationStatuses,
+    &kZustimmungStatuses, &kVersicherungStatuses,      &kDokumentKategorien,     &kOrgTypes,
+    &kOrgSides,           &kQuartalsregeln,            &kSicherheitsmodi};
+
+using RequestType = Word<kRequestTypes>;
+using RequestDirection = Word<kRequestDirections>;
+using RequestUrgency = Word<kRequestUrgencies>;
+using RequestStatus = Word<kRequestStatuses>;
+using RequestMedicationStatus = Word<kRequestMedicationStatuses>;
+using HausbesuchStatus = Word<kHausbesuchStatuses>;
 // A word of a visit's history.
 using VerlaufAktion = Word<kHausbesuchVerlaufAktionen>;
+using HausbesuchPrioritaet = Word<kHausbesuchPrioritaeten>;
+using HausbesuchZeitraum = Word<kHausbesuchZeitraeume>;
+using KalenderKategorie = Word<kKalenderKategorien>;
+using KalenderStatus = Word<kKalenderStatuses>;
+using KalenderWiederholung = Word<kKalenderWiederholungen>;
+using VorgangTyp = Word<kVorgangTypen>;
+using NachrichtRichtung = Word<kNachrichtRichtungen>;
+using AutomationStatus = Word<kAutomationStatuses>;
+using MedicationStatus = Word<kMedicationStatuses>;
+using ZustimmungStatus = Word<kZustimmungStatuses>;
+using VersicherungStatus = Word<kVersicherungStatuses>;
+using DokumentKategorie = Word<kDokumentKategorien>;
+using OrgType = Word<kOrgTypes>;
+using OrgSide = Word<kOrgSides>;
+using Quartalsregel = Word<kQuartalsregeln>;
+using Sicherheitsmodus = Word<kSicherheitsmodi>;
 
 }  // namespace veltrano::fachdb

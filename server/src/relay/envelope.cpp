@@ -26,7 +26,7 @@ std::optional<json::UnknownWord> unknown_envelope_word(const RelayEnvelope& enve
         [&](const auto& kind) {
             std::apply(
                 [&](const auto&... f) {
-                    (json::note_unknown_word(found, kind, f.key, f.member, f.words, f.also), ...);
+                    (json::note_unknown_word(found, kind, f.key, f.member, f.refuses_unknown_word, f.also), ...);
                 },
                 std::remove_cvref_t<decltype(kind)>::fields());
         },

@@ -22,6 +22,10 @@ constexpr std::string_view kTagKey = "kind";
 void write_field(std::string& out, const std::string& v) { json::write_string(out, v); }
 void write_field(std::string& out, std::int64_t v) { json::write_i64(out, v); }
 void write_field(std::string& out, bool v) { out += v ? "true" : "false"; }
+template <const ValueSet& Set>
+void write_field(std::string& out, const Word<Set>& v) {
+    json::write_string(out, v.text());
+}
 template <class T>
 void write_field(std::string& out, const std::optional<T>& v) {
     if (v)

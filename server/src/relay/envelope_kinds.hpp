@@ -9,10 +9,13 @@
 // "kind", the positions the key matchers give and the order of the values in
 // the array form.
 //
-// Field types: std::string (text), std::int64_t (integer), bool (boolean)
-// and std::optional of each (none when the key is absent or null, written
-// as null). `may_be_left_off` marks the optional fields at which an array
-// form may end.
+// Field types: std::string (text), Word<Set> (a word of a closed set, as
+// a text), std::int64_t (integer), bool (boolean) and std::optional of each
+// (none when the key is absent or null, written as null). `may_be_left_off`
+// marks the optional fields at which an array form may end. A message whose
+// word field holds a text outside its set is refused (unknown_envelope_word),
+// unless the field is `checked_by_applier()`: the status a change carries is
+// held to the steps the sender may take, and refused with that rule's text.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -37,14 +40,15 @@ struct EnvelopeField {
     std::string_view key;
     M C::*member;
     bool may_be_left_off = false;
-    // The closed set of words a text field holds, or none, and a further
-    // text it may hold (the default of the record's body field).
-    const ValueSet* words = nullptr;
+    // A further text a word field may hold (the default of the record's
+    // body field).
     std::optional<std::string_view> also{};
+    // For a word field: whether decoding refuses a text outside its set.
+    bool refuses_unknown_word = true;
 
-    constexpr EnvelopeField in(const ValueSet& set) const {
+    constexpr EnvelopeField checked_by_applier() const {
         EnvelopeField f = *this;
-        f.words = &set;
+        f.refuses_unknown_word = false;
         return f;
     }
 };
@@ -59,11 +63,11 @@ constexpr EnvelopeField<C, std::optional<M>> may_be_left_off(std::string_view ke
     return {key, member, true};
 }
 
-// One field of a record's declared table, with its closed words.
+// One field of a record's declared table.
 template <bool LeftOff, class C, class M>
 constexpr EnvelopeField<C, M> declared_field(const json::Field<C, M>& f) {
     static_assert(!LeftOff || json::detail::is_optional<M>, "only an optional field may be left off");
-    EnvelopeField<C, M> e{f.key, f.member, LeftOff, f.words};
+    EnvelopeField<C, M> e{f.key, f.member, LeftOff};
     if (f.presence == json::Presence::defaulted) e.also = f.default_text;
     return e;
 }
@@ -134,7 +138,7 @@ struct StatusChange {
     std::string message_id;
     std::string remote_ref;
     std::string changed_by_email;
-    std::string new_status;
+    fachdb::RequestStatus new_status;
     std::optional<std::string> comment;
 
     static constexpr auto fields() {
@@ -143,7 +147,7 @@ struct StatusChange {
             field("message_id", &S::message_id),
             field("remote_ref", &S::remote_ref),
             field("changed_by_email", &S::changed_by_email),
-            field("new_status", &S::new_status),
+            field("new_status", &S::new_status).checked_by_applier(),
             field("comment", &S::comment),
         };
     }
@@ -267,11 +271,11 @@ struct PatientApprovalStatus : RemoteRefHead {
     static constexpr std::string_view tag = "patient_approval_status";
     static constexpr std::string_view variant = "PatientApprovalStatus";
 
-    std::string status;
+    fachdb::ZustimmungStatus status;
 
     static constexpr auto fields() {
         return std::tuple_cat(RemoteRefHead::fields(),
-                              std::tuple{field("status", &PatientApprovalStatus::status).in(fachdb::kZustimmungStatuses)});
+                              std::tuple{field("status", &PatientApprovalStatus::status)});
     }
     friend bool operator==(const PatientApprovalStatus&, const PatientApprovalStatus&) = default;
 };
@@ -282,13 +286,13 @@ struct VersicherungStatusChange : RemoteRefHead {
     static constexpr std::string_view tag = "versicherung_status_change";
     static constexpr std::string_view variant = "VersicherungStatusChange";
 
-    std::string status;
+    fachdb::VersicherungStatus status;
     std::optional<std::string> override_grund;
 
     static constexpr auto fields() {
         using S = VersicherungStatusChange;
         return std::tuple_cat(RemoteRefHead::fields(),
-                              std::tuple{field("status", &S::status).in(fachdb::kVersicherungStatuses),
+                              std::tuple{field("status", &S::status),
                                          may_be_left_off("override_grund", &S::override_grund)});
     }
     friend bool operator==(const VersicherungStatusChange&, const VersicherungStatusChange&) = default;
@@ -333,7 +337,7 @@ struct PatientDocumentUpsert : PatientRecordHead {
     static constexpr std::string_view tag = "patient_document_upsert";
     static constexpr std::string_view variant = "PatientDocumentUpsert";
 
-    std::string kategorie;
+    fachdb::DokumentKategorie kategorie;
     std::string file_name;
     std::string mime_type;
     std::string file_hex;
@@ -343,7 +347,7 @@ struct PatientDocumentUpsert : PatientRecordHead {
     static constexpr auto fields() {
         using S = PatientDocumentUpsert;
         return std::tuple_cat(PatientRecordHead::fields(),
-                              std::tuple{field("kategorie", &S::kategorie).in(fachdb::kDokumentKategorien),
+                              std::tuple{field("kategorie", &S::kategorie),
                                          field("file_name", &S::file_name),
                                          field("mime_type", &S::mime_type), field("file_hex", &S::file_hex),
                                          field("notiz", &S::notiz),
@@ -358,11 +362,11 @@ struct MedicationUpsert : PatientRecordHead, fachdb::MedicationContent {
     static constexpr std::string_view tag = "medication_upsert";
     static constexpr std::string_view variant = "MedicationUpsert";
 
-    std::string status;
+    fachdb::MedicationStatus status;
 
     static constexpr auto fields() {
         return std::tuple_cat(PatientRecordHead::fields(), fields_of(fachdb::MedicationContent::fields()),
-                              std::tuple{field("status", &MedicationUpsert::status).in(fachdb::kMedicationStatuses)});
+                              std::tuple{field("status", &MedicationUpsert::status)});
     }
     friend bool operator==(const MedicationUpsert&, const MedicationUpsert&) = default;
 };
@@ -446,9 +450,9 @@ struct HausbesuchStatusChange {
 
     std::string message_id;
     std::string remote_ref;
-    std::string status;
+    fachdb::HausbesuchStatus status;
     std::string geaendert_von_email;
-    std::optional<std::string> vorgeschlagen_von;
+    std::optional<fachdb::OrgSide> vorgeschlagen_von;
     std::optional<std::string> vorgeschlagener_termin;
     std::optional<std::string> bestaetigter_termin;
     std::optional<std::string> ablehnungsgrund;
@@ -460,9 +464,9 @@ struct HausbesuchStatusChange {
         return std::tuple{
             field("message_id", &S::message_id),
             field("remote_ref", &S::remote_ref),
-            field("status", &S::status),
+            field("status", &S::status).checked_by_applier(),
             field("geaendert_von_email", &S::geaendert_von_email),
-            may_be_left_off("vorgeschlagen_von", &S::vorgeschlagen_von).in(fachdb::kOrgSides),
+            may_be_left_off("vorgeschlagen_von", &S::vorgeschlagen_von),
             may_be_left_off("vorgeschlagener_termin", &S::vorgeschlagener_termin),
             may_be_left_off("bestaetigter_termin", &S::bestaetigter_termin),
             may_be_left_off("ablehnungsgrund", &S::ablehnungsgrund),
@@ -559,11 +563,11 @@ struct KalenderTerminNew : KalenderTerminHead, fachdb::KalenderTerminContent {
     static constexpr std::string_view tag = "kalender_termin_new";
     static constexpr std::string_view variant = "KalenderTerminNew";
 
-    std::string ersteller_rolle;
+    fachdb::OrgSide ersteller_rolle;
 
     static constexpr auto fields() {
         return std::tuple_cat(KalenderTerminHead::fields(), fields_of(fachdb::KalenderTerminContent::fields()),
-                              std::tuple{field("ersteller_rolle", &KalenderTerminNew::ersteller_rolle).in(fachdb::kOrgSides)});
+                              std::tuple{field("ersteller_rolle", &KalenderTerminNew::ersteller_rolle)});
     }
     friend bool operator==(const KalenderTerminNew&, const KalenderTerminNew&) = default;
 };
@@ -574,9 +578,9 @@ struct KalenderTerminStatusChange {
 
     std::string message_id;
     std::string remote_ref;
-    std::string status;
+    fachdb::KalenderStatus status;
     std::string geaendert_von_email;
-    std::optional<std::string> vorgeschlagen_von;
+    std::optional<fachdb::OrgSide> vorgeschlagen_von;
     std::optional<std::string> vorgeschlagener_start;
     std::optional<std::string> vorgeschlagener_ende;
     std::optional<std::string> start;
@@ -588,9 +592,9 @@ struct KalenderTerminStatusChange {
         return std::tuple{
             field("message_id", &S::message_id),
             field("remote_ref", &S::remote_ref),
-            field("status", &S::status),
+            field("status", &S::status).checked_by_applier(),
             field("geaendert_von_email", &S::geaendert_von_email),
-            may_be_left_off("vorgeschlagen_von", &S::vorgeschlagen_von).in(fachdb::kOrgSides),
+            may_be_left_off("vorgeschlagen_von", &S::vorgeschlagen_von),
             may_be_left_off("vorgeschlagener_start", &S::vorgeschlagener_start),
             may_be_left_off("vorgeschlagener_ende", &S::vorgeschlagener_ende),
             may_be_left_off("start", &S::start),

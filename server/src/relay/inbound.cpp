@@ -126,7 +126,11 @@ InboundOutcome fachdb_error_text(const fachdb::FachDbError& e) {
     return InboundOutcome::rejected(e.text());
 }
 
-InboundOutcome invalid_file_hex_error() { return InboundOutcome::rejected("ungültige Datei-Hex"); }
+std::expected<CheckedFile, InboundOutcome> check_partner_file(std::string_view file_hex) {
+    auto file = check_file_hex(file_hex);
+    if (!file) return std::unexpected(InboundOutcome::rejected(std::string(file_refusal_text(file.error()))));
+    return std::move(*file);
+}
 
 bool HeldRecords::holds(const std::string& sender_id, const fachdb::OutboxRecord& record, bool makes_record) const {
     if (all_) return true;

@@ -70,9 +70,6 @@ struct InboundOutcome {
 // Deferred, because the message is sound and can be applied later.
 InboundOutcome fachdb_error_text(const fachdb::FachDbError& e);
 
-// Rejected "ungültige Datei-Hex", for the kinds that carry a file.
-InboundOutcome invalid_file_hex_error();
-
 // The records of one fetch whose messages wait for a later fetch, per
 // sender. A message deferred before its record could be read holds back
 // everything after it.

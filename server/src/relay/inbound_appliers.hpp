@@ -25,9 +25,6 @@ namespace veltrano::relay {
 
 using ApplyStep = std::expected<void, InboundOutcome>;
 
-// Two hex digits per byte of the largest file an upload may carry.
-inline constexpr std::size_t kMaxFileHexChars = 2 * kMaxUploadBytes;
-
 struct ApplyContext {
     db::Connection& conn;
     const fachdb::PartnerRow& sender;  // the partner whose keys sealed the message
@@ -39,6 +36,11 @@ struct ApplyContext {
     std::expected<std::optional<std::string>, InboundOutcome> find_senders_record(
         fachdb::RemoteRecord table, const std::string& remote_ref) const;
 };
+
+// A partner's file, checked as an upload is (core/util/upload.hpp) and to be
+// stored with the type its bytes show, never the one the envelope names; a
+// refused file ends the message Rejected with the check's text.
+std::expected<CheckedFile, InboundOutcome> check_partner_file(std::string_view file_hex);
 
 // The step's end for a failed store call.
 inline std::unexpected<InboundOutcome> stop(const fachdb::FachDbError& e) {

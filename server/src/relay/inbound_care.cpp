@@ -9,10 +9,10 @@
 // bytes show.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
-#include "core/util/hex.hpp"
 #include "fachdb/hausbesuche.hpp"
 #include "fachdb/kalender.hpp"
 #include "fachdb/kommunikation.hpp"
@@ -23,15 +23,15 @@ namespace veltrano::relay {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kHausbesuchStatusSent = {
+// The statuses a partner's change may carry; a word outside its set is none
+// of them.
+constexpr std::array<fachdb::HausbesuchStatus, 6> kHausbesuchStatusSent = {
     "termin_vorgeschlagen", "bestaetigt", "abgelehnt", "in_pruefung", "durchgefuehrt", "abgeschlossen"};
-constexpr std::array<std::string_view, 3> kKalenderStatusSent = {"vorgeschlagen", "bestaetigt", "abgelehnt"};
+constexpr std::array<fachdb::KalenderStatus, 3> kKalenderStatusSent = {"vorgeschlagen", "bestaetigt", "abgelehnt"};
 
-template <std::size_t N>
-bool one_of(const std::array<std::string_view, N>& set, std::string_view value) {
-    for (auto s : set)
-        if (s == value) return true;
-    return false;
+template <class W, std::size_t N>
+bool one_of(const std::array<W, N>& set, const W& value) {
+    return std::ranges::find(set, value) != set.end();
 }
 
 std::unexpected<InboundOutcome> reject(std::string text) {
@@ -70,11 +70,11 @@ ApplyStep apply_hausbesuch_status_change(ApplyContext& ctx, const HausbesuchStat
     // on a visit this side asked for.
     if ((e.status == "in_pruefung" || e.status == "durchgefuehrt") && visit->direction != "outgoing")
         return reject("diese Aktion ist ausschließlich Praxen vorbehalten");
-    fachdb::HausbesuchStatusValues values{e.vorgeschlagen_von, e.vorgeschlagener_termin, e.bestaetigter_termin,
+    fachdb::HausbesuchStatusValues values{text_of(e.vorgeschlagen_von), e.vorgeschlagener_termin, e.bestaetigter_termin,
                                           e.ablehnungsgrund, e.durchfuehrung_notiz};
-    if (auto r = fachdb::update_hausbesuch_status(ctx.conn, visit->id, e.status, values); !r) return stop(r.error());
+    if (auto r = fachdb::update_hausbesuch_status(ctx.conn, visit->id, e.status.str(), values); !r) return stop(r.error());
     // Every status a partner may send is a word of the history.
-    const auto aktion = fachdb::VerlaufAktion::of(e.status);
+    const auto aktion = fachdb::VerlaufAktion::of(e.status.text());
     if (!aktion) return reject(fachdb::FachDbError::invalid_status().text());
     if (auto r = fachdb::add_hausbesuch_verlauf(ctx.conn, visit->id, *aktion, e.verlauf_detail, e.geaendert_von_email);
         !r)
@@ -100,12 +100,9 @@ ApplyStep apply_hausbesuch_dokument_upsert(ApplyContext& ctx, const HausbesuchDo
     if (!*found)
         return defer(fmt::format("Dokument für unbekannten Hausbesuch {} — versuche es beim nächsten Takt erneut",
                                  e.hausbesuch_remote_ref));
-    if (e.file_hex.size() > kMaxFileHexChars) return reject("Datei ist größer als 15 MB");
-    auto bytes = decode_hex(e.file_hex);
-    if (!bytes) return std::unexpected(invalid_file_hex_error());
-    auto mime = sniff_upload_mime(*bytes);
-    if (!mime) return reject("nur PDF, JPG oder PNG sind erlaubt");
-    if (auto r = fachdb::insert_hausbesuch_dokument(ctx.conn, **found, e.file_name, *mime, *bytes, e.notiz,
+    auto file = check_partner_file(e.file_hex);
+    if (!file) return std::unexpected(file.error());
+    if (auto r = fachdb::insert_hausbesuch_dokument(ctx.conn, **found, e.file_name, file->mime, file->bytes, e.notiz,
                                                     e.uploaded_by_email);
         !r)
         return stop(r.error());
@@ -151,9 +148,9 @@ ApplyStep apply_kalender_termin_status_change(ApplyContext& ctx, const KalenderT
     if (!*found)
         return defer(fmt::format(
             "Statuswechsel für unbekannten Kalender-Termin {} — versuche es beim nächsten Takt erneut", e.remote_ref));
-    fachdb::KalenderTerminStatusValues values{e.vorgeschlagen_von, e.vorgeschlagener_start, e.vorgeschlagener_ende,
-                                              e.start, e.ende, e.ablehnungsgrund};
-    if (auto r = fachdb::update_kalender_termin_status(ctx.conn, **found, e.status, values); !r) return stop(r.error());
+    fachdb::KalenderTerminStatusValues values{text_of(e.vorgeschlagen_von), e.vorgeschlagener_start,
+                                              e.vorgeschlagener_ende, e.start, e.ende, e.ablehnungsgrund};
+    if (auto r = fachdb::update_kalender_termin_status(ctx.conn, **found, e.status.str(), values); !r) return stop(r.error());
     return {};
 }
 

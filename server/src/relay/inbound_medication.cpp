@@ -6,7 +6,6 @@
 // envelope names.
 #include <fmt/format.h>
 
-#include "core/util/hex.hpp"
 #include "fachdb/medication_plans.hpp"
 #include "fachdb/medications.hpp"
 #include "fachdb/patient_documents.hpp"
@@ -36,27 +35,12 @@ std::expected<std::string, InboundOutcome> senders_patient(ApplyContext& ctx, co
     return std::move(**found);
 }
 
-struct CheckedFile {
-    std::vector<std::uint8_t> bytes;
-    std::string mime;
-};
-
-std::expected<CheckedFile, InboundOutcome> check_file(const std::string& file_hex) {
-    if (file_hex.size() > kMaxFileHexChars)
-        return std::unexpected(InboundOutcome::rejected("Datei ist größer als 15 MB"));
-    auto bytes = decode_hex(file_hex);
-    if (!bytes) return std::unexpected(invalid_file_hex_error());
-    auto mime = sniff_upload_mime(*bytes);
-    if (!mime) return std::unexpected(InboundOutcome::rejected("nur PDF, JPG oder PNG sind erlaubt"));
-    return CheckedFile{std::move(*bytes), std::move(*mime)};
-}
-
 }  // namespace
 
 ApplyStep apply_medication_plan_upsert(ApplyContext& ctx, const MedicationPlanUpsert& e) {
     auto patient = senders_patient(ctx, e.patient_remote_ref, "Medikamentenplan für noch unbekannten Patienten {}");
     if (!patient) return std::unexpected(patient.error());
-    auto file = check_file(e.file_hex);
+    auto file = check_partner_file(e.file_hex);
     if (!file) return std::unexpected(file.error());
     // The sender's number is kept; the newest message makes the current plan.
     auto id = fachdb::add_medication_plan_version(
@@ -70,7 +54,7 @@ ApplyStep apply_medication_plan_upsert(ApplyContext& ctx, const MedicationPlanUp
 ApplyStep apply_patient_document_upsert(ApplyContext& ctx, const PatientDocumentUpsert& e) {
     auto patient = senders_patient(ctx, e.patient_remote_ref, "Aufnahme-Dokument für noch unbekannten Patienten {}");
     if (!patient) return std::unexpected(patient.error());
-    auto file = check_file(e.file_hex);
+    auto file = check_partner_file(e.file_hex);
     if (!file) return std::unexpected(file.error());
     auto id = fachdb::insert_patient_document(
         ctx.conn, {.patient_id = *patient, .kategorie = e.kategorie, .file_name = e.file_name, .mime_type = file->mime,
@@ -96,7 +80,7 @@ ApplyStep apply_medication_upsert(ApplyContext& ctx, const MedicationUpsert& e) 
     m.remote_ref = e.remote_ref;
     auto id = fachdb::upsert_medication(ctx.conn, m);
     if (!id) return stop(id.error());
-    if (auto r = fachdb::set_medication_status(ctx.conn, *id, e.status); !r) return stop(r.error());
+    if (auto r = fachdb::set_medication_status(ctx.conn, *id, e.status.str()); !r) return stop(r.error());
     return {};
 }
 

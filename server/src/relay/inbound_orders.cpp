@@ -2,11 +2,9 @@
 // them. A new order becomes an "incoming" request of the sender that keeps
 // the sender's reference; every later message finds that request among the
 // sender's requests only, so one partner can never change another's orders.
-// A partner's file is checked as an upload is: size, hex and type, and it is
-// stored with the type its bytes show, never the one the envelope names.
+// A partner's file is checked as an upload is (check_partner_file).
 #include <fmt/format.h>
 
-#include "core/util/hex.hpp"
 #include "core/util/utf8.hpp"
 #include "fachdb/request_details.hpp"
 #include "fachdb/requests.hpp"
@@ -39,7 +37,8 @@ ApplyStep apply_status_change(ApplyContext& ctx, const StatusChange& e) {
     if (!*found)
         return std::unexpected(InboundOutcome::rejected(
             fmt::format("Statuswechsel für unbekannte remote_ref {} — verworfen", e.remote_ref)));
-    if (auto r = fachdb::change_request_status(ctx.conn, **found, e.new_status, e.changed_by_email, e.comment); !r)
+    if (auto r = fachdb::change_request_status(ctx.conn, **found, e.new_status.str(), e.changed_by_email, e.comment);
+        !r)
         return stop(r.error());
     return {};
 }
@@ -69,13 +68,10 @@ ApplyStep apply_request_attachment_upsert(ApplyContext& ctx, const RequestAttach
     if (!*found)
         return std::unexpected(InboundOutcome::awaiting_record(fmt::format(
             "Datei-Anhang für unbekannte remote_ref {} — versuche es beim nächsten Takt erneut", e.remote_ref)));
-    if (e.file_hex.size() > kMaxFileHexChars)
-        return std::unexpected(InboundOutcome::rejected("Datei ist größer als 15 MB"));
-    auto bytes = decode_hex(e.file_hex);
-    if (!bytes) return std::unexpected(invalid_file_hex_error());
-    auto mime = sniff_upload_mime(*bytes);
-    if (!mime) return std::unexpected(InboundOutcome::rejected("nur PDF, JPG oder PNG sind erlaubt"));
-    if (auto r = fachdb::insert_request_attachment(ctx.conn, **found, e.file_name, *mime, *bytes, e.uploaded_by_email);
+    auto file = check_partner_file(e.file_hex);
+    if (!file) return std::unexpected(file.error());
+    if (auto r = fachdb::insert_request_attachment(ctx.conn, **found, e.file_name, file->mime, file->bytes,
+                                                   e.uploaded_by_email);
         !r)
         return stop(r.error());
     return {};

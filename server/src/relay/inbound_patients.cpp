@@ -56,7 +56,7 @@ ApplyStep apply_patient_upsert(ApplyContext& ctx, const PatientUpsert& e) {
     p.remote_ref = e.remote_ref;
     p.source_partner_id = ctx.sender.id;
     p.aufnahme_notiz = e.aufnahme_notiz;
-    p.zustimmung_status = "ausstehend";
+    p.zustimmung_status = fachdb::ZustimmungStatus("ausstehend");
     auto id = fachdb::upsert_patient(ctx.conn, p);
     if (!id) return stop(id.error());
     if (e.deleted) {
@@ -69,7 +69,7 @@ ApplyStep apply_patient_approval_status(ApplyContext& ctx, const PatientApproval
     auto found = ctx.find_senders_record(fachdb::RemoteRecord::SharedPatient, e.remote_ref);
     if (!found) return std::unexpected(found.error());
     if (!*found) return {};
-    if (auto r = fachdb::set_patient_consent(ctx.conn, **found, e.status); !r) return stop(r.error());
+    if (auto r = fachdb::set_patient_consent(ctx.conn, **found, e.status.str()); !r) return stop(r.error());
     return {};
 }
 
@@ -77,7 +77,7 @@ ApplyStep apply_versicherung_status_change(ApplyContext& ctx, const Versicherung
     auto found = ctx.find_senders_record(fachdb::RemoteRecord::SharedPatient, e.remote_ref);
     if (!found) return std::unexpected(found.error());
     if (!*found) return {};
-    if (auto r = fachdb::set_insurance_status(ctx.conn, **found, e.status, e.override_grund); !r)
+    if (auto r = fachdb::set_insurance_status(ctx.conn, **found, e.status.str(), e.override_grund); !r)
         return stop(r.error());
     return {};
 }

@@ -65,7 +65,7 @@ fachdb::FachResult<std::string> enqueue_envelope(db::Connection& conn, const std
 }
 
 fachdb::FachResult<void> enqueue_to_partners_of_type(db::Connection& conn, const RelayEnvelope& envelope,
-                                                     std::string_view org_type) {
+                                                     const fachdb::OrgType& org_type) {
     auto partners = fachdb::list_partners(conn);
     if (!partners) return std::unexpected(partners.error());
     // One text for every receiver: they all see the same message_id.
@@ -120,7 +120,8 @@ fachdb::FachResult<void> enqueue_patient_documents(db::Connection& conn, const s
 
 fachdb::FachResult<void> enqueue_kalender_status_change(db::Connection& conn, const std::string& remote_ref,
                                                         const std::optional<std::string>& partner_id,
-                                                        const std::string& acting_email, const std::string& status,
+                                                        const std::string& acting_email,
+                                                        const fachdb::KalenderStatus& status,
                                                         const KalenderStatusTexts& texts) {
     if (!partner_id) return {};
     KalenderTerminStatusChange change{new_uuid_v4(),          remote_ref,          status,
@@ -148,7 +149,8 @@ fachdb::FachResult<void> enqueue_kalender_termin_new(db::Connection& conn, const
 
 fachdb::FachResult<void> enqueue_hausbesuch_status_change(db::Connection& conn, const std::string& remote_ref,
                                                           const std::string& partner_id,
-                                                          const std::string& acting_email, const std::string& status,
+                                                          const std::string& acting_email,
+                                                          const fachdb::HausbesuchStatus& status,
                                                           const HausbesuchStatusTexts& texts) {
     HausbesuchStatusChange change{new_uuid_v4(),
                                   remote_ref,
@@ -166,7 +168,8 @@ fachdb::FachResult<void> enqueue_hausbesuch_status_change(db::Connection& conn, 
 }
 
 fachdb::FachResult<void> enqueue_versicherung_status_change(db::Connection& conn, const std::string& remote_ref,
-                                                            const std::string& partner_id, const std::string& status,
+                                                            const std::string& partner_id,
+                                                            const fachdb::VersicherungStatus& status,
                                                             const std::optional<std::string>& override_grund) {
     auto r = enqueue_envelope(conn, partner_id,
                               RelayEnvelope(VersicherungStatusChange{new_uuid_v4(), remote_ref, status, override_grund}));

@@ -28,6 +28,7 @@
 #include "fachdb/error.hpp"
 #include "fachdb/kalender.hpp"
 #include "fachdb/patient_record.hpp"
+#include "fachdb/value_sets.hpp"
 #include "relay/envelope_kinds.hpp"
 
 namespace veltrano::relay {
@@ -40,7 +41,7 @@ fachdb::FachResult<std::string> enqueue_envelope(db::Connection& conn, const std
 // order of list_partners. The first failure ends it; inside the caller's
 // savepoint the rows queued before it go with the rollback.
 fachdb::FachResult<void> enqueue_to_partners_of_type(db::Connection& conn, const RelayEnvelope& envelope,
-                                                     std::string_view org_type);
+                                                     const fachdb::OrgType& org_type);
 
 // To every partner of type "praxis" (shared living groups). No such partner
 // queues nothing and succeeds.
@@ -63,7 +64,7 @@ fachdb::FachResult<void> enqueue_patient_documents(db::Connection& conn, const s
 
 // The optional texts of a calendar status change; none is written as null.
 struct KalenderStatusTexts {
-    std::optional<std::string> vorgeschlagen_von{};
+    std::optional<fachdb::OrgSide> vorgeschlagen_von{};
     std::optional<std::string> vorgeschlagener_start{};
     std::optional<std::string> vorgeschlagener_ende{};
     std::optional<std::string> start{};
@@ -75,7 +76,8 @@ struct KalenderStatusTexts {
 // appointment without partner queues nothing and succeeds.
 fachdb::FachResult<void> enqueue_kalender_status_change(db::Connection& conn, const std::string& remote_ref,
                                                         const std::optional<std::string>& partner_id,
-                                                        const std::string& acting_email, const std::string& status,
+                                                        const std::string& acting_email,
+                                                        const fachdb::KalenderStatus& status,
                                                         const KalenderStatusTexts& texts = {});
 
 // A `kalender_termin_new` of the stored appointment, created by
@@ -86,7 +88,7 @@ fachdb::FachResult<void> enqueue_kalender_termin_new(db::Connection& conn, const
 
 // The optional texts of a home-visit status change; none is written as null.
 struct HausbesuchStatusTexts {
-    std::optional<std::string> vorgeschlagen_von{};
+    std::optional<fachdb::OrgSide> vorgeschlagen_von{};
     std::optional<std::string> vorgeschlagener_termin{};
     std::optional<std::string> bestaetigter_termin{};
     std::optional<std::string> ablehnungsgrund{};
@@ -97,12 +99,14 @@ struct HausbesuchStatusTexts {
 // A `hausbesuch_status_change` for the visit's partner (a visit always has one).
 fachdb::FachResult<void> enqueue_hausbesuch_status_change(db::Connection& conn, const std::string& remote_ref,
                                                           const std::string& partner_id,
-                                                          const std::string& acting_email, const std::string& status,
+                                                          const std::string& acting_email,
+                                                          const fachdb::HausbesuchStatus& status,
                                                           const HausbesuchStatusTexts& texts = {});
 
 // A `versicherung_status_change` of the patient `remote_ref` for `partner_id`.
 fachdb::FachResult<void> enqueue_versicherung_status_change(db::Connection& conn, const std::string& remote_ref,
-                                                            const std::string& partner_id, const std::string& status,
+                                                            const std::string& partner_id,
+                                                            const fachdb::VersicherungStatus& status,
                                                             const std::optional<std::string>& override_grund);
 
 }  // namespace veltrano::relay

@@ -22,6 +22,7 @@
 
 #include "core/http_client.hpp"
 #include "core/json/fields.hpp"
+#include "fachdb/value_sets.hpp"
 #include "keystore/orgidentity.hpp"
 #include "relay/e2e.hpp"
 
@@ -68,7 +69,7 @@ struct MailboxEntryResponse {
 
 struct DirectoryResponse {
     std::string name;
-    std::string org_type;
+    fachdb::OrgType org_type;  // as the directory names it; checked where it is stored
     std::string x25519_hex;
     std::string ed25519_hex;
 
@@ -83,7 +84,7 @@ struct DirectoryResponse {
 
 struct DirectoryEntry {
     std::string name;
-    std::string org_type;
+    fachdb::OrgType org_type;
     std::array<std::uint8_t, 32> x25519{};
     std::array<std::uint8_t, 32> ed25519{};
 };

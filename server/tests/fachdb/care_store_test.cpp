@@ -24,7 +24,7 @@ using namespace fachdb;
 NewThread thread_of(std::string partner, std::string kind, std::string title) {
     NewThread t;
     t.partner_id = std::move(partner);
-    t.vorgang_typ = std::move(kind);
+    t.vorgang_typ = VorgangTyp::as_read(kind);
     t.titel = std::move(title);
     return t;
 }
@@ -66,7 +66,7 @@ protected:
         t.farbe = "#2563eb";
         t.start_zeit = start;
         t.end_zeit = end;
-        t.wiederholung_typ = typ;
+        t.wiederholung_typ = KalenderWiederholung::as_read(typ);
         t.wiederholung_bis = std::move(bis);
         t.ersteller_rolle = "pflegedienst";
         return t;
@@ -87,7 +87,7 @@ TEST_F(CareStore, AVisitStartsRequestedWithOneHistoryEntryAndKeepsItsReference) 
     auto row = get_hausbesuch(d.conn, id);
     ASSERT_TRUE(row);
     EXPECT_NE(row->remote_ref, row->id);
-    EXPECT_EQ(row->status, "neu_angefragt");
+    EXPECT_EQ(row->status.text(), "neu_angefragt");
     EXPECT_EQ(row->created_at, row->updated_at);
     EXPECT_FALSE(row->vorgeschlagen_von || row->vorgeschlagener_termin || row->bestaetigter_termin ||
                  row->ablehnungsgrund || row->durchfuehrung_notiz || row->wiederholung_intervall_tage);
@@ -95,7 +95,7 @@ TEST_F(CareStore, AVisitStartsRequestedWithOneHistoryEntryAndKeepsItsReference) 
     auto verlauf = list_hausbesuch_verlauf(d.conn, id);
     ASSERT_TRUE(verlauf);
     ASSERT_EQ(verlauf->size(), 1u);
-    EXPECT_EQ((*verlauf)[0].aktion, "angefragt");
+    EXPECT_EQ((*verlauf)[0].aktion.text(), "angefragt");
     EXPECT_FALSE((*verlauf)[0].detail);
     EXPECT_EQ((*verlauf)[0].akteur, "team@pflege.de");
 
@@ -180,8 +180,8 @@ TEST_F(CareStore, ListsHistoryAndDocuments) {
     ASSERT_TRUE(add_hausbesuch_verlauf(d.conn, a, "rueckfrage", std::string("Welche Medikation?"), "arzt@praxis.de"));
     auto verlauf = list_hausbesuch_verlauf(d.conn, a);
     ASSERT_EQ(verlauf->size(), 2u);
-    EXPECT_EQ((*verlauf)[0].aktion, "angefragt");
-    EXPECT_EQ((*verlauf)[1].aktion, "rueckfrage");
+    EXPECT_EQ((*verlauf)[0].aktion.text(), "angefragt");
+    EXPECT_EQ((*verlauf)[1].aktion.text(), "rueckfrage");
     EXPECT_FALSE(add_hausbesuch_verlauf(d.conn, "nirgends", "angefragt", std::nullopt, "y"));
 
     auto empty = insert_hausbesuch_dokument(d.conn, a, "leer.pdf", "application/pdf", {}, std::nullopt, "u@x");
@@ -223,7 +223,7 @@ TEST_F(CareStore, ThreadsAreFoundByCaseAndCountWhatIsUnread) {
     EXPECT_NE(get_or_create_thread(d.conn, general)->id, get_or_create_thread(d.conn, general)->id);
     EXPECT_EQ(count_rows(d.conn, "kommunikations_threads"), 5);
     NewThread bad = general;
-    bad.vorgang_typ = "sonstiges";
+    bad.vorgang_typ = VorgangTyp::as_read("sonstiges");
     EXPECT_FALSE(get_or_create_thread(d.conn, bad));
     EXPECT_EQ(count_rows(d.conn, "kommunikations_threads"), 5);
 
@@ -266,18 +266,18 @@ TEST_F(CareStore, AppointmentsStartAsTheirPartnerDecidesAndStatusUpdatesFollowTh
     auto id = insert_kalender_termin(d.conn, shared);
     ASSERT_TRUE(id);
     auto row = get_kalender_termin(d.conn, *id);
-    EXPECT_EQ(row->status, "vorgeschlagen");
-    EXPECT_EQ(row->vorgeschlagen_von, "praxis");
+    EXPECT_EQ(row->status.text(), "vorgeschlagen");
+    EXPECT_EQ(text_of(row->vorgeschlagen_von), std::optional<std::string>("praxis"));
     EXPECT_NE(row->remote_ref, row->id);
     auto priv = insert_kalender_termin(d.conn, termin("2026-05-04T10:00:00.000Z", "2026-05-04T11:00:00.000Z"));
-    EXPECT_EQ(get_kalender_termin(d.conn, *priv)->status, "bestaetigt");
+    EXPECT_EQ(get_kalender_termin(d.conn, *priv)->status.text(), "bestaetigt");
     EXPECT_FALSE(get_kalender_termin(d.conn, *priv)->vorgeschlagen_von);
 
     ASSERT_TRUE(update_kalender_termin(d.conn, *id, {"Neu", std::nullopt, "versichertenkarten", "#000000", true}));
     row = get_kalender_termin(d.conn, *id);
     EXPECT_FALSE(row->ort);
     EXPECT_TRUE(row->ganztaegig);
-    EXPECT_EQ(row->kategorie, "versichertenkarten");
+    EXPECT_EQ(row->kategorie.text(), "versichertenkarten");
 
     auto state = [&] {
         return rows_as_text(d.conn, "SELECT status, vorgeschlagen_von, vorgeschlagener_start, vorgeschlagener_ende, "
@@ -294,11 +294,12 @@ TEST_F(CareStore, AppointmentsStartAsTheirPartnerDecidesAndStatusUpdatesFollowTh
     EXPECT_EQ(state(), "bestaetigt|<NULL>|<NULL>|<NULL>|2026-05-05T08:00:00.000Z|2026-05-05T09:00:00.000Z|"
                        "passt nicht|\n");
     ASSERT_TRUE(cancel_kalender_termin(d.conn, *id));
-    EXPECT_EQ(get_kalender_termin(d.conn, *id)->status, "storniert");
+    EXPECT_EQ(get_kalender_termin(d.conn, *id)->status.text(), "storniert");
 
     const std::string before = dump_all(d.conn);
     EXPECT_FALSE(update_kalender_termin_status(d.conn, *id, "erledigt"));
-    EXPECT_FALSE(update_kalender_termin(d.conn, *id, {"x", std::nullopt, "urlaub", "#fff"}));
+    EXPECT_FALSE(
+        update_kalender_termin(d.conn, *id, {"x", std::nullopt, KalenderKategorie::as_read("urlaub"), "#fff"}));
     NewKalenderTermin unknown_partner = shared;
     unknown_partner.partner_id = "p9";
     EXPECT_FALSE(insert_kalender_termin(d.conn, unknown_partner));

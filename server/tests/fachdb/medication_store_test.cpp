@@ -48,7 +48,7 @@ protected:
         auto rows = list_patient_medications(d.conn, patient);
         EXPECT_TRUE(rows);
         std::vector<std::string> out;
-        for (const auto& r : *rows) out.push_back(r.name + "/" + r.status);
+        for (const auto& r : *rows) out.push_back(r.name + "/" + r.status.str());
         return out;
     }
     DataDb d;
@@ -64,7 +64,7 @@ TEST_F(MedicationStore, UpsertCreatesUpdatesInPlaceAndNeverMovesOrRevives) {
     EXPECT_NE(a, b);
     EXPECT_TRUE(is_uuid_v4(row_a->id) && is_uuid_v4(row_a->remote_ref));
     EXPECT_NE(row_a->id, row_a->remote_ref);
-    EXPECT_EQ(row_a->status, "aktiv");
+    EXPECT_EQ(row_a->status.text(), "aktiv");
     EXPECT_EQ(row_a->created_at, row_a->updated_at);
 
     ASSERT_TRUE(set_medication_status(d.conn, a, "abgesetzt"));
@@ -77,7 +77,7 @@ TEST_F(MedicationStore, UpsertCreatesUpdatesInPlaceAndNeverMovesOrRevives) {
     auto changed = get_medication(d.conn, a);
     ASSERT_TRUE(changed);
     EXPECT_EQ(changed->patient_id, "p1");
-    EXPECT_EQ(changed->status, "abgesetzt");
+    EXPECT_EQ(changed->status.text(), "abgesetzt");
     EXPECT_EQ(changed->created_by, "arzt@praxis.example");
     EXPECT_EQ(changed->wirkstoff, std::optional<std::string>(""));
     EXPECT_EQ(changed->pzn, std::nullopt);
@@ -227,11 +227,17 @@ TEST_F(MedicationStore, DocumentsKeepBytesSizeAndNewestFirst) {
     EXPECT_EQ(get_patient_document_file(d.conn, "p2", *a).error().kind, FachDbError::Kind::NotFound);
 
     const std::string before = dump_all(d.conn);
-    EXPECT_FALSE(insert_patient_document(d.conn, {.patient_id = "p1", .kategorie = "x", .file_name = "x",
-                                                  .mime_type = "x", .uploaded_by = "x",
+    EXPECT_FALSE(insert_patient_document(d.conn, {.patient_id = "p1",
+                                                  .kategorie = DokumentKategorie::as_read("x"),
+                                                  .file_name = "x",
+                                                  .mime_type = "x",
+                                                  .uploaded_by = "x",
                                                   .remote_ref = (*rows)[0].remote_ref}));
-    EXPECT_FALSE(insert_patient_document(d.conn, {.patient_id = "niemand", .kategorie = "x", .file_name = "x",
-                                                  .mime_type = "x", .uploaded_by = "x"}));
+    EXPECT_FALSE(insert_patient_document(d.conn, {.patient_id = "niemand",
+                                                  .kategorie = DokumentKategorie::as_read("x"),
+                                                  .file_name = "x",
+                                                  .mime_type = "x",
+                                                  .uploaded_by = "x"}));
     EXPECT_EQ(dump_all(d.conn), before);
     EXPECT_EQ(get_patient_document_file(d.conn, "p1", "fehlt").error().kind, FachDbError::Kind::NotFound);
 }

@@ -71,7 +71,7 @@ TEST_F(OrgRules, LaterWritesReplaceValuesButKeepCreation) {
     EXPECT_EQ(scalar_text(d.conn, "SELECT created_by FROM annahmezeiten_regeln"), "erste@praxis.example");
     const auto rule = *get_versichertenkarten_regeln(d.conn).value();
     EXPECT_EQ(rule.zeitfenster_json, "[]");
-    EXPECT_EQ(rule.quartalsregel, "individuell");
+    EXPECT_EQ(rule.quartalsregel.text(), "individuell");
     EXPECT_EQ(rule.partner_ids_json, std::nullopt);
     EXPECT_EQ(rule.letzter_generierter_quartalsanfang, "2026-01-01");
     EXPECT_EQ(scalar_text(d.conn, "SELECT created_by FROM versichertenkarten_regeln"), "erste@praxis.example");

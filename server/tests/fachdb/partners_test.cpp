@@ -74,7 +74,7 @@ TEST_F(Partners, KnownFingerprintTakesNameAndTypeAndKeepsEverythingElse) {
     auto row = get_partner(d.conn, id);
     ASSERT_TRUE(row && *row);
     EXPECT_EQ((*row)->name, "Pflege Adler");
-    EXPECT_EQ((*row)->org_type, "service_provider");
+    EXPECT_EQ((*row)->org_type.text(), "service_provider");
 
     auto keys = get_partner_keys(d.conn, id);
     ASSERT_TRUE(keys);

@@ -74,7 +74,7 @@ TEST_F(PatientsStore, UpsertCreatesUpdatesAndRevivesKeepingDecisions) {
     auto row = get_patient(d.conn, id);
     ASSERT_TRUE(row);
     EXPECT_NE(row->id, row->remote_ref);
-    EXPECT_EQ(row->versicherung_status, "angefordert");
+    EXPECT_EQ(row->versicherung_status.text(), "angefordert");
     EXPECT_FALSE(row->is_favorite);
     EXPECT_FALSE(row->deleted);
     EXPECT_FALSE(row->zustimmung_status);
@@ -85,7 +85,7 @@ TEST_F(PatientsStore, UpsertCreatesUpdatesAndRevivesKeepingDecisions) {
     ASSERT_TRUE(mark_patient_deleted(d.conn, id));
 
     NewPatient again{"Erika", "Neu", "1940-01-01", std::nullopt, row->remote_ref, std::string("p9"), std::nullopt,
-                     std::string("Notiz"), std::string("ausstehend")};
+                     std::string("Notiz"), ZustimmungStatus("ausstehend")};
     auto same = upsert_patient(d.conn, again);
     ASSERT_TRUE(same) << same.error().text();
     EXPECT_EQ(*same, id);
@@ -93,8 +93,8 @@ TEST_F(PatientsStore, UpsertCreatesUpdatesAndRevivesKeepingDecisions) {
     ASSERT_TRUE(back);
     EXPECT_FALSE(back->deleted);
     EXPECT_TRUE(back->is_favorite);
-    EXPECT_EQ(back->zustimmung_status, "angenommen");
-    EXPECT_EQ(back->versicherung_status, "bestaetigt");
+    EXPECT_EQ(text_of(back->zustimmung_status), std::optional<std::string>("angenommen"));
+    EXPECT_EQ(back->versicherung_status.text(), "bestaetigt");
     EXPECT_EQ(back->last_name, "Neu");
     EXPECT_EQ(back->assigned_partner_id, "p9");
     EXPECT_EQ(back->created_at, row->created_at);
@@ -198,15 +198,15 @@ TEST_F(PatientsStore, InsuranceStatementsAndQuarterlyReset) {
     auto reset = reset_quarterly_insurance(d.conn, "2026-04-01");
     ASSERT_TRUE(reset) << reset.error().text();
     ASSERT_EQ(reset->size(), 2u);
-    for (const auto& row : *reset) EXPECT_EQ(row.versicherung_status, "bestaetigt");
+    for (const auto& row : *reset) EXPECT_EQ(row.versicherung_status.text(), "bestaetigt");
     auto a = get_patient(d.conn, before_cut);
-    EXPECT_EQ(a->versicherung_status, "angefordert");
+    EXPECT_EQ(a->versicherung_status.text(), "angefordert");
     EXPECT_FALSE(a->versicherung_bestaetigt_am);
     EXPECT_EQ(a->versicherung_override_grund, "Notfall");
-    EXPECT_EQ(get_patient(d.conn, on_cut)->versicherung_status, "bestaetigt");
-    EXPECT_EQ(get_patient(d.conn, no_time)->versicherung_status, "angefordert");
-    EXPECT_EQ(get_patient(d.conn, deleted)->versicherung_status, "bestaetigt");
-    EXPECT_EQ(get_patient(d.conn, requested)->versicherung_status, "angefordert");
+    EXPECT_EQ(get_patient(d.conn, on_cut)->versicherung_status.text(), "bestaetigt");
+    EXPECT_EQ(get_patient(d.conn, no_time)->versicherung_status.text(), "angefordert");
+    EXPECT_EQ(get_patient(d.conn, deleted)->versicherung_status.text(), "bestaetigt");
+    EXPECT_EQ(get_patient(d.conn, requested)->versicherung_status.text(), "angefordert");
 
     const std::string after = dump_all(d.conn);
     EXPECT_TRUE(reset_quarterly_insurance(d.conn, "2026-04-01")->empty());
@@ -219,7 +219,7 @@ TEST_F(PatientsStore, InsuranceStatementsAndQuarterlyReset) {
     ASSERT_TRUE(set_insurance_override(d.conn, requested, "Notfall"));
     ASSERT_TRUE(request_insurance_check(d.conn, requested));
     auto asked = get_patient(d.conn, requested);
-    EXPECT_EQ(asked->versicherung_status, "angefordert");
+    EXPECT_EQ(asked->versicherung_status.text(), "angefordert");
     EXPECT_EQ(asked->versicherung_bestaetigt_am, confirmed->versicherung_bestaetigt_am);
     EXPECT_EQ(asked->versicherung_override_grund, "Notfall");
     ASSERT_TRUE(reject_insurance(d.conn, requested));

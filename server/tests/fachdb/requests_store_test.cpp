@@ -35,7 +35,7 @@ protected:
         r.patient_first_name = "Erika";
         r.patient_last_name = "Muster";
         r.patient_dob = "1940-02-03";
-        r.request_type = type;
+        r.request_type = RequestType::as_read(type);
         r.created_by = "team@pflege.de";
         r.batch_id = std::move(batch);
         return r;
@@ -60,8 +60,8 @@ TEST_F(RequestsStore, InsertFillsDefaultsAndReadsBackAllColumns) {
     const std::string id = add(r);
     auto row = get_request(d.conn, id);
     ASSERT_TRUE(row) << row.error().text();
-    EXPECT_EQ(row->status, "received");
-    EXPECT_EQ(row->urgency, "normal");
+    EXPECT_EQ(row->status.text(), "received");
+    EXPECT_EQ(row->urgency.text(), "normal");
     ASSERT_TRUE(row->remote_ref);
     EXPECT_NE(*row->remote_ref, id);
     EXPECT_EQ(row->created_at, row->updated_at);
@@ -79,7 +79,7 @@ TEST_F(RequestsStore, InsertFillsDefaultsAndReadsBackAllColumns) {
     EXPECT_FALSE(*other);
 
     NewRequest bad = order("prescription");
-    bad.urgency = "eilig";
+    bad.urgency = RequestUrgency::as_read("eilig");
     EXPECT_FALSE(insert_request(d.conn, bad));
     NewRequest unknown_partner = order("prescription");
     unknown_partner.partner_id = "nope";
@@ -125,9 +125,9 @@ TEST_F(RequestsStore, StatusChangesAppendHistoryAndRejectUnknownValues) {
     auto history = list_status_history(d.conn, id);
     ASSERT_TRUE(history);
     ASSERT_EQ(history->size(), 2u);
-    EXPECT_EQ((*history)[0].old_status, "received");
-    EXPECT_EQ((*history)[1].old_status, "in_progress");
-    EXPECT_EQ((*history)[1].new_status, "in_progress");
+    EXPECT_EQ((*history)[0].old_status.text(), "received");
+    EXPECT_EQ((*history)[1].old_status.text(), "in_progress");
+    EXPECT_EQ((*history)[1].new_status.text(), "in_progress");
     EXPECT_EQ((*history)[1].comment, std::optional<std::string>("ok"));
 }
 
@@ -386,7 +386,7 @@ TEST_F(RequestsStore, AutomationsAreDueWhenActiveAndTheirTimeHasCome) {
     ASSERT_TRUE(id);
     a.naechste_ausfuehrung = rfc3339(now() + std::chrono::seconds(1));
     ASSERT_TRUE(insert_automation(d.conn, a));
-    a.sicherheitsmodus = "halbautomatisch";
+    a.sicherheitsmodus = Sicherheitsmodus::as_read("halbautomatisch");
     EXPECT_FALSE(insert_automation(d.conn, a));
     EXPECT_EQ(list_due_automations(d.conn)->size(), 1u);
     ASSERT_TRUE(set_automation_status(d.conn, *id, "pausiert"));

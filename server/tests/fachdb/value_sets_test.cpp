@@ -39,6 +39,7 @@ TEST(ValueSets, MatchTheSchemasChecks) {
     } cases[] = {
         {fachdb::kRequestTypes, "requests", "request_type"},
         {fachdb::kRequestStatuses, "requests", "status"},
+        {fachdb::kRequestMedicationStatuses, "request_medications", "status"},
         {fachdb::kHausbesuchStatuses, "hausbesuche", "status"},
         {fachdb::kHausbesuchPrioritaeten, "hausbesuche", "prioritaet"},
         {fachdb::kHausbesuchZeitraeume, "hausbesuche", "zeitraum_typ"},

@@ -71,10 +71,12 @@ protected:
                               "processed_messages)");
     }
     static HausbesuchStatusChange status(const std::string& id, const std::string& ref, const std::string& s) {
-        return HausbesuchStatusChange{id, ref, s, "arzt@praxis.example", {}, {}, {}, {}, {}, {}};
+        return HausbesuchStatusChange{id, ref, veltrano::fachdb::HausbesuchStatus::as_read(s), "arzt@praxis.example",
+                                      {}, {}, {}, {}, {}, {}};
     }
     static KalenderTerminStatusChange termin_status(const std::string& id, const std::string& ref, const std::string& s) {
-        return KalenderTerminStatusChange{id, ref, s, "arzt@praxis.example", {}, {}, {}, {}, {}, {}};
+        return KalenderTerminStatusChange{id, ref, veltrano::fachdb::KalenderStatus::as_read(s), "arzt@praxis.example",
+                                          {}, {}, {}, {}, {}, {}};
     }
     static KommunikationNachricht nachricht(const std::string& id, const std::string& thread, const std::string& ref) {
         return KommunikationNachricht{id, thread, ref, "allgemein", {}, {}, {}, {}, "Fragen", "Hallo", "arzt@praxis.example"};
@@ -124,6 +126,9 @@ TEST_F(InboundCare, StepsTheSendersSideMayNotTakeAndForeignStatusesAreRefused) {
         {status("m-2", "hb-ab", "storniert"), "unzulässiger Statuswert"},
         {status("m-3", "hb-ab", "neu_angefragt"), "unzulässiger Statuswert"},
         {termin_status("m-4", "kt-ab", "storniert"), "unzulässiger Statuswert"},
+        // A word of no status at all, as a peer of another version may send.
+        {status("m-3a", "hb-ab", "erledigt"), "unzulässiger Statuswert"},
+        {termin_status("m-4a", "kt-ab", "verschoben"), "unzulässiger Statuswert"},
         {dokument("m-5", "hb-ab", "3c68746d6c3e3c2f68746d6c3e"), "nur PDF, JPG oder PNG sind erlaubt"},
         {dokument("m-6", "hb-ab", "255"), "ungültige Datei-Hex"},
     };
@@ -163,7 +168,7 @@ TEST_F(InboundCare, ThePartnersStepsApplyAndUnknownRecordsWait) {
     query.verlauf_detail = "Welche Medikation?";
     EXPECT_EQ(send(praxis, query).kind, Kind::Processed);
     HausbesuchStatusChange proposal = status("m-2", "hb-ab", "termin_vorgeschlagen");
-    proposal.vorgeschlagen_von = "praxis";
+    proposal.vorgeschlagen_von = fachdb::OrgSide("praxis");
     proposal.vorgeschlagener_termin = "2026-05-04T08:00:00.000Z";
     EXPECT_EQ(send(praxis, proposal).kind, Kind::Processed);
     EXPECT_EQ(send(praxis, dokument("m-3", "hb-ab", "255044462d312e34")).kind, Kind::Processed);
@@ -176,7 +181,7 @@ TEST_F(InboundCare, ThePartnersStepsApplyAndUnknownRecordsWait) {
               "application/pdf:8 application/pdf:8");
 
     KalenderTerminStatusChange counter = termin_status("m-5", "kt-ab", "vorgeschlagen");
-    counter.vorgeschlagen_von = "praxis";
+    counter.vorgeschlagen_von = fachdb::OrgSide("praxis");
     counter.vorgeschlagener_start = "2026-05-06T08:00:00.000Z";
     EXPECT_EQ(send(praxis, counter).kind, Kind::Processed);
     EXPECT_EQ(send(praxis, nachricht("m-6", "th-ab", "n-1")).kind, Kind::Processed);

@@ -54,7 +54,7 @@ protected:
                                        const std::string& name, const std::string& status) {
         return MedicationUpsert{id,           ref,          patient,      name,         std::string("Ibuprofen"),
                                 std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                status};
+                                fachdb::MedicationStatus::as_read(status)};
     }
     std::string everything(TestOrg& org) {
         return scalar(org, "SELECT coalesce((SELECT group_concat(remote_ref || ':' || version_number || ':' || "

@@ -37,7 +37,7 @@ protected:
         e.patient_last_name = "Muster";
         e.patient_dob = "1940-02-03";
         e.request_type = "prescription";
-        e.urgency = "";
+        e.urgency = fachdb::RequestUrgency::as_read("");
         e.batch_id = "b-1";
         return e;
     }
@@ -60,7 +60,7 @@ TEST_F(InboundOrders, NewOrdersKeepTheSendersReferenceAndANoteWithWords) {
               "b-1=  Bitte bis Freitag =team@pflege.example");
 
     RequestNew wrong = new_order("m-3", "ref-c");
-    wrong.request_type = "zuzahlungsbefreiung";
+    wrong.request_type = fachdb::RequestType::as_read("zuzahlungsbefreiung");
     const auto refused = send(pflege, wrong);
     EXPECT_EQ(refused.kind, Kind::Rejected);
     EXPECT_EQ(refused.text, "Unbekannter Wert für „request_type“: „zuzahlungsbefreiung“ — verworfen");
@@ -87,7 +87,8 @@ TEST_F(InboundOrders, FollowUpsTouchTheSendersRequestsOnly) {
          "Empfangsbestätigung für unbekannte remote_ref ref-x — versuche es beim nächsten Takt erneut"},
         {&pflege, RequestAttachmentUpsert{"s-2", "ref-x", "a.pdf", "application/pdf", "zz", "a@b"}, Kind::Deferred,
          "Datei-Anhang für unbekannte remote_ref ref-x — versuche es beim nächsten Takt erneut"},
-        {&pflege, StatusChange{"s-3", "ref-a", "a@b", "Issued", std::nullopt}, Kind::Rejected,
+        {&pflege, StatusChange{"s-3", "ref-a", "a@b", veltrano::fachdb::RequestStatus::as_read("Issued"), std::nullopt},
+         Kind::Rejected,
          "unzulässiger Statuswert"},
         {&pflege, RequestAttachmentUpsert{"s-4", "ref-a", "a.gif", "image/png", "474946383961", "a@b"},
          Kind::Rejected, "nur PDF, JPG oder PNG sind erlaubt"},

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "relay/e2e.hpp"
 #include "relay/envelope.hpp"
@@ -43,6 +45,17 @@ std::function<void(RelayEnvelope&)> set(std::function<void(K&)> change) {
     return [change](RelayEnvelope& e) { change(std::get<K>(e)); };
 }
 
+// A word outside its set, as a peer of another version sends it: the
+// program itself cannot write one, only a reader takes it as it comes.
+template <class W>
+void stray(W& field, std::string_view text) {
+    field = W::as_read(text);
+}
+template <class W>
+void stray(std::optional<W>& field, std::string_view text) {
+    field = W::as_read(text);
+}
+
 TEST(EnvelopeWords, EverySampleHoldsOnlyKnownWords) {
     for (const auto& samples : {test::envelopes_with_every_field(), test::envelopes_with_required_fields_only()})
         for (const auto& e : samples) EXPECT_FALSE(unknown_envelope_word(e)) << serialize_relay_envelope(e);
@@ -61,24 +74,24 @@ TEST_F(InboundWords, AnUnknownWordRejectsTheMessageBeforeAnythingIsStored) {
         const char* key;
         const char* word;
     } cases[] = {
-        {of(0), set<RequestNew>([](auto& k) { k.request_type = "rezept"; }), "request_type", "rezept"},
-        {of(0), set<RequestNew>([](auto& k) { k.urgency = "dringend"; }), "urgency", "dringend"},
-        {of(4), set<PatientApprovalStatus>([](auto& k) { k.status = "vielleicht"; }), "status", "vielleicht"},
-        {of(5), set<VersicherungStatusChange>([](auto& k) { k.status = "geprueft"; }), "status", "geprueft"},
-        {of(10), set<PatientDocumentUpsert>([](auto& k) { k.kategorie = "rezept"; }), "kategorie", "rezept"},
-        {of(13), set<MedicationUpsert>([](auto& k) { k.status = "pausiert"; }), "status", "pausiert"},
-        {of(15), set<HausbesuchNew>([](auto& k) { k.prioritaet = "eilig"; }), "prioritaet", "eilig"},
-        {of(15), set<HausbesuchNew>([](auto& k) { k.zeitraum_typ = "bald"; }), "zeitraum_typ", "bald"},
-        {of(16), set<HausbesuchStatusChange>([](auto& k) { k.vorgeschlagen_von = "arzt"; }), "vorgeschlagen_von",
+        {of(0), set<RequestNew>([](auto& k) { stray(k.request_type, "rezept"); }), "request_type", "rezept"},
+        {of(0), set<RequestNew>([](auto& k) { stray(k.urgency, "dringend"); }), "urgency", "dringend"},
+        {of(4), set<PatientApprovalStatus>([](auto& k) { stray(k.status, "vielleicht"); }), "status", "vielleicht"},
+        {of(5), set<VersicherungStatusChange>([](auto& k) { stray(k.status, "geprueft"); }), "status", "geprueft"},
+        {of(10), set<PatientDocumentUpsert>([](auto& k) { stray(k.kategorie, "rezept"); }), "kategorie", "rezept"},
+        {of(13), set<MedicationUpsert>([](auto& k) { stray(k.status, "pausiert"); }), "status", "pausiert"},
+        {of(15), set<HausbesuchNew>([](auto& k) { stray(k.prioritaet, "eilig"); }), "prioritaet", "eilig"},
+        {of(15), set<HausbesuchNew>([](auto& k) { stray(k.zeitraum_typ, "bald"); }), "zeitraum_typ", "bald"},
+        {of(16), set<HausbesuchStatusChange>([](auto& k) { stray(k.vorgeschlagen_von, "arzt"); }), "vorgeschlagen_von",
          "arzt"},
-        {of(19), set<KommunikationNachricht>([](auto& k) { k.vorgang_typ = "termin"; }), "vorgang_typ", "termin"},
-        {of(20), set<KalenderTerminNew>([](auto& k) { k.kategorie = "urlaub"; }), "kategorie", "urlaub"},
-        {of(20), set<KalenderTerminNew>([](auto& k) { k.wiederholung_typ = "stuendlich"; }), "wiederholung_typ",
+        {of(19), set<KommunikationNachricht>([](auto& k) { stray(k.vorgang_typ, "termin"); }), "vorgang_typ", "termin"},
+        {of(20), set<KalenderTerminNew>([](auto& k) { stray(k.kategorie, "urlaub"); }), "kategorie", "urlaub"},
+        {of(20), set<KalenderTerminNew>([](auto& k) { stray(k.wiederholung_typ, "stuendlich"); }), "wiederholung_typ",
          "stuendlich"},
-        {of(20), set<KalenderTerminNew>([](auto& k) { k.ersteller_rolle = "arzt"; }), "ersteller_rolle", "arzt"},
-        {of(21), set<KalenderTerminStatusChange>([](auto& k) { k.vorgeschlagen_von = "arzt"; }), "vorgeschlagen_von",
-         "arzt"},
-        {of(22), set<KalenderTerminAktualisiert>([](auto& k) { k.kategorie = "Frist"; }), "kategorie", "Frist"},
+        {of(20), set<KalenderTerminNew>([](auto& k) { stray(k.ersteller_rolle, "arzt"); }), "ersteller_rolle", "arzt"},
+        {of(21), set<KalenderTerminStatusChange>([](auto& k) { stray(k.vorgeschlagen_von, "arzt"); }),
+         "vorgeschlagen_von", "arzt"},
+        {of(22), set<KalenderTerminAktualisiert>([](auto& k) { stray(k.kategorie, "Frist"); }), "kategorie", "Frist"},
     };
     for (const auto& c : cases) {
         RelayEnvelope bad = c.envelope;

@@ -85,7 +85,7 @@ TEST_F(RelayClient, PublishThenLookup) {
     ASSERT_TRUE(found) << found.error().text();
     ASSERT_TRUE(found->has_value());
     EXPECT_EQ((*found)->name, "Pflege: Nord");
-    EXPECT_EQ((*found)->org_type, "service_provider");
+    EXPECT_EQ((*found)->org_type.text(), "service_provider");
     EXPECT_EQ((*found)->x25519, a.x25519_public);
     EXPECT_EQ((*found)->ed25519, a.ed25519_public);
 

@@ -19,8 +19,8 @@ inline RequestNew request_new_with(std::string message_id, std::string remote_re
     r.patient_first_name = std::move(first_name);
     r.patient_last_name = std::move(last_name);
     r.patient_dob = std::move(dob);
-    r.request_type = std::move(request_type);
-    r.urgency = std::move(urgency);
+    r.request_type = fachdb::RequestType::as_read(request_type);
+    r.urgency = fachdb::RequestUrgency::as_read(urgency);
     return r;
 }
 
@@ -74,7 +74,8 @@ inline std::vector<RelayEnvelope> envelopes_with_every_field() {
     all.emplace_back(HausbesuchNew{"m-15", "r-15", "pflege@dienst.example", "Erika", "Muster", "1950-12-24", "r-3",
                                    "wundkontrolle", "Wunde nässt", "dringend", "zwischen", "2026-02-01", "2026-02-05",
                                    "vormittags", "Schlüssel beim Nachbarn"});
-    all.emplace_back(HausbesuchStatusChange{"m-16", "r-15", "termin_vorgeschlagen", "arzt@praxis.example", "praxis",
+    all.emplace_back(HausbesuchStatusChange{"m-16", "r-15", "termin_vorgeschlagen", "arzt@praxis.example",
+                                            fachdb::OrgSide("praxis"),
                                             "2026-02-02T09:00:00.000Z", "2026-02-02T09:00:00.000Z", "keine Zeit",
                                             "erledigt", "Vorschlag"});
     all.emplace_back(HausbesuchStorniert{"m-17", "r-15"});
@@ -90,8 +91,9 @@ inline std::vector<RelayEnvelope> envelopes_with_every_field() {
                                        "Dr. A, Schwester B", "2026-03-02T08:00:00", "2026-03-02T10:00:00", "Erika",
                                        "Muster", "1950-12-24", "woechentlich", "2026-06-30T00:00:00.000Z", "praxis"});
     all.emplace_back(KalenderTerminStatusChange{"m-21", "r-20", "vorgeschlagen", "pflege@dienst.example",
-                                                "pflegedienst", "2026-03-03T08:00:00.000Z", "2026-03-03T09:00:00.000Z",
-                                                "2026-03-02T08:00:00.000Z", "2026-03-02T09:00:00.000Z", "zu früh"});
+                                                fachdb::OrgSide("pflegedienst"), "2026-03-03T08:00:00.000Z",
+                                                "2026-03-03T09:00:00.000Z", "2026-03-02T08:00:00.000Z",
+                                                "2026-03-02T09:00:00.000Z", "zu früh"});
     all.emplace_back(KalenderTerminAktualisiert{"m-22", "r-20", "Besprechung", "Quartalsplanung", "besprechung",
                                                 "#112233", false, "Raum 2", "alle", "arzt@praxis.example"});
     all.emplace_back(KalenderTerminStorniert{"m-23", "r-20"});

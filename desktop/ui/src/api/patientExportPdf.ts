@@ -20,6 +20,7 @@ import {
   labelOf,
   MEDICATION_STATUS_LABELS,
   MESSAGE_DIRECTION_LABELS,
+  REQUEST_MEDICATION_STATUS_LABELS,
   REQUEST_STATUS_LABELS,
   REQUEST_TYPE_LABELS,
   VISIT_PRIORITY_LABELS,
@@ -88,12 +89,6 @@ function heilmittelText(json: string | null): string {
   } catch {
     return '';
   }
-}
-
-function medicationStatus(status: string): string {
-  if (status === 'approved') return 'Genehmigt';
-  if (status === 'rejected') return 'Abgelehnt';
-  return 'Offen';
 }
 
 function automationItems(json: string): string {
@@ -211,7 +206,7 @@ export function erzeugePatientExportPdf(
     if (r.medications?.length) {
       table(
         ['Medikament', 'Dosierung', 'Häufigkeit', 'Status'],
-        r.medications.map((m) => [m.medication_name, text(m.dosage), text(m.frequency), medicationStatus(m.status)]),
+        r.medications.map((m) => [m.medication_name, text(m.dosage), text(m.frequency), labelOf(REQUEST_MEDICATION_STATUS_LABELS, m.status)]),
         MEDICATION_HEAD,
       );
     }

@@ -5,13 +5,28 @@ import type { AuditAction } from '../api/types';
 import { formatDate, formatDateTime } from './format';
 import {
   AUDIT_ACTION_LABELS,
-  FEED_ACTIONS,
   labelOf,
   MEDICATION_STATUS_LABELS,
   QUARTER_RULE_LABELS,
   REQUEST_STATUS_LABELS,
 } from './labels';
 import { isolated, plainText, type TextPart } from './textParts';
+
+// The actions the dashboard's activity feed shows.
+const FEED_ACTIONS = [
+  'request.create',
+  'request.status_change',
+  'request.confirm_received',
+  'patient.upsert',
+  'patient_responsibility.set',
+  'partner_assignment.set',
+  'partner_assignment.remove',
+  'partner.add',
+  'partner.add_via_relay',
+  'medication_plan.upload',
+  'patient_document.upload',
+  'wg.upsert',
+] as const satisfies readonly AuditAction[];
 
 interface FeedEntry {
   actor: string;

@@ -1,8 +1,10 @@
-// German labels for the server's stored values. A table of a closed value set
-// is keyed by the set's type from api/types, so a word the server adds without
-// a label here fails the type check. A peer of another version may still
-// send a word outside the set: it reads as UNKNOWN_LABEL, never as the stored
-// text (`labelOf`), and takes the neutral tone (`toneOf`).
+// German labels for the server's stored values and the page's own choices:
+// labels only, no rules (those live with their concern, as requestRules.ts).
+// A table of a closed value set is keyed by the set's type from api/types, so
+// a word the server adds without a label here fails the type check. A peer of
+// another version may still send a word outside the set: it reads as
+// UNKNOWN_LABEL, never as the stored text (`labelOf`), and takes the neutral
+// tone (`toneOf`).
 import type {
   AuditAction,
   AutomationStatus,
@@ -17,12 +19,16 @@ import type {
   LoginAuditEvent,
   MedicationStatus,
   NachrichtRichtung,
+  OrgType,
+  Quartalsregel,
+  RequestMedicationStatus,
   RequestStatus,
   RequestType,
   VersicherungStatus,
   VorgangTyp,
   ZustimmungStatus,
 } from '../api/types';
+import type { PriorityBucket } from './requestRules';
 
 export const UNKNOWN_LABEL = 'Unbekannt';
 
@@ -78,7 +84,12 @@ export const REQUEST_STATUS_TONES: Record<RequestStatus, Tone> = {
   completed: 'slate',
 };
 
-export const OPEN_STATUSES = ['received', 'in_progress', 'info_requested'] as const satisfies readonly RequestStatus[];
+// A medication line of a request, as the practice decided it.
+export const REQUEST_MEDICATION_STATUS_LABELS: Record<RequestMedicationStatus, string> = {
+  pending: 'Offen',
+  approved: 'Genehmigt',
+  rejected: 'Abgelehnt',
+};
 
 export const HEILMITTEL_LABELS: Record<string, string> = {
   medikamentengabe: 'Medikamentengabe',
@@ -123,10 +134,16 @@ export const MEDICATION_STATUS_LABELS: Record<MedicationStatus, string> = {
 };
 
 // How a practice's insurance-card reminder week is chosen.
-export const QUARTER_RULE_LABELS: Record<string, string> = {
+export const QUARTER_RULE_LABELS: Record<Quartalsregel, string> = {
   erste_woche: 'Erste Woche des Quartals',
   ab_erstem_werktag: 'Woche des ersten Werktags',
   individuell: 'Individuell',
+};
+
+// A partner organisation's type.
+export const ORG_TYPE_LABELS: Record<OrgType, string> = {
+  praxis: 'Arztpraxis',
+  service_provider: 'Pflegedienst',
 };
 
 // A message of a thread: written here, or received from the partner.
@@ -355,35 +372,9 @@ export const INBOX_ORDER_LABELS = {
   name: 'Nach Name',
 } as const;
 
-export type PriorityBucket = 'dringend' | 'ueberfaellig' | 'bearbeiten' | 'wartet';
-
 export const PRIORITY_BUCKET_LABELS: Record<PriorityBucket, string> = {
   dringend: '🔥 Dringend',
   ueberfaellig: '⚠️ Überfällig',
   bearbeiten: '📋 Zu bearbeiten',
   wartet: '⏳ Wartet auf Praxis',
 };
-
-export const BUCKET_COLLAPSED_DEFAULT: Record<PriorityBucket, boolean> = {
-  dringend: false,
-  ueberfaellig: false,
-  bearbeiten: false,
-  wartet: true,
-};
-
-export const OVERDUE_DAYS = 3;
-
-export const FEED_ACTIONS = [
-  'request.create',
-  'request.status_change',
-  'request.confirm_received',
-  'patient.upsert',
-  'patient_responsibility.set',
-  'partner_assignment.set',
-  'partner_assignment.remove',
-  'partner.add',
-  'partner.add_via_relay',
-  'medication_plan.upload',
-  'patient_document.upload',
-  'wg.upsert',
-] as const satisfies readonly AuditAction[];

@@ -1,9 +1,19 @@
-// What a request's status and age mean for the office: whether it is open,
-// waits for information from us, is overdue or urgent, where it stands in the
-// inbox's order, and whether a patient's insurance still holds orders back.
-import { OPEN_STATUSES, OVERDUE_DAYS, type PriorityBucket } from './labels';
+// What the page decides about a request and its patient from their stored
+// words: whether a request is still open or overdue, the inbox's priority
+// bucket it falls in, and whether a patient's insurance locks new orders.
+import type { RequestStatus } from '../api/types';
 
 const DAY_MS = 86_400_000;
+
+// Statuses in which a request still waits for the practice or the care service.
+export const OPEN_STATUSES = ['received', 'in_progress', 'info_requested'] as const satisfies readonly RequestStatus[];
+
+// Days a request may wait for requested information before it counts as overdue.
+const OVERDUE_DAYS = 3;
+
+// The inbox's priority groups of the open requests, most pressing first.
+export const PRIORITY_BUCKETS = ['dringend', 'ueberfaellig', 'bearbeiten', 'wartet'] as const;
+export type PriorityBucket = (typeof PRIORITY_BUCKETS)[number];
 
 interface RuleRequest {
   status: string;

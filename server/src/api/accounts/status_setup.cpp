@@ -93,7 +93,7 @@ http::Handler post_setup(std::shared_ptr<SharedState> shared) {
         // with a data.db that opens under the new key, so the recovery code in
         // this reply is never lost to a half-finished set-up.
         auto result = keystore::setup_organisation_with_keys(frame->keystore, frame->data_dir / "data.db",
-                                                             body.org_name, body.org_type, body.admin_email,
+                                                             body.org_name, body.org_type.text(), body.admin_email,
                                                              body.admin_name, std::move(*keys));
         if (!result) {
             if (result.error().already_set_up()) return json_error(409, "Organisation ist bereits eingerichtet");

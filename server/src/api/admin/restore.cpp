@@ -14,8 +14,8 @@
 #include "core/data_folder.hpp"
 #include "core/json/route.hpp"
 #include "core/util/log.hpp"
-#include "keystore/accounts.hpp"
 #include "keystore/backup.hpp"
+#include "keystore/datadb.hpp"
 #include "keystore/sessions.hpp"
 
 namespace veltrano::api {
@@ -45,18 +45,6 @@ std::optional<fs::path> listed_snapshot(const fs::path& backup, const fs::path& 
     return std::nullopt;
 }
 
-std::optional<http::Response> require_restore_right(ServerState& state, const std::string& email) {
-    constexpr const char* kRefused = "nur Administratoren dürfen Backups zurückspielen";
-    auto role = keystore::user_role(state.keystore, email);
-    if (!role) return keystore_error_response(role.error());
-    if (!*role || **role != "admin") return json_error(403, kRefused);
-    // As everywhere else, a deactivated administrator keeps no rights.
-    auto active = keystore::user_is_active(state.keystore, email);
-    if (!active) return keystore_error_response(active.error());
-    if (!*active) return json_error(403, kRefused);
-    return std::nullopt;
-}
-
 void reopen_keystore(ServerState& state) {
     auto ks = keystore::open_keystore(keystore_path(state.data_dir));
     if (!ks) {
@@ -73,7 +61,8 @@ http::Handler post_backup_restore(std::shared_ptr<SharedState> shared) {
         auto frame = Frame::open(*shared, req);
         if (!frame) return frame.error();
         ServerState& state = frame->state();
-        if (auto refused = require_restore_right(state, frame->email())) return *refused;
+        if (auto refused = require_admin(state, frame->email(), "nur Administratoren dürfen Backups zurückspielen"))
+            return *refused;
 
         std::error_code ec;
         const fs::path dir = fs::canonical(backup_dir(state.data_dir), ec);

@@ -37,7 +37,7 @@ enum class Guard { None, Praxis, Pflegedienst };
 struct Transition {
     fachdb::VerlaufAktion aktion;
     fachdb::AuditAction audit_action;
-    std::string status{};
+    fachdb::HausbesuchStatus status{};
     bool cancel = false;  // "storniert": status and time only, its own envelope kind
     fachdb::HausbesuchStatusValues values{};
     std::optional<std::string> detail{};
@@ -45,7 +45,8 @@ struct Transition {
     relay::HausbesuchStatusTexts texts{};
 };
 
-using MakeTransition = std::function<Transition(const fachdb::HausbesuchRow& visit, const std::string& own_side)>;
+using Side = fachdb::OrgSide;
+using MakeTransition = std::function<Transition(const fachdb::HausbesuchRow& visit, const Side& own_side)>;
 
 // The frame of every transition. The visit is read first, so an unknown id
 // answers 404 before anything is written; the change, its history entry and
@@ -59,7 +60,7 @@ http::Response run_transition(const std::shared_ptr<SharedState>& shared, http::
     } else if (guard == Guard::Pflegedienst) {
         if (auto denied = require_pflegedienst(frame->state())) return *denied;
     }
-    const std::string side = own_org_side(frame->state());
+    const Side side = own_org_side(frame->state());
     const std::string email = frame->email();
     if (auto failed = frame->ensure_schema()) return *failed;
     auto& db = frame->data_db();
@@ -69,7 +70,8 @@ http::Response run_transition(const std::shared_ptr<SharedState>& shared, http::
     const Transition t = make(*visit, side);
 
     auto changed = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<fachdb::HausbesuchRow> {
-        auto u = t.cancel ? fachdb::cancel_hausbesuch(db, id) : fachdb::update_hausbesuch_status(db, id, t.status, t.values);
+        auto u = t.cancel ? fachdb::cancel_hausbesuch(db, id)
+                          : fachdb::update_hausbesuch_status(db, id, t.status.str(), t.values);
         if (!u) return std::unexpected(u.error());
         if (auto h = fachdb::add_hausbesuch_verlauf(db, id, t.aktion, t.detail, email); !h)
             return std::unexpected(h.error());
@@ -153,10 +155,10 @@ http::Handler get_hausbesuch(std::shared_ptr<SharedState> shared) {
 
 http::Handler post_hausbesuch_termin_vorschlagen(std::shared_ptr<SharedState> shared) {
     return json::with_body<TerminVorschlagRequest>([shared](http::Request& req, TerminVorschlagRequest& b) {
-        return run_transition(shared, req, Guard::None, [&](const fachdb::HausbesuchRow&, const std::string& side) {
+        return run_transition(shared, req, Guard::None, [&](const fachdb::HausbesuchRow&, const Side& side) {
             Transition t{.aktion = "termin_vorgeschlagen", .audit_action = "hausbesuch.termin_vorgeschlagen"};
             t.status = "termin_vorgeschlagen";
-            t.values.vorgeschlagen_von = side;
+            t.values.vorgeschlagen_von = side.str();
             t.values.vorgeschlagener_termin = b.termin;
             t.detail = b.kommentar;
             t.audit_detail = b.termin;
@@ -170,7 +172,7 @@ http::Handler post_hausbesuch_termin_vorschlagen(std::shared_ptr<SharedState> sh
 
 http::Handler post_hausbesuch_bestaetigen(std::shared_ptr<SharedState> shared) {
     return json::with_body<HausbesuchKommentarRequest>([shared](http::Request& req, HausbesuchKommentarRequest& b) {
-        return run_transition(shared, req, Guard::None, [&](const fachdb::HausbesuchRow& visit, const std::string&) {
+        return run_transition(shared, req, Guard::None, [&](const fachdb::HausbesuchRow& visit, const Side&) {
             Transition t{.aktion = "bestaetigt", .audit_action = "hausbesuch.bestaetigt"};
             t.status = "bestaetigt";
             t.values.bestaetigter_termin = visit.vorgeschlagener_termin;
@@ -184,7 +186,7 @@ http::Handler post_hausbesuch_bestaetigen(std::shared_ptr<SharedState> shared) {
 
 http::Handler post_hausbesuch_ablehnen(std::shared_ptr<SharedState> shared) {
     return json::with_body<HausbesuchAblehnenRequest>([shared](http::Request& req, HausbesuchAblehnenRequest& b) {
-        return run_transition(shared, req, Guard::None, [&](const fachdb::HausbesuchRow&, const std::string&) {
+        return run_transition(shared, req, Guard::None, [&](const fachdb::HausbesuchRow&, const Side&) {
             Transition t{.aktion = "abgelehnt", .audit_action = "hausbesuch.abgelehnt"};
             t.status = "abgelehnt";
             t.values.ablehnungsgrund = b.grund;
@@ -199,7 +201,7 @@ http::Handler post_hausbesuch_ablehnen(std::shared_ptr<SharedState> shared) {
 
 http::Handler post_hausbesuch_rueckfrage(std::shared_ptr<SharedState> shared) {
     return json::with_body<HausbesuchRueckfrageRequest>([shared](http::Request& req, HausbesuchRueckfrageRequest& b) {
-        return run_transition(shared, req, Guard::Praxis, [&](const fachdb::HausbesuchRow&, const std::string&) {
+        return run_transition(shared, req, Guard::Praxis, [&](const fachdb::HausbesuchRow&, const Side&) {
             Transition t{.aktion = "rueckfrage", .audit_action = "hausbesuch.rueckfrage"};
             t.status = "in_pruefung";
             t.detail = b.frage;
@@ -212,7 +214,7 @@ http::Handler post_hausbesuch_rueckfrage(std::shared_ptr<SharedState> shared) {
 
 http::Handler post_hausbesuch_durchfuehren(std::shared_ptr<SharedState> shared) {
     return json::with_body<HausbesuchKommentarRequest>([shared](http::Request& req, HausbesuchKommentarRequest& b) {
-        return run_transition(shared, req, Guard::Praxis, [&](const fachdb::HausbesuchRow&, const std::string&) {
+        return run_transition(shared, req, Guard::Praxis, [&](const fachdb::HausbesuchRow&, const Side&) {
             Transition t{.aktion = "durchgefuehrt", .audit_action = "hausbesuch.durchgefuehrt"};
             t.status = "durchgefuehrt";
             t.values.durchfuehrung_notiz = b.kommentar;
@@ -227,7 +229,7 @@ http::Handler post_hausbesuch_durchfuehren(std::shared_ptr<SharedState> shared) 
 
 http::Handler post_hausbesuch_abschliessen(std::shared_ptr<SharedState> shared) {
     return [shared](http::Request& req) {
-        return run_transition(shared, req, Guard::None, [](const fachdb::HausbesuchRow&, const std::string&) {
+        return run_transition(shared, req, Guard::None, [](const fachdb::HausbesuchRow&, const Side&) {
             Transition t{.aktion = "abgeschlossen", .audit_action = "hausbesuch.abgeschlossen"};
             t.status = "abgeschlossen";
             return t;
@@ -237,7 +239,7 @@ http::Handler post_hausbesuch_abschliessen(std::shared_ptr<SharedState> shared) 
 
 http::Handler post_hausbesuch_stornieren(std::shared_ptr<SharedState> shared) {
     return [shared](http::Request& req) {
-        return run_transition(shared, req, Guard::Pflegedienst, [](const fachdb::HausbesuchRow&, const std::string&) {
+        return run_transition(shared, req, Guard::Pflegedienst, [](const fachdb::HausbesuchRow&, const Side&) {
             Transition t{.aktion = "storniert", .audit_action = "hausbesuch.storniert"};
             t.status = "storniert";
             t.cancel = true;

@@ -9,6 +9,7 @@
 
 #include "api/care/care_audit.hpp"
 #include "api/organisation/insurance_card_rule.hpp"
+#include "api/shared/frame.hpp"
 #include "core/util/log.hpp"
 #include "core/util/time.hpp"
 #include "fachdb/fachdb.hpp"
@@ -16,8 +17,6 @@
 #include "fachdb/org_rules.hpp"
 #include "fachdb/partners.hpp"
 #include "fachdb/store.hpp"
-#include "keystore/keystore.hpp"
-#include "keystore/organisation.hpp"
 #include "relay/queue.hpp"
 
 namespace veltrano::api {
@@ -72,7 +71,7 @@ std::string date_to_string(year_month_day d) {
                        static_cast<unsigned>(d.day()));
 }
 
-year_month_day insurance_card_base_day(year_month_day quarter_begin, const std::string& quartalsregel) {
+year_month_day insurance_card_base_day(year_month_day quarter_begin, std::string_view quartalsregel) {
     if (quartalsregel == "ab_erstem_werktag") return week_start(next_working_day(quarter_begin));
     return week_start(quarter_begin);
 }
@@ -80,8 +79,8 @@ year_month_day insurance_card_base_day(year_month_day quarter_begin, const std::
 bool propose_insurance_card_appointments(SharedState& shared) {
     auto state = shared.lock();
     if (!state->unlocked) return false;
-    auto type = keystore::org_type(state->keystore);
-    if (!type || !*type || **type != "praxis") return false;
+    auto praxis = org_is_praxis(*state);
+    if (!praxis || !*praxis) return false;
     const std::string email = state->unlocked->current_email;
     db::Connection& conn = state->unlocked->data_db;
     if (!fachdb::ensure_fachdb_schema(conn)) return false;
@@ -99,7 +98,7 @@ bool propose_insurance_card_appointments(SharedState& shared) {
         log::warn(log::kServer, "Versichertenkarten-Zeitfenster ungültig, Takt übersprungen: {}", windows.error());
         return false;
     }
-    const sys_days base{insurance_card_base_day(quarter, r.quartalsregel)};
+    const sys_days base{insurance_card_base_day(quarter, r.quartalsregel.text())};
 
     std::optional<std::vector<std::string>> only;
     if (r.partner_ids_json) {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "keystore/state.hpp"
 
@@ -28,7 +29,7 @@ std::string date_to_string(std::chrono::year_month_day d);
 // The Monday of the week in which a quarter's appointments fall, by the
 // rule's `quartalsregel` ("ab_erstem_werktag", or any other as "erste_woche").
 std::chrono::year_month_day insurance_card_base_day(std::chrono::year_month_day quarter_begin,
-                                                    const std::string& quartalsregel);
+                                                    std::string_view quartalsregel);
 
 // One run of the maintenance job; true when it created an appointment, so
 // its envelopes wait for a relay run.

@@ -39,13 +39,13 @@ struct Decision {
 };
 
 using MakeDecision = std::function<std::expected<Decision, http::Response>(const fachdb::KalenderTerminRow& loaded,
-                                                                            const std::string& own_side,
+                                                                            const fachdb::OrgSide& own_side,
                                                                             const std::string& email)>;
 
 http::Response run_decision(const std::shared_ptr<SharedState>& shared, http::Request& req, const MakeDecision& make) {
     auto frame = Frame::open(*shared, req);
     if (!frame) return frame.error();
-    const std::string side = own_org_side(frame->state());
+    const fachdb::OrgSide side = own_org_side(frame->state());
     const std::string email = frame->email();
     if (auto failed = frame->ensure_schema()) return *failed;
     auto& db = frame->data_db();
@@ -73,7 +73,7 @@ http::Handler post_kalender_termin(std::shared_ptr<SharedState> shared) {
     return json::with_body<NeuerKalenderTerminRequest>([shared](http::Request& req, NeuerKalenderTerminRequest& b) {
         auto frame = Frame::open(*shared, req);
         if (!frame) return frame.error();
-        const std::string side = own_org_side(frame->state());
+        const fachdb::OrgSide side = own_org_side(frame->state());
         const std::string email = frame->email();
         if (auto failed = frame->ensure_schema()) return *failed;
         auto& db = frame->data_db();
@@ -146,7 +146,7 @@ http::Handler delete_kalender_termin(std::shared_ptr<SharedState> shared) {
 http::Handler post_kalender_termin_bearbeiten(std::shared_ptr<SharedState> shared) {
     return json::with_body<KalenderTerminBearbeitenRequest>([shared](http::Request& req,
                                                                      KalenderTerminBearbeitenRequest& b) {
-        return run_decision(shared, req, [&](const fachdb::KalenderTerminRow&, const std::string&,
+        return run_decision(shared, req, [&](const fachdb::KalenderTerminRow&, const fachdb::OrgSide&,
                                              const std::string& email) -> std::expected<Decision, http::Response> {
             fachdb::KalenderTerminDetails edit = b;
             const std::string id = req.path_params.at(0);
@@ -171,21 +171,21 @@ http::Handler post_kalender_termin_bearbeiten(std::shared_ptr<SharedState> share
 http::Handler post_kalender_termin_vorschlagen(std::shared_ptr<SharedState> shared) {
     return json::with_body<KalenderTerminVorschlagenRequest>([shared](http::Request& req,
                                                                       KalenderTerminVorschlagenRequest& b) {
-        return run_decision(shared, req, [&](const fachdb::KalenderTerminRow& loaded, const std::string& side,
+        return run_decision(shared, req, [&](const fachdb::KalenderTerminRow& loaded, const fachdb::OrgSide& side,
                                              const std::string& email) -> std::expected<Decision, http::Response> {
             if (!loaded.partner_id) return std::unexpected(json_error(400, "nur bei geteilten Terminen möglich"));
             fachdb::KalenderTerminStatusValues v;
-            v.vorgeschlagen_von = side;
+            v.vorgeschlagen_von = side.str();
             v.vorgeschlagener_start = b.start;
             v.vorgeschlagener_ende = b.ende;
             const std::string id = loaded.id;
             return Decision{
                 [v, id](db::Connection& db) { return fachdb::update_kalender_termin_status(db, id, "vorgeschlagen", v); },
                 "kalender.termin_vorgeschlagen", std::nullopt,
-                [v, email](db::Connection& db, const fachdb::KalenderTerminRow& r) {
+                [v, email, side](db::Connection& db, const fachdb::KalenderTerminRow& r) {
                     return relay::enqueue_kalender_status_change(
                         db, r.remote_ref, r.partner_id, email, "vorgeschlagen",
-                        {v.vorgeschlagen_von, v.vorgeschlagener_start, v.vorgeschlagener_ende});
+                        {side, v.vorgeschlagener_start, v.vorgeschlagener_ende});
                 }};
         });
     });
@@ -193,7 +193,7 @@ http::Handler post_kalender_termin_vorschlagen(std::shared_ptr<SharedState> shar
 
 http::Handler post_kalender_termin_bestaetigen(std::shared_ptr<SharedState> shared) {
     return [shared](http::Request& req) {
-        return run_decision(shared, req, [](const fachdb::KalenderTerminRow& loaded, const std::string&,
+        return run_decision(shared, req, [](const fachdb::KalenderTerminRow& loaded, const fachdb::OrgSide&,
                                             const std::string& email) -> std::expected<Decision, http::Response> {
             // The pending proposal becomes the agreed time and is cleared in one statement.
             fachdb::KalenderTerminStatusValues v;
@@ -217,7 +217,7 @@ http::Handler post_kalender_termin_bestaetigen(std::shared_ptr<SharedState> shar
 http::Handler post_kalender_termin_ablehnen(std::shared_ptr<SharedState> shared) {
     return json::with_body<KalenderTerminAblehnenRequest>([shared](http::Request& req,
                                                                    KalenderTerminAblehnenRequest& b) {
-        return run_decision(shared, req, [&](const fachdb::KalenderTerminRow& loaded, const std::string&,
+        return run_decision(shared, req, [&](const fachdb::KalenderTerminRow& loaded, const fachdb::OrgSide&,
                                              const std::string& email) -> std::expected<Decision, http::Response> {
             fachdb::KalenderTerminStatusValues v;
             v.ablehnungsgrund = b.grund;
@@ -237,7 +237,7 @@ http::Handler post_kalender_termin_ablehnen(std::shared_ptr<SharedState> shared)
 
 http::Handler post_kalender_termin_stornieren(std::shared_ptr<SharedState> shared) {
     return [shared](http::Request& req) {
-        return run_decision(shared, req, [](const fachdb::KalenderTerminRow& loaded, const std::string&,
+        return run_decision(shared, req, [](const fachdb::KalenderTerminRow& loaded, const fachdb::OrgSide&,
                                             const std::string&) -> std::expected<Decision, http::Response> {
             const std::string id = loaded.id;
             return Decision{[id](db::Connection& db) { return fachdb::cancel_kalender_termin(db, id); },

@@ -80,7 +80,7 @@ http::Handler get_search(std::shared_ptr<SharedState> shared) {
                 out += ",\"name\":";
                 json::write_string(out, p.name);
                 out += ",\"org_type\":";
-                json::write_string(out, p.org_type);
+                json::write_string(out, p.org_type.text());
                 out.push_back('}');
             }
         }

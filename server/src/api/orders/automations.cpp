@@ -31,7 +31,7 @@ http::Handler post_automations(std::shared_ptr<SharedState> shared) {
         auto frame = Frame::open(*shared, req);
         if (!frame) return frame.error();
         const std::string email = frame->email();
-        if (!fachdb::kSicherheitsmodi.contains(body.sicherheitsmodus))
+        if (!body.sicherheitsmodus.is_word())
             return json_error(400, "sicherheitsmodus muss 'vollautomatisch' oder 'freigabe_erforderlich' sein");
         if (body.intervall_tage < 1) return json_error(400, "intervall_tage muss mindestens 1 sein");
         if (auto failed = frame->ensure_schema()) return *failed;
@@ -47,11 +47,11 @@ http::Handler put_automation_status(std::shared_ptr<SharedState> shared) {
                                                                 SetAutomationStatusRequest& body) {
         auto frame = Frame::open(*shared, req);
         if (!frame) return frame.error();
-        if (!fachdb::kAutomationStatuses.contains(body.status))
+        if (!body.status.is_word())
             return json_error(400, "status muss 'aktiv' oder 'pausiert' sein");
         if (auto failed = frame->ensure_schema()) return *failed;
         const std::string id = req.path_params.at(0);
-        if (auto r = fachdb::set_automation_status(frame->data_db(), id, body.status); !r)
+        if (auto r = fachdb::set_automation_status(frame->data_db(), id, body.status.str()); !r)
             return fachdb_error_response(r.error());
         return frame->saved_reply();
     });

@@ -91,7 +91,7 @@ fachdb::NewRequest order_of(const fachdb::MedicationAutomationRow& a, const Auto
     r.patient_first_name = a.patient_first_name;
     r.patient_last_name = a.patient_last_name;
     r.patient_dob = a.patient_dob;
-    r.request_type = item.art;
+    r.request_type = fachdb::RequestType::as_read(item.art);
     r.urgency = "normal";
     r.description = item.beschreibung;
     if (item.menge) r.quantity = whole_number(*item.menge);

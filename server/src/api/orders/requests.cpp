@@ -19,9 +19,6 @@
 #include "fachdb/request_details.hpp"
 #include "fachdb/requests.hpp"
 #include "fachdb/store.hpp"
-#include "keystore/accounts.hpp"
-#include "keystore/keystore.hpp"
-#include "keystore/organisation.hpp"
 #include "relay/queue.hpp"
 #include "relay/relay_loop.hpp"
 
@@ -44,8 +41,8 @@ fachdb::NewRequest new_request_from(CreateRequestBody&& b, const std::string& cr
 std::optional<http::Response> partner_rules_refuse(ServerState& state, db::Connection& db,
                                                    const CreateRequestBody& body) {
     if (body.direction != "outgoing") return std::nullopt;
-    auto type = keystore::org_type(state.keystore);
-    if (!type || !*type || **type != "service_provider") return std::nullopt;
+    auto pflegedienst = org_is_pflegedienst(state);
+    if (!pflegedienst || !*pflegedienst) return std::nullopt;
 
     auto deadline = fachdb::get_partner_deadline_settings(db, body.partner_id);
     if (!deadline) return fachdb_error_response(deadline.error());
@@ -133,9 +130,9 @@ http::Handler put_request_status(std::shared_ptr<SharedState> shared) {
         auto& db = frame->data_db();
         const std::string id = req.path_params.at(0);
         auto changed = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<void> {
-            if (auto r = fachdb::change_request_status(db, id, body.status, email, body.comment); !r) return r;
+            if (auto r = fachdb::change_request_status(db, id, body.status.str(), email, body.comment); !r) return r;
             (void)fachdb::append_audit_entry(db, email, "request.status_change", std::string("request"), id,
-                                             body.status);
+                                             body.status.str());
             auto row = fachdb::get_request(db, id);
             if (!row) return std::unexpected(row.error());
             if (!row->remote_ref) return {};
@@ -179,9 +176,8 @@ http::Handler delete_request(std::shared_ptr<SharedState> shared) {
         auto frame = Frame::open(*shared, req);
         if (!frame) return frame.error();
         const std::string email = frame->email();
-        auto role = keystore::user_role(frame->state().keystore, email);
-        if (!role) return keystore_error_response(role.error());
-        if (!*role || **role != "admin") return json_error(403, "nur Administratoren dürfen Bestellungen löschen");
+        if (auto refused = require_admin(frame->state(), email, "nur Administratoren dürfen Bestellungen löschen"))
+            return *refused;
         if (auto failed = frame->ensure_schema()) return *failed;
         auto& db = frame->data_db();
         const std::string id = req.path_params.at(0);

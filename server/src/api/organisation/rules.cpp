@@ -271,18 +271,18 @@ http::Handler put_versichertenkarten_regel(std::shared_ptr<SharedState> shared) 
             if (!frame) return frame.error();
             if (auto denied = require_praxis(frame->state())) return *denied;
             if (auto denied = require_admin(frame->state(), frame->email())) return *denied;
-            if (!fachdb::kQuartalsregeln.contains(body.quartalsregel)) return json_error(400, "ungültige Quartalsregel");
+            if (!body.quartalsregel.is_word()) return json_error(400, "ungültige Quartalsregel");
             if (auto failed = frame->ensure_schema()) return *failed;
             const std::string zeitfenster_json = json::to_text(body.zeitfenster);
             std::optional<std::string> partner_ids_json;
             if (!body.partner_ids.empty()) partner_ids_json = json::to_text(json::strings_to_json_array(body.partner_ids));
             auto& db = frame->data_db();
-            if (auto r = fachdb::set_versichertenkarten_regeln(db, zeitfenster_json, body.quartalsregel,
+            if (auto r = fachdb::set_versichertenkarten_regeln(db, zeitfenster_json, body.quartalsregel.str(),
                                                                partner_ids_json, frame->email());
                 !r)
                 return fachdb_error_response(r.error());
             (void)fachdb::append_audit_entry(db, frame->email(), "versichertenkarten_regel.set", std::nullopt,
-                                             std::nullopt, body.quartalsregel);
+                                             std::nullopt, body.quartalsregel.str());
             return frame->saved_reply();
         });
 }

@@ -35,7 +35,7 @@ http::Handler post_partners(std::shared_ptr<SharedState> shared) {
         const std::string fingerprint = fingerprint_of(*x25519, *ed25519);
         if (auto failed = frame->ensure_schema()) return *failed;
         auto& db = frame->data_db();
-        auto id = fachdb::upsert_partner(db, body.name, body.org_type, *x25519, *ed25519, fingerprint);
+        auto id = fachdb::upsert_partner(db, body.name, body.org_type.str(), *x25519, *ed25519, fingerprint);
         if (!id) return fachdb_error_response(id.error());
         (void)fachdb::append_audit_entry(db, frame->email(), "partner.add", "partner", *id, body.name);
         return json::write_json_reply(PartnerAddedReply{fingerprint, *id});
@@ -94,7 +94,8 @@ http::Handler post_partners_lookup(std::shared_ptr<SharedState> shared) {
         if (auto failed = frame->relock_and_authenticate(req)) return *failed;
         if (auto failed = frame->ensure_schema()) return *failed;
         auto& db = frame->data_db();
-        auto id = fachdb::upsert_partner(db, entry.name, entry.org_type, entry.x25519, entry.ed25519, body.fingerprint);
+        auto id = fachdb::upsert_partner(db, entry.name, entry.org_type.str(), entry.x25519, entry.ed25519,
+                                         body.fingerprint);
         if (!id) return fachdb_error_response(id.error());
         (void)fachdb::append_audit_entry(db, actor, "partner.add_via_relay", "partner", *id, entry.name);
         return json::write_json_reply(PartnerFoundReply{body.fingerprint, *id, entry.name, entry.org_type});

@@ -24,7 +24,7 @@ using Statement = fachdb::FachResult<void> (*)(db::Connection&, const std::strin
 
 struct InsuranceDecision {
     Statement statement;
-    const char* status;               // as sent to the care service
+    fachdb::VersicherungStatus status;  // as sent to the care service
     std::optional<fachdb::AuditAction> audit_action;  // none: not audited
     bool sends_stored_reason;         // the release survives this decision
 };
@@ -88,7 +88,8 @@ http::Handler post_patient_zustimmung(std::shared_ptr<SharedState> shared) {
     return json::with_body<ZustimmungRequest>([shared](http::Request& req, ZustimmungRequest& body) {
         auto frame = Frame::open(*shared, req);
         if (!frame) return frame.error();
-        if (body.status != "angenommen" && body.status != "abgelehnt")
+        const fachdb::ZustimmungStatus& status = body.status;
+        if (!status.is_word() || status == "ausstehend")
             return json_error(400, "status muss 'angenommen' oder 'abgelehnt' sein");
         if (auto failed = frame->ensure_schema()) return *failed;
         auto& db = frame->data_db();
@@ -97,9 +98,9 @@ http::Handler post_patient_zustimmung(std::shared_ptr<SharedState> shared) {
         if (!patient) return fachdb_error_response(patient.error());
         if (!patient->source_partner_id) return json_error(400, kOnlyMirroredPatients);
         auto changed = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<void> {
-            if (auto r = fachdb::set_patient_consent(db, id, body.status); !r) return r;
+            if (auto r = fachdb::set_patient_consent(db, id, status.str()); !r) return r;
             auto q = relay::enqueue_envelope(db, *patient->source_partner_id,
-                                             relay::PatientApprovalStatus{new_uuid_v4(), patient->remote_ref, body.status});
+                                             relay::PatientApprovalStatus{new_uuid_v4(), patient->remote_ref, status});
             if (!q) return std::unexpected(q.error());
             return {};
         });

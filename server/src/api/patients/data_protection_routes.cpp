@@ -40,7 +40,7 @@ fachdb::FachResult<std::vector<json::Value>> build_patient_request_history(db::C
                 json::put_optional_text_entry(o, "frequency", m.frequency);
                 json::put_text_entry(o, "medication_name", m.medication_name);
                 json::put_optional_text_entry(o, "rejection_reason", m.rejection_reason);
-                json::put_text_entry(o, "status", m.status);
+                json::put_text_entry(o, "status", m.status.text());
                 medications.emplace_back(std::move(o));
             }
         }
@@ -51,8 +51,8 @@ fachdb::FachResult<std::vector<json::Value>> build_patient_request_history(db::C
                 json::put_text_entry(o, "changed_at", h.changed_at);
                 json::put_text_entry(o, "changed_by", h.changed_by);
                 json::put_optional_text_entry(o, "comment", h.comment);
-                json::put_text_entry(o, "new_status", h.new_status);
-                json::put_text_entry(o, "old_status", h.old_status);
+                json::put_text_entry(o, "new_status", h.new_status.text());
+                json::put_text_entry(o, "old_status", h.old_status.text());
                 history.emplace_back(std::move(o));
             }
         }

@@ -29,7 +29,7 @@ http::Handler post_patient_document(std::shared_ptr<SharedState> shared) {
         const fachdb::PatientRow& patient = opened->patient;
         auto& db = opened->frame.data_db();
         const std::string patient_id = req.path_params.at(0);
-        if (!fachdb::kDokumentKategorien.contains(body.kategorie)) return json_error(400, "unbekannte Dokument-Kategorie");
+        if (!body.kategorie.is_word()) return json_error(400, "unbekannte Dokument-Kategorie");
         auto upload = decode_upload(body.file_hex);
         if (!upload) return upload.error();
         auto stored = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<std::string> {

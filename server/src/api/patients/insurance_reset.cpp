@@ -1,12 +1,11 @@
 #include "api/patients/insurance_reset.hpp"
 
+#include "api/shared/frame.hpp"
 #include "core/util/berlin.hpp"
 #include "core/util/log.hpp"
 #include "fachdb/fachdb.hpp"
 #include "fachdb/patients.hpp"
 #include "fachdb/store.hpp"
-#include "keystore/keystore.hpp"
-#include "keystore/organisation.hpp"
 #include "relay/queue.hpp"
 
 namespace veltrano::api {
@@ -23,8 +22,8 @@ std::string insurance_quarter_cutoff(TimePoint t) {
 bool reset_quarterly_insurance_status(SharedState& shared) {
     auto state = shared.lock();
     if (!state->unlocked) return false;
-    auto type = keystore::org_type(state->keystore);
-    if (!type || !*type || **type != "praxis") return false;
+    auto praxis = org_is_praxis(*state);
+    if (!praxis || !*praxis) return false;
     db::Connection& conn = state->unlocked->data_db;
     if (!fachdb::ensure_fachdb_schema(conn)) return false;
 

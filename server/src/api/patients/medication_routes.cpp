@@ -27,7 +27,7 @@ namespace {
 constexpr std::int64_t kRecentOrderWindowDays = 14;
 
 relay::MedicationUpsert medication_envelope(const fachdb::MedicationRow& m, const std::string& patient_remote_ref,
-                                            const std::string& status) {
+                                            const fachdb::MedicationStatus& status) {
     relay::MedicationUpsert e;
     static_cast<fachdb::MedicationContent&>(e) = m;
     e.message_id = new_uuid_v4();
@@ -104,8 +104,8 @@ http::Handler put_medication_status(std::shared_ptr<SharedState> shared) {
         auto frame = Frame::open(*shared, req);
         if (!frame) return frame.error();
         if (auto denied = require_praxis(frame->state())) return *denied;
-        if (!fachdb::kMedicationStatuses.contains(body.status))
-            return json_error(400, "status muss 'aktiv' oder 'abgesetzt' sein");
+        const fachdb::MedicationStatus& status = body.status;
+        if (!status.is_word()) return json_error(400, "status muss 'aktiv' oder 'abgesetzt' sein");
         const std::string email = frame->email();
         if (auto failed = frame->ensure_schema()) return *failed;
         auto& db = frame->data_db();
@@ -113,15 +113,15 @@ http::Handler put_medication_status(std::shared_ptr<SharedState> shared) {
         auto medication = fachdb::get_medication(db, id);
         if (!medication) return fachdb_error_response(medication.error());
         auto changed = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<void> {
-            if (auto r = fachdb::set_medication_status(db, id, body.status); !r) return r;
+            if (auto r = fachdb::set_medication_status(db, id, status.str()); !r) return r;
             (void)fachdb::append_audit_entry(db, email, "patient_medication.status", std::string("medication"), id,
-                                             body.status);
+                                             status.str());
             auto patient = fachdb::get_patient(db, medication->patient_id);
             if (!patient) return std::unexpected(patient.error());
             const auto care_service = fachdb::care_service_of_patient(db, *patient);
             if (!care_service) return {};
             if (auto q = relay::enqueue_envelope(db, *care_service,
-                                                 medication_envelope(*medication, patient->remote_ref, body.status));
+                                                 medication_envelope(*medication, patient->remote_ref, status));
                 !q)
                 return std::unexpected(q.error());
             return {};

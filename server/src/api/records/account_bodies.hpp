@@ -7,13 +7,14 @@
 #include <tuple>
 
 #include "core/json/fields.hpp"
+#include "fachdb/value_sets.hpp"
 
 namespace veltrano::api {
 
 // POST /setup
 struct SetupRequest {
     std::string org_name;
-    std::string org_type;
+    fachdb::OrgType org_type;
     std::string admin_email;
     std::string admin_name;
     std::string admin_password;

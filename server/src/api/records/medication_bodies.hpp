@@ -9,19 +9,20 @@
 
 #include "core/json/fields.hpp"
 #include "fachdb/medication_record.hpp"
+#include "fachdb/value_sets.hpp"
 
 namespace veltrano::api {
 
 // POST /patients/{id}/documents
 struct UploadPatientDocumentRequest {
-    std::string kategorie;
+    fachdb::DokumentKategorie kategorie;
     std::string file_name;
     std::string file_hex;
     std::optional<std::string> notiz;
     static constexpr std::string_view json_name = "UploadPatientDocumentRequest";
     static constexpr auto json_fields() {
         using B = UploadPatientDocumentRequest;
-        return std::tuple{json::required("kategorie", &B::kategorie), json::required("file_name", &B::file_name),
+        return std::tuple{json::required("kategorie", &B::kategorie).checked_by_route(), json::required("file_name", &B::file_name),
                           json::required("file_hex", &B::file_hex), json::optional("notiz", &B::notiz)};
     }
 };
@@ -50,10 +51,10 @@ struct UpsertPatientMedicationRequest : fachdb::MedicationContent {
 
 // PUT /medications/{id}/status. Any text decodes; the route checks the value.
 struct SetPatientMedicationStatusRequest {
-    std::string status;
+    fachdb::MedicationStatus status;
     static constexpr std::string_view json_name = "SetPatientMedicationStatusRequest";
     static constexpr auto json_fields() {
-        return std::tuple{json::required("status", &SetPatientMedicationStatusRequest::status)};
+        return std::tuple{json::required("status", &SetPatientMedicationStatusRequest::status).checked_by_route()};
     }
 };
 

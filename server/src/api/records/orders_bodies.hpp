@@ -12,6 +12,7 @@
 #include "fachdb/automation_record.hpp"
 #include "fachdb/catalog_record.hpp"
 #include "fachdb/request_record.hpp"
+#include "fachdb/value_sets.hpp"
 
 namespace veltrano::api {
 
@@ -20,25 +21,25 @@ namespace veltrano::api {
 // outside its value set is refused before the route runs.
 struct CreateRequestBody : fachdb::RequestContent, fachdb::RequestLinks {
     std::string partner_id;
-    std::string direction;
+    fachdb::RequestDirection direction;
     static constexpr std::string_view json_name = "CreateRequestBody";
     static constexpr auto json_fields() {
         using B = CreateRequestBody;
         using C = fachdb::RequestContent;
         return std::tuple_cat(
             std::tuple{json::required("partner_id", &B::partner_id),
-                       json::required("direction", &B::direction).in(fachdb::kRequestDirections)},
+                       json::required("direction", &B::direction)},
             C::first(), C::prescription(), C::batch(), fachdb::RequestLinks::fields(), C::reason(), C::rest());
     }
 };
 
 // PUT /requests/{id}/status
 struct UpdateStatusBody {
-    std::string status;
+    fachdb::RequestStatus status;
     std::optional<std::string> comment;
     static constexpr std::string_view json_name = "UpdateStatusBody";
     static constexpr auto json_fields() {
-        return std::tuple{json::required("status", &UpdateStatusBody::status),
+        return std::tuple{json::required("status", &UpdateStatusBody::status).checked_by_route(),
                           json::optional("comment", &UpdateStatusBody::comment)};
     }
 };
@@ -116,10 +117,10 @@ struct CreateAutomationRequest : fachdb::AutomationContent {
 
 // PUT /automations/{id}/status
 struct SetAutomationStatusRequest {
-    std::string status;
+    fachdb::AutomationStatus status;
     static constexpr std::string_view json_name = "SetAutomationStatusRequest";
     static constexpr auto json_fields() {
-        return std::tuple{json::required("status", &SetAutomationStatusRequest::status)};
+        return std::tuple{json::required("status", &SetAutomationStatusRequest::status).checked_by_route()};
     }
 };
 

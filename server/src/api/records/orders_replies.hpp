@@ -65,8 +65,8 @@ struct StatusHistoryJson {
     std::string changed_by;
     std::optional<std::string> comment;
     std::string id;
-    std::string new_status;
-    std::string old_status;
+    fachdb::RequestStatus new_status;
+    fachdb::RequestStatus old_status;
     static constexpr auto json_fields() {
         using S = StatusHistoryJson;
         return std::tuple{json::field("changed_at", &S::changed_at), json::field("changed_by", &S::changed_by),

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/json/fields.hpp"
+#include "fachdb/value_sets.hpp"
 
 namespace veltrano::api {
 
@@ -56,13 +57,13 @@ struct SetAnnahmezeitenRegelRequest {
 // is checked by the route, the partner ids are not compared with partners.
 struct SetVersichertenkartenRegelRequest {
     json::Value zeitfenster;
-    std::string quartalsregel;
+    fachdb::Quartalsregel quartalsregel;
     std::vector<std::string> partner_ids;
     static constexpr std::string_view json_name = "SetVersichertenkartenRegelRequest";
     static constexpr auto json_fields() {
         using S = SetVersichertenkartenRegelRequest;
         return std::tuple{json::required("zeitfenster", &S::zeitfenster),
-                          json::required("quartalsregel", &S::quartalsregel),
+                          json::required("quartalsregel", &S::quartalsregel).checked_by_route(),
                           json::defaulted("partner_ids", &S::partner_ids)};
     }
 };

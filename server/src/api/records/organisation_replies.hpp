@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/json/fields.hpp"
+#include "fachdb/value_sets.hpp"
 
 namespace veltrano::api {
 
@@ -114,7 +115,7 @@ struct PartnerAnnahmezeitenView {
 // GET /versichertenkarten-regel
 struct VersichertenkartenRegelView {
     json::Value zeitfenster;
-    std::string quartalsregel;
+    fachdb::Quartalsregel quartalsregel;
     std::vector<std::string> partner_ids;
     std::string updated_at;
     static constexpr auto json_fields() {

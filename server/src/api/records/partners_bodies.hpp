@@ -15,13 +15,13 @@ namespace veltrano::api {
 // POST /partners; the keys are checked by the route.
 struct AddPartnerRequest {
     std::string name;
-    std::string org_type;
+    fachdb::OrgType org_type;
     std::string x25519_hex;
     std::string ed25519_hex;
     static constexpr std::string_view json_name = "AddPartnerRequest";
     static constexpr auto json_fields() {
         return std::tuple{json::required("name", &AddPartnerRequest::name),
-                          json::required("org_type", &AddPartnerRequest::org_type).in(fachdb::kOrgTypes),
+                          json::required("org_type", &AddPartnerRequest::org_type),
                           json::required("x25519_hex", &AddPartnerRequest::x25519_hex),
                           json::required("ed25519_hex", &AddPartnerRequest::ed25519_hex)};
     }

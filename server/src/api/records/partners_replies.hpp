@@ -16,7 +16,7 @@ namespace veltrano::api {
 struct PartnerListRow {
     std::string id;
     std::string name;
-    std::string org_type;
+    fachdb::OrgType org_type;
     std::string fingerprint;
     std::string created_at;
     std::optional<std::string> contact_name;
@@ -65,7 +65,7 @@ struct PartnerFoundReply {
     std::string fingerprint;
     std::string id;
     std::string name;
-    std::string org_type;
+    fachdb::OrgType org_type;
     static constexpr auto json_fields() {
         return std::tuple{json::field("fingerprint", &PartnerFoundReply::fingerprint),
                           json::field("id", &PartnerFoundReply::id), json::field("name", &PartnerFoundReply::name),

@@ -12,6 +12,7 @@
 
 #include "core/json/fields.hpp"
 #include "fachdb/patients.hpp"
+#include "fachdb/value_sets.hpp"
 
 namespace veltrano::api {
 
@@ -84,9 +85,9 @@ struct ErasePatientRequest : fachdb::PatientKey {
 
 // POST /patients/{id}/zustimmung
 struct ZustimmungRequest {
-    std::string status;
+    fachdb::ZustimmungStatus status;
     static constexpr std::string_view json_name = "ZustimmungRequest";
-    static constexpr auto json_fields() { return std::tuple{json::required("status", &ZustimmungRequest::status)}; }
+    static constexpr auto json_fields() { return std::tuple{json::required("status", &ZustimmungRequest::status).checked_by_route()}; }
 };
 
 // POST /patients/{id}/versicherung-override

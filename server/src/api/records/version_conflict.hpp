@@ -19,7 +19,7 @@ inline constexpr ValueSet kVersionConflicts{"VersionConflict", kVersionConflictW
 
 struct VersionConflictReply {
     std::optional<std::string> changed_by;          // a colleague (api::colleague_name) or a partner by name; none when unknown
-    std::string conflict;                           // "changed" or "deleted"
+    Word<kVersionConflicts> conflict;
     std::optional<std::string> current_updated_at;  // none for a deleted record
     std::string error;
     static constexpr auto json_fields() {

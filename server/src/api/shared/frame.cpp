@@ -67,35 +67,52 @@ http::Response record_not_found_reply() { return fachdb_error_response(fachdb::F
 
 http::Response keystore_error_response(const keystore::KeystoreError& e) { return json_error(500, e.text()); }
 
+namespace {
+
+keystore::KsResult<bool> org_type_is(ServerState& state, fachdb::OrgType type) {
+    auto stored = keystore::org_type(state.keystore);
+    if (!stored) return std::unexpected(stored.error());
+    return *stored && **stored == type.text();
+}
+
+}  // namespace
+
+keystore::KsResult<bool> org_is_praxis(ServerState& state) { return org_type_is(state, "praxis"); }
+
+keystore::KsResult<bool> org_is_pflegedienst(ServerState& state) { return org_type_is(state, "service_provider"); }
+
 std::optional<http::Response> require_admin(ServerState& state, const std::string& email) {
+    return require_admin(state, email, "nur Administratoren dürfen diese Aktion ausführen");
+}
+
+std::optional<http::Response> require_admin(ServerState& state, const std::string& email, std::string_view refused) {
     auto role = keystore::user_role(state.keystore, email);
     if (!role) return keystore_error_response(role.error());
-    if (!*role || **role != "admin")
-        return json_error(403, "nur Administratoren dürfen diese Aktion ausführen");
+    if (!*role || **role != "admin") return json_error(403, refused);
     auto active = keystore::user_is_active(state.keystore, email);
     if (!active) return keystore_error_response(active.error());
-    if (!*active) return json_error(403, "nur Administratoren dürfen diese Aktion ausführen");
+    if (!*active) return json_error(403, refused);
     return std::nullopt;
 }
 
 std::optional<http::Response> require_praxis(ServerState& state) {
-    auto type = keystore::org_type(state.keystore);
-    if (!type) return keystore_error_response(type.error());
-    if (!*type || **type != "praxis") return json_error(403, "diese Aktion ist ausschließlich Praxen vorbehalten");
+    auto praxis = org_is_praxis(state);
+    if (!praxis) return keystore_error_response(praxis.error());
+    if (!*praxis) return json_error(403, "diese Aktion ist ausschließlich Praxen vorbehalten");
     return std::nullopt;
 }
 
 std::optional<http::Response> require_pflegedienst(ServerState& state) {
-    auto type = keystore::org_type(state.keystore);
-    if (!type) return keystore_error_response(type.error());
-    if (!*type || **type != "service_provider")
-        return json_error(403, "nur Pflegedienste können WGs/Patienten anlegen oder ändern");
+    auto pflegedienst = org_is_pflegedienst(state);
+    if (!pflegedienst) return keystore_error_response(pflegedienst.error());
+    if (!*pflegedienst) return json_error(403, "nur Pflegedienste können WGs/Patienten anlegen oder ändern");
     return std::nullopt;
 }
 
-std::string own_org_side(ServerState& state) {
-    auto type = keystore::org_type(state.keystore);
-    return (type && *type && **type == "praxis") ? "praxis" : "pflegedienst";
+fachdb::OrgSide own_org_side(ServerState& state) {
+    auto praxis = org_is_praxis(state);
+    if (praxis && *praxis) return "praxis";
+    return "pflegedienst";
 }
 
 std::optional<std::array<std::uint8_t, 32>> parse_public_key_hex(std::string_view text) {
@@ -106,13 +123,18 @@ std::optional<std::array<std::uint8_t, 32>> parse_public_key_hex(std::string_vie
     return key;
 }
 
-std::expected<Upload, http::Response> decode_upload(std::string_view hex) {
-    auto bytes = decode_hex(hex);
-    if (!bytes) return std::unexpected(json_error(400, "ungültige Datei-Hex"));
-    if (bytes->size() > kMaxUploadBytes) return std::unexpected(json_error(413, "Datei ist größer als 15 MB"));
-    auto mime = sniff_upload_mime(*bytes);
-    if (!mime) return std::unexpected(json_error(415, "nur PDF, JPG oder PNG sind erlaubt"));
-    return Upload{std::move(*bytes), std::move(*mime)};
+std::expected<CheckedFile, http::Response> decode_upload(std::string_view hex) {
+    auto file = check_file_hex(hex);
+    if (file) return std::move(*file);
+    const auto status = [&] {
+        switch (file.error()) {
+            case FileRefusal::too_large: return 413;
+            case FileRefusal::not_hex: return 400;
+            case FileRefusal::unknown_type: break;
+        }
+        return 415;
+    }();
+    return std::unexpected(json_error(status, file_refusal_text(file.error())));
 }
 
 http::Response file_download_reply(std::string_view file_name, std::string_view mime_type,

@@ -17,6 +17,7 @@
 #include "core/util/upload.hpp"
 #include "fachdb/error.hpp"
 #include "fachdb/record_versions.hpp"
+#include "fachdb/value_sets.hpp"
 #include "keystore/keystore.hpp"
 #include "keystore/state.hpp"
 
@@ -33,24 +34,32 @@ http::Response record_not_found_reply();
 // 500 with the key-store error's own text.
 http::Response keystore_error_response(const keystore::KeystoreError& e);
 
+// Who may act: each rule is decided here once, and every route, job and
+// guard that needs it asks here.
+//
+// Whether our organisation is a practice, or a care service; neither
+// before set-up.
+keystore::KsResult<bool> org_is_praxis(ServerState& state);
+keystore::KsResult<bool> org_is_pflegedienst(ServerState& state);
+
 // Guards: none when the check passes, otherwise the reply to send.
 // The administrator check passes only for an active account with the role
-// "admin": a deactivated administrator keeps no rights.
+// "admin": a deactivated administrator keeps no rights, also in a session
+// opened before. It refuses with "nur Administratoren dürfen diese Aktion
+// ausführen", or with the text of a route that has its own (`refused`).
 std::optional<http::Response> require_admin(ServerState& state, const std::string& email);
+std::optional<http::Response> require_admin(ServerState& state, const std::string& email, std::string_view refused);
 std::optional<http::Response> require_praxis(ServerState& state);
 std::optional<http::Response> require_pflegedienst(ServerState& state);
 // "praxis" when the organisation is a practice, "pflegedienst" otherwise.
-std::string own_org_side(ServerState& state);
+fachdb::OrgSide own_org_side(ServerState& state);
 
 std::optional<std::array<std::uint8_t, 32>> parse_public_key_hex(std::string_view text);
 
 
-struct Upload {
-    std::vector<std::uint8_t> bytes;
-    std::string mime;  // detected from the content, never taken from the client
-};
-// Hex decoding, size limit and content sniffing of an uploaded file.
-std::expected<Upload, http::Response> decode_upload(std::string_view hex);
+// An uploaded file by the file check of core/util/upload.hpp: 413 for a file
+// too large, 400 for a text that is not hexadecimal, 415 for another type.
+std::expected<CheckedFile, http::Response> decode_upload(std::string_view hex);
 
 // 200 with the stored bytes, their stored type and the name as an
 // attachment. Quotes, backslashes and control characters are left out of

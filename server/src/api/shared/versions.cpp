@@ -29,7 +29,7 @@ bool same_version(std::string_view named, const std::string& stored) {
 
 std::string who(const fachdb::LastWriter& w, const std::string& name) {
     if (w.kind == fachdb::LastWriter::Kind::User) return "von " + name;
-    if (w.org_type == "praxis") return "von der Praxis „" + name + "“";
+    if (w.org_type == fachdb::OrgType("praxis")) return "von der Praxis „" + name + "“";
     return "vom Pflegedienst „" + name + "“";
 }
 
@@ -49,7 +49,8 @@ std::string when(const std::string& stamp) {
 http::Response conflict_reply(keystore::Keystore& ks, bool deleted, const fachdb::StoredVersion& stored,
                               const std::optional<fachdb::LastWriter>& writer) {
     VersionConflictReply reply;
-    reply.conflict = deleted ? "deleted" : "changed";
+    if (deleted) reply.conflict = "deleted";
+    else reply.conflict = "changed";
     if (!deleted) reply.current_updated_at = stored.updated_at;
     if (writer) reply.changed_by = name_of(ks, *writer);
     std::string text = deleted ? "Inzwischen gelöscht" : "Inzwischen geändert";

@@ -23,12 +23,14 @@
 // its own interface.
 //
 // A reply field that holds a word of one of the server's closed value sets
-// (core/util/value_set.hpp) is typed by that set: each set is written once as
-// a union of its words (`export type RequestStatus = 'received' | ...`) and
-// the fields are listed below by their member. The page keys its label
-// tables by these types, so a word the server adds without a German label
-// fails the page's type check. Bodies and queries keep `string`: the page
-// sends what its forms hold, and the server checks it.
+// is typed `Word<Set>` where its record declares it (core/util/value_set.hpp),
+// and is written with that set's type: each set a reply field is typed by is
+// written once, into the module "values", as a union of its words (`export
+// type RequestStatus = 'received' | ...`), in the order of their names. The
+// page keys its label tables by these types, so a word the server adds
+// without a German label fails the page's type check. Bodies and queries
+// keep `string`: the page sends what its forms hold, and the server checks
+// it.
 //
 // A few replies are assembled by their routes key by key instead of being
 // written from a record (the request object and the objects around it, the
@@ -85,6 +87,15 @@ namespace json = veltrano::json;
 // The literal `true` of an assembled reply ({"ok":true}, {"mfa_required":true}).
 struct True {};
 
+// A field that holds a word of one of several sets: the audit log lists the
+// domain's actions and the login trail's events together.
+template <const ValueSet&... Sets>
+struct WordOf {};
+template <class T>
+inline constexpr bool is_word_of = false;
+template <const ValueSet&... Sets>
+inline constexpr bool is_word_of<WordOf<Sets...>> = true;
+
 // ------------------------------------------------------------ assembled replies
 
 namespace shapes {
@@ -121,7 +132,8 @@ struct UserEntry {
 };
 
 struct AuditEntry {
-    string action, actor, at;
+    WordOf<fachdb::kAuditActions, keystore::kLoginAuditEvents> action;
+    string actor, at;
     optional<string> detail, target_id, target_type;
     static constexpr auto json_fields() {
         using A = AuditEntry;
@@ -156,7 +168,8 @@ struct ArchivePage {
 };
 
 struct SearchPartner {
-    string id, name, org_type;
+    string id, name;
+    fachdb::OrgType org_type;
     static constexpr auto json_fields() {
         return std::tuple{json::field("id", &SearchPartner::id), json::field("name", &SearchPartner::name),
                           json::field("org_type", &SearchPartner::org_type)};
@@ -187,7 +200,7 @@ struct SearchResult {
 
 struct PeriodTypeCount {
     int64_t count;
-    string request_type;
+    fachdb::RequestType request_type;
     static constexpr auto json_fields() {
         return std::tuple{json::field("count", &PeriodTypeCount::count),
                           json::field("request_type", &PeriodTypeCount::request_type)};
@@ -216,7 +229,7 @@ struct RequestMedicationEntry {
     optional<string> dosage, duration, frequency;
     string medication_name;
     optional<string> rejection_reason;
-    string status;
+    fachdb::RequestMedicationStatus status;
     static constexpr auto json_fields() {
         using M = RequestMedicationEntry;
         return std::tuple{json::field("dosage", &M::dosage),
@@ -231,7 +244,7 @@ struct RequestMedicationEntry {
 struct StatusChangeEntry {
     string changed_at, changed_by;
     optional<string> comment;
-    string new_status, old_status;
+    fachdb::RequestStatus new_status, old_status;
     static constexpr auto json_fields() {
         using S = StatusChangeEntry;
         return std::tuple{json::field("changed_at", &S::changed_at), json::field("changed_by", &S::changed_by),
@@ -309,35 +322,19 @@ public:
         entries_.push_back(std::move(e));
     }
 
-    // Writes `set` as a union type into the module "values".
-    void value_set(const ValueSet& set) {
-        for (const auto* other : sets_)
-            if (other->name == set.name) fail("two value sets are named " + std::string(set.name));
-        sets_.push_back(&set);
-    }
-
-    // Types the field `member` (a text, optional text or list of texts) by
-    // the union of `sets`, wherever a record lists it.
-    template <class C, class M>
-    void field_values(M C::*member, std::vector<const ValueSet*> sets, std::string what) {
-        static_assert(is_text<M>, "a value set types only texts");
-        FieldSets f{std::move(sets), std::move(what)};
-        for (const auto* set : f.sets)
-            if (std::find(sets_.begin(), sets_.end(), set) == sets_.end())
-                fail(f.what + ": its value set is not written");
-        f.is_member = [member](const std::type_info& type, const void* pointer) {
-            return type == typeid(M C::*) && *static_cast<M C::* const*>(pointer) == member;
-        };
-        if constexpr (std::is_base_of_v<C, fachdb::RequestRow>)
-            f.address_in_request = [member](const fachdb::RequestRow& r) -> const void* { return &(r.*member); };
-        field_sets_.push_back(std::move(f));
-    }
-
     const std::vector<TypeEntry>& entries() const { return entries_; }
     const std::vector<const ValueSet*>& value_sets() const { return sets_; }
 
     // Each module's text, by file name, in a fixed order.
     std::map<std::string, std::string> render() {
+        // A first pass over every record finds the sets its fields are typed
+        // by, so that the module "values" holds them all.
+        for (const auto& module : modules_) {
+            current_ = module;
+            for (const auto& e : entries_)
+                if (e.module == module) e.emit(*this, e);
+        }
+        std::sort(sets_.begin(), sets_.end(), [](const ValueSet* a, const ValueSet* b) { return a->name < b->name; });
         std::map<std::string, std::string> files;
         for (const auto& module : modules_) {
             current_ = module;
@@ -375,20 +372,10 @@ public:
         index += "\n";
         for (const auto& module : modules_) index += "export type * from './" + module + "';\n";
         files["index.ts"] = std::move(index);
-        for (const auto& f : field_sets_)
-            if (!f.used) fail(f.what + " is in no listed record");
         return files;
     }
 
 private:
-    struct FieldSets {
-        std::vector<const ValueSet*> sets;
-        std::string what;  // for failure texts
-        std::function<bool(const std::type_info&, const void*)> is_member{};
-        std::function<const void*(const fachdb::RequestRow&)> address_in_request{};
-        bool used = false;
-    };
-
     void emit_value_sets() {
         body_ += "\n// The closed sets of stored words, from the server's declarations; a peer of\n"
                  "// another version may still send a word outside them.\n";
@@ -403,43 +390,27 @@ private:
         }
     }
 
-    // The union that types a field, or empty; imports it into the module.
-    std::string union_of(FieldSets& f) {
-        f.used = true;
-        std::string text;
-        for (const auto* set : f.sets) {
-            if (!text.empty()) text += " | ";
-            text += set->name;
-            if (current_ != "values") imports_.emplace(std::string(set->name), "values");
+    // The type of a field that holds a word of `set`: the set's union in a
+    // reply, which is then written and imported into the module; the text
+    // the page sends in a body or query.
+    std::string word_type(const ValueSet& set) {
+        if (!in_reply_) return "string";
+        if (std::find(sets_.begin(), sets_.end(), &set) == sets_.end()) {
+            for (const auto* other : sets_)
+                if (other->name == set.name) fail("two value sets are named " + std::string(set.name));
+            sets_.push_back(&set);
         }
+        if (current_ != "values") imports_.emplace(std::string(set.name), "values");
+        return std::string(set.name);
+    }
+
+    template <const ValueSet&... Sets>
+    std::string words_type(WordOf<Sets...>) {
+        if (!in_reply_) return "string";
+        std::string text;
+        ((text += (text.empty() ? "" : " | ") + word_type(Sets)), ...);
         return text;
     }
-
-    template <class M>
-    static constexpr bool is_text = std::is_same_v<M, std::string> || std::is_same_v<M, std::optional<std::string>> ||
-                                    std::is_same_v<M, std::vector<std::string>>;
-
-    template <class C, class M>
-    std::string field_type(const json::Field<C, M>& f) {
-        if constexpr (is_text<M>)
-            if (in_reply_)
-                for (auto& fs : field_sets_)
-                    if (fs.is_member(typeid(M C::*), &f.member)) return words_type<M>(union_of(fs));
-        return type_of<M>();
-    }
-
-    // `words` in the place of the text of a text, optional text or list.
-    template <class M>
-    static std::string words_type(const std::string& words) {
-        if constexpr (std::is_same_v<M, std::string>) {
-            return words;
-        } else if constexpr (std::is_same_v<M, std::optional<std::string>>) {
-            return words + " | null";
-        } else {
-            return (words.find(' ') == std::string::npos ? words : "(" + words + ")") + "[]";
-        }
-    }
-
     static constexpr const char* kHeader =
         "// Generated by kernhalle_ts_types (server/src/bin/kernhalle_ts_types) from the\n"
         "// server's records; do not edit. After a record changed, rewrite this folder\n"
@@ -469,6 +440,10 @@ private:
             return element + "[]";
         } else if constexpr (std::is_same_v<M, std::string>) {
             return "string";
+        } else if constexpr (is_word_type<M>) {
+            return word_type(M::set);
+        } else if constexpr (is_word_of<M>) {
+            return words_type(M{});
         } else if constexpr (std::is_same_v<M, bool>) {
             return "boolean";
         } else if constexpr (std::is_same_v<M, True>) {
@@ -492,7 +467,7 @@ private:
     template <class C, class M>
     std::string field_line(const json::Field<C, M>& f) {
         const char* mark = f.presence == json::Presence::required ? ": " : "?: ";
-        return "  " + key_text(f.key) + mark + field_type(f) + ";\n";
+        return "  " + key_text(f.key) + mark + type_of<M>() + ";\n";
     }
 
     template <class R>
@@ -508,12 +483,7 @@ private:
             const R record{};
             api::visit_request_fields(record, [&](std::string_view key, const auto& value) {
                 using M = std::remove_cvref_t<decltype(value)>;
-                std::string type = g.type_of<M>();
-                for (auto& fs : g.field_sets_)
-                    if constexpr (is_text<M>)
-                        if (fs.address_in_request && fs.address_in_request(record) == &value)
-                            type = words_type<M>(g.union_of(fs));
-                text += "  " + key_text(key) + ": " + type + ";\n";
+                text += "  " + key_text(key) + ": " + g.type_of<M>() + ";\n";
             });
         } else {
             std::apply([&](const auto&... f) { ((text += g.field_line(f)), ...); }, R::json_fields());
@@ -528,53 +498,10 @@ private:
     std::string current_;
     std::map<std::string, std::string> imports_;  // name -> module
     std::string body_;
-    std::vector<const ValueSet*> sets_;
-    std::vector<FieldSets> field_sets_;
-    bool in_reply_ = false;  // the record being written is read by the page
+    std::vector<const ValueSet*> sets_;  // every set a reply field is typed by
+    bool in_reply_ = false;              // the record being written is read by the page
 };
 
-// Every closed value set, and the fields that hold its words.
-#define VELTRANO_TS_VALUES(member, ...) g.field_values(&member, {__VA_ARGS__}, #member)
-
-void list_value_sets(Generator& g) {
-    using namespace api;
-    using namespace shapes;
-    using namespace fachdb;
-    for (const ValueSet* set : {&kRequestTypes, &kRequestStatuses, &kHausbesuchStatuses, &kHausbesuchVerlaufAktionen,
-                                &kHausbesuchPrioritaeten, &kHausbesuchZeitraeume, &kKalenderKategorien,
-                                &kKalenderStatuses, &kKalenderWiederholungen, &kVorgangTypen, &kNachrichtRichtungen,
-                                &kAutomationStatuses, &kMedicationStatuses, &kZustimmungStatuses,
-                                &kVersicherungStatuses, &kDokumentKategorien, &kAuditActions,
-                                &keystore::kLoginAuditEvents, &kVersionConflicts, &kRequestDirections,
-                                &kRequestUrgencies, &kOrgTypes, &kOrgSides, &kQuartalsregeln, &kSicherheitsmodi})
-        g.value_set(*set);
-
-    VELTRANO_TS_VALUES(RequestContent::request_type, &kRequestTypes);
-    VELTRANO_TS_VALUES(PeriodTypeCount::request_type, &kRequestTypes);
-    VELTRANO_TS_VALUES(RequestRow::status, &kRequestStatuses);
-    VELTRANO_TS_VALUES(StatusHistoryJson::new_status, &kRequestStatuses);
-    VELTRANO_TS_VALUES(StatusHistoryJson::old_status, &kRequestStatuses);
-    VELTRANO_TS_VALUES(StatusChangeEntry::new_status, &kRequestStatuses);
-    VELTRANO_TS_VALUES(StatusChangeEntry::old_status, &kRequestStatuses);
-    VELTRANO_TS_VALUES(HausbesuchRow::status, &kHausbesuchStatuses);
-    VELTRANO_TS_VALUES(HausbesuchVerlaufRow::aktion, &kHausbesuchVerlaufAktionen);
-    VELTRANO_TS_VALUES(HausbesuchContent::prioritaet, &kHausbesuchPrioritaeten);
-    VELTRANO_TS_VALUES(HausbesuchContent::zeitraum_typ, &kHausbesuchZeitraeume);
-    VELTRANO_TS_VALUES(KalenderTerminDetails::kategorie, &kKalenderKategorien);
-    VELTRANO_TS_VALUES(KalenderTerminRow::status, &kKalenderStatuses);
-    VELTRANO_TS_VALUES(KalenderTerminContent::wiederholung_typ, &kKalenderWiederholungen);
-    VELTRANO_TS_VALUES(ThreadSubject::vorgang_typ, &kVorgangTypen);
-    VELTRANO_TS_VALUES(KommunikationsNachrichtRow::richtung, &kNachrichtRichtungen);
-    VELTRANO_TS_VALUES(MedicationAutomationRow::status, &kAutomationStatuses);
-    VELTRANO_TS_VALUES(MedicationRow::status, &kMedicationStatuses);
-    VELTRANO_TS_VALUES(PatientRow::zustimmung_status, &kZustimmungStatuses);
-    VELTRANO_TS_VALUES(PatientRow::versicherung_status, &kVersicherungStatuses);
-    VELTRANO_TS_VALUES(PatientDocumentRow::kategorie, &kDokumentKategorien);
-    VELTRANO_TS_VALUES(AuditEntry::action, &kAuditActions, &keystore::kLoginAuditEvents);
-    VELTRANO_TS_VALUES(VersionConflictReply::conflict, &kVersionConflicts);
-}
-
-#undef VELTRANO_TS_VALUES
 
 // Every record the API client uses or may use, by API group. The TypeScript
 // name is the C++ name without its namespace.
@@ -826,7 +753,7 @@ int complete_value_sets(const Generator& g, const std::filesystem::path& sources
             ++declared;
             if (written.contains((*it)[1])) continue;
             std::cerr << entry.path().filename().string() << ": the value set " << (*it)[1]
-                      << " has no union type; list it in server/src/bin/kernhalle_ts_types/main.cpp\n";
+                      << " has no union type; type the reply fields that hold its words Word<...>\n";
             ++missing;
         }
     }
@@ -879,9 +806,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     Generator g({"values", "common", "status", "auth", "admin", "organisation", "partners", "orders", "patients", "care"});
-    list_value_sets(g);
     list_types(g);
     if (mode == "--complete") {
+        (void)g.render();  // finds the sets the records' fields are typed by
         const int records = complete(g, argv[2]);
         const int sets = argc == 4 ? complete_value_sets(g, argv[3]) : 0;
         return records != 0 ? records : sets;

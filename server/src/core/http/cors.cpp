@@ -155,9 +155,8 @@ CorsPolicy build_cors_policy(bool production, const std::vector<std::string>& ex
     CorsPolicy policy;
     add_origin(policy, webview::kSchemeOrigin);
     add_origin(policy, webview::kHttpsOrigin);
-    if (!production) {
-        for (int port = 5174; port <= 5177; ++port) add_origin(policy, fmt::format("http://localhost:{}", port));
-    }
+    if (!production)
+        for (const auto origin : webview::kDevOrigins) add_origin(policy, std::string(origin));
     for (const auto& origin : extra) add_origin(policy, origin);
     return policy;
 }

@@ -21,10 +21,16 @@
 // order). A record that extends another lists the other's fields first,
 // e.g. std::tuple_cat(Base::json_fields(), std::tuple{...}).
 //
-// Member types: std::string (text), std::int64_t (integer), std::uint64_t
+// Member types: std::string (text), Word<Set> (a word of a closed set,
+// written and read as a text), std::int64_t (integer), std::uint64_t
 // (count), bool (flag), std::optional of these, std::vector of texts or of
-// records, json::Value (an embedded value). Bodies use text, integer,
+// records, json::Value (an embedded value). Bodies use text, word, integer,
 // flag, json::Value and lists of texts; queries text and integer only.
+//
+// A body whose word field holds a text outside the field's set is refused
+// before its handler runs (`unknown_word`, json::with_body), unless the
+// field is `checked_by_route()`: its route answers such a word with a text
+// of its own, after its session check, and asks `is_word()`.
 #include <array>
 #include <concepts>
 #include <cstdint>
@@ -53,13 +59,12 @@ struct Field {
     std::string_view default_text{};
     std::int64_t default_integer = 0;
     bool default_flag = false;
-    // The closed set of words a text field holds (beside its default), or
-    // none: `json::required("urgency", ...).in(kUrgencies)`.
-    const ValueSet* words = nullptr;
+    // For a word field: whether decoding refuses a text outside its set.
+    bool refuses_unknown_word = true;
 
-    constexpr Field in(const ValueSet& set) const {
+    constexpr Field checked_by_route() const {
         Field f = *this;
-        f.words = &set;
+        f.refuses_unknown_word = false;
         return f;
     }
 };
@@ -81,6 +86,12 @@ constexpr Field<C, std::optional<M>> optional(std::string_view key, std::optiona
 }
 template <class C>
 constexpr Field<C, std::string> defaulted(std::string_view key, std::string C::*member, std::string_view value) {
+    return {key, member, Presence::defaulted, value};
+}
+// A word field that a body may leave out; its default passes the check of
+// the set too, also when it is none of its words (a body's empty urgency).
+template <class C, const ValueSet& Set>
+constexpr Field<C, Word<Set>> defaulted(std::string_view key, Word<Set> C::*member, std::string_view value) {
     return {key, member, Presence::defaulted, value};
 }
 template <class C>
@@ -170,34 +181,36 @@ inline std::string unknown_word_text(const UnknownWord& unknown) {
     return "Unbekannter Wert für „" + std::string(unknown.key) + "“: „" + quoted_start(unknown.word) + "“";
 }
 
-// Notes in `found`, unless it holds one already, the text of the member
-// `key` of `record` when `words` (none: any text) lacks it and it is not
-// `also`. Members that are no texts are passed over.
+// Notes in `found`, unless it holds one already, the text of the word
+// member `key` of `record` when its set lacks it and it is not `also`.
+// Members that are no words, and those the decoder does not check
+// (`refuses` false), are passed over.
 template <class R, class C, class M>
 void note_unknown_word(std::optional<UnknownWord>& found, const R& record, std::string_view key, M C::*member,
-                       const ValueSet* words, std::optional<std::string_view> also) {
-    if constexpr (std::is_same_v<M, std::string> || std::is_same_v<M, std::optional<std::string>>) {
-        if (found || words == nullptr) return;
-        const auto& value = record.*member;
-        const std::string* text = nullptr;
-        if constexpr (std::is_same_v<M, std::string>)
-            text = &value;
-        else if (value)
-            text = &*value;
-        if (text == nullptr || words->contains(*text) || (also && *text == *also)) return;
-        found = UnknownWord{key, *text};
+                       bool refuses, std::optional<std::string_view> also) {
+    if (found || !refuses) return;
+    const auto& value = record.*member;
+    const auto note = [&](const auto& word) {
+        if (word.is_word() || (also && word.text() == *also)) return;
+        found = UnknownWord{key, word.str()};
+    };
+    if constexpr (is_word_type<M>) {
+        note(value);
+    } else if constexpr (detail::is_optional<M>) {
+        if constexpr (is_word_type<typename M::value_type>)
+            if (value) note(*value);
     }
 }
 
-// The first field of the decoded `record` whose text is not among its
-// declared words (a defaulted field's default passes too); none when every
+// The first word field of the decoded `record` whose text is not among its
+// set's words (a defaulted field's default passes too); none when every
 // such field holds one of them.
 template <Record R>
 std::optional<UnknownWord> unknown_word(const R& record) {
     std::optional<UnknownWord> found;
     std::apply(
         [&](const auto&... f) {
-            (note_unknown_word(found, record, f.key, f.member, f.words,
+            (note_unknown_word(found, record, f.key, f.member, f.refuses_unknown_word,
                                f.presence == Presence::defaulted ? std::optional(f.default_text) : std::nullopt),
              ...);
         },
@@ -318,6 +331,8 @@ void write_json(std::string& out, const T& v) {
         write_record(out, v);
     } else if constexpr (std::same_as<T, std::string> || std::same_as<T, std::string_view>) {
         write_string(out, v);
+    } else if constexpr (is_word_type<T>) {
+        write_string(out, v.text());
     } else if constexpr (std::same_as<T, bool>) {
         out += v ? "true" : "false";
     } else if constexpr (std::signed_integral<T>) {
@@ -364,6 +379,8 @@ Value to_json_value(const T& v) {
     } else if constexpr (std::same_as<T, std::string> || std::same_as<T, std::string_view> || std::same_as<T, bool> ||
                          std::integral<T>) {
         return Value(v);
+    } else if constexpr (is_word_type<T>) {
+        return Value(v.str());
     } else if constexpr (detail::is_optional<T>) {
         return v ? to_json_value(*v) : Value();
     } else if constexpr (detail::is_vector<T>) {

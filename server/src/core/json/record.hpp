@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "core/json/value.hpp"
+#include "core/util/value_set.hpp"
 
 namespace veltrano::json {
 
@@ -68,7 +69,7 @@ template <class M>
 constexpr FieldKind kind_of() {
     if constexpr (is_optional<M>) {
         return kind_of<typename M::value_type>();
-    } else if constexpr (std::is_same_v<M, std::string>) {
+    } else if constexpr (std::is_same_v<M, std::string> || is_word_type<M>) {
         return FieldKind::text;
     } else if constexpr (std::is_same_v<M, std::int64_t>) {
         return FieldKind::integer;
@@ -82,13 +83,20 @@ constexpr FieldKind kind_of() {
     }
 }
 
+// A word is taken as it was sent; the record's check of its closed words
+// (json::unknown_word) refuses one outside its set.
 template <class M>
 void take(M& member, FieldValue& v) {
     if constexpr (is_optional<M>) {
-        if (std::holds_alternative<std::monostate>(v))
+        if (std::holds_alternative<std::monostate>(v)) {
             member.reset();
-        else
-            member = std::move(std::get<typename M::value_type>(v));
+        } else {
+            typename M::value_type value;
+            take(value, v);
+            member = std::move(value);
+        }
+    } else if constexpr (is_word_type<M>) {
+        member = M::as_read(std::get<std::string>(v));
     } else {
         member = std::move(std::get<M>(v));
     }

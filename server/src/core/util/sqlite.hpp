@@ -26,6 +26,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/util/value_set.hpp"
+
 namespace veltrano::db {
 
 struct DbError {
@@ -54,6 +56,13 @@ public:
     Param(std::string_view s) : v_(std::string(s)) {}
     Param(const std::optional<std::string>& s) {
         if (s) v_ = *s; else v_ = std::monostate{};
+    }
+    // A word binds as its text.
+    template <const ValueSet& Set>
+    Param(const Word<Set>& w) : v_(w.str()) {}
+    template <const ValueSet& Set>
+    Param(const std::optional<Word<Set>>& w) {
+        if (w) v_ = w->str(); else v_ = std::monostate{};
     }
     Param(bool b) : v_(std::int64_t{b ? 1 : 0}) {}
     Param(int i) : v_(std::int64_t{i}) {}

@@ -95,4 +95,26 @@ TEST(ClosedWords, AnUnknownWordInABodyIsRefusedAndNothingIsStored) {
               (std::vector<std::string>{"urgent", "normal"}));
 }
 
+// The type the organisation is set up as decides every guard of its side:
+// a set-up naming neither a practice nor a care service is refused, and the
+// server stays to be set up.
+TEST(ClosedWords, ASetUpAsAnUnknownTypeIsRefusedAndTheServerStaysToBeSetUp) {
+    TempDir dir;
+    ServerProcess s(dir.path(), {{"ORG_TEST_RELAY_CONFIG_URL", routes::closed_url()}});
+    const auto body = [](const char* type) {
+        return json{{"org_name", "Praxis Dr. Adler"}, {"org_type", type},       {"admin_email", kAdminEmail},
+                    {"admin_name", "Chefin"},           {"admin_password", kAdminPassword}}
+            .dump();
+    };
+    for (const char* type : {"arztpraxis", "pflegedienst", ""}) {
+        const auto r = s.post("/setup", body(type));
+        EXPECT_EQ(r.status, 400) << type << " -> " << r.body;
+        EXPECT_EQ(routes::error_of(r), std::string("Unbekannter Wert für „org_type“: „") + type + "“");
+        EXPECT_TRUE(json::parse(s.get("/status").body).at("setup_required").get<bool>()) << type;
+    }
+    const auto r = s.post("/setup", body("praxis"));
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_FALSE(json::parse(s.get("/status").body).at("setup_required").get<bool>());
+}
+
 }  // namespace closed_words_test

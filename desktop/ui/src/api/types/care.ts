@@ -2,13 +2,13 @@
 // server's records; do not edit. After a record changed, rewrite this folder
 // with `cmake --build build --target update_api_types`.
 
-import type { HausbesuchPrioritaet, HausbesuchStatus, HausbesuchVerlaufAktion, HausbesuchZeitraum, KalenderKategorie, KalenderStatus, KalenderWiederholung, NachrichtRichtung, VorgangTyp } from './values';
+import type { HausbesuchPrioritaet, HausbesuchStatus, HausbesuchVerlaufAktion, HausbesuchZeitraum, KalenderKategorie, KalenderStatus, KalenderWiederholung, NachrichtRichtung, OrgSide, RequestDirection, VorgangTyp } from './values';
 
 export interface HausbesuchReply {
   id: string;
   remote_ref: string;
   partner_id: string;
-  direction: string;
+  direction: RequestDirection;
   patient_first_name: string;
   patient_last_name: string;
   patient_dob: string;
@@ -22,7 +22,7 @@ export interface HausbesuchReply {
   wunschzeit: string | null;
   hinweise: string | null;
   status: HausbesuchStatus;
-  vorgeschlagen_von: string | null;
+  vorgeschlagen_von: OrgSide | null;
   vorgeschlagener_termin: string | null;
   bestaetigter_termin: string | null;
   ablehnungsgrund: string | null;
@@ -114,11 +114,11 @@ export interface KalenderTerminReply {
   wiederholung_typ: KalenderWiederholung;
   wiederholung_bis: string | null;
   status: KalenderStatus;
-  vorgeschlagen_von: string | null;
+  vorgeschlagen_von: OrgSide | null;
   vorgeschlagener_start: string | null;
   vorgeschlagener_ende: string | null;
   ablehnungsgrund: string | null;
-  ersteller_rolle: string;
+  ersteller_rolle: OrgSide;
   created_at: string;
   updated_at: string;
 }

@@ -2,7 +2,7 @@
 // server's records; do not edit. After a record changed, rewrite this folder
 // with `cmake --build build --target update_api_types`.
 
-import type { AutomationStatus, RequestStatus, RequestType } from './values';
+import type { AutomationStatus, OrgType, RequestDirection, RequestStatus, RequestType, RequestUrgency, Sicherheitsmodus } from './values';
 
 // The request object of the order routes, from its key table (api::visit_request_fields).
 export interface RequestRow {
@@ -14,7 +14,7 @@ export interface RequestRow {
   created_by: string;
   decubitus_grade: string | null;
   description: string | null;
-  direction: string;
+  direction: RequestDirection;
   duration_from: string | null;
   duration_to: string | null;
   frequency: string | null;
@@ -41,7 +41,7 @@ export interface RequestRow {
   transport_termin: string | null;
   transport_ziel: string | null;
   updated_at: string;
-  urgency: string;
+  urgency: RequestUrgency;
   verordnungsart: string | null;
   wound_location: string | null;
   wound_size: string | null;
@@ -158,7 +158,7 @@ export interface SearchQuery {
 export interface SearchPartner {
   id: string;
   name: string;
-  org_type: string;
+  org_type: OrgType;
 }
 
 // Assembled by GET /search.
@@ -271,7 +271,7 @@ export interface AutomationJson {
   name: string;
   items_json: string;
   intervall_tage: number;
-  sicherheitsmodus: string;
+  sicherheitsmodus: Sicherheitsmodus;
   status: AutomationStatus;
   naechste_ausfuehrung: string;
   created_by: string;

@@ -3,6 +3,7 @@
 // with `cmake --build build --target update_api_types`.
 
 import type { JsonValue } from './common';
+import type { Quartalsregel } from './values';
 
 export interface IdentityResponse {
   fingerprint: string;
@@ -102,7 +103,7 @@ export interface SetAnnahmezeitenRegelRequest {
 
 export interface VersichertenkartenRegelView {
   zeitfenster: JsonValue;
-  quartalsregel: string;
+  quartalsregel: Quartalsregel;
   partner_ids: string[];
   updated_at: string;
 }

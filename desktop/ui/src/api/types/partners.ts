@@ -3,11 +3,12 @@
 // with `cmake --build build --target update_api_types`.
 
 import type { JsonValue } from './common';
+import type { OrgType } from './values';
 
 export interface PartnerListRow {
   id: string;
   name: string;
-  org_type: string;
+  org_type: OrgType;
   fingerprint: string;
   created_at: string;
   contact_name: string | null;
@@ -38,7 +39,7 @@ export interface PartnerFoundReply {
   fingerprint: string;
   id: string;
   name: string;
-  org_type: string;
+  org_type: OrgType;
 }
 
 export interface SetPartnerContactRequest {

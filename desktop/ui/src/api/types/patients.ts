@@ -3,7 +3,7 @@
 // with `cmake --build build --target update_api_types`.
 
 import type { RequestRow } from './orders';
-import type { DokumentKategorie, MedicationStatus, RequestStatus, VersicherungStatus, ZustimmungStatus } from './values';
+import type { DokumentKategorie, MedicationStatus, RequestMedicationStatus, RequestStatus, VersicherungStatus, ZustimmungStatus } from './values';
 
 export interface RequestPatientJson {
   dob: string;
@@ -36,7 +36,7 @@ export interface RequestMedicationEntry {
   frequency: string | null;
   medication_name: string;
   rejection_reason: string | null;
-  status: string;
+  status: RequestMedicationStatus;
 }
 
 // Assembled by GET /patients/history.

@@ -4,28 +4,29 @@
 
 // The closed sets of stored words, from the server's declarations; a peer of
 // another version may still send a word outside them.
-export type RequestType = 'prescription' | 'follow_up' | 'dressing_materials' | 'aids' | 'transport' | 'other';
-export type RequestStatus = 'received' | 'in_progress' | 'info_requested' | 'partially_approved' | 'issued' | 'rejected' | 'completed';
+export type AuditAction = 'request.attachment_download' | 'request.attachment_upload' | 'request.confirm_received' | 'request.create' | 'request.delete' | 'request.status_change' | 'patient.delete' | 'patient.erase' | 'patient.export' | 'patient.upsert' | 'patient.versicherung_abgelehnt' | 'patient.versicherung_bestaetigt' | 'patient.versicherung_override_gesetzt' | 'patient.versicherung_override_zurueckgenommen' | 'patient_document.download' | 'patient_document.upload' | 'patient_medication.status' | 'patient_medication.upsert' | 'patient_responsibility.set' | 'patients.dokumente_geprueft' | 'medication_plan.download' | 'medication_plan.upload' | 'wg.delete' | 'wg.upsert' | 'partner.add' | 'partner.add_via_relay' | 'partner_assignment.remove' | 'partner_assignment.set' | 'partner_request_limit.set' | 'hausbesuch.abgelehnt' | 'hausbesuch.abgeschlossen' | 'hausbesuch.angefragt' | 'hausbesuch.bestaetigt' | 'hausbesuch.dokument_hochgeladen' | 'hausbesuch.durchgefuehrt' | 'hausbesuch.rueckfrage' | 'hausbesuch.storniert' | 'hausbesuch.termin_vorgeschlagen' | 'kalender.termin_abgelehnt' | 'kalender.termin_bearbeitet' | 'kalender.termin_bestaetigt' | 'kalender.termin_erstellt' | 'kalender.termin_geloescht' | 'kalender.termin_storniert' | 'kalender.termin_vorgeschlagen' | 'kommunikation.nachricht_gesendet' | 'kommunikation.thread_gestartet' | 'archive_settings.set' | 'deadline_settings.set' | 'annahmezeiten_regel.set' | 'versichertenkarten_regel.set' | 'relay_config.set' | 'backup.created' | 'backup.failed';
+export type AutomationStatus = 'aktiv' | 'pausiert';
+export type DokumentKategorie = 'arztbrief' | 'krankenhausbrief' | 'medikamentenplan_scan' | 'versicherungsnachweis' | 'zuzahlungsbefreiung' | 'sonstiges';
+export type HausbesuchPrioritaet = 'routine' | 'bald' | 'dringend' | 'heute' | 'notfall';
 export type HausbesuchStatus = 'neu_angefragt' | 'in_pruefung' | 'termin_vorgeschlagen' | 'bestaetigt' | 'durchgefuehrt' | 'abgeschlossen' | 'abgelehnt' | 'storniert';
 export type HausbesuchVerlaufAktion = 'angefragt' | 'in_pruefung' | 'termin_vorgeschlagen' | 'bestaetigt' | 'durchgefuehrt' | 'abgeschlossen' | 'abgelehnt' | 'storniert' | 'rueckfrage';
-export type HausbesuchPrioritaet = 'routine' | 'bald' | 'dringend' | 'heute' | 'notfall';
 export type HausbesuchZeitraum = 'heute' | 'morgen' | 'diese_woche' | 'naechste_woche' | 'zwischen' | 'konkret';
 export type KalenderKategorie = 'allgemein' | 'besprechung' | 'hausbesuch' | 'frist' | 'sonstiges' | 'versichertenkarten';
 export type KalenderStatus = 'vorgeschlagen' | 'bestaetigt' | 'abgelehnt' | 'storniert';
 export type KalenderWiederholung = 'keine' | 'taeglich' | 'woechentlich' | 'monatlich' | 'jaehrlich';
-export type VorgangTyp = 'hausbesuch' | 'anfrage' | 'allgemein';
-export type NachrichtRichtung = 'eigene' | 'partner';
-export type AutomationStatus = 'aktiv' | 'pausiert';
-export type MedicationStatus = 'aktiv' | 'abgesetzt';
-export type ZustimmungStatus = 'ausstehend' | 'angenommen' | 'abgelehnt';
-export type VersicherungStatus = 'unbekannt' | 'angefordert' | 'bestaetigt' | 'abgelehnt';
-export type DokumentKategorie = 'arztbrief' | 'krankenhausbrief' | 'medikamentenplan_scan' | 'versicherungsnachweis' | 'zuzahlungsbefreiung' | 'sonstiges';
-export type AuditAction = 'request.attachment_download' | 'request.attachment_upload' | 'request.confirm_received' | 'request.create' | 'request.delete' | 'request.status_change' | 'patient.delete' | 'patient.erase' | 'patient.export' | 'patient.upsert' | 'patient.versicherung_abgelehnt' | 'patient.versicherung_bestaetigt' | 'patient.versicherung_override_gesetzt' | 'patient.versicherung_override_zurueckgenommen' | 'patient_document.download' | 'patient_document.upload' | 'patient_medication.status' | 'patient_medication.upsert' | 'patient_responsibility.set' | 'patients.dokumente_geprueft' | 'medication_plan.download' | 'medication_plan.upload' | 'wg.delete' | 'wg.upsert' | 'partner.add' | 'partner.add_via_relay' | 'partner_assignment.remove' | 'partner_assignment.set' | 'partner_request_limit.set' | 'hausbesuch.abgelehnt' | 'hausbesuch.abgeschlossen' | 'hausbesuch.angefragt' | 'hausbesuch.bestaetigt' | 'hausbesuch.dokument_hochgeladen' | 'hausbesuch.durchgefuehrt' | 'hausbesuch.rueckfrage' | 'hausbesuch.storniert' | 'hausbesuch.termin_vorgeschlagen' | 'kalender.termin_abgelehnt' | 'kalender.termin_bearbeitet' | 'kalender.termin_bestaetigt' | 'kalender.termin_erstellt' | 'kalender.termin_geloescht' | 'kalender.termin_storniert' | 'kalender.termin_vorgeschlagen' | 'kommunikation.nachricht_gesendet' | 'kommunikation.thread_gestartet' | 'archive_settings.set' | 'deadline_settings.set' | 'annahmezeiten_regel.set' | 'versichertenkarten_regel.set' | 'relay_config.set' | 'backup.created' | 'backup.failed';
 export type LoginAuditEvent = 'login_success' | 'login_failed' | 'logout' | 'recovery_success' | 'recovery_failed' | 'user_deactivated' | 'user_reactivated' | 'mfa_enabled' | 'mfa_disabled' | 'password_reset';
-export type VersionConflict = 'changed' | 'deleted';
-export type RequestDirection = 'outgoing' | 'incoming';
-export type RequestUrgency = 'normal' | 'urgent';
-export type OrgType = 'praxis' | 'service_provider';
+export type MedicationStatus = 'aktiv' | 'abgesetzt';
+export type NachrichtRichtung = 'eigene' | 'partner';
 export type OrgSide = 'praxis' | 'pflegedienst';
+export type OrgType = 'praxis' | 'service_provider';
 export type Quartalsregel = 'erste_woche' | 'ab_erstem_werktag' | 'individuell';
+export type RequestDirection = 'outgoing' | 'incoming';
+export type RequestMedicationStatus = 'pending' | 'approved' | 'rejected';
+export type RequestStatus = 'received' | 'in_progress' | 'info_requested' | 'partially_approved' | 'issued' | 'rejected' | 'completed';
+export type RequestType = 'prescription' | 'follow_up' | 'dressing_materials' | 'aids' | 'transport' | 'other';
+export type RequestUrgency = 'normal' | 'urgent';
 export type Sicherheitsmodus = 'vollautomatisch' | 'freigabe_erforderlich';
+export type VersicherungStatus = 'unbekannt' | 'angefordert' | 'bestaetigt' | 'abgelehnt';
+export type VersionConflict = 'changed' | 'deleted';
+export type VorgangTyp = 'hausbesuch' | 'anfrage' | 'allgemein';
+export type ZustimmungStatus = 'ausstehend' | 'angenommen' | 'abgelehnt';

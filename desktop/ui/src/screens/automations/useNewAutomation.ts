@@ -2,14 +2,14 @@
 // patient, the items and the settings, and the creation call.
 import { useEffect, useState } from 'react';
 import { automationsApi, catalogApi, patientsApi } from '../../api';
-import type { CatalogItemJson, PartnerListRow } from '../../api/types';
+import type { CatalogItemJson, PartnerListRow, Sicherheitsmodus } from '../../api/types';
 import { useAction } from '../../hooks/useAction';
 import { useResource } from '../../hooks/useResource';
 import { sortedByName, sortedPeople } from '../../lib/collate';
 import { isInsuranceLocked } from '../../lib/requestRules';
 import { automationName, itemsJson, preselectedPatient, type AutomationDraftItem } from './automationRules';
 
-export type SafetyMode = 'freigabe_erforderlich' | 'vollautomatisch';
+export type SafetyMode = Sicherheitsmodus;
 
 export const NO_PATIENT = 'Bitte wählen Sie einen Patienten.';
 export const PATIENT_LOCKED = 'Für diesen Patienten ist noch keine Automation möglich.';

@@ -5,11 +5,17 @@ import { useRef, useState } from 'react';
 import { ChevronDown, ChevronRight } from 'lucide-react';
 import type { RequestListItem } from '../../api/types';
 import { Chip } from '../../components';
-import { BUCKET_COLLAPSED_DEFAULT, PRIORITY_BUCKET_LABELS, type PriorityBucket } from '../../lib/labels';
-import { isOpenRequest, priorityBucket } from '../../lib/requestRules';
+import { PRIORITY_BUCKET_LABELS } from '../../lib/labels';
+import { isOpenRequest, PRIORITY_BUCKETS, priorityBucket, type PriorityBucket } from '../../lib/requestRules';
 import { GroupList, type RowActions } from './GroupList';
 
-const BUCKETS = Object.keys(PRIORITY_BUCKET_LABELS) as PriorityBucket[];
+// The requests that wait for the practice start folded away.
+const INITIALLY_COLLAPSED: Record<PriorityBucket, boolean> = {
+  dringend: false,
+  ueberfaellig: false,
+  bearbeiten: false,
+  wartet: true,
+};
 
 // "🔥 Dringend" → ["🔥", "Dringend"]
 export function splitBucketLabel(label: string): [icon: string, text: string] {
@@ -28,10 +34,10 @@ export function bucketRequests(requests: readonly RequestListItem[]) {
 }
 
 export function PriorityView({ requests, actions }: { requests: RequestListItem[]; actions: RowActions }) {
-  const [collapsed, setCollapsed] = useState<Record<PriorityBucket, boolean>>({ ...BUCKET_COLLAPSED_DEFAULT });
+  const [collapsed, setCollapsed] = useState<Record<PriorityBucket, boolean>>({ ...INITIALLY_COLLAPSED });
   const anchors = useRef<Partial<Record<PriorityBucket, HTMLElement | null>>>({});
   const { buckets, done } = bucketRequests(requests);
-  const shown = BUCKETS.filter((b) => buckets[b].length > 0);
+  const shown = PRIORITY_BUCKETS.filter((b) => buckets[b].length > 0);
 
   return (
     <div className="space-y-4">

@@ -4,7 +4,7 @@
 import { useId, useState } from 'react';
 import { X } from 'lucide-react';
 import { ActionError, Button, Form, Modal, TextField, useAskBeforeClosing } from '../../components';
-import { orgTypeLabel } from './partnerRules';
+import { labelOf, ORG_TYPE_LABELS } from '../../lib/labels';
 import { useFingerprintLookup, useManualPartner } from './usePartners';
 
 type Mode = 'fingerprint' | 'manual';
@@ -61,7 +61,7 @@ function FingerprintLookupForm({ d, onCancel }: { d: Lookup; onCancel: () => voi
       <TextField label="Fingerprint des Partners" required placeholder="AAAA-BBBB-CCCC-…" value={d.fingerprint} onChange={d.setFingerprint} />
       {d.found && (
         <div role="status" className="rounded-lg border border-emerald-200 bg-emerald-50 px-3 py-2 text-sm text-emerald-800">
-          Gefunden: <bdi>{d.found.name}</bdi> ({orgTypeLabel(d.found.org_type)})
+          Gefunden: <bdi>{d.found.name}</bdi> ({labelOf(ORG_TYPE_LABELS, d.found.org_type)})
         </div>
       )}
       <div className="flex justify-end gap-2">

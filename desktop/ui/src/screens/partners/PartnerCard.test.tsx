@@ -37,7 +37,7 @@ describe('partner card', () => {
   });
 
   it('a partner that is no practice has no limit line; its buttons still work', () => {
-    render(<PartnerCard partner={{ ...partner, name: 'Pflege Süd', org_type: 'pflegedienst' }} limits={[]} onSaved={() => undefined} />);
+    render(<PartnerCard partner={{ ...partner, name: 'Pflege Süd', org_type: 'service_provider' }} limits={[]} onSaved={() => undefined} />);
     const card = screen.getByRole('article', { name: 'Pflege Süd' });
     expect(card.textContent).toContain('Pflegedienst');
     expect(card.textContent).not.toContain('Anfrage-Limit');

@@ -6,7 +6,8 @@ import { ActionError, Button } from '../../components';
 import { INPUT } from '../../components/Fields';
 import { formatDate, formatRelative } from '../../lib/format';
 import { escapeHtml } from '../../lib/html';
-import { limitText, orgTypeLabel } from './partnerRules';
+import { labelOf, ORG_TYPE_LABELS } from '../../lib/labels';
+import { limitText } from './partnerRules';
 import { usePartnerContact, type ContactSaved } from './usePartners';
 
 // The card's upper part (name, figures, links, limit) has nothing to click
@@ -29,7 +30,7 @@ function partnerSummaryHtml(partner: PartnerListRow, limits: readonly PartnerReq
     // The building icon as a mask (index.css): a long list builds no SVG per card.
     '<span aria-hidden="true" class="icon-mask icon-building mt-0.5 h-5 w-5 shrink-0 text-slate-500"></span>' +
     `<span class="min-w-0 flex-1"><span class="line-clamp-2 break-words font-semibold text-slate-900 group-focus-visible:line-clamp-none">${escapeHtml(partner.name)}</span>` +
-    `<span class="flex justify-between gap-2 text-xs"><span class="text-slate-500">${escapeHtml(orgTypeLabel(partner.org_type))}</span>` +
+    `<span class="flex justify-between gap-2 text-xs"><span class="text-slate-500">${escapeHtml(labelOf(ORG_TYPE_LABELS, partner.org_type))}</span>` +
     `<span class="shrink-0 text-slate-400">seit ${escapeHtml(formatDate(partner.created_at))}</span></span></span></a>` +
     '<div class="grid grid-cols-3 gap-2 text-center">' +
     tile(String(partner.shared_patient_count), 'Patienten') +

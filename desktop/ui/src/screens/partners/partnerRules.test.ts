@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
-import type { RelayBacklogJson } from '../../api/types';
+import type { OrgType, RelayBacklogJson } from '../../api/types';
 import { backlogLines, isHexKey, limitText, NOTHING_WAITS, relayReach, shownPatients, type PatientFilter } from './partnerRules';
 
 const HEX64 = 'a'.repeat(32) + 'F0'.repeat(16);
@@ -21,7 +21,7 @@ describe('limit line of a card', () => {
     { partner_id: 'p5', partner_name: 'P5', max_open_requests: 5, updated_at: '2026-01-01T00:00:00Z' },
     { partner_id: 'pn', partner_name: 'PN', max_open_requests: null, updated_at: '2026-01-01T00:00:00Z' },
   ];
-  it.each([
+  it.each<[string, OrgType, string | null]>([
     ['p5', 'praxis', 'max. 5 gleichzeitig offen'],
     ['pn', 'praxis', 'unbegrenzt'],
     ['none', 'praxis', 'unbegrenzt'],

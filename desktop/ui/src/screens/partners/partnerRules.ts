@@ -5,8 +5,6 @@ import { comparePeople } from '../../lib/collate';
 import { formatTimeOrDateTime } from '../../lib/format';
 import { HELD_BACK_WAIT_LABELS } from '../../lib/labels';
 
-export const orgTypeLabel = (orgType: string) => (orgType === 'praxis' ? 'Arztpraxis' : 'Pflegedienst');
-
 const HEX_KEY = /^[0-9a-fA-F]{64}$/;
 
 // A public key as typed: blanks around it are dropped, then it must be
