@@ -1,9 +1,11 @@
 #!/usr/bin/env node
-// Runs what .ci/run runs, step by step (the fuzz and benchmark builds beside
-// the tests, as there), and prints where the time went: configure, the
-// compile (its ten slowest objects), the links, each test group, the floor
-// checks, the fuzz and benchmark builds and the fuzz runs. Wall clock and
-// CPU time (user + system of every process the step started) per step.
+// Runs what .ci/run runs, the steps that .ci/steps lists (the fuzz and
+// benchmark builds beside the tests, as there), with the fetch, the
+// configuration and the build that the first of them does measured on their
+// own before it, and prints where the time went: configure, the compile (its
+// ten slowest objects), the links, each test group, the floor checks, the
+// fuzz and benchmark builds and the fuzz runs. Wall clock and CPU time (user
+// + system of every process the step started) per step.
 //   scripts/ci-times.mjs              run and report (stops at the first failing step)
 //   scripts/ci-times.mjs --fetch-only fetch the packages (npm ci) and report that step alone
 //   scripts/ci-times.mjs --report     only report what the build folder holds from an earlier run
@@ -22,6 +24,15 @@ const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const BUILD = resolve(process.env.VELTRANO_BUILD_DIR || join(ROOT, 'build'));
 const reportOnly = process.argv.includes('--report');
 const fetchOnly = process.argv.includes('--fetch-only');
+
+// The steps of a CI run as .ci/run runs them: name, command, arguments.
+const ciSteps = readFileSync(join(ROOT, '.ci/steps'), 'utf8')
+  .split('\n')
+  .filter((l) => l && !l.startsWith('#'))
+  .map((l) => {
+    const [name, command] = l.split('\t');
+    return { name, command: command.trim().split(/\s+/) };
+  });
 
 const TICK = Number(spawnSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).stdout.trim() || 100);
 // CPU seconds of the children this process has waited for.
@@ -179,10 +190,7 @@ if (!reportOnly) {
         step('Konfigurieren', 'cmake', ['-S', ROOT, '-B', BUILD, '-G', 'Ninja', '-DCMAKE_BUILD_TYPE=Release'])) &&
     step('Bauen (scripts/setup.sh)', './scripts/setup.sh', [], build) &&
     mainBuilt() &&
-    step('Tests, daneben Fuzz-Ziele, Benchmarks bauen', './scripts/tests-beside-fuzz-build.sh', [], build) &&
-    step('Etagen des Servers', './scripts/check-floors.sh', []) &&
-    step('Etagen der Oberfläche', './scripts/check-ui-floors.mjs', []) &&
-    step('Fuzz-Ziele laufen lassen', './scripts/fuzz.sh', ['10'], build)));
+    ciSteps.every(({ name, command: [cmd, ...args] }) => step(name, cmd, args, build))));
 }
 
 out(`Wo die Zeit bleibt (${BUILD}, ${spawnSync('nproc', { encoding: 'utf8' }).stdout.trim()} Kerne):`);
