@@ -44,7 +44,7 @@ SAN="-fsanitize=address,undefined -fno-sanitize-recover=undefined"
 # Boost's assertions go through server/fuzz/library_asserts.cpp, which lets
 # the one of Beast's parser that is stricter than the parser pass.
 CXXFLAGS="-std=c++2b -U__cpp_concepts -D__cpp_concepts=202002L -O1 -g -fno-omit-frame-pointer \
-  -fsanitize=fuzzer-no-link $SAN -I $ROOT/server/src -DBOOST_ENABLE_ASSERT_HANDLER"
+  -fsanitize=fuzzer-no-link $SAN -I $ROOT/server/src -I $ROOT/server/tests -DBOOST_ENABLE_ASSERT_HANDLER"
 SQLC="$ROOT/third_party/sqlcipher/node_modules/@journeyapps/sqlcipher/deps/sqlcipher-amalgamation"
 CXXFLAGS="$CXXFLAGS -isystem $SQLC -DSQLITE_HAS_CODEC"
 LIBS="-lnghttp2 -lsodium -lssl -lcrypto -lz -lbrotlidec -lzstd -lcurl -lfmt -ldate-tz -licuuc -lpthread -ldl -lm"

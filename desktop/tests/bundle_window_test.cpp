@@ -22,12 +22,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // Finds controls by their visible label or text, types as React expects,
-// and waits for what the page shows.
+// and waits for what the page shows; a wait that runs out throws.
 constexpr const char* kDriver = R"JS(
-const report = (t) => window.webkit.messageHandlers.testReport.postMessage(String(t));
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const text = () => (document.body ? document.body.innerText : '');
-const waitFor = async (f, ms = 30000) => {
+const waitFor = async (f, ms = START_LIMIT_MS) => {
   const end = Date.now() + ms;
   for (;;) {
     const v = f();
@@ -50,10 +48,7 @@ const button = (label) =>
   [...document.querySelectorAll('button')].find((b) => b.textContent.trim().startsWith(label) && !b.disabled);
 const press = async (label) => (await waitFor(() => button(label))).click();
 localStorage.setItem('serverUrl', 'https://localhost:@PORT@/api');
-const run = (f) => {
-  const go = () => f().catch((e) => report('failed ' + e.message + ' | ' + text().slice(0, 300)));
-  document.readyState === 'loading' ? document.addEventListener('DOMContentLoaded', go) : go();
-};
+const run = (f) => whenLoaded(() => f().catch((e) => report('failed ' + e.message + ' | ' + text().slice(0, 300))));
 )JS";
 
 class BundleWindow : public ::testing::Test {
@@ -64,9 +59,7 @@ protected:
         port_ = free_port();
     }
     std::map<std::string, std::string> env(const std::string& script, const std::string& child) {
-        std::string all = std::string(kDriver) + script;
-        all.replace(all.find("@PORT@"), 6, std::to_string(port_));
-        write_file(dir_ / "test.js", all);
+        write_file(dir_ / "test.js", replace_all(page_script(kDriver + script), "@PORT@", std::to_string(port_)));
         const auto installer = write_script(dir_ / "installer.sh", "#!/bin/sh\nexit 0\n");
         return {{"VELTRANO_CERT_INSTALLER", installer.string()},
                 {"VELTRANO_KERNHALLE_BIN", child},
@@ -120,7 +113,7 @@ run(async () => {
 TEST_F(BundleWindow, WizardSwitchTurnsOnWhenTheSessionHasANotificationService) {
     DesktopProcess app(dir_, xvfb_, env(kWizardToSwitch, KERNHALLE_TEST_BIN),
                        with_notification_recorder(dir_, dir_ / "notifications.txt", HEGEWARTE_TEST_BIN));
-    ASSERT_TRUE(app.wait_stdout("test-report: done", 90s) || app.wait_stdout("test-report: failed", 1s))
+    ASSERT_TRUE(app.wait_stdout("test-report: done", kStartLimit + 30s) || app.wait_stdout("test-report: failed", 1s))
         << app.stdout_text() << app.stderr_text();
     EXPECT_EQ(reports(app.stdout_text()), (std::vector<std::string>{"switch true", "refused false", "sent", "done"}));
     EXPECT_EQ(read_file(dir_ / "notifications.txt"), "Neue Bestellung|Praxis Nord · Rezept\n");
@@ -131,7 +124,7 @@ TEST_F(BundleWindow, WizardSwitchTurnsOnWhenTheSessionHasANotificationService) {
 TEST_F(BundleWindow, WizardSwitchStaysOffWithoutANotificationService) {
     DesktopProcess app(dir_, xvfb_, env(kWizardToSwitch, KERNHALLE_TEST_BIN),
                        {"dbus-run-session", "--", HEGEWARTE_TEST_BIN});
-    ASSERT_TRUE(app.wait_stdout("test-report: done", 90s) || app.wait_stdout("test-report: failed", 1s))
+    ASSERT_TRUE(app.wait_stdout("test-report: done", kStartLimit + 30s) || app.wait_stdout("test-report: failed", 1s))
         << app.stdout_text() << app.stderr_text();
     EXPECT_EQ(reports(app.stdout_text()), (std::vector<std::string>{"switch false", "refused true", "done"}));
     ASSERT_TRUE(close_window(xvfb_.display(), desktop::kProductName));
@@ -198,7 +191,7 @@ TEST_F(BundleWindow, UpdateDialogOffersOnlyNewerSignedVersionsAndRestartsIntoThe
         feed.set(feed_path, reply);
         const auto asked = feed.requests().size();
         DesktopProcess app(dir_, xvfb_, e, command);
-        ASSERT_TRUE(wait_for([&] { return feed.requests().size() > asked; }, 60s)) << app.stderr_text();
+        ASSERT_TRUE(wait_until(kStartLimit, [&] { return feed.requests().size() > asked; })) << app.stderr_text();
         std::this_thread::sleep_for(2s);
         ASSERT_TRUE(close_window(xvfb_.display(), desktop::kProductName));
         EXPECT_EQ(app.wait_exit(20s), 0) << app.stderr_text();
@@ -224,7 +217,7 @@ TEST_F(BundleWindow, UpdateDialogOffersOnlyNewerSignedVersionsAndRestartsIntoThe
         SCOPED_TRACE(name);
         prepare();
         DesktopProcess app(dir_, xvfb_, e, command);
-        ASSERT_TRUE(app.wait_stdout("test-report: shown Update fehlgeschlagen", 60s))
+        ASSERT_TRUE(app.wait_stdout("test-report: shown Update fehlgeschlagen", kStartLimit + 30s))
             << app.stdout_text() << app.stderr_text();
         EXPECT_EQ(reports(app.stdout_text()),
                   (std::vector<std::string>{"shown Version 0.2.12 ist verfügbar — Sie nutzen aktuell 0.2.11.",
@@ -239,8 +232,9 @@ TEST_F(BundleWindow, UpdateDialogOffersOnlyNewerSignedVersionsAndRestartsIntoThe
     feed.set(feed_path, manifest("0.2.12", "good.tar"));
     DesktopProcess app(dir_, xvfb_, e, command);
     const std::string status_url = "https://127.0.0.1:" + std::to_string(port_) + "/api/status";
-    ASSERT_TRUE(wait_for([&] { return http_call("GET", status_url).status == 200; }, 30s)) << app.stderr_text();
-    ASSERT_TRUE(wait_for([&] { return fs::exists(dir_ / "relaunched.txt"); }, 60s))
+    ASSERT_TRUE(wait_until(kStartLimit, [&] { return http_call("GET", status_url).status == 200; }))
+        << app.stderr_text();
+    ASSERT_TRUE(wait_until(60s, [&] { return fs::exists(dir_ / "relaunched.txt"); }))
         << app.stdout_text() << app.stderr_text();
     EXPECT_EQ(fs::read_symlink(root / "current"), "0.2.12");
     EXPECT_EQ(http_call("GET", status_url).status, 0);

@@ -18,18 +18,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr const char* kCertScriptHead = R"JS(
-const report = (t) => window.webkit.messageHandlers.testReport.postMessage(String(t));
-const whenLoaded = (f) => document.readyState === 'loading' ? document.addEventListener('DOMContentLoaded', f) : f();
-)JS";
-
 class CertificateWindow : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!xvfb_.ok()) GTEST_SKIP() << "Xvfb is not installed";
     }
     std::map<std::string, std::string> env(const std::string& script, const std::string& child) {
-        write_file(dir_ / "test.js", std::string(kCertScriptHead) + script);
+        write_file(dir_ / "test.js", page_script(script));
         const auto installer = write_script(dir_ / "installer.sh", "#!/bin/sh\nexit 0\n");
         return {{"VELTRANO_CERT_INSTALLER", installer.string()},
                 {"VELTRANO_KERNHALLE_BIN", child},
@@ -54,7 +49,7 @@ whenLoaded(() => {
     const text = document.body ? document.body.innerText : '';
     if (text.includes('Willkommen bei Veltrano')) return report('welcome');
     if (text.includes('Server nicht erreichbar')) return report('offline');
-    if (Date.now() - started > 50000) return report('nothing');
+    if (Date.now() - started > START_LIMIT_MS) return report('nothing');
     setTimeout(look, 200);
   };
   look();
@@ -66,7 +61,7 @@ whenLoaded(() => {
     write_file(dir_ / "test.js", script);
     e["VELTRANO_TEST_KERNHALLE_PORT"] = std::to_string(port);
     DesktopProcess app(dir_, xvfb_, e, {(dir_ / "app" / "hegewarte").string()});
-    ASSERT_TRUE(app.wait_stdout("test-report: ", 60s)) << app.stderr_text();
+    ASSERT_TRUE(app.wait_stdout("test-report: ", kStartLimit + 30s)) << app.stderr_text();
     EXPECT_TRUE(app.wait_stdout("test-report: welcome", 1s)) << app.stdout_text() << app.stderr_text();
     ASSERT_TRUE(close_window(xvfb_.display(), desktop::kProductName));
     EXPECT_EQ(app.wait_exit(20s), 0) << app.stderr_text();
@@ -109,7 +104,7 @@ whenLoaded(async () => {
         e["VELTRANO_TEST_PAGE"] = (dir_ / "blank.html").string();
         e["VELTRANO_TEST_DIALOG_ANSWERS"] = (dir_ / "answers.txt").string();
         DesktopProcess app(dir_, xvfb_, e);
-        ASSERT_TRUE(app.wait_stdout("test-report: done", 60s)) << app.stdout_text() << app.stderr_text();
+        ASSERT_TRUE(app.wait_stdout("test-report: done", kStartLimit + 30s)) << app.stdout_text() << app.stderr_text();
         const std::string out = app.stdout_text();
         EXPECT_NE(out.find("test-report: before failed\ntest-report: imported\ntest-report: after status 200\n"),
                   std::string::npos)
@@ -127,7 +122,8 @@ whenLoaded(async () => {
     auto e = env(probe + "whenLoaded(async () => report('again ' + await probe()));\n", child.string());
     e["VELTRANO_TEST_PAGE"] = (dir_ / "blank.html").string();
     DesktopProcess again(dir_, xvfb_, e);
-    ASSERT_TRUE(again.wait_stdout("test-report: again", 60s)) << again.stdout_text() << again.stderr_text();
+    ASSERT_TRUE(again.wait_stdout("test-report: again", kStartLimit + 30s))
+        << again.stdout_text() << again.stderr_text();
     EXPECT_NE(again.stdout_text().find("test-report: again status 200"), std::string::npos) << again.stdout_text();
     ASSERT_TRUE(close_window(xvfb_.display(), desktop::kProductName));
     EXPECT_EQ(again.wait_exit(20s), 0) << again.stderr_text();
@@ -171,7 +167,7 @@ whenLoaded(async () => {
     e["VELTRANO_TEST_PAGE"] = (dir_ / "blank.html").string();
     e["VELTRANO_TEST_DIALOG_ANSWERS"] = (dir_ / "answers.txt").string();
     DesktopProcess app(dir_, xvfb_, e);
-    ASSERT_TRUE(app.wait_stdout("test-report: done", 60s)) << app.stdout_text() << app.stderr_text();
+    ASSERT_TRUE(app.wait_stdout("test-report: done", kStartLimit + 30s)) << app.stdout_text() << app.stderr_text();
     EXPECT_EQ(reports(app.stdout_text()),
               (std::vector<std::string>{
                   "never chosen refused Nur ein im Dialog ausgewähltes Zertifikat kann importiert werden.",

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <vector>
 
@@ -91,7 +92,7 @@ TEST(ChildProcess, StoppingForARestartEscalatesAfterFiveSeconds) {
         double min_s, max_s;
         std::optional<int> signal;
     } cases[] = {
-        {"ends on SIGTERM", "#!/bin/sh\nexec sleep 600\n", 0.0, 2.0, SIGTERM},
+        {"ends on SIGTERM", "#!/bin/sh\necho bereit\nexec sleep 600\n", 0.0, 2.0, SIGTERM},
         {"ignores SIGTERM", "#!/bin/sh\ntrap '' TERM\necho bereit\nwhile :; do sleep 0.1; done\n", 4.9, 8.0,
          SIGKILL},
     };
@@ -103,10 +104,14 @@ TEST(ChildProcess, StoppingForARestartEscalatesAfterFiveSeconds) {
         ASSERT_TRUE(child);
         state.child = *child;
         std::vector<ChildEvent> events;
-        std::thread reader([&events, ch = *child] {
-            while (auto e = ch->next_event()) events.push_back(*e);
+        std::atomic<bool> ready{false};  // it said so once its trap was set
+        std::thread reader([&events, &ready, ch = *child] {
+            while (auto e = ch->next_event()) {
+                events.push_back(*e);
+                if (e->kind == ChildEvent::Kind::Stdout && e->text == "bereit") ready = true;
+            }
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the trap is set
+        EXPECT_TRUE(testing::wait_until(testing::kStartLimit, [&] { return ready.load(); }));
         const auto start = std::chrono::steady_clock::now();
         stop_child(state);
         const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -87,12 +87,6 @@ std::vector<std::string> page_processes(const fs::path& home) {
     return found;
 }
 
-std::size_t count_of(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
-
 class WindowClose : public SessionBusWindow {
 protected:
     // The interface in the window with "Neuer Termin" open, as its first
@@ -100,7 +94,8 @@ protected:
     DesktopProcess* open_new_appointment() {
         window_ = open_interface(dir_, xvfb_, session_script(kAppointmentScript, port_), port_);
         if (HasFailure()) return nullptr;
-        EXPECT_TRUE(window_->wait_stdout("test-report: titel \"\"", 90s)) << window_->stdout_text() << window_->stderr_text();
+        EXPECT_TRUE(window_->wait_stdout("test-report: titel \"\"", kStartLimit + 30s))
+            << window_->stdout_text() << window_->stderr_text();
         EXPECT_EQ(http_call("GET", status_url()).status, 200);
         return HasFailure() ? nullptr : window_.get();
     }
@@ -132,22 +127,22 @@ TEST_F(WindowClose, TypedWorkAsksFirstAndTheWindowStaysUntilVerwerfen) {
     // the focus, and typing goes on there.
     const auto [kx, ky] = point_after(app.stdout_text(), "Weiter bearbeiten");
     ASSERT_TRUE(input.click(desktop::kProductName, kx, ky));
-    ASSERT_TRUE(wait_for([&] { return count_of(app.stdout_text(), "titel \"Visite Muster\" focused") == 2; }, 30s))
+    ASSERT_TRUE(wait_until(30s, [&] { return occurrences(app.stdout_text(), "titel \"Visite Muster\" focused") == 2; }))
         << app.stdout_text();
     input.type(" 2");
     ASSERT_TRUE(app.wait_stdout("test-report: titel \"Visite Muster 2\" focused", 30s)) << app.stdout_text();
     // The window and its server stay, also past the time the program gives a
     // page that does not answer.
-    EXPECT_FALSE(wait_for([&] { return !process_alive(app.pid()); }, desktop::kPageAnswerLimit + 2s));
+    EXPECT_FALSE(wait_until(desktop::kPageAnswerLimit + 2s, [&] { return !process_alive(app.pid()); }));
     EXPECT_EQ(http_call("GET", status_url()).status, 200);
 
     // Asked again, "Verwerfen" closes the window, and the server ends with it.
     ASSERT_TRUE(close_window(xvfb_.display(), desktop::kProductName));
-    ASSERT_TRUE(wait_for([&] { return count_of(app.stdout_text(), asked) == 2; }, 30s)) << app.stdout_text();
+    ASSERT_TRUE(wait_until(30s, [&] { return occurrences(app.stdout_text(), asked) == 2; })) << app.stdout_text();
     const auto [vx, vy] = point_after(app.stdout_text(), "Verwerfen");
     ASSERT_TRUE(input.click(desktop::kProductName, vx, vy));
     EXPECT_EQ(app.wait_exit(20s), 0) << app.stderr_text();
-    EXPECT_TRUE(wait_for([&] { return http_call("GET", status_url()).status == 0; }, 10s));
+    EXPECT_TRUE(wait_until(10s, [&] { return http_call("GET", status_url()).status == 0; }));
 }
 
 // A dialog opened and left as it was is no typed work.
@@ -159,7 +154,7 @@ TEST_F(WindowClose, WithoutTypedWorkTheWindowClosesAtOnceAndItsServerEnds) {
     ASSERT_TRUE(close_window(xvfb_.display(), desktop::kProductName));
     EXPECT_EQ(app.wait_exit(20s), 0) << app.stderr_text();
     EXPECT_EQ(app.stdout_text().find("test-report: question"), std::string::npos) << app.stdout_text();
-    EXPECT_TRUE(wait_for([&] { return http_call("GET", status_url()).status == 0; }, 10s));
+    EXPECT_TRUE(wait_until(10s, [&] { return http_call("GET", status_url()).status == 0; }));
 }
 
 // A page caught in a loop answers nothing, though it would keep the window
@@ -167,13 +162,12 @@ TEST_F(WindowClose, WithoutTypedWorkTheWindowClosesAtOnceAndItsServerEnds) {
 // passed, and the looping page ends with it.
 TEST_F(WindowClose, AHungPageCannotKeepTheWindowOpen) {
     const auto window = open_test_page(dir_, xvfb_, "<!doctype html><html><body></body></html>",
-                                       "const report = (t) => window.webkit.messageHandlers.testReport.postMessage(String(t));\n"
                                        "window.addEventListener('hegewarte-close', (e) => e.preventDefault());\n"
                                        "report('hanging');\n"
                                        "for (;;) {}\n");
     DesktopProcess& app = *window;
-    ASSERT_TRUE(app.wait_stdout("test-report: hanging", 60s)) << app.stdout_text() << app.stderr_text();
-    ASSERT_TRUE(find_window(xvfb_.display(), desktop::kProductName, 30s));
+    ASSERT_TRUE(app.wait_stdout("test-report: hanging", kStartLimit + 30s)) << app.stdout_text() << app.stderr_text();
+    ASSERT_TRUE(find_window(xvfb_.display(), desktop::kProductName, kStartLimit));
     ASSERT_FALSE(page_processes(dir_ / "home").empty());
 
     const auto asked = std::chrono::steady_clock::now();
@@ -182,7 +176,7 @@ TEST_F(WindowClose, AHungPageCannotKeepTheWindowOpen) {
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
     std::cout << "closed after " << took.count() << " ms\n";
     EXPECT_GE(took, desktop::kPageAnswerLimit);
-    EXPECT_TRUE(wait_for([&] { return page_processes(dir_ / "home").empty(); }, 10s));
+    EXPECT_TRUE(wait_until(10s, [&] { return page_processes(dir_ / "home").empty(); }));
 }
 
 }  // namespace

@@ -39,6 +39,24 @@ fs::path write_script(const fs::path& path, const std::string& body) {
     return path;
 }
 
+namespace {
+
+// What every page script may use besides START_LIMIT_MS (page_script).
+constexpr const char* kPageHelpers = R"JS(
+const report = (t) => window.webkit.messageHandlers.testReport.postMessage(String(t));
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const whenLoaded = (f) => (document.readyState === 'loading' ? document.addEventListener('DOMContentLoaded', f) : f());
+)JS";
+
+}  // namespace
+
+std::string page_script(const std::string& body) {
+    // Appended rather than added with +, which g++ 12 mistakes for a write
+    // out of bounds when the precompiled header is in use.
+    std::string script = "const START_LIMIT_MS = ";
+    return script.append(std::to_string(kStartLimit.count())).append(";").append(kPageHelpers).append(body);
+}
+
 bool process_alive(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     if (!stat) return false;
@@ -230,26 +248,24 @@ std::optional<WindowInfo> find_window(const std::string& display, const std::str
     Display* d = open_display(display);
     if (d == nullptr) return std::nullopt;
     std::optional<WindowInfo> info;
-    wait_for(
-        [&] {
-            const Window w = find_named(d, title);
-            if (w == 0) return false;
-            XWindowAttributes attr{};
-            if (XGetWindowAttributes(d, w, &attr) == 0 || attr.map_state != IsViewable) return false;
-            WindowInfo wi;
-            wi.title = title;
-            wi.width = attr.width;
-            wi.height = attr.height;
-            XSizeHints hints{};
-            long supplied = 0;
-            if (XGetWMNormalHints(d, w, &hints, &supplied) != 0 && (hints.flags & PMinSize) != 0) {
-                wi.min_width = hints.min_width;
-                wi.min_height = hints.min_height;
-            }
-            info = wi;
-            return true;
-        },
-        timeout);
+    wait_until(timeout, [&] {
+        const Window w = find_named(d, title);
+        if (w == 0) return false;
+        XWindowAttributes attr{};
+        if (XGetWindowAttributes(d, w, &attr) == 0 || attr.map_state != IsViewable) return false;
+        WindowInfo wi;
+        wi.title = title;
+        wi.width = attr.width;
+        wi.height = attr.height;
+        XSizeHints hints{};
+        long supplied = 0;
+        if (XGetWMNormalHints(d, w, &hints, &supplied) != 0 && (hints.flags & PMinSize) != 0) {
+            wi.min_width = hints.min_width;
+            wi.min_height = hints.min_height;
+        }
+        info = wi;
+        return true;
+    });
     XCloseDisplay(d);
     return info;
 }
@@ -554,11 +570,13 @@ void SessionBusWindow::SetUp() {
 
 std::vector<std::string> with_notification_recorder(const TempDir& dir, const fs::path& record,
                                                     const std::string& program, const std::string& mode) {
+    // The service says "ready" once it owns its name; the start limit holds
+    // for it as for any program a test starts.
     const auto start = write_script(dir / "start.sh",
                                     "#!/bin/sh\n"
                                     "\"$1\" \"$2\" $3 > \"$2.ready\" &\n"
-                                    "for i in $(seq 200); do grep -q ready \"$2.ready\" 2>/dev/null && break; "
-                                    "sleep 0.05; done\n"
+                                    "for i in $(seq " + std::to_string(kStartLimit / 50ms) +
+                                        "); do grep -q ready \"$2.ready\" 2>/dev/null && break; sleep 0.05; done\n"
                                     "exec \"$4\"\n");
     return {"dbus-run-session", "--", start.string(), NOTIFICATION_RECORDER_BIN, record.string(), mode, program};
 }
@@ -597,14 +615,12 @@ DesktopProcess::~DesktopProcess() {
 
 int DesktopProcess::wait_exit(std::chrono::milliseconds timeout) {
     if (status_ >= 0) return status_;
-    wait_for(
-        [&] {
-            int st = 0;
-            if (::waitpid(pid_, &st, WNOHANG) != pid_) return false;
-            status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-            return true;
-        },
-        timeout);
+    wait_until(timeout, [&] {
+        int st = 0;
+        if (::waitpid(pid_, &st, WNOHANG) != pid_) return false;
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        return true;
+    });
     return status_;
 }
 
@@ -612,11 +628,11 @@ std::string DesktopProcess::stdout_text() const { return read_file(out_); }
 std::string DesktopProcess::stderr_text() const { return read_file(err_); }
 
 bool DesktopProcess::wait_stderr(const std::string& text, std::chrono::milliseconds timeout) const {
-    return wait_for([&] { return stderr_text().find(text) != std::string::npos; }, timeout);
+    return wait_until(timeout, [&] { return stderr_text().find(text) != std::string::npos; });
 }
 
 bool DesktopProcess::wait_stdout(const std::string& text, std::chrono::milliseconds timeout) const {
-    return wait_for([&] { return stdout_text().find(text) != std::string::npos; }, timeout);
+    return wait_until(timeout, [&] { return stdout_text().find(text) != std::string::npos; });
 }
 
 std::string DesktopProcess::children() const {

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 struct _XDisplay;  // Xlib's Display
 
@@ -33,17 +34,11 @@ std::set<std::string> listing(const std::filesystem::path& dir);
 // `s` with every `from` replaced by `to`.
 std::string replace_all(std::string s, const std::string& from, const std::string& to);
 
-// Waits until `pred` holds or `timeout` passes; whether it held.
-template <class P>
-bool wait_for(P pred, std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred()) return true;
-        struct timespec ts{0, 50'000'000};
-        nanosleep(&ts, nullptr);
-    }
-    return pred();
-}
+// A page script (VELTRANO_TEST_SCRIPT): `body` after what every page script
+// may use: `report(text)` to the test, `sleep(ms)`, `whenLoaded(f)`, which
+// runs `f` once the page's document is there, and `START_LIMIT_MS`, how
+// long the page may wait for the window's server to come up (kStartLimit).
+std::string page_script(const std::string& body);
 
 // Whether a process is still alive (a zombie counts as ended).
 bool process_alive(pid_t pid);

@@ -87,7 +87,8 @@ TEST_F(FileDropWindow, DroppedPdfsAreStoredEachAndOtherFilesAreRefusedByNameBesi
                                        });
     ASSERT_FALSE(HasFailure());
     DesktopProcess& app = *window;
-    ASSERT_TRUE(app.wait_stdout("test-report: zone ", 90s)) << app.stdout_text() << app.stderr_text();
+    ASSERT_TRUE(app.wait_stdout("test-report: zone ", kStartLimit + 30s))
+        << app.stdout_text() << app.stderr_text();
     // The middle of the zone as last reported.
     const auto zone = [&] {
         int x = 0, y = 0;
@@ -186,7 +187,6 @@ TEST_F(FileDropWindow, DroppedPdfsAreStoredEachAndOtherFilesAreRefusedByNameBesi
 // was left, and not once another drop came. The page here takes drops by
 // asking the program, or leaves them, as each step says.
 constexpr const char* kLeftDropsScript = R"JS(
-const report = (t) => window.webkit.messageHandlers.testReport.postMessage(String(t));
 const names = async () => (await window.hegewarteShell.call('dropped_files')).map((f) => f.name).join(',') || '-';
 const step = () => sessionStorage.getItem('step') || 'take';
 document.addEventListener('dragover', (e) => e.preventDefault());
@@ -228,7 +228,8 @@ TEST_F(FileDropWindow, ADropNotTakenIsForgottenWhenThePageIsLeftOrTheNextOneCome
         {"c.pdf", "skipped"},
         {"d.pdf", "next d.pdf"},
     };
-    ASSERT_TRUE(app.wait_stdout("test-report: ready take", 60s)) << app.stdout_text() << app.stderr_text();
+    ASSERT_TRUE(app.wait_stdout("test-report: ready take", kStartLimit + 30s))
+        << app.stdout_text() << app.stderr_text();
     for (const auto& s : steps) {
         SCOPED_TRACE(s.file);
         ASSERT_TRUE(drop_uris(xvfb_.display(), desktop::kProductName, 200, 200, {file_uri(dir_ / s.file)}));

@@ -12,10 +12,10 @@ namespace veltrano::testing {
 
 namespace fs = std::filesystem;
 
-const char* const kPageScriptHead = R"JS(
-const report = (t) => window.webkit.messageHandlers.testReport.postMessage(String(t));
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const waitFor = async (f, ms = 40000) => {
+namespace {
+
+constexpr const char* kWaitFor = R"JS(
+const waitFor = async (f, ms = START_LIMIT_MS) => {
   const end = Date.now() + ms;
   for (;;) {
     const v = f();
@@ -25,8 +25,6 @@ const waitFor = async (f, ms = 40000) => {
   }
 };
 )JS";
-
-namespace {
 
 constexpr const char* kSessionHead = R"JS(
 const api = 'https://localhost:@PORT@/api';
@@ -53,11 +51,14 @@ const loggedIn = async (hash) => {
 
 }  // namespace
 
-std::string session_script(const std::string& body, int port) {
+std::string interface_script(const std::string& body) {
     // Appended rather than added with +, which g++ 12 mistakes for a
     // write out of bounds when the precompiled header is in use.
-    std::string script = kPageScriptHead;
-    script.append(kSessionHead).append(body);
+    return page_script(std::string(kWaitFor).append(body));
+}
+
+std::string session_script(const std::string& body, int port) {
+    std::string script = interface_script(std::string(kSessionHead).append(body));
     script = replace_all(script, "@PORT@", std::to_string(port));
     script = replace_all(script, "@EMAIL@", kAdminEmail);
     return replace_all(script, "@PASSWORD@", kAdminPassword);
@@ -87,7 +88,7 @@ std::unique_ptr<DesktopProcess> open_interface(
 std::unique_ptr<DesktopProcess> open_test_page(const TempDir& dir, const Xvfb& xvfb, const std::string& html,
                                                const std::string& script) {
     write_file(dir / "page.html", html);
-    write_file(dir / "test.js", script);
+    write_file(dir / "test.js", page_script(script));
     const auto child = write_script(dir / "child.sh", "#!/bin/sh\nexec sleep 600\n");
     const auto installer = write_script(dir / "installer.sh", "#!/bin/sh\nexit 0\n");
     return std::make_unique<DesktopProcess>(dir, xvfb,

@@ -12,10 +12,10 @@
 
 namespace veltrano::testing {
 
-// What every page script begins with: `report(text)` to the test, `sleep`,
-// and `waitFor(condition, ms)`, which answers the condition's value or null
-// after `ms`.
-extern const char* const kPageScriptHead;
+// A page script (page_script) that also has `waitFor(condition, ms)`,
+// which answers the condition's value, or null once `ms` have passed (by
+// default the start limit: the page may be waiting for the window's server).
+std::string interface_script(const std::string& body);
 
 // `body` after the head and the session helpers, for the window whose server
 // listens on `port`: `loggedIn(hash)` is true with a session; without one it
@@ -33,7 +33,8 @@ std::unique_ptr<DesktopProcess> open_interface(
     const std::function<void(const ServerProcess&, const std::string& token)>& prepare = {});
 
 // Opens the window on the page `html` instead of the interface, without a
-// server (its child only sleeps), running `script` at the start of the page.
+// server (its child only sleeps), running `script` (page_script) at the
+// start of the page.
 std::unique_ptr<DesktopProcess> open_test_page(const TempDir& dir, const Xvfb& xvfb, const std::string& html,
                                                const std::string& script);
 

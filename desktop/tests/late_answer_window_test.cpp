@@ -39,8 +39,6 @@ std::string round_bytes(int k) {
 // Odd rounds hold the update check, even rounds the save dialog; 11 s into
 // the held call the page asks for the version, as its polling calls on.
 constexpr const char* kLateAnswerScript = R"JS(
-const report = (t) => window.webkit.messageHandlers.testReport.postMessage(String(t));
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const call = (name, args) => window.hegewarteShell.call(name, args);
 const bytesOf = (k) => {
   const out = new Uint8Array(1536 * 1024);
@@ -53,7 +51,6 @@ const base64 = (bytes) => {
   for (let i = 0; i < bytes.length; i += 0x8000) s += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
   return btoa(s);
 };
-const whenLoaded = (f) => document.readyState === 'loading' ? document.addEventListener('DOMContentLoaded', f) : f();
 whenLoaded(async () => {
   for (let k = 1; k <= @ROUNDS@; k++) {
     try {
@@ -79,9 +76,7 @@ using LateAnswerWindow = SessionBusWindow;
 TEST_F(LateAnswerWindow, RepliesHeldAcrossTheEnginesIdleDropReachThePageAndNothingEnds) {
     LoopbackHttp feed;
     feed.set("/update/pflegedienst/linux-x86_64/" + std::string(desktop::kVersion), {204, "", 12s});
-    std::string script = kLateAnswerScript;
-    script.replace(script.find("@ROUNDS@"), 8, std::to_string(kRounds));
-    write_file(dir_ / "test.js", script);
+    write_file(dir_ / "test.js", replace_all(page_script(kLateAnswerScript), "@ROUNDS@", std::to_string(kRounds)));
     write_file(dir_ / "blank.html", "<!doctype html><html><body></body></html>");
     const int port = free_port();
     const auto installer = write_script(dir_ / "installer.sh", "#!/bin/sh\nexit 0\n");
@@ -103,7 +98,8 @@ TEST_F(LateAnswerWindow, RepliesHeldAcrossTheEnginesIdleDropReachThePageAndNothi
                         {"XDG_CONFIG_HOME", (dir_ / "config").string()}},
                        with_notification_recorder(dir_, dir_ / "notifications.txt", HEGEWARTE_TEST_BIN));
     const std::string status_url = "https://127.0.0.1:" + std::to_string(port) + "/api/status";
-    ASSERT_TRUE(wait_for([&] { return http_call("GET", status_url).status == 200; }, 60s)) << app.stderr_text();
+    ASSERT_TRUE(wait_until(kStartLimit, [&] { return http_call("GET", status_url).status == 200; }))
+        << app.stderr_text();
     XInput input(xvfb_.display());
     ASSERT_TRUE(input.ok());
 
@@ -122,7 +118,7 @@ TEST_F(LateAnswerWindow, RepliesHeldAcrossTheEnginesIdleDropReachThePageAndNothi
             input.key("a", true);
             input.type(path.string());
             input.key("Return");
-            if (wait_for([&] { return !find_window(xvfb_.display(), title, 0ms); }, 15s)) return;
+            if (wait_until(15s, [&] { return !find_window(xvfb_.display(), title, 0ms); })) return;
         }
         FAIL() << title << " took no answer\n" << app.stdout_text() << app.stderr_text();
     };
@@ -155,7 +151,7 @@ TEST_F(LateAnswerWindow, RepliesHeldAcrossTheEnginesIdleDropReachThePageAndNothi
 
     ASSERT_TRUE(close_window(xvfb_.display(), desktop::kProductName));
     EXPECT_EQ(app.wait_exit(20s), 0) << app.stderr_text();
-    EXPECT_TRUE(wait_for([&] { return http_call("GET", status_url).status == 0; }, 10s));
+    EXPECT_TRUE(wait_until(10s, [&] { return http_call("GET", status_url).status == 0; }));
 }
 
 }  // namespace

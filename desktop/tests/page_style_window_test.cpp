@@ -245,7 +245,7 @@ protected:
         const auto window = open_window(typing_session_script(body, port), port);
         ASSERT_FALSE(HasFailure());
         DesktopProcess& app = *window;
-        ASSERT_TRUE(app.wait_stdout("test-report: done", 90s)) << app.stdout_text() << app.stderr_text();
+        ASSERT_TRUE(app.wait_stdout("test-report: done", kStartLimit + 30s)) << app.stdout_text() << app.stderr_text();
         EXPECT_EQ(reports(app.stdout_text()), expected) << app.stderr_text();
 
         ASSERT_TRUE(close_window(xvfb_.display(), desktop::kProductName));
@@ -279,12 +279,12 @@ TEST_F(PageStyle, LoginCardIsStyledAndEveryBuiltFileKeepsItsType) {
     files += "]";
 
     const int port = free_port();
-    const std::string script = std::string(kPageScriptHead) + kStyleScript;
+    const std::string script = interface_script(kStyleScript);
     const auto window =
         open_window(replace_once(replace_once(script, "@PORT@", std::to_string(port)), "@FILES@", files), port);
     ASSERT_FALSE(HasFailure());
     DesktopProcess& app = *window;
-    ASSERT_TRUE(app.wait_stdout("test-report: done", 90s)) << app.stdout_text() << app.stderr_text();
+    ASSERT_TRUE(app.wait_stdout("test-report: done", kStartLimit + 30s)) << app.stdout_text() << app.stderr_text();
     const std::string out = app.stdout_text();
     const auto got = reports(out);
     ASSERT_EQ(got.size(), sample.size() + 5) << out;
@@ -328,7 +328,7 @@ TEST_F(PageStyle, ChoicesMatchTheFieldsAndSymbolsComeInColour) {
     const auto window = open_window(typing_session_script(kFormScript, port), port);
     ASSERT_FALSE(HasFailure());
     DesktopProcess& app = *window;
-    ASSERT_TRUE(app.wait_stdout("test-report: done", 90s)) << app.stdout_text() << app.stderr_text();
+    ASSERT_TRUE(app.wait_stdout("test-report: done", kStartLimit + 30s)) << app.stdout_text() << app.stderr_text();
     const auto got = reports(app.stdout_text());
     ASSERT_EQ(got.size(), 7u) << app.stdout_text();
     // "choice <px> field <px>": the theme drew choices 44 px high beside 38-px fields.

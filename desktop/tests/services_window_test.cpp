@@ -21,7 +21,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr const char* kServicesScriptHead = R"JS(
-const report = (t) => window.webkit.messageHandlers.testReport.postMessage(String(t));
 const call = async (label, name, args) => {
   try {
     const v = await window.hegewarteShell.call(name, args);
@@ -30,7 +29,6 @@ const call = async (label, name, args) => {
     report(label + ' err ' + typeof e + ' ' + e);
   }
 };
-const whenLoaded = (f) => document.readyState === 'loading' ? document.addEventListener('DOMContentLoaded', f) : f();
 )JS";
 
 class ServicesWindow : public ::testing::Test {
@@ -40,7 +38,7 @@ protected:
         if (run("command -v dbus-run-session >/dev/null") != 0) GTEST_SKIP() << "dbus-run-session is missing";
     }
     std::map<std::string, std::string> base_env(const std::string& script, const fs::path& child) {
-        write_file(dir_ / "test.js", std::string(kServicesScriptHead) + script);
+        write_file(dir_ / "test.js", page_script(kServicesScriptHead + script));
         // A blank page: the interface's own update check would take a reply of the feed.
         write_file(dir_ / "blank.html", "<!doctype html><html><body></body></html>");
         const auto installer = write_script(dir_ / "installer.sh", "#!/bin/sh\nexit 0\n");
@@ -67,7 +65,7 @@ whenLoaded(async () => {
 TEST_F(ServicesWindow, NotificationsGoToTheSessionsServiceWhenOneAnswers) {
     DesktopProcess app(dir_, xvfb_, base_env(kNotifyScript, sleeping_child()),
                        with_notification_recorder(dir_, dir_ / "notifications.txt", HEGEWARTE_TEST_BIN));
-    ASSERT_TRUE(app.wait_stdout("test-report: done", 60s)) << app.stdout_text() << app.stderr_text();
+    ASSERT_TRUE(app.wait_stdout("test-report: done", kStartLimit + 30s)) << app.stdout_text() << app.stderr_text();
     EXPECT_EQ(reports(app.stdout_text()),
               (std::vector<std::string>{"permitted ok true", "request ok true", "send ok null", "done"}));
     EXPECT_EQ(read_file(dir_ / "notifications.txt"), "Neue dringende Bestellung|Praxis Nord · Rezept\n");
@@ -97,7 +95,7 @@ TEST_F(ServicesWindow, APartnerNameWithMarkupReachesTheServiceAsTyped) {
         const fs::path record = dir_ / (std::string(c.service) + ".txt");
         DesktopProcess app(dir_, xvfb_, base_env(script, sleeping_child()),
                            with_notification_recorder(dir_, record, HEGEWARTE_TEST_BIN, c.service));
-        ASSERT_TRUE(app.wait_stdout("test-report: done", 60s)) << app.stdout_text() << app.stderr_text();
+        ASSERT_TRUE(app.wait_stdout("test-report: done", kStartLimit + 30s)) << app.stdout_text() << app.stderr_text();
         EXPECT_EQ(reports(app.stdout_text()), (std::vector<std::string>{"send ok null", "done"}));
         EXPECT_EQ(read_file(record), "Neue Bestellung|" + c.recorded + "\n");
         ASSERT_TRUE(close_window(xvfb_.display(), desktop::kProductName));
@@ -108,7 +106,7 @@ TEST_F(ServicesWindow, APartnerNameWithMarkupReachesTheServiceAsTyped) {
 TEST_F(ServicesWindow, WithoutANotificationServiceNothingIsPermitted) {
     DesktopProcess app(dir_, xvfb_, base_env(kNotifyScript, sleeping_child()),
                        {"dbus-run-session", "--", HEGEWARTE_TEST_BIN});
-    ASSERT_TRUE(app.wait_stdout("test-report: done", 60s)) << app.stdout_text() << app.stderr_text();
+    ASSERT_TRUE(app.wait_stdout("test-report: done", kStartLimit + 30s)) << app.stdout_text() << app.stderr_text();
     const auto got = reports(app.stdout_text());
     ASSERT_EQ(got.size(), 4u) << app.stdout_text();
     EXPECT_EQ(got[0], "permitted ok false");
@@ -175,7 +173,8 @@ whenLoaded(async () => {
     const auto before = listing(root);
     DesktopProcess app(dir_, xvfb_, env, {(root / "current" / "hegewarte").string()});
     const std::string status_url = "https://127.0.0.1:" + std::to_string(port) + "/api/status";
-    ASSERT_TRUE(wait_for([&] { return http_call("GET", status_url).status == 200; }, 30s)) << app.stderr_text();
+    ASSERT_TRUE(wait_until(kStartLimit, [&] { return http_call("GET", status_url).status == 200; }))
+        << app.stderr_text();
 
     ASSERT_TRUE(app.wait_stdout("test-report: relaunching", 60s)) << app.stdout_text() << app.stderr_text();
     const auto got = reports(app.stdout_text());

@@ -127,7 +127,7 @@ whenLoaded(async () => {
     auto env = env_with_script(replace_all(script, "@DIR@", dir_.path().string()));
     env["VELTRANO_TEST_DIALOG_ANSWERS"] = (dir_ / "answers.txt").string();
     DesktopProcess app(dir_, xvfb_, env, session());
-    ASSERT_TRUE(app.wait_stdout("test-report: done", 60s)) << app.stdout_text() << app.stderr_text();
+    ASSERT_TRUE(app.wait_stdout("test-report: done", kStartLimit + 30s)) << app.stdout_text() << app.stderr_text();
     const auto got = reports(app.stdout_text());
     const std::string d = dir_.path().string();
     const std::vector<std::string> expected = {
@@ -166,7 +166,7 @@ whenLoaded(async () => {
     EXPECT_FALSE(fs::exists(dir_ / "up.txt"));
     for (const auto& entry : fs::recursive_directory_iterator(dir_.path()))
         EXPECT_EQ(entry.path().filename().string().find("geladen"), std::string::npos) << entry.path();
-    EXPECT_TRUE(wait_for([&] { return fs::exists(dir_ / "opened.txt"); }, 10s));
+    EXPECT_TRUE(wait_until(10s, [&] { return fs::exists(dir_ / "opened.txt"); }));
     EXPECT_EQ(read_file(dir_ / "opened.txt"), "https://example.org/hilfe\n");
 
     // The logo reaches the window manager as a 32 x 32 icon.
@@ -200,7 +200,7 @@ whenLoaded(async () => {
     write_file(dir_ / "blank.html", "<!doctype html><html><body></body></html>");
     env["VELTRANO_TEST_PAGE"] = (dir_ / "blank.html").string();
     DesktopProcess app(dir_, xvfb_, env, session());
-    ASSERT_TRUE(app.wait_stdout("test-report: done", 60s)) << app.stdout_text() << app.stderr_text();
+    ASSERT_TRUE(app.wait_stdout("test-report: done", kStartLimit + 30s)) << app.stdout_text() << app.stderr_text();
     const std::string d = dir_.path().string();
     EXPECT_EQ(reports(app.stdout_text()),
               (std::vector<std::string>{
@@ -235,7 +235,8 @@ whenLoaded(async () => {
     write_file(dir_ / "test.js", replace_all(read_file(dir_ / "test.js"), "@DIR@", dir_.path().string()));
     env["VELTRANO_TEST_PAGE"] = (dir_ / "blank.html").string();
     DesktopProcess app(dir_, xvfb_, env, session());
-    ASSERT_TRUE(find_window(xvfb_.display(), "Liste speichern", 60s)) << app.stdout_text() << app.stderr_text();
+    ASSERT_TRUE(find_window(xvfb_.display(), "Liste speichern", kStartLimit + 30s))
+        << app.stdout_text() << app.stderr_text();
     ASSERT_TRUE(close_window(xvfb_.display(), "Liste speichern"));
     ASSERT_TRUE(app.wait_stdout("test-report: done", 30s)) << app.stdout_text() << app.stderr_text();
     EXPECT_EQ(reports(app.stdout_text()),
@@ -276,7 +277,7 @@ whenLoaded(() => {
 )JS");
     env["VELTRANO_TEST_PAGE"] = (dir_ / "blank.html").string();
     DesktopProcess app(dir_, xvfb_, env, session());
-    ASSERT_TRUE(app.wait_stdout("test-report: at ", 60s)) << app.stdout_text() << app.stderr_text();
+    ASSERT_TRUE(app.wait_stdout("test-report: at ", kStartLimit + 30s)) << app.stdout_text() << app.stderr_text();
     int ax = 0, ay = 0, bx = 0, by = 0, px = 0, py = 0;
     std::istringstream(reports(app.stdout_text()).at(0).substr(3)) >> ax >> ay >> bx >> by >> px >> py;
     XInput input(xvfb_.display());
@@ -291,11 +292,11 @@ whenLoaded(() => {
     auto pick = [&](int x, int y, int nth) {
         const auto before = menus();
         ASSERT_TRUE(input.click(desktop::kProductName, x, y, 3));
-        ASSERT_TRUE(wait_for([&] { return menus() > before && popup_menu_shown(xvfb_.display()); }, 20s))
+        ASSERT_TRUE(wait_until(20s, [&] { return menus() > before && popup_menu_shown(xvfb_.display()); }))
             << app.stdout_text();
         for (int i = 0; i < nth; ++i) input.key("Down");
         input.key("Return");
-        ASSERT_TRUE(wait_for([&] { return !popup_menu_shown(xvfb_.display()); }, 10s));
+        ASSERT_TRUE(wait_until(10s, [&] { return !popup_menu_shown(xvfb_.display()); }));
     };
     pick(ax, ay, 4);  // Alles auswählen
     pick(ax, ay, 2);  // Kopieren
@@ -321,7 +322,7 @@ TEST_F(ShellWindow, OnlyTheFourDevelopmentAddressesReplaceThePage) {
         auto env = env_with_script("");
         env["VELTRANO_DEV_URL"] = url;
         DesktopProcess app(dir_, xvfb_, env);
-        EXPECT_EQ(app.wait_exit(30s), 1);
+        EXPECT_EQ(app.wait_exit(kStartLimit), 1);
         EXPECT_NE(app.stderr_text().find("VELTRANO_DEV_URL muss http://localhost:5174 bis http://localhost:5177 sein"),
                   std::string::npos)
             << app.stderr_text();
@@ -348,7 +349,7 @@ whenLoaded(async () => {
 )JS");
     env["VELTRANO_DEV_URL"] = "http://localhost:" + std::to_string(port) + "/";
     DesktopProcess app(dir_, xvfb_, env, session());
-    ASSERT_TRUE(app.wait_stdout("test-report: done", 60s)) << app.stdout_text() << app.stderr_text();
+    ASSERT_TRUE(app.wait_stdout("test-report: done", kStartLimit + 30s)) << app.stdout_text() << app.stderr_text();
     EXPECT_EQ(reports(app.stdout_text()),
               (std::vector<std::string>{"origin http://localhost:" + std::to_string(port), "version ok \"0.2.11\"",
                                         "command Nur ein im Dialog ausgewähltes Zertifikat kann importiert werden.",

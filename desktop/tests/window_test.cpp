@@ -59,14 +59,14 @@ TEST_F(DesktopWindow, OpensTheWindowStartsTheChildLogsItsOutputAndKillsItOnClose
                                     "exec sleep 600\n");
     DesktopProcess app(dir_, xvfb_, base_env(child));
 
-    const auto win = find_window(xvfb_.display(), desktop::kProductName, 30s);
+    const auto win = find_window(xvfb_.display(), desktop::kProductName, kStartLimit);
     ASSERT_TRUE(win) << app.stderr_text();
     EXPECT_EQ(win->width, 1200);
     EXPECT_EQ(win->height, 900);
     EXPECT_EQ(win->min_width, 800);
     EXPECT_EQ(win->min_height, 600);
 
-    ASSERT_TRUE(app.wait_stderr("[kernhalle] eine Warnung", 10s)) << app.stderr_text();
+    ASSERT_TRUE(app.wait_stderr("[kernhalle] eine Warnung", kStartLimit)) << app.stderr_text();
     const std::string err = app.stderr_text();
     EXPECT_NE(err.find("INFO  hegewarte] [kernhalle] addr=0.0.0.0:8091\n"), std::string::npos) << err;
     EXPECT_NE(err.find("INFO  hegewarte] [kernhalle] data=" + orgdata().string() + "\n"), std::string::npos) << err;
@@ -81,7 +81,7 @@ TEST_F(DesktopWindow, OpensTheWindowStartsTheChildLogsItsOutputAndKillsItOnClose
 
     ASSERT_TRUE(close_window(xvfb_.display(), desktop::kProductName));
     EXPECT_EQ(app.wait_exit(20s), 0) << app.stderr_text();
-    EXPECT_TRUE(wait_for([&] { return !process_alive(child_pid); }, 5s));
+    EXPECT_TRUE(wait_until(5s, [&] { return !process_alive(child_pid); }));
 }
 
 // On a smaller screen, or beside panels, the window opens within the work
@@ -115,7 +115,7 @@ TEST_F(DesktopWindow, OpensWithinTheWorkAreaAndNotBelowItsMinimum) {
             ASSERT_TRUE(area->ok());
         }
         DesktopProcess app(dir_, screen, base_env(child));
-        const auto win = find_window(screen.display(), desktop::kProductName, 30s);
+        const auto win = find_window(screen.display(), desktop::kProductName, kStartLimit);
         ASSERT_TRUE(win) << app.stderr_text();
         EXPECT_EQ(win->width, c.width);
         EXPECT_EQ(win->height, c.height);
@@ -134,8 +134,8 @@ TEST_F(DesktopWindow, AChildThatEndsIsLoggedOnceAndNotRestarted) {
                                     "echo 'Port belegt' >&2\n"
                                     "exit 3\n");
     DesktopProcess app(dir_, xvfb_, base_env(child));
-    ASSERT_TRUE(app.wait_stderr("Prozess beendet", 30s)) << app.stderr_text();
-    ASSERT_TRUE(find_window(xvfb_.display(), desktop::kProductName, 30s));
+    ASSERT_TRUE(app.wait_stderr("Prozess beendet", kStartLimit)) << app.stderr_text();
+    ASSERT_TRUE(find_window(xvfb_.display(), desktop::kProductName, kStartLimit));
     const std::string err = app.stderr_text();
     EXPECT_NE(err.find("WARN  hegewarte] [kernhalle] Port belegt\n"), std::string::npos) << err;
     EXPECT_NE(err.find("WARN  hegewarte] [kernhalle] Prozess beendet: exit code 3\n"), std::string::npos) << err;
@@ -149,7 +149,7 @@ TEST_F(DesktopWindow, AChildThatEndsIsLoggedOnceAndNotRestarted) {
 
 TEST_F(DesktopWindow, MissingServerProgramEndsStartUp) {
     DesktopProcess app(dir_, xvfb_, base_env(dir_ / "kernhalle"));
-    EXPECT_EQ(app.wait_exit(30s), 1);
+    EXPECT_EQ(app.wait_exit(kStartLimit), 1);
     EXPECT_NE(app.stderr_text().find("kernhalle-Sidecar konnte nicht gestartet werden"), std::string::npos)
         << app.stderr_text();
 }
@@ -161,11 +161,13 @@ TEST_F(DesktopWindow, RealServerAnswersAndItsCertificateIsTrustedOnce) {
     env["VELTRANO_TEST_KERNHALLE_PORT"] = std::to_string(port);
     {
         DesktopProcess app(dir_, xvfb_, env);
-        ASSERT_TRUE(find_window(xvfb_.display(), desktop::kProductName, 30s)) << app.stderr_text();
+        ASSERT_TRUE(find_window(xvfb_.display(), desktop::kProductName, kStartLimit)) << app.stderr_text();
         const std::string status_url = "https://127.0.0.1:" + std::to_string(port) + "/api/status";
-        ASSERT_TRUE(wait_for([&] { return http_call("GET", status_url).status == 200; }, 20s)) << app.stderr_text();
+        ASSERT_TRUE(wait_until(kStartLimit, [&] { return http_call("GET", status_url).status == 200; }))
+            << app.stderr_text();
 
-        ASSERT_TRUE(wait_for([&] { return fs::exists(orgdata() / ".cert_trusted"); }, 15s)) << app.stderr_text();
+        ASSERT_TRUE(wait_until(kStartLimit, [&] { return fs::exists(orgdata() / ".cert_trusted"); }))
+            << app.stderr_text();
         EXPECT_EQ(read_file(orgdata() / ".cert_trusted"), "ok");
         EXPECT_EQ(read_file(dir_ / "installer-calls.txt"), (orgdata() / "tls_cert.pem").string() + "\n");
         EXPECT_TRUE(app.wait_stderr("TLS-Zertifikat erfolgreich in den Zertifikatspeicher von " +
@@ -176,14 +178,15 @@ TEST_F(DesktopWindow, RealServerAnswersAndItsCertificateIsTrustedOnce) {
 
         ASSERT_TRUE(close_window(xvfb_.display(), desktop::kProductName));
         EXPECT_EQ(app.wait_exit(20s), 0) << app.stderr_text();
-        EXPECT_TRUE(wait_for([&] { return http_call("GET", status_url).status == 0; }, 10s));
+        EXPECT_TRUE(wait_until(10s, [&] { return http_call("GET", status_url).status == 0; }));
     }
 
     // A second start reuses the data directory and the certificate: no new installation.
     DesktopProcess again(dir_, xvfb_, env);
-    ASSERT_TRUE(find_window(xvfb_.display(), desktop::kProductName, 30s)) << again.stderr_text();
+    ASSERT_TRUE(find_window(xvfb_.display(), desktop::kProductName, kStartLimit)) << again.stderr_text();
     const std::string status_url = "https://127.0.0.1:" + std::to_string(port) + "/api/status";
-    ASSERT_TRUE(wait_for([&] { return http_call("GET", status_url).status == 200; }, 20s)) << again.stderr_text();
+    ASSERT_TRUE(wait_until(kStartLimit, [&] { return http_call("GET", status_url).status == 200; }))
+        << again.stderr_text();
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(read_file(dir_ / "installer-calls.txt"), (orgdata() / "tls_cert.pem").string() + "\n");
     EXPECT_EQ(again.stderr_text().find("Trage lokales TLS-Zertifikat"), std::string::npos);
@@ -201,9 +204,10 @@ TEST_F(DesktopWindow, EveryEndOfTheProgramEndsTheServerChild) {
         auto env = base_env(kernhalle);
         env["VELTRANO_TEST_KERNHALLE_PORT"] = std::to_string(port);
         DesktopProcess app(dir_, xvfb_, env);
-        ASSERT_TRUE(find_window(xvfb_.display(), desktop::kProductName, 30s)) << app.stderr_text();
+        ASSERT_TRUE(find_window(xvfb_.display(), desktop::kProductName, kStartLimit)) << app.stderr_text();
         const std::string status_url = "https://127.0.0.1:" + std::to_string(port) + "/api/status";
-        ASSERT_TRUE(wait_for([&] { return http_call("GET", status_url).status == 200; }, 20s)) << app.stderr_text();
+        ASSERT_TRUE(wait_until(kStartLimit, [&] { return http_call("GET", status_url).status == 200; }))
+            << app.stderr_text();
         // WebKit's helpers are children too; the server is the one named so.
         std::istringstream kids(app.children());
         pid_t child_pid = -1;
@@ -218,8 +222,8 @@ TEST_F(DesktopWindow, EveryEndOfTheProgramEndsTheServerChild) {
         } else {
             EXPECT_EQ(status, 0) << app.stderr_text();
         }
-        EXPECT_TRUE(wait_for([&] { return !process_alive(child_pid); }, 10s));
-        EXPECT_TRUE(wait_for([&] { return http_call("GET", status_url).status == 0; }, 10s));
+        EXPECT_TRUE(wait_until(10s, [&] { return !process_alive(child_pid); }));
+        EXPECT_TRUE(wait_until(10s, [&] { return http_call("GET", status_url).status == 0; }));
     }
 }
 
@@ -242,8 +246,7 @@ TEST_F(DesktopWindow, PageCommandFromThePage) {
     const auto page = dir_ / "page.html";
     write_file(page, "<!doctype html><html><body></body></html>");
     const auto script = dir_ / "test.js";
-    write_file(script, R"(
-const report = (t) => window.webkit.messageHandlers.testReport.postMessage(t);
+    write_file(script, page_script(R"(
 const run = async (name, command, args) => {
   try {
     const v = await window.hegewarteShell.call(command, args);
@@ -271,14 +274,14 @@ const choose = () => window.hegewarteShell.call('dialog_open', {}).catch(() => n
   await run('noarg', 'trust_imported_certificate', {});
   report('done');
 })();
-)");
+)"));
     const auto child = write_script(dir_ / "child.sh", "#!/bin/sh\nexec sleep 600\n");
     auto env = base_env(child);
     env["VELTRANO_TEST_PAGE"] = page.string();
     env["VELTRANO_TEST_SCRIPT"] = script.string();
     env["VELTRANO_TEST_DIALOG_ANSWERS"] = (dir_ / "answers.txt").string();
     DesktopProcess app(dir_, xvfb_, env);
-    ASSERT_TRUE(app.wait_stdout("test-report: done", 60s)) << app.stdout_text() << app.stderr_text();
+    ASSERT_TRUE(app.wait_stdout("test-report: done", kStartLimit + 30s)) << app.stdout_text() << app.stderr_text();
     const std::string out = app.stdout_text();
     const std::string expected[] = {
         std::string("test-report: origin ") + webview::kSchemeOrigin + "\n",

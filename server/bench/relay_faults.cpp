@@ -101,7 +101,7 @@ struct Org {
 
 Org start_org(const std::string& name, const std::string& type, const fs::path& dir, const TestRelay& relay) {
     Org o{name, type, nullptr, {}, {}};
-    std::map<std::string, std::optional<std::string>> env{
+    veltrano::testing::Env env{
         {"ORG_RELAY_URL", relay.url()},
         {"ORG_TEST_EXTRA_CA_FILE", relay.ca_file().string()},
         {"ORG_TEST_RELAY_CONFIG_URL", "http://127.0.0.1:" + std::to_string(veltrano::testing::free_port()) + "/x"}};

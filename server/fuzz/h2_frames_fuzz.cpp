@@ -23,16 +23,17 @@
 
 #include "core/http/budget.hpp"
 #include "core/http/h2.hpp"
+#include "support/h2_frames.hpp"
 
 namespace {
 
 using namespace veltrano;
+using testing::kH2FrameHeadSize;
 
 void check(bool condition) {
     if (!condition) std::abort();
 }
 
-constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 constexpr std::size_t kRouteLimit = 4096;
 
 http::App make_app() {
@@ -53,12 +54,6 @@ struct Reply {
     bool ended = false;
     bool reset = false;
 };
-
-std::uint32_t be(const std::uint8_t* p, int n) {
-    std::uint32_t v = 0;
-    for (int i = 0; i < n; ++i) v = (v << 8) | p[i];
-    return v;
-}
 
 // Reads one header block (HEADERS and its CONTINUATIONs, already joined).
 void read_block(nghttp2_hd_inflater* inflater, std::string_view block, Reply& reply) {
@@ -98,15 +93,14 @@ void check_output(std::string_view out) {
     std::string block;
     std::int32_t block_stream = 0;
     bool first = true;
-    const auto* p = reinterpret_cast<const std::uint8_t*>(out.data());
-    std::size_t left = out.size();
-    while (left > 0) {
-        check(left >= 9);
-        const std::uint32_t length = be(p, 3);
-        const std::uint8_t type = p[3], flags = p[4];
-        const auto stream = static_cast<std::int32_t>(be(p + 5, 4) & 0x7fffffff);
-        check(left >= 9 + length);
-        std::string_view payload(reinterpret_cast<const char*>(p) + 9, length);
+    for (std::string_view rest = out; !rest.empty();) {
+        const auto head = testing::h2_frame_head(rest);
+        check(head.has_value());
+        const std::uint32_t length = head->length;
+        const std::uint8_t type = head->type, flags = head->flags;
+        const auto stream = static_cast<std::int32_t>(head->stream);
+        check(rest.size() >= kH2FrameHeadSize + length);
+        std::string_view payload = rest.substr(kH2FrameHeadSize, length);
         if (first) check(type == NGHTTP2_SETTINGS && (flags & NGHTTP2_FLAG_ACK) == 0);
         first = false;
         // A header block goes on in CONTINUATION frames of its stream alone.
@@ -140,8 +134,7 @@ void check_output(std::string_view out) {
             check(replies[block_stream].status.has_value());
             block_stream = 0;
         }
-        p += 9 + length;
-        left -= 9 + length;
+        rest.remove_prefix(kH2FrameHeadSize + length);
     }
     for (const auto& [id, r] : replies)
         if (r.ended && !r.reset && r.content_length) check(r.data == *r.content_length);
@@ -153,7 +146,7 @@ void check_output(std::string_view out) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
     const std::size_t piece = data[0] == 0 ? SIZE_MAX : data[0];
-    std::string in(kPreface);
+    std::string in(testing::kH2Preface);
     in.append(reinterpret_cast<const char*>(data) + 1, size - 1);
     static const http::App app = make_app();
     const auto budget = std::make_shared<http::MemoryBudget>(std::size_t{64} << 20);

@@ -32,9 +32,12 @@ import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
 
 const CHROMIUM = process.env.VELTRANO_CHROMIUM || '/usr/bin/chromium';
-// How long a server or the test relay may take to start: on a busy machine,
-// with browsers and compilers beside it, a start takes seconds rather than
-// the milliseconds it takes alone, and a slow start is not what is tested.
+// How long a program a test starts (a server, the test relay, Chromium) may
+// take to come up: on a busy machine, with browsers and compilers beside it,
+// a start takes seconds rather than the milliseconds it takes alone, and a
+// slow start is not what is tested. The one home of this value: the build
+// hands it to the C++ tests (the window's among them) and to the API
+// contract test.
 export const START_LIMIT_MS = 60_000;
 // The built page the tests load.
 export const UI_DIST = process.env.VELTRANO_UI_DIST || new URL('../dist', import.meta.url).pathname;
@@ -264,6 +267,7 @@ export function launchChromium(args = [], env = {}) {
   return chromium.launch({
     executablePath: CHROMIUM,
     headless: true,
+    timeout: START_LIMIT_MS,
     args: ['--ignore-certificate-errors', '--host-resolver-rules=MAP localhost 127.0.0.1', ...args],
     env: { ...process.env, ...env },
   });

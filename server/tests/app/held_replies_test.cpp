@@ -12,11 +12,11 @@
 
 #include "support/org_routes_fixture.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 using namespace veltrano::testing;
 using namespace veltrano::testing::routes;
 using namespace std::chrono_literals;
-using Env = std::map<std::string, std::optional<std::string>>;
 
 namespace {
 
@@ -84,12 +84,11 @@ TEST(HeldReplies, ThreeStreamsThatNeverReadALargeListHoldNoMoreThanTheReplyBudge
     const auto out = dir.path() / "nghttp.txt";
     Nghttp held({"-v", "-n", "-w", "0", "-m", "3", "-H", "authorization: Bearer " + token, s.base() + "/patients-all"},
                 out);
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
     std::string frames;
-    while (occurrences(frames, ":status: ") < 3 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(100ms);
+    wait_until(kStartLimit, [&] {
         frames = read_file(out);
-    }
+        return occurrences(frames, ":status: ") >= 3;
+    });
     EXPECT_EQ(occurrences(frames, ":status: 200"), 1u) << frames;
     EXPECT_EQ(occurrences(frames, ":status: 503"), 2u) << frames;
 

@@ -3,14 +3,11 @@
 // lock-out off, a guess that cannot be counted is not checked, the password
 // check of a session is no unlimited guessing oracle, set-ups racing each
 // other leave one organisation, and chunk lines that never end hold no memory.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,6 +20,7 @@
 
 #include "support/org_session.hpp"
 #include "support/process.hpp"
+#include "support/raw_client.hpp"
 #include "support/server_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -32,76 +30,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int connect_tcp(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval tv{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+// Reads and writes that get nowhere within five seconds fail rather than
+// hold the test.
+const Dial kHostileDial{.read_limit = std::chrono::seconds(5), .write_limit = std::chrono::seconds(5)};
+
+// One POST on a connection kept open across requests, as a browser keeps
+// it: the status and the body; status 0 when the connection failed.
+// `headers` are further lines, each ending in "\r\n".
+std::pair<int, std::string> post(RawTls& kept, const std::string& path, const std::string& body,
+                                 const std::string& headers = "") {
+    kept.send("POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" + headers +
+              "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    auto r = kept.reply();
+    return {r.status, std::move(r.body)};
 }
-
-// One HTTPS connection kept open across requests, as a browser keeps it.
-class KeptConnection {
-public:
-    explicit KeptConnection(int port) : ctx_(SSL_CTX_new(TLS_client_method())) {
-        SSL_CTX_set_verify(ctx_, SSL_VERIFY_NONE, nullptr);
-        const unsigned char alpn[] = "\x08http/1.1";
-        SSL_CTX_set_alpn_protos(ctx_, alpn, sizeof alpn - 1);
-        fd_ = connect_tcp(port);
-        if (fd_ < 0) return;
-        ssl_ = SSL_new(ctx_);
-        SSL_set_fd(ssl_, fd_);
-        if (SSL_connect(ssl_) != 1) {
-            SSL_free(ssl_);
-            ssl_ = nullptr;
-        }
-    }
-    ~KeptConnection() {
-        if (ssl_ != nullptr) SSL_free(ssl_);
-        if (fd_ >= 0) ::close(fd_);
-        SSL_CTX_free(ctx_);
-    }
-    bool ok() const { return ssl_ != nullptr; }
-
-    // Status and body of one POST; status 0 when the connection failed.
-    // `headers` are further lines, each ending in "\r\n".
-    std::pair<int, std::string> post(const std::string& path, const std::string& body, const std::string& headers = "") {
-        const std::string req = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
-                                headers + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-        if (ssl_ == nullptr || SSL_write(ssl_, req.data(), static_cast<int>(req.size())) <= 0) return {0, {}};
-        std::string in;
-        char buf[4096];
-        while (true) {
-            const auto head_end = in.find("\r\n\r\n");
-            if (head_end != std::string::npos) {
-                const auto cl = in.find("content-length: ");
-                const auto cl2 = cl == std::string::npos ? in.find("Content-Length: ") : cl;
-                const std::size_t length = cl2 == std::string::npos ? 0 : std::stoul(in.substr(cl2 + 16));
-                if (in.size() >= head_end + 4 + length) {
-                    const int status = std::stoi(in.substr(9, 3));
-                    return {status, in.substr(head_end + 4, length)};
-                }
-            }
-            const int n = SSL_read(ssl_, buf, sizeof buf);
-            if (n <= 0) return {0, {}};
-            in.append(buf, static_cast<std::size_t>(n));
-        }
-    }
-
-private:
-    SSL_CTX* ctx_;
-    SSL* ssl_ = nullptr;
-    int fd_ = -1;
-};
 
 // Resident memory of a process in KiB.
 long resident_kib(pid_t pid) { return static_cast<long>(process_memory(pid, "VmRSS") / 1024); }
@@ -117,25 +59,11 @@ struct HeldLine {
 // whole reply is there and waits (up to 5 s) for the server to close.
 HeldLine hold_line(int port, const std::string& head, char filler, std::size_t total) {
     HeldLine out;
-    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-    SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
-    const unsigned char alpn[] = "\x08http/1.1";
-    SSL_CTX_set_alpn_protos(ctx, alpn, sizeof alpn - 1);
-    SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-    const int fd = connect_tcp(port);
-    SSL* ssl = fd < 0 ? nullptr : SSL_new(ctx);
-    if (ssl != nullptr) {
-        SSL_set_fd(ssl, fd);
-        if (SSL_connect(ssl) != 1) {
-            SSL_free(ssl);
-            ssl = nullptr;
-        }
-    }
-    if (ssl == nullptr) {
-        if (fd >= 0) ::close(fd);
-        SSL_CTX_free(ctx);
-        return out;
-    }
+    RawTls tls(port, "http/1.1", kHostileDial);
+    if (!tls.ok()) return out;
+    SSL* ssl = tls.ssl();
+    const int fd = tls.fd();
+    SSL_set_mode(ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     const std::string piece(64 * 1024, filler);
     std::size_t head_sent = 0;
@@ -181,9 +109,6 @@ HeldLine hold_line(int port, const std::string& head, char filler, std::size_t t
             ::poll(&p, 1, 100);
         }
     }
-    SSL_free(ssl);
-    ::close(fd);
-    SSL_CTX_free(ctx);
     return out;
 }
 
@@ -217,11 +142,11 @@ TEST(HostileClients, AConnectionFloodUnderASmallDescriptorLimitLeavesEveryWrongL
     lim.rlim_cur = lim.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &lim);
 
-    KeptConnection kept(server.port());
+    RawTls kept(server.port(), "http/1.1", kHostileDial);
     ASSERT_TRUE(kept.ok());
     std::vector<int> flood;
     for (int i = 0; i < 600; ++i) {
-        const int fd = connect_tcp(server.port());
+        const int fd = connect_loopback(server.port(), kHostileDial);
         if (fd >= 0) flood.push_back(fd);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -229,13 +154,14 @@ TEST(HostileClients, AConnectionFloodUnderASmallDescriptorLimitLeavesEveryWrongL
     const json wrong{{"email", kAdminEmail}, {"password", "falsch"}};
     int refused = 0, unavailable = 0, locked = 0;
     for (int i = 0; i < 15; ++i) {
-        const auto [status, body] = kept.post("/api/login", wrong.dump());
+        const auto [status, body] = post(kept, "/api/login", wrong.dump());
         if (status == 401) ++refused;
         else if (status == 503) ++unavailable;
         else if (status == 429) ++locked;
         else ADD_FAILURE() << status << " " << body;
     }
-    const auto [status, body] = kept.post("/api/login", json{{"email", kAdminEmail}, {"password", kAdminPassword}}.dump());
+    const auto [status, body] =
+        post(kept, "/api/login", json{{"email", kAdminEmail}, {"password", kAdminPassword}}.dump());
     EXPECT_EQ(status, 429) << body;
     EXPECT_EQ(refused, 10);
     EXPECT_EQ(refused + unavailable + locked, 15);
@@ -285,7 +211,7 @@ TEST(HostileClients, AGuessThatCannotBeCountedIsNotChecked) {
     TempDir tmp;
     ServerProcess server(tmp / "orgdata");
     const auto org = set_up_org(server);
-    KeptConnection kept(server.port());
+    RawTls kept(server.port(), "http/1.1", kHostileDial);
     ASSERT_TRUE(kept.ok());
     const std::string session = "Authorization: Bearer " + org.token + "\r\n";
     struct Guess {
@@ -306,7 +232,7 @@ TEST(HostileClients, AGuessThatCannotBeCountedIsNotChecked) {
     none.rlim_cur = 0;  // no new descriptor at all: the journal cannot be opened
     ASSERT_EQ(::prlimit(server.pid(), RLIMIT_NOFILE, &none, nullptr), 0);
     for (const auto& g : guesses) {
-        const auto [status, body] = kept.post(g.path, g.body, g.headers);
+        const auto [status, body] = post(kept, g.path, g.body, g.headers);
         EXPECT_EQ(status, 503) << g.path << " " << g.body;
         EXPECT_EQ(body, R"({"error":"Anmeldung vorübergehend nicht möglich"})");
     }
@@ -315,7 +241,7 @@ TEST(HostileClients, AGuessThatCannotBeCountedIsNotChecked) {
     EXPECT_EQ(sql(ks, "SELECT count(*) FROM login_lockouts"), "0");
     EXPECT_EQ(sql(ks, "SELECT count(*) FROM login_audit"), audit_before);
     EXPECT_EQ(server.get("/me", bearer(org.token)).status, 200);  // the session survived, nothing was disabled
-    const auto [status, body] = kept.post("/api/login", json{{"email", kAdminEmail}, {"password", "falsch"}}.dump());
+    const auto [status, body] = post(kept, "/api/login", json{{"email", kAdminEmail}, {"password", "falsch"}}.dump());
     EXPECT_EQ(status, 401) << body;
     EXPECT_EQ(sql(ks, "SELECT failures FROM login_lockouts WHERE key = 'chefin@pflege.example'"), "1");
     EXPECT_NE(server.log().find("Anmeldeversuch konnte nicht gezählt werden"), std::string::npos);

@@ -6,12 +6,7 @@
 // cannot grow past its small limit. And an office at full work: eight people
 // uploading a large file at once, from one address or from eight, and a
 // body sent slowly but steadily, all get through.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <openssl/ssl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -26,76 +21,18 @@
 
 #include "support/h2_client.hpp"
 #include "support/org_routes_fixture.hpp"
+#include "support/raw_client.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace veltrano::testing;
 using namespace veltrano::testing::routes;
 using namespace std::chrono_literals;
-using Env = std::map<std::string, std::optional<std::string>>;
 
 namespace {
 
-
-// An HTTPS connection over HTTP/1.1 from the loopback address `source`.
-class Http11 {
-public:
-    Http11(int port, const char* source) : ctx_(SSL_CTX_new(TLS_client_method())) {
-        SSL_CTX_set_verify(ctx_, SSL_VERIFY_NONE, nullptr);
-        const unsigned char alpn[] = "\x08http/1.1";
-        SSL_CTX_set_alpn_protos(ctx_, alpn, sizeof alpn - 1);
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in from{};
-        from.sin_family = AF_INET;
-        ::inet_pton(AF_INET, source, &from.sin_addr);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(static_cast<std::uint16_t>(port));
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        // A reply to an upload waits for the uploads stored before it.
-        timeval tv{60, 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-            ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
-            return;
-        ssl_ = SSL_new(ctx_);
-        SSL_set_fd(ssl_, fd_);
-        if (SSL_connect(ssl_) != 1) {
-            SSL_free(ssl_);
-            ssl_ = nullptr;
-        }
-    }
-    ~Http11() {
-        if (ssl_ != nullptr) SSL_free(ssl_);
-        if (fd_ >= 0) ::close(fd_);
-        SSL_CTX_free(ctx_);
-    }
-    bool ok() const { return ssl_ != nullptr; }
-    bool send(std::string_view bytes) {
-        return ssl_ != nullptr && SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size())) > 0;
-    }
-    // The status line and the body of the reply (as long as its
-    // Content-Length); empty when none came.
-    std::pair<std::string, std::string> reply() {
-        std::string in;
-        char buf[4096];
-        while (ssl_ != nullptr) {
-            if (const auto end = in.find("\r\n\r\n"); end != std::string::npos) {
-                const auto at = in.find("Content-Length: ");
-                const std::size_t length = at == std::string::npos ? 0 : std::stoul(in.substr(at + 16, 20));
-                if (in.size() >= end + 4 + length) return {in.substr(0, in.find("\r\n")), in.substr(end + 4, length)};
-            }
-            const int n = SSL_read(ssl_, buf, sizeof buf);
-            if (n <= 0) break;
-            in.append(buf, static_cast<std::size_t>(n));
-        }
-        return {};
-    }
-
-private:
-    SSL_CTX* ctx_;
-    SSL* ssl_ = nullptr;
-    int fd_ = -1;
-};
+// How the HTTPS connections over HTTP/1.1 come, from the loopback address
+// `source`. A reply to an upload waits for the uploads stored before it.
+Dial from(const char* source) { return {.source = source, .read_limit = 60s}; }
 
 std::string login_head(const std::string& coding, const std::string& framing) {
     return "POST /api/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
@@ -291,11 +228,11 @@ TEST(MemoryShares, BodiesHeldOpenBeforeLoginByOneAddressLeaveOtherAddressesTheir
     ServerProcess s(dir.path(), Env{{"ORG_TEST_RELAY_CONFIG_URL", closed_url()}, {"ORG_BODY_MEMORY_MIB", "4"}});
     set_up(s, "service_provider", "Pflegedienst Sonnenschein");
 
-    std::vector<std::unique_ptr<Http11>> holders;
+    std::vector<std::unique_ptr<RawTls>> holders;
     // A handshake on a busy machine may miss its time; the client tries again.
     const auto hold = [&](const std::string& bytes) {
         for (int attempt = 0; attempt < 3; ++attempt) {
-            auto c = std::make_unique<Http11>(s.port(), "127.0.0.1");
+            auto c = std::make_unique<RawTls>(s.port(), "http/1.1", from("127.0.0.1"));
             if (!c->ok()) continue;
             c->send(bytes);
             holders.push_back(std::move(c));
@@ -312,11 +249,11 @@ TEST(MemoryShares, BodiesHeldOpenBeforeLoginByOneAddressLeaveOtherAddressesTheir
 
     const std::string login = json{{"email", kAdminEmail}, {"password", kAdminPassword}}.dump();
     for (int i = 0; i < 3; ++i) {
-        Http11 other(s.port(), "127.0.0.2");
+        RawTls other(s.port(), "http/1.1", from("127.0.0.2"));
         ASSERT_TRUE(other.ok());
         other.send(login_head("", "Content-Length: " + std::to_string(login.size()) + "\r\n") + login);
-        const auto [status, body] = other.reply();
-        EXPECT_EQ(status, "HTTP/1.1 200 OK") << body;
+        const auto reply = other.reply();
+        EXPECT_EQ(reply.status_line, "HTTP/1.1 200 OK") << reply.body;
     }
     holders.clear();
 
@@ -338,12 +275,12 @@ TEST(MemoryShares, BodiesHeldOpenBeforeLoginByOneAddressLeaveOtherAddressesTheir
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Http11 conn(s.port(), "127.0.0.3");
+        RawTls conn(s.port(), "http/1.1", from("127.0.0.3"));
         ASSERT_TRUE(conn.ok());
         conn.send(c.request);
-        const auto [status, body] = conn.reply();
-        EXPECT_EQ(status, "HTTP/1.1 413 Payload Too Large");
-        EXPECT_EQ(body, c.body);
+        const auto reply = conn.reply();
+        EXPECT_EQ(reply.status_line, "HTTP/1.1 413 Payload Too Large");
+        EXPECT_EQ(reply.body, c.body);
     }
 
     std::this_thread::sleep_for(300ms);
@@ -352,9 +289,9 @@ TEST(MemoryShares, BodiesHeldOpenBeforeLoginByOneAddressLeaveOtherAddressesTheir
     std::vector<std::thread> bombs;
     for (int i = 0; i < 8; ++i)
         bombs.emplace_back([&, i] {
-            Http11 conn(s.port(), ("127.0.1." + std::to_string(i + 1)).c_str());
+            RawTls conn(s.port(), "http/1.1", from(("127.0.1." + std::to_string(i + 1)).c_str()));
             conn.send(cases[2 + i % 2].request);
-            EXPECT_EQ(conn.reply().first, "HTTP/1.1 413 Payload Too Large");
+            EXPECT_EQ(conn.reply().status_line, "HTTP/1.1 413 Payload Too Large");
         });
     for (auto& t : bombs) t.join();
     const std::size_t peak = process_memory(s.pid(), "VmHWM");
@@ -408,10 +345,10 @@ TEST(MemoryShares, EightPeopleUploadingALargeFileAtOnceAreAllStored) {
     std::size_t stored = 0;
     for (const bool one_address : {true, false}) {
         SCOPED_TRACE(one_address ? "one address" : "eight addresses");
-        std::vector<std::unique_ptr<Http11>> uploads;
+        std::vector<std::unique_ptr<RawTls>> uploads;
         for (int i = 0; i < kPeople; ++i) {
             const std::string source = one_address ? "127.0.0.1" : "127.0.2." + std::to_string(i + 1);
-            uploads.push_back(std::make_unique<Http11>(s.port(), source.c_str()));
+            uploads.push_back(std::make_unique<RawTls>(s.port(), "http/1.1", from(source.c_str())));
             ASSERT_TRUE(uploads.back()->ok());
         }
         std::latch start(kPeople);
@@ -425,7 +362,7 @@ TEST(MemoryShares, EightPeopleUploadingALargeFileAtOnceAreAllStored) {
                 start.arrive_and_wait();
                 std::string status;
                 if (uploads[i]->send(json_head(documents, tokens[i], body.size())) && uploads[i]->send(body))
-                    status = uploads[i]->reply().first;
+                    status = uploads[i]->reply().status_line;
                 std::lock_guard lock(mutex);
                 statuses[i] = status;
                 ++answered;
@@ -520,9 +457,9 @@ TEST(MemoryShares, CallersWithoutASessionSendingHugeWordsHoldNextToNothing) {
                                   {"x25519_hex", hex_of(keys.x25519_public)},
                                   {"ed25519_hex", hex_of(keys.ed25519_public)}}
                                  .dump();
-    std::vector<std::unique_ptr<Http11>> callers;
+    std::vector<std::unique_ptr<RawTls>> callers;
     for (int i = 0; i < 8; ++i) {
-        callers.push_back(std::make_unique<Http11>(s.port(), "127.0.0.1"));
+        callers.push_back(std::make_unique<RawTls>(s.port(), "http/1.1", from("127.0.0.1")));
         ASSERT_TRUE(callers.back()->ok());
         ASSERT_TRUE(callers.back()->send(json_head("/partners", "erfunden-" + std::to_string(i), body.size())));
         ASSERT_TRUE(callers.back()->send(body));
@@ -539,10 +476,10 @@ TEST(MemoryShares, CallersWithoutASessionSendingHugeWordsHoldNextToNothing) {
     const std::string refusal =
         R"({"error":"Unbekannter Wert für „org_type“: „)" + std::string(32, 'A') + R"(…“"})";
     for (auto& c : callers) {
-        const auto [status, reply] = c->reply();
-        EXPECT_EQ(status, "HTTP/1.1 400 Bad Request");
-        EXPECT_LE(reply.size(), 4096u);
-        EXPECT_EQ(reply, refusal);
+        const auto reply = c->reply();
+        EXPECT_EQ(reply.status_line, "HTTP/1.1 400 Bad Request");
+        EXPECT_LE(reply.body.size(), 4096u);
+        EXPECT_EQ(reply.body, refusal);
     }
 }
 
@@ -558,15 +495,15 @@ TEST(MemoryShares, ASlowButSteadyBodyOverHttp11IsAnswered) {
     const std::string end = R"("})";
     const std::string body = start + std::string(4096 - start.size() - end.size(), 'n') + end;
 
-    Http11 conn(s.port(), "127.0.0.1");
+    RawTls conn(s.port(), "http/1.1", from("127.0.0.1"));
     ASSERT_TRUE(conn.ok());
     ASSERT_TRUE(conn.send(json_head("/patients", admin, body.size())));
     for (std::size_t at = 0; at < body.size(); at += 256) {
         std::this_thread::sleep_for(2500ms);
         ASSERT_TRUE(conn.send(body.substr(at, 256))) << at;
     }
-    const auto [status, reply] = conn.reply();
-    EXPECT_EQ(status, "HTTP/1.1 200 OK") << reply;
+    const auto reply = conn.reply();
+    EXPECT_EQ(reply.status_line, "HTTP/1.1 200 OK") << reply.body;
     const auto names = patient_names(s, admin);
     EXPECT_NE(std::find(names.begin(), names.end(), "Langsam"), names.end());
 }

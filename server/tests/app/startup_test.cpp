@@ -13,6 +13,7 @@
 #include "support/process.hpp"
 #include "support/server_process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 using namespace veltrano::testing;
 namespace fs = std::filesystem;
@@ -146,7 +147,7 @@ TEST(Startup, PortInUseEndsWithStatusOne) {
     socklen_t len = sizeof a;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
     ServerProcess server(tmp / "orgdata", {{"ORG_ADDR", "127.0.0.1:" + std::to_string(ntohs(a.sin_port))}});
-    EXPECT_EQ(server.wait_exit(10), 1);
+    EXPECT_EQ(server.wait_exit(kStartLimit), 1);
     EXPECT_FALSE(server.stderr_text().empty());
     ::close(fd);
 }
@@ -155,7 +156,7 @@ TEST(Startup, RefusesUnusableOriginList) {
     for (const char* origins : {"*", "http://ok.example, *", "kein uri"}) {
         TempDir tmp;
         ServerProcess server(tmp / "orgdata", {{"ORG_ALLOWED_ORIGINS", origins}});
-        EXPECT_EQ(server.wait_exit(10), 1) << origins;
+        EXPECT_EQ(server.wait_exit(kStartLimit), 1) << origins;
         EXPECT_FALSE(server.stderr_text().empty()) << origins;
         EXPECT_NE(server.log().find("ERROR veltrano_backend::cors]"), std::string::npos) << server.log();
     }
@@ -165,7 +166,7 @@ TEST(Startup, DataDirectoryThatCannotBeCreatedStopsAtOnce) {
     TempDir tmp;
     write_file(tmp / "datei", "x");
     ServerProcess server(tmp / "datei" / "orgdata");
-    EXPECT_EQ(server.wait_exit(10), 1);
+    EXPECT_EQ(server.wait_exit(kStartLimit), 1);
     EXPECT_NE(server.stderr_text().find("Log-Datei konnte nicht angelegt werden"), std::string::npos);
 }
 

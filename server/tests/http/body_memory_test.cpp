@@ -4,10 +4,7 @@
 // here) and a little more while it is refused. Bodies decoded side by side
 // stay within the shared body budget, windows included, and their memory
 // goes back to the system once they are gone.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -18,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/raw_client.hpp"
+#include "support/wait.hpp"
 #include "test_client.hpp"
 
 using namespace veltrano;
@@ -25,6 +24,11 @@ using namespace veltrano::http;
 using veltrano::testing::Call;
 using veltrano::testing::Client;
 using veltrano::testing::RunningServer;
+using veltrano::testing::connect_loopback;
+using veltrano::testing::read_head;
+using veltrano::testing::send_all;
+using veltrano::testing::status_line;
+using veltrano::testing::wait_until;
 
 namespace {
 
@@ -102,25 +106,11 @@ std::string zstd_blanks(int window_log, int blocks) {
 // The status line of one HTTP/1.1 request sent as a whole on a new
 // connection; empty when the connection failed.
 std::string post_once(std::uint16_t port, const std::string& request) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval tv{20, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    std::string in;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-        char buf[512];
-        while (in.find("\r\n") == std::string::npos) {
-            const auto n = ::recv(fd, buf, sizeof buf, 0);
-            if (n <= 0) break;
-            in.append(buf, static_cast<std::size_t>(n));
-        }
-    }
+    const int fd = connect_loopback(port, {.read_limit = std::chrono::seconds(20)});
+    if (fd < 0) return {};
+    const std::string reply = send_all(fd, request) ? read_head(fd) : std::string();
     ::close(fd);
-    return in.substr(0, in.find("\r\n"));
+    return status_line(reply);
 }
 
 }  // namespace
@@ -178,11 +168,11 @@ TEST(BodyMemory, BodiesDecodedSideBySideStayWithinTheBudgetWindowsIncluded) {
     EXPECT_LE(growth, kBudget + 16 * kMiB);
 
     // The memory of the bodies and their windows goes back to the system.
-    std::size_t after = memory_of_self("VmRSS");
-    for (int i = 0; i < 20 && after > before + 16 * kMiB; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::size_t after = 0;
+    wait_until(std::chrono::seconds(10), [&] {
         after = memory_of_self("VmRSS");
-    }
+        return after <= before + 16 * kMiB;
+    });
     std::printf("[ Speicher ] danach +%.1f MiB\n", (double(after) - double(before)) / double(kMiB));
     EXPECT_LE(after, before + 16 * kMiB);
     EXPECT_EQ(post_once(server.port(), request), "HTTP/1.1 200 OK");

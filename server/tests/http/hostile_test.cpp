@@ -6,7 +6,6 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <openssl/ssl.h>
 #include <linux/sockios.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -29,6 +28,9 @@
 
 #include "core/http/budget.hpp"
 #include "support/h2_client.hpp"
+#include "support/h2_frames.hpp"
+#include "support/raw_client.hpp"
+#include "support/wait.hpp"
 #include "test_client.hpp"
 
 using namespace veltrano;
@@ -36,54 +38,13 @@ using namespace veltrano::http;
 using namespace std::chrono_literals;
 using veltrano::testing::RunningServer;
 using veltrano::testing::app_with;
+using veltrano::testing::connect_loopback;
+using veltrano::testing::read_head;
+using veltrano::testing::send_all;
+using veltrano::testing::status_line;
+using veltrano::testing::wait_until;
 
 namespace {
-
-// `source`: the loopback address the connection comes from (none: the
-// system's choice).
-int connect_to(std::uint16_t port, const char* source = nullptr) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (source != nullptr) {
-        sockaddr_in from{};
-        from.sin_family = AF_INET;
-        ::inet_pton(AF_INET, source, &from.sin_addr);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
-    }
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval tv{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-void send_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const auto n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-        if (n <= 0) return;
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
-// Everything the server sends until it closes or goes quiet; empty when it
-// sent nothing.
-std::string read_reply(int fd) {
-    std::string in;
-    char buf[4096];
-    while (true) {
-        const auto n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) return in;
-        in.append(buf, static_cast<std::size_t>(n));
-        if (in.find("\r\n\r\n") != std::string::npos) return in;
-    }
-}
-
-std::string status_line(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
 
 // The server's end of the connection `fd` as the kernel's table of TCP
 // sockets names it: its address, then the client's. Taken while `fd` is open.
@@ -123,21 +84,12 @@ std::optional<EndState> end_state(const std::pair<std::string, std::string>& end
     return std::nullopt;
 }
 
-// Whether `done` holds within ten seconds.
-bool eventually(const std::function<bool()>& done) {
-    for (const auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
-        if (done()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return done();
-}
-
 // Waits until the server has read everything sent on `fd`: none of it is
 // left in this end's send queue nor unread at the server's end. What the
 // server has read, it has taken from its memory budget.
 bool read_by_server(int fd) {
     const auto end = server_end(fd);
-    return eventually([&] {
+    return wait_until(10s, [&] {
         int unsent = -1;
         if (::ioctl(fd, SIOCOUTQ, &unsent) != 0 || unsent != 0) return false;
         const auto s = end_state(end);
@@ -151,7 +103,7 @@ bool close_and_wait_for_server(int fd) {
     constexpr unsigned kEstablished = 0x01, kCloseWait = 0x08;
     const auto end = server_end(fd);
     ::close(fd);
-    return eventually([&] {
+    return wait_until(10s, [&] {
         const auto s = end_state(end);
         return !s || (s->state != kEstablished && s->state != kCloseWait);
     });
@@ -240,22 +192,22 @@ TEST(Hostile, Http11FramingThatCannotBeTrustedIsAnsweredBeforeTheClose) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const int fd = connect_to(server.port());
+        const int fd = connect_loopback(server.port());
         ASSERT_GE(fd, 0);
         send_all(fd, c.request);
-        EXPECT_EQ(status_line(read_reply(fd)), c.status);
+        EXPECT_EQ(status_line(read_head(fd)), c.status);
         ::close(fd);
     }
     // HTTP/1.0 has no Host duty, and plain chunked still works, with
     // extensions and trailers within the bound.
-    const int fd = connect_to(server.port());
+    const int fd = connect_loopback(server.port());
     send_all(fd, chunked + "5;" + std::string(20 * 1024, 'e') + "\r\nhallo\r\n0\r\nX-T: " + std::string(20 * 1024, 't') +
                      "\r\n\r\n");
-    EXPECT_EQ(status_line(read_reply(fd)), "HTTP/1.1 200 OK");
+    EXPECT_EQ(status_line(read_head(fd)), "HTTP/1.1 200 OK");
     ::close(fd);
-    const int old = connect_to(server.port());
+    const int old = connect_loopback(server.port());
     send_all(old, "GET /api/nirgends HTTP/1.0\r\n\r\n");
-    EXPECT_EQ(status_line(read_reply(old)), "HTTP/1.0 404 Not Found");
+    EXPECT_EQ(status_line(read_head(old)), "HTTP/1.0 404 Not Found");
     ::close(old);
 }
 
@@ -320,25 +272,25 @@ TEST(Hostile, BodiesInFlightShareOneMemoryBudget) {
     const std::string almost(size - 1, ' ');
     std::vector<int> held;
     for (const char* source : {"127.0.1.1", "127.0.1.2"}) {
-        held.push_back(connect_to(server.port(), source));
+        held.push_back(connect_loopback(server.port(), {.source = source}));
         send_all(held.back(), head);
         send_all(held.back(), almost);
     }
     for (const int fd : held) ASSERT_TRUE(read_by_server(fd));
-    const int third = connect_to(server.port(), "127.0.1.3");
+    const int third = connect_loopback(server.port(), {.source = "127.0.1.3"});
     send_all(third, head);
     send_all(third, almost);
-    EXPECT_EQ(status_line(read_reply(third)), "HTTP/1.1 503 Service Unavailable");
+    EXPECT_EQ(status_line(read_head(third)), "HTTP/1.1 503 Service Unavailable");
     ::close(third);
 
     // Once one of the held bodies ends, its share is free again.
     send_all(held[0], " ");
-    EXPECT_EQ(status_line(read_reply(held[0])), "HTTP/1.1 200 OK");
+    EXPECT_EQ(status_line(read_head(held[0])), "HTTP/1.1 200 OK");
     ::close(held[0]);
-    const int fourth = connect_to(server.port(), "127.0.1.4");
+    const int fourth = connect_loopback(server.port(), {.source = "127.0.1.4"});
     send_all(fourth, head);
     send_all(fourth, almost + " ");
-    EXPECT_EQ(status_line(read_reply(fourth)), "HTTP/1.1 200 OK");
+    EXPECT_EQ(status_line(read_head(fourth)), "HTTP/1.1 200 OK");
     ::close(fourth);
     ::close(held[1]);
     server.stop();
@@ -362,11 +314,11 @@ TEST(Hostile, ABodyGoesBackOnceItsHandlerHasRunNotOnceItsReplyIsTaken) {
     const std::string request = "POST /api/echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
                                 "Content-Length: " +
                                 std::to_string(size) + "\r\n\r\n" + std::string(size, ' ');
-    const int unread = connect_to(server.port());
+    const int unread = connect_loopback(server.port());
     send_all(unread, request);
-    ASSERT_EQ(status_line(read_reply(unread)), "HTTP/1.1 200 OK");
+    ASSERT_EQ(status_line(read_head(unread)), "HTTP/1.1 200 OK");
 
-    const int next = connect_to(server.port());
+    const int next = connect_loopback(server.port());
     send_all(next, request);
     const std::string reply = read_full_reply(next);
     EXPECT_EQ(status_line(reply), "HTTP/1.1 200 OK");
@@ -389,10 +341,10 @@ TEST(Hostile, WhatAConnectionBuffersCountsAgainstTheBodyBudget) {
     server.start();
 
     const std::string half_head = "GET /api/echo HTTP/1.1\r\nHost: x\r\nX-Lang: " + std::string(20 * 1024, 'a');
-    const int first = connect_to(server.port());
+    const int first = connect_loopback(server.port());
     send_all(first, half_head);
     ASSERT_TRUE(read_by_server(first));
-    const int second = connect_to(server.port());
+    const int second = connect_loopback(server.port());
     send_all(second, half_head);
     const std::string refused = read_full_reply(second);
     EXPECT_EQ(status_line(refused), "HTTP/1.1 503 Service Unavailable");
@@ -400,9 +352,9 @@ TEST(Hostile, WhatAConnectionBuffersCountsAgainstTheBodyBudget) {
     ::close(second);
 
     ASSERT_TRUE(close_and_wait_for_server(first));
-    const int third = connect_to(server.port());
+    const int third = connect_loopback(server.port());
     send_all(third, half_head + "\r\n\r\n");
-    EXPECT_EQ(status_line(read_reply(third)), "HTTP/1.1 404 Not Found");
+    EXPECT_EQ(status_line(read_head(third)), "HTTP/1.1 404 Not Found");
     ::close(third);
     server.stop();
     server.wait();
@@ -457,7 +409,7 @@ TEST(Hostile, DecodingStopsAtItsProcessorBudget) {
         ASSERT_TRUE(bound);
         auto& server = **bound;
         server.start();
-        const int fd = connect_to(server.port());
+        const int fd = connect_loopback(server.port());
         ASSERT_GE(fd, 0);
         send_all(fd, "POST /api/echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
                      "Content-Encoding: zstd\r\nContent-Length: " + std::to_string(bomb.size()) + "\r\n\r\n" + bomb);
@@ -468,7 +420,7 @@ TEST(Hostile, DecodingStopsAtItsProcessorBudget) {
         }
         ::close(fd);
 
-        const int next = connect_to(server.port());
+        const int next = connect_loopback(server.port());
         send_all(next, "POST /api/echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}");
         const std::string answer = read_full_reply(next);
         EXPECT_EQ(status_line(answer), "HTTP/1.1 200 OK");
@@ -485,44 +437,18 @@ namespace {
 // can send exactly what a hostile client would.
 class RawH2 {
 public:
-    explicit RawH2(std::uint16_t port) : ctx_(SSL_CTX_new(TLS_client_method())) {
-        SSL_CTX_set_verify(ctx_, SSL_VERIFY_NONE, nullptr);
-        const unsigned char alpn[] = "\x02h2";
-        SSL_CTX_set_alpn_protos(ctx_, alpn, sizeof alpn - 1);
-        fd_ = connect_to(port);
-        if (fd_ < 0) return;
-        ssl_ = SSL_new(ctx_);
-        SSL_set_fd(ssl_, fd_);
-        if (SSL_connect(ssl_) != 1) {
-            SSL_free(ssl_);
-            ssl_ = nullptr;
-            return;
-        }
+    explicit RawH2(std::uint16_t port) : tls_(port, "h2") {
+        if (!tls_.ok()) return;
         // The handshake may take its time on a busy machine; a poll waits briefly.
-        timeval tv{0, 200'000};
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        write("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n");
+        tls_.set_read_limit(200ms);
+        tls_.send(veltrano::testing::kH2Preface);
         frame(0x4, 0, 0, "");
     }
-    ~RawH2() {
-        if (ssl_ != nullptr) SSL_free(ssl_);
-        if (fd_ >= 0) ::close(fd_);
-        SSL_CTX_free(ctx_);
-    }
-    bool ok() const { return ssl_ != nullptr; }
-    bool closed_within(std::chrono::milliseconds wait) const { return ::closed_within(fd_, wait); }
+    bool ok() const { return tls_.ok(); }
+    bool closed_within(std::chrono::milliseconds wait) const { return ::closed_within(tls_.fd(), wait); }
 
     void frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream, const std::string& payload) {
-        std::string f;
-        const auto n = static_cast<std::uint32_t>(payload.size());
-        f.push_back(static_cast<char>(n >> 16));
-        f.push_back(static_cast<char>(n >> 8));
-        f.push_back(static_cast<char>(n));
-        f.push_back(static_cast<char>(type));
-        f.push_back(static_cast<char>(flags));
-        f.push_back(static_cast<char>((stream >> 24) & 0x7F));
-        for (int i = 2; i >= 0; --i) f.push_back(static_cast<char>((stream >> (8 * i)) & 0xFF));
-        write(f + payload);
+        tls_.send(veltrano::testing::h2_frame(type, flags, stream, payload));
     }
 
     // HEADERS of a request, each field a literal without indexing.
@@ -541,35 +467,20 @@ public:
     // The frames that arrived within a short wait, as (type, stream); the
     // server's SETTINGS are acknowledged on the way.
     std::vector<std::pair<int, std::uint32_t>> poll() {
-        char buf[16384];
-        while (ssl_ != nullptr) {
-            const int n = SSL_read(ssl_, buf, sizeof buf);
-            if (n <= 0) break;
-            in_.append(buf, static_cast<std::size_t>(n));
-        }
+        while (tls_.receive(in_)) {}
         std::vector<std::pair<int, std::uint32_t>> out;
-        while (in_.size() >= 9) {
-            const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(in_[i]); };
-            const std::size_t length = (std::size_t{byte(0)} << 16) | (std::size_t{byte(1)} << 8) | byte(2);
-            if (in_.size() < 9 + length) break;
-            const int type = byte(3);
-            const std::uint32_t stream =
-                ((std::uint32_t{byte(5)} & 0x7F) << 24) | (std::uint32_t{byte(6)} << 16) | (std::uint32_t{byte(7)} << 8) | byte(8);
-            if (type == 0x4 && (byte(4) & 0x1) == 0) frame(0x4, 0x1, 0, "");
-            out.emplace_back(type, stream);
-            in_.erase(0, 9 + length);
+        for (auto head = veltrano::testing::h2_frame_head(in_);
+             head && in_.size() >= veltrano::testing::kH2FrameHeadSize + head->length;
+             head = veltrano::testing::h2_frame_head(in_)) {
+            if (head->type == 0x4 && (head->flags & 0x1) == 0) frame(0x4, 0x1, 0, "");
+            out.emplace_back(head->type, head->stream);
+            in_.erase(0, veltrano::testing::kH2FrameHeadSize + head->length);
         }
         return out;
     }
 
 private:
-    void write(const std::string& data) {
-        if (ssl_ != nullptr) SSL_write(ssl_, data.data(), static_cast<int>(data.size()));
-    }
-
-    SSL_CTX* ctx_;
-    SSL* ssl_ = nullptr;
-    int fd_ = -1;
+    veltrano::testing::RawTls tls_;
     std::string in_;
 };
 
@@ -631,7 +542,7 @@ TEST(Hostile, AHandshakeNotFinishedWithinSecondsIsClosed) {
     };
     std::vector<std::pair<const char*, int>> held;
     for (const auto& c : cases) {
-        held.emplace_back(c.what, connect_to(server.port()));
+        held.emplace_back(c.what, connect_loopback(server.port()));
         ASSERT_GE(held.back().second, 0);
         send_all(held.back().second, c.sent);
     }
@@ -669,7 +580,7 @@ TEST(Hostile, AtTheConnectionCapTheOldestIdleConnectionMakesRoom) {
     ASSERT_TRUE(oldest_idle.ok());
     RawH2 idle(server.port());
     ASSERT_TRUE(idle.ok());
-    const int half_open = connect_to(server.port());
+    const int half_open = connect_loopback(server.port());
     ASSERT_GE(half_open, 0);
     std::this_thread::sleep_for(200ms);
 
@@ -691,11 +602,11 @@ TEST(Hostile, AtTheConnectionCapTheOldestIdleConnectionMakesRoom) {
     EXPECT_FALSE(busy.closed_within(0ms));
 
     busy.frame(0x0, 0x1, 1, "}");
-    bool answered = false;
-    for (int i = 0; i < 25 && !answered; ++i)
+    EXPECT_TRUE(wait_until(5s, [&] {
         for (const auto& [type, stream] : busy.poll())
-            if (type == 0x1 && stream == 1) answered = true;
-    EXPECT_TRUE(answered);
+            if (type == 0x1 && stream == 1) return true;
+        return false;
+    }));
     ::close(half_open);
     server.stop();
     server.wait();
@@ -716,29 +627,29 @@ TEST(Hostile, AtTheConnectionCapABodyUnderWayKeepsItsPlaceAndGetsItsReply) {
     // Chunked, so that the body takes its room as it grows and passes the
     // budget only with its last piece.
     const std::size_t size = 3 * 1024 * 1024;
-    const int sender = connect_to(server.port());
+    const int sender = connect_loopback(server.port());
     ASSERT_GE(sender, 0);
     send_all(sender, "POST /api/echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
                      "Transfer-Encoding: chunked\r\n\r\n");
     send_all(sender, one_chunk(512 * 1024));
     std::vector<int> idle;
     for (int i = 0; i < 2; ++i) {
-        idle.push_back(connect_to(server.port()));
+        idle.push_back(connect_loopback(server.port()));
         ASSERT_GE(idle.back(), 0);
     }
     std::this_thread::sleep_for(200ms);
 
     std::vector<int> newcomers;
     for (const int place : idle) {
-        newcomers.push_back(connect_to(server.port()));
+        newcomers.push_back(connect_loopback(server.port()));
         ASSERT_GE(newcomers.back(), 0);
         send_all(newcomers.back(), "GET /api/nirgends HTTP/1.1\r\nHost: x\r\n\r\n");
-        EXPECT_EQ(status_line(read_reply(newcomers.back())), "HTTP/1.1 404 Not Found");
+        EXPECT_EQ(status_line(read_head(newcomers.back())), "HTTP/1.1 404 Not Found");
         EXPECT_TRUE(closed_within(place, 2s));
         EXPECT_FALSE(closed_within(sender, 0ms));
     }
     send_all(sender, one_chunk(size - 512 * 1024) + "0\r\n\r\n");
-    EXPECT_EQ(status_line(read_reply(sender)), "HTTP/1.1 503 Service Unavailable");
+    EXPECT_EQ(status_line(read_head(sender)), "HTTP/1.1 503 Service Unavailable");
     ::close(sender);
     for (const int fd : idle) ::close(fd);
     for (const int fd : newcomers) ::close(fd);
@@ -840,7 +751,7 @@ TEST(Hostile, ABodyOfSkippableFramesOnlyIsEndedByTheBodyTimeout) {
                             {":authority", "localhost"}, {"content-type", "application/json"},
                             {"content-encoding", "zstd"}});
         } else {
-            h1 = connect_to(server.port());
+            h1 = connect_loopback(server.port());
             ASSERT_GE(h1, 0);
             head_sent = std::chrono::steady_clock::now();
             send_all(h1, "POST /api/echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
@@ -952,23 +863,23 @@ TEST(Hostile, ABodyReservesWhatItWillBeNotWhatItsRouteAllows) {
     const std::string known = size_head("Content-Length: " + std::to_string(size) + "\r\n");
     std::vector<int> held;
     for (const char* source : {"127.0.3.1", "127.0.3.2", "127.0.3.3"}) {
-        held.push_back(connect_to(server.port(), source));
+        held.push_back(connect_loopback(server.port(), {.source = source}));
         ASSERT_GE(held.back(), 0);
         send_all(held.back(), known + std::string(size - 1, ' '));
     }
     for (const int fd : held) ASSERT_TRUE(read_by_server(fd));
 
-    const int fourth = connect_to(server.port(), "127.0.3.4");
+    const int fourth = connect_loopback(server.port(), {.source = "127.0.3.4"});
     send_all(fourth, known);
-    EXPECT_EQ(status_line(read_reply(fourth)), "HTTP/1.1 503 Service Unavailable");
+    EXPECT_EQ(status_line(read_head(fourth)), "HTTP/1.1 503 Service Unavailable");
     ::close(fourth);
 
-    const int chunked = connect_to(server.port(), "127.0.3.5");
+    const int chunked = connect_loopback(server.port(), {.source = "127.0.3.5"});
     send_all(chunked, size_head("Transfer-Encoding: chunked\r\n") + one_chunk(3 * kMiB / 2));
     ASSERT_TRUE(read_by_server(chunked));
     EXPECT_FALSE(closed_within(chunked, 0ms));
     send_all(chunked, one_chunk(5 * kMiB / 2));
-    EXPECT_EQ(status_line(read_reply(chunked)), "HTTP/1.1 503 Service Unavailable");
+    EXPECT_EQ(status_line(read_head(chunked)), "HTTP/1.1 503 Service Unavailable");
     ::close(chunked);
 
     for (const int fd : held) {
@@ -1002,7 +913,7 @@ TEST(Hostile, ABodyThatKeepsGrowingIsNotCutByTheBodyTimeout) {
                             {":authority", "localhost"}, {"content-type", "application/json"},
                             {"content-length", std::to_string(body.size())}});
         } else {
-            h1 = connect_to(server.port());
+            h1 = connect_loopback(server.port());
             ASSERT_GE(h1, 0);
             send_all(h1, "POST /api/echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
                              std::to_string(body.size()) + "\r\n\r\n");

@@ -1,9 +1,6 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,7 +9,9 @@
 
 #include "core/util/log.hpp"
 #include "support/process.hpp"
+#include "support/raw_client.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 #include "test_client.hpp"
 
 using namespace veltrano;
@@ -21,6 +20,7 @@ using veltrano::testing::Call;
 using veltrano::testing::Client;
 using veltrano::testing::RunningServer;
 using veltrano::testing::app_with;
+using veltrano::testing::wait_until;
 using namespace std::chrono_literals;
 
 namespace {
@@ -38,18 +38,13 @@ Route peer_route() {
 // finish.
 class NonReader {
 public:
-    NonReader(std::uint16_t port, const std::string& path) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        const int small = 4096;
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(port);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const std::string request = "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n";
-        ok_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-              ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
+    NonReader(std::uint16_t port, const std::string& path)
+        : fd_(veltrano::testing::connect_loopback(port, {.receive_buffer = 4096})) {
+        ok_ = fd_ >= 0 && veltrano::testing::send_all(fd_, "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n");
     }
-    ~NonReader() { ::close(fd_); }
+    ~NonReader() {
+        if (fd_ >= 0) ::close(fd_);
+    }
     bool ok() const { return ok_; }
     // Whether the reply's first bytes arrived within `timeout`, left unread:
     // the server has built the reply and holds it for this reader.
@@ -58,18 +53,7 @@ public:
         return ::poll(&p, 1, static_cast<int>(timeout.count())) == 1 && (p.revents & POLLIN) != 0;
     }
     // The status line of the reply, read at last.
-    std::string status_line() {
-        timeval tv{5, 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        std::string in;
-        char buf[512];
-        while (in.find("\r\n") == std::string::npos) {
-            const auto n = ::recv(fd_, buf, sizeof buf, 0);
-            if (n <= 0) break;
-            in.append(buf, static_cast<std::size_t>(n));
-        }
-        return in.substr(0, in.find("\r\n"));
-    }
+    std::string status_line() { return veltrano::testing::status_line(veltrano::testing::read_head(fd_)); }
 
 private:
     int fd_;
@@ -192,7 +176,7 @@ TEST(Server, AfterSendRunsOnceTheReplyIsOut) {
         EXPECT_EQ(reply.body, R"({"ok":true})");
     }
     release.set_value();
-    for (int i = 0; i < 200 && ran.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    wait_until(5s, [&] { return ran.load() >= 2; });
     EXPECT_EQ(ran.load(), 2);
 }
 
@@ -332,12 +316,11 @@ TEST(Server, RepliesNotTakenShareOneBudget) {
         EXPECT_EQ(held.status_line(), "HTTP/1.1 200 OK");
     }
     // The server gives the held reply's memory back once it sees the close.
-    auto after = client.call(Call{"GET", base + "/api/gross"});
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (after.status == 503 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(20ms);
+    veltrano::testing::Reply after;
+    wait_until(10s, [&] {
         after = client.call(Call{"GET", base + "/api/gross"});
-    }
+        return after.status != 503;
+    });
     EXPECT_EQ(after.status, 200);
     EXPECT_EQ(after.body.size(), 6 * kMiB);
     server.stop();

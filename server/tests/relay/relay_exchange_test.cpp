@@ -24,6 +24,7 @@
 #include "support/org_routes_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_relay.hpp"
+#include "support/wait.hpp"
 
 using namespace veltrano::testing;
 using namespace veltrano::testing::routes;
@@ -34,24 +35,6 @@ using veltrano::decode_hex;
 using veltrano::hex_lower;
 
 namespace {
-
-using Env = std::map<std::string, std::optional<std::string>>;
-
-template <class Pred>
-bool wait_until(Pred pred, std::chrono::milliseconds timeout = 15s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return pred();
-}
-
-std::size_t occurrences(const std::string& text, const std::string& what) {
-    std::size_t n = 0;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
 
 // One organisation: its server process, its clock file and its session.
 struct Org {
@@ -107,7 +90,9 @@ protected:
     // Both publish after login; each registers the other from the directory.
     void pair_up() { pair(pflege, praxis, praxis_at_pflege, pflege_at_praxis); }
     void pair(Org& a, Org& b, std::string& b_at_a, std::string& a_at_b) {
-        ASSERT_TRUE(wait_until([&] { return relay.listing(a.fingerprint) && relay.listing(b.fingerprint); }));
+        ASSERT_TRUE(wait_until(kRelayLimit, [&] {
+            return relay.listing(a.fingerprint) && relay.listing(b.fingerprint);
+        }));
         auto r = b.call("POST", "/partners/lookup", json{{"fingerprint", a.fingerprint}}.dump());
         ASSERT_EQ(r.status, 200) << r.body;
         a_at_b = json::parse(r.body).at("id");
@@ -125,7 +110,7 @@ protected:
     // Everything the care service queued has been sent, and the practice
     // has fetched and applied it without a message left waiting.
     void settled(const Org& practice) {
-        ASSERT_TRUE(wait_until([&] {
+        ASSERT_TRUE(wait_until(kRelayLimit, [&] {
             if (pflege.rows("SELECT count(*) FROM outbox") != std::vector<std::string>{"0"}) return false;
             practice.call("POST", "/relay/sync-now");
             return relay.mailbox(practice.fingerprint).empty();
@@ -158,7 +143,9 @@ protected:
 TEST_F(RelayExchange, PartnersFindEachOtherAndThePracticesRulesArrive) {
     EXPECT_EQ(pflege.fingerprint, sha256_fingerprint(pflege.x_hex, pflege.ed_hex));
     EXPECT_EQ(praxis.fingerprint, sha256_fingerprint(praxis.x_hex, praxis.ed_hex));
-    ASSERT_TRUE(wait_until([&] { return relay.listing(pflege.fingerprint) && relay.listing(praxis.fingerprint); }));
+    ASSERT_TRUE(wait_until(kRelayLimit, [&] {
+        return relay.listing(pflege.fingerprint) && relay.listing(praxis.fingerprint);
+    }));
 
     auto r = pflege.call("POST", "/partners/lookup", json{{"fingerprint", praxis.fingerprint}}.dump());
     ASSERT_EQ(r.status, 200) << r.body;
@@ -192,7 +179,7 @@ TEST_F(RelayExchange, PartnersFindEachOtherAndThePracticesRulesArrive) {
               200);
     ASSERT_EQ(set_limit(3).status, 200);
 
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(wait_until(kRelayLimit, [&] {
         return pflege.get_json("/partner-deadline-settings").size() == 1 &&
                pflege.get_json("/partner-annahmezeiten").size() == 1 && limit_at_pflege() == "3";
     }));
@@ -257,7 +244,7 @@ TEST_F(RelayExchange, APartnersCopyNeverGoesBackInTime) {
                 ASSERT_EQ(r.status, 200) << r.body;
             }
             // Everything sent, then fetched and applied without a message left waiting.
-            ASSERT_TRUE(wait_until([&] {
+            ASSERT_TRUE(wait_until(kRelayLimit, [&] {
                 if (pflege.rows("SELECT count(*) FROM outbox") != std::vector<std::string>{"0"}) return false;
                 praxis.call("POST", "/relay/sync-now");
                 return relay.mailbox(praxis.fingerprint).empty();
@@ -378,7 +365,7 @@ TEST_F(RelayExchange, WhatWaitsIsShownOnBothSides) {
     EXPECT_EQ(status.at("oldest_waiting_since"), sync.at("oldest_waiting_since"));
 
     relay.set_send_failures(0);
-    ASSERT_TRUE(wait_until([&] { return pflege.get_json("/relay/status").at("waiting") == 0; }));
+    ASSERT_TRUE(wait_until(kRelayLimit, [&] { return pflege.get_json("/relay/status").at("waiting") == 0; }));
     status = pflege.get_json("/relay/status");
     EXPECT_TRUE(status.at("oldest_waiting_since").is_null());
     EXPECT_EQ(stored(pflege, "POST", "/relay/sync-now").at("waiting"), 0);
@@ -392,7 +379,7 @@ TEST_F(RelayExchange, WhatWaitsIsShownOnBothSides) {
     stored(pflege, "POST", "/patients",
            {{"first_name", "Dora"}, {"last_name", "Spät"}, {"dob", "1939-07-08"}, {"wg_id", spaet.at("id")},
             {"assigned_partner_id", praxis_at_pflege}});
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(wait_until(kRelayLimit, [&] {
         return pflege.rows("SELECT count(*) FROM outbox") == std::vector<std::string>{"0"} &&
                relay.mailbox(praxis.fingerprint).size() == 2;
     }));
@@ -400,7 +387,7 @@ TEST_F(RelayExchange, WhatWaitsIsShownOnBothSides) {
     relay.deposit(praxis.fingerprint, entries[1].payload_hex, entries[1].sender_fingerprint);
     start(praxis);
     praxis.token = login_token(*praxis.server);
-    ASSERT_TRUE(wait_until([&] { return praxis.get_json("/relay/status").at("held_back") == 1; }));
+    ASSERT_TRUE(wait_until(kRelayLimit, [&] { return praxis.get_json("/relay/status").at("held_back") == 1; }));
     status = praxis.get_json("/relay/status");
     EXPECT_EQ(status.at("held_back_reason"), "Patient für noch unbekannte WG " +
                                                  spaet.at("remote_ref").get<std::string>() +
@@ -414,7 +401,7 @@ TEST_F(RelayExchange, WhatWaitsIsShownOnBothSides) {
 
     relay.deposit(praxis.fingerprint, entries[0].payload_hex, entries[0].sender_fingerprint);
     ASSERT_NO_FATAL_FAILURE(settled(praxis));
-    ASSERT_TRUE(wait_until([&] { return praxis.get_json("/relay/status").at("held_back") == 0; }));
+    ASSERT_TRUE(wait_until(kRelayLimit, [&] { return praxis.get_json("/relay/status").at("held_back") == 0; }));
     EXPECT_TRUE(praxis.get_json("/relay/status").at("held_back_reason").is_null());
     EXPECT_EQ(praxis.rows("SELECT p.first_name, w.name FROM patients p JOIN wgs w ON w.id = p.wg_id"),
               std::vector<std::string>{"Dora|WG Spät"});
@@ -514,7 +501,7 @@ TEST_F(RelayExchange, OutageUnderMovedClocksBacksOffThenDeliversTheLastValue) {
     EXPECT_TRUE(praxis.rows("SELECT id FROM outbox").empty());
     // The care service's loop backed off while the relay was away: its next
     // run comes at most 30 s after its last failed one.
-    ASSERT_TRUE(wait_until([&] { return limit_at_pflege() == "7"; }, 40s));
+    ASSERT_TRUE(wait_until(40s, [&] { return limit_at_pflege() == "7"; }));
     EXPECT_EQ(pflege.rows("SELECT count(*) FROM processed_messages"), std::vector<std::string>{"3"});
 }
 
@@ -523,12 +510,12 @@ TEST_F(RelayExchange, DuplicatesAndLostAcknowledgementsApplyOnce) {
     relay.set_duplicate_sends(true);
     relay.set_drop_acks(true);
     ASSERT_EQ(set_limit(5).status, 200);
-    ASSERT_TRUE(wait_until([&] { return limit_at_pflege() == "5"; }));
+    ASSERT_TRUE(wait_until(kRelayLimit, [&] { return limit_at_pflege() == "5"; }));
     const auto first = pflege.rows("SELECT updated_at FROM partner_request_limits");
     const auto old_copy = relay.mailbox(pflege.fingerprint).at(0);
 
     ASSERT_EQ(set_limit(4).status, 200);
-    ASSERT_TRUE(wait_until([&] { return limit_at_pflege() == "4"; }));
+    ASSERT_TRUE(wait_until(kRelayLimit, [&] { return limit_at_pflege() == "4"; }));
     const auto second = pflege.rows("SELECT updated_at FROM partner_request_limits");
     EXPECT_NE(second, first);
     // Every run fetches all copies again (four, or more when a slow send was
@@ -540,9 +527,9 @@ TEST_F(RelayExchange, DuplicatesAndLostAcknowledgementsApplyOnce) {
 
     // Acknowledged at last; an old limit arriving late does not come back.
     relay.set_drop_acks(false);
-    ASSERT_TRUE(wait_until([&] { return relay.mailbox(pflege.fingerprint).empty(); }));
+    ASSERT_TRUE(wait_until(kRelayLimit, [&] { return relay.mailbox(pflege.fingerprint).empty(); }));
     relay.deposit(pflege.fingerprint, old_copy.payload_hex, old_copy.sender_fingerprint);
-    ASSERT_TRUE(wait_until([&] { return relay.mailbox(pflege.fingerprint).empty(); }));
+    ASSERT_TRUE(wait_until(kRelayLimit, [&] { return relay.mailbox(pflege.fingerprint).empty(); }));
     EXPECT_EQ(limit_at_pflege(), "4");
     EXPECT_EQ(pflege.rows("SELECT updated_at FROM partner_request_limits"), second);
 }
@@ -563,14 +550,14 @@ TEST_F(RelayExchange, KilledWhileApplyingRecordsEveryMessageOnce) {
             const json body{{"hinweise", {{"prescription", std::to_string(round) + notes}}}};
             ASSERT_EQ(praxis.call("PUT", "/annahmezeiten-regel", body.dump()).status, 200);
         }
-        ASSERT_TRUE(wait_until([&] { return praxis.rows("SELECT count(*) FROM outbox")[0] == "0"; }, 30s));
+        ASSERT_TRUE(wait_until(30s, [&] { return praxis.rows("SELECT count(*) FROM outbox")[0] == "0"; }));
         start(pflege);
         pflege.token = login_token(*pflege.server);
         ASSERT_FALSE(pflege.token.empty());
         // The rollback journal exists while the care service writes what it
         // fetched (a journal left by the last kill goes with the first read):
         // kill it then, a little into the transaction.
-        wait_until([&] { return !std::filesystem::exists(journal); }, 5s);
+        wait_until(5s, [&] { return !std::filesystem::exists(journal); });
         const auto give_up = std::chrono::steady_clock::now() + 6s;
         bool writing = false;
         while (!writing && std::chrono::steady_clock::now() < give_up) {
@@ -585,7 +572,7 @@ TEST_F(RelayExchange, KilledWhileApplyingRecordsEveryMessageOnce) {
 
     start(pflege);
     pflege.token = login_token(*pflege.server);
-    ASSERT_TRUE(wait_until([&] { return relay.mailbox(pflege.fingerprint).empty(); }, 60s));
+    ASSERT_TRUE(wait_until(60s, [&] { return relay.mailbox(pflege.fingerprint).empty(); }));
     EXPECT_EQ(limit_at_pflege(), std::to_string(last_limit));
     EXPECT_EQ(pflege.rows("SELECT count(*), count(DISTINCT message_id) FROM processed_messages"),
               std::vector<std::string>{std::to_string(sent) + "|" + std::to_string(sent)});
@@ -607,7 +594,7 @@ TEST_F(RelayExchange, KilledWhileSendingSendsEveryRowAgainAndEachAppliesOnce) {
                         {"patient_dob", "1940-02-03"},          {"request_type", "prescription"}};
         ASSERT_EQ(pflege.call("POST", "/requests", body.dump()).status, 200);
     }
-    ASSERT_TRUE(wait_until([&] { return relay.calls("/relay/send") >= 3; }));
+    ASSERT_TRUE(wait_until(kRelayLimit, [&] { return relay.calls("/relay/send") >= 3; }));
     pflege.server->kill9();
     const auto sends_before = relay.calls("/relay/send");
     EXPECT_LT(sends_before, static_cast<std::uint64_t>(kOrders));
@@ -616,9 +603,10 @@ TEST_F(RelayExchange, KilledWhileSendingSendsEveryRowAgainAndEachAppliesOnce) {
     start(pflege);
     pflege.token = login_token(*pflege.server);
     ASSERT_FALSE(pflege.token.empty());
-    ASSERT_TRUE(wait_until([&] { return pflege.rows("SELECT count(*) FROM outbox")[0] == "0"; }, 30s));
-    ASSERT_TRUE(wait_until([&] { return praxis.get_json("/requests").size() == static_cast<std::size_t>(kOrders); },
-                           30s));
+    ASSERT_TRUE(wait_until(30s, [&] { return pflege.rows("SELECT count(*) FROM outbox")[0] == "0"; }));
+    ASSERT_TRUE(wait_until(30s, [&] {
+        return praxis.get_json("/requests").size() == static_cast<std::size_t>(kOrders);
+    }));
     std::this_thread::sleep_for(2500ms);  // a copy in flight at the kill is applied by now, or dropped
     EXPECT_EQ(praxis.rows("SELECT count(*), count(DISTINCT remote_ref) FROM requests"),
               std::vector<std::string>{std::to_string(kOrders) + "|" + std::to_string(kOrders)});
@@ -672,12 +660,14 @@ TEST_F(RelayExchange, MailboxEntriesThatCannotBeUsedOrMustWait) {
                   sealed_hex(peer, praxis.x_hex,
                              relay::serialize_relay_envelope(relay::DeadlineBroadcast{"m-peer-frist", 1, 2, false})));
 
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(wait_until(kRelayLimit, [&] {
         for (const auto& row : pflege.get_json("/partner-request-limits"))
             if (row.at("partner_id") == peer_at_pflege && row.at("max_open_requests") == 9) return true;
         return false;
     }));
-    ASSERT_TRUE(wait_until([&] { return relay.mailbox(me).size() == 4u && relay.mailbox(praxis.fingerprint).empty(); }));
+    ASSERT_TRUE(wait_until(kRelayLimit, [&] {
+        return relay.mailbox(me).size() == 4u && relay.mailbox(praxis.fingerprint).empty();
+    }));
     const auto left = relay.mailbox(me);
     EXPECT_EQ(left[0].payload_hex, good.substr(1));
     EXPECT_EQ(left[1].payload_hex, "g" + good.substr(1));
@@ -700,12 +690,10 @@ TEST_F(RelayExchange, MailboxEntriesThatCannotBeUsedOrMustWait) {
     // refusal has been seen to take more than two minutes to show.
     praxis.server->stop();
     relay.answer_with("/relay/fetch", 200, std::string((std::size_t{1} << 30) + 1, ' '));
-    EXPECT_TRUE(wait_until(
-        [&] {
+    EXPECT_TRUE(wait_until(300s, [&] {
             return pflege.server->log().find("Relay: Abholen fehlgeschlagen: unerwartete Antwort vom Relay") !=
                    std::string::npos;
-        },
-        300s));
+        }));
     relay.clear_answers();
 }
 

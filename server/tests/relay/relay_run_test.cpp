@@ -33,6 +33,7 @@
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_relay.hpp"
+#include "support/wait.hpp"
 
 namespace veltrano::relay_test {
 namespace {
@@ -41,6 +42,7 @@ using namespace std::chrono_literals;
 using namespace veltrano::relay;
 using veltrano::testing::occurrences;
 using veltrano::testing::TestRelay;
+using veltrano::testing::wait_until;
 
 std::string log_text(const std::filesystem::path& file) { return testing::read_file(file); }
 
@@ -587,9 +589,7 @@ TEST_F(RelayRun, AnImmediateRunIsFollowedByOneForTheRowsTheRelayRefused) {
     for (int i = 0; i < 3; ++i) queue_visit(i);
     relay.script_sends({std::nullopt, TestRelay::Refusal{}});
     trigger_immediate_relay_pass(praxis.handle());
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (scalar(praxis, "SELECT count(*) FROM outbox") != "0" && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(20ms);
+    wait_until(20s, [&] { return scalar(praxis, "SELECT count(*) FROM outbox") == "0"; });
     EXPECT_EQ(scalar(praxis, "SELECT count(*) FROM outbox"), "0");
     EXPECT_EQ(relay.calls("/relay/send"), 4u);
     std::this_thread::sleep_for(300ms);  // let the run end
@@ -756,9 +756,7 @@ TEST_F(RelayRun, OverlappingRunsSendEachRowOnce) {
     const auto a = loop.get();
     const auto c = third.get();
     ASSERT_TRUE(a && c);
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (scalar(praxis, "SELECT count(*) FROM outbox") != "0" && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(20ms);
+    wait_until(20s, [&] { return scalar(praxis, "SELECT count(*) FROM outbox") == "0"; });
     std::this_thread::sleep_for(300ms);  // let the immediate run end
     EXPECT_EQ(scalar(praxis, "SELECT count(*) FROM outbox"), "0");
     EXPECT_EQ(relay.calls("/relay/send"), 30u);
@@ -781,9 +779,7 @@ TEST_F(RelayRun, AForcedRunReturnsOnceTheRowsOfAnOverlappingRunAreSettled) {
     }
     relay.set_delay(300ms);
     auto other = std::async(std::launch::async, [&] { return run_relay_pass(praxis.shared(), false); });
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (relay.calls("/relay/send") == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(5ms);
+    wait_until(10s, [&] { return relay.calls("/relay/send") > 0; });
     ASSERT_EQ(praxis.shared().lock()->relay_runs.claimed_rows.size(), 4u);
 
     const auto forced = run(praxis, true);
@@ -950,9 +946,7 @@ TEST_F(RelayRun, ImmediateRunsJoinTheOneWaitingToStart) {
         queue_limit(praxis, pflege_at_praxis, i);
         trigger_immediate_relay_pass(praxis.handle());
     }
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (scalar(praxis, "SELECT count(*) FROM outbox") != "0" && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(50ms);
+    wait_until(20s, [&] { return scalar(praxis, "SELECT count(*) FROM outbox") == "0"; });
     std::this_thread::sleep_for(1s);  // let the runs end
     EXPECT_EQ(scalar(praxis, "SELECT count(*) FROM outbox"), "0");
     // Two running and one waiting at most, however many triggers came.

@@ -10,13 +10,6 @@ namespace veltrano::testing::care {
 
 using namespace std::chrono_literals;
 using routes::json;
-using patients::Env;
-
-// The care tests wait up to 30 s for what crosses the relay.
-template <class Pred>
-bool wait_until(Pred pred, std::chrono::milliseconds timeout = 30s) {
-    return patients::wait_until(std::move(pred), timeout);
-}
 
 struct Org : patients::Org {
     std::string partner_id;
@@ -32,7 +25,9 @@ struct Org : patients::Org {
 inline void pair_up(TestRelay& relay, Org& pflege, Org& praxis) {
     pflege.set_up_as("service_provider", "Pflegedienst Sonnenschein");
     praxis.set_up_as("praxis", "Praxis Dr. Adler");
-    ASSERT_TRUE(wait_until([&] { return relay.listing(pflege.fingerprint) && relay.listing(praxis.fingerprint); }));
+    ASSERT_TRUE(wait_until(kRelayLimit, [&] {
+        return relay.listing(pflege.fingerprint) && relay.listing(praxis.fingerprint);
+    }));
     auto r = praxis.call("POST", "/partners/lookup", json{{"fingerprint", pflege.fingerprint}}.dump());
     ASSERT_EQ(r.status, 200) << r.body;
     praxis.partner_id = json::parse(r.body).at("id");

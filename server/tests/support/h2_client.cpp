@@ -1,21 +1,19 @@
 #include "support/h2_client.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <nghttp2/nghttp2.h>
 #include <openssl/ssl.h>
 #include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstring>
+
+#include "support/raw_client.hpp"
 
 namespace veltrano::testing {
 
 struct H2Client::Impl {
-    SSL_CTX* ctx = nullptr;
-    SSL* ssl = nullptr;
-    int fd = -1;
+    explicit Impl(int port) : tls(port, "h2", {.read_limit = std::chrono::milliseconds(0)}) {}
+
+    RawTls tls;
     nghttp2_session* session = nullptr;
     bool failed = false;
     std::map<std::int32_t, int> statuses;
@@ -24,9 +22,6 @@ struct H2Client::Impl {
 
     ~Impl() {
         if (session != nullptr) nghttp2_session_del(session);
-        if (ssl != nullptr) SSL_free(ssl);
-        if (fd >= 0) ::close(fd);
-        if (ctx != nullptr) SSL_CTX_free(ctx);
     }
 
     static ssize_t read_body(nghttp2_session*, std::int32_t stream, std::uint8_t* buf, std::size_t length,
@@ -47,7 +42,7 @@ struct H2Client::Impl {
             if (n == 0) return true;
             std::size_t sent = 0;
             while (sent < static_cast<std::size_t>(n)) {
-                const int w = SSL_write(ssl, data + sent, static_cast<int>(n - sent));
+                const int w = SSL_write(tls.ssl(), data + sent, static_cast<int>(n - sent));
                 if (w <= 0) return false;
                 sent += static_cast<std::size_t>(w);
             }
@@ -55,25 +50,9 @@ struct H2Client::Impl {
     }
 };
 
-H2Client::H2Client(int port, std::uint32_t stream_window) : impl_(std::make_unique<Impl>()) {
+H2Client::H2Client(int port, std::uint32_t stream_window) : impl_(std::make_unique<Impl>(port)) {
     auto& m = *impl_;
-    m.ctx = SSL_CTX_new(TLS_client_method());
-    SSL_CTX_set_verify(m.ctx, SSL_VERIFY_NONE, nullptr);
-    const unsigned char alpn[] = "\x02h2";
-    SSL_CTX_set_alpn_protos(m.ctx, alpn, sizeof alpn - 1);
-    m.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(m.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
-    m.ssl = SSL_new(m.ctx);
-    SSL_set_fd(m.ssl, m.fd);
-    if (SSL_connect(m.ssl) != 1) {
-        SSL_free(m.ssl);
-        m.ssl = nullptr;
-        return;
-    }
+    if (!m.tls.ok()) return;
     nghttp2_session_callbacks* cb = nullptr;
     nghttp2_session_callbacks_new(&cb);
     nghttp2_session_callbacks_set_on_header_callback(
@@ -98,7 +77,7 @@ H2Client::H2Client(int port, std::uint32_t stream_window) : impl_(std::make_uniq
 
 H2Client::~H2Client() = default;
 
-bool H2Client::ok() const { return impl_->ssl != nullptr && impl_->session != nullptr && !impl_->failed; }
+bool H2Client::ok() const { return impl_->tls.ok() && impl_->session != nullptr && !impl_->failed; }
 
 std::int32_t H2Client::submit(const std::string& method, const std::string& path,
                               const std::vector<std::pair<std::string, std::string>>& headers,
@@ -124,12 +103,12 @@ bool H2Client::pump_until(const std::function<bool()>& done, std::chrono::millis
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
         if (!ok() || !m.flush() || std::chrono::steady_clock::now() >= deadline) return false;
-        if (SSL_pending(m.ssl) == 0) {
-            pollfd p{m.fd, POLLIN, 0};
+        if (SSL_pending(m.tls.ssl()) == 0) {
+            pollfd p{m.tls.fd(), POLLIN, 0};
             if (::poll(&p, 1, 50) == 0) continue;
         }
         std::uint8_t buf[16384];
-        const int n = SSL_read(m.ssl, buf, sizeof buf);
+        const int n = SSL_read(m.tls.ssl(), buf, sizeof buf);
         if (n <= 0 || nghttp2_session_mem_recv(m.session, buf, static_cast<std::size_t>(n)) < 0) {
             m.failed = true;
             return done();

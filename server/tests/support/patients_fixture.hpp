@@ -5,28 +5,17 @@
 
 #include <chrono>
 #include <memory>
-#include <thread>
 
 #include "support/org_routes_fixture.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_relay.hpp"
+#include "support/wait.hpp"
 
 namespace veltrano::testing::patients {
 
 using namespace std::chrono_literals;
 using routes::json;
-using Env = std::map<std::string, std::optional<std::string>>;
-
-template <class Pred>
-bool wait_until(Pred pred, std::chrono::milliseconds timeout = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return pred();
-}
 
 struct Org {
     TempDir dir;
@@ -63,7 +52,9 @@ struct Org {
     }
     // Registers the other organisation through the relay directory; its id here.
     std::string pair_with(const TestRelay& relay, const Org& other) const {
-        EXPECT_TRUE(wait_until([&] { return relay.listing(fingerprint) && relay.listing(other.fingerprint); }));
+        EXPECT_TRUE(wait_until(kRelayLimit, [&] {
+            return relay.listing(fingerprint) && relay.listing(other.fingerprint);
+        }));
         const auto r = call("POST", "/partners/lookup", json{{"fingerprint", other.fingerprint}}.dump());
         EXPECT_EQ(r.status, 200) << r.body;
         return r.status == 200 ? json::parse(r.body).at("id").get<std::string>() : std::string();

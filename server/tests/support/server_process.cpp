@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 #include "core/util/random.hpp"
 
 #include <atomic>
@@ -219,8 +220,7 @@ HttpResult http_call(const std::string& method, const std::string& url, const st
     return r;
 }
 
-ServerProcess::ServerProcess(const std::filesystem::path& data_dir, std::map<std::string, std::optional<std::string>> env,
-                             bool tls)
+ServerProcess::ServerProcess(const std::filesystem::path& data_dir, Env env, bool tls)
     : data_dir_(data_dir), tls_(tls) {
     // A program outside the tests may still bind the port between its choice
     // and the server's start; the server then tries another, unless the test
@@ -231,10 +231,10 @@ ServerProcess::ServerProcess(const std::filesystem::path& data_dir, std::map<std
     }
 }
 
-bool ServerProcess::launch(const std::map<std::string, std::optional<std::string>>& env) {
+bool ServerProcess::launch(const Env& env) {
     port_ = free_port();
     const char* bin = std::getenv("KERNHALLE_BIN");
-    std::map<std::string, std::optional<std::string>> vars;
+    Env vars;
     for (char** e = environ; *e != nullptr; ++e) {
         std::string kv(*e);
         const auto eq = kv.find('=');
@@ -279,13 +279,8 @@ bool ServerProcess::launch(const std::map<std::string, std::optional<std::string
     }
     // The server listens a moment before its workers run and it takes
     // SIGTERM over; a stop() in between would kill it rather than end it.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (!running()) return false;
-        if (listens(pid_, port_) && catches(pid_, SIGTERM)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    wait_until(kStartLimit, [&] { return !running() || (listens(pid_, port_) && catches(pid_, SIGTERM)); });
+    return running();
 }
 
 ServerProcess::~ServerProcess() {
@@ -304,19 +299,14 @@ bool ServerProcess::running() {
     return true;
 }
 
-int ServerProcess::wait_exit(int seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (!running()) return status_;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
+int ServerProcess::wait_exit(std::chrono::milliseconds limit) {
+    return wait_until(limit, [&] { return !running(); }) ? status_ : -1;
 }
 
 int ServerProcess::stop() {
     if (!running()) return status_;
     ::kill(pid_, SIGTERM);
-    if (wait_exit(10) < 0) kill9();
+    if (wait_exit(std::chrono::seconds(10)) < 0) kill9();
     return status_;
 }
 

@@ -4,6 +4,7 @@
 // talks to it over real HTTP(S) with libcurl.
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -13,6 +14,10 @@
 namespace veltrano::testing {
 
 int free_port();
+
+// What a started program's environment differs in from the test's own: a
+// variable set, or removed by a value of std::nullopt.
+using Env = std::map<std::string, std::optional<std::string>>;
 
 struct HttpResult {
     long status = 0;
@@ -35,11 +40,10 @@ HttpResult http_call(const std::string& method, const std::string& url, const st
 
 class ServerProcess {
 public:
-    // Starts the server; `env` adds or overrides variables (a value of
-    // std::nullopt removes one). Waits until the server listens on its port
-    // and SIGTERM would end it cleanly, or the process has ended.
-    ServerProcess(const std::filesystem::path& data_dir, std::map<std::string, std::optional<std::string>> env = {},
-                  bool tls = true);
+    // Starts the server with `env`. Waits until the server listens on its
+    // port and SIGTERM would end it cleanly, or the process has ended, or
+    // the start limit (kStartLimit) has passed.
+    ServerProcess(const std::filesystem::path& data_dir, Env env = {}, bool tls = true);
     ~ServerProcess();
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;
@@ -47,8 +51,8 @@ public:
     bool running();
     // SIGTERM and wait; returns the exit status (or 128 + signal).
     int stop();
-    // Waits for the process to end by itself (up to `seconds`); its exit status or -1.
-    int wait_exit(int seconds);
+    // Waits for the process to end by itself, up to `limit`; its exit status or -1.
+    int wait_exit(std::chrono::milliseconds limit);
     void kill9();
 
     int port() const { return port_; }
@@ -62,7 +66,7 @@ public:
 
 private:
     // One start on a port of its own; false when the process ended before it listened.
-    bool launch(const std::map<std::string, std::optional<std::string>>& env);
+    bool launch(const Env& env);
 
     std::filesystem::path data_dir_;
     std::filesystem::path stderr_path_;

@@ -35,6 +35,11 @@
 
 namespace veltrano::testing {
 
+// How long a test waits for what crosses the relay between two servers: a
+// pass of the sender's maintenance loop, the relay, a pass of the
+// receiver's, each some seconds apart, with room for a busy machine.
+inline constexpr std::chrono::seconds kRelayLimit{30};
+
 class TestRelay {
 public:
     struct Entry {

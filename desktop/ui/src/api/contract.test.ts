@@ -222,6 +222,9 @@ describe('the API client is typed', () => {
 // ------------------------------------------------------------ the real servers
 
 const BIN = process.env.KERNHALLE_BIN;
+// How long a program this test starts may take to come up: the browser
+// tests' START_LIMIT_MS (e2e/support.mjs), which the build hands over.
+const START_LIMIT_MS = Number(process.env.VELTRANO_START_LIMIT_MS);
 
 interface Server {
   base: string;
@@ -264,9 +267,14 @@ function startRelay(folder: string): Promise<NonNullable<typeof relay>> {
   const bin = process.env.TEST_RELAY_BIN || join(dirname(BIN!), 'test_relay_server');
   const child = spawn(bin, [folder], { stdio: ['ignore', 'pipe', 'inherit'] });
   return new Promise((done, fail) => {
+    const timer = setTimeout(() => {
+      child.kill('SIGKILL');
+      fail(new Error('test relay did not start'));
+    }, START_LIMIT_MS);
     child.once('error', (e) => fail(new Error(`${bin}: ${e.message}`)));
     child.once('exit', (code) => fail(new Error(`test relay ended (${code})`)));
     createInterface({ input: child.stdout! }).once('line', (line) => {
+      clearTimeout(timer);
       const { url, ca_file: caFile } = JSON.parse(line) as { url: string; ca_file: string };
       done({ url, caFile, child });
     });
@@ -292,8 +300,10 @@ async function startServer(orgType: 'service_provider' | 'praxis', name: string)
     },
     stdio: ['ignore', 'ignore', 'inherit'],
   });
-  for (let i = 0; i < 200 && !(await portOpen(port)); i++) {
+  const end = Date.now() + START_LIMIT_MS;
+  while (!(await portOpen(port))) {
     if (child.exitCode !== null) throw new Error('kernhalle ended at start');
+    if (Date.now() > end) throw new Error('kernhalle did not listen');
     await sleep(50);
   }
   const server: Server = { base: `http://127.0.0.1:${port}/api`, child, token: '', recovery: '' };
@@ -409,6 +419,7 @@ describe.skipIf(!BIN)('the API client against a care service and a practice', ()
   let praxis: Server;
 
   beforeAll(async () => {
+    if (!(START_LIMIT_MS > 0)) throw new Error('VELTRANO_START_LIMIT_MS is not set');
     const base = process.env.VELTRANO_TEST_TMP || tmpdir();
     mkdirSync(base, { recursive: true });
     workDir = mkdtempSync(join(base, 'api-contract-'));
@@ -416,7 +427,7 @@ describe.skipIf(!BIN)('the API client against a care service and a practice', ()
     relay = await startRelay(join(workDir, 'relay'));
     care = await startServer('service_provider', 'Pflegedienst Nord');
     praxis = await startServer('praxis', 'Praxis Sommerfeld');
-  }, 60_000);
+  }, 3 * START_LIMIT_MS);
 
   afterAll(async () => {
     globalThis.fetch = pageFetch;

@@ -13,6 +13,7 @@
 #include "support/process.hpp"
 #include "support/server_process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 using namespace veltrano::testing;
 using nlohmann::json;
@@ -149,9 +150,7 @@ TEST(AdminBackup, MaintenanceLoopMakesTheBackupOnItsOwnOnceUnlocked) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_FALSE(fs::exists(data / "backups"));
     const auto org = set_up_org(server);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (std::chrono::steady_clock::now() < deadline && !server.log().contains("Backup erstellt unter"))
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    wait_until(std::chrono::seconds(15), [&] { return server.log().contains("Backup erstellt unter"); });
     EXPECT_TRUE(server.log().contains("INFO  veltrano_backend::kernhalle] Backup erstellt unter " +
                                       (data / "backups").string() + "/snapshot-"))
         << server.log();

@@ -27,7 +27,7 @@ protected:
     // The practice's copy of a visit, once it has arrived.
     json visit_at_praxis(const std::string& remote_ref, const std::string& status) {
         json found;
-        EXPECT_TRUE(wait_until([&] {
+        EXPECT_TRUE(wait_until(kRelayLimit, [&] {
             found = find_by(praxis.get("/hausbesuche"), "remote_ref", remote_ref);
             return found.is_object() && found.at("status") == status;
         })) << remote_ref << " " << status << " " << found.dump();
@@ -35,7 +35,7 @@ protected:
     }
     json visit_at_pflege(const std::string& id, const std::string& status) {
         json found;
-        EXPECT_TRUE(wait_until([&] {
+        EXPECT_TRUE(wait_until(kRelayLimit, [&] {
             found = pflege.get("/hausbesuche/" + id);
             return found.is_object() && found.at("hausbesuch").at("status") == status;
         })) << id << " " << status << " " << found.dump();
@@ -43,7 +43,7 @@ protected:
     }
     json termin_at(const Org& org, const std::string& remote_ref, const std::string& status) {
         json found;
-        EXPECT_TRUE(wait_until([&] {
+        EXPECT_TRUE(wait_until(kRelayLimit, [&] {
             found = find_by(org.get("/kalender/termine?von=2026-01-01&bis=2027-01-01"), "remote_ref", remote_ref);
             return found.is_object() && found.at("status") == status;
         })) << remote_ref << " " << status << " " << found.dump();
@@ -92,7 +92,7 @@ TEST_F(CareExchange, AVisitIsNegotiatedCarriedOutDocumentedAndCompletedOnBothSid
     here = visit_at_pflege(id, "durchgefuehrt");
     EXPECT_EQ(here.at("hausbesuch").at("durchfuehrung_notiz"), "Wunde versorgt");
     json docs;
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(wait_until(kRelayLimit, [&] {
         docs = pflege.get("/hausbesuche/" + id + "/dokumente");
         return docs.size() == 1u;
     }));
@@ -122,12 +122,14 @@ TEST_F(CareExchange, ASharedAppointmentIsEditedProposedConfirmedRejectedAndCance
 
     pflege.ok("POST", "/kalender/termine/" + mine.at("id").get<std::string>() + "/bearbeiten",
               R"({"titel":"Visite neu","kategorie":"hausbesuch","farbe":"#ff0000"})");
-    ASSERT_TRUE(wait_until([&] { return termin_at(praxis, ref, "vorgeschlagen").at("titel") == "Visite neu"; }));
+    ASSERT_TRUE(wait_until(kRelayLimit, [&] {
+        return termin_at(praxis, ref, "vorgeschlagen").at("titel") == "Visite neu";
+    }));
     EXPECT_TRUE(termin_at(praxis, ref, "vorgeschlagen").at("ort").is_null());
 
     praxis.ok("POST", "/kalender/termine/" + there.at("id").get<std::string>() + "/vorschlagen",
               R"({"start":"2026-05-06T08:00:00.000Z","ende":"2026-05-06T09:00:00.000Z"})");
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(wait_until(kRelayLimit, [&] {
         return termin_at(pflege, ref, "vorgeschlagen").at("vorgeschlagen_von") == "praxis";
     }));
     pflege.ok("POST", "/kalender/termine/" + mine.at("id").get<std::string>() + "/bestaetigen");
@@ -163,7 +165,7 @@ TEST_F(CareExchange, ThreadsReachThePartnerWithTheirFirstMessageAndAnswersComeBa
     pflege.ok("POST", "/kommunikation/threads/" + thread.at("id").get<std::string>() + "/nachrichten",
               json{{"text", " Hallo\n"}}.dump());
     json there;
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(wait_until(kRelayLimit, [&] {
         there = praxis.get("/kommunikation/threads");
         return there.size() == 1u;
     }));
@@ -178,7 +180,7 @@ TEST_F(CareExchange, ThreadsReachThePartnerWithTheirFirstMessageAndAnswersComeBa
 
     praxis.ok("POST", "/kommunikation/threads/" + there[0].at("id").get<std::string>() + "/nachrichten",
               R"({"text":"Wir kommen Montag."})");
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(wait_until(kRelayLimit, [&] {
         const json t = find_by(pflege.get("/kommunikation/threads"), "id", thread.at("id"));
         return t.is_object() && t.at("ungelesen_anzahl") == 1;
     }));
@@ -189,7 +191,7 @@ TEST_F(CareExchange, ThreadsReachThePartnerWithTheirFirstMessageAndAnswersComeBa
 
     praxis.ok("POST", "/kommunikation/threads",
               json{{"partner_id", praxis.partner_id}, {"titel", "Urlaub"}, {"text", "Praxis zu"}}.dump());
-    ASSERT_TRUE(wait_until([&] { return pflege.get("/kommunikation/threads").size() == 2u; }));
+    ASSERT_TRUE(wait_until(kRelayLimit, [&] { return pflege.get("/kommunikation/threads").size() == 2u; }));
     const json general = find_by(pflege.get("/kommunikation/threads"), "titel", "Urlaub");
     EXPECT_EQ(general.at("vorgang_typ"), "allgemein");
     EXPECT_EQ(general.at("letzte_nachricht"), "Praxis zu");

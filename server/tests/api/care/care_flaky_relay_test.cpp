@@ -92,17 +92,15 @@ TEST(CareFlakyRelay, TwentyRecordsChangedInQuickSuccessionEndEqualOnBothSides) {
 
     EXPECT_EQ(visits(pflege), want_visits);
     EXPECT_EQ(termine(pflege), want_termine);
-    ASSERT_TRUE(wait_until(
-        [&] {
+    ASSERT_TRUE(wait_until(90s, [&] {
             return visits(praxis) == want_visits && termine(praxis) == want_termine &&
                    requests(praxis) == want_requests;
-        },
-        90s));
+        }));
     EXPECT_EQ(requests(pflege), want_requests);
     EXPECT_EQ(want_requests.size(), 4u);
     // The relay did refuse some, none of which the practice missed or got twice.
     EXPECT_GT(relay.calls("/relay/send"), relay.accepted_sends());
-    ASSERT_TRUE(wait_until([&] { return pflege.rows("SELECT count(*) FROM outbox")[0] == "0"; }));
+    ASSERT_TRUE(wait_until(kRelayLimit, [&] { return pflege.rows("SELECT count(*) FROM outbox")[0] == "0"; }));
     EXPECT_EQ(praxis.rows("SELECT count(*) = count(DISTINCT message_id) FROM processed_messages"),
               std::vector<std::string>{"1"});
     EXPECT_EQ(pflege.rows("SELECT count(*) FROM outbox WHERE attempts > 0"), std::vector<std::string>{"0"});

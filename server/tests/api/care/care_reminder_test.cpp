@@ -95,7 +95,9 @@ TEST(InsuranceCardReminder, OneSetPerQuarterSurvivesCyclesAndRestarts) {
         const std::string token = login_token(s);
         ASSERT_FALSE(token.empty());
         ASSERT_EQ(routes::call(s, "PUT", "/versichertenkarten-regel", token, kRule).status, 200);
-        ASSERT_TRUE(wait_until([&] { return reminders(s).find("2026-04-01") != std::string::npos; }, 20s)) << reminders(s);
+        ASSERT_TRUE(wait_until(20s, [&] {
+            return reminders(s).find("2026-04-01") != std::string::npos;
+        })) << reminders(s);
         const std::string set = reminders(s);
         // Partners come by name: Pflege A, then Pflege B.
         const std::string expected =
@@ -154,10 +156,10 @@ TEST(InsuranceCardReminder, ARunThatCannotNoteItsQuarterLeavesNothingAndTheNextM
         const std::string token = login_token(s);
         // The rule's first write inserts its row; only the quarter's note updates it.
         ASSERT_EQ(routes::call(s, "PUT", "/versichertenkarten-regel", token, kRule).status, 200);
-        ASSERT_TRUE(wait_until([&] {
+        ASSERT_TRUE(wait_until(20s, [&] {
             return s.log().find("Versichertenkarten-Quartal nicht vermerkt, Takt verworfen: Datenbankfehler: Regel "
                                 "gesperrt") != std::string::npos;
-        }, 20s)) << s.log();
+        })) << s.log();
         EXPECT_EQ(reminders(s), " | 0 | -");
         EXPECT_EQ(routes::query_rows(s, "SELECT count(*) FROM audit_log WHERE action = 'kalender.termin_erstellt'"),
                   (std::vector<std::string>{"0"}));
@@ -166,7 +168,7 @@ TEST(InsuranceCardReminder, ARunThatCannotNoteItsQuarterLeavesNothingAndTheNextM
     add_trigger(data, "DROP TRIGGER regel_fest");
     ServerProcess s(data, env);
     ASSERT_FALSE(login_token(s).empty());
-    ASSERT_TRUE(wait_until([&] { return reminders(s).ends_with("2026-04-01"); }, 20s));
+    ASSERT_TRUE(wait_until(20s, [&] { return reminders(s).ends_with("2026-04-01"); }));
     std::this_thread::sleep_for(2000ms);
     EXPECT_EQ(routes::query_rows(s, "SELECT count(*) || ' ' || (SELECT count(*) FROM outbox) FROM kalender_termine"),
               (std::vector<std::string>{"2 2"}));
@@ -185,17 +187,17 @@ TEST(InsuranceCardReminder, ProposalsTravelWithEveryClockMovedAlike) {
     ASSERT_EQ(praxis.call("PUT", "/versichertenkarten-regel", kRule).status, 200);
 
     json arrived;
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(wait_until(40s, [&] {
         arrived = pflege.get("/kalender/termine?von=2026-03-30&bis=2026-04-06");
         return arrived.size() == 2u;
-    }, 40s)) << arrived.dump();
+    })) << arrived.dump();
     EXPECT_EQ(arrived[0].at("start"), "2026-03-30T08:00:00");
     EXPECT_EQ(arrived[0].at("vorgeschlagen_von"), "praxis");
     EXPECT_EQ(arrived[0].at("status"), "vorgeschlagen");
     pflege.ok("POST", "/kalender/termine/" + arrived[0].at("id").get<std::string>() + "/bestaetigen");
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(wait_until(40s, [&] {
         for (const auto& t : praxis.get("/kalender/termine?von=2026-03-30&bis=2026-04-06"))
             if (t.at("remote_ref") == arrived[0].at("remote_ref")) return t.at("status") == "bestaetigt";
         return false;
-    }, 40s));
+    }));
 }

@@ -14,7 +14,6 @@
 using namespace veltrano::testing;
 using namespace veltrano::testing::routes;
 namespace ks = veltrano::keystore;
-using Env = std::map<std::string, std::optional<std::string>>;
 using ordered = nlohmann::ordered_json;
 
 namespace {

@@ -33,7 +33,7 @@ TEST(OrdersDeletionFirst, AnOrderDeletedBeforeItArrivedStaysDeletedOnBothSides) 
     const json mine = pflege.get("/requests");
     ASSERT_EQ(mine.size(), 1u);
     ASSERT_EQ(pflege.call("DELETE", "/requests/" + mine[0].at("id").get<std::string>()).status, 200);
-    ASSERT_TRUE(wait_until([&] { return relay.mailbox(praxis.fingerprint).size() == 2u; }));
+    ASSERT_TRUE(wait_until(kRelayLimit, [&] { return relay.mailbox(praxis.fingerprint).size() == 2u; }));
     EXPECT_EQ(pflege.rows("SELECT count(*) FROM outbox"), std::vector<std::string>{"0"});
 
     // The relay hands them over the wrong way round.
@@ -42,7 +42,7 @@ TEST(OrdersDeletionFirst, AnOrderDeletedBeforeItArrivedStaysDeletedOnBothSides) 
     for (const auto& e : entries) relay.deposit(praxis.fingerprint, e.payload_hex, e.sender_fingerprint);
 
     praxis.restart();
-    ASSERT_TRUE(wait_until([&] { return relay.mailbox(praxis.fingerprint).empty(); }));
+    ASSERT_TRUE(wait_until(kRelayLimit, [&] { return relay.mailbox(praxis.fingerprint).empty(); }));
     EXPECT_EQ(praxis.rows("SELECT count(*) FROM processed_messages"), std::vector<std::string>{"2"});
     EXPECT_EQ(praxis.rows("SELECT count(*) FROM requests"), std::vector<std::string>{"0"});
     EXPECT_TRUE(praxis.get("/requests").empty());

@@ -18,24 +18,13 @@
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_relay.hpp"
+#include "support/wait.hpp"
 
 using namespace veltrano::testing;
 using namespace veltrano::testing::routes;
 using namespace std::chrono_literals;
 
 namespace {
-
-using Env = std::map<std::string, std::optional<std::string>>;
-
-template <class Pred>
-bool wait_until(Pred pred, std::chrono::milliseconds timeout = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return pred();
-}
 
 struct Org {
     TempDir dir;
@@ -73,7 +62,9 @@ Partnership start_partners(TestRelay& relay, Org& pflege, Org& praxis, const Env
     for (Org* o : {&pflege, &praxis}) o->fingerprint = o->get_json("/identity").at("fingerprint");
     // A forced run publishes at once, whatever the relay loop's interval.
     EXPECT_EQ(pflege.call("POST", "/relay/sync-now").status, 200);
-    EXPECT_TRUE(wait_until([&] { return relay.listing(pflege.fingerprint) && relay.listing(praxis.fingerprint); }));
+    EXPECT_TRUE(wait_until(kRelayLimit, [&] {
+        return relay.listing(pflege.fingerprint) && relay.listing(praxis.fingerprint);
+    }));
     auto r = praxis.call("POST", "/partners/lookup", json{{"fingerprint", pflege.fingerprint}}.dump());
     EXPECT_EQ(r.status, 200) << r.body;
     if (r.status == 200) out.pflege_at_praxis = json::parse(r.body).at("id");
@@ -125,7 +116,7 @@ TEST(OrdersExchange, ACollectiveOrderTravelsToThePracticeAndItsAnswersBack) {
     }
     for (const auto& item : pflege.get_json("/requests")) ref_of[item.at("id")] = item.at("remote_ref");
 
-    ASSERT_TRUE(wait_until([&] { return praxis.get_json("/requests").size() == 4u; }));
+    ASSERT_TRUE(wait_until(kRelayLimit, [&] { return praxis.get_json("/requests").size() == 4u; }));
     const auto incoming = praxis.get_json("/requests?direction=incoming");
     ASSERT_EQ(incoming.size(), 4u);
     std::set<std::string> refs_there, refs_here;
@@ -152,7 +143,9 @@ TEST(OrdersExchange, ACollectiveOrderTravelsToThePracticeAndItsAnswersBack) {
     std::string aids_here;
     for (const auto& [id, ref] : ref_of)
         if (ref == (*aids).at("remote_ref")) aids_here = id;
-    ASSERT_TRUE(wait_until([&] { return pflege.get_json("/requests/" + aids_here + "/history").size() == 1u; }));
+    ASSERT_TRUE(wait_until(kRelayLimit, [&] {
+        return pflege.get_json("/requests/" + aids_here + "/history").size() == 1u;
+    }));
     const auto history = pflege.get_json("/requests/" + aids_here + "/history");
     EXPECT_EQ(history[0].at("comment"), "Rollator wird geprüft");
     EXPECT_EQ(history[0].at("changed_by"), kAdminEmail);
@@ -164,7 +157,7 @@ TEST(OrdersExchange, ACollectiveOrderTravelsToThePracticeAndItsAnswersBack) {
                     json{{"file_name", "rezept.pdf"}, {"file_hex", pdf_hex}, {"request_ids", prescriptions}}.dump());
     ASSERT_EQ(r.status, 200) << r.body;
     std::vector<std::string> issued;
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(wait_until(kRelayLimit, [&] {
         issued.clear();
         for (const auto& item : pflege.get_json("/requests"))
             if (item.at("status") == "issued" && item.at("attachment_count") == 1) issued.push_back(item.at("id"));
@@ -183,7 +176,7 @@ TEST(OrdersExchange, ACollectiveOrderTravelsToThePracticeAndItsAnswersBack) {
     // The receipt completes the practice's copy; finished orders archive with delay 0.
     ASSERT_EQ(pflege.call("POST", "/requests/" + issued[0] + "/confirm-received").status, 200);
     const std::string confirmed_ref = ref_of[issued[0]];
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(wait_until(kRelayLimit, [&] {
         for (const auto& item : praxis.get_json("/requests"))
             if (item.at("remote_ref") == confirmed_ref) return item.at("status") == "completed";
         return false;
@@ -207,8 +200,9 @@ TEST(OrdersExchange, ACollectiveOrderTravelsToThePracticeAndItsAnswersBack) {
     std::string wound_there;
     for (const auto& item : praxis.get_json("/requests"))
         if (item.at("remote_ref") == wound_ref) wound_there = item.at("id");
-    ASSERT_TRUE(wait_until([&] { return praxis.get_json("/requests/" + wound_there + "/attachments").size() == 1u; },
-                           60s));
+    ASSERT_TRUE(wait_until(60s, [&] {
+        return praxis.get_json("/requests/" + wound_there + "/attachments").size() == 1u;
+    }));
     const auto big = praxis.get_json("/requests/" + wound_there + "/attachments")[0];
     EXPECT_EQ(big.at("size_bytes"), 15'728'640);
     const auto big_file = praxis.call("GET", "/requests/" + wound_there + "/attachments/" + big.at("id").get<std::string>());
@@ -221,7 +215,7 @@ TEST(OrdersExchange, ACollectiveOrderTravelsToThePracticeAndItsAnswersBack) {
         if (item.at("request_type") == "dressing_materials") open_id = item.at("id");
     const std::string open_ref = ref_of[open_id];
     ASSERT_EQ(pflege.call("DELETE", "/requests/" + open_id).status, 200);
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(wait_until(kRelayLimit, [&] {
         for (const auto& item : praxis.get_json("/requests"))
             if (item.at("remote_ref") == open_ref) return false;
         return true;
@@ -254,7 +248,7 @@ TEST(OrdersExchange, AFullAutomationSendsOneBatchThatReachesThePracticeAtOnce) {
     const auto created = pflege.call("POST", "/automations", automation.dump());
     ASSERT_EQ(created.status, 200) << created.body;
 
-    ASSERT_TRUE(wait_until([&] { return praxis.get_json("/requests?direction=incoming").size() == 2u; }, 30s))
+    ASSERT_TRUE(wait_until(30s, [&] { return praxis.get_json("/requests?direction=incoming").size() == 2u; }))
         << pflege.server->log();
     const auto there = praxis.get_json("/requests?direction=incoming");
     const auto here = pflege.get_json("/requests");
@@ -301,7 +295,7 @@ TEST(OrdersExchange, ReceivedDeadlineAndLimitGovernTheServicesOrders) {
     ASSERT_EQ(r.status, 200) << r.body;
     r = praxis.call("PUT", "/partners/" + ids.pflege_at_praxis + "/request-limit", R"({"max_open_requests":3})");
     ASSERT_EQ(r.status, 200) << r.body;
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(wait_until(kRelayLimit, [&] {
         return pflege.get_json("/partner-deadline-settings").size() == 1u &&
                pflege.get_json("/partner-request-limits").size() == 1u;
     }));
@@ -335,14 +329,14 @@ TEST(OrdersExchange, ReceivedDeadlineAndLimitGovernTheServicesOrders) {
     // Back on the real clock the practice answers two of the three orders.
     std::ofstream(clock) << "0";
     pflege.token = login_token(*pflege.server);
-    ASSERT_TRUE(wait_until([&] { return praxis.get_json("/requests").size() == 3u; }));
+    ASSERT_TRUE(wait_until(kRelayLimit, [&] { return praxis.get_json("/requests").size() == 3u; }));
     const auto incoming = praxis.get_json("/requests");
     for (const auto& [i, status] : {std::pair{0, "partially_approved"}, std::pair{1, "rejected"}}) {
         r = praxis.call("PUT", "/requests/" + incoming[i].at("id").get<std::string>() + "/status",
                         json{{"status", status}}.dump());
         ASSERT_EQ(r.status, 200) << r.body;
     }
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(wait_until(kRelayLimit, [&] {
         std::multiset<std::string> statuses;
         for (const auto& item : pflege.get_json("/requests")) statuses.insert(item.at("status").get<std::string>());
         return statuses == std::multiset<std::string>{"partially_approved", "received", "rejected"};

@@ -11,11 +11,12 @@
 #include "keystore/orgidentity.hpp"
 #include "support/org_routes_fixture.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 using namespace veltrano::testing;
 using namespace veltrano::testing::routes;
+using namespace std::chrono_literals;
 namespace ks = veltrano::keystore;
-using Env = std::map<std::string, std::optional<std::string>>;
 
 namespace {
 
@@ -589,19 +590,6 @@ TEST(OrdersRoutes, DraftsAreSharedFavouritesArePersonalAndTheCatalogSuggests) {
     EXPECT_EQ(call(s, "GET", "/catalog/patient?first_name=erika&last_name=Muster&dob=1940-02-03", token).body, "[]");
 }
 
-namespace {
-
-bool wait_for(const std::function<bool()>& done, int seconds = 15) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < until) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return done();
-}
-
-}  // namespace
-
 TEST(OrdersRoutes, AutomationsOrderOnceAPeriodAsBatchOrDraft) {
     TempDir dir;
     const auto clock = dir.path() / "clock";
@@ -652,8 +640,8 @@ TEST(OrdersRoutes, AutomationsOrderOnceAPeriodAsBatchOrDraft) {
     r = call(s, "POST", "/automations", token, broken.dump());
     const std::string broken_id = json::parse(r.body).at("id");
 
-    ASSERT_TRUE(wait_for([&] { return json::parse(call(s, "GET", "/drafts", token).body).size() == 1u; }));
-    ASSERT_TRUE(wait_for([&] { return json::parse(call(s, "GET", "/requests", token).body).size() == 1u; }));
+    ASSERT_TRUE(wait_until(15s, [&] { return json::parse(call(s, "GET", "/drafts", token).body).size() == 1u; }));
+    ASSERT_TRUE(wait_until(15s, [&] { return json::parse(call(s, "GET", "/requests", token).body).size() == 1u; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     auto drafts = json::parse(call(s, "GET", "/drafts", token).body);
     ASSERT_EQ(drafts.size(), 1u);
@@ -691,7 +679,7 @@ TEST(OrdersRoutes, AutomationsOrderOnceAPeriodAsBatchOrDraft) {
     // Seven days later the draft automation runs once more.
     write_clock(clock, veltrano::rfc3339(veltrano::now() + std::chrono::hours(24 * 7) + std::chrono::minutes(1)));
     token = login_token(s);
-    ASSERT_TRUE(wait_for([&] { return json::parse(call(s, "GET", "/drafts", token).body).size() == 2u; }));
+    ASSERT_TRUE(wait_until(15s, [&] { return json::parse(call(s, "GET", "/drafts", token).body).size() == 2u; }));
     ASSERT_EQ(call(s, "PUT", "/automations/" + draft_automation + "/status", token, R"({"status":"Pausiert"})").status,
               400);
     ASSERT_EQ(call(s, "PUT", "/automations/" + draft_automation + "/status", token, R"({"status":"pausiert"})").status,

@@ -13,7 +13,6 @@
 
 using namespace veltrano::testing;
 using namespace veltrano::testing::routes;
-using Env = std::map<std::string, std::optional<std::string>>;
 
 namespace {
 

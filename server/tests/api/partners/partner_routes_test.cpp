@@ -11,6 +11,7 @@
 #include "support/org_routes_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_relay.hpp"
+#include "support/wait.hpp"
 
 using namespace veltrano::testing;
 using namespace veltrano::testing::routes;
@@ -37,8 +38,7 @@ class PartnerRoutes : public ::testing::Test {
 protected:
     void SetUp() override {
         server = std::make_unique<ServerProcess>(
-            dir.path(), std::map<std::string, std::optional<std::string>>{
-                            {"ORG_RELAY_URL", relay.url()},
+            dir.path(), Env{{"ORG_RELAY_URL", relay.url()},
                             {"ORG_TEST_RELAY_CONFIG_URL", "http://127.0.0.1:" + std::to_string(free_port()) + "/x"}});
         token = set_up(*server, "service_provider", "Pflegedienst Sonnenschein");
     }
@@ -193,8 +193,7 @@ TEST_F(PartnerRoutes, LookupThroughTheRelayDirectory) {
     auto slow = std::async(std::launch::async, [&] {
         return call(*server, "POST", "/partners/lookup", token, json{{"fingerprint", fp}}.dump());
     });
-    for (int i = 0; i < 1000 && relay.calls("/relay/directory") == asked_before; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    wait_until(std::chrono::seconds(10), [&] { return relay.calls("/relay/directory") > asked_before; });
     ASSERT_GT(relay.calls("/relay/directory"), asked_before);
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(call(*server, "GET", "/partners", token).status, 200);

@@ -80,7 +80,7 @@ TEST(InsuranceReset, ProofsFromBeforeTheLocalQuarterAreResetOnceAndArrive) {
         ASSERT_EQ(r.status, 200) << r.body;
         ref[name] = json::parse(r.body).at("remote_ref");
     }
-    ASSERT_TRUE(wait_until([&] { return praxis.get_json("/patients-all").size() == 4u; }));
+    ASSERT_TRUE(wait_until(kRelayLimit, [&] { return praxis.get_json("/patients-all").size() == 4u; }));
     for (const auto& p : praxis.get_json("/patients-all")) there[p.at("last_name")] = p.at("id");
     // Clock jumps of more than the idle time end a session; each act logs in anew.
     auto act = [&](const std::string& name, const std::string& what, const std::optional<std::string>& body = {}) {
@@ -100,19 +100,23 @@ TEST(InsuranceReset, ProofsFromBeforeTheLocalQuarterAreResetOnceAndArrive) {
     clock.set("2027-03-31T21:59:00+00:00");
     act("Alt", "/versicherung-bestaetigen");
     act("Alt", "/versicherung-override", R"({"grund":"Notfall"})");
-    ASSERT_TRUE(wait_until([&] { return status_on(pflege, "Alt") == "bestaetigt|Notfall"; }));
+    ASSERT_TRUE(wait_until(kRelayLimit, [&] { return status_on(pflege, "Alt") == "bestaetigt|Notfall"; }));
 
     // 00:15 on 1 April: reset at the next tick, on both sides, release kept.
     clock.set("2027-03-31T22:15:00+00:00");
-    EXPECT_TRUE(wait_until([&] { return status_on(praxis, "Alt") == "angefordert|Notfall"; })) << status_on(praxis, "Alt");
-    EXPECT_TRUE(wait_until([&] { return status_on(pflege, "Alt") == "angefordert|Notfall"; })) << status_on(pflege, "Alt");
+    EXPECT_TRUE(wait_until(kRelayLimit, [&] {
+        return status_on(praxis, "Alt") == "angefordert|Notfall";
+    })) << status_on(praxis, "Alt");
+    EXPECT_TRUE(wait_until(kRelayLimit, [&] {
+        return status_on(pflege, "Alt") == "angefordert|Notfall";
+    })) << status_on(pflege, "Alt");
     EXPECT_NE(praxis.server->log().find("1 Versicherungsnachweis(e) zum Quartalswechsel zur erneuten Prüfung zurückgesetzt"),
               std::string::npos);
 
     // 00:30 on 1 April: a proof of the new quarter stays.
     clock.set("2027-03-31T22:30:00+00:00");
     act("Neu", "/versicherung-bestaetigen");
-    ASSERT_TRUE(wait_until([&] { return status_on(pflege, "Neu") == "bestaetigt|<null>"; }));
+    ASSERT_TRUE(wait_until(kRelayLimit, [&] { return status_on(pflege, "Neu") == "bestaetigt|<null>"; }));
     std::this_thread::sleep_for(3s);
     EXPECT_EQ(status_on(praxis, "Neu"), "bestaetigt|<null>");
 
@@ -121,18 +125,20 @@ TEST(InsuranceReset, ProofsFromBeforeTheLocalQuarterAreResetOnceAndArrive) {
     clock.set("2027-12-31T22:55:00+00:00");
     pflege.token = login_token(*pflege.server);
     praxis.token = login_token(*praxis.server);
-    EXPECT_TRUE(wait_until([&] { return status_on(pflege, "Neu") == "angefordert|<null>"; }));
+    EXPECT_TRUE(wait_until(kRelayLimit, [&] { return status_on(pflege, "Neu") == "angefordert|<null>"; }));
     clock.set("2027-12-31T22:59:00+00:00");  // 23:59 on 31 December
     act("Jahr", "/versicherung-bestaetigen");
-    ASSERT_TRUE(wait_until([&] { return status_on(pflege, "Jahr") == "bestaetigt|<null>"; }));
+    ASSERT_TRUE(wait_until(kRelayLimit, [&] { return status_on(pflege, "Jahr") == "bestaetigt|<null>"; }));
     clock.set("2027-12-31T23:15:00+00:00");  // 00:15 on 1 January 2028
-    EXPECT_TRUE(wait_until([&] { return status_on(pflege, "Jahr") == "angefordert|<null>"; }));
+    EXPECT_TRUE(wait_until(kRelayLimit, [&] { return status_on(pflege, "Jahr") == "angefordert|<null>"; }));
     clock.set("2027-12-31T23:30:00+00:00");
     act("Januar", "/versicherung-bestaetigen");
-    ASSERT_TRUE(wait_until([&] { return status_on(pflege, "Januar") == "bestaetigt|<null>"; }));
+    ASSERT_TRUE(wait_until(kRelayLimit, [&] { return status_on(pflege, "Januar") == "bestaetigt|<null>"; }));
 
     // A restart and later ticks change nothing on either side.
-    ASSERT_TRUE(wait_until([&] { return praxis.rows("SELECT count(*) FROM outbox") == std::vector<std::string>{"0"}; }));
+    ASSERT_TRUE(wait_until(kRelayLimit, [&] {
+        return praxis.rows("SELECT count(*) FROM outbox") == std::vector<std::string>{"0"};
+    }));
     const auto practice_rows = praxis.rows("SELECT * FROM patients ORDER BY id");
     const auto service_rows = pflege.rows("SELECT * FROM patients ORDER BY id");
     praxis.restart();

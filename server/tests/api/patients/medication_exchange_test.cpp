@@ -49,7 +49,7 @@ TEST(MedicationExchange, DocumentsPlansAndMedicationsReachThePartnerThatSharesTh
     ASSERT_EQ(r.status, 200) << r.body;
     const std::string own_id = json::parse(r.body).at("id");
     const std::string ref = json::parse(r.body).at("remote_ref");
-    ASSERT_TRUE(wait_until([&] { return !praxis.patient(ref).is_null(); }));
+    ASSERT_TRUE(wait_until(kRelayLimit, [&] { return !praxis.patient(ref).is_null(); }));
     const std::string mirror_id = praxis.patient(ref).at("id");
 
     // The care service's document arrives with its metadata and bytes.
@@ -59,7 +59,9 @@ TEST(MedicationExchange, DocumentsPlansAndMedicationsReachThePartnerThatSharesTh
                          {"notiz", "nach Sturz"}}
                         .dump());
     ASSERT_EQ(r.status, 200) << r.body;
-    ASSERT_TRUE(wait_until([&] { return praxis.get_json("/patients/" + mirror_id + "/documents").size() == 1u; }));
+    ASSERT_TRUE(wait_until(kRelayLimit, [&] {
+        return praxis.get_json("/patients/" + mirror_id + "/documents").size() == 1u;
+    }));
     const json there = praxis.get_json("/patients/" + mirror_id + "/documents")[0];
     const json here = pflege.get_json("/patients/" + own_id + "/documents")[0];
     for (const char* key : {"kategorie", "file_name", "mime_type", "size_bytes", "notiz", "uploaded_by"})
@@ -75,8 +77,9 @@ TEST(MedicationExchange, DocumentsPlansAndMedicationsReachThePartnerThatSharesTh
                         json{{"file_name", name}, {"file_hex", hex}}.dump());
         ASSERT_EQ(r.status, 200) << r.body;
     }
-    ASSERT_TRUE(wait_until(
-        [&] { return pflege.get_json("/patients/" + own_id + "/medication-plan-versions").size() == 2u; }));
+    ASSERT_TRUE(wait_until(kRelayLimit, [&] {
+        return pflege.get_json("/patients/" + own_id + "/medication-plan-versions").size() == 2u;
+    }));
     const json versions = pflege.get_json("/patients/" + own_id + "/medication-plan-versions");
     EXPECT_EQ(versions[0].at("version_number"), 2);
     EXPECT_EQ(versions[0].at("is_current"), true);
@@ -101,8 +104,9 @@ TEST(MedicationExchange, DocumentsPlansAndMedicationsReachThePartnerThatSharesTh
     const json expected = shared_part(praxis.get_json("/patients/" + mirror_id + "/medications"));
     ASSERT_EQ(expected.size(), 2u);
     EXPECT_EQ(expected[0].at("status"), "abgesetzt");
-    EXPECT_TRUE(wait_until(
-        [&] { return shared_part(pflege.get_json("/patients/" + own_id + "/medications")) == expected; }))
+    EXPECT_TRUE(wait_until(kRelayLimit, [&] {
+        return shared_part(pflege.get_json("/patients/" + own_id + "/medications")) == expected;
+    }))
         << pflege.call("GET", "/patients/" + own_id + "/medications").body;
     EXPECT_EQ(pflege.rows("SELECT DISTINCT created_by FROM medications"), std::vector<std::string>{"Praxis Dr. Adler"});
 
@@ -131,9 +135,11 @@ TEST(MedicationExchange, DocumentsPlansAndMedicationsReachThePartnerThatSharesTh
     ASSERT_EQ(dritter.call("POST", "/patients/kopie/medications", json{{"name", "Fremd"}, {"remote_ref", ibu_ref}}.dump())
                   .status,
               200);
-    ASSERT_TRUE(wait_until([&] { return dritter.rows("SELECT count(*) FROM outbox") == std::vector<std::string>{"0"}; }));
-    ASSERT_TRUE(wait_until([&] { return relay.mailbox(pflege.fingerprint).empty(); }));
-    EXPECT_TRUE(wait_until([&] {
+    ASSERT_TRUE(wait_until(kRelayLimit, [&] {
+        return dritter.rows("SELECT count(*) FROM outbox") == std::vector<std::string>{"0"};
+    }));
+    ASSERT_TRUE(wait_until(kRelayLimit, [&] { return relay.mailbox(pflege.fingerprint).empty(); }));
+    EXPECT_TRUE(wait_until(kRelayLimit, [&] {
         const std::string log = pflege.server->log();
         std::size_t n = 0;
         for (auto at = log.find("Datensatz " + ref + " gehört nicht zum Absender"); at != std::string::npos;

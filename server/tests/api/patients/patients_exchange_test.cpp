@@ -39,7 +39,7 @@ TEST(PatientsExchange, RegisterMirrorsAtThePracticeAndDecisionsComeBack) {
     EXPECT_EQ(own.at("versicherung_status"), "angefordert");
     EXPECT_TRUE(own.at("zustimmung_status").is_null());
 
-    ASSERT_TRUE(wait_until([&] { return praxis.patient(ref).is_object(); }));
+    ASSERT_TRUE(wait_until(kRelayLimit, [&] { return praxis.patient(ref).is_object(); }));
     json mirror = praxis.patient(ref);
     EXPECT_EQ(mirror.at("zustimmung_status"), "ausstehend");
     EXPECT_EQ(mirror.at("versicherung_status"), "angefordert");
@@ -70,7 +70,7 @@ TEST(PatientsExchange, RegisterMirrorsAtThePracticeAndDecisionsComeBack) {
         r = praxis.call("POST", "/patients/" + mirror_id + s.path,
                         s.body.empty() ? std::nullopt : std::optional<std::string>(s.body));
         ASSERT_EQ(r.status, 200) << s.path << " " << r.body;
-        EXPECT_TRUE(wait_until([&] {
+        EXPECT_TRUE(wait_until(kRelayLimit, [&] {
             const json p = pflege.patient(ref);
             return field(p, "versicherung_status") == s.status && field(p, "versicherung_override_grund") == s.override_grund &&
                    field(p, "zustimmung_status") == s.zustimmung;
@@ -87,7 +87,7 @@ TEST(PatientsExchange, RegisterMirrorsAtThePracticeAndDecisionsComeBack) {
                         .dump());
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(json::parse(r.body).at("id"), own.at("id"));
-    ASSERT_TRUE(wait_until([&] { return field(praxis.patient(ref), "last_name") == "Neumann"; }));
+    ASSERT_TRUE(wait_until(kRelayLimit, [&] { return field(praxis.patient(ref), "last_name") == "Neumann"; }));
     EXPECT_TRUE(praxis.patient(ref).at("aufnahme_notiz").is_null());
     r = pflege.call("POST", "/wgs", R"({"name":"WG Birkenhof"})");
     const json wg2 = json::parse(r.body);
@@ -96,7 +96,7 @@ TEST(PatientsExchange, RegisterMirrorsAtThePracticeAndDecisionsComeBack) {
                          {"dob", "1940-02-03"}, {"assigned_partner_id", praxis_id}}
                         .dump());
     ASSERT_EQ(r.status, 200) << r.body;
-    ASSERT_TRUE(wait_until([&] { return field(praxis.patient(ref), "wg_name") == "WG Birkenhof"; }));
+    ASSERT_TRUE(wait_until(kRelayLimit, [&] { return field(praxis.patient(ref), "wg_name") == "WG Birkenhof"; }));
     EXPECT_EQ(praxis.get_json("/wgs").size(), 2u);
 
     // Unassigning takes the mirror away; the practice's decisions stay on its row.
@@ -104,7 +104,7 @@ TEST(PatientsExchange, RegisterMirrorsAtThePracticeAndDecisionsComeBack) {
                     json::array({ref, wg2.at("id"), "Anna", "Neumann", "1940-02-03"}).dump());
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_TRUE(json::parse(r.body).at("assigned_partner_id").is_null());
-    ASSERT_TRUE(wait_until([&] { return praxis.patient(ref).is_null(); }));
+    ASSERT_TRUE(wait_until(kRelayLimit, [&] { return praxis.patient(ref).is_null(); }));
     EXPECT_EQ(praxis.rows("SELECT deleted, zustimmung_status FROM patients WHERE remote_ref = '" + ref + "'"),
               std::vector<std::string>{"1|abgelehnt"});
 
@@ -123,9 +123,11 @@ TEST(PatientsExchange, RegisterMirrorsAtThePracticeAndDecisionsComeBack) {
                             .dump())
                   .status,
               200);
-    ASSERT_TRUE(wait_until([&] { return dritter.rows("SELECT count(*) FROM outbox") == std::vector<std::string>{"0"}; }));
-    ASSERT_TRUE(wait_until([&] { return relay.mailbox(praxis.fingerprint).empty(); }));
-    EXPECT_TRUE(wait_until([&] {
+    ASSERT_TRUE(wait_until(kRelayLimit, [&] {
+        return dritter.rows("SELECT count(*) FROM outbox") == std::vector<std::string>{"0"};
+    }));
+    ASSERT_TRUE(wait_until(kRelayLimit, [&] { return relay.mailbox(praxis.fingerprint).empty(); }));
+    EXPECT_TRUE(wait_until(kRelayLimit, [&] {
         const std::string log = praxis.server->log();
         return log.find("Patient " + ref + " gehört nicht zu diesem Partner — verworfen") != std::string::npos &&
                log.find("Datensatz " + wg.at("remote_ref").get<std::string>() + " gehört nicht zum Absender") !=

@@ -52,8 +52,7 @@ TEST(IfMatch, EachHeaderAgainstACurrentADeletedAndAnUnknownRecord) {
     using namespace veltrano::testing;
     using namespace veltrano::testing::routes;
     TempDir dir;
-    ServerProcess s(dir.path(), std::map<std::string, std::optional<std::string>>{
-                                    {"ORG_TEST_RELAY_CONFIG_URL", closed_url()}});
+    ServerProcess s(dir.path(), Env{{"ORG_TEST_RELAY_CONFIG_URL", closed_url()}});
     const std::string token = set_up(s, "service_provider", "Pflegedienst Sonnenschein");
     const std::string edit = R"({"titel":"Neu","kategorie":"frist","farbe":"#ff0000","ort":"Büro"})";
     const auto make = [&] {

@@ -131,7 +131,7 @@ protected:
     // The record's row, the audit log's length and the outbox, once every
     // earlier envelope has gone out: what a refused save must leave.
     std::vector<std::string> state_of(const Route& r, const Made& m) {
-        EXPECT_TRUE(wait_until([&] { return outbox_empty(*r.org); })) << r.name;
+        EXPECT_TRUE(wait_until(kRelayLimit, [&] { return outbox_empty(*r.org); })) << r.name;
         auto found = rows(*r.org, r.state(m));
         found.push_back("audit " + rows(*r.org, "SELECT count(*) FROM audit_log").at(0));
         return found;
@@ -405,7 +405,7 @@ TEST_F(StaleSaves, EverySaveOfThePracticeNamesTheVersionItWasMadeFrom) {
                        {"patient_last_name", "Muster"}, {"patient_dob", "1940-02-03"}, {"grund", "Sturz"},
                        {"prioritaet", "routine"}, {"zeitraum_typ", "diese_woche"}}
                       .dump());
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(wait_until(kRelayLimit, [&] {
         return praxis.get("/patients-all").size() == 26u && praxis.get("/requests").size() == 4u &&
                praxis.get("/hausbesuche").size() == 6u;
     }));
@@ -414,7 +414,7 @@ TEST_F(StaleSaves, EverySaveOfThePracticeNamesTheVersionItWasMadeFrom) {
         mirrored[p.at("remote_ref")] = Made{p.at("id"), p.at("updated_at"), p.at("remote_ref"), ""};
     // Deleted by the care service after the practice's page showed them.
     for (const auto& ref : deleted_refs) pflege.ok("DELETE", "/patients/" + pflege.patient(ref).at("id").get<std::string>());
-    ASSERT_TRUE(wait_until([&] { return praxis.get("/patients-all").size() == 20u; }));
+    ASSERT_TRUE(wait_until(kRelayLimit, [&] { return praxis.get("/patients-all").size() == 20u; }));
 
     std::vector<Made> requests, visits;
     for (const auto& r : praxis.get("/requests")) requests.push_back(Made{r.at("id"), r.at("updated_at"), "", ""});
@@ -539,14 +539,14 @@ TEST_F(StaleSaves, APartnersCancellationStopsACounterProposalMadeBeforeIt) {
                                       .dump());
     const std::string ref = theirs.at("remote_ref");
     const auto mine = [&] { return find_by(pflege.get("/kalender/termine?von=2026-12-01&bis=2027-01-01"), "remote_ref", ref); };
-    ASSERT_TRUE(wait_until([&] { return mine().is_object(); }));
+    ASSERT_TRUE(wait_until(kRelayLimit, [&] { return mine().is_object(); }));
     const json opened = mine();
     ASSERT_EQ(opened.at("status"), "vorgeschlagen");
 
     praxis.ok("POST", "/kalender/termine/" + theirs.at("id").get<std::string>() + "/stornieren");
-    ASSERT_TRUE(wait_until([&] { return mine().at("status") == "storniert"; }));
+    ASSERT_TRUE(wait_until(kRelayLimit, [&] { return mine().at("status") == "storniert"; }));
     const json cancelled = mine();
-    ASSERT_TRUE(wait_until([&] { return outbox_empty(pflege); }));
+    ASSERT_TRUE(wait_until(kRelayLimit, [&] { return outbox_empty(pflege); }));
 
     const auto reply = save(pflege, "POST", "/kalender/termine/" + opened.at("id").get<std::string>() + "/vorschlagen",
                             R"({"start":"2026-12-18T09:30:00.000Z","ende":"2026-12-18T10:00:00.000Z"})",

@@ -1,0 +1,7 @@
+#include "support/wait.hpp"
+
+namespace veltrano::testing {
+
+const std::chrono::milliseconds kStartLimit{VELTRANO_TEST_START_LIMIT_MS};
+
+}  // namespace veltrano::testing
