@@ -13,6 +13,7 @@
 #include "app_config.hpp"
 #include "desktop_support.hpp"
 #include "support/server_process.hpp"
+#include "support/test_cost.hpp"
 #include "update_support.hpp"
 
 namespace veltrano::testing {
@@ -149,6 +150,7 @@ run(async () => {
 });
 )JS";
 
+TEST_COST(18);
 TEST_F(BundleWindow, UpdateDialogOffersOnlyNewerSignedVersionsAndRestartsIntoThem) {
     if (run("minisign -v >/dev/null 2>&1") != 0) GTEST_SKIP() << "minisign is not installed";
     const fs::path root = dir_ / "install";

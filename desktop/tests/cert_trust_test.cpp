@@ -11,6 +11,7 @@
 #include "core/util/log.hpp"
 #include "desktop_support.hpp"
 #include "support/process.hpp"
+#include "support/test_cost.hpp"
 
 namespace veltrano::desktop {
 namespace {
@@ -116,6 +117,7 @@ TEST_F(CertTrust, WaitsForACertificateWrittenLate) {
     EXPECT_FALSE(calls().empty());
 }
 
+TEST_COST(10);
 TEST_F(CertTrust, NoCertificateWithinTenSecondsEndsSilently) {
     const auto start = std::chrono::steady_clock::now();
     ensure_cert_trusted(orgdata_);

@@ -17,6 +17,7 @@
 #include "desktop_support.hpp"
 #include "support/process.hpp"
 #include "support/server_process.hpp"
+#include "support/test_cost.hpp"
 
 namespace veltrano::testing {
 namespace {
@@ -73,6 +74,7 @@ whenLoaded(async () => {
 
 using LateAnswerWindow = SessionBusWindow;
 
+TEST_COST(157);
 TEST_F(LateAnswerWindow, RepliesHeldAcrossTheEnginesIdleDropReachThePageAndNothingEnds) {
     LoopbackHttp feed;
     feed.set("/update/pflegedienst/linux-x86_64/" + std::string(desktop::kVersion), {204, "", 12s});

@@ -23,6 +23,7 @@
 #include "support/org_routes_fixture.hpp"
 #include "support/raw_client.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_cost.hpp"
 
 using namespace veltrano::testing;
 using namespace veltrano::testing::routes;
@@ -325,6 +326,7 @@ std::string json_head(const std::string& path, const std::string& token, std::si
 // terminal server, then each from an address of its own. Every upload is
 // stored and answered 200, and a colleague's lists are answered 200 all the
 // while.
+TEST_COST(30, HOLDS_CORE);
 TEST(MemoryShares, EightPeopleUploadingALargeFileAtOnceAreAllStored) {
     std::signal(SIGPIPE, SIG_IGN);
     TempDir dir;
@@ -486,6 +488,7 @@ TEST(MemoryShares, CallersWithoutASessionSendingHugeWordsHoldNextToNothing) {
 // A new patient of 4 KiB sent over HTTP/1.1 at 256 bytes every 2.5 s takes
 // 40 s, longer than the body time-out of 30 s; the body keeps growing, so it
 // is not cut: it is answered 200 and stored.
+TEST_COST(42);
 TEST(MemoryShares, ASlowButSteadyBodyOverHttp11IsAnswered) {
     std::signal(SIGPIPE, SIG_IGN);
     TempDir dir;

@@ -19,6 +19,7 @@
 #include "keystore/orgidentity.hpp"
 #include "relay/e2e.hpp"
 #include "relay/relay_client.hpp"
+#include "support/test_cost.hpp"
 #include "support/test_relay.hpp"
 
 // A namespace of its own keeps the names this file brings in out of the
@@ -403,6 +404,8 @@ private:
 // container arrives, and a relay that takes it and then hangs is still given
 // up a few seconds after the time-out (the client judges progress by the
 // last seconds' average). A client bounded in total fails the container.
+// Its slow peer must keep reading beside it.
+TEST_COST(17, HOLDS_CORE);
 TEST(RelayClientSlowLine, ABodyThatKeepsMovingOutlastsTheTimeOutAHangingRelayDoesNot) {
     const auto a = keystore::generate_org_identity();
     const auto sealed = seal_message(a, a.x25519_public, std::vector<std::uint8_t>(4 * 1024 * 1024, 7));

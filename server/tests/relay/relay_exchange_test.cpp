@@ -23,6 +23,7 @@
 #include "relay/envelope.hpp"
 #include "support/org_routes_fixture.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_cost.hpp"
 #include "support/test_relay.hpp"
 #include "support/wait.hpp"
 
@@ -418,7 +419,7 @@ TEST_F(RelayExchange, TheStatusSaysSinceWhenTheRelayCannotBeReached) {
         EXPECT_TRUE(t) << text;
         return t.value_or(veltrano::TimePoint{});
     };
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(wait_until(kRelayLimit, [&] {
         const json s = pflege.get_json("/relay/status");
         return s.at("reached_at").is_string() && s.at("unreachable_since").is_null();
     }));
@@ -445,6 +446,7 @@ TEST_F(RelayExchange, TheStatusSaysSinceWhenTheRelayCannotBeReached) {
     EXPECT_GE(moment(status.at("reached_at")), back_at);
 }
 
+TEST_COST(64);
 TEST_F(RelayExchange, OutageUnderMovedClocksBacksOffThenDeliversTheLastValue) {
     pair_up();
     relay.stop();
@@ -534,6 +536,8 @@ TEST_F(RelayExchange, DuplicatesAndLostAcknowledgementsApplyOnce) {
     EXPECT_EQ(pflege.rows("SELECT updated_at FROM partner_request_limits"), second);
 }
 
+// It starts and kills servers over and over.
+TEST_COST(118, HOLDS_CORE);
 TEST_F(RelayExchange, KilledWhileApplyingRecordsEveryMessageOnce) {
     pair_up();
     pflege.server->stop();
@@ -617,6 +621,8 @@ TEST_F(RelayExchange, KilledWhileSendingSendsEveryRowAgainAndEachAppliesOnce) {
     EXPECT_LE(relay.accepted_sends(), static_cast<std::uint64_t>(kOrders) + 3);
 }
 
+// It is handed a reply of a gibibyte.
+TEST_COST(16, HOLDS_CORE);
 TEST_F(RelayExchange, MailboxEntriesThatCannotBeUsedOrMustWait) {
     pair_up();
     // A test peer registered at both as a practice, and a stranger.
@@ -697,6 +703,7 @@ TEST_F(RelayExchange, MailboxEntriesThatCannotBeUsedOrMustWait) {
     relay.clear_answers();
 }
 
+TEST_COST(17);
 TEST_F(RelayExchange, ASlowRelayHoldsUpNoOtherRequest) {
     pair_up();
     relay.set_delay(5s);

@@ -17,6 +17,7 @@
 #include "support/org_session.hpp"
 #include "support/server_process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_cost.hpp"
 
 using namespace veltrano::testing;
 using nlohmann::json;
@@ -116,6 +117,8 @@ void drive(const ServerProcess& server, Target target, std::atomic<bool>& armed,
 
 }  // namespace
 
+// It starts and kills servers over and over.
+TEST_COST(36, HOLDS_CORE);
 TEST(BackupKill, KillsDuringBackupsAndRestoresNeverBreakOrLoseData) {
     constexpr int kRounds = 50;
     TempDir tmp;

@@ -17,6 +17,7 @@
 #include "support/org_routes_fixture.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_cost.hpp"
 #include "support/test_relay.hpp"
 #include "support/wait.hpp"
 
@@ -91,6 +92,8 @@ json exchanged_order(const std::string& partner, const std::string& type, const 
 
 }  // namespace
 
+// It seals and sends a file of 15 MiB.
+TEST_COST(22, HOLDS_CORE);
 TEST(OrdersExchange, ACollectiveOrderTravelsToThePracticeAndItsAnswersBack) {
     TempDir relay_dir;
     TestRelay relay(TestRelay::Options{"", relay_dir.path()});

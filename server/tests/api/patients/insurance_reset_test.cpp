@@ -8,6 +8,7 @@
 #include "api/patients/insurance_reset.hpp"
 #include "core/util/time.hpp"
 #include "support/patients_fixture.hpp"
+#include "support/test_cost.hpp"
 
 // A namespace of its own keeps the names this file brings in out of the
 // other test files that a unity batch compiles with it.
@@ -56,6 +57,7 @@ TEST(InsuranceQuarterCutoff, IsLocalMidnightOfTheBerlinQuarterStart) {
     for (const auto& c : cases) EXPECT_EQ(api::insurance_quarter_cutoff(at(c.now)), c.cutoff) << c.now;
 }
 
+TEST_COST(25);
 TEST(InsuranceReset, ProofsFromBeforeTheLocalQuarterAreResetOnceAndArrive) {
     TempDir relay_dir;
     TestRelay relay(TestRelay::Options{"", relay_dir.path()});

@@ -2,6 +2,7 @@
 // the practice's decisions coming back, between real servers through the
 // HTTPS test relay; a third server naming the same references changes nothing.
 #include "support/patients_fixture.hpp"
+#include "support/test_cost.hpp"
 
 using namespace veltrano::testing;
 using namespace veltrano::testing::patients;
@@ -12,6 +13,7 @@ std::string field(const json& j, const char* key) { return j.is_object() && j.at
 
 }  // namespace
 
+TEST_COST(27);
 TEST(PatientsExchange, RegisterMirrorsAtThePracticeAndDecisionsComeBack) {
     TempDir relay_dir;
     TestRelay relay(TestRelay::Options{"", relay_dir.path()});
