@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "support/process.hpp"
+#include "support/raw_client.hpp"
 
 extern char** environ;
 
@@ -167,13 +168,7 @@ void LoopbackHttp::serve() {
         if (::poll(&p, 1, 100) <= 0) continue;
         const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (c < 0) continue;
-        std::string req;
-        char buf[4096];
-        while (req.find("\r\n\r\n") == std::string::npos) {
-            const ssize_t n = ::recv(c, buf, sizeof buf, 0);
-            if (n <= 0) break;
-            req.append(buf, static_cast<std::size_t>(n));
-        }
+        const std::string req = read_head(c);
         const auto sp1 = req.find(' ');
         const auto sp2 = req.find(' ', sp1 + 1);
         const std::string path = sp1 == std::string::npos ? "" : req.substr(sp1 + 1, sp2 - sp1 - 1);
@@ -191,13 +186,7 @@ void LoopbackHttp::serve() {
         const std::string head = "HTTP/1.1 " + std::to_string(r.status) + " X\r\nContent-Length: " +
                                  std::to_string(r.status == 204 ? 0 : r.body.size()) +
                                  "\r\nConnection: close\r\n\r\n";
-        const std::string all = head + (r.status == 204 ? "" : r.body);
-        std::size_t done = 0;
-        while (done < all.size()) {
-            const ssize_t n = ::send(c, all.data() + done, all.size() - done, MSG_NOSIGNAL);
-            if (n <= 0) break;
-            done += static_cast<std::size_t>(n);
-        }
+        send_all(c, head + (r.status == 204 ? "" : r.body));
         ::close(c);
     }
 }
