@@ -67,18 +67,11 @@ HeldLine hold_line(int port, const std::string& head, char filler, std::size_t t
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     const std::string piece(64 * 1024, filler);
     std::size_t head_sent = 0;
-    const auto replied = [&] {
-        const auto end = out.reply.find("\r\n\r\n");
-        if (end == std::string::npos) return false;
-        const auto at = out.reply.find("Content-Length: ");
-        const std::size_t length = at == std::string::npos ? 0 : std::stoul(out.reply.substr(at + 16, 20));
-        return out.reply.size() >= end + 4 + length;
-    };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     std::optional<std::chrono::steady_clock::time_point> replied_at;
     bool write_failed = false;
     while (!out.closed && std::chrono::steady_clock::now() < deadline) {
-        if (!replied_at && replied()) replied_at = std::chrono::steady_clock::now();
+        if (!replied_at && whole_reply_size(out.reply) != 0) replied_at = std::chrono::steady_clock::now();
         if (replied_at && std::chrono::steady_clock::now() - *replied_at > std::chrono::seconds(5)) break;
         const bool sending = !replied_at && !write_failed && out.sent < total;
         bool blocked = !sending;

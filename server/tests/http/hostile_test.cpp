@@ -40,6 +40,7 @@ using veltrano::testing::RunningServer;
 using veltrano::testing::app_with;
 using veltrano::testing::connect_loopback;
 using veltrano::testing::read_head;
+using veltrano::testing::read_reply;
 using veltrano::testing::send_all;
 using veltrano::testing::status_line;
 using veltrano::testing::wait_until;
@@ -113,24 +114,6 @@ bool close_and_wait_for_server(int fd) {
 bool closed_within(int fd, std::chrono::milliseconds wait) {
     pollfd p{fd, POLLRDHUP, 0};
     return ::poll(&p, 1, static_cast<int>(wait.count())) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
-}
-
-// The whole reply of one request: head and as many body bytes as its
-// Content-Length names; what came when the server closes or goes quiet.
-std::string read_full_reply(int fd) {
-    std::string in;
-    char buf[4096];
-    while (true) {
-        const auto head_end = in.find("\r\n\r\n");
-        if (head_end != std::string::npos) {
-            const auto at = in.find("Content-Length: ");
-            const std::size_t length = at == std::string::npos ? 0 : std::stoul(in.substr(at + 16, 20));
-            if (in.size() >= head_end + 4 + length) return in;
-        }
-        const auto n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) return in;
-        in.append(buf, static_cast<std::size_t>(n));
-    }
 }
 
 // A zstd frame of `blocks` run-length blocks of 128 KiB blanks each.
@@ -320,7 +303,7 @@ TEST(Hostile, ABodyGoesBackOnceItsHandlerHasRunNotOnceItsReplyIsTaken) {
 
     const int next = connect_loopback(server.port());
     send_all(next, request);
-    const std::string reply = read_full_reply(next);
+    const std::string reply = read_reply(next);
     EXPECT_EQ(status_line(reply), "HTTP/1.1 200 OK");
     EXPECT_TRUE(reply.ends_with(std::string(1024, ' ')));
     ::close(next);
@@ -346,7 +329,7 @@ TEST(Hostile, WhatAConnectionBuffersCountsAgainstTheBodyBudget) {
     ASSERT_TRUE(read_by_server(first));
     const int second = connect_loopback(server.port());
     send_all(second, half_head);
-    const std::string refused = read_full_reply(second);
+    const std::string refused = read_reply(second);
     EXPECT_EQ(status_line(refused), "HTTP/1.1 503 Service Unavailable");
     EXPECT_TRUE(refused.ends_with("Server ausgelastet, bitte später erneut versuchen")) << refused;
     ::close(second);
@@ -413,7 +396,7 @@ TEST(Hostile, DecodingStopsAtItsProcessorBudget) {
         ASSERT_GE(fd, 0);
         send_all(fd, "POST /api/echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
                      "Content-Encoding: zstd\r\nContent-Length: " + std::to_string(bomb.size()) + "\r\n\r\n" + bomb);
-        const std::string reply = read_full_reply(fd);
+        const std::string reply = read_reply(fd);
         EXPECT_EQ(status_line(reply), c.status) << reply.substr(0, 300);
         if (c.refused) {
             EXPECT_NE(reply.find("decoding takes more processor time than allowed"), std::string::npos) << reply;
@@ -422,7 +405,7 @@ TEST(Hostile, DecodingStopsAtItsProcessorBudget) {
 
         const int next = connect_loopback(server.port());
         send_all(next, "POST /api/echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}");
-        const std::string answer = read_full_reply(next);
+        const std::string answer = read_reply(next);
         EXPECT_EQ(status_line(answer), "HTTP/1.1 200 OK");
         EXPECT_TRUE(answer.ends_with("\r\n\r\n{}")) << answer;
         ::close(next);

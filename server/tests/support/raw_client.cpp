@@ -78,6 +78,24 @@ std::string read_head(int fd) {
 
 std::string status_line(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
 
+std::size_t whole_reply_size(std::string_view in) {
+    const auto end = in.find("\r\n\r\n");
+    if (end == std::string_view::npos) return 0;
+    const std::size_t whole = end + 4 + content_length(in.substr(0, end + 2));
+    return in.size() >= whole ? whole : 0;
+}
+
+std::string read_reply(int fd) {
+    std::string in;
+    char buf[4096];
+    while (whole_reply_size(in) == 0) {
+        const auto n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        in.append(buf, static_cast<std::size_t>(n));
+    }
+    return in;
+}
+
 RawTls::RawTls(int port, std::string_view alpn, const Dial& dial) : ctx_(SSL_CTX_new(TLS_client_method())) {
     SSL_CTX_set_verify(ctx_, SSL_VERIFY_NONE, nullptr);
     std::string protos(1, static_cast<char>(alpn.size()));
@@ -122,21 +140,17 @@ bool RawTls::receive(std::string& in) {
 }
 
 RawReply RawTls::reply() {
-    for (;;) {
-        if (const auto end = pending_.find("\r\n\r\n"); end != std::string::npos) {
-            const std::size_t whole = end + 4 + content_length(std::string_view(pending_).substr(0, end + 2));
-            if (pending_.size() >= whole) {
-                RawReply r;
-                r.status_line = status_line(pending_);
-                const auto space = r.status_line.find(' ');
-                r.status = space == std::string::npos ? 0 : std::atoi(r.status_line.c_str() + space + 1);
-                r.body = pending_.substr(end + 4, whole - end - 4);
-                pending_.erase(0, whole);
-                return r;
-            }
-        }
+    std::size_t whole = 0;
+    while ((whole = whole_reply_size(pending_)) == 0)
         if (!receive(pending_)) return {};
-    }
+    RawReply r;
+    r.status_line = status_line(pending_);
+    const auto space = r.status_line.find(' ');
+    r.status = space == std::string::npos ? 0 : std::atoi(r.status_line.c_str() + space + 1);
+    const auto head = pending_.find("\r\n\r\n") + 4;
+    r.body = pending_.substr(head, whole - head);
+    pending_.erase(0, whole);
+    return r;
 }
 
 }  // namespace veltrano::testing

@@ -34,6 +34,15 @@ std::string read_head(int fd);
 // The first line of `reply`, without its line end.
 std::string status_line(const std::string& reply);
 
+// How many bytes the HTTP/1.1 reply that `in` begins with takes, its head
+// and as many body bytes as its Content-Length says; 0 while not all of it
+// has arrived.
+std::size_t whole_reply_size(std::string_view in);
+
+// What arrives on `fd` up to the end of a whole reply (whole_reply_size),
+// or until the connection ends or a read gets nothing within its limit.
+std::string read_reply(int fd);
+
 // One HTTP/1.1 reply as a raw client reads it: the status line and the body
 // as long as the Content-Length says; status 0 when no whole reply came.
 struct RawReply {
