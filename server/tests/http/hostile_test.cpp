@@ -36,14 +36,7 @@
 using namespace veltrano;
 using namespace veltrano::http;
 using namespace std::chrono_literals;
-using veltrano::testing::RunningServer;
-using veltrano::testing::app_with;
-using veltrano::testing::connect_loopback;
-using veltrano::testing::read_head;
-using veltrano::testing::read_reply;
-using veltrano::testing::send_all;
-using veltrano::testing::status_line;
-using veltrano::testing::wait_until;
+using namespace veltrano::testing;
 
 namespace {
 
@@ -213,16 +206,16 @@ TEST(Hostile, RequestsWithoutAHandlerAreAnsweredWhileHandlersWait) {
     std::vector<std::thread> callers;
     for (int i = 0; i < 4; ++i)
         callers.emplace_back([&] {
-            veltrano::testing::Client c(veltrano::testing::test_tls().cert());
-            EXPECT_EQ(c.call(veltrano::testing::Call("GET", server.url("/api/wait"))).status, 200);
+            Client c(test_tls().cert());
+            EXPECT_EQ(c.call(Call("GET", server.url("/api/wait"))).status, 200);
         });
     {
         std::unique_lock lock(gate);
         ASSERT_TRUE(opened.wait_for(lock, 10s, [&] { return waiting == 4; }));
     }
     for (const bool http2 : {false, true}) {
-        veltrano::testing::Client c(veltrano::testing::test_tls().cert());
-        veltrano::testing::Call call("GET", server.url("/api/nirgends"));
+        Client c(test_tls().cert());
+        Call call("GET", server.url("/api/nirgends"));
         call.http2 = http2;
         call.timeout_ms = 2000;
         const auto start = std::chrono::steady_clock::now();
@@ -424,14 +417,14 @@ public:
         if (!tls_.ok()) return;
         // The handshake may take its time on a busy machine; a poll waits briefly.
         tls_.set_read_limit(200ms);
-        tls_.send(veltrano::testing::kH2Preface);
+        tls_.send(kH2Preface);
         frame(0x4, 0, 0, "");
     }
     bool ok() const { return tls_.ok(); }
     bool closed_within(std::chrono::milliseconds wait) const { return ::closed_within(tls_.fd(), wait); }
 
     void frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream, const std::string& payload) {
-        tls_.send(veltrano::testing::h2_frame(type, flags, stream, payload));
+        tls_.send(h2_frame(type, flags, stream, payload));
     }
 
     // HEADERS of a request, each field a literal without indexing.
@@ -452,18 +445,18 @@ public:
     std::vector<std::pair<int, std::uint32_t>> poll() {
         while (tls_.receive(in_)) {}
         std::vector<std::pair<int, std::uint32_t>> out;
-        for (auto head = veltrano::testing::h2_frame_head(in_);
-             head && in_.size() >= veltrano::testing::kH2FrameHeadSize + head->length;
-             head = veltrano::testing::h2_frame_head(in_)) {
+        for (auto head = h2_frame_head(in_);
+             head && in_.size() >= kH2FrameHeadSize + head->length;
+             head = h2_frame_head(in_)) {
             if (head->type == 0x4 && (head->flags & 0x1) == 0) frame(0x4, 0x1, 0, "");
             out.emplace_back(head->type, head->stream);
-            in_.erase(0, veltrano::testing::kH2FrameHeadSize + head->length);
+            in_.erase(0, kH2FrameHeadSize + head->length);
         }
         return out;
     }
 
 private:
-    veltrano::testing::RawTls tls_;
+    RawTls tls_;
     std::string in_;
 };
 
@@ -472,7 +465,7 @@ private:
 // An HTTP/2 stream whose body stops half-way is reset once its body deadline
 // passes, though the client pings all the while; the connection stays usable.
 TEST(Hostile, Http2BodyDeadlineIsNotPutOffByPings) {
-    ListenConfig cfg{"127.0.0.1:0", veltrano::testing::test_tls().ctx, 1};
+    ListenConfig cfg{"127.0.0.1:0", test_tls().ctx, 1};
     cfg.limits.body_timeout = 2s;
     auto bound = Server::bind(cfg, [] { return app_with({echo_route()}); });
     ASSERT_TRUE(bound);
@@ -544,7 +537,7 @@ TEST(Hostile, AHandshakeNotFinishedWithinSecondsIsClosed) {
 // request under way keeps its place, however old, and its request is
 // answered.
 TEST(Hostile, AtTheConnectionCapTheOldestIdleConnectionMakesRoom) {
-    ListenConfig cfg{"127.0.0.1:0", veltrano::testing::test_tls().ctx, 2};
+    ListenConfig cfg{"127.0.0.1:0", test_tls().ctx, 2};
     cfg.limits.max_connections = 4;
     auto bound = Server::bind(cfg, [] { return app_with({echo_route()}); });
     ASSERT_TRUE(bound);
@@ -568,10 +561,10 @@ TEST(Hostile, AtTheConnectionCapTheOldestIdleConnectionMakesRoom) {
     std::this_thread::sleep_for(200ms);
 
     // Each newcomer keeps its connection open after its request.
-    veltrano::testing::Client first(veltrano::testing::test_tls().cert());
-    veltrano::testing::Client second(veltrano::testing::test_tls().cert());
-    const auto arrive = [&](veltrano::testing::Client& client) {
-        veltrano::testing::Call call("GET", "https://localhost:" + std::to_string(server.port()) + "/api/nirgends");
+    Client first(test_tls().cert());
+    Client second(test_tls().cert());
+    const auto arrive = [&](Client& client) {
+        Call call("GET", "https://localhost:" + std::to_string(server.port()) + "/api/nirgends");
         call.timeout_ms = 2000;
         const auto r = client.call(call);
         EXPECT_EQ(r.status, 404) << r.error;
@@ -691,7 +684,7 @@ namespace {
 // A started server of the echo route whose body time-out is `timeout`, over
 // TLS (and so HTTP/2) or plain HTTP/1.1; null when it cannot listen.
 std::unique_ptr<Server> echo_server_with_body_timeout(bool tls, std::chrono::steady_clock::duration timeout) {
-    ListenConfig cfg{"127.0.0.1:0", tls ? veltrano::testing::test_tls().ctx : nullptr, 2};
+    ListenConfig cfg{"127.0.0.1:0", tls ? test_tls().ctx : nullptr, 2};
     cfg.limits.body_timeout = timeout;
     auto bound = Server::bind(cfg, [] { return app_with({echo_route()}); });
     if (!bound) return nullptr;
@@ -768,7 +761,7 @@ TEST(Hostile, ABodyOfSkippableFramesOnlyIsEndedByTheBodyTimeout) {
 // the body time-out has passed without a byte of it sent: the stream is reset
 // and the reply budget has room again for the same client.
 TEST(Hostile, AReplyHeldBehindAClosedWindowIsResetAfterTheBodyTimeout) {
-    ListenConfig cfg{"127.0.0.1:0", veltrano::testing::test_tls().ctx, 2};
+    ListenConfig cfg{"127.0.0.1:0", test_tls().ctx, 2};
     cfg.limits.body_timeout = 2s;
     cfg.limits.reply_memory_bytes = 8 * 1024 * 1024;
     auto bound = Server::bind(cfg, [] {
@@ -779,8 +772,8 @@ TEST(Hostile, AReplyHeldBehindAClosedWindowIsResetAfterTheBodyTimeout) {
     auto& server = **bound;
     server.start();
     const auto ask = [&] {
-        veltrano::testing::Client client(veltrano::testing::test_tls().cert());
-        veltrano::testing::Call call("GET", "https://localhost:" + std::to_string(server.port()) + "/api/gross");
+        Client client(test_tls().cert());
+        Call call("GET", "https://localhost:" + std::to_string(server.port()) + "/api/gross");
         return client.call(call).status;
     };
 
@@ -867,7 +860,7 @@ TEST(Hostile, ABodyReservesWhatItWillBeNotWhatItsRouteAllows) {
 
     for (const int fd : held) {
         send_all(fd, " ");
-        const std::string reply = read_full_reply(fd);
+        const std::string reply = read_reply(fd);
         EXPECT_EQ(status_line(reply), "HTTP/1.1 200 OK");
         EXPECT_TRUE(reply.ends_with("\r\n\r\n" + std::to_string(size))) << reply;
         ::close(fd);
@@ -927,7 +920,7 @@ TEST(Hostile, ABodyThatKeepsGrowingIsNotCutByTheBodyTimeout) {
             EXPECT_TRUE(answered);
         } else {
             EXPECT_FALSE(reset);
-            const std::string reply = read_full_reply(h1);
+            const std::string reply = read_reply(h1);
             EXPECT_EQ(status_line(reply), "HTTP/1.1 200 OK");
             EXPECT_TRUE(reply.ends_with("\r\n\r\n" + body)) << reply;
             ::close(h1);
@@ -946,7 +939,7 @@ TEST(Hostile, ABodyThatKeepsGrowingIsNotCutByTheBodyTimeout) {
 // meanwhile.
 TEST(Hostile, RequestsCountAgainstTheirPersonOrWithoutALiveSessionTheirAddress) {
     constexpr std::size_t kReply = 700 * 1024;
-    ListenConfig cfg{"127.0.0.1:0", veltrano::testing::test_tls().ctx, 2};
+    ListenConfig cfg{"127.0.0.1:0", test_tls().ctx, 2};
     cfg.limits.reply_memory_bytes = 8 * 1024 * 1024;
     auto bound = Server::bind(cfg, [] {
         App app = app_with({Route{"GET", "/gross", false, kDefaultJsonLimit,
@@ -971,10 +964,10 @@ TEST(Hostile, RequestsCountAgainstTheirPersonOrWithoutALiveSessionTheirAddress) 
         {"two logins of one person", {"anna-1", "anna-2", "anna-1", "anna-2"}},
         {"invented tokens", {"erfunden-1", "erfunden-2", "erfunden-3", "erfunden-4"}},
     };
-    std::vector<std::unique_ptr<veltrano::testing::H2Client>> connections;
+    std::vector<std::unique_ptr<H2Client>> connections;
     for (const auto& h : holders) {
         SCOPED_TRACE(h.what);
-        connections.push_back(std::make_unique<veltrano::testing::H2Client>(server.port(), 0));
+        connections.push_back(std::make_unique<H2Client>(server.port(), 0));
         auto& c = *connections.back();
         ASSERT_TRUE(c.ok());
         std::vector<int> statuses;
@@ -986,7 +979,7 @@ TEST(Hostile, RequestsCountAgainstTheirPersonOrWithoutALiveSessionTheirAddress) 
         EXPECT_EQ(statuses, (std::vector<int>{200, 200, 200, 503}));
     }
 
-    veltrano::testing::H2Client other(server.port(), 16 * 1024 * 1024);
+    H2Client other(server.port(), 16 * 1024 * 1024);
     ASSERT_TRUE(other.ok());
     const auto id = other.submit("GET", "/api/gross", {{"authorization", "Bearer bert-1"}});
     ASSERT_TRUE(other.pump_until([&] { return other.status(id) != 0; }, 10s));
