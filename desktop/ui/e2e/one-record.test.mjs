@@ -220,8 +220,11 @@ describe('calendar', () => {
     assert.deepEqual([refused.ifMatch, refused.status], [`"${atA.updated_at}"`, 409]);
     assert.match(await notice(d).innerText(), /^Inzwischen geändert .*Praxis/);
     assert.equal(await d.getByLabel('Vorschlag Start Uhrzeit', { exact: true }).inputValue(), '14:00');
-    release();
+    // Pressed while the held reload still waits: once that reload lands, the
+    // dialog knows of the cancellation and offers only closing, and on a busy
+    // machine it may land before a press that follows the release.
     await button(notice(d), 'Aktuellen Stand laden').click();
+    release();
     await d.getByText('Storniert', { exact: true }).waitFor();
     assert.equal(await button(d, 'Senden').count(), 0);
     assert.equal(await button(d, 'Gegenvorschlag').count(), 0);
