@@ -80,10 +80,10 @@ TEST_F(CertificateWindow, ImportedCertificateIsAdmittedAtOnceAndAtTheNextStart) 
     {
         // The program hands the certificate to the engine's network process
         // as it answers; a load the page starts at once may get there first,
-        // so the page tries for a few seconds.
+        // so the page tries for as long as a start may take.
         auto e = env(probe + R"JS(
 const admitted = async () => {
-  for (const end = Date.now() + 10000; Date.now() < end; await new Promise((r) => setTimeout(r, 100))) {
+  for (const end = Date.now() + START_LIMIT_MS; Date.now() < end; await sleep(100)) {
     const seen = await probe();
     if (seen !== 'failed') return seen;
   }
