@@ -119,7 +119,7 @@ TEST_F(BundleWindow, WizardSwitchTurnsOnWhenTheSessionHasANotificationService) {
     EXPECT_EQ(reports(app.stdout_text()), (std::vector<std::string>{"switch true", "refused false", "sent", "done"}));
     EXPECT_EQ(read_file(dir_ / "notifications.txt"), "Neue Bestellung|Praxis Nord · Rezept\n");
     ASSERT_TRUE(close_window(xvfb_.display(), desktop::kProductName));
-    EXPECT_EQ(app.wait_exit(20s), 0) << app.stderr_text();
+    EXPECT_EQ(app.wait_exit(kStartLimit), 0) << app.stderr_text();
 }
 
 TEST_F(BundleWindow, WizardSwitchStaysOffWithoutANotificationService) {
@@ -129,7 +129,7 @@ TEST_F(BundleWindow, WizardSwitchStaysOffWithoutANotificationService) {
         << app.stdout_text() << app.stderr_text();
     EXPECT_EQ(reports(app.stdout_text()), (std::vector<std::string>{"switch false", "refused true", "done"}));
     ASSERT_TRUE(close_window(xvfb_.display(), desktop::kProductName));
-    EXPECT_EQ(app.wait_exit(20s), 0) << app.stderr_text();
+    EXPECT_EQ(app.wait_exit(kStartLimit), 0) << app.stderr_text();
 }
 
 // Reports the dialog's texts as they appear; on an offer it installs.
@@ -196,7 +196,7 @@ TEST_F(BundleWindow, UpdateDialogOffersOnlyNewerSignedVersionsAndRestartsIntoThe
         ASSERT_TRUE(wait_until(kStartLimit, [&] { return feed.requests().size() > asked; })) << app.stderr_text();
         std::this_thread::sleep_for(2s);
         ASSERT_TRUE(close_window(xvfb_.display(), desktop::kProductName));
-        EXPECT_EQ(app.wait_exit(20s), 0) << app.stderr_text();
+        EXPECT_EQ(app.wait_exit(kStartLimit), 0) << app.stderr_text();
         EXPECT_EQ(reports(app.stdout_text()), std::vector<std::string>{});
     }
 
@@ -227,7 +227,7 @@ TEST_F(BundleWindow, UpdateDialogOffersOnlyNewerSignedVersionsAndRestartsIntoThe
         EXPECT_EQ(listing(root), before);
         EXPECT_FALSE(fs::exists(dir_ / "x"));
         ASSERT_TRUE(close_window(xvfb_.display(), desktop::kProductName));
-        EXPECT_EQ(app.wait_exit(20s), 0) << app.stderr_text();
+        EXPECT_EQ(app.wait_exit(kStartLimit), 0) << app.stderr_text();
     }
 
     // The good one: installed beside, `current` switched, the server ended and the new program run.
@@ -236,7 +236,7 @@ TEST_F(BundleWindow, UpdateDialogOffersOnlyNewerSignedVersionsAndRestartsIntoThe
     const std::string status_url = "https://127.0.0.1:" + std::to_string(port_) + "/api/status";
     ASSERT_TRUE(wait_until(kStartLimit, [&] { return http_call("GET", status_url).status == 200; }))
         << app.stderr_text();
-    ASSERT_TRUE(wait_until(60s, [&] { return fs::exists(dir_ / "relaunched.txt"); }))
+    ASSERT_TRUE(wait_until(kStartLimit, [&] { return fs::exists(dir_ / "relaunched.txt"); }))
         << app.stdout_text() << app.stderr_text();
     EXPECT_EQ(fs::read_symlink(root / "current"), "0.2.12");
     EXPECT_EQ(http_call("GET", status_url).status, 0);

@@ -64,7 +64,7 @@ whenLoaded(() => {
     ASSERT_TRUE(app.wait_stdout("test-report: ", kStartLimit + 30s)) << app.stderr_text();
     EXPECT_TRUE(app.wait_stdout("test-report: welcome", 1s)) << app.stdout_text() << app.stderr_text();
     ASSERT_TRUE(close_window(xvfb_.display(), desktop::kProductName));
-    EXPECT_EQ(app.wait_exit(20s), 0) << app.stderr_text();
+    EXPECT_EQ(app.wait_exit(kStartLimit), 0) << app.stderr_text();
 }
 
 TEST_F(CertificateWindow, ImportedCertificateIsAdmittedAtOnceAndAtTheNextStart) {
@@ -110,7 +110,7 @@ whenLoaded(async () => {
                   std::string::npos)
             << out;
         ASSERT_TRUE(close_window(xvfb_.display(), desktop::kProductName));
-        EXPECT_EQ(app.wait_exit(20s), 0) << app.stderr_text();
+        EXPECT_EQ(app.wait_exit(kStartLimit), 0) << app.stderr_text();
     }
     // Kept in the application's data folder, so the next start admits it too.
     std::vector<fs::path> kept;
@@ -126,7 +126,7 @@ whenLoaded(async () => {
         << again.stdout_text() << again.stderr_text();
     EXPECT_NE(again.stdout_text().find("test-report: again status 200"), std::string::npos) << again.stdout_text();
     ASSERT_TRUE(close_window(xvfb_.display(), desktop::kProductName));
-    EXPECT_EQ(again.wait_exit(20s), 0) << again.stderr_text();
+    EXPECT_EQ(again.wait_exit(kStartLimit), 0) << again.stderr_text();
 }
 
 TEST_F(CertificateWindow, OnlyACertificateTheUserChoseIsImported) {
@@ -178,7 +178,7 @@ whenLoaded(async () => {
                   "done",
               }));
     ASSERT_TRUE(close_window(xvfb_.display(), desktop::kProductName));
-    EXPECT_EQ(app.wait_exit(20s), 0) << app.stderr_text();
+    EXPECT_EQ(app.wait_exit(kStartLimit), 0) << app.stderr_text();
     EXPECT_FALSE(fs::exists(dir_ / "installed.txt"));
     EXPECT_TRUE(!fs::exists(app_data() / "imported-certs") || fs::is_empty(app_data() / "imported-certs"));
 }

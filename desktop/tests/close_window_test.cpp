@@ -141,8 +141,8 @@ TEST_F(WindowClose, TypedWorkAsksFirstAndTheWindowStaysUntilVerwerfen) {
     ASSERT_TRUE(wait_until(30s, [&] { return occurrences(app.stdout_text(), asked) == 2; })) << app.stdout_text();
     const auto [vx, vy] = point_after(app.stdout_text(), "Verwerfen");
     ASSERT_TRUE(input.click(desktop::kProductName, vx, vy));
-    EXPECT_EQ(app.wait_exit(20s), 0) << app.stderr_text();
-    EXPECT_TRUE(wait_until(10s, [&] { return http_call("GET", status_url()).status == 0; }));
+    EXPECT_EQ(app.wait_exit(kStartLimit), 0) << app.stderr_text();
+    EXPECT_TRUE(wait_until(kStartLimit, [&] { return http_call("GET", status_url()).status == 0; }));
 }
 
 // A dialog opened and left as it was is no typed work.
@@ -152,9 +152,9 @@ TEST_F(WindowClose, WithoutTypedWorkTheWindowClosesAtOnceAndItsServerEnds) {
     DesktopProcess& app = *opened;
 
     ASSERT_TRUE(close_window(xvfb_.display(), desktop::kProductName));
-    EXPECT_EQ(app.wait_exit(20s), 0) << app.stderr_text();
+    EXPECT_EQ(app.wait_exit(kStartLimit), 0) << app.stderr_text();
     EXPECT_EQ(app.stdout_text().find("test-report: question"), std::string::npos) << app.stdout_text();
-    EXPECT_TRUE(wait_until(10s, [&] { return http_call("GET", status_url()).status == 0; }));
+    EXPECT_TRUE(wait_until(kStartLimit, [&] { return http_call("GET", status_url()).status == 0; }));
 }
 
 // A page caught in a loop answers nothing, though it would keep the window
@@ -172,11 +172,11 @@ TEST_F(WindowClose, AHungPageCannotKeepTheWindowOpen) {
 
     const auto asked = std::chrono::steady_clock::now();
     ASSERT_TRUE(close_window(xvfb_.display(), desktop::kProductName));
-    EXPECT_EQ(app.wait_exit(desktop::kPageAnswerLimit + 20s), 0) << app.stderr_text();
+    EXPECT_EQ(app.wait_exit(desktop::kPageAnswerLimit + kStartLimit), 0) << app.stderr_text();
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
     std::cout << "closed after " << took.count() << " ms\n";
     EXPECT_GE(took, desktop::kPageAnswerLimit);
-    EXPECT_TRUE(wait_until(10s, [&] { return page_processes(dir_ / "home").empty(); }));
+    EXPECT_TRUE(wait_until(kStartLimit, [&] { return page_processes(dir_ / "home").empty(); }));
 }
 
 }  // namespace

@@ -180,7 +180,7 @@ TEST_F(FileDropWindow, DroppedPdfsAreStoredEachAndOtherFilesAreRefusedByNameBesi
     }
 
     ASSERT_TRUE(close_window(xvfb_.display(), desktop::kProductName));
-    EXPECT_EQ(app.wait_exit(20s), 0) << app.stderr_text();
+    EXPECT_EQ(app.wait_exit(kStartLimit), 0) << app.stderr_text();
 }
 
 // A drop the page did not take is not handed over later: not after the page
@@ -236,7 +236,7 @@ TEST_F(FileDropWindow, ADropNotTakenIsForgottenWhenThePageIsLeftOrTheNextOneCome
         ASSERT_TRUE(app.wait_stdout(std::string("test-report: ") + s.shown, 30s)) << app.stdout_text();
     }
     ASSERT_TRUE(close_window(xvfb_.display(), desktop::kProductName));
-    EXPECT_EQ(app.wait_exit(20s), 0) << app.stderr_text();
+    EXPECT_EQ(app.wait_exit(kStartLimit), 0) << app.stderr_text();
 }
 
 }  // namespace

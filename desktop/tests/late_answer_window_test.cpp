@@ -152,8 +152,8 @@ TEST_F(LateAnswerWindow, RepliesHeldAcrossTheEnginesIdleDropReachThePageAndNothi
     }
 
     ASSERT_TRUE(close_window(xvfb_.display(), desktop::kProductName));
-    EXPECT_EQ(app.wait_exit(20s), 0) << app.stderr_text();
-    EXPECT_TRUE(wait_until(10s, [&] { return http_call("GET", status_url).status == 0; }));
+    EXPECT_EQ(app.wait_exit(kStartLimit), 0) << app.stderr_text();
+    EXPECT_TRUE(wait_until(kStartLimit, [&] { return http_call("GET", status_url).status == 0; }));
 }
 
 }  // namespace

@@ -257,7 +257,7 @@ protected:
             XInput input(xvfb_.display());
             ASSERT_TRUE(input.click(desktop::kProductName, x, y));
         }
-        EXPECT_EQ(app.wait_exit(20s), 0) << app.stderr_text();
+        EXPECT_EQ(app.wait_exit(kStartLimit), 0) << app.stderr_text();
     }
 };
 
@@ -320,7 +320,7 @@ TEST_F(PageStyle, LoginCardIsStyledAndEveryBuiltFileKeepsItsType) {
     for (std::string line; std::getline(lines, line);) EXPECT_FALSE(std::regex_search(line, complaint)) << line;
 
     ASSERT_TRUE(close_window(xvfb_.display(), desktop::kProductName));
-    EXPECT_EQ(app.wait_exit(20s), 0) << app.stderr_text();
+    EXPECT_EQ(app.wait_exit(kStartLimit), 0) << app.stderr_text();
 }
 
 TEST_F(PageStyle, ChoicesMatchTheFieldsAndSymbolsComeInColour) {
@@ -345,7 +345,7 @@ TEST_F(PageStyle, ChoicesMatchTheFieldsAndSymbolsComeInColour) {
     EXPECT_EQ(got[6], "done");
 
     ASSERT_TRUE(close_window(xvfb_.display(), desktop::kProductName));
-    EXPECT_EQ(app.wait_exit(20s), 0) << app.stderr_text();
+    EXPECT_EQ(app.wait_exit(kStartLimit), 0) << app.stderr_text();
 }
 
 TEST_F(PageStyle, ATimeTypedAfterTheDateKeepsTheDate) {

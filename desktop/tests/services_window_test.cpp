@@ -70,7 +70,7 @@ TEST_F(ServicesWindow, NotificationsGoToTheSessionsServiceWhenOneAnswers) {
               (std::vector<std::string>{"permitted ok true", "request ok true", "send ok null", "done"}));
     EXPECT_EQ(read_file(dir_ / "notifications.txt"), "Neue dringende Bestellung|Praxis Nord · Rezept\n");
     ASSERT_TRUE(close_window(xvfb_.display(), desktop::kProductName));
-    EXPECT_EQ(app.wait_exit(20s), 0) << app.stderr_text();
+    EXPECT_EQ(app.wait_exit(kStartLimit), 0) << app.stderr_text();
 }
 
 TEST_F(ServicesWindow, APartnerNameWithMarkupReachesTheServiceAsTyped) {
@@ -99,7 +99,7 @@ TEST_F(ServicesWindow, APartnerNameWithMarkupReachesTheServiceAsTyped) {
         EXPECT_EQ(reports(app.stdout_text()), (std::vector<std::string>{"send ok null", "done"}));
         EXPECT_EQ(read_file(record), "Neue Bestellung|" + c.recorded + "\n");
         ASSERT_TRUE(close_window(xvfb_.display(), desktop::kProductName));
-        EXPECT_EQ(app.wait_exit(20s), 0) << app.stderr_text();
+        EXPECT_EQ(app.wait_exit(kStartLimit), 0) << app.stderr_text();
     }
 }
 
@@ -113,7 +113,7 @@ TEST_F(ServicesWindow, WithoutANotificationServiceNothingIsPermitted) {
     EXPECT_EQ(got[1], "request ok false");
     EXPECT_TRUE(got[2].starts_with("send err string Benachrichtigung konnte nicht gesendet werden")) << got[2];
     ASSERT_TRUE(close_window(xvfb_.display(), desktop::kProductName));
-    EXPECT_EQ(app.wait_exit(20s), 0) << app.stderr_text();
+    EXPECT_EQ(app.wait_exit(kStartLimit), 0) << app.stderr_text();
 }
 
 std::string manifest_text(const std::string& version, const std::string& url, const std::string& sig) {
@@ -176,7 +176,7 @@ whenLoaded(async () => {
     ASSERT_TRUE(wait_until(kStartLimit, [&] { return http_call("GET", status_url).status == 200; }))
         << app.stderr_text();
 
-    ASSERT_TRUE(app.wait_stdout("test-report: relaunching", 60s)) << app.stdout_text() << app.stderr_text();
+    ASSERT_TRUE(app.wait_stdout("test-report: relaunching", kStartLimit)) << app.stdout_text() << app.stderr_text();
     const auto got = reports(app.stdout_text());
     const std::vector<std::string> expected = {
         "none ok {\"available\":false}",
@@ -190,7 +190,7 @@ whenLoaded(async () => {
     EXPECT_EQ(got, expected);
 
     // The new program replaced this one in the same process, after the server ended.
-    EXPECT_EQ(app.wait_exit(30s), 0) << app.stderr_text();
+    EXPECT_EQ(app.wait_exit(kStartLimit), 0) << app.stderr_text();
     EXPECT_EQ(read_file(dir_ / "relaunched.txt"), "neu " + std::to_string(app.pid()) + "\n");
     EXPECT_EQ(http_call("GET", status_url).status, 0);
     EXPECT_EQ(fs::read_symlink(root / "current"), "0.2.12");

@@ -172,7 +172,7 @@ whenLoaded(async () => {
     // The logo reaches the window manager as a 32 x 32 icon.
     EXPECT_EQ(window_icon_size(xvfb_.display(), desktop::kProductName), (std::pair<long, long>{32, 32}));
     ASSERT_TRUE(close_window(xvfb_.display(), desktop::kProductName));
-    EXPECT_EQ(app.wait_exit(20s), 0) << app.stderr_text();
+    EXPECT_EQ(app.wait_exit(kStartLimit), 0) << app.stderr_text();
 }
 
 // Saving into a chosen folder twice keeps both: the page reads the names
@@ -218,7 +218,7 @@ whenLoaded(async () => {
     EXPECT_EQ(read_file(dir_ / "export" / "Rezept (2).pdf"), "neu");
     EXPECT_EQ(read_file(dir_ / "export" / "Rezept.pdf"), "ersetzt");
     ASSERT_TRUE(close_window(xvfb_.display(), desktop::kProductName));
-    EXPECT_EQ(app.wait_exit(20s), 0) << app.stderr_text();
+    EXPECT_EQ(app.wait_exit(kStartLimit), 0) << app.stderr_text();
 }
 
 // Without the test answers the program shows the system's file dialog; a
@@ -246,7 +246,7 @@ whenLoaded(async () => {
                   "done"}));
     EXPECT_FALSE(fs::exists(dir_ / "home" / "liste.pdf"));
     ASSERT_TRUE(close_window(xvfb_.display(), desktop::kProductName));
-    EXPECT_EQ(app.wait_exit(20s), 0) << app.stderr_text();
+    EXPECT_EQ(app.wait_exit(kStartLimit), 0) << app.stderr_text();
 }
 
 // A right click in a field offers the editing entries in German, and they
@@ -313,7 +313,7 @@ whenLoaded(() => {
                                              "context-menu (keins)", "contextmenu B", entries, "B Hallo Welt"}));
     EXPECT_FALSE(popup_menu_shown(xvfb_.display()));
     ASSERT_TRUE(close_window(xvfb_.display(), desktop::kProductName));
-    EXPECT_EQ(app.wait_exit(20s), 0) << app.stderr_text();
+    EXPECT_EQ(app.wait_exit(kStartLimit), 0) << app.stderr_text();
 }
 
 TEST_F(ShellWindow, OnlyTheFourDevelopmentAddressesReplaceThePage) {
@@ -355,7 +355,7 @@ whenLoaded(async () => {
                                         "command Nur ein im Dialog ausgewähltes Zertifikat kann importiert werden.",
                                         "done"}));
     ASSERT_TRUE(close_window(xvfb_.display(), desktop::kProductName));
-    EXPECT_EQ(app.wait_exit(20s), 0) << app.stderr_text();
+    EXPECT_EQ(app.wait_exit(kStartLimit), 0) << app.stderr_text();
 }
 
 }  // namespace

@@ -80,8 +80,8 @@ TEST_F(DesktopWindow, OpensTheWindowStartsTheChildLogsItsOutputAndKillsItOnClose
     EXPECT_NE(app.children().find(std::to_string(child_pid)), std::string::npos);
 
     ASSERT_TRUE(close_window(xvfb_.display(), desktop::kProductName));
-    EXPECT_EQ(app.wait_exit(20s), 0) << app.stderr_text();
-    EXPECT_TRUE(wait_until(5s, [&] { return !process_alive(child_pid); }));
+    EXPECT_EQ(app.wait_exit(kStartLimit), 0) << app.stderr_text();
+    EXPECT_TRUE(wait_until(kStartLimit, [&] { return !process_alive(child_pid); }));
 }
 
 // On a smaller screen, or beside panels, the window opens within the work
@@ -122,7 +122,7 @@ TEST_F(DesktopWindow, OpensWithinTheWorkAreaAndNotBelowItsMinimum) {
         EXPECT_EQ(win->min_width, 800);
         EXPECT_EQ(win->min_height, 600);
         ASSERT_TRUE(close_window(screen.display(), desktop::kProductName));
-        EXPECT_EQ(app.wait_exit(20s), 0) << app.stderr_text();
+        EXPECT_EQ(app.wait_exit(kStartLimit), 0) << app.stderr_text();
     }
 }
 
@@ -143,7 +143,7 @@ TEST_F(DesktopWindow, AChildThatEndsIsLoggedOnceAndNotRestarted) {
 
     // Closing after the child has ended: the kill finds nothing, the exit is clean.
     ASSERT_TRUE(close_window(xvfb_.display(), desktop::kProductName));
-    EXPECT_EQ(app.wait_exit(20s), 0) << app.stderr_text();
+    EXPECT_EQ(app.wait_exit(kStartLimit), 0) << app.stderr_text();
     EXPECT_EQ(read_file(dir_ / "starts"), "1\n");
 }
 
@@ -177,8 +177,8 @@ TEST_F(DesktopWindow, RealServerAnswersAndItsCertificateIsTrustedOnce) {
         EXPECT_TRUE(fs::exists(orgdata() / "kernhalle.log"));
 
         ASSERT_TRUE(close_window(xvfb_.display(), desktop::kProductName));
-        EXPECT_EQ(app.wait_exit(20s), 0) << app.stderr_text();
-        EXPECT_TRUE(wait_until(10s, [&] { return http_call("GET", status_url).status == 0; }));
+        EXPECT_EQ(app.wait_exit(kStartLimit), 0) << app.stderr_text();
+        EXPECT_TRUE(wait_until(kStartLimit, [&] { return http_call("GET", status_url).status == 0; }));
     }
 
     // A second start reuses the data directory and the certificate: no new installation.
@@ -191,7 +191,7 @@ TEST_F(DesktopWindow, RealServerAnswersAndItsCertificateIsTrustedOnce) {
     EXPECT_EQ(read_file(dir_ / "installer-calls.txt"), (orgdata() / "tls_cert.pem").string() + "\n");
     EXPECT_EQ(again.stderr_text().find("Trage lokales TLS-Zertifikat"), std::string::npos);
     ASSERT_TRUE(close_window(xvfb_.display(), desktop::kProductName));
-    EXPECT_EQ(again.wait_exit(20s), 0);
+    EXPECT_EQ(again.wait_exit(kStartLimit), 0);
 }
 
 // However the program ends, its server ends with it: by the window, by a
@@ -216,14 +216,14 @@ TEST_F(DesktopWindow, EveryEndOfTheProgramEndsTheServerChild) {
         ASSERT_GT(child_pid, 0) << app.children();
 
         ASSERT_EQ(::kill(app.pid(), sig), 0);
-        const int status = app.wait_exit(20s);
+        const int status = app.wait_exit(kStartLimit);
         if (sig == SIGKILL) {
             EXPECT_NE(status, -1);
         } else {
             EXPECT_EQ(status, 0) << app.stderr_text();
         }
-        EXPECT_TRUE(wait_until(10s, [&] { return !process_alive(child_pid); }));
-        EXPECT_TRUE(wait_until(10s, [&] { return http_call("GET", status_url).status == 0; }));
+        EXPECT_TRUE(wait_until(kStartLimit, [&] { return !process_alive(child_pid); }));
+        EXPECT_TRUE(wait_until(kStartLimit, [&] { return http_call("GET", status_url).status == 0; }));
     }
 }
 
@@ -308,7 +308,7 @@ const choose = () => window.hegewarteShell.call('dialog_open', {}).catch(() => n
     EXPECT_EQ(read_file(installed[1]), read_file(failing));
     EXPECT_FALSE(fs::exists(orgdata() / ".cert_trusted"));
     ASSERT_TRUE(close_window(xvfb_.display(), desktop::kProductName));
-    EXPECT_EQ(app.wait_exit(20s), 0);
+    EXPECT_EQ(app.wait_exit(kStartLimit), 0);
 }
 
 }  // namespace

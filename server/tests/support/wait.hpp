@@ -11,7 +11,8 @@ namespace veltrano::testing {
 // How long a program a test started (a server, the test relay, the window
 // with its server) may take to come up: on a busy machine, with browsers and
 // compilers beside it, a start takes seconds rather than the milliseconds it
-// takes alone, and a slow start is not what is tested. The browser tests'
+// takes alone, and a slow start is not what is tested. Its end, once the
+// test has closed or stopped it, takes as long. The browser tests'
 // START_LIMIT_MS (desktop/ui/e2e/support.mjs), which the build hands over.
 extern const std::chrono::milliseconds kStartLimit;
 
