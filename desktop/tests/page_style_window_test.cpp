@@ -170,7 +170,9 @@ const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'va
     stored = list.find((t) => t.titel === 'Fensterprobe');
     if (!stored) await sleep(100);
   }
-  const expected = [new Date(2026, 11, 17, 9, 15).toISOString(), new Date(2026, 11, 17, 10, 30).toISOString()];
+  // The organisation's calendar is Berlin's whatever zone the machine runs
+  // in: 09:15 and 10:30 there in December are 08:15 and 09:30 UTC.
+  const expected = ['2026-12-17T08:15:00.000Z', '2026-12-17T09:30:00.000Z'];
   report(stored ? 'stored ' + (stored.start === expected[0] && stored.ende === expected[1] ? 'as typed' : stored.start + ' ' + stored.ende) : 'stored nothing');
   report('done');
 })();
