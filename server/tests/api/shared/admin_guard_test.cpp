@@ -13,7 +13,6 @@ namespace admin_guard_test {
 using namespace veltrano::testing;
 using namespace veltrano::testing::routes;
 namespace db = veltrano::db;
-using Env = std::map<std::string, std::optional<std::string>>;
 
 // Clears the account's flag in the key store beside the running server, as
 // no route does for an account with a session: deactivating through the API
