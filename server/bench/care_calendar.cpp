@@ -45,9 +45,11 @@ fachdb::NewKalenderTermin appointment(int i, int year, unsigned month, const std
     t.end_zeit = date + fmt::format("{:02}:{:02}:00", hour + 1, i % 60) + (wall ? "" : ".000Z");
     t.titel = "Termin " + std::to_string(i);
     t.beschreibung = "Besprechung der Versorgung";
-    t.kategorie = i % 2 ? "allgemein" : "hausbesuch";
+    if (i % 2) t.kategorie = "allgemein";
+    else t.kategorie = "hausbesuch";
     t.farbe = "#2563eb";
-    t.wiederholung_typ = i % 50 == 0 ? "woechentlich" : "keine";
+    if (i % 50 == 0) t.wiederholung_typ = "woechentlich";
+    else t.wiederholung_typ = "keine";
     if (i % 100 == 0) t.wiederholung_bis = fmt::format("{:04}-{:02}-28", year, month);
     t.ersteller_rolle = "praxis";
     if (i % 2) t.partner_id = partner;

@@ -38,7 +38,8 @@ fachdb::NewRequest order_for(const std::string& partner, int i, const std::strin
     r.patient_first_name = "Patient" + std::to_string(i % 97);
     r.patient_last_name = "Muster";
     r.patient_dob = "1940-02-03";
-    r.request_type = i % 3 == 0 ? "prescription" : "aids";
+    if (i % 3 == 0) r.request_type = "prescription";
+    else r.request_type = "aids";
     r.description = "Artikel " + std::to_string(i);
     r.quantity = i % 5;
     r.batch_id = batch;

@@ -78,7 +78,8 @@ int main() {
                 r.patient_first_name = row->first_name;
                 r.patient_last_name = row->last_name;
                 r.patient_dob = row->dob;
-                r.request_type = k == 0 ? "prescription" : "aids";
+                if (k == 0) r.request_type = "prescription";
+                else r.request_type = "aids";
                 r.created_by = kEmail;
                 r.patient_remote_ref = row->remote_ref;
                 if (auto rid = fachdb::insert_request(conn, r); !rid) die(rid.error().text());

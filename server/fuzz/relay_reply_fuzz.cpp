@@ -62,11 +62,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (const auto fingerprint = decode_publish_reply(body)) check(is_valid_utf8(*fingerprint));
 
     if (const auto entry = decode_directory_reply(body)) {
-        check(is_valid_utf8(entry->name) && is_valid_utf8(entry->org_type));
+        check(is_valid_utf8(entry->name) && is_valid_utf8(entry->org_type.text()));
         std::string again = "{\"name\":";
         json::write_string(again, entry->name);
         again += ",\"org_type\":";
-        json::write_string(again, entry->org_type);
+        json::write_string(again, entry->org_type.text());
         again += ",\"x25519_hex\":\"" + hex_lower(entry->x25519) + "\",\"ed25519_hex\":\"" +
                  hex_lower(entry->ed25519) + "\"}";
         const auto second = decode_directory_reply(again);
