@@ -46,6 +46,15 @@ function writesOf(page) {
   return writes;
 }
 
+// The first `count` writes to `path`, once they are recorded: the page can
+// show an answer before its recording here has read the request's headers.
+function sentTo(writes, path, { count = 1, what = `a write to ${path}` } = {}) {
+  return eventually(() => {
+    const sent = writes.filter((w) => w.path === path);
+    return sent.length >= count && sent.slice(0, count);
+  }, { what });
+}
+
 async function patientAtA(id) {
   return (await ok(fx.a.call('GET', '/patients-all'), 'GET /patients-all')).find((p) => p.id === id);
 }
@@ -84,10 +93,7 @@ describe('patients', () => {
     await office.keyboard.press('Control+A');
     await typed(dob, '04.02.1940');
     await button(byOffice, 'Speichern').click();
-    const [refused] = await eventually(() => {
-      const sent = officeWrites.filter((w) => w.path === '/patients');
-      return sent.length > 0 && sent;
-    }, { what: "the office's save" });
+    const [refused] = await sentTo(officeWrites, '/patients', { what: "the office's save" });
     assert.deepEqual([refused.ifMatch, refused.status], [`"${stored.updated_at}"`, 409]);
     // The server's words: who changed the patient, and when.
     const refusal = notice(byOffice);
@@ -106,7 +112,8 @@ describe('patients', () => {
     await byOffice.waitFor({ state: 'detached' });
     const saved = await patientAtA(anna.a);
     assert.deepEqual([saved.aufnahme_notiz, saved.dob], [note, '1940-02-04']);
-    assert.equal(officeWrites.filter((w) => w.path === '/patients').at(-1).status, 200);
+    const [, secondSave] = await sentTo(officeWrites, '/patients', { count: 2, what: "the office's second save" });
+    assert.equal(secondSave.status, 200);
     await office.context().close();
     await care.context().close();
   });
@@ -151,7 +158,7 @@ describe('partners', () => {
     await ok(fx.a.call('PUT', `/partners/${fx.a.partnerId}/contact`, colleague, await nurseToken()), 'contact by the nurse');
     await button(card, 'Speichern').click();
     await card.getByText(/^Inzwischen geändert/).waitFor();
-    const [refused] = writes.filter((w) => w.path === `/partners/${fx.a.partnerId}/contact`);
+    const [refused] = await sentTo(writes, `/partners/${fx.a.partnerId}/contact`);
     assert.deepEqual([refused.ifMatch, refused.status], [`"${shown.updated_at}"`, 409]);
     assert.equal(await card.getByLabel('Ansprechpartner').inputValue(), 'Herr Alt');
     const stored = (await ok(fx.a.call('GET', '/partners'), 'GET /partners')).find((p) => p.id === fx.a.partnerId);
@@ -213,10 +220,7 @@ describe('calendar', () => {
     await eventually(async () => (await statusAt(fx.a, atA.id)) === 'storniert', { what: 'the cancellation at A' });
 
     await button(d, 'Senden').click();
-    const [refused] = await eventually(() => {
-      const sent = writes.filter((w) => w.path === `/kalender/termine/${atA.id}/vorschlagen`);
-      return sent.length > 0 && sent;
-    }, { what: 'the counter-proposal sent' });
+    const [refused] = await sentTo(writes, `/kalender/termine/${atA.id}/vorschlagen`, { what: 'the counter-proposal sent' });
     assert.deepEqual([refused.ifMatch, refused.status], [`"${atA.updated_at}"`, 409]);
     assert.match(await notice(d).innerText(), /^Inzwischen geändert .*Praxis/);
     assert.equal(await d.getByLabel('Vorschlag Start Uhrzeit', { exact: true }).inputValue(), '14:00');
@@ -331,7 +335,7 @@ describe('calendar', () => {
 
     await button(d, 'Speichern').click();
     await notice(d).getByText(/^Inzwischen geändert von der Praxis „Praxis Dr\. Adler“ am .* Ihre Änderung wurde nicht gespeichert\./).waitFor();
-    const [refused] = writes.filter((w) => w.path === `/kalender/termine/${atA.id}/bearbeiten`);
+    const [refused] = await sentTo(writes, `/kalender/termine/${atA.id}/bearbeiten`);
     assert.deepEqual([refused.ifMatch, refused.status], [`"${atA.updated_at}"`, 409]);
     release();
     await button(notice(d), 'Aktuellen Stand laden').click();
