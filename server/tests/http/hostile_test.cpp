@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
@@ -505,7 +506,7 @@ TEST(Hostile, Http2BodyDeadlineIsNotPutOffByPings) {
     server.wait();
 }
 
-// A connection whose TLS handshake does not finish is closed after a few
+// A connection whose TLS handshake does not finish is closed after ten
 // seconds, whether the client sent nothing or half a ClientHello.
 TEST(Hostile, AHandshakeNotFinishedWithinSecondsIsClosed) {
     RunningServer server([] { return app_with({echo_route()}); });
@@ -525,10 +526,24 @@ TEST(Hostile, AHandshakeNotFinishedWithinSecondsIsClosed) {
     const auto start = std::chrono::steady_clock::now();
     for (const auto& [what, fd] : held) {
         SCOPED_TRACE(what);
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(start + 6s - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(start + 13s - std::chrono::steady_clock::now());
         EXPECT_TRUE(closed_within(fd, std::max(left, 0ms)));
         ::close(fd);
     }
+}
+
+// A busy machine can keep a client from its handshake for seconds; the
+// handshake that comes late is taken, and its request answered.
+TEST(Hostile, AHandshakeBegunLateIsStillTaken) {
+    std::signal(SIGPIPE, SIG_IGN);  // a connection cut before the handshake fails it, not the test program
+    RunningServer server([] { return app_with({echo_route()}); });
+    RawTls late(server.port(), "http/1.1", Dial{.hello_after = 5s});
+    ASSERT_TRUE(late.ok());
+    ASSERT_TRUE(late.send("POST /api/echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                          "Content-Length: 2\r\n\r\n{}"));
+    const RawReply reply = late.reply();
+    EXPECT_EQ(reply.status, 200) << reply.status_line;
+    EXPECT_EQ(reply.body, "{}");
 }
 
 // At the total cap a new client takes the place of a connection without a

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <thread>
 
 namespace veltrano::testing {
 
@@ -104,6 +105,8 @@ RawTls::RawTls(int port, std::string_view alpn, const Dial& dial) : ctx_(SSL_CTX
                             static_cast<unsigned>(protos.size()));
     fd_ = connect_loopback(port, dial);
     if (fd_ < 0) return;
+    // A client the machine keeps from its handshake for a while.
+    std::this_thread::sleep_for(dial.hello_after);
     ssl_ = SSL_new(ctx_);
     SSL_set_fd(ssl_, fd_);
     if (SSL_connect(ssl_) != 1) {

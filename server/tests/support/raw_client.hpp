@@ -19,6 +19,7 @@ struct Dial {
     std::chrono::milliseconds read_limit{5000};   // a read that gets nothing within it fails
     std::chrono::milliseconds write_limit{0};     // a write that moves nothing within it fails
     int receive_buffer = 0;                       // bytes, set before connecting; 0: the system's
+    std::chrono::milliseconds hello_after{0};     // RawTls: connected, it waits this long before its handshake
 };
 
 // A TCP connection to 127.0.0.1:`port`; -1 when it could not be made.

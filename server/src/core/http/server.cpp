@@ -34,9 +34,13 @@ namespace beast = boost::beast;
 using tcp = net::ip::tcp;
 using namespace std::chrono_literals;
 
-// Long enough for any client that means to talk, short enough that
-// connections opened and left half-way do not pile up.
-constexpr auto kHandshakeTimeout = 3s;
+// As long as a connection may wait for its first request: a busy machine
+// takes seconds to get a worker round to each step of a handshake (2.5 s
+// were seen with every core taken), and a client whose handshake is cut
+// loses its request. Connections opened and left half-way do not pile up
+// all the same: each address holds a bounded number, and at the total cap
+// they are the first to go.
+constexpr auto kHandshakeTimeout = 10s;
 constexpr auto kTroubleLogInterval = 10s;
 // Descriptors kept free of connections for the databases, backups, the log
 // and the relay client: at least this many, or an eighth of the limit.
