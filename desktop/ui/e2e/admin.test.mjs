@@ -276,10 +276,20 @@ describe('automations', () => {
     const thirdId = (await fx.a.call('GET', '/partners')).body.find((p) => p.name === 'Praxis Łucja Şahin').id;
     await ok(fx.a.call('POST', '/patients', { first_name: 'Dora', last_name: 'Dicht', dob: '1950-01-01', assigned_partner_id: thirdId }), 'POST /patients');
     const page = await openOrders(browser, fx.a, { path: '/automationen' });
+    // Opened while the practices still load: it takes the first when they come.
+    let release;
+    const released = new Promise((resolve) => (release = resolve));
+    await page.route('**/api/partners', async (route) => {
+      await released;
+      await route.fallback();
+    });
+    await page.reload();
     await button(page, 'Neue Automation').click();
     const d = dialog(page, 'Neue Automation');
+    await d.waitFor();
+    release();
     // B's patients: the locked one is offered but cannot be chosen, a free one is preselected.
-    await d.getByLabel('Patient', { exact: true }).waitFor({ timeout: 5000 }).catch(async (e) => {
+    await d.getByLabel('Patient', { exact: true }).waitFor().catch(async (e) => {
       throw new Error(`${e.message}\n${await d.textContent()}`);
     });
     assert.equal(await d.getByRole('option', { name: 'Beispiel, Bernd · geb. 20.11.1938 · gesperrt' }).isDisabled(), true);

@@ -1,6 +1,6 @@
 // The new-automation dialog's state: practice, its patients, the chosen
 // patient, the items and the settings, and the creation call.
-import { useEffect, useState } from 'react';
+import { useEffect, useMemo, useState } from 'react';
 import { automationsApi, catalogApi, patientsApi } from '../../api';
 import type { CatalogItemJson, PartnerListRow, Sicherheitsmodus } from '../../api/types';
 import { useAction } from '../../hooks/useAction';
@@ -18,8 +18,11 @@ const FIRST_INTERVAL = 30;
 const FIRST_MODE: SafetyMode = 'freigabe_erforderlich';
 
 export function useNewAutomation(partners: readonly PartnerListRow[], onCreated: () => void) {
-  const [firstPartner] = useState(() => sortedByName(partners)[0]?.id ?? '');
-  const [partnerId, setPartnerId] = useState(firstPartner);
+  // The first practice until the person picks one: the dialog can open
+  // while the practices are still loading, and takes the first when they come.
+  const firstPartner = useMemo(() => sortedByName(partners)[0]?.id ?? '', [partners]);
+  const [pickedPartner, setPartnerId] = useState('');
+  const partnerId = pickedPartner || firstPartner;
   const [patientId, setPatientId] = useState('');
   const patients = useResource(async () => (partnerId ? sortedPeople(await patientsApi.listAll(partnerId)) : []), [partnerId], {
     fallback: 'Patienten konnten nicht geladen werden.',
