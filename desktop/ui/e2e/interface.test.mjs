@@ -43,14 +43,18 @@ describe('start-up', () => {
     const port = await freePort();
     const late = new Kernhalle({ port, dataDir: join(tempDir('ui-e2e-'), 'orgdata') });
     servers.push(late);
-    // The server is started first, but the page meets a closed port for its
-    // first 3 s, as before a server starts: on a busy machine a start itself
-    // can outlast the page's attempts, which is not what this case is about.
+    // The server is started first, but the page meets a closed port for 3 s
+    // from its first call, as before a server starts: on a busy machine a
+    // start itself can outlast the page's attempts, which is not what this
+    // case is about.
     await late.start();
-    const opened = Date.now();
+    let firstCall;
     const page = await openPage(browser, late, {
       prepare: (context) =>
-        context.route(`${late.base}/**`, (route) => (Date.now() < opened + 3000 ? route.abort('connectionrefused') : route.fallback())),
+        context.route(`${late.base}/**`, (route) => {
+          firstCall ??= Date.now();
+          return Date.now() < firstCall + 3000 ? route.abort('connectionrefused') : route.fallback();
+        }),
     });
     await text(page, 'Willkommen bei Veltrano').waitFor({ timeout: 15000 });
     assert.ok(statusCalls(page).length > 1, 'the page met the closed port first');
