@@ -287,6 +287,7 @@ describe('automations', () => {
     await button(page, 'Neue Automation').click();
     const d = dialog(page, 'Neue Automation');
     await d.waitFor();
+    assert.equal(await d.getByText('Keine gemeinsamen Patienten', { exact: false }).count(), 0);
     release();
     // B's patients: the locked one is offered but cannot be chosen, a free one is preselected.
     await d.getByLabel('Patient', { exact: true }).waitFor().catch(async (e) => {

@@ -33,6 +33,7 @@ export function AutomationsScreen() {
       {creating && (
         <NewAutomationDialog
           partners={s.partners}
+          partnersLoading={!s.loaded}
           onClose={() => setCreating(false)}
           onCreated={() => {
             setCreating(false);

@@ -24,15 +24,18 @@ const MODES: { value: SafetyMode; label: string; note: string }[] = [
 
 export function NewAutomationDialog({
   partners,
+  partnersLoading,
   onClose,
   onCreated,
 }: {
   partners: readonly PartnerListRow[];
+  // Opened before the practices came: their patients are still to come too.
+  partnersLoading: boolean;
   onClose: () => void;
   onCreated: () => void;
 }) {
   const titleId = useId();
-  const d = useNewAutomation(partners, onCreated);
+  const d = useNewAutomation(partners, partnersLoading, onCreated);
   // A free position typed in the picker and not added yet.
   const [itemTyped, setItemTyped] = useState(false);
   const leave = useAskBeforeClosing(d.changed || itemTyped, onClose);

@@ -17,7 +17,7 @@ export const NO_ITEM = 'Bitte fügen Sie mindestens eine Position hinzu.';
 const FIRST_INTERVAL = 30;
 const FIRST_MODE: SafetyMode = 'freigabe_erforderlich';
 
-export function useNewAutomation(partners: readonly PartnerListRow[], onCreated: () => void) {
+export function useNewAutomation(partners: readonly PartnerListRow[], partnersLoading: boolean, onCreated: () => void) {
   // The first practice until the person picks one: the dialog can open
   // while the practices are still loading, and takes the first when they come.
   const firstPartner = useMemo(() => sortedByName(partners)[0]?.id ?? '', [partners]);
@@ -29,6 +29,7 @@ export function useNewAutomation(partners: readonly PartnerListRow[], onCreated:
     fixedError: true,
   });
   const list = patients.data ?? [];
+  const patientsLoading = patients.loading || (partnersLoading && partnerId === '');
   useEffect(() => {
     if (patients.data) setPatientId((previous) => preselectedPatient(patients.data!, previous));
   }, [patients.data]);
@@ -69,7 +70,7 @@ export function useNewAutomation(partners: readonly PartnerListRow[], onCreated:
     partnerId,
     choosePartner,
     patients: list,
-    patientsLoading: patients.loading,
+    patientsLoading,
     patientsError: patients.error,
     patientId,
     setPatientId,
@@ -94,7 +95,7 @@ export function useNewAutomation(partners: readonly PartnerListRow[], onCreated:
       mode !== FIRST_MODE ||
       partnerId !== firstPartner ||
       (patients.data !== undefined && patientId !== preselectedPatient(patients.data, '')),
-    missing: patients.loading ? null : !patient ? NO_PATIENT : locked ? PATIENT_LOCKED : items.length === 0 ? NO_ITEM : null,
+    missing: patientsLoading ? null : !patient ? NO_PATIENT : locked ? PATIENT_LOCKED : items.length === 0 ? NO_ITEM : null,
     canCreate: !action.busy && !!patient && items.length > 0 && !locked,
     create,
   };
