@@ -1,6 +1,7 @@
 // Loading data for a screen: overtaken answers dropped, nothing after the
 // screen is gone, quiet reloads, polls, fixed error texts and delayed asks.
 import { act, renderHook } from '@testing-library/react';
+import { useLayoutEffect } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ApiError } from '../api/client';
 import { useResource } from './useResource';
@@ -38,6 +39,31 @@ describe('useResource', () => {
     pending[1].reject(new ApiError(500, { error: 'kaputt' }, 'HTTP 500'));
     await settle();
     expect(result.current).toMatchObject({ data: 'dritte', error: null, loading: false });
+  });
+
+  it('a change of deps or switching on is loading from the render that makes it, never showing the old answer as the new one', async () => {
+    const { pending, load } = calls<string>();
+    const committed: { q: string; on: boolean; loading: boolean; data: string | undefined }[] = [];
+    const { result, rerender } = renderHook(
+      ({ q, on }) => {
+        const r = useResource(load, [q], { enabled: on });
+        useLayoutEffect(() => {
+          committed.push({ q, on, loading: r.loading, data: r.data });
+        });
+        return r;
+      },
+      { initialProps: { q: 'a', on: true } },
+    );
+    pending[0].resolve('für a');
+    await settle();
+    committed.length = 0;
+    rerender({ q: 'b', on: true });
+    rerender({ q: 'b', on: false });
+    rerender({ q: 'c', on: true });
+    expect(committed.filter((c) => c.on && !c.loading)).toEqual([]);
+    pending[pending.length - 1].resolve('für c');
+    await settle();
+    expect(result.current).toMatchObject({ data: 'für c', loading: false });
   });
 
   it('once the screen has gone: no further call, nothing set', async () => {

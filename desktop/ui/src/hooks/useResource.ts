@@ -9,8 +9,8 @@
 // - `data` keeps the last good answer. A failed load keeps it too and sets
 //   `error`: the server's `error` text, or `fallback` (always `fallback` with
 //   `fixedError`). The next good answer clears the error.
-// - `loading` is on while a loud load runs (the first one, a change of `deps`,
-//   `reload()`); `refresh()` and the `pollMs` timer reload silently, so a list
+// - `loading` is on while a loud load runs (the first one, a change of `deps`
+//   from the render that changes them, `reload()`); `refresh()` and the `pollMs` timer reload silently, so a list
 //   never flashes. A poll is skipped while the previous call still runs, unless
 //   that call has outlived `timeoutMs`.
 // - `timeoutMs`: a call not answered by then counts as failed (and `offline`);
@@ -65,6 +65,17 @@ export function isOfflineFailure(failure: unknown): boolean {
 export function useResource<T>(load: () => Promise<T>, deps: DependencyList, options: ResourceOptions = {}): Resource<T> {
   const { fallback = LOAD_FALLBACK, fixedError = false, pollMs, delayMs, timeoutMs, enabled = true } = options;
   const [state, setState] = useState<State<T>>({ data: undefined, loading: enabled, error: null, offline: false });
+
+  // A change of `deps` shows as loading in the render that makes it, not a
+  // painted frame later when the effect starts the call: the answer for the
+  // previous deps must never show as if it were the answer for the new ones
+  // (a dialog said "no patients" for the practice just chosen).
+  const [depsShown, setDepsShown] = useState<readonly unknown[]>([enabled, ...deps]);
+  const depsNow = [enabled, ...deps];
+  if (depsNow.length !== depsShown.length || depsNow.some((d, i) => !Object.is(d, depsShown[i]))) {
+    setDepsShown(depsNow);
+    if (enabled && !delayMs && !state.loading) setState({ ...state, loading: true });
+  }
 
   const loadRef = useRef(load);
   loadRef.current = load;
