@@ -132,8 +132,8 @@ const menuEntry = (route) => document.querySelector(`nav a[href="#${route}"]`);
 // Runs at the start of every page: without a session it logs in and opens the
 // calendar; there it types into "Neuer Termin" key by key: the title, Start's
 // date, then its time, and Ende's date, then its time. It reports both parts
-// of each field after the time, whether "Speichern" is on, and what the
-// server stored.
+// of each field after the time, whether "Speichern" is on, and, once the
+// dialog has closed, what the server stored.
 constexpr const char* kDateTimeScript = R"JS(
 const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
 (async () => {
@@ -162,6 +162,10 @@ const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'va
   const save = buttonOf('Speichern');
   report('Speichern ' + (save.disabled ? 'aus' : 'an'));
   save.click();
+  // The page has taken the save's answer once its dialog has closed; the
+  // server can hold the appointment earlier than that, and a window closed
+  // while the dialog still waits asks first.
+  if (!(await waitFor(() => !document.querySelector('[role=dialog]')))) report('dialog still open');
   const headers = { Authorization: 'Bearer ' + localStorage.getItem('token') };
   const range = '?von=2026-12-01T00:00:00.000Z&bis=2027-01-01T00:00:00.000Z';
   let stored = null;
