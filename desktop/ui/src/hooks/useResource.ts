@@ -10,9 +10,10 @@
 //   `error`: the server's `error` text, or `fallback` (always `fallback` with
 //   `fixedError`). The next good answer clears the error.
 // - `loading` is on while a loud load runs (the first one, a change of `deps`
-//   from the render that changes them, `reload()`); `refresh()` and the `pollMs` timer reload silently, so a list
-//   never flashes. A poll is skipped while the previous call still runs, unless
-//   that call has outlived `timeoutMs`.
+//   from the render that changes them, `reload()`); `refresh()` and the
+//   `pollMs` timer reload silently, so a list never flashes. A poll is skipped
+//   while the previous call still runs, unless that call has outlived
+//   `timeoutMs`.
 // - `timeoutMs`: a call not answered by then counts as failed (and `offline`);
 //   should its answer still come before a newer call is made, it is taken.
 // - `offline` says the last failure reached no server at all (no connection,
