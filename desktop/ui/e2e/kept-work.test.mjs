@@ -259,7 +259,27 @@ describe('new collective order', () => {
     await button(page, 'Praxis ändern').click();
     await button(question(page), 'Verwerfen').click();
     await heading(page, 'An welche Praxis?').waitFor();
+    // While the new practice's list is on its way, and when it fails, the
+    // previous practice's patients are not offered under its name.
+    let release;
+    const released = new Promise((resolve) => (release = resolve));
+    const patientsOf = (url) => url.pathname === '/api/patients-all';
+    await page.route(patientsOf, async (route) => {
+      await released;
+      await route.abort('connectionrefused');
+    });
     await button(page, 'Praxis Zweite Meinung', false).click();
+    await page.getByText('Wird geladen…').waitFor();
+    assert.equal(await page.getByText('Muster, Anna').count(), 0);
+    release();
+    await page.getByText('Patienten konnten nicht geladen werden.').waitFor();
+    assert.equal(await page.getByText('Muster, Anna').count(), 0);
+    await page.unroute(patientsOf);
+    for (const practice of ['Praxis Dr. Adler', 'Praxis Zweite Meinung']) {
+      await button(page, 'Praxis ändern').click();
+      await heading(page, 'An welche Praxis?').waitFor();
+      await button(page, practice, false).click();
+    }
     await page.getByText('Keine gemeinsamen Patienten').waitFor();
     // Nothing left to ask about.
     await button(page, 'Praxis ändern').click();

@@ -42,9 +42,12 @@ export function PatientStep({ order, onCancel }: { order: NewOrder; onCancel: ()
           ))}
         </div>
       </div>
-      {patients.loading && !patients.data ? (
+      {/* Only the chosen practice's own list is offered: while it loads after
+          a change of practice, or when its load failed, the previous
+          practice's patients stay out of reach. */}
+      {patients.loading ? (
         <LoadingText />
-      ) : patients.error && !patients.data ? (
+      ) : patients.error ? (
         <ErrorBox message={patients.error} />
       ) : shown.length === 0 ? (
         <EmptyState
