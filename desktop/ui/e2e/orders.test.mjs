@@ -252,6 +252,32 @@ describe('new collective order', () => {
     assert.equal(await open.innerText(), '6');
     await page.context().close();
   });
+
+  // Clara got Metformin 850 mg (the catalogue's second strength): the
+  // picker's first section offers that strength, not the first one, and
+  // adds it as it was ordered.
+  it('after an 850 mg order the suggestion reads 850 mg and adds it', async () => {
+    await createAtA(fx, clara, { catalog_item_id: 'cat-metformin', gewaehlte_variante: '850 mg', description: 'Metformin 850 mg' });
+    const page = await openOrders(browser, fx.a, { path: '/anfragen/neu' });
+    await page.getByRole('checkbox', { name: /Klein, Clara/ }).check();
+    await button(page, 'Weiter (1 ausgewählt)').click();
+    await button(page, 'Übernehmen und Leistungen bearbeiten').click();
+    const card = page.getByRole('heading', { name: 'Klein, Clara' }).locator('xpath=ancestor::section[1]');
+    await button(card, '+ Rezept').click();
+    const before = card.getByRole('group', { name: '👤 Bereits für diesen Patienten verordnet' });
+    const ordered = before.getByRole('option', { name: 'Metformin 850 mg' });
+    await ordered.waitFor();
+    assert.equal(await before.getByRole('option').count(), 1);
+    await ordered.click();
+    await button(card, 'Hinzufügen (1)').click();
+    await card.getByText('Rezept: Metformin 850 mg', { exact: true }).waitFor();
+    await button(page, 'Als Entwurf speichern').click();
+    await heading(page, 'Inbox').waitFor();
+    const [draft] = await ok(fx.a.call('GET', '/drafts'), 'GET /drafts');
+    const [item] = JSON.parse(draft.content_json).patienten[0].posten;
+    assert.deepEqual([item.beschreibung, item.catalogItemId, item.gewaehlteVariante], ['Metformin 850 mg', 'cat-metformin', '850 mg']);
+    await page.context().close();
+  });
 });
 
 describe('new collective order: refusals', () => {

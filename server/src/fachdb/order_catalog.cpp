@@ -107,15 +107,18 @@ FachResult<std::vector<std::string>> list_employee_favorites(db::Connection& con
         {employee_email}, first_text);
 }
 
-FachResult<std::vector<std::string>> list_catalog_items_ordered_for_patient(db::Connection& conn,
-                                                                           const std::string& first_name,
-                                                                           const std::string& last_name,
-                                                                           const std::string& dob) {
-    return query_list<std::string>(conn,
-                                   "SELECT DISTINCT catalog_item_id FROM requests WHERE catalog_item_id IS NOT NULL "
-                                   "AND patient_first_name = ?1 AND patient_last_name = ?2 AND patient_dob = ?3 "
-                                   "ORDER BY created_at DESC",
-                                   {first_name, last_name, dob}, first_text);
+FachResult<std::vector<OrderedCatalogItem>> list_catalog_items_ordered_for_patient(db::Connection& conn,
+                                                                                  const std::string& first_name,
+                                                                                  const std::string& last_name,
+                                                                                  const std::string& dob) {
+    static const std::string sql = "SELECT " + column_names(OrderedCatalogItem::columns()) +
+                                   " FROM requests WHERE catalog_item_id IS NOT NULL AND patient_first_name = ?1 "
+                                   "AND patient_last_name = ?2 AND patient_dob = ?3 "
+                                   "GROUP BY catalog_item_id, gewaehlte_variante "
+                                   "ORDER BY MAX(created_at) DESC, catalog_item_id, gewaehlte_variante";
+    return query_list<OrderedCatalogItem>(conn, sql, {first_name, last_name, dob}, [](const db::Row& row) {
+        return read_columns<OrderedCatalogItem>(row, OrderedCatalogItem::columns());
+    });
 }
 
 FachResult<std::optional<std::string>> last_catalog_order_date(db::Connection& conn, const std::string& first_name,

@@ -37,6 +37,19 @@ struct DraftRow {
     }
 };
 
+// An item as it was ordered for a patient: with the variant the order
+// chose, or none where it recorded none.
+struct OrderedCatalogItem {
+    std::string catalog_item_id;
+    std::optional<std::string> gewaehlte_variante;
+
+    static constexpr auto columns() {
+        using O = OrderedCatalogItem;
+        return std::tuple{json::field("catalog_item_id", &O::catalog_item_id),
+                          json::field("gewaehlte_variante", &O::gewaehlte_variante)};
+    }
+};
+
 struct CatalogItemOrderCount {
     std::string catalog_item_id;
     std::int64_t count = 0;
@@ -67,10 +80,12 @@ FachResult<std::int64_t> remove_employee_favorite(db::Connection& conn, const st
 // Newest first.
 FachResult<std::vector<std::string>> list_employee_favorites(db::Connection& conn, const std::string& employee_email);
 
-FachResult<std::vector<std::string>> list_catalog_items_ordered_for_patient(db::Connection& conn,
-                                                                           const std::string& first_name,
-                                                                           const std::string& last_name,
-                                                                           const std::string& dob);
+// Each item and variant ordered for the patient key (compared as stored,
+// every direction and status) once, the one ordered last first.
+FachResult<std::vector<OrderedCatalogItem>> list_catalog_items_ordered_for_patient(db::Connection& conn,
+                                                                                  const std::string& first_name,
+                                                                                  const std::string& last_name,
+                                                                                  const std::string& dob);
 // The newest order of the item for the patient within the last `window_days` days.
 FachResult<std::optional<std::string>> last_catalog_order_date(db::Connection& conn, const std::string& first_name,
                                                                const std::string& last_name, const std::string& dob,

@@ -18,6 +18,7 @@ import type {
   DraftJson,
   FavoriteRequest,
   LimitQuery,
+  OrderedCatalogItemJson,
   PeriodStats,
   RequestArchiveQuery,
   RequestListItem,
@@ -54,7 +55,7 @@ export const catalogApi = {
   add: (body: AddCatalogItemRequest) => apiClient.post<IdReply>('/catalog', body),
   praxisfavoriten: (limit = 10) => list<TopCatalogItemJson>('/catalog/praxisfavoriten', { limit } satisfies LimitQuery),
   fuerPatient: (first: string, last: string, dob: string) =>
-    list<string>('/catalog/patient', { first_name: first, last_name: last, dob } satisfies PatientKeyQuery),
+    list<OrderedCatalogItemJson>('/catalog/patient', { first_name: first, last_name: last, dob } satisfies PatientKeyQuery),
   zuletzt: (limit = 10) => list<string>('/catalog/zuletzt', { limit } satisfies LimitQuery),
 };
 

@@ -1,6 +1,6 @@
 // Hits and suggestions of the catalogue picker. `handelsnamen` and
 // `varianten` are JSON lists in text; a text that is no list counts as empty.
-import type { CatalogItemJson, MedicationView } from '../api/types';
+import type { CatalogItemJson, MedicationView, OrderedCatalogItemJson } from '../api/types';
 import { foldCase } from './foldCase';
 import { joinIsolated, plainText, type TextPart } from './textParts';
 
@@ -45,26 +45,36 @@ export interface SuggestionSection {
   hits: CatalogHit[];
 }
 
-// Each id looked up in the whole catalogue (unknown ids skipped), as the item
-// with its first variant.
+// What the patient got before: each item with the variants its orders
+// chose (the item alone where an order recorded none), items in the order
+// of their newest order and their variants likewise; never a variant that
+// was not ordered. The favourites stand for their item with its first
+// variant. Ids are looked up in the whole catalogue, unknown ones skipped.
 export function suggestionSections(
   items: readonly CatalogItemJson[],
-  lists: { patient: readonly string[]; favorites: readonly string[]; practice: readonly string[] },
+  lists: { patient: readonly OrderedCatalogItemJson[]; favorites: readonly string[]; practice: readonly string[] },
 ): SuggestionSection[] {
   const byId = new Map(items.map((i) => [i.id, i]));
-  const hits = (ids: readonly string[]) => {
-    const seen = new Set<string>();
-    return ids.flatMap((id) => {
+  const distinct = (hits: CatalogHit[]) => hits.filter((h, i) => hits.findIndex((o) => o.key === h.key) === i);
+  const firstVariants = (ids: readonly string[]) =>
+    distinct(
+      ids.flatMap((id) => {
+        const item = byId.get(id);
+        return item ? [hitOf(item, textList(item.varianten)[0] ?? null)] : [];
+      }),
+    );
+  const itemOrder = [...new Set(lists.patient.map((o) => o.catalog_item_id))];
+  const ordered = distinct(
+    itemOrder.flatMap((id) => {
       const item = byId.get(id);
-      if (!item || seen.has(id)) return [];
-      seen.add(id);
-      return [hitOf(item, textList(item.varianten)[0] ?? null)];
-    });
-  };
+      if (!item) return [];
+      return lists.patient.filter((o) => o.catalog_item_id === id).map((o) => hitOf(item, o.gewaehlte_variante || null));
+    }),
+  );
   return [
-    { title: '👤 Bereits für diesen Patienten verordnet', hits: hits(lists.patient) },
-    { title: '❤️ Meine Favoriten', hits: hits(lists.favorites) },
-    { title: '🏥 Praxisfavoriten', hits: hits(lists.practice) },
+    { title: '👤 Bereits für diesen Patienten verordnet', hits: ordered },
+    { title: '❤️ Meine Favoriten', hits: firstVariants(lists.favorites) },
+    { title: '🏥 Praxisfavoriten', hits: firstVariants(lists.practice) },
   ].filter((s) => s.hits.length > 0);
 }
 

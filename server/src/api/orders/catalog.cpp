@@ -80,9 +80,12 @@ http::Handler get_catalog_patient(std::shared_ptr<SharedState> shared) {
     return json::with_query<PatientKeyQuery>([shared](http::Request& req, PatientKeyQuery& q) {
         auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
-        auto ids = fachdb::list_catalog_items_ordered_for_patient(frame->data_db(), q.first_name, q.last_name, q.dob);
-        if (!ids) return fachdb_error_response(ids.error());
-        return json::write_json_reply(*ids);
+        auto rows = fachdb::list_catalog_items_ordered_for_patient(frame->data_db(), q.first_name, q.last_name, q.dob);
+        if (!rows) return fachdb_error_response(rows.error());
+        std::vector<OrderedCatalogItemJson> out;
+        out.reserve(rows->size());
+        for (auto& r : *rows) out.emplace_back(std::move(r));
+        return json::write_json_reply(out);
     });
 }
 

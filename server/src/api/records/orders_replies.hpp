@@ -98,6 +98,12 @@ struct DraftJson : fachdb::DraftRow {
     static constexpr auto json_fields() { return fachdb::DraftRow::columns(); }
 };
 
+// An item ordered for a patient before, with the variant that order chose.
+struct OrderedCatalogItemJson : fachdb::OrderedCatalogItem {
+    explicit OrderedCatalogItemJson(fachdb::OrderedCatalogItem o) : fachdb::OrderedCatalogItem(std::move(o)) {}
+    static constexpr auto json_fields() { return fachdb::OrderedCatalogItem::columns(); }
+};
+
 // One of the items ordered most often.
 struct TopCatalogItemJson {
     std::int64_t anzahl = 0;

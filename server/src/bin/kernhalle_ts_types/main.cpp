@@ -600,6 +600,7 @@ void list_types(Generator& g) {
     VELTRANO_TS("orders", AddCatalogItemRequest);
     VELTRANO_TS("orders", LimitQuery);
     VELTRANO_TS("orders", TopCatalogItemJson);
+    VELTRANO_TS("orders", OrderedCatalogItemJson);
     VELTRANO_TS("orders", FavoriteRequest);
     VELTRANO_TS("orders", AutomationJson);
     VELTRANO_TS("orders", CreateAutomationRequest);

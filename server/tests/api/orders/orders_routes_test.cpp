@@ -584,9 +584,22 @@ TEST(OrdersRoutes, DraftsAreSharedFavouritesArePersonalAndTheCatalogSuggests) {
     EXPECT_EQ(call(s, "GET", "/catalog/praxisfavoriten?limit=1", token).body,
               R"([{"anzahl":2,"catalog_item_id":")" + item_a + R"("}])");
     EXPECT_EQ(json::parse(call(s, "GET", "/catalog/praxisfavoriten?limit=-1", token).body).size(), 2u);
-    EXPECT_EQ(json::parse(call(s, "GET", "/catalog/patient?first_name=Erika&last_name=Muster&dob=1940-02-03", token).body)
-                  .size(),
-              2u);
+    // What the patient got: each item with the variant its order chose, once, the one ordered last first.
+    const std::string for_erika = "/catalog/patient?first_name=Erika&last_name=Muster&dob=1940-02-03";
+    const auto ordered = [](const std::string& item, const json& variant) {
+        return json{{"catalog_item_id", item}, {"gewaehlte_variante", variant}};
+    };
+    EXPECT_EQ(json::parse(call(s, "GET", for_erika, token).body),
+              json({ordered(item_b, nullptr), ordered(item_a, nullptr)}));
+    for (const char* variant : {"850 mg", "500 mg", "850 mg"}) {
+        json body = order(praxis, "aids");
+        body["catalog_item_id"] = item_a;
+        body["gewaehlte_variante"] = variant;
+        create(s, kollege, body);
+    }
+    EXPECT_EQ(json::parse(call(s, "GET", for_erika, token).body),
+              json({ordered(item_a, "850 mg"), ordered(item_a, "500 mg"), ordered(item_b, nullptr),
+                    ordered(item_a, nullptr)}));
     EXPECT_EQ(call(s, "GET", "/catalog/patient?first_name=erika&last_name=Muster&dob=1940-02-03", token).body, "[]");
 }
 

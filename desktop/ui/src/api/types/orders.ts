@@ -258,6 +258,11 @@ export interface TopCatalogItemJson {
   catalog_item_id: string;
 }
 
+export interface OrderedCatalogItemJson {
+  catalog_item_id: string;
+  gewaehlte_variante: string | null;
+}
+
 export interface FavoriteRequest {
   catalog_item_id: string;
 }

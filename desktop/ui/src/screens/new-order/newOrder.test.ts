@@ -162,10 +162,28 @@ describe('catalogue picker', () => {
     expect(searchCatalog(catalog, category, query).map((h) => h.key)).toEqual(keys);
   });
 
-  it('suggestions in their sections with the first variant, unknown ids skipped, empty sections left out', () => {
-    const sections = suggestionSections(catalog, { patient: ['ram', 'gibt-es-nicht'], favorites: [], practice: ['roll', 'roll'] });
+  const ordered = (catalog_item_id: string, gewaehlte_variante: string | null) => ({ catalog_item_id, gewaehlte_variante });
+
+  it.each([
+    ['nothing ordered: no section', [], null],
+    ['the strength ordered, not the first one', [ordered('ram', '5 mg')], ['Ramipril 5 mg']],
+    [
+      'each variant ordered, items and variants newest first, a repeat once',
+      [ordered('roll', null), ordered('ram', '5 mg'), ordered('ram', '2,5 mg'), ordered('roll', null)],
+      ['Rollator', 'Ramipril 5 mg', 'Ramipril 2,5 mg'],
+    ],
+    ['an order without a variant: the item alone', [ordered('ram', null)], ['Ramipril']],
+    ['a variant since taken off the catalogue is still what was ordered', [ordered('ram', '10 mg')], ['Ramipril 10 mg']],
+    ['an item no longer in the catalogue is skipped', [ordered('gibt-es-nicht', '1 mg')], null],
+  ] as const)('already prescribed: %s', (_, patient, labels) => {
+    const section = suggestionSections(catalog, { patient, favorites: [], practice: [] }).find((s) => s.title === '👤 Bereits für diesen Patienten verordnet');
+    expect(section?.hits.map((h) => h.label) ?? null).toEqual(labels);
+  });
+
+  it('favourites stand for their item with its first variant, unknown ids skipped, empty sections left out', () => {
+    const sections = suggestionSections(catalog, { patient: [], favorites: ['ram', 'gibt-es-nicht'], practice: ['roll', 'roll'] });
     expect(sections.map((s) => [s.title, s.hits.map((h) => h.label)])).toEqual([
-      ['👤 Bereits für diesen Patienten verordnet', ['Ramipril 2,5 mg']],
+      ['❤️ Meine Favoriten', ['Ramipril 2,5 mg']],
       ['🏥 Praxisfavoriten', ['Rollator']],
     ]);
   });

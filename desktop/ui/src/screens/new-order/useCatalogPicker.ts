@@ -3,7 +3,7 @@
 // medicines, the patient's active plan medications.
 import { useState } from 'react';
 import { catalogApi, favoritesApi, medicationsApi, recentlyOrderedApi } from '../../api';
-import type { CatalogItemJson, MedicationView } from '../../api/types';
+import type { CatalogItemJson, MedicationView, OrderedCatalogItemJson } from '../../api/types';
 import { useResource } from '../../hooks/useResource';
 import type { DraftPatient } from '../../lib/draft';
 
@@ -11,7 +11,7 @@ export interface PickerData {
   catalog: CatalogItemJson[];
   favorites: string[];
   practice: string[];
-  patient: string[];
+  patient: OrderedCatalogItemJson[];
   plan: MedicationView[];
 }
 
@@ -24,7 +24,7 @@ export function useCatalogPicker(patient: DraftPatient, category: string | undef
         catalogApi.list().catch(none<CatalogItemJson>),
         favoritesApi.list().catch(none<string>),
         catalogApi.praxisfavoriten(8).catch(() => []),
-        catalogApi.fuerPatient(patient.firstName, patient.lastName, patient.dob).catch(none<string>),
+        catalogApi.fuerPatient(patient.firstName, patient.lastName, patient.dob).catch(none<OrderedCatalogItemJson>),
         category === 'medikamente' && patient.patientId ? medicationsApi.list(patient.patientId).catch(none<MedicationView>) : Promise.resolve([]),
       ]);
       return {
