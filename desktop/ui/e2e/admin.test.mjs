@@ -563,11 +563,15 @@ describe('relay bar', () => {
 
   // The relay stops answering (its calls time out), a change waits, and the
   // bar says since when the relay cannot be reached beside what waits; once
-  // the relay is back, "Mit Relay verbunden" and the change reaches B.
-  it('the relay bar during and after an outage of the relay', async () => {
+  // the relay is back, "Mit Relay verbunden" and the change reaches B. The
+  // home screen's system card, open beside it, says the same at each step.
+  it('the relay bar and the home screen during and after an outage of the relay', async () => {
     const page = await openOrders(browser, fx.a, { path: '/partner' });
+    const home = await openOrders(browser, fx.a, { path: '/' });
     const bar = page.getByTestId('relay-bar');
+    const line = home.getByRole('region', { name: 'Systemstatus' }).getByTestId('relay-line');
     await bar.getByText('Mit Relay verbunden', { exact: true }).waitFor();
+    await line.getByText('Mit Relay verbunden', { exact: true }).waitFor();
     fx.relay.pause();
     try {
       await ok(fx.a.call('POST', '/wgs', { name: 'WG Funkloch', ort: 'Adorf' }), 'POST /wgs');

@@ -278,10 +278,10 @@ describe('smaller faults', () => {
     const card = page.getByRole('region', { name: 'Systemstatus' });
     await card.waitFor();
     await page.getByRole('region', { name: 'Aktivität' }).waitFor();
-    assert.equal(await card.getByText(/noch nie|Lokal|Aktiv/).count(), 0, await card.innerText());
+    assert.equal(await card.getByText(/noch nie|Lokal|Relay/).count(), 0, await card.innerText());
     release();
     await card.getByText('noch nie').waitFor();
-    await card.getByText('Aktiv', { exact: true }).waitFor();
+    await card.getByText('Mit Relay verbunden', { exact: true }).waitFor();
     await page.context().close();
   });
 

@@ -59,10 +59,10 @@ export function DashboardScreen() {
         <div className="space-y-4">
           {data && <DraftsCard drafts={data.drafts} />}
           <AutomationsDueCard due={dueAutomations(d.automations.data ?? [], now)} />
-          {d.backup.data === undefined || d.relayConfigured.data === undefined ? (
+          {d.backup.data === undefined || d.relay.configured === undefined ? (
             <Pending title="Systemstatus" />
           ) : (
-            <SystemCard backup={d.backup.data} relayConfigured={d.relayConfigured.data} />
+            <SystemCard backup={d.backup.data} relay={d.relay.configured ? d.relay.reach : null} />
           )}
           <ActivityCard entries={d.audit.data ?? []} nameOf={nameOf} />
           <QuickActions backingUp={d.backingUp} onBackup={d.backupNow} />

@@ -1,11 +1,14 @@
 // The dashboard's system state: the last backup (and its error) and whether
-// the partner exchange runs through a relay.
+// the relay is reached, in the relay bar's words; "Lokal" without a relay.
 import { AlertTriangle } from 'lucide-react';
 import type { BackupStatus } from '../../api/types';
 import { Badge, Card } from '../../components';
 import { formatRelative } from '../../lib/format';
+import type { RelayReach } from '../../lib/relayReach';
 
-export function SystemCard({ backup, relayConfigured }: { backup: BackupStatus | null; relayConfigured: boolean }) {
+const REACH_TONE = { verbunden: 'emerald', unerreichbar: 'red', unbekannt: 'slate' } as const;
+
+export function SystemCard({ backup, relay }: { backup: BackupStatus | null; relay: RelayReach | null }) {
   return (
     <Card title="Systemstatus">
       <dl className="space-y-2 text-sm">
@@ -15,7 +18,9 @@ export function SystemCard({ backup, relayConfigured }: { backup: BackupStatus |
         </div>
         <div className="flex justify-between gap-2">
           <dt className="text-slate-600">Relay-Anbindung</dt>
-          <dd>{relayConfigured ? <Badge tone="emerald">Aktiv</Badge> : <Badge tone="slate">Lokal</Badge>}</dd>
+          <dd className="text-right" data-testid="relay-line">
+            {relay ? <Badge tone={REACH_TONE[relay.state]}>{relay.text}</Badge> : <Badge tone="slate">Lokal</Badge>}
+          </dd>
         </div>
       </dl>
       {backup?.last_error && (

@@ -1,6 +1,7 @@
 // The dashboard's data, loaded once on opening: eight lists together (any
 // failure shows only the error box), and six more on their own, each of which
-// counts as empty when it fails.
+// counts as empty when it fails; the relay's state is asked again as the
+// relay bar asks it.
 import { useState } from 'react';
 import {
   auditApi,
@@ -11,13 +12,13 @@ import {
   draftsApi,
   kalenderApi,
   partnerList,
-  relayApi,
   requestsApi,
   responsibilityApi,
   statsApi,
 } from '../../api';
 import type { BackupStatus, PeriodStats } from '../../api/types';
 import { useAction } from '../../hooks/useAction';
+import { useRelayState } from '../../hooks/useRelayState';
 import { LOAD_FALLBACK, useResource } from '../../hooks/useResource';
 import { addDays } from '../../lib/calendar';
 import { monthRange } from '../../lib/periods';
@@ -43,7 +44,7 @@ export function useDashboard() {
   const joint = useResource(loadJoint, [], { fallback: LOAD_FALLBACK, fixedError: true });
   const audit = useResource(orEmpty(() => auditApi.list(50), []), []);
   const backup = useResource<BackupStatus | null>(orEmpty<BackupStatus | null>(() => backupApi.status(), null), []);
-  const relayConfigured = useResource(orEmpty(async () => (await relayApi.status()).configured, false), []);
+  const relay = useRelayState();
   const stats = useResource<PeriodStats | null>(
     orEmpty<PeriodStats | null>(() => {
       const { von, bis } = monthRange(now);
@@ -63,7 +64,7 @@ export function useDashboard() {
       backup.setData(() => status);
     }, 'Backup fehlgeschlagen.');
 
-  return { now, joint, audit, backup, relayConfigured, stats, automations, appointments, backingUp: backupAction.busy, backupNow };
+  return { now, joint, audit, backup, relay, stats, automations, appointments, backingUp: backupAction.busy, backupNow };
 }
 
 export type Dashboard = ReturnType<typeof useDashboard>;

@@ -1,7 +1,8 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import type { OrgType, RelayBacklogJson } from '../../api/types';
-import { backlogLines, isHexKey, limitText, NOTHING_WAITS, relayReach, shownPatients, type PatientFilter } from './partnerRules';
+import { NOTHING_WAITS } from '../../lib/relayReach';
+import { backlogLines, isHexKey, limitText, shownPatients, type PatientFilter } from './partnerRules';
 
 const HEX64 = 'a'.repeat(32) + 'F0'.repeat(16);
 
@@ -98,17 +99,5 @@ describe('what waits in the exchange, as the relay bar says it (Europe/Berlin)',
     ],
   ] as [Partial<RelayBacklogJson>, string[]][])('%j', (over, lines) => {
     expect(backlogLines({ ...NOTHING_WAITS, ...over }, NOW)).toEqual(lines);
-  });
-});
-
-describe('whether the relay is reached, as the relay bar says it (Europe/Berlin)', () => {
-  const NOW = Date.parse('2026-12-13T15:47:00Z');
-  it.each([
-    ['the last run got through', { reached_at: '2026-12-13T15:46:58Z' }, 'verbunden', 'Mit Relay verbunden'],
-    ['away since a run of today', { reached_at: '2026-12-13T15:20:01Z', unreachable_since: '2026-12-13T15:20:03.5+00:00' }, 'unerreichbar', 'Relay nicht erreichbar seit 16:20'],
-    ['away since yesterday, never reached since the start', { unreachable_since: '2026-12-12T22:59:00Z' }, 'unerreichbar', 'Relay nicht erreichbar seit 12.12.2026 23:59'],
-    ['no run has asked it yet', {}, 'unbekannt', 'Verbindung zum Relay wird geprüft…'],
-  ] as [string, Partial<RelayBacklogJson>, string, string][])('%s', (_what, over, state, text) => {
-    expect(relayReach({ ...NOTHING_WAITS, ...over }, NOW)).toEqual({ state, text });
   });
 });

@@ -46,18 +46,6 @@ export function shownPatients<P extends SharedPatient>(patients: readonly P[], f
   return kept.sort(comparePeople);
 }
 
-export const NOTHING_WAITS: RelayBacklogJson = {
-  waiting: 0,
-  oldest_waiting_since: null,
-  given_up: 0,
-  held_back: 0,
-  oldest_held_back_since: null,
-  held_back_reason: null,
-  held_back_waits_for: null,
-  reached_at: null,
-  unreachable_since: null,
-};
-
 // One German line for each thing that waits in the exchange, with the time
 // the oldest has waited since; none when nothing waits. A message held back
 // on receipt for a reason without a label reads as held back, with the
@@ -87,15 +75,4 @@ export function backlogLines(b: RelayBacklogJson, now: number = Date.now()): str
     lines.push(`${held}${since(b.held_back, b.oldest_held_back_since)}${reason}`);
   }
   return lines;
-}
-
-// Whether the relay is reached, as the relay bar says it: connected only
-// while the last run got through to it; otherwise since when it cannot be
-// reached; before the first run has asked it anything, neither.
-export type RelayReach = { state: 'verbunden' | 'unerreichbar' | 'unbekannt'; text: string };
-
-export function relayReach(b: Pick<RelayBacklogJson, 'reached_at' | 'unreachable_since'>, now: number = Date.now()): RelayReach {
-  if (b.unreachable_since) return { state: 'unerreichbar', text: `Relay nicht erreichbar seit ${formatTimeOrDateTime(b.unreachable_since, now)}` };
-  if (b.reached_at) return { state: 'verbunden', text: 'Mit Relay verbunden' };
-  return { state: 'unbekannt', text: 'Verbindung zum Relay wird geprüft…' };
 }

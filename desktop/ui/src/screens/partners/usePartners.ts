@@ -7,13 +7,13 @@ import type {
   PartnerFoundReply,
   PartnerListRow,
   RelayBacklogJson,
-  RelayStatusResponse,
   RelaySyncResult,
 } from '../../api/types';
 import { useAction } from '../../hooks/useAction';
+import { NO_RELAY, useRelayState } from '../../hooks/useRelayState';
 import { useResource } from '../../hooks/useResource';
 import { loadPartnerList } from './partnerLists';
-import { backlogLines, isHexKey, NOTHING_WAITS, relayReach } from './partnerRules';
+import { backlogLines, isHexKey } from './partnerRules';
 
 export const SAVED_AFTER_FOUND_MS = 700;
 
@@ -104,17 +104,10 @@ export function usePartnerContact(partner: PartnerListRow, onSaved: (saved: Cont
   return { name, setName, info, setInfo, saving: action.busy, error: action.error, save };
 }
 
-const NO_RELAY: RelayStatusResponse = { configured: false, ...NOTHING_WAITS };
-
-// The relay status is looked at again this often, so that what waits shows
-// without a sync by hand.
-export const RELAY_STATUS_POLL_MS = 15_000;
-
-// Whether a relay is configured and reached and what waits in the exchange,
-// and a sync started by hand with what it did; its reply brings all of that
-// up to date.
+// The relay's state with what waits in the exchange, and a sync started by
+// hand with what it did; its reply brings all of that up to date.
 export function useRelayStatus() {
-  const status = useResource(() => relayApi.status().catch(() => NO_RELAY), [], { pollMs: RELAY_STATUS_POLL_MS });
+  const { status, configured, reach } = useRelayState();
   const [result, setResult] = useState<RelaySyncResult | null>(null);
   const action = useAction();
   const sync = () => {
@@ -126,8 +119,7 @@ export function useRelayStatus() {
     }, 'Synchronisieren fehlgeschlagen.');
   };
   const backlog = status.data ? backlogLines(status.data) : [];
-  const reach = relayReach(status.data ?? NO_RELAY);
-  return { configured: status.data?.configured, reach, backlog, running: action.busy, result, error: action.error, sync };
+  return { configured, reach, backlog, running: action.busy, result, error: action.error, sync };
 }
 
 function backlogOf(b: RelayBacklogJson): RelayBacklogJson {
