@@ -147,22 +147,51 @@ describe('patients', () => {
 });
 
 describe('partners', () => {
-  it("a partner's contact saved from a card shown before a colleague's save is refused with the server's words and the colleague's contact stays", async () => {
+  // The refused save shows the colleague's contact beside what was typed;
+  // loading the current state keeps the typed name, takes the colleague's
+  // number, and the save goes through from there. Refused once more, and
+  // "Abbrechen": the card shows the colleague's contact, not the one before.
+  it("a partner's contact saved from a card shown before a colleague's save is refused with the server's words, shows the colleague's contact, and saves from there", async () => {
     const page = await openOrders(browser, fx.a, { path: '/partner' });
     const writes = writesOf(page);
-    const shown = (await ok(fx.a.call('GET', '/partners'), 'GET /partners')).find((p) => p.id === fx.a.partnerId);
+    const path = `/partners/${fx.a.partnerId}/contact`;
+    const stored = async () => (await ok(fx.a.call('GET', '/partners'), 'GET /partners')).find((p) => p.id === fx.a.partnerId);
+    const shown = await stored();
     const card = page.getByRole('article', { name: fx.b.name });
     await button(card, 'Bearbeiten').click();
     await typed(card.getByLabel('Ansprechpartner'), 'Herr Alt');
     const colleague = { contact_name: 'Frau Neu', contact_info: '030 999' };
-    await ok(fx.a.call('PUT', `/partners/${fx.a.partnerId}/contact`, colleague, await nurseToken()), 'contact by the nurse');
+    await ok(fx.a.call('PUT', path, colleague, await nurseToken()), 'contact by the nurse');
     await button(card, 'Speichern').click();
-    await card.getByText(/^Inzwischen geändert/).waitFor();
-    const [refused] = await sentTo(writes, `/partners/${fx.a.partnerId}/contact`);
+    await notice(card).getByText(/^Inzwischen geändert/).waitFor();
+    const [refused] = await sentTo(writes, path);
     assert.deepEqual([refused.ifMatch, refused.status], [`"${shown.updated_at}"`, 409]);
     assert.equal(await card.getByLabel('Ansprechpartner').inputValue(), 'Herr Alt');
-    const stored = (await ok(fx.a.call('GET', '/partners'), 'GET /partners')).find((p) => p.id === fx.a.partnerId);
-    assert.deepEqual([stored.contact_name, stored.contact_info], [colleague.contact_name, colleague.contact_info]);
+    await card.getByTestId('contact-stored').getByText('Gespeichert: Frau Neu · 030 999', { exact: true }).waitFor();
+    const byColleague = await stored();
+    assert.deepEqual([byColleague.contact_name, byColleague.contact_info], [colleague.contact_name, colleague.contact_info]);
+
+    await button(card, 'Aktuellen Stand laden').click();
+    await notice(card).getByText(/^Aktueller Stand geladen\. Auch dort geändert: Ansprechpartner\./).waitFor();
+    assert.equal(await card.getByLabel('Ansprechpartner').inputValue(), 'Herr Alt');
+    assert.equal(await card.getByLabel('Telefon / E-Mail').inputValue(), '030 999');
+    await button(card, 'Speichern').click();
+    await card.getByLabel('Ansprechpartner').waitFor({ state: 'detached' });
+    await card.getByText('Herr Alt', { exact: true }).waitFor();
+    const [, saved] = await sentTo(writes, path, { count: 2 });
+    assert.deepEqual([saved.ifMatch, saved.status], [`"${byColleague.updated_at}"`, 200]);
+    const mine = await stored();
+    assert.deepEqual([mine.contact_name, mine.contact_info], ['Herr Alt', '030 999']);
+
+    await button(card, 'Bearbeiten').click();
+    await typed(card.getByLabel('Telefon / E-Mail'), ' / 12');
+    await ok(fx.a.call('PUT', path, { contact_name: 'Frau Neu', contact_info: '030 111' }, await nurseToken()), 'contact by the nurse again');
+    await button(card, 'Speichern').click();
+    await notice(card).getByText(/^Inzwischen geändert/).waitFor();
+    await button(card, 'Abbrechen').click();
+    await card.getByText('Frau Neu', { exact: true }).waitFor();
+    await card.getByText('030 111', { exact: true }).waitFor();
+    assert.equal(await card.getByText('Herr Alt').count(), 0);
     await page.context().close();
   });
 });

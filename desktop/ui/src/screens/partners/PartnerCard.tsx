@@ -1,8 +1,9 @@
 // One partner as a card in a long list: its name, open requests and limit,
-// its contact person (edited in place) and its fingerprint on request.
+// its contact person (edited in place, with a colleague's change made
+// meanwhile shown beside what is typed) and its fingerprint on request.
 import { memo, useMemo, useState } from 'react';
 import type { PartnerListRow, PartnerRequestLimitView } from '../../api/types';
-import { ActionError, Button } from '../../components';
+import { ActionError, Button, ChangedNotice } from '../../components';
 import { INPUT } from '../../components/Fields';
 import { formatDate, formatRelative } from '../../lib/format';
 import { escapeHtml } from '../../lib/html';
@@ -76,6 +77,7 @@ export const PartnerCard = memo(function PartnerCard({
               setEditing(false);
               onSaved(partner.id, saved);
             }}
+            onCurrent={(current) => onSaved(partner.id, current)}
           />
         ) : (
           <div className="text-sm">
@@ -106,21 +108,30 @@ function PartnerContactForm({
   partner,
   onCancel,
   onSaved,
+  onCurrent,
 }: {
   partner: PartnerListRow;
   onCancel: () => void;
   onSaved: (saved: ContactSaved) => void;
+  onCurrent: (current: ContactSaved) => void;
 }) {
-  const d = usePartnerContact(partner, onSaved);
+  const d = usePartnerContact(partner, onSaved, onCurrent);
   return (
     <div className="mt-1 space-y-2">
-      <input className={INPUT} aria-label="Ansprechpartner" placeholder="Ansprechpartner" value={d.name} onChange={(e) => d.setName(e.target.value)} />
-      <input className={INPUT} aria-label="Telefon / E-Mail" placeholder="Telefon / E-Mail" value={d.info} onChange={(e) => d.setInfo(e.target.value)} />
+      {d.current && (
+        <p className="text-sm text-slate-600" data-testid="contact-stored">
+          Gespeichert: <span className="text-slate-900">{d.current.name || '–'}</span>
+          {d.current.info && <> · {d.current.info}</>}
+        </p>
+      )}
+      <input className={INPUT} aria-label="Ansprechpartner" placeholder="Ansprechpartner" value={d.form.name} onChange={(e) => d.set({ name: e.target.value })} />
+      <input className={INPUT} aria-label="Telefon / E-Mail" placeholder="Telefon / E-Mail" value={d.form.info} onChange={(e) => d.set({ info: e.target.value })} />
+      <ChangedNotice {...d.changed} />
       <div className="flex justify-end gap-2">
         <Button variant="ghost" onClick={onCancel}>
           Abbrechen
         </Button>
-        <Button disabled={d.saving} onClick={d.save}>
+        <Button disabled={!d.canSave} onClick={d.save}>
           Speichern
         </Button>
       </div>

@@ -3,6 +3,7 @@
 // card changes its row in place, with the version the server answered.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { ApiError, errorText, identityApi, partnersApi, relayApi } from '../../api';
+import { conflictOf } from '../../api/client';
 import type {
   PartnerFoundReply,
   PartnerListRow,
@@ -12,6 +13,8 @@ import type {
 import { useAction } from '../../hooks/useAction';
 import { NO_RELAY, useRelayState } from '../../hooks/useRelayState';
 import { useResource } from '../../hooks/useResource';
+import { useVersionedForm } from '../../hooks/useVersionedForm';
+import { isNewer } from '../../lib/versions';
 import { loadPartnerList } from './partnerLists';
 import { backlogLines, isHexKey } from './partnerRules';
 
@@ -84,24 +87,61 @@ export function useManualPartner(onSaved: () => void) {
   return { name, setName, x25519, setX25519, ed25519, setEd25519, busy: action.busy, error: action.error, submit };
 }
 
-// A partner's contact person and how to reach them, as edited on its card;
-// the save names the version the card showed, so a colleague's change made
-// meanwhile is refused with the server's words instead of overwritten, and
-// hands on what it stored with the version it made.
-export function usePartnerContact(partner: PartnerListRow, onSaved: (saved: ContactSaved) => void) {
-  const [name, setName] = useState(partner.contact_name ?? '');
-  const [info, setInfo] = useState(partner.contact_info ?? '');
-  // The version the form was filled from, not a newer one a reload of the
-  // list brings while it is open.
-  const [version] = useState(partner.updated_at);
-  const action = useAction();
+// A partner's contact person and how to reach them, as edited on its card
+// (hooks/useVersionedForm): the save names the version the form was made
+// from, so a colleague's change made meanwhile is refused with the server's
+// words instead of overwritten. The card then takes the contact as stored
+// now (`onCurrent`), and "Aktuellen Stand laden" puts the form on it with
+// what was typed kept, from where the save goes through. A save hands on
+// what it stored with the version it made.
+export interface ContactForm {
+  name: string;
+  info: string;
+}
+
+const contactForm = (p: PartnerListRow): ContactForm => ({ name: p.contact_name ?? '', info: p.contact_info ?? '' });
+const contactOf = (p: PartnerListRow): ContactSaved => ({ contact_name: p.contact_name, contact_info: p.contact_info, updated_at: p.updated_at });
+
+export function usePartnerContact(partner: PartnerListRow, onSaved: (saved: ContactSaved) => void, onCurrent: (current: ContactSaved) => void) {
+  // The version the form was opened at: a later one in the list is someone
+  // else's, which the card shows beside what is typed.
+  const [opened] = useState(partner.updated_at);
+  const fetchCurrent = async () => {
+    const current = (await partnersApi.list()).find((p) => p.id === partner.id) ?? null;
+    if (current) onCurrent(contactOf(current));
+    return current;
+  };
+  const v = useVersionedForm<PartnerListRow, ContactForm>({
+    stored: partner,
+    latest: partner,
+    formOf: contactForm,
+    labels: { name: 'Ansprechpartner', info: 'Telefon / E-Mail' },
+    initial: () => contactForm(partner),
+    fetchCurrent,
+  });
   const save = () =>
-    action.run(async () => {
-      const contact = { contact_name: name.trim(), contact_info: info.trim() };
-      const saved = await partnersApi.setContact(partner.id, contact, version);
-      onSaved({ ...contact, updated_at: saved.updated_at ?? version });
+    v.save(async (version) => {
+      const contact = { contact_name: v.form.name.trim(), contact_info: v.form.info.trim() };
+      let saved;
+      try {
+        saved = await partnersApi.setContact(partner.id, contact, version);
+      } catch (e) {
+        if (conflictOf(e)?.kind === 'changed') await fetchCurrent().catch(() => null);
+        throw e;
+      }
+      onSaved({ ...contact, updated_at: saved.updated_at ?? version ?? partner.updated_at });
     }, 'Speichern fehlgeschlagen.');
-  return { name, setName, info, setInfo, saving: action.busy, error: action.error, save };
+  return {
+    form: v.form,
+    set: v.set,
+    // The contact as stored now, once someone else changed it since the form opened.
+    current: isNewer(partner.updated_at, opened) ? contactForm(partner) : null,
+    changed: v.changed,
+    saving: v.busy,
+    error: v.error,
+    canSave: !v.busy && !v.deleted,
+    save,
+  };
 }
 
 // The relay's state with what waits in the exchange, and a sync started by
