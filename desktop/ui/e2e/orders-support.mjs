@@ -18,7 +18,9 @@ import { eventually, startWithBrowser } from './two-orgs.mjs';
 // file there is refused.
 export function testShell() {
   const folder = tempDir('ui-files-');
-  const record = { folder, notifications: [], writes: [], escapes: [], replaced: [] };
+  // `refuseWrite`: a text the next write is refused with, as the program
+  // refuses a write it could not make (a full disk), then none again.
+  const record = { folder, notifications: [], writes: [], escapes: [], replaced: [], refuseWrite: null };
   const inside = (path) => {
     const rel = relative(folder, resolve(path));
     return rel !== '' && !rel.startsWith('..') && !isAbsolute(rel);
@@ -35,6 +37,11 @@ export function testShell() {
     folder_names: ({ folder: f }) => readdirSync(f).sort(),
     join_path: ({ folder: f, name }) => join(f, name),
     write_file: ({ path, data_base64 }) => {
+      if (record.refuseWrite) {
+        const refusal = record.refuseWrite;
+        record.refuseWrite = null;
+        throw refusal;
+      }
       if (!inside(path)) {
         record.escapes.push(path);
         throw 'Schreiben nur in eine im Dialog gewählte Datei oder einen gewählten Ordner';

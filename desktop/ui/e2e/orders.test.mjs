@@ -460,12 +460,14 @@ describe('request detail, inbox and dashboard', () => {
     [anna, , clara] = fx.patients;
   });
 
-  it("follows B's status changes within one reload, downloads the document and confirms receipt on both sides", async () => {
-    const request = await createAtA(fx, anna, { quantity: 3, description: 'Ramipril 5 mg' });
+  it("follows B's status changes within one reload, says a failed download, downloads the document and confirms receipt on both sides", async () => {
+    const request = await createAtA(fx, anna, { quantity: 3, description: 'Ramipril 5 mg', grund: 'Urlaub' });
     const page = await openOrders(browser, fx.a, { path: '/anfrage/' + request.id });
     await heading(page, 'Muster, Anna').waitFor();
     await page.getByText('geb. 03.02.1940 · Rezept').waitFor();
     await page.getByText('Noch keine Statusänderungen.').waitFor();
+    const field = (scope, label) => scope.locator('dt', { hasText: new RegExp(`^${label}$`) }).locator('xpath=following-sibling::dd[1]');
+    assert.equal(await field(page, 'Grund').innerText(), 'Urlaub');
 
     await statusByB(fx, request, 'in_progress');
     await statusByB(fx, request, 'info_requested', 'Bitte die Dosierung angeben');
@@ -489,15 +491,29 @@ describe('request detail, inbox and dashboard', () => {
     await documents.getByText('Rezept Muster.pdf').waitFor(within);
     assert.match(await documents.getByText(/KB · /).innerText(), /^\d+ KB · \d\d\.\d\d\.\d{4}, \d\d:\d\d$/);
 
+    // A download that fails says so beside it, naming the file: the server
+    // cannot be reached, then the window cannot write what came.
+    const attachment = (url) => /^\/api\/requests\/[^/]+\/attachments\/[^/]+$/.test(url.pathname);
+    await page.route(attachment, (route) => route.abort('connectionrefused'));
+    await button(documents, 'Herunterladen').click();
+    await documents.getByText('Rezept Muster.pdf: Datei konnte nicht heruntergeladen werden.', { exact: true }).waitFor();
+    await page.unroute(attachment);
+    page.shell.refuseWrite = 'Datei konnte nicht geschrieben werden: kein Speicherplatz mehr auf dem Datenträger';
+    await button(documents, 'Herunterladen').click();
+    await documents.getByText('Rezept Muster.pdf: Datei konnte nicht geschrieben werden: kein Speicherplatz mehr auf dem Datenträger', { exact: true }).waitFor();
+    assert.deepEqual(page.shell.writes, []);
+
     await button(documents, 'Herunterladen').click();
     await eventually(() => page.shell.writes.includes('Rezept Muster.pdf'), { what: 'the saved file' });
+    await documents.getByText(/^Rezept Muster\.pdf: /).waitFor({ state: 'detached' });
     assert.deepEqual(readFileSync(join(page.shell.folder, 'Rezept Muster.pdf')), pdf);
 
     await button(documents, 'Erhalten / abgeholt bestätigen').click();
     await page.getByRole('heading', { name: 'Muster, Anna' }).locator('xpath=../..').getByText('Erledigt', { exact: true }).waitFor();
     assert.equal((await ok(fx.a.call('GET', `/requests/${request.id}`), 'GET')).status, 'completed');
     await audit.getByText('Empfang bestätigt', { exact: true }).waitFor();
-    await audit.getByText(/^Dokument heruntergeladen/).waitFor();
+    // Also the download whose write failed left the server.
+    await eventually(async () => (await audit.getByText(/^Dokument heruntergeladen/).count()) === 2, { what: 'two downloads in the trail' });
     const there = await eventually(async () => {
       const row = await atB(fx, request.remoteRef);
       return row.status === 'completed' && row;
@@ -506,6 +522,9 @@ describe('request detail, inbox and dashboard', () => {
 
     // The practice's own trail holds its status changes, worded as its labels.
     const atPractice = await openOrders(browser, fx.b, { path: '/anfrage/' + there.id });
+    // The reason travelled with the order: the practice's detail names it too.
+    await atPractice.getByText('Eingehend', { exact: true }).waitFor();
+    assert.equal(await field(atPractice, 'Grund').innerText(), 'Urlaub');
     const trail = atPractice.getByRole('heading', { name: 'Audit-Protokoll' }).locator('xpath=ancestor::section[1]');
     await trail.getByText('Status geändert · In Bearbeitung', { exact: true }).waitFor();
     await trail.getByText('Status geändert · Ausgestellt', { exact: true }).waitFor();

@@ -62,6 +62,7 @@ export function AdmissionDocumentsDialog({ patient, category, onClose }: { patie
             ))}
           </ul>
         )}
+        <ActionError message={d.downloadError} />
         <div className="space-y-3 rounded-lg bg-slate-50 p-3">
           <div className="grid gap-3 sm:grid-cols-2">
             <SelectField label="Kategorie" value={d.kategorie} onChange={d.setKategorie} options={CATEGORIES} />

@@ -2,7 +2,7 @@
 // its structured medication list, read-only.
 import { useId } from 'react';
 import type { MedicationPlanVersionView } from '../../api';
-import { Button, ErrorBox, IsolatedText, LoadingText, Modal, PatientLabel } from '../../components';
+import { ActionError, Button, ErrorBox, IsolatedText, LoadingText, Modal, PatientLabel } from '../../components';
 import { formatDateTime } from '../../lib/format';
 import { joinIsolated } from '../../lib/textParts';
 import type { Patient } from './patientRules';
@@ -50,7 +50,7 @@ function StructuredMedicationList({ patientId }: { patientId: string }) {
 
 export function MedicationPlanDialog({ patient, onClose }: { patient: Patient; onClose: () => void }) {
   const titleId = useId();
-  const { versions, download } = useMedicationPlan(patient.id);
+  const { versions, download, downloadError } = useMedicationPlan(patient.id);
   const list = versions.data ?? [];
   const current = list.find((v) => v.is_current);
   const earlier = list.filter((v) => !v.is_current);
@@ -98,6 +98,7 @@ export function MedicationPlanDialog({ patient, onClose }: { patient: Patient; o
                 </ul>
               </div>
             )}
+            <ActionError message={downloadError} />
           </div>
         ) : (
           <p className="text-sm text-slate-500">Die Praxis hat noch keinen Medikamentenplan hochgeladen.</p>

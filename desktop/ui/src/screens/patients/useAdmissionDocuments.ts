@@ -1,5 +1,5 @@
 // A patient's stored admission documents, their upload with category and
-// note, and their download.
+// note, and their download with its failure.
 //
 // Every file handed on is uploaded, one after the other, also those dropped
 // while others are still going up; each with the category and note it was
@@ -10,6 +10,7 @@ import { patientDocumentsApi } from '../../api';
 import { errorText } from '../../api/client';
 import type { PickedFile } from '../../components/FileDropField';
 import { useAction } from '../../hooks/useAction';
+import { useDownload } from '../../hooks/useDownload';
 import { useResource } from '../../hooks/useResource';
 
 const UPLOAD_FAILED = 'Datei konnte nicht hochgeladen werden.';
@@ -23,6 +24,7 @@ export function useAdmissionDocuments(patientId: string, category: string) {
   const [notiz, setNotiz] = useState('');
   const action = useAction();
   const queue = useRef<Promise<void>>(Promise.resolve());
+  const saving = useDownload();
 
   const uploadEach = async (files: readonly PickedFile[], kategorieNow: string, note: string) => {
     const failed: string[] = [];
@@ -59,6 +61,7 @@ export function useAdmissionDocuments(patientId: string, category: string) {
     busy: action.busy,
     error: action.error,
     upload,
-    download: (id: string, fileName: string) => patientDocumentsApi.download(patientId, id, fileName).catch(() => {}),
+    download: (id: string, fileName: string) => saving.download(id, fileName, () => patientDocumentsApi.download(patientId, id, fileName)),
+    downloadError: saving.error,
   };
 }

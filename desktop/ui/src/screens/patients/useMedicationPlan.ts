@@ -1,9 +1,10 @@
 // A patient's medication plan as the practice sent it: the plan's versions
-// (the current one previewed when it is an image), their download, and the
-// structured medication list.
+// (the current one previewed when it is an image), their download with its
+// failure, and the structured medication list.
 import { useEffect, useState } from 'react';
 import { medicationPlanApi, medicationsApi } from '../../api';
 import type { MedicationPlanVersionView } from '../../api/types';
+import { useDownload } from '../../hooks/useDownload';
 import { useResource } from '../../hooks/useResource';
 
 export function useMedicationPlan(patientId: string) {
@@ -11,8 +12,9 @@ export function useMedicationPlan(patientId: string) {
     fallback: 'Medikamentenplan konnte nicht geladen werden.',
     fixedError: true,
   });
-  const download = (v: MedicationPlanVersionView) => medicationPlanApi.download(patientId, v.id, v.file_name).catch(() => {});
-  return { versions, download };
+  const saving = useDownload();
+  const download = (v: MedicationPlanVersionView) => saving.download(v.id, v.file_name, () => medicationPlanApi.download(patientId, v.id, v.file_name));
+  return { versions, download, downloadError: saving.error };
 }
 
 export function useStructuredMedications(patientId: string) {

@@ -1,8 +1,8 @@
-// The practice's result documents, and the confirmation of receipt of an
-// issued request.
+// The practice's result documents with a failed download's reason below
+// them, and the confirmation of receipt of an issued request.
 import { Download } from 'lucide-react';
 import type { AttachmentJson } from '../../api/types';
-import { Button, Card } from '../../components';
+import { ActionError, Button, Card } from '../../components';
 import { formatDateTime } from '../../lib/format';
 
 export function DocumentsCard({
@@ -11,12 +11,14 @@ export function DocumentsCard({
   confirming,
   onConfirm,
   onDownload,
+  downloadError,
 }: {
   attachments: AttachmentJson[];
   issued: boolean;
   confirming: boolean;
   onConfirm: () => void;
   onDownload: (attachment: AttachmentJson) => void;
+  downloadError: string | null;
 }) {
   if (attachments.length === 0) return null;
   return (
@@ -41,6 +43,7 @@ export function DocumentsCard({
           </li>
         ))}
       </ul>
+      <ActionError message={downloadError} className="mt-2" />
       {issued && (
         <Button className="mt-4" disabled={confirming} onClick={onConfirm}>
           {confirming ? 'Wird bestätigt…' : 'Erhalten / abgeholt bestätigen'}

@@ -13,7 +13,7 @@ import { useRequestDetail } from './useRequestDetail';
 
 export function RequestDetailScreen({ params }: ScreenProps) {
   const id = params.id;
-  const { detail, confirming, failure, notice, confirmReceived, download } = useRequestDetail(id);
+  const { detail, confirming, failure, notice, confirmReceived, download, downloadError } = useRequestDetail(id);
   const back = (
     <RouteLink to="/anfragen" className="mb-4 inline-flex items-center gap-1 text-sm text-blue-700 hover:underline">
       <ArrowLeft aria-hidden className="h-4 w-4" />
@@ -42,6 +42,7 @@ export function RequestDetailScreen({ params }: ScreenProps) {
         confirming={confirming}
         onConfirm={confirmReceived}
         onDownload={download}
+        downloadError={downloadError}
       />
       <HistoryCard history={history} />
       <AuditCard entries={audit} />

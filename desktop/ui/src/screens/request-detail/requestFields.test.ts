@@ -18,6 +18,8 @@ describe('request detail fields', () => {
     ['quantity 0 is a value', { quantity: 0 }, { Menge: '0' }],
     ['labels, unknown values as "Unbekannt"', { transport_ziel: 'dialyse', transport_art: 'hubschrauber' }, { Ziel: 'Dialyse', Transportart: 'Unbekannt' }],
     ['kind of prescription', { verordnungsart: 'folge' }, { Verordnungsart: 'Folgeverordnung' }],
+    ['the reason of an order', { grund: 'Urlaub' }, { Grund: 'Urlaub' }],
+    ['the reason of an order received from the partner', { direction: 'incoming', grund: 'Vorrat reicht nicht' }, { Richtung: 'Eingehend', Grund: 'Vorrat reicht nicht' }],
     ['appointment in Berlin time', { transport_termin: '2026-12-13T14:47:00Z' }, { Termin: '13.12.2026, 15:47' }],
   ])('%s', (_, over, expected) => {
     const { Richtung, Dringlichkeit, ...rest } = fields(over as Partial<RequestRow>);

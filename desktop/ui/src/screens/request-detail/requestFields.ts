@@ -13,6 +13,7 @@ export function requestFields(r: RequestRow): FieldPair[] {
   const add = (label: string, value: unknown, text?: () => string) => addField(out, label, value, text);
   add('Menge', r.quantity);
   add('Genehmigte Menge', r.approved_quantity);
+  add('Grund', r.grund);
   add('Verordnungsart', r.verordnungsart, () => (r.verordnungsart === 'erst' ? 'Erstverordnung' : 'Folgeverordnung'));
   add('Behandlungsfrequenz', r.frequency);
   add('Zeitraum', formatPeriod(r.duration_from, r.duration_to));

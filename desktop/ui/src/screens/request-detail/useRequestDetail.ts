@@ -7,6 +7,7 @@
 import { attachmentsApi, auditApi, partnerList, requestsApi } from '../../api';
 import type { AttachmentJson, AuditEntry, RequestRow, StatusHistoryJson } from '../../api/types';
 import { useColleagues } from '../../hooks/useColleagues';
+import { useDownload } from '../../hooks/useDownload';
 import { useResource } from '../../hooks/useResource';
 import { useVersionedAction } from '../../hooks/useVersionedAction';
 import { labelOf, REQUEST_STATUS_LABELS } from '../../lib/labels';
@@ -57,8 +58,8 @@ export function useRequestDetail(id: string) {
     else void detail.refresh();
   }
 
-  // A download that fails or is cancelled leaves the page as it was.
-  const download = (a: AttachmentJson) => void attachmentsApi.download(id, a.id, a.file_name).catch(() => undefined);
+  const saving = useDownload();
+  const download = (a: AttachmentJson) => void saving.download(a.id, a.file_name, () => attachmentsApi.download(id, a.id, a.file_name));
 
-  return { detail, confirming: act.busy, failure: act.error, notice: act.changed.text, confirmReceived, download };
+  return { detail, confirming: act.busy, failure: act.error, notice: act.changed.text, confirmReceived, download, downloadError: saving.error };
 }
