@@ -21,15 +21,64 @@ namespace veltrano::keystore {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Why a file could not be read or written, for the error numbers a backup
+// meets on a full, read-only, missing or wrongly set up disk or folder.
+std::string io_reason(int code) {
+    switch (code) {
+        case ENOENT: return "Datei oder Verzeichnis nicht gefunden";
+        case ENOTDIR: return "ein Teil des Pfads ist kein Verzeichnis";
+        case EISDIR: return "ist ein Verzeichnis";
+        case EACCES:
+        case EPERM: return "keine Berechtigung";
+        case ENOSPC: return "kein Speicherplatz mehr auf dem Datenträger";
+        case EDQUOT: return "Speicherkontingent überschritten";
+        case EROFS: return "Datenträger ist schreibgeschützt";
+        case EEXIST: return "Datei existiert bereits";
+        case ENOTEMPTY: return "Verzeichnis ist nicht leer";
+        case EIO: return "Ein-/Ausgabefehler des Datenträgers";
+        case ENAMETOOLONG: return "Pfad oder Dateiname zu lang";
+        case ELOOP: return "zu viele symbolische Verknüpfungen im Pfad";
+        case EXDEV: return "Verschieben auf einen anderen Datenträger nicht möglich";
+        case EBUSY: return "Datei oder Gerät wird gerade verwendet";
+        case EMFILE:
+        case ENFILE: return "zu viele offene Dateien";
+        case ENOMEM: return "zu wenig Arbeitsspeicher";
+        default: return "Fehler Nr. " + std::to_string(code) + " des Betriebssystems";
+    }
+}
+
+// The same for the database's primary result codes.
+std::string db_reason(int code) {
+    switch (code & 0xFF) {
+        case 0: return "Anweisung konnte nicht ausgeführt werden";
+        case SQLITE_FULL: return "kein Speicherplatz mehr auf dem Datenträger";
+        case SQLITE_IOERR: return "Ein-/Ausgabefehler des Datenträgers";
+        case SQLITE_CANTOPEN: return "Datenbankdatei konnte nicht geöffnet werden";
+        case SQLITE_NOTADB: return "Datei ist keine Datenbank oder der Schlüssel passt nicht";
+        case SQLITE_CORRUPT: return "Datenbankdatei ist beschädigt";
+        case SQLITE_READONLY: return "Datenbank ist schreibgeschützt";
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED: return "Datenbank ist gesperrt";
+        case SQLITE_PERM:
+        case SQLITE_AUTH: return "keine Berechtigung";
+        case SQLITE_NOMEM: return "zu wenig Arbeitsspeicher";
+        default: return "Fehler Nr. " + std::to_string(code) + " der Datenbank";
+    }
+}
+
+}  // namespace
+
 std::string BackupError::text() const {
     switch (kind) {
-        case Kind::Db: return "Datenbankfehler: " + detail;
-        case Kind::Io: return "Dateifehler: " + detail;
+        case Kind::Db: return "Datenbankfehler: " + db_reason(code);
+        case Kind::Io: return "Dateifehler: " + io_reason(code);
         case Kind::WrongDek: return "falscher DEK für die Quelldatenbank";
         case Kind::NotVerifiable: return "Snapshot ließ sich nicht verifizieren";
         case Kind::SnapshotNotFound: return "Snapshot nicht gefunden";
     }
-    return "Dateifehler: " + detail;
+    return "Dateifehler: " + io_reason(code);
 }
 
 namespace {

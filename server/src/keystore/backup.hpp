@@ -33,15 +33,19 @@
 
 namespace veltrano::keystore {
 
+// A failure of a backup or a restore. `text()` is its German text for the
+// people who read it (the dashboard, a restore's refusal, the audit log and
+// the log): what failed and why, in the words of this module's one table,
+// never the operating system's or the database's own (English) message.
 struct BackupError {
     enum class Kind { Db, Io, WrongDek, NotVerifiable, SnapshotNotFound };
     Kind kind;
-    std::string detail;  // Db: the database text; Io: the operating system's text
+    int code = 0;  // Db: SQLite's extended result code (0: this program's own); Io: the error number (errno)
 
     std::string text() const;
-    static BackupError db(const db::DbError& e) { return {Kind::Db, e.message}; }
-    static BackupError io(const std::error_code& ec) { return {Kind::Io, ec.message()}; }
-    static BackupError of(Kind k) { return {k, {}}; }
+    static BackupError db(const db::DbError& e) { return {Kind::Db, e.code}; }
+    static BackupError io(const std::error_code& ec) { return {Kind::Io, ec.value()}; }
+    static BackupError of(Kind k) { return {k, 0}; }
 };
 
 template <class T>

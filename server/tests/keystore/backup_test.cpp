@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <regex>
 #include <set>
 
@@ -160,7 +161,28 @@ TEST(BackupFingerprint, StreamedDigestMatchesSha256sumOverSeveralChunks) {
     EXPECT_EQ(*digest, sha256sum_of(dir / "big"));
     auto missing = file_sha256_hex(dir / "none");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().text(), "Dateifehler: No such file or directory");
+    EXPECT_EQ(missing.error().text(), "Dateifehler: Datei oder Verzeichnis nicht gefunden");
+}
+
+// Whatever the operating system or the database answered, the text a person
+// reads is German: it never carries their own (English) message.
+TEST(BackupErrorText, NeverCarriesTheSystemsOrTheDatabasesOwnMessage) {
+    for (int code = 1; code < 134; ++code) {
+        const std::string text = BackupError::io(std::error_code(code, std::generic_category())).text();
+        EXPECT_TRUE(text.starts_with("Dateifehler: ")) << code;
+        EXPECT_EQ(text.find(std::strerror(code)), std::string::npos) << text;
+    }
+    for (int code : {SQLITE_ERROR, SQLITE_BUSY, SQLITE_NOMEM, SQLITE_READONLY, SQLITE_IOERR, SQLITE_CORRUPT, SQLITE_FULL,
+                     SQLITE_CANTOPEN, SQLITE_NOTADB, SQLITE_IOERR_WRITE, SQLITE_IOERR_FSYNC, SQLITE_CANTOPEN_ISDIR}) {
+        const std::string text = BackupError::db(db::DbError{"english words", code}).text();
+        EXPECT_TRUE(text.starts_with("Datenbankfehler: ")) << code;
+        EXPECT_EQ(text.find(sqlite3_errstr(code)), std::string::npos) << text;
+        EXPECT_EQ(text.find("english"), std::string::npos) << text;
+    }
+    EXPECT_EQ(BackupError::io(std::make_error_code(std::errc::not_a_directory)).text(),
+              "Dateifehler: ein Teil des Pfads ist kein Verzeichnis");
+    EXPECT_EQ(BackupError::db(db::DbError{"disk I/O error", SQLITE_IOERR_WRITE}).text(),
+              "Datenbankfehler: Ein-/Ausgabefehler des Datenträgers");
 }
 
 TEST_F(BackupTest, WrongKeyFailsTheExportAndLeavesNoSnapshotBehind) {
@@ -180,7 +202,7 @@ TEST_F(BackupTest, FailureHalfWayRemovesTheUnfinishedSnapshot) {
     auto r = run_backup(data_dir(), key_, backups());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, BackupError::Kind::Io);
-    EXPECT_TRUE(r.error().text().starts_with("Dateifehler: ")) << r.error().text();
+    EXPECT_EQ(r.error().text(), "Dateifehler: ist ein Verzeichnis");
     EXPECT_TRUE(names_in(backups()).empty());
     EXPECT_TRUE(list_snapshots(backups())->empty());
 }
@@ -414,7 +436,7 @@ TEST_F(BackupTest, AFailureAtAnyStepOfTheRestoreLeavesTheDataDirectoryAsItWas) {
             return {};
         });
         ASSERT_FALSE(r) << step;
-        EXPECT_EQ(r.error().text(), "Dateifehler: No space left on device") << step;
+        EXPECT_EQ(r.error().text(), "Dateifehler: kein Speicherplatz mehr auf dem Datenträger") << step;
         EXPECT_EQ(seen.back(), step);
         EXPECT_EQ(contents_of(data_dir()), before) << step;
         EXPECT_EQ(notes_of(data_dir() / "data.db", key_), (std::vector<std::string>{"erste", "zweite", "live"}));
@@ -424,7 +446,7 @@ TEST_F(BackupTest, AFailureAtAnyStepOfTheRestoreLeavesTheDataDirectoryAsItWas) {
     fs::create_directory(info.path / "keystore.db");
     auto r = restore_snapshot(info.path, key_, data_dir());
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().text().starts_with("Dateifehler: ")) << r.error().text();
+    EXPECT_EQ(r.error().text(), "Dateifehler: ist ein Verzeichnis");
     EXPECT_EQ(contents_of(data_dir()), before);
 }
 

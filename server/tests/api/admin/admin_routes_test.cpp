@@ -363,7 +363,7 @@ TEST(AdminRestore, ASnapshotThatFailsHalfWayLeavesTheLiveDataAndTheSessions) {
     fs::create_directory(fs::path(first) / "keystore.db");
     auto r = restore(server, org.token, first);
     EXPECT_EQ(r.status, 400);
-    EXPECT_TRUE(json::parse(r.body)["error"].get<std::string>().starts_with("Dateifehler: ")) << r.body;
+    EXPECT_EQ(json::parse(r.body)["error"], "Dateifehler: ist ein Verzeichnis") << r.body;
 
     // The second one was written under another data key.
     fs::remove(fs::path(second) / "data.db");

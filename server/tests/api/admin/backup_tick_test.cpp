@@ -219,7 +219,7 @@ TEST_F(BackupTick, FailedRunKeepsTheLastSuccessAndIsRecorded) {
         auto state = shared().lock();
         ASSERT_TRUE(state->backup_last_error);
         error = *state->backup_last_error;
-        EXPECT_TRUE(error.starts_with("Dateifehler: ")) << error;
+        EXPECT_EQ(error, "Dateifehler: ein Teil des Pfads ist kein Verzeichnis");
         EXPECT_EQ(state->backup_last_success_at, good);
         EXPECT_EQ(state->backup_last_error_at, state->backup_last_run_at);
     }
