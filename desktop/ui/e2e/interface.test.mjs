@@ -25,6 +25,8 @@ import { join } from 'node:path';
 
 let browser;
 const servers = [];
+// What the login over the page says only when a save or sending met the end of the session.
+const NOT_SENT = 'Was Sie zuletzt senden oder speichern wollten, wurde nicht übertragen';
 
 async function server(env) {
   const s = await startKernhalle(env);
@@ -604,6 +606,9 @@ describe('frame', () => {
     const over = page.getByRole('dialog', { name: 'Sitzung beendet' });
     await over.waitFor({ timeout: 25000 });
     assert.equal(await storage(page, 'token'), null);
+    // Nothing was being sent: the login does not say that something was not.
+    await over.getByText('Meldet sich eine andere Person an, werden die Eingaben verworfen.').waitFor();
+    assert.equal(await over.getByText(NOT_SENT, { exact: false }).count(), 0);
     // The screen stays behind the login, at its address, out of reach of assistive technology.
     assert.ok(page.url().endsWith('#/kalender'));
     assert.equal(await page.getByRole('heading', { name: 'Kalender', includeHidden: true }).count(), 1);
@@ -678,6 +683,7 @@ describe('frame', () => {
     await d.getByRole('button', { name: 'Speichern' }).click();
     const over = page.getByRole('dialog', { name: 'Sitzung beendet' });
     await over.waitFor();
+    await over.getByText(NOT_SENT, { exact: false }).waitFor();
     await release();
     assert.equal(await storage(page, 'token'), null);
     assert.deepEqual(await stored(), []);

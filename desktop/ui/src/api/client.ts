@@ -5,7 +5,7 @@
 // made after it, waits for the login and is then sent again, once the same
 // user is back; a call that writes is never sent again by itself: it fails
 // with `SESSION_ENDED_TEXT`, and the person presses its button again.
-import { endSession, getServerUrl, getToken, nextSession, sessionEnded } from '../lib/session';
+import { endSession, getServerUrl, getToken, nextSession, noteWriteRefused, sessionEnded } from '../lib/session';
 
 export const SESSION_ENDED_TEXT =
   'Nicht übertragen: Die Sitzung war beendet. Bitte lösen Sie die Aktion nach der Anmeldung noch einmal aus.';
@@ -193,7 +193,9 @@ function handle<T>(reply: Reply, method: string, path: string, token: string | n
   if (!reply.ok) {
     const ended = reply.status === 401 && token !== null && !KEEPS_SESSION_ON_401.has(`${method} ${path}`);
     // A 401 to a token already replaced by a new login ends nothing.
-    if (ended && getToken() === token) endSession();
+    const current = getToken() === token;
+    if (ended && method !== 'GET' && (current || sessionEnded())) noteWriteRefused();
+    if (ended && current) endSession();
     throw new ApiError(reply.status, parseBody(reply.text), `HTTP ${reply.status}`, ended);
   }
   return parseBody(reply.text) as T;

@@ -4,7 +4,8 @@
 // A session that ends while the page is open (the server answers 401 to the
 // token: the idle limit, a restarted server) keeps the page: `endSession`
 // removes the token and tells `onSessionEnd`'s listeners, which show the
-// login over the page. Reads wait for the next login (`nextSession`). That
+// login over the page; a write it refused is noted (`noteWriteRefused`), so
+// that the login says it was not carried out. Reads wait for the next login (`nextSession`). That
 // login either resumes the page (`resumeSession`, the same user: the waiting
 // reads go on with the new token) or starts afresh (`setToken`: they are
 // refused, and the caller drops what the previous user typed).
@@ -34,12 +35,18 @@ export function getToken(): string | null {
 let ended = false;
 let waiting: ((resumed: boolean) => void)[] = [];
 const endListeners = new Set<() => void>();
+// Whether a write (a save, a sending) met the end of the session and was
+// not carried out, since the last login: only then does the login over the
+// page say so.
+let writeRefused = false;
+const refusedListeners = new Set<() => void>();
 // The e-mail of the logged-in user, in memory only; null while unknown.
 let user: string | null = null;
 
 function settle(resumed: boolean): void {
   if (!ended) return;
   ended = false;
+  writeRefused = false;
   const waiters = waiting;
   waiting = [];
   for (const go of waiters) go(resumed);
@@ -63,6 +70,22 @@ export function endSession(): void {
 
 export function sessionEnded(): boolean {
   return ended;
+}
+
+export function noteWriteRefused(): void {
+  if (writeRefused) return;
+  writeRefused = true;
+  for (const listener of [...refusedListeners]) listener();
+}
+
+export function writeRefusedAtEnd(): boolean {
+  return writeRefused;
+}
+
+// Returns the function that stops listening.
+export function onWriteRefused(listener: () => void): () => void {
+  refusedListeners.add(listener);
+  return () => void refusedListeners.delete(listener);
 }
 
 // Returns the function that stops listening.

@@ -1,16 +1,19 @@
 // The login over the page after the session ended while it was open: the
 // page behind it stays as it was, with every field, dialog and draft, but
-// nothing of it can be read or reached meanwhile (an opaque cover). The
+// nothing of it can be read or reached meanwhile (an opaque cover). That
+// something was not carried out is said only when a save or sending met
+// the end. The
 // same user logging in again continues there (the reads that waited go on);
 // another user starts afresh, without what the previous one typed.
-import { useId } from 'react';
+import { useId, useSyncExternalStore } from 'react';
 import { Modal } from '../../components';
-import { resumeSession, sessionUser, setSessionUser, setToken } from '../../lib/session';
+import { onWriteRefused, resumeSession, sessionUser, setSessionUser, setToken, writeRefusedAtEnd } from '../../lib/session';
 import { LoginForm } from '../auth/LoginScreen';
 
 export function SessionLogin({ onResumed, onOtherUser }: { onResumed: () => void; onOtherUser: () => void }) {
   const headingId = useId();
   const known = sessionUser();
+  const notSent = useSyncExternalStore(onWriteRefused, writeRefusedAtEnd);
   return (
     // Nothing closes it but a login: the page behind it has no session.
     <Modal labelledBy={headingId} opaque>
@@ -26,8 +29,9 @@ export function SessionLogin({ onResumed, onOtherUser }: { onResumed: () => void
                 haben, bleibt erhalten.
               </p>
               <p>
-                Was Sie zuletzt senden oder speichern wollten, wurde nicht übertragen: Lösen Sie es nach der Anmeldung
-                bitte noch einmal aus. Meldet sich eine andere Person an, werden die Eingaben verworfen.
+                {notSent &&
+                  'Was Sie zuletzt senden oder speichern wollten, wurde nicht übertragen: Lösen Sie es nach der Anmeldung bitte noch einmal aus. '}
+                Meldet sich eine andere Person an, werden die Eingaben verworfen.
               </p>
             </>
           }
