@@ -227,6 +227,51 @@ describe('dates, names and long words where they were found', () => {
   });
 });
 
+describe('the automations at 1024 px', () => {
+  // Beside the sidebar every column of the table is in view, none lies under
+  // another or under the actions, and nothing in a cell is cut off: the
+  // 88-letter name, the longer mode badges and "Nächste Ausführung".
+  it('at 1024×700 the automations table shows every column whole, beside its actions', async () => {
+    const seeded = await seed();
+    const erika = seeded.patients[8];
+    await ok(
+      fx.a.call('POST', '/automations', {
+        patient_first_name: erika.first_name, patient_last_name: erika.last_name, patient_dob: erika.dob, patient_remote_ref: erika.remote_ref,
+        partner_id: fx.a.partnerId, name: 'Wöchentliche Kompressionsstrümpfe', items_json: '[]', intervall_tage: 7, sicherheitsmodus: 'vollautomatisch',
+      }),
+      'POST /automations',
+    );
+    const page = await openOrders(browser, fx.a, { path: '/automationen' });
+    await page.setViewportSize({ width: 1024, height: 700 });
+    await page.getByRole('row', { name: /Muster, Anna/ }).waitFor();
+    await page.getByRole('row', { name: new RegExp(LONG.slice(0, 20)) }).getByText('Vollautomatisch').waitFor();
+    const rows = await page.getByTestId('automation-list').evaluate((table) => {
+      const frame = table.parentElement.getBoundingClientRect();
+      return [...table.querySelectorAll('[role=row]')].map((row) =>
+        [...row.querySelectorAll('[role=cell], [role=columnheader]')].map((cell) => {
+          const box = cell.getBoundingClientRect();
+          return {
+            text: cell.innerText.replace(/\s+/g, ' ').slice(0, 30),
+            left: box.left,
+            right: box.right,
+            inside: box.left >= frame.left - 0.5 && box.right <= frame.right + 0.5,
+            whole: cell.scrollWidth <= cell.clientWidth + 0.5 && [...cell.querySelectorAll('span:not(.sr-only)')].every((s) => s.scrollWidth <= s.clientWidth + 0.5),
+          };
+        }),
+      );
+    });
+    assert.equal(rows.length, 3);
+    for (const cells of rows) {
+      const what = JSON.stringify(cells);
+      assert.equal(cells.length, 7, what);
+      assert.ok(cells.every((c) => c.inside && c.whole), what);
+      for (let i = 1; i < cells.length; i++) assert.ok(cells[i - 1].right <= cells[i].left + 0.5, what);
+    }
+    assert.deepEqual(rows[0].slice(0, 6).map((c) => c.text.toUpperCase()), ['PATIENT', 'AUTOMATION', 'PRAXIS', 'NÄCHSTE AUSFÜHRUNG', 'MODUS', 'STATUS']);
+    await page.context().close();
+  });
+});
+
 describe('smaller faults', () => {
   it('the composer is as tall as its text again once a message of five lines is sent', async () => {
     await seed();

@@ -12,15 +12,18 @@ const iconButton = 'rounded p-1 text-slate-500 hover:bg-slate-100 disabled:opaci
 
 // A grid of rows rather than a <table>: table rows cannot skip the layout of
 // rows out of sight, grid rows can (content-visibility), and a fixed column
-// template keeps every row the width of the header whatever its text. The
-// fixed columns are wide enough for their header's longest word in capitals,
-// also in the desktop window's font, so no header breaks inside a word.
+// template keeps every row the width of the header whatever its text. Every
+// column is at least as wide as its header's longest word in capitals and
+// the mode's longest badge ("Vollautomatisch"), also in the desktop window's
+// font, so no header breaks inside a word; together they fit beside the
+// sidebar of a window 1024 px wide (the actions' header is for screen
+// readers only, their icons say what they do).
 const columns =
-  'grid grid-cols-[minmax(8rem,1.2fr)_minmax(8rem,1.4fr)_minmax(8rem,1.2fr)_8.5rem_11.5rem_6.5rem_7rem] items-center';
-const cell = 'min-w-0 break-words px-4';
-// Where the window is narrower than the table (1024 px), the table scrolls
-// sideways under its actions, which stay in view at its right edge.
-// It covers its row's padding too, so nothing shows through above or below.
+  'grid grid-cols-[minmax(4.75rem,1.2fr)_minmax(7rem,1.4fr)_minmax(4.5rem,1.2fr)_7.25rem_9rem_5.75rem_4.5rem] items-center';
+const cell = 'min-w-0 break-words px-2';
+// Where the window is narrower still, the table scrolls sideways under its
+// actions, which stay in view at its right edge. It covers its row's
+// padding too, so nothing shows through above or below.
 const STICKY = 'sticky right-0 flex items-center justify-end self-stretch';
 
 // The row icons are masks in the text colour (index.css): one plain element
@@ -87,14 +90,14 @@ const AutomationRow = memo(function AutomationRow({
   );
 });
 
-const HEADERS: { label: string; right?: boolean }[] = [
+const HEADERS: { label: string; right?: boolean; hidden?: boolean }[] = [
   { label: 'Patient' },
   { label: 'Automation' },
   { label: 'Praxis' },
   { label: 'Nächste Ausführung' },
   { label: 'Modus' },
   { label: 'Status' },
-  { label: 'Aktionen', right: true },
+  { label: 'Aktionen', right: true, hidden: true },
 ];
 
 // Drawn again only when its rows, the busy row or the handlers change, and
@@ -122,12 +125,12 @@ export const AutomationTable = memo(function AutomationTable({
   }
   return (
     <div className="overflow-x-auto rounded-xl border border-slate-200 bg-white">
-      <div role="table" data-testid="automation-list" className="min-w-[56rem] text-left text-sm">
+      <div role="table" data-testid="automation-list" className="min-w-[42.75rem] text-left text-sm">
         <div role="rowgroup" className="border-b border-slate-200 bg-slate-50 text-xs font-semibold uppercase tracking-wide text-slate-500">
           <div role="row" className={`${columns} py-2`}>
             {HEADERS.map((h) => (
               <div key={h.label} role="columnheader" className={`${cell} ${h.right ? `${STICKY} -my-2 bg-slate-50 py-2` : ''}`}>
-                {h.label}
+                {h.hidden ? <span className="sr-only">{h.label}</span> : h.label}
               </div>
             ))}
           </div>
