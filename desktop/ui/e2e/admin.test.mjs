@@ -272,10 +272,23 @@ describe('automations', () => {
     assert.deepEqual((await fx.a.call('GET', '/automations')).body, []);
   });
 
-  it('a practice with only patients whose insurance proof is not confirmed preselects the first and shows the red box', async () => {
+  it('practices that cannot be loaded are said and loaded again; a practice with only patients whose insurance proof is not confirmed preselects the first and shows the red box', async () => {
     const thirdId = (await fx.a.call('GET', '/partners')).body.find((p) => p.name === 'Praxis Łucja Şahin').id;
     await ok(fx.a.call('POST', '/patients', { first_name: 'Dora', last_name: 'Dicht', dob: '1950-01-01', assigned_partner_id: thirdId }), 'POST /patients');
     const page = await openOrders(browser, fx.a, { path: '/automationen' });
+    // The practices cannot be loaded: the dialog says so, not that there are
+    // no shared patients, and loads them again.
+    await page.route('**/api/partners', (route) => route.abort('connectionrefused'));
+    await page.reload();
+    await button(page, 'Neue Automation').click();
+    const failed = dialog(page, 'Neue Automation');
+    await failed.getByText('Praxen konnten nicht geladen werden.').waitFor();
+    assert.equal(await failed.getByText('Keine gemeinsamen Patienten', { exact: false }).count(), 0);
+    await page.unroute('**/api/partners');
+    await button(failed, 'Erneut laden').click();
+    await failed.getByLabel('Patient', { exact: true }).waitFor();
+    await page.keyboard.press('Escape');
+    await failed.waitFor({ state: 'detached' });
     // Opened while the practices still load: it takes the first when they come.
     let release;
     const released = new Promise((resolve) => (release = resolve));

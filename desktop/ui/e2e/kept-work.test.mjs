@@ -275,6 +275,10 @@ describe('new collective order', () => {
     await page.getByText('Patienten konnten nicht geladen werden.').waitFor();
     assert.equal(await page.getByText('Muster, Anna').count(), 0);
     await page.unroute(patientsOf);
+    // The list is loaded again where it failed.
+    await button(page, 'Erneut laden').click();
+    await page.getByText('Keine gemeinsamen Patienten').waitFor();
+    assert.equal(await page.getByText('Patienten konnten nicht geladen werden.').count(), 0);
     for (const practice of ['Praxis Dr. Adler', 'Praxis Zweite Meinung']) {
       await button(page, 'Praxis ändern').click();
       await heading(page, 'An welche Praxis?').waitFor();

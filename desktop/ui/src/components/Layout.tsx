@@ -4,6 +4,7 @@
 import { useEffect, useId, useRef, useState, type ReactNode } from 'react';
 import { AlertTriangle } from 'lucide-react';
 import type { Tone } from '../lib/labels';
+import { Button } from './Button';
 import { TONE_TEXT } from './tones';
 
 export function PageHeader({ title, subtitle, action }: { title: ReactNode; subtitle?: string; action?: ReactNode }) {
@@ -97,12 +98,18 @@ export function LoadingText({ label = 'Wird geladen…' }: { label?: string }) {
   return <p className="py-8 text-center text-sm text-slate-400">{label}</p>;
 }
 
-// A failure's text; one of several lines shows them as lines.
-export function ErrorBox({ message }: { message: string }) {
+// A failure's text; one of several lines shows them as lines. A list that
+// could not be loaded offers to load it again (`onRetry`).
+export function ErrorBox({ message, onRetry }: { message: string; onRetry?: () => void }) {
   return (
     <div role="alert" className="flex items-start gap-2 rounded-lg border border-red-300 bg-red-50 px-3 py-2 text-sm text-red-800">
       <AlertTriangle aria-hidden className="mt-0.5 h-4 w-4 shrink-0" />
-      <span className="whitespace-pre-line">{message}</span>
+      <span className="min-w-0 flex-1 whitespace-pre-line">{message}</span>
+      {onRetry && (
+        <Button variant="secondary" className="!px-3 !py-1" onClick={onRetry}>
+          Erneut laden
+        </Button>
+      )}
     </div>
   );
 }

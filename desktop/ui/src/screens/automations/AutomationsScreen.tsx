@@ -34,6 +34,8 @@ export function AutomationsScreen() {
         <NewAutomationDialog
           partners={s.partners}
           partnersLoading={!s.loaded}
+          partnersFailed={s.error !== null && s.partners.length === 0}
+          onReloadPartners={() => void s.reload()}
           onClose={() => setCreating(false)}
           onCreated={() => {
             setCreating(false);

@@ -11,7 +11,7 @@ import { labelOf, REQUEST_TYPE_LABELS } from '../../lib/labels';
 import { isInsuranceLocked } from '../../lib/requestRules';
 import { AutomationItemPicker } from './AutomationItemPicker';
 import { AUTOMATION_INTERVAL_PRESETS, intervalFromInput } from './automationRules';
-import { useNewAutomation, type SafetyMode } from './useNewAutomation';
+import { PRACTICES_FAILED, useNewAutomation, type SafetyMode } from './useNewAutomation';
 
 const MODES: { value: SafetyMode; label: string; note: string }[] = [
   { value: 'freigabe_erforderlich', label: 'Freigabe erforderlich', note: 'Wird als Entwurf angelegt, eine Pflegekraft prüft und sendet manuell.' },
@@ -25,12 +25,17 @@ const MODES: { value: SafetyMode; label: string; note: string }[] = [
 export function NewAutomationDialog({
   partners,
   partnersLoading,
+  partnersFailed,
+  onReloadPartners,
   onClose,
   onCreated,
 }: {
   partners: readonly PartnerListRow[];
   // Opened before the practices came: their patients are still to come too.
   partnersLoading: boolean;
+  // The practices could not be loaded: there is nobody to choose from yet.
+  partnersFailed: boolean;
+  onReloadPartners: () => void;
   onClose: () => void;
   onCreated: () => void;
 }) {
@@ -53,10 +58,12 @@ export function NewAutomationDialog({
         {partners.length > 1 && (
           <SelectField label="Praxis" value={d.partnerId} onChange={d.choosePartner} options={nameOptions(partners)} />
         )}
-        {d.patientsLoading ? (
+        {partnersFailed ? (
+          <ErrorBox message={PRACTICES_FAILED} onRetry={onReloadPartners} />
+        ) : d.patientsLoading ? (
           <LoadingText />
         ) : d.patientsError ? (
-          <ErrorBox message={d.patientsError} />
+          <ErrorBox message={d.patientsError} onRetry={d.reloadPatients} />
         ) : d.patients.length === 0 ? (
           <p className="text-sm text-slate-500">Keine gemeinsamen Patienten mit dieser Praxis.</p>
         ) : (

@@ -14,6 +14,7 @@ export type SafetyMode = Sicherheitsmodus;
 export const NO_PATIENT = 'Bitte wählen Sie einen Patienten.';
 export const PATIENT_LOCKED = 'Für diesen Patienten ist noch keine Automation möglich.';
 export const NO_ITEM = 'Bitte fügen Sie mindestens eine Position hinzu.';
+export const PRACTICES_FAILED = 'Praxen konnten nicht geladen werden.';
 const FIRST_INTERVAL = 30;
 const FIRST_MODE: SafetyMode = 'freigabe_erforderlich';
 
@@ -72,6 +73,7 @@ export function useNewAutomation(partners: readonly PartnerListRow[], partnersLo
     patients: list,
     patientsLoading,
     patientsError: patients.error,
+    reloadPatients: () => void patients.reload(),
     patientId,
     setPatientId,
     locked,

@@ -48,7 +48,7 @@ export function PatientStep({ order, onCancel }: { order: NewOrder; onCancel: ()
       {patients.loading ? (
         <LoadingText />
       ) : patients.error ? (
-        <ErrorBox message={patients.error} />
+        <ErrorBox message={patients.error} onRetry={() => void patients.reload()} />
       ) : shown.length === 0 ? (
         <EmptyState
           title="Keine gemeinsamen Patienten"
