@@ -29,6 +29,8 @@ fixtureOfFile((started) => ({ browser, fx } = started), {
 const DATE_TEXT = 'Bitte geben Sie ein Datum als TT.MM.JJJJ ein.';
 // A date in the right form on a day the calendar lacks.
 const NO_DAY_TEXT = 'Diesen Tag gibt es nicht.';
+// A time in the hour the clock skips when summer time begins.
+const NO_TIME_TEXT = 'Diese Uhrzeit gibt es an diesem Tag nicht: die Uhr springt von 2 auf 3 Uhr.';
 const button = (scope, name, exact = true) => scope.getByRole('button', { name, exact });
 const dialog = (page, name) => page.getByRole('dialog', { name });
 const field = (scope, label) => scope.getByLabel(label, { exact: true });
@@ -159,7 +161,7 @@ describe('date and time typed key by key', () => {
     await page.context().close();
   });
 
-  it('the transport form adds no Dialyse whose date it cannot read; the sent order keeps date and time', async () => {
+  it('the transport form adds no Dialyse whose date it cannot read nor at a time the clock skips; the sent order keeps date and time', async () => {
     const [anna] = fx.patients;
     const page = await openEnglish('/anfragen/neu');
     await page.getByRole('checkbox', { name: /Muster, Anna/ }).check();
@@ -176,6 +178,17 @@ describe('date and time typed key by key', () => {
     await card.getByText(NO_DAY_TEXT).waitFor();
     assert.equal(await date.getAttribute('aria-invalid'), 'true');
     assert.equal(await card.getByText(/^Transportschein: Dialyse/).count(), 0);
+
+    // A time in the hour the clocks skip in spring is refused as in every
+    // other date field, not moved to another hour.
+    const time = field(card, 'Termin — Uhrzeit');
+    await typeInto(date, '28.03.2027');
+    await typeInto(time, '02:30');
+    await card.getByText(NO_TIME_TEXT).waitFor();
+    assert.equal(await button(card, 'Hinzufügen').isDisabled(), true);
+    assert.equal(await card.getByText(/^Transportschein: Dialyse/).count(), 0);
+    await typeInto(time, '08:30');
+    await card.getByText(NO_TIME_TEXT).waitFor({ state: 'detached' });
 
     await typeInto(date, '26.02.2027');
     await button(card, 'Hinzufügen').click();

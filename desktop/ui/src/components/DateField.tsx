@@ -257,15 +257,21 @@ const notADate = (text: string) => (GERMAN_DATE_FORM.test(text.trim()) ? NO_SUCH
 
 const dateCheck = (text: string) => (text.trim() && !parseGermanDate(text) ? notADate(text) : null);
 
+// A time typed for a day ("YYYY-MM-DD"): in the form HH:MM, and one the
+// clock shows on that day.
+export function timeOnDayCheck(key: string, time: string): string | null {
+  const hm = parseTime(time);
+  if (!hm) return TIME_TEXT;
+  return timeExistsOn(key, hm) ? null : NO_SUCH_TIME_TEXT;
+}
+
 // The date part's check, then the time's: an empty field passes (unless required).
 function dateTimeCheck(both: string): string | null {
   const [d, t] = both.split('\n');
   if (!d.trim() && !t.trim()) return null;
   const key = parseGermanDate(d);
   if (!key) return notADate(d);
-  const hm = parseTime(t);
-  if (!hm) return TIME_TEXT;
-  return timeExistsOn(key, hm) ? null : NO_SUCH_TIME_TEXT;
+  return timeOnDayCheck(key, t);
 }
 
 function splitDateTime(value: string): string[] {

@@ -1,7 +1,7 @@
 // A transport certificate. The form stays open with its values after adding.
 // Enter in a field adds, or leads to the destination while none is chosen.
 import { useId, useRef, useState } from 'react';
-import { Button, CheckBox, CheckedFields, DateField, SelectField, TextField, TIME_TEXT, useFieldChecks, useMissingHint } from '../../components';
+import { Button, CheckBox, CheckedFields, DateField, SelectField, TextField, TIME_TEXT, timeOnDayCheck, useFieldChecks, useMissingHint } from '../../components';
 import { parseTime } from '../../lib/calendar';
 import type { DraftItem } from '../../lib/draft';
 import { TRANSPORT_FREQUENCY_LABELS, TRANSPORT_MODE_LABELS, TRANSPORT_TARGET_LABELS } from '../../lib/labels';
@@ -27,7 +27,9 @@ export function TransportForm({ onAdd, onCancel }: { onAdd: (items: DraftItem[])
   const [reason, setReason] = useState('');
   const [hints, setHints] = useState('');
   const [urgency, setUrgency] = useState('normal');
-  const timeOk = !time.trim() || parseTime(time) !== null;
+  // A time in the hour the clock skips is refused once its date is known.
+  const timeError = !time.trim() ? null : date ? timeOnDayCheck(date, time) : parseTime(time) ? null : TIME_TEXT;
+  const timeOk = timeError === null;
   const checks = useFieldChecks();
   const targets = useRef<HTMLFieldSetElement>(null);
   // A wrong time says so beside its field already.
@@ -77,8 +79,8 @@ export function TransportForm({ onAdd, onCancel }: { onAdd: (items: DraftItem[])
           onChange={setTime}
           placeholder="HH:MM"
           inputMode="numeric"
-          error={timeOk ? null : TIME_TEXT}
-          check={() => (timeOk ? null : TIME_TEXT)}
+          error={timeError}
+          check={() => timeError}
         />
       </div>
       <CheckBox label="Regelmäßiger Transport" checked={regular} onChange={setRegular} />
