@@ -3,12 +3,13 @@
 // two-orgs.mjs; what the practice does goes through B's API. Berlin time.
 // The tests run in file order and build on each other's changes.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, it } from 'node:test';
 import { Kernhalle, freePort, sleep, tempDir, totp } from './support.mjs';
 import { eventually } from './two-orgs.mjs';
-import { calls, createAtA, ok, openOrders, screensOnTwoOrgs } from './orders-support.mjs';
+import { calls, createAtA, ok, openOrders, screensOnTwoOrgs, uploadByB } from './orders-support.mjs';
 
 const ADMIN_ONLY = 'nur Administratoren dürfen diese Aktion ausführen';
 let browser;
@@ -393,8 +394,13 @@ describe('settings', () => {
     assert.equal((await fx.a.call('GET', '/mfa/status')).body.enabled, false);
   });
 
-  it('export writes the PDF; anonymisation removes the patient group; the audit log loads once', async () => {
+  it('export writes the PDF, with the WG and the stored documents; anonymisation removes the patient group; the audit log loads once', async () => {
     await createAtA(fx, fx.patients[2]);
+    // Anna lives in the WG Sonnenhof; the practice put a document to her order.
+    const anna = fx.patients[0];
+    const ordered = await createAtA(fx, anna, { description: 'Ramipril 5 mg' });
+    await uploadByB(fx, ordered, 'Rezept Muster Juni.pdf');
+    await eventually(async () => (await fx.a.call('GET', `/requests/${ordered.id}/attachments`)).body.length === 1, { what: 'the document at A' });
     const page = await openOrders(browser, fx.a, { path: '/einstellungen' });
     const row = page.getByTestId('data-protection-list').getByRole('listitem', { name: 'Klein, Clara' });
     await row.getByText('15.06.1945 · 1 Anfrage(n)').waitFor();
@@ -407,6 +413,14 @@ describe('settings', () => {
     await eventually(async () => page.shell.writes.includes(pdfName), { what: 'the export written' });
     assert.equal(readFileSync(join(page.shell.folder, pdfName)).subarray(0, 5).toString(), '%PDF-');
     assert.equal(await pdfChunkLoaded(), true);
+    // Read back as a reader of the file sees it.
+    const annaRow = page.getByTestId('data-protection-list').getByRole('listitem', { name: 'Muster, Anna' });
+    await button(annaRow, 'Exportieren').click();
+    const annaPdf = 'export-Muster-Anna-1940-02-03.pdf';
+    await eventually(async () => page.shell.writes.includes(annaPdf), { what: "Anna's export written" });
+    const exported = execFileSync('pdftotext', [join(page.shell.folder, annaPdf), '-'], { encoding: 'utf8' }).replace(/\s+/g, ' ');
+    assert.ok(exported.includes('WG Sonnenhof, Lindenweg 1, 12345 Adorf'), exported);
+    assert.ok(exported.includes('Rezept Muster Juni.pdf'), exported);
     await button(row, 'Löschen').click();
     const confirm = dialog(page, 'Daten anonymisieren');
     await confirm.getByText('Personenbezogene Daten von Clara Klein unwiderruflich anonymisieren?', { exact: false }).waitFor();
@@ -592,16 +606,22 @@ describe('relay bar', () => {
         what: 'the relay found unreachable',
         timeout: 60_000,
       });
-      // The bar asks every 15 s.
-      await bar.getByText(`Relay nicht erreichbar seit ${berlinTime(away)}`, { exact: true }).waitFor({ timeout: 20_000 });
+      // Both ask every 15 s.
+      const awayText = `Relay nicht erreichbar seit ${berlinTime(away)}`;
+      await bar.getByText(awayText, { exact: true }).waitFor({ timeout: 20_000 });
       assert.equal(await bar.getByText('Mit Relay verbunden').count(), 0);
       await bar.getByTestId('relay-backlog').getByText(/^\d+ Nachrichten? (wartet|warten) auf Versand/).waitFor();
+      await line.getByText(awayText, { exact: true }).waitFor({ timeout: 20_000 });
+      assert.equal(await line.innerText(), awayText);
     } finally {
       fx.relay.resume();
     }
     await bar.getByText('Mit Relay verbunden', { exact: true }).waitFor({ timeout: 60_000 });
     assert.equal(await bar.getByText(/^Relay nicht erreichbar/).count(), 0);
+    await line.getByText('Mit Relay verbunden', { exact: true }).waitFor({ timeout: 20_000 });
+    assert.equal(await line.innerText(), 'Mit Relay verbunden');
     await eventually(async () => (await fx.b.call('GET', '/wgs')).body.some((w) => w.name === 'WG Funkloch'), { what: 'the group at B', timeout: 60_000 });
     await page.context().close();
+    await home.context().close();
   });
 });

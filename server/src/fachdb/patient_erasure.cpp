@@ -65,6 +65,11 @@ FachResult<std::vector<PatientExportRow>> export_register_rows(db::Connection& c
         if (!plans) return std::unexpected(plans.error());
         auto meds = list_patient_medications(conn, p.id);
         if (!meds) return std::unexpected(meds.error());
+        if (p.wg_id) {
+            auto wg = get_wg(conn, *p.wg_id);
+            if (wg) row.wg = std::move(*wg);
+            else if (wg.error().kind != FachDbError::Kind::NotFound) return std::unexpected(wg.error());
+        }
         row.patient = std::move(p);
         row.documents = std::move(*docs);
         row.medication_plans = std::move(*plans);

@@ -26,14 +26,15 @@ namespace veltrano::fachdb {
 
 struct PatientExportRow {
     PatientRow patient;
+    std::optional<WgRow> wg;                        // the living group the patient lives in, as get_wg
     std::vector<PatientDocumentRow> documents;     // as list_patient_documents
     std::vector<MedicationPlanRow> medication_plans; // as list_medication_plans
     std::vector<MedicationRow> medications;          // as list_patient_medications
 };
 
 // Register rows with exactly this key, deleted ones included, oldest first,
-// each with the metadata of its documents, plans and medications (no file
-// contents).
+// each with its living group and the metadata of its documents, plans and
+// medications (no file contents).
 FachResult<std::vector<PatientExportRow>> export_register_rows(db::Connection& conn, const PatientKey& key);
 
 struct ErasureResult {

@@ -2,12 +2,23 @@
 // data-protection group fetches the reply and the PDF writer reads it; both
 // take its shape from here, so neither imports the other.
 import { MAX_FILE_NAME_BYTES, shareBytes, utf8Bytes } from '../lib/fileNames';
-import type { HausbesuchReply, KalenderTerminReply, NachrichtReply, ThreadReply } from './types/care';
-import type { AutomationJson } from './types/orders';
-import type { MedicationPlanVersionView, MedicationView, PatientDocumentView, PatientHistoryRequest, PatientJson, ResponsibilityJson } from './types/patients';
+import type { HausbesuchDokumentReply, HausbesuchReply, KalenderTerminReply, NachrichtReply, ThreadReply } from './types/care';
+import type { AttachmentJson, AutomationJson } from './types/orders';
+import type {
+  MedicationPlanVersionView,
+  MedicationView,
+  PatientDocumentView,
+  PatientHistoryRequest,
+  PatientJson,
+  ResponsibilityJson,
+  WgJson,
+} from './types/patients';
 
-// GET /patients/export: everything held under one patient key.
+// GET /patients/export: everything held under one patient key; of stored
+// files their names, kinds and dates, never their content.
 export interface ExportRegisterEntry extends PatientJson {
+  // The living group the patient lives in, with its address.
+  wg: WgJson | null;
   documents: PatientDocumentView[];
   medication_plans: MedicationPlanVersionView[];
   medications: MedicationView[];
@@ -17,13 +28,21 @@ export interface ExportThread extends ThreadReply {
   nachrichten: NachrichtReply[];
 }
 
+export interface ExportRequest extends PatientHistoryRequest {
+  attachments: AttachmentJson[];
+}
+
+export interface ExportVisit extends HausbesuchReply {
+  dokumente: HausbesuchDokumentReply[];
+}
+
 export interface PatientExportReply {
   automations: AutomationJson[];
-  hausbesuche: HausbesuchReply[];
+  hausbesuche: ExportVisit[];
   kalender_termine: KalenderTerminReply[];
   kommunikation: ExportThread[];
   patients: ExportRegisterEntry[];
-  requests: PatientHistoryRequest[];
+  requests: ExportRequest[];
   responsibility: ResponsibilityJson | null;
 }
 

@@ -25,7 +25,7 @@ function request(over: Partial<Request>): Request {
     transport_adresse: null, transport_art: null, transport_begleitperson: null, transport_einrichtung: null,
     transport_regelmaessig: null, transport_rueckfahrt: null, transport_termin: null, transport_ziel: null,
     updated_at: '2026-01-10T09:07:00.000Z', urgency: 'normal', verordnungsart: null, wound_location: null,
-    wound_size: null, wound_type: null, medications: [], history: [],
+    wound_size: null, wound_type: null, medications: [], history: [], attachments: [],
     ...over,
   };
 }
@@ -146,7 +146,7 @@ describe('the patient export PDF', () => {
     const description = Array.from({ length: 120 }, (_, i) => `Verlaufszeile ${String(i + 1).padStart(3, '0')} von 120`).join('\n');
     const reason = Array.from({ length: 150 }, (_, i) => `Begründung${i + 1}`).join(' ');
     const patient: ExportRegisterEntry = {
-      id: 'pt', remote_ref: 'rr', wg_id: null, first_name: 'Carl', last_name: longName, dob: '1941-03-05',
+      id: 'pt', remote_ref: 'rr', wg_id: null, wg: null, first_name: 'Carl', last_name: longName, dob: '1941-03-05',
       created_at: '2026-01-01T00:00:00.000Z', updated_at: '2026-01-01T00:00:00.000Z', is_favorite: false,
       assigned_partner_id: 'p1', source_partner_id: null, aufnahme_notiz: null, zustimmung_status: 'angenommen',
       versicherung_status: 'bestaetigt', versicherung_override_grund: null, versicherung_bestaetigt_am: null,
@@ -301,6 +301,49 @@ describe('the patient export PDF', () => {
     expect(oneWay).not.toContain('Begleitperson');
     expect(oneWay).not.toContain('Einrichtung');
     expect(prescription).not.toContain('Ziel:');
+  });
+
+  // Where the patient lives and which files are stored about them, by name,
+  // kind and date.
+  it('prints the living group with its address and every file stored with a request or a home visit', () => {
+    const patient: ExportRegisterEntry = {
+      id: 'pt', remote_ref: 'rr', wg_id: 'wg', first_name: 'Jürgen', last_name: 'von Größe', dob: '1941-03-05',
+      wg: {
+        id: 'wg', remote_ref: 'wgr', name: 'WG Sonnenhof', strasse: 'Lindenweg 1', plz: '12345', ort: 'Adorf',
+        created_at: '2026-01-01T00:00:00.000Z', updated_at: '2026-01-01T00:00:00.000Z', source_partner_id: null,
+      },
+      created_at: '2026-01-01T00:00:00.000Z', updated_at: '2026-01-01T00:00:00.000Z', is_favorite: false,
+      assigned_partner_id: 'p1', source_partner_id: null, aufnahme_notiz: null, zustimmung_status: 'angenommen',
+      versicherung_status: 'bestaetigt', versicherung_override_grund: null, versicherung_bestaetigt_am: null,
+      dokumente_geprueft_am: null, documents: [], medication_plans: [], medications: [],
+    };
+    const file = (id: string, file_name: string, uploaded_at: string) => ({
+      id, file_name, mime_type: 'application/pdf', size_bytes: 2048, uploaded_by: 'praxis@lind.example', uploaded_at, notiz: null,
+    });
+    const visit = {
+      id: 'hb', remote_ref: 'hbr', partner_id: 'p1', direction: 'outgoing', patient_first_name: 'Jürgen',
+      patient_last_name: 'von Größe', patient_dob: '1941-03-05', patient_remote_ref: 'rr', grund: 'kontrolle',
+      grund_freitext: null, prioritaet: 'routine', zeitraum_typ: 'heute', zeitraum_von: null, zeitraum_bis: null,
+      wunschzeit: null, hinweise: null, status: 'abgeschlossen', vorgeschlagen_von: null, vorgeschlagener_termin: null,
+      bestaetigter_termin: null, ablehnungsgrund: null, durchfuehrung_notiz: null, wiederholung_intervall_tage: null,
+      created_by: 'chef@pflege.example', created_at: '2026-02-03T08:00:00.000Z', updated_at: '2026-02-03T08:00:00.000Z',
+      dokumente: [file('d', 'Wundfoto Ferse.pdf', '2026-02-04T09:30:00.000Z')],
+    } as PatientExportReply['hausbesuche'][number];
+    const reply: PatientExportReply = {
+      ...EMPTY,
+      patients: [patient],
+      hausbesuche: [visit],
+      requests: [request({ attachments: [file('a', 'Rezept Größe.pdf', '2026-01-12T10:15:00.000Z')] })],
+    };
+    const flat = render(reply, 'files.pdf').text.replace(/\s+/g, ' ');
+    expect(flat).toContain('WG WG Sonnenhof, Lindenweg 1, 12345 Adorf');
+    expect(flat).toContain('Dokumente zu Anfragen und Hausbesuchen');
+    const first = flat.indexOf('Anhang zur Anfrage: Rezept vom 10.1.2026 Rezept Größe.pdf 12.1.2026 11:15');
+    const second = flat.indexOf('Dokument zum Hausbesuch vom 3.2.2026 Wundfoto Ferse.pdf 4.2.2026 10:30');
+    expect(first).toBeGreaterThan(-1);
+    expect(second).toBeGreaterThan(first);
+    // Without files the section is left out.
+    expect(render({ ...EMPTY, requests: [request({})] }, 'nofiles.pdf').text).not.toContain('Dokumente zu Anfragen');
   });
 
   it('names the file after the patient with every run of white space as one "_"', () => {

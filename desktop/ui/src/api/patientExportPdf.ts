@@ -29,6 +29,7 @@ import {
 } from '../lib/labels';
 import { transportFields, type FieldPair } from '../lib/requestFields';
 import type { PatientExportReply } from './patientExport';
+import type { WgJson } from './types/patients';
 
 const FONT = 'LiberationSans';
 const LEFT = 14;
@@ -106,6 +107,30 @@ function automationItems(json: string): string {
 }
 
 const text = (value: string | number | boolean | null | undefined) => (value === null || value === undefined ? '' : String(value));
+
+// "WG Sonnenhof, Lindenweg 1, 12345 Adorf": the parts the group has.
+function wgText(wg: WgJson): string {
+  const town = [wg.plz, wg.ort].filter(Boolean).join(' ');
+  return [wg.name, wg.strasse, town].filter(Boolean).join(', ');
+}
+
+// The files stored with the key's requests and home visits, oldest first:
+// what they belong to, their name and when they came.
+function storedFiles(reply: PatientExportReply): { kind: string; name: string; at: string }[] {
+  const files = [
+    ...(reply.requests ?? []).flatMap((r) =>
+      (r.attachments ?? []).map((a) => ({
+        kind: `Anhang zur Anfrage: ${labelOf(REQUEST_TYPE_LABELS, r.request_type)} vom ${formatShortDate(r.created_at)}`,
+        name: a.file_name,
+        at: a.uploaded_at,
+      })),
+    ),
+    ...(reply.hausbesuche ?? []).flatMap((v) =>
+      (v.dokumente ?? []).map((d) => ({ kind: `Dokument zum Hausbesuch vom ${formatShortDate(v.created_at)}`, name: d.file_name, at: d.uploaded_at })),
+    ),
+  ];
+  return files.sort((a, b) => (a.at < b.at ? -1 : a.at > b.at ? 1 : 0));
+}
 
 export function erzeugePatientExportPdf(
   firstName: string,
@@ -245,6 +270,7 @@ export function erzeugePatientExportPdf(
       ['Angabe', 'Wert'],
       [
         ['Geburtsdatum', formatShortDate(p.dob)],
+        ['WG', p.wg ? wgText(p.wg) : ''],
         ['Praxis', p.assigned_partner_id ? partnerName(p.assigned_partner_id) : ''],
         ['Zustimmung der Praxis', labelOf(CONSENT_STATUS_LABELS, p.zustimmung_status || 'ausstehend')],
         ['Versicherung', labelOf(INSURANCE_STATUS_LABELS, p.versicherung_status)],
@@ -332,6 +358,11 @@ export function erzeugePatientExportPdf(
       ]),
       HISTORY_HEAD,
     );
+  }
+  const files = storedFiles(reply);
+  if (files.length > 0) {
+    heading('Dokumente zu Anfragen und Hausbesuchen');
+    table(['Art', 'Datei', 'Hochgeladen'], files.map((f) => [f.kind, f.name, formatShortDateTime(f.at)]), HISTORY_HEAD);
   }
   for (const thread of reply.kommunikation ?? []) {
     heading(`Nachrichten: ${thread.titel}`);

@@ -70,10 +70,7 @@ http::Handler post_rezept_dokument(std::shared_ptr<SharedState> shared) {
 }
 
 http::Handler get_request_attachments(std::shared_ptr<SharedState> shared) {
-    return rows_route(std::move(shared), fachdb::list_request_attachments, [](fachdb::RequestAttachmentRow r) {
-        return AttachmentJson{std::move(r.id),        std::move(r.file_name),   std::move(r.mime_type),
-                              r.size_bytes,           std::move(r.uploaded_by), std::move(r.uploaded_at)};
-    });
+    return rows_route(std::move(shared), fachdb::list_request_attachments, AttachmentJson::of);
 }
 
 http::Handler post_request_attachment(std::shared_ptr<SharedState> shared) {

@@ -12,6 +12,7 @@
 #include "core/json/route.hpp"
 #include "fachdb/audit_log.hpp"
 #include "fachdb/automations.hpp"
+#include "fachdb/hausbesuche.hpp"
 #include "fachdb/patient_erasure.hpp"
 #include "fachdb/patients.hpp"
 #include "fachdb/request_details.hpp"
@@ -23,9 +24,11 @@ namespace veltrano::api {
 namespace {
 
 // The key's requests, newest first, each with its medication lines and
-// status history; a list that cannot be read is shown empty.
+// status history, and for the export the stored files' metadata
+// (`attachments`); a list that cannot be read is shown empty.
 fachdb::FachResult<std::vector<json::Value>> build_patient_request_history(db::Connection& conn,
-                                                                            const fachdb::PatientKey& key) {
+                                                                            const fachdb::PatientKey& key,
+                                                                            bool with_attachments = false) {
     auto rows = fachdb::list_requests_for_patient(conn, key.first_name, key.last_name, key.dob);
     if (!rows) return std::unexpected(rows.error());
     std::vector<json::Value> out;
@@ -59,6 +62,12 @@ fachdb::FachResult<std::vector<json::Value>> build_patient_request_history(db::C
         json::Value request = request_to_json(row);
         request.as_object().insert_or_assign("medications", json::Value(std::move(medications)));
         request.as_object().insert_or_assign("history", json::Value(std::move(history)));
+        if (with_attachments) {
+            json::Value::Array attachments;
+            if (auto files = fachdb::list_request_attachments(conn, row.id))
+                for (auto& f : *files) attachments.push_back(json::to_json_value(AttachmentJson::of(std::move(f))));
+            request.as_object().insert_or_assign("attachments", json::Value(std::move(attachments)));
+        }
         out.push_back(std::move(request));
     }
     return out;
@@ -74,10 +83,26 @@ json::Value register_row_to_json(fachdb::PatientExportRow row) {
     json::Value::Array medications;
     for (auto& m : row.medications) medications.push_back(json::to_json_value(MedicationView::of(std::move(m))));
     auto& object = patient.as_object();
+    object.insert_or_assign("wg", row.wg ? json::to_json_value(wg_to_json(std::move(*row.wg))) : json::Value());
     object.insert_or_assign("documents", json::Value(std::move(documents)));
     object.insert_or_assign("medication_plans", json::Value(std::move(plans)));
     object.insert_or_assign("medications", json::Value(std::move(medications)));
     return patient;
+}
+
+// A record's reply with the replies of its own rows (those `list_rows`
+// reads for its id) under `key`: a visit with its documents, a thread with
+// its messages.
+template <class Reply, class RowReply, class Record, class ListRows>
+fachdb::FachResult<json::Value> reply_with_rows(db::Connection& conn, Record record, ListRows list_rows,
+                                                const char* key) {
+    auto rows = list_rows(conn, record.id);
+    if (!rows) return std::unexpected(rows.error());
+    json::Value::Array list;
+    for (auto& r : *rows) list.push_back(json::to_json_value(RowReply(std::move(r))));
+    json::Value reply = json::to_json_value(Reply(std::move(record)));
+    reply.as_object().insert_or_assign(key, json::Value(std::move(list)));
+    return reply;
 }
 
 bool automation_names(const fachdb::MedicationAutomationRow& a, const fachdb::PatientKey& key,
@@ -114,7 +139,7 @@ http::Handler get_patient_export(std::shared_ptr<SharedState> shared) {
         auto& db = frame->data_db();
         const fachdb::PatientKey& key = query;
 
-        auto requests = build_patient_request_history(db, key);
+        auto requests = build_patient_request_history(db, key, true);
         if (!requests) return fachdb_error_response(requests.error());
         auto patients = fachdb::export_register_rows(db, key);
         if (!patients) return fachdb_error_response(patients.error());
@@ -142,18 +167,19 @@ http::Handler get_patient_export(std::shared_ptr<SharedState> shared) {
             return json_error(404, "keine Anfragen zu diesem Patienten gefunden");
 
         json::Value::Array visit_list;
-        for (auto& v : *visits) visit_list.push_back(json::to_json_value(HausbesuchReply(std::move(v))));
+        for (auto& v : *visits) {
+            auto visit = reply_with_rows<HausbesuchReply, HausbesuchDokumentReply>(db, std::move(v),
+                                                                                  fachdb::list_hausbesuch_dokumente, "dokumente");
+            if (!visit) return fachdb_error_response(visit.error());
+            visit_list.push_back(std::move(*visit));
+        }
         json::Value::Array appointment_list;
         for (auto& t : *appointments) appointment_list.push_back(json::to_json_value(KalenderTerminReply(std::move(t))));
         json::Value::Array thread_list;
         for (auto& t : *threads) {
-            auto messages = fachdb::list_nachrichten(db, t.id);
-            if (!messages) return fachdb_error_response(messages.error());
-            json::Value::Array message_list;
-            for (auto& m : *messages) message_list.push_back(json::to_json_value(NachrichtReply(std::move(m))));
-            json::Value thread = json::to_json_value(ThreadReply(std::move(t)));
-            thread.as_object().insert_or_assign("nachrichten", json::Value(std::move(message_list)));
-            thread_list.push_back(std::move(thread));
+            auto thread = reply_with_rows<ThreadReply, NachrichtReply>(db, std::move(t), fachdb::list_nachrichten, "nachrichten");
+            if (!thread) return fachdb_error_response(thread.error());
+            thread_list.push_back(std::move(*thread));
         }
 
         const std::size_t request_count = requests->size();

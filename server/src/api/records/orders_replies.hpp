@@ -90,6 +90,10 @@ struct AttachmentJson {
                           json::field("mime_type", &A::mime_type), json::field("size_bytes", &A::size_bytes),
                           json::field("uploaded_by", &A::uploaded_by), json::field("uploaded_at", &A::uploaded_at)};
     }
+    static AttachmentJson of(fachdb::RequestAttachmentRow r) {
+        return {std::move(r.id), std::move(r.file_name), std::move(r.mime_type), r.size_bytes, std::move(r.uploaded_by),
+                std::move(r.uploaded_at)};
+    }
 };
 
 // One draft, in this key order; the content is the stored text as a string.

@@ -77,7 +77,7 @@ TEST(PatientsErasure, ExportShowsEverythingAndErasureLeavesNoReadableTrace) {
     pflege.set_up_as("service_provider", "Pflegedienst Sonnenschein");
     const std::string praxis_id = routes::add_partner(*pflege.server, pflege.token, "Praxis Dr. Adler", "praxis");
 
-    auto r = pflege.call("POST", "/wgs", R"({"name":"WG Sonnenhof"})");
+    auto r = pflege.call("POST", "/wgs", R"({"name":"WG Sonnenhof","strasse":"Lindenweg 1","plz":"12345","ort":"Adorf"})");
     const std::string wg_id = json::parse(r.body).at("id");
     auto add_patient = [&](const std::string& first, const std::string& last, const std::string& dob,
                            const std::optional<std::string>& note) {
@@ -163,6 +163,10 @@ TEST(PatientsErasure, ExportShowsEverythingAndErasureLeavesNoReadableTrace) {
                   "updated_at) VALUES ('h1', 'href1', ?5, 'outgoing', ?1, ?2, ?3, ?4, 'kontrolle', 'heute', 'a@b', "
                   "'2026-01-01T00:00:00+00:00', '2026-01-01T00:00:00+00:00')",
                   {kFirst, kLast, kDob, ref, praxis_id}},
+                 {"INSERT INTO hausbesuch_dokumente (id, remote_ref, hausbesuch_id, file_name, mime_type, size_bytes, "
+                  "file_blob, uploaded_by, uploaded_at) VALUES ('hd1', 'hdref1', 'h1', 'wunde.pdf', 'application/pdf', ?1, ?2, "
+                  "'Praxis', '2026-01-02T00:00:00+00:00')",
+                  {static_cast<std::int64_t>(blob.size()), db::Param(blob)}},
                  {"INSERT INTO kommunikations_threads (id, remote_ref, partner_id, vorgang_typ, vorgang_id, "
                   "vorgang_remote_ref, patient_first_name, patient_last_name, patient_dob, titel, created_at, updated_at) "
                   "VALUES ('t1', 'tref1', ?4, 'hausbesuch', 'h1', 'href1', ?1, ?2, ?3, 'Hausbesuch', "
@@ -194,6 +198,17 @@ TEST(PatientsErasure, ExportShowsEverythingAndErasureLeavesNoReadableTrace) {
     EXPECT_FALSE(exported.at("patients")[0].at("documents")[0].contains("file_blob"));
     ASSERT_EQ(exported.at("hausbesuche").size(), 1u);
     EXPECT_EQ(exported.at("hausbesuche")[0].at("grund"), "kontrolle");
+    // Where the patient lives, and every stored file by name, kind and date, never its content.
+    const json& wg = exported.at("patients")[0].at("wg");
+    EXPECT_EQ(std::vector<std::string>({wg.at("name"), wg.at("strasse"), wg.at("plz"), wg.at("ort")}),
+              std::vector<std::string>({"WG Sonnenhof", "Lindenweg 1", "12345", "Adorf"}));
+    ASSERT_EQ(exported.at("requests")[0].at("attachments").size(), 1u);
+    EXPECT_EQ(exported.at("requests")[0].at("attachments")[0].at("file_name"), "scan.pdf");
+    EXPECT_EQ(exported.at("requests")[0].at("attachments")[0].at("mime_type"), "application/pdf");
+    ASSERT_EQ(exported.at("hausbesuche")[0].at("dokumente").size(), 1u);
+    EXPECT_EQ(exported.at("hausbesuche")[0].at("dokumente")[0].at("file_name"), "wunde.pdf");
+    EXPECT_EQ(exported.at("hausbesuche")[0].at("dokumente")[0].at("uploaded_at"), "2026-01-02T00:00:00+00:00");
+    EXPECT_EQ(r.body.find(kFileMarker), std::string::npos);
     ASSERT_EQ(exported.at("kommunikation").size(), 1u);
     EXPECT_EQ(exported.at("kommunikation")[0].at("nachrichten")[0].at("text"), "Bitte um Rückruf");
     EXPECT_EQ(exported.at("kalender_termine"), json::array());
