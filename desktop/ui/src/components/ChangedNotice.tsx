@@ -27,7 +27,8 @@ export function ChangedNotice({
         data-testid="changed-notice"
         className="flex flex-wrap items-center justify-between gap-2 rounded-lg border border-amber-300 bg-amber-50 px-3 py-2 text-sm text-amber-900"
       >
-        <p className="min-w-0 flex-1 wrap-anywhere">{text}</p>
+        {/* Beside its button where there is room, else above it: never squeezed to a few letters a line. */}
+        <p className="min-w-0 grow basis-48 wrap-anywhere">{text}</p>
         {onLoad && (
           <Button variant="secondary" className="!px-3 !py-1" disabled={loading} onClick={onLoad}>
             {loading ? 'Wird geladen…' : LOAD_CURRENT}
