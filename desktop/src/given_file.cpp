@@ -12,6 +12,7 @@ namespace veltrano::desktop {
 namespace {
 
 constexpr const char* kUnreadable = "Datei konnte nicht gelesen werden";
+constexpr const char* kChanged = "Datei hat sich beim Lesen geändert";
 
 class Fd {
 public:
@@ -52,6 +53,16 @@ Result<GivenFile> read_given(const std::filesystem::path& path, std::uintmax_t l
         if (n < 0) return fail(kUnreadable);
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
+    }
+    // A file on disk that reads other than it measured, before or after,
+    // was being written meanwhile (a scan still being saved, a file being
+    // replaced): what was read is neither the old file nor the new one.
+    if (S_ISREG(st.st_mode)) {
+        struct stat after{};
+        if (::fstat(fd.get(), &after) != 0) return fail(kUnreadable);
+        if (got != stated || after.st_size != st.st_size || after.st_mtim.tv_sec != st.st_mtim.tv_sec ||
+            after.st_mtim.tv_nsec != st.st_mtim.tv_nsec)
+            return fail(kChanged);
     }
     if (got > limit) return GivenFile{std::max<std::uintmax_t>(stated, got), std::nullopt};
     bytes.resize(got);

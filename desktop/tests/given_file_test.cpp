@@ -1,6 +1,7 @@
 // Reading a file a person gave the page: a file over the limit is refused
-// without a byte read (the kernel's own record of reads says so), and no
-// file is read beyond the limit and one byte, whatever size it states.
+// without a byte read (the kernel's own record of reads says so), no file is
+// read beyond the limit and one byte, whatever size it states, and a file
+// that reads other than it measured is refused as changed.
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -48,9 +49,10 @@ TEST(GivenFile, AFileOverTheLimitIsRefusedUnreadAndNoneIsReadBeyondIt) {
     struct Case {
         fs::path path;
         std::uintmax_t limit;
-        std::optional<std::uintmax_t> size;  // none: refused as unreadable
+        std::optional<std::uintmax_t> size;  // none: refused, for `refusal`
         bool handed_over;                    // its bytes come back
         bool read;                           // a byte of it was read
+        const char* refusal = "Datei konnte nicht gelesen werden";
     } cases[] = {
         {dir / "klein.pdf", kLimit, head.size(), true, true},
         {dir / "genau.pdf", kLimit, kLimit, true, true},
@@ -62,6 +64,9 @@ TEST(GivenFile, AFileOverTheLimitIsRefusedUnreadAndNoneIsReadBeyondIt) {
         {dir / "leitung", kLimit, 0, true, false},
         {dir / "Ordner", kLimit, std::nullopt, false, false},
         {dir / "fehlt.pdf", kLimit, std::nullopt, false, false},
+        // The kernel's own files state no size and hold more, as a file
+        // does that grows while it is read: what was read of it is cut short.
+        {"/proc/self/status", kLimit, std::nullopt, false, true, "Datei hat sich beim Lesen geändert"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.string());
@@ -74,7 +79,7 @@ TEST(GivenFile, AFileOverTheLimitIsRefusedUnreadAndNoneIsReadBeyondIt) {
         }
         if (!c.size) {
             ASSERT_FALSE(got);
-            EXPECT_EQ(got.error().message, "Datei konnte nicht gelesen werden");
+            EXPECT_EQ(got.error().message, c.refusal);
             continue;
         }
         ASSERT_TRUE(got) << got.error().message;
