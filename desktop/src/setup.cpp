@@ -92,14 +92,7 @@ void log_sidecar_output(std::shared_ptr<ChildProcess> child) {
     }
 }
 
-void on_exit(KernhalleProzess& state) {
-    std::shared_ptr<ChildProcess> child;
-    {
-        std::lock_guard lock(state.mutex);
-        child = std::move(state.child);
-    }
-    if (child) child->kill();
-}
+void on_exit(KernhalleProzess& state) { stop_child(state); }
 
 void stop_child(KernhalleProzess& state) {
     std::shared_ptr<ChildProcess> child;

@@ -43,11 +43,13 @@ Result<void> setup_app(KernhalleProzess& state);
 // Logs each event of the child until its termination has been reported.
 void log_sidecar_output(std::shared_ptr<ChildProcess> child);
 
-// The application's final exit: takes the handle and kills the child.
+// The application's final exit: ends the child as a restart does, so that
+// what it is doing (a save, a backup, a relay run) ends first.
 void on_exit(KernhalleProzess& state);
 
-// Ends the server child for a restart: SIGTERM, SIGKILL after 5 s, and
-// returns once it is gone (or after a further 5 s).
+// Ends the server child at exit and for a restart: SIGTERM, which lets it
+// finish the requests and jobs it is running, SIGKILL after 5 s, and returns
+// once it is gone (or after a further 5 s).
 void stop_child(KernhalleProzess& state);
 
 // Ends the server child and replaces this program with

@@ -2,7 +2,8 @@
 // typed work the page asks first, as a dialog with changes does, and the
 // window stays with everything in place until "Verwerfen"; without typed
 // work, or with a page that cannot answer, it closes at once or within the
-// program's limit, and its server ends with it.
+// program's limit, and its server ends with it, once it has finished what
+// it was doing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,13 +13,19 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app_config.hpp"
+#include "core/data_folder.hpp"
 #include "desktop_support.hpp"
 #include "interface_support.hpp"
+#include "keystore/backup.hpp"
+#include "keystore/datadb.hpp"
+#include "support/org_session.hpp"
 #include "support/process.hpp"
 #include "support/server_process.hpp"
+#include "support/test_cost.hpp"
 #include "window_close.hpp"
 
 namespace veltrano::testing {
@@ -155,6 +162,58 @@ TEST_F(WindowClose, WithoutTypedWorkTheWindowClosesAtOnceAndItsServerEnds) {
     EXPECT_EQ(app.wait_exit(kStartLimit), 0) << app.stderr_text();
     EXPECT_EQ(app.stdout_text().find("test-report: question"), std::string::npos) << app.stdout_text();
     EXPECT_TRUE(wait_until(kStartLimit, [&] { return http_call("GET", status_url()).status == 0; }));
+}
+
+// Closed while its server makes a backup, the window lets the server finish
+// it: the snapshot is complete, listed and entered in the audit trail.
+TEST_COST(30);
+TEST_F(WindowClose, ClosedDuringABackupTheServerFinishesItFirst) {
+    const fs::path orgdata = dir_ / "data" / desktop::kIdentifier / "orgdata";
+    window_ = open_interface(dir_, xvfb_, interface_script("whenLoaded(() => report('ready'));"), port_,
+                             [&](const ServerProcess&, const std::string&) {
+                                 // Enough to copy that the backup still runs when the window closes.
+                                 auto conn = keystore::open_data_db(orgdata / "data.db",
+                                                                    data_key_of(orgdata / "keystore.db"));
+                                 ASSERT_TRUE(conn);
+                                 ASSERT_TRUE(conn->execute_script("CREATE TABLE ballast (b BLOB)"));
+                                 for (int i = 0; i < 6; ++i)
+                                     ASSERT_TRUE(conn->execute("INSERT INTO ballast (b) VALUES (?1)",
+                                                               {db::Param::Blob(16 << 20, static_cast<std::uint8_t>(i))}));
+                             });
+    ASSERT_FALSE(HasFailure());
+    DesktopProcess& app = *window_;
+    ASSERT_TRUE(app.wait_stdout("test-report: ready", kStartLimit + 30s)) << app.stdout_text() << app.stderr_text();
+    ASSERT_TRUE(wait_until(kStartLimit, [&] { return http_call("GET", status_url()).status == 200; }));
+
+    const std::string api = "https://127.0.0.1:" + std::to_string(port_) + "/api";
+    CallOptions login;
+    login.headers.push_back("Content-Type: application/json");
+    const auto r = http_call("POST", api + "/login",
+                             nlohmann::json{{"email", kAdminEmail}, {"password", kAdminPassword}}.dump(), login);
+    ASSERT_EQ(r.status, 200) << r.body;
+    const std::string token = nlohmann::json::parse(r.body).at("token");
+    std::thread backup([&] { http_call("POST", api + "/backup-now", std::string(), bearer(token)); });
+    const fs::path backups = backup_dir(orgdata);
+    const auto entries = [&](std::string_view prefix) {
+        std::vector<std::string> found;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(backups, ec))
+            if (e.path().filename().string().starts_with(prefix)) found.push_back(e.path().filename());
+        return found;
+    };
+    const bool begun = wait_until(kStartLimit, [&] { return !entries(keystore::kPartialSnapshotPrefix).empty(); });
+    const auto closed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(close_window(xvfb_.display(), desktop::kProductName));
+    EXPECT_EQ(app.wait_exit(kStartLimit), 0) << app.stderr_text();
+    std::cout << "the window ended " << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - closed).count() << " ms after it was closed\n";
+    backup.join();
+    ASSERT_TRUE(begun);
+
+    EXPECT_TRUE(entries(keystore::kPartialSnapshotPrefix).empty());
+    EXPECT_EQ(entries(keystore::kSnapshotPrefix).size(), 1u);
+    const auto trail = audit_actions(orgdata / "data.db", data_key_of(orgdata / "keystore.db"));
+    EXPECT_TRUE(std::any_of(trail.begin(), trail.end(), [](const std::string& a) { return a.ends_with(" backup.created"); }))
+        << ::testing::PrintToString(trail);
 }
 
 // A page caught in a loop answers nothing, though it would keep the window
