@@ -342,10 +342,19 @@ void XInput::type(const std::string& text) {
     }
 }
 
-bool drop_uris(const std::string& display, const std::string& title, int x, int y,
-               const std::vector<std::string>& uris) {
+std::ostream& operator<<(std::ostream& out, DropAnswer answer) {
+    switch (answer) {
+        case DropAnswer::Taken: return out << "taken";
+        case DropAnswer::Refused: return out << "refused";
+        case DropAnswer::NoAnswer: return out << "no answer";
+    }
+    return out;
+}
+
+DropAnswer drop_uris(const std::string& display, const std::string& title, int x, int y,
+                     const std::vector<std::string>& uris) {
     Display* d = open_display(display);
-    if (d == nullptr) return false;
+    if (d == nullptr) return DropAnswer::NoAnswer;
     const Window target = find_named(d, title);
     const Window source = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
     auto atom = [&](const char* name) { return XInternAtom(d, name, False); };
@@ -405,27 +414,29 @@ bool drop_uris(const std::string& display, const std::string& title, int x, int 
         return -1;
     };
 
-    bool done = false;
+    DropAnswer answer = DropAnswer::NoAnswer;
     if (target != 0) {
         const auto [rx, ry] = on_screen(d, target, x, y);
         send("XdndEnter", 5L << 24, static_cast<long>(links), 0, 0);
         // A hand moves a little before it lets go; each move is answered.
-        bool accepted = false;
-        for (int step = 2; step >= 0; --step) {
+        long wanted = -1;
+        for (int step = 2; step >= 0 && (step == 2 || wanted >= 0); --step) {
             send("XdndPosition", 0, (static_cast<long>(rx - step) << 16) | (ry - step), static_cast<long>(now),
                  static_cast<long>(atom("XdndActionCopy")));
-            accepted = (serve_until(status) & 1) == 1;
+            wanted = serve_until(status);
         }
-        if (accepted) {
+        if (wanted >= 0 && (wanted & 1) == 1) {
             send("XdndDrop", 0, static_cast<long>(now), 0, 0);
-            done = serve_until(finished) == 1;
+            const long done = serve_until(finished);
+            if (done >= 0) answer = (done & 1) == 1 ? DropAnswer::Taken : DropAnswer::Refused;
         } else {
             send("XdndLeave", 0, 0, 0, 0);
+            if (wanted >= 0) answer = DropAnswer::Refused;
         }
     }
     XDestroyWindow(d, source);
     XCloseDisplay(d);
-    return done;
+    return answer;
 }
 
 std::string file_uri(const fs::path& path) {

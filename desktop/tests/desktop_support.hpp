@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -143,11 +144,19 @@ private:
     ::_XDisplay* display_ = nullptr;
 };
 
+// What a window answered the program a drop came from (XDND).
+enum class DropAnswer {
+    Taken,    // it wanted the drop and, once dropped, said it took it
+    Refused,  // it did not want it where it would land, or said it did not take it
+    NoAnswer, // it said nothing within 10 s, or there was no such window
+};
+std::ostream& operator<<(std::ostream& out, DropAnswer answer);
+
 // Drags the link list `uris` from a window of the test, as a file manager
-// does, over the point (x, y) of the window `title` and drops it there
-// (XDND). Whether the window took the drop and said it was done.
-bool drop_uris(const std::string& display, const std::string& title, int x, int y,
-               const std::vector<std::string>& uris);
+// does, over the point (x, y) of the window `title` and lets go there: drops
+// it when the window wants it, else takes it back.
+DropAnswer drop_uris(const std::string& display, const std::string& title, int x, int y,
+                     const std::vector<std::string>& uris);
 
 // `path` as a file:// link.
 std::string file_uri(const std::filesystem::path& path);

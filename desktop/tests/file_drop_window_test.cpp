@@ -2,9 +2,11 @@
 // in the window: PDFs are uploaded and stored as they were on disk, several
 // at once each of them; a file that is no PDF, JPEG or PNG is refused by
 // name beside the field while the others of its drop are stored; a file
-// above the upload limit is refused without the program reading it; a drop
-// that brings no file says so; a drop the page did not take is not handed
-// over later. The drag comes from a second X client speaking XDND, as a file
+// above the upload limit is refused without the program reading it, and one
+// that changes while it is read is refused by name too; a drop that brings
+// no file says so; a drop the page did not take is not handed over later; a
+// file dropped anywhere but on a drop zone is refused, in German, and
+// changes nothing. The drag comes from a second X client speaking XDND, as a file
 // manager's does.
 #include <gtest/gtest.h>
 
@@ -24,6 +26,7 @@
 #include "support/org_session.hpp"
 #include "support/process.hpp"
 #include "support/server_process.hpp"
+#include "support/test_cost.hpp"
 
 namespace veltrano::testing {
 namespace {
@@ -31,6 +34,19 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 using namespace std::chrono_literals;
+
+// The window's server, as the test reaches it.
+std::string api_of(int port) { return "https://127.0.0.1:" + std::to_string(port) + "/api"; }
+
+// The administrator's token at `api`.
+std::string admin_token(const std::string& api) {
+    CallOptions o;
+    o.headers.push_back("Content-Type: application/json");
+    const auto r =
+        http_call("POST", api + "/login", json{{"email", kAdminEmail}, {"password", kAdminPassword}}.dump(), o);
+    EXPECT_EQ(r.status, 200) << r.body;
+    return r.status == 200 ? json::parse(r.body).at("token").get<std::string>() : "";
+}
 
 // Opens the patient's "Aufnahme-Dokumente" as a person does, then reports
 // every change of where the middle of the drop zone is (the list above it
@@ -139,16 +155,12 @@ TEST_F(FileDropWindow, DroppedPdfsAreStoredEachAndOtherFilesAreRefusedByNameBesi
          {file_uri(text), file_uri(dir_ / "Medikamentenplan.pdf")},
          listed(four) + "\"notiz.pdf: nur PDF, JPG oder PNG sind erlaubt\""},
         {"100 MiB", {file_uri(big)}, listed(four) + "\"Scan gross.pdf: Datei ist größer als 15 MB\""},
+        // The kernel's own files state no size and hold more, as a file does
+        // that grows while it is read.
+        {"grows while read", {"file:///proc/self/status"}, listed(four) + "\"status: Datei hat sich beim Lesen geändert\""},
     };
-    const std::string token = [&] {
-        CallOptions o;
-        o.headers.push_back("Content-Type: application/json");
-        const auto r = http_call("POST", "https://127.0.0.1:" + std::to_string(port) + "/api/login",
-                                 json{{"email", kAdminEmail}, {"password", kAdminPassword}}.dump(), o);
-        EXPECT_EQ(r.status, 200) << r.body;
-        return r.status == 200 ? json::parse(r.body).at("token").get<std::string>() : "";
-    }();
-    const std::string documents = "https://127.0.0.1:" + std::to_string(port) + "/api/patients/" + patient + "/documents";
+    const std::string token = admin_token(api_of(port));
+    const std::string documents = api_of(port) + "/patients/" + patient + "/documents";
     const int reads = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(reads, 0);
     ASSERT_GE(::inotify_add_watch(reads, big.c_str(), IN_ACCESS), 0);
@@ -156,7 +168,7 @@ TEST_F(FileDropWindow, DroppedPdfsAreStoredEachAndOtherFilesAreRefusedByNameBesi
         SCOPED_TRACE(c.what);
         const auto [x, y] = zone();
         const auto dropped = std::chrono::steady_clock::now();
-        ASSERT_TRUE(drop_uris(xvfb_.display(), desktop::kProductName, x, y, c.uris));
+        ASSERT_EQ(drop_uris(xvfb_.display(), desktop::kProductName, x, y, c.uris), DropAnswer::Taken);
         ASSERT_TRUE(app.wait_stdout("test-report: " + c.shown, 30s)) << app.stdout_text();
         std::cout << c.what << ": shown " << std::chrono::duration_cast<std::chrono::milliseconds>(
                                                  std::chrono::steady_clock::now() - dropped)
@@ -178,6 +190,122 @@ TEST_F(FileDropWindow, DroppedPdfsAreStoredEachAndOtherFilesAreRefusedByNameBesi
         const std::string id = doc.at("id");
         EXPECT_EQ(http_call("GET", documents + "/" + id, std::nullopt, bearer(token)).body, pdfs.at(name));
     }
+
+    ASSERT_TRUE(close_window(xvfb_.display(), desktop::kProductName));
+    EXPECT_EQ(app.wait_exit(kStartLimit), 0) << app.stderr_text();
+}
+
+// Opens "Neuen Patienten hinzufügen" as a person does, then reports every
+// change of where the places are that the test types into or drops on, of
+// which of them has the focus, of the fields, and of the line that refuses
+// a drop.
+constexpr const char* kPatientDialogScript = R"JS(
+const buttonOf = (text, scope = document) =>
+  [...scope.querySelectorAll('button')].find((b) => b.textContent.trim() === text);
+const centre = (el) => {
+  const r = el.getBoundingClientRect();
+  return Math.round(r.left + r.width / 2) + ' ' + Math.round(r.top + r.height / 2);
+};
+(async () => {
+  if (!(await loggedIn('#/versorgung'))) return;
+  (await waitFor(() => buttonOf('Einzelpatient hinzufügen'))).click();
+  const dialog = await waitFor(() =>
+    [...document.querySelectorAll('[role=dialog]')].find((d) => d.querySelector('h2')?.textContent === 'Neuen Patienten hinzufügen'));
+  const places = {
+    Vorname: fieldOf('Vorname'),
+    Nachname: fieldOf('Nachname'),
+    Geburtsdatum: fieldOf('Geburtsdatum'),
+    Notiz: fieldOf('Notiz zur Aufnahme'),
+    Titel: dialog.querySelector('h2'),
+  };
+  const at = {};
+  let seen = '';
+  let focused = '';
+  for (;;) {
+    for (const [name, el] of Object.entries(places)) {
+      const now = 'place ' + name + ' at ' + centre(el);
+      if (dialog.isConnected && at[name] !== now) report((at[name] = now));
+    }
+    const refusal = [...document.querySelectorAll('[role=alert]')].find((a) => a.textContent.includes('abgelegt'));
+    const fields = dialog.isConnected
+      ? JSON.stringify(['Vorname', 'Nachname', 'Geburtsdatum', 'Notiz zur Aufnahme'].map((l) => fieldOf(l).value))
+      : 'saved';
+    const focus = 'focus ' + (Object.entries(places).find(([, el]) => el === document.activeElement)?.[0] ?? '-');
+    if (focus !== focused) report((focused = focus));
+    const now = 'fields ' + fields + ' refusal ' + (refusal ? JSON.stringify(refusal.textContent) : '-');
+    if (now !== seen) report((seen = now));
+    await sleep(100);
+  }
+})();
+)JS";
+
+TEST_COST(20);
+TEST_F(FileDropWindow, AFileDroppedBesideEveryDropZoneIsRefusedInGermanAndChangesNothing) {
+    const int port = free_port();
+    const auto window = open_interface(dir_, xvfb_, session_script(kPatientDialogScript, port), port);
+    ASSERT_FALSE(HasFailure());
+    DesktopProcess& app = *window;
+    ASSERT_TRUE(app.wait_stdout("test-report: fields [\"\",\"\",\"\",\"\"] refusal -", kStartLimit + 30s))
+        << app.stdout_text() << app.stderr_text();
+    const auto place = [&](const std::string& name) {
+        int x = 0, y = 0;
+        for (const auto& line : reports(app.stdout_text()))
+            if (line.starts_with("place " + name + " at ")) std::istringstream(line.substr(10 + name.size())) >> x >> y;
+        return std::pair{x, y};
+    };
+
+    // What a person typed before the file came, field by field.
+    XInput input(xvfb_.display());
+    ASSERT_TRUE(input.ok());
+    const auto click_into = [&](const std::string& name) {
+        const auto [x, y] = place(name);
+        const auto before = occurrences(app.stdout_text(), "test-report: focus " + name + "\n");
+        return input.click(desktop::kProductName, x, y) && wait_until(30s, [&] {
+                   return occurrences(app.stdout_text(), "test-report: focus " + name + "\n") > before;
+               });
+    };
+    const std::vector<std::pair<std::string, std::string>> fields = {
+        {"Vorname", "Ida"}, {"Nachname", "Tropf"}, {"Geburtsdatum", "01.02.1950"}, {"Notiz", "Pflegegrad 2"}};
+    json shown = json::array({"", "", "", ""});
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const auto& [name, text] = fields[i];
+        ASSERT_TRUE(click_into(name)) << app.stdout_text();
+        input.type(text);
+        shown[i] = text;
+        ASSERT_TRUE(app.wait_stdout("test-report: fields " + shown.dump() + " refusal -", 30s)) << app.stdout_text();
+    }
+    const std::string typed = "test-report: fields " + shown.dump() + " refusal ";
+
+    const fs::path pdf = dir_ / "Befund A.pdf";
+    write_file(pdf, "%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\n%%EOF\n");
+    const std::string refused =
+        typed + "\"Hier kann keine Datei abgelegt werden – bitte auf ein Feld für Dokumente ziehen.\"";
+    for (const char* name : {"Vorname", "Notiz", "Titel"}) {
+        SCOPED_TRACE(name);
+        const auto [x, y] = place(name);
+        const auto before = occurrences(app.stdout_text(), refused);
+        EXPECT_EQ(drop_uris(xvfb_.display(), desktop::kProductName, x, y, {file_uri(pdf)}), DropAnswer::Refused);
+        ASSERT_TRUE(wait_until(30s, [&] { return occurrences(app.stdout_text(), refused) > before; }))
+            << app.stdout_text();
+        // A key puts the line away, so that the next drop must bring it again.
+        input.key("Shift_L");
+        ASSERT_TRUE(wait_until(30s, [&] { return occurrences(app.stdout_text(), typed + "-") > before + 1; }))
+            << app.stdout_text();
+    }
+    for (const auto& line : reports(app.stdout_text())) EXPECT_EQ(line.find("file:"), std::string::npos) << line;
+
+    // What is stored is what was typed, and no file came with it.
+    ASSERT_TRUE(click_into("Nachname")) << app.stdout_text();
+    input.key("Return");
+    ASSERT_TRUE(app.wait_stdout("test-report: fields saved", 30s)) << app.stdout_text();
+    const std::string api = api_of(port);
+    const auto token = admin_token(api);
+    const auto patients = json::parse(http_call("GET", api + "/patients-all", std::nullopt, bearer(token)).body);
+    ASSERT_EQ(patients.size(), 1u) << patients.dump();
+    EXPECT_EQ(patients[0].at("first_name"), "Ida");
+    EXPECT_EQ(patients[0].at("aufnahme_notiz"), "Pflegegrad 2");
+    const std::string id = patients[0].at("id");
+    EXPECT_EQ(http_call("GET", api + "/patients/" + id + "/documents", std::nullopt, bearer(token)).body, "[]");
 
     ASSERT_TRUE(close_window(xvfb_.display(), desktop::kProductName));
     EXPECT_EQ(app.wait_exit(kStartLimit), 0) << app.stderr_text();
@@ -232,7 +360,8 @@ TEST_F(FileDropWindow, ADropNotTakenIsForgottenWhenThePageIsLeftOrTheNextOneCome
         << app.stdout_text() << app.stderr_text();
     for (const auto& s : steps) {
         SCOPED_TRACE(s.file);
-        ASSERT_TRUE(drop_uris(xvfb_.display(), desktop::kProductName, 200, 200, {file_uri(dir_ / s.file)}));
+        ASSERT_EQ(drop_uris(xvfb_.display(), desktop::kProductName, 200, 200, {file_uri(dir_ / s.file)}),
+                  DropAnswer::Taken);
         ASSERT_TRUE(app.wait_stdout(std::string("test-report: ") + s.shown, 30s)) << app.stdout_text();
     }
     ASSERT_TRUE(close_window(xvfb_.display(), desktop::kProductName));

@@ -4,9 +4,10 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { eventually } from './two-orgs.mjs';
-import { readFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createAtA, ok, openOrders, pdfBytes, screensOnTwoOrgs, testShell } from './orders-support.mjs';
+import { tempDir } from './support.mjs';
 
 let browser;
 let fx;
@@ -31,6 +32,17 @@ async function expand(page, group, sub) {
   const panel = page.getByTestId('care-group').filter({ has: page.getByText(group, { exact: true }) }).first();
   await panel.getByRole('button', { name: group }).first().click();
   await panel.getByRole('button', { name: sub }).click();
+}
+
+// Drags files from outside the page, as a file manager does, over the
+// middle of `target` and lets go there.
+async function dragFilesOnto(page, target, files) {
+  const cdp = await page.context().newCDPSession(page);
+  const box = await target.boundingBox();
+  const at = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+  const data = { items: [], files, dragOperationsMask: 1 };
+  for (const type of ['dragEnter', 'dragOver', 'drop']) await cdp.send('Input.dispatchDragEvent', { type, ...at, data });
+  await cdp.detach();
 }
 
 async function fillPatient(d, first, last, dob) {
@@ -142,6 +154,29 @@ describe('patients', () => {
     assert.equal(hans.length, 1);
     const docs = await ok(fx.a.call('GET', `/patients/${hans[0].id}/documents`), 'documents');
     assert.deepEqual(docs.map((x) => x.file_name).sort(), ['arzt.pdf', 'bericht-echt.pdf']);
+    await page.close();
+  });
+
+  it('a file dragged in beside every drop zone is refused in German and changes nothing', async () => {
+    const page = await openOrders(browser, fx.a, { path: '/versorgung' });
+    await button(page, 'Einzelpatient hinzufügen').click();
+    const d = dialog(page, 'Neuen Patienten hinzufügen');
+    await d.getByLabel('Vorname').pressSequentially('Ida', { delay: 10 });
+    await d.getByLabel('Notiz zur Aufnahme').pressSequentially('Pflegegrad 2', { delay: 10 });
+    const file = join(tempDir('ablage'), 'Befund A.pdf');
+    writeFileSync(file, pdfBytes('Befund A'));
+    const at = page.url();
+    const refusal = page.getByRole('alert').filter({ hasText: 'Hier kann keine Datei abgelegt werden – bitte auf ein Feld für Dokumente ziehen.' });
+    for (const target of [d.getByLabel('Vorname'), d.getByLabel('Notiz zur Aufnahme'), d.getByRole('heading', { name: 'Neuen Patienten hinzufügen' })]) {
+      await dragFilesOnto(page, target, [file]);
+      await refusal.waitFor();
+      assert.equal(await d.getByLabel('Vorname').inputValue(), 'Ida');
+      assert.equal(await d.getByLabel('Notiz zur Aufnahme').inputValue(), 'Pflegegrad 2');
+      assert.equal(page.url(), at);
+      // A key puts the line away, so that the next drop must bring it again.
+      await page.keyboard.press('Shift');
+      await refusal.waitFor({ state: 'detached' });
+    }
     await page.close();
   });
 

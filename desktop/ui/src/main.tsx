@@ -3,7 +3,7 @@ import './screens/startup/opening';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import './index.css';
-import { LeaveGuard } from './components';
+import { DropGuard, LeaveGuard } from './components';
 import { AppRoot } from './screens/startup/AppRoot';
 import { UiErrorBoundary } from './screens/startup/UiErrorBoundary';
 
@@ -12,6 +12,7 @@ createRoot(document.getElementById('root')!).render(
     <UiErrorBoundary>
       <AppRoot />
       <LeaveGuard />
+      <DropGuard />
     </UiErrorBoundary>
   </StrictMode>,
 );

@@ -23,6 +23,7 @@ import { base64ToBytes } from '../lib/bytes';
 import { MAX_FILE_MB, refusalOf, sniffFileKind, type FileKind } from '../lib/fileType';
 import { shell, type DroppedFile } from '../lib/shell';
 import { isolated, type TextPart } from '../lib/textParts';
+import { DROP_ZONE } from './DropGuard';
 import { IsolatedText } from './IsolatedText';
 
 export interface PickedFile {
@@ -129,6 +130,7 @@ export function FileDropField({
     <div className="space-y-1">
       <button
         type="button"
+        {...DROP_ZONE}
         disabled={disabled}
         aria-disabled={busy || undefined}
         aria-describedby={refused.length ? errorId : undefined}

@@ -12,6 +12,7 @@ import { ActionError } from './ActionError';
 import { Button } from './Button';
 import { useAskBeforeClosing, useConfirm } from './ConfirmDialog';
 import { DataTable, type Column } from './DataTable';
+import { DROP_REFUSED, DropGuard } from './DropGuard';
 import { DATE_TEXT, DateField, DateTimeField, NO_SUCH_DAY_TEXT, NO_SUCH_TIME_TEXT, TIME_TEXT } from './DateField';
 import { SelectField, TextField } from './Fields';
 import { FileDropField, type PickedFile } from './FileDropField';
@@ -502,6 +503,43 @@ describe('file field', () => {
       expect(calls).toEqual(dropped ? ['dropped_files'] : []);
     } finally {
       delete window.hegewarteShell;
+    }
+  });
+});
+
+describe('dragged onto the page', () => {
+  // A drag from a file manager brings files (a browser) or links (the
+  // desktop window); one the page started itself brings what the page put in.
+  it.each([
+    { what: 'files onto a text field', on: 'Vorname', types: ['Files'], refused: true },
+    { what: 'links onto a text field', on: 'Vorname', types: ['text/uri-list', 'text/html'], refused: true },
+    { what: 'files beside every field', on: 'page', types: ['Files'], refused: true },
+    { what: 'files onto a drop zone', on: 'zone', types: ['Files'], refused: false },
+    { what: 'links onto a drop zone', on: 'zone', types: ['text/uri-list'], refused: false },
+    { what: 'plain text onto a text field', on: 'Vorname', types: ['text/plain'], refused: false },
+    { what: 'what the page itself drags', on: 'Vorname', types: ['text/uri-list'], fromPage: true, refused: false },
+  ])('$what: refused $refused', ({ on, types, fromPage = false, refused }) => {
+    render(
+      <div data-testid="page">
+        <p draggable>Patient</p>
+        <TextField label="Vorname" value="Ida" onChange={() => {}} />
+        <FileDropField onFiles={() => {}} />
+        <DropGuard />
+      </div>,
+    );
+    const target = { Vorname: screen.getByLabelText('Vorname'), page: screen.getByTestId('page'), zone: screen.getByRole('button', { name: /Datei hierher ziehen/ }) }[on]!;
+    if (fromPage) fireEvent.dragStart(screen.getByText('Patient'), { dataTransfer: { types } });
+    const dataTransfer = { types, files: [], dropEffect: 'copy' };
+    const over = fireEvent.dragOver(target, { dataTransfer });
+    expect(!over).toBe(on === 'zone' || refused);
+    expect(dataTransfer.dropEffect).toBe(refused ? 'none' : 'copy');
+    expect(fireEvent.drop(target, { dataTransfer })).toBe(!refused && on !== 'zone');
+    const line = () => screen.queryAllByRole('alert').filter((a) => a.textContent === DROP_REFUSED);
+    expect(line()).toHaveLength(refused ? 1 : 0);
+    expect(screen.getByLabelText('Vorname')).toHaveProperty('value', 'Ida');
+    if (refused) {
+      fireEvent.keyDown(document.body, { key: 'Shift' });
+      expect(line()).toHaveLength(0);
     }
   });
 });

@@ -6,6 +6,7 @@ export { Button, type ButtonVariant } from './Button';
 export { Chip } from './Chip';
 export { ConfirmDialog, DISCARD_QUESTION, useAskBeforeClosing, useConfirm, type Question } from './ConfirmDialog';
 export { DataTable, type Column, type SortOrder } from './DataTable';
+export { DROP_REFUSED, DropGuard } from './DropGuard';
 export { DATE_TEXT, DateField, DateTimeField, NO_SUCH_DAY_TEXT, TIME_TEXT, timeOnDayCheck } from './DateField';
 export { CheckBox, SearchInput, SelectField, Tabs, TextAreaField, TextField, ToggleRow } from './Fields';
 export { FileDropField, type PickedFile } from './FileDropField';
