@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <regex>
 
 #include "core/http/webview_origins.hpp"
+#include "core/util/os_error.hpp"
 
 namespace veltrano::desktop {
 
@@ -67,11 +67,15 @@ bool WriteGrants::allows(const fs::path& path) const {
     return is_plain_name(path.filename().string()) && folders_.contains(path.parent_path());
 }
 
+namespace {
+constexpr const char* kUnwritten = "Datei konnte nicht geschrieben werden: ";
+}
+
 Result<void> write_bytes(const fs::path& path, std::string_view bytes, Existing existing) {
     const int how = existing == Existing::Replace ? O_TRUNC : O_EXCL;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | how | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0 && errno == EEXIST) return fail("Datei existiert bereits: " + path.filename().string());
-    if (fd < 0) return fail(std::string("Datei konnte nicht geschrieben werden: ") + std::strerror(errno));
+    if (fd < 0) return fail(std::string(kUnwritten) + os_error_reason(errno));
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -79,11 +83,11 @@ Result<void> write_bytes(const fs::path& path, std::string_view bytes, Existing 
         if (n <= 0) {
             const int e = errno;
             ::close(fd);
-            return fail(std::string("Datei konnte nicht geschrieben werden: ") + std::strerror(e));
+            return fail(std::string(kUnwritten) + os_error_reason(e));
         }
         done += static_cast<std::size_t>(n);
     }
-    if (::close(fd) != 0) return fail(std::string("Datei konnte nicht geschrieben werden: ") + std::strerror(errno));
+    if (::close(fd) != 0) return fail(std::string(kUnwritten) + os_error_reason(errno));
     return {};
 }
 
@@ -92,7 +96,7 @@ Result<std::vector<std::string>> folder_names(const fs::path& folder) {
     std::vector<std::string> names;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
         names.push_back(it->path().filename().string());
-    if (ec) return fail("Ordner konnte nicht gelesen werden: " + ec.message());
+    if (ec) return fail("Ordner konnte nicht gelesen werden: " + os_error_reason(ec.value()));
     std::sort(names.begin(), names.end());
     return names;
 }

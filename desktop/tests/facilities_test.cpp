@@ -84,6 +84,12 @@ TEST(Facilities, WriteBytesWritesExactlyAndDoesNotFollowALink) {
     std::filesystem::create_symlink(dir / "target", dir / "link");
     EXPECT_FALSE(desktop::write_bytes(dir / "link", "x"));
     EXPECT_EQ(read_file(dir / "target"), "unverändert");
+
+    // A failure says why in German, never in the system's own words.
+    const auto under_a_file = desktop::write_bytes(dir / "target" / "Plan.pdf", "x");
+    ASSERT_FALSE(under_a_file);
+    EXPECT_EQ(under_a_file.error().message,
+              "Datei konnte nicht geschrieben werden: ein Teil des Pfads ist kein Verzeichnis");
 }
 
 TEST(Facilities, AFileInAChosenFolderIsOnlyEverAdded) {
@@ -104,7 +110,9 @@ TEST(Facilities, AFileInAChosenFolderIsOnlyEverAdded) {
     const auto names = desktop::folder_names(dir.path());
     ASSERT_TRUE(names);
     EXPECT_EQ(*names, (std::vector<std::string>{"Rezept (2).pdf", "Rezept.pdf", "Unterordner", "link.pdf"}));
-    EXPECT_FALSE(desktop::folder_names(dir / "fehlt"));
+    const auto missing = desktop::folder_names(dir / "fehlt");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message, "Ordner konnte nicht gelesen werden: Datei oder Verzeichnis nicht gefunden");
 }
 
 TEST(Facilities, TheDialogsAnswersAreKnownAsChosen) {

@@ -14,6 +14,7 @@
 
 #include "core/util/env.hpp"
 #include "core/util/hex.hpp"
+#include "core/util/os_error.hpp"
 #include "core/util/uuid.hpp"
 #include "keystore/datadb.hpp"
 
@@ -23,33 +24,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Why a file could not be read or written, for the error numbers a backup
-// meets on a full, read-only, missing or wrongly set up disk or folder.
-std::string io_reason(int code) {
-    switch (code) {
-        case ENOENT: return "Datei oder Verzeichnis nicht gefunden";
-        case ENOTDIR: return "ein Teil des Pfads ist kein Verzeichnis";
-        case EISDIR: return "ist ein Verzeichnis";
-        case EACCES:
-        case EPERM: return "keine Berechtigung";
-        case ENOSPC: return "kein Speicherplatz mehr auf dem Datenträger";
-        case EDQUOT: return "Speicherkontingent überschritten";
-        case EROFS: return "Datenträger ist schreibgeschützt";
-        case EEXIST: return "Datei existiert bereits";
-        case ENOTEMPTY: return "Verzeichnis ist nicht leer";
-        case EIO: return "Ein-/Ausgabefehler des Datenträgers";
-        case ENAMETOOLONG: return "Pfad oder Dateiname zu lang";
-        case ELOOP: return "zu viele symbolische Verknüpfungen im Pfad";
-        case EXDEV: return "Verschieben auf einen anderen Datenträger nicht möglich";
-        case EBUSY: return "Datei oder Gerät wird gerade verwendet";
-        case EMFILE:
-        case ENFILE: return "zu viele offene Dateien";
-        case ENOMEM: return "zu wenig Arbeitsspeicher";
-        default: return "Fehler Nr. " + std::to_string(code) + " des Betriebssystems";
-    }
-}
-
-// The same for the database's primary result codes.
+// Why the database refused, by its primary result codes, as os_error_reason
+// says it for the operating system's.
 std::string db_reason(int code) {
     switch (code & 0xFF) {
         case 0: return "Anweisung konnte nicht ausgeführt werden";
@@ -73,12 +49,12 @@ std::string db_reason(int code) {
 std::string BackupError::text() const {
     switch (kind) {
         case Kind::Db: return "Datenbankfehler: " + db_reason(code);
-        case Kind::Io: return "Dateifehler: " + io_reason(code);
+        case Kind::Io: return "Dateifehler: " + os_error_reason(code);
         case Kind::WrongDek: return "falscher DEK für die Quelldatenbank";
         case Kind::NotVerifiable: return "Snapshot ließ sich nicht verifizieren";
         case Kind::SnapshotNotFound: return "Snapshot nicht gefunden";
     }
-    return "Dateifehler: " + io_reason(code);
+    return "Dateifehler: " + os_error_reason(code);
 }
 
 namespace {
