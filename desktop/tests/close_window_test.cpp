@@ -38,12 +38,6 @@ using namespace std::chrono_literals;
 // then every change of the field or of a question over it, with the middle
 // of each of the question's buttons.
 constexpr const char* kAppointmentScript = R"JS(
-const buttonOf = (text, scope = document) =>
-  [...scope.querySelectorAll('button')].find((b) => b.textContent.trim() === text);
-const centre = (el) => {
-  const r = el.getBoundingClientRect();
-  return Math.round(r.left + r.width / 2) + ' ' + Math.round(r.top + r.height / 2);
-};
 (async () => {
   if (!(await loggedIn('#/kalender'))) return;
   (await waitFor(() => buttonOf('Neuer Termin'))).click();

@@ -53,8 +53,6 @@ std::string admin_token(const std::string& api) {
 // grows), of the list (its file names, in order of name) and of the lines
 // below the field.
 constexpr const char* kDropScript = R"JS(
-const buttonOf = (text, scope = document) =>
-  [...scope.querySelectorAll('button')].find((b) => b.textContent.trim() === text);
 const panel = (title) =>
   [...document.querySelectorAll('[data-panel-title]')].find((t) => t.textContent.trim() === title)?.closest('button');
 (async () => {
@@ -72,8 +70,7 @@ const panel = (title) =>
   let at = '';
   for (;;) {
     zone.scrollIntoView({ block: 'nearest' });
-    const r = zone.getBoundingClientRect();
-    const middle = 'zone ' + Math.round(r.left + r.width / 2) + ' ' + Math.round(r.top + r.height / 2);
+    const middle = 'zone ' + centre(zone);
     if (middle !== at) report((at = middle));
     const list = [...dialog.querySelectorAll('[data-testid=document-list] li')]
       .map((li) => li.querySelector('span').textContent.trim())
@@ -200,12 +197,6 @@ TEST_F(FileDropWindow, DroppedPdfsAreStoredEachAndOtherFilesAreRefusedByNameBesi
 // which of them has the focus, of the fields, and of the line that refuses
 // a drop.
 constexpr const char* kPatientDialogScript = R"JS(
-const buttonOf = (text, scope = document) =>
-  [...scope.querySelectorAll('button')].find((b) => b.textContent.trim() === text);
-const centre = (el) => {
-  const r = el.getBoundingClientRect();
-  return Math.round(r.left + r.width / 2) + ' ' + Math.round(r.top + r.height / 2);
-};
 (async () => {
   if (!(await loggedIn('#/versorgung'))) return;
   (await waitFor(() => buttonOf('Einzelpatient hinzufügen'))).click();

@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kWaitFor = R"JS(
+constexpr const char* kInterfaceHelpers = R"JS(
 const waitFor = async (f, ms = START_LIMIT_MS) => {
   const end = Date.now() + ms;
   for (;;) {
@@ -23,6 +23,12 @@ const waitFor = async (f, ms = START_LIMIT_MS) => {
     if (Date.now() > end) return null;
     await sleep(100);
   }
+};
+const buttonOf = (text, scope = document) =>
+  [...scope.querySelectorAll('button')].find((b) => b.textContent.trim() === text);
+const centre = (el) => {
+  const r = el.getBoundingClientRect();
+  return Math.round(r.left + r.width / 2) + ' ' + Math.round(r.top + r.height / 2);
 };
 )JS";
 
@@ -54,7 +60,7 @@ const loggedIn = async (hash) => {
 std::string interface_script(const std::string& body) {
     // Appended rather than added with +, which g++ 12 mistakes for a
     // write out of bounds when the precompiled header is in use.
-    return page_script(std::string(kWaitFor).append(body));
+    return page_script(std::string(kInterfaceHelpers).append(body));
 }
 
 std::string session_script(const std::string& body, int port) {

@@ -14,7 +14,9 @@ namespace veltrano::testing {
 
 // A page script (page_script) that also has `waitFor(condition, ms)`,
 // which answers the condition's value, or null once `ms` have passed (by
-// default the start limit: the page may be waiting for the window's server).
+// default the start limit: the page may be waiting for the window's server),
+// `buttonOf(text, scope)`, the button of that text, and `centre(element)`,
+// its middle in the window as "x y".
 std::string interface_script(const std::string& body);
 
 // `body` after the head and the session helpers, for the window whose server

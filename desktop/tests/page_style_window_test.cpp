@@ -125,7 +125,6 @@ const typeKeys = async (field, text) => {
     await sleep(40);
   }
 };
-const buttonOf = (text) => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === text);
 const menuEntry = (route) => document.querySelector(`nav a[href="#${route}"]`);
 )JS";
 
