@@ -31,6 +31,13 @@
 #      PDF of OFFICE_FILE_MIB (default 15, the largest allowed), then of
 #      13 MiB, each at the same moment: how many are stored and how many
 #      refused (the connection cut mid-upload);
+#    - one upload of OFFICE_FILE_MIB beside a colleague's GET /me asked
+#      over and over: how long the upload holds the state lock;
+#    - the same uploads while as many colleagues load the patient list (120
+#      patients) over and over: the time until all are stored, the lists'
+#      median and 95th percentile beside their figures alone (the target:
+#      at most 1.5x), and the peak resident memory per upload in flight
+#      (the target: at most 3x the file);
 #    - one person logged in four times holds lists of 50 KiB behind HTTP/2
 #      windows it never opens until each login is refused (reply budget
 #      16 MiB): how many are held, and how many of a colleague's GET /me,
@@ -266,6 +273,115 @@ if case == "uploads":
     print(f"{label:>6}: {people} people from one address uploading a {file_mib} MiB PDF at once: {statuses.count(200)} "
           f"answered 200, {listed} stored, {len(refused)} refused {sorted(set(map(str, refused)))}; {took:.1f} s; {peak}")
 
+elif case == "lists":
+    # `people` people from one address upload a PDF of `file_mib` each at the
+    # same moment while `people` colleagues load the patient list (120
+    # patients) over and over; the same lists alone before.
+    for i in range(120):
+        status, data = call("POST", "/api/patients", json.dumps({"first_name": f"Vorname{i}", "last_name": f"Name{i}",
+                            "dob": "1940-02-03", "aufnahme_notiz": "n" * 200}), admin)
+        assert status == 200, (status, data)
+    documents = "/api/patients/" + json.loads(data)["id"] + "/documents"
+    writers = [add_person(i + 1) for i in range(people)]
+    readers = [add_person(100 + i) for i in range(people)]
+    pdf = b"%PDF-1.4\n" + b"p" * (file_mib * 1024 * 1024 - 9)
+    body = json.dumps({"kategorie": "arztbrief", "file_name": "befund.pdf", "file_hex": pdf.hex()}).encode()
+    del pdf
+
+    def read_lists(token, running, times):
+        c = http.client.HTTPSConnection("127.0.0.1", port, context=ctx, timeout=600)
+        while running.is_set():
+            t = time.perf_counter()
+            c.request("GET", "/api/patients-all", None, {"Authorization": "Bearer " + token})
+            r = c.getresponse(); r.read()
+            times.append((time.perf_counter() - t, r.status))
+        c.close()
+
+    def lists_while(work):
+        running, times = threading.Event(), []
+        running.set()
+        threads = [threading.Thread(target=read_lists, args=(t, running, times)) for t in readers]
+        for t in threads:
+            t.start()
+        work()
+        running.clear()
+        for t in threads:
+            t.join()
+        return times
+
+    def pct(values, p):
+        v = sorted(values)
+        return v[min(len(v) - 1, int(len(v) * p / 100))] * 1000 if v else float("nan")
+
+    alone = lists_while(lambda: time.sleep(8))
+    time.sleep(1)
+    statuses, done = [], []
+    start = threading.Barrier(people)
+    def upload(token):
+        c = http.client.HTTPSConnection("127.0.0.1", port, context=ctx, timeout=600)
+        c.connect()
+        start.wait()
+        try:
+            c.request("POST", documents, body, {"Content-Type": "application/json", "Authorization": "Bearer " + token})
+            r = c.getresponse(); r.read()
+            statuses.append(r.status)
+        except (OSError, http.client.HTTPException) as e:
+            statuses.append(type(e).__name__)
+    def uploads():
+        t0 = time.perf_counter()
+        threads = [threading.Thread(target=upload, args=(t,)) for t in writers]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        done.append(time.perf_counter() - t0)
+    with Peak() as peak:
+        beside = lists_while(uploads)
+    a = [t for t, _ in alone]
+    b = [t for t, _ in beside]
+    bad = sorted(set(str(s) for _, s in alone + beside if s != 200))
+    per_upload = (peak.peak - peak.idle) / people
+    print(f"{label:>6}: {people} people from one address upload a {file_mib} MiB PDF at once while {people} others load "
+          f"the patient list: {statuses.count(200)} of {people} stored in {done[0]:.1f} s; lists alone p50 "
+          f"{pct(a, 50):.0f} ms, p95 {pct(a, 95):.0f} ms ({len(a)} loads); beside the uploads p50 {pct(b, 50):.0f} ms "
+          f"({pct(b, 50) / pct(a, 50):.1f}x), p95 {pct(b, 95):.0f} ms ({pct(b, 95) / pct(a, 95):.1f}x) ({len(b)} loads"
+          f"{', not 200: ' + ', '.join(bad) if bad else ''}); {peak}, {per_upload:.0f} MiB per upload in flight "
+          f"({per_upload / file_mib:.1f}x the file)")
+
+elif case == "lock":
+    # How long one upload of `file_mib` holds the state lock: a colleague's
+    # GET /me, which takes the lock for a moment, asked over and over
+    # meanwhile; its longest wait beyond its median is the upload's hold.
+    status, data = call("POST", "/api/patients", json.dumps({"first_name": "Erika", "last_name": "Muster",
+                        "dob": "1940-02-03"}), admin)
+    documents = "/api/patients/" + json.loads(data)["id"] + "/documents"
+    writer, colleague = add_person(1), add_person(2)
+    pdf = b"%PDF-1.4\n" + b"p" * (file_mib * 1024 * 1024 - 9)
+    body = json.dumps({"kategorie": "arztbrief", "file_name": "befund.pdf", "file_hex": pdf.hex()}).encode()
+    del pdf
+    holds = []
+    for _ in range(5):
+        running, times = threading.Event(), []
+        running.set()
+        def probe():
+            c = http.client.HTTPSConnection("127.0.0.1", port, context=ctx, timeout=600)
+            while running.is_set():
+                t = time.perf_counter()
+                c.request("GET", "/api/me", None, {"Authorization": "Bearer " + colleague})
+                c.getresponse().read()
+                times.append(time.perf_counter() - t)
+        prober = threading.Thread(target=probe)
+        prober.start()
+        time.sleep(0.5)
+        status, _ = call("POST", documents, body, writer)
+        time.sleep(0.2)
+        running.clear()
+        prober.join()
+        assert status == 200, status
+        holds.append((max(times) - sorted(times)[len(times) // 2]) * 1000)
+    print(f"{label:>6}: one {file_mib} MiB upload holds the state lock about {sorted(holds)[2]:.0f} ms (median of 5; "
+          f"each {', '.join(f'{h:.0f}' for h in holds)} ms)")
+
 elif case == "logins":
     # One person logged in four times, each login on an HTTP/2 connection that
     # opens no window asking for a list of about 50 KiB until refused; a
@@ -402,6 +518,10 @@ if [ -z "${ONLY_WAVES:-}" ]; then
   echo "an office at full work (body budget $BUDGET_MIB MiB):"
   both uploads "$people" "${OFFICE_FILE_MIB:-15}"
   both uploads "$people" 13
+  echo "how long one upload holds the state lock:"
+  both lock 0 "${OFFICE_FILE_MIB:-15}"
+  echo "the same office's uploads beside colleagues loading lists:"
+  both lists "$people" "${OFFICE_FILE_MIB:-15}"
   echo "one person's many logins (reply budget 16 MiB):"
   both logins 0 0 ORG_REPLY_MEMORY_MIB=16
   echo "callers without a session:"

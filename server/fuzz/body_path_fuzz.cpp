@@ -88,9 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(r.status == 200 || r.status == 400 || r.status == 413);
     if (r.status == 413) {
         const bool declared_over = declared && *declared > limit;
-        const std::string known = "JSON payload (" + std::to_string(declared.value_or(0)) +
-                                  " bytes) is larger than allowed (limit: " + std::to_string(limit) + " bytes).";
-        const std::string counted = "JSON payload has exceeded limit (" + std::to_string(limit) + " bytes).";
+        const std::string allowed = "erlaubt sind höchstens " + std::to_string(limit) + " Bytes\"}";
+        const std::string known =
+            "{\"error\":\"Anfrage zu groß (" + std::to_string(declared.value_or(0)) + " Bytes): " + allowed;
+        const std::string counted = "{\"error\":\"Anfrage zu groß: " + allowed;
         check(r.body == (declared_over ? known : counted));
     }
     // The handler saw the whole decoded body, which went back as it returned.

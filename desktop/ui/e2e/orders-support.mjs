@@ -5,6 +5,7 @@
 // two-orgs.mjs through their API.
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
+import { request as httpsRequest } from 'node:https';
 import { join, relative, resolve, isAbsolute } from 'node:path';
 import { UI_DIST, fixtureOfFile, openPage, tempDir } from './support.mjs';
 import { eventually, startWithBrowser } from './two-orgs.mjs';
@@ -160,6 +161,19 @@ export async function statusByB(fx, request, status, comment) {
 // A small file that every upload check takes for a PDF.
 export function pdfBytes(text = 'Rezept') {
   return Buffer.from(`%PDF-1.4\n% ${text}\n1 0 obj << >> endobj\ntrailer << >>\n%%EOF\n`);
+}
+
+// The bytes of a file `org` serves at `path`, as its administrator downloads it.
+export function fileAt(org, path) {
+  return new Promise((resolve, reject) => {
+    const req = httpsRequest(org.url + path, { rejectUnauthorized: false, agent: false, headers: { Authorization: 'Bearer ' + org.token } }, (res) => {
+      const parts = [];
+      res.on('data', (d) => parts.push(d));
+      res.on('end', () => (res.statusCode === 200 ? resolve(Buffer.concat(parts)) : reject(new Error(`GET ${path}: ${res.statusCode}`))));
+    });
+    req.on('error', reject);
+    req.end();
+  });
 }
 
 export async function uploadByB(fx, request, fileName, bytes = pdfBytes(fileName)) {

@@ -4,9 +4,10 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { eventually } from './two-orgs.mjs';
+import { randomBytes } from 'node:crypto';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { createAtA, ok, openOrders, pdfBytes, screensOnTwoOrgs, testShell } from './orders-support.mjs';
+import { calls, createAtA, fileAt, ok, openOrders, pdfBytes, screensOnTwoOrgs, testShell } from './orders-support.mjs';
 import { tempDir } from './support.mjs';
 
 let browser;
@@ -130,28 +131,51 @@ describe('patients', () => {
     await page.close();
   });
 
-  it('a refused file keeps the input; saving again makes no second patient and uploads only what is missing', async () => {
+  it('a file is refused beside its slot before anything is saved; a letter that fails once the patient is stored is named and sent again, nothing twice', async () => {
     const page = await openOrders(browser, fx.a, { path: '/versorgung' });
     await button(page, 'Einzelpatient hinzufügen').click();
     const d = dialog(page, 'Neuen Patienten hinzufügen');
     assert.equal(await d.getByLabel('Wohngemeinschaft').inputValue(), '');
     await fillPatient(d, 'Hans', 'Probe', '01.02.1950');
-    await slot(d, 'Arztbrief').locator('input[type=file]').setInputFiles(pdf('arzt.pdf'));
+    const before = (await patientsAt(fx.a)).length;
+
+    // One byte over the limit, and a text named .pdf: each refused beside
+    // its slot, which stays free; nothing is stored.
+    const tooLarge = Buffer.concat([pdfBytes('gross'), Buffer.alloc(15 * 1024 * 1024 + 1 - pdfBytes('gross').length, 0x20)]);
+    await slot(d, 'Arztbrief').locator('input[type=file]').setInputFiles({ name: 'gross.pdf', mimeType: 'application/pdf', buffer: tooLarge });
+    await slot(d, 'Arztbrief').getByRole('alert').getByText('gross.pdf: Datei ist größer als 15 MB').waitFor();
     await slot(d, 'Letzter Krankenhausbericht')
       .locator('input[type=file]')
       .setInputFiles({ name: 'bericht.pdf', mimeType: 'application/pdf', buffer: Buffer.from('nur ein Text, kein PDF\n') });
-    await button(d, 'Speichern').click();
-    await d.getByRole('alert').getByText('nur PDF, JPG oder PNG sind erlaubt').waitFor();
+    await slot(d, 'Letzter Krankenhausbericht').getByRole('alert').getByText('bericht.pdf: nur PDF, JPG oder PNG sind erlaubt').waitFor();
+    assert.equal(await button(d, 'Arztbrief entfernen').count(), 0);
+    assert.equal((await patientsAt(fx.a)).length, before);
     assert.equal(await d.getByLabel('Vorname').inputValue(), 'Hans');
-    await slot(d, 'Arztbrief').getByText('arzt.pdf').waitFor();
 
-    await button(d, 'Letzter Krankenhausbericht entfernen').click();
+    // The letter's first upload is refused by a busy server, after the patient is stored.
+    let refusals = 0;
+    await page.route('**/api/patients/*/documents', (route) =>
+      route.request().method() === 'POST' && refusals++ === 0
+        ? route.fulfill({ status: 503, contentType: 'application/json', body: JSON.stringify({ error: 'Server ausgelastet, bitte später erneut versuchen' }) })
+        : route.continue(),
+    );
+    await slot(d, 'Arztbrief').locator('input[type=file]').setInputFiles(pdf('arzt.pdf'));
     await slot(d, 'Letzter Krankenhausbericht').locator('input[type=file]').setInputFiles(pdf('bericht-echt.pdf'));
     await button(d, 'Speichern').click();
-    await d.waitFor({ state: 'detached' });
+    const e = dialog(page, 'Patient bearbeiten');
+    await e
+      .getByRole('alert')
+      .getByText('Der Patient ist gespeichert, die Datei „arzt.pdf“ (Arztbrief) aber nicht: Server ausgelastet, bitte später erneut versuchen. „Erneut senden“ überträgt sie noch einmal.')
+      .waitFor();
+    const stored = (await patientsAt(fx.a)).filter((p) => p.last_name === 'Probe');
+    assert.equal(stored.length, 1);
+    assert.deepEqual(await ok(fx.a.call('GET', `/patients/${stored[0].id}/documents`), 'documents'), []);
 
+    await button(e, 'Erneut senden').click();
+    await e.waitFor({ state: 'detached' });
     const hans = (await patientsAt(fx.a)).filter((p) => p.last_name === 'Probe');
     assert.equal(hans.length, 1);
+    assert.equal(calls(page, 'POST', '/patients').length, 1);
     const docs = await ok(fx.a.call('GET', `/patients/${hans[0].id}/documents`), 'documents');
     assert.deepEqual(docs.map((x) => x.file_name).sort(), ['arzt.pdf', 'bericht-echt.pdf']);
     await page.close();
@@ -178,6 +202,67 @@ describe('patients', () => {
       await refusal.waitFor({ state: 'detached' });
     }
     await page.close();
+  });
+
+  // An office at full work: eight people of one care service, all from one
+  // address, each store a new patient with a letter of the largest size at
+  // the same moment, while two colleagues load their lists again and again.
+  it('eight people store a patient with a 15 MiB letter at once beside two loading lists: all arrive at both sides, nobody is cut off, nothing fails', async () => {
+    const people = [];
+    for (let i = 1; i <= 10; i++) people.push(await fx.a.addUser({ email: `buero${i}@pflege.example`, name: `Büro ${i}` }));
+    const pages = await Promise.all(people.map((p) => openOrders(browser, fx.a, { path: '/versorgung', token: p.token })));
+    const failures = [];
+    for (const page of pages) {
+      page.on('response', (r) => r.status() >= 500 && failures.push(`${r.status()} ${r.url()}`));
+      page.on('requestfailed', (r) => failures.push(`${r.failure()?.errorText} ${r.url()}`));
+    }
+    const [writers, readers] = [pages.slice(0, 8), pages.slice(8)];
+    const letters = writers.map(() => Buffer.concat([Buffer.from('%PDF-1.7\n'), randomBytes(15 * 1024 * 1024 - 9)]));
+    const dialogs = [];
+    for (const [i, page] of writers.entries()) {
+      await button(page, 'Einzelpatient hinzufügen').click();
+      const d = dialog(page, 'Neuen Patienten hinzufügen');
+      await fillPatient(d, `Person${i + 1}`, 'Bürotag', '03.04.1944');
+      await slot(d, 'Arztbrief').locator('input[type=file]').setInputFiles({ name: `brief-${i + 1}.pdf`, mimeType: 'application/pdf', buffer: letters[i] });
+      await slot(d, 'Arztbrief').getByText(`brief-${i + 1}.pdf`).waitFor();
+      dialogs.push(d);
+    }
+
+    let writing = true;
+    const loads = readers.map(async (page) => {
+      let loaded = 0;
+      while (writing) {
+        await page.reload();
+        await page.getByTestId('care-group').first().waitFor();
+        loaded++;
+      }
+      return loaded;
+    });
+    await Promise.all(dialogs.map((d) => button(d, 'Speichern').click()));
+    await Promise.all(dialogs.map((d) => d.waitFor({ state: 'detached', timeout: 240_000 })));
+    writing = false;
+    assert.ok((await Promise.all(loads)).every((n) => n > 0));
+    for (const page of pages) assert.equal(await page.getByRole('alert').count(), 0);
+    assert.deepEqual(failures, []);
+
+    const stored = (await patientsAt(fx.a)).filter((p) => p.last_name === 'Bürotag');
+    assert.equal(stored.length, 8);
+    for (const patient of stored) {
+      const i = Number(patient.first_name.slice('Person'.length)) - 1;
+      const [doc, ...more] = await ok(fx.a.call('GET', `/patients/${patient.id}/documents`), 'documents at A');
+      assert.deepEqual([doc.file_name, more.length], [`brief-${i + 1}.pdf`, 0]);
+      assert.ok((await fileAt(fx.a, `/patients/${patient.id}/documents/${doc.id}`)).equals(letters[i]), `letter ${i + 1} at A`);
+      const mirror = await eventually(async () => (await patientsAt(fx.b)).find((p) => p.remote_ref === patient.remote_ref), { what: `patient ${i + 1} at B` });
+      const [there] = await eventually(
+        async () => {
+          const docs = await ok(fx.b.call('GET', `/patients/${mirror.id}/documents`), 'documents at B');
+          return docs.length > 0 && docs;
+        },
+        { what: `letter ${i + 1} at B`, timeout: 120_000 },
+      );
+      assert.ok((await fileAt(fx.b, `/patients/${mirror.id}/documents/${there.id}`)).equals(letters[i]), `letter ${i + 1} at B`);
+    }
+    await Promise.all(pages.map((page) => page.close()));
   });
 
   it('view kept across visits, search and chips, deletion after the question', async () => {

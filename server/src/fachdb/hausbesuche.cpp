@@ -147,7 +147,7 @@ FachResult<std::string> insert_hausbesuch_dokument(db::Connection& conn, const s
                      // An empty vector binds as NULL; an empty file is still a BLOB.
                      "CASE WHEN ?6 = 0 THEN zeroblob(0) ELSE ?7 END, ?8, ?9, ?10)",
                      {id, fresh_remote_ref(remote_ref, id), hausbesuch_id, file_name, mime_type,
-                      static_cast<std::int64_t>(content.size()), db::Param(content), notiz, uploaded_by, now_text()});
+                      static_cast<std::int64_t>(content.size()), db::Param::BlobView(content), notiz, uploaded_by, now_text()});
     if (!r) return std::unexpected(r.error());
     return id;
 }

@@ -35,7 +35,7 @@ FachResult<MedicationPlanRow> add_medication_plan_version(db::Connection& conn, 
         static const std::string insert =
             insert_with_file_statement("medication_plans", MedicationPlanRow::columns());
         db::Params params = column_params(stored, MedicationPlanRow::columns());
-        params.push_back(db::Param::Blob(v.bytes));
+        params.push_back(db::Param::BlobView(v.bytes));
         if (auto r = execute(conn, insert, params); !r) return std::unexpected(r.error());
         return stored;
     });

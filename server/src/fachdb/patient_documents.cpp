@@ -21,7 +21,7 @@ FachResult<std::string> insert_patient_document(db::Connection& conn, const NewP
     stored.uploaded_at = now_text();
     static const std::string insert = insert_with_file_statement("patient_documents", PatientDocumentRow::columns());
     db::Params params = column_params(stored, PatientDocumentRow::columns());
-    params.push_back(db::Param::Blob(d.bytes));
+    params.push_back(db::Param::BlobView(d.bytes));
     if (auto r = execute(conn, insert, params); !r) return std::unexpected(r.error());
     return stored.id;
 }

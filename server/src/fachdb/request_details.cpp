@@ -36,7 +36,7 @@ FachResult<std::string> insert_attachment_row(db::Connection& conn, const std::s
                      "INSERT INTO request_attachments (id, request_id, file_name, mime_type, size_bytes, file_blob, "
                      "uploaded_by, uploaded_at) VALUES (?1, ?2, ?3, ?4, ?5, coalesce(?6, zeroblob(0)), ?7, ?8)",
                      {id, request_id, file_name, mime_type, static_cast<std::int64_t>(content.size()),
-                      db::Param::Blob(content), uploaded_by, now_text()});
+                      db::Param::BlobView(content), uploaded_by, now_text()});
     if (!r) return std::unexpected(r.error());
     return id;
 }

@@ -265,14 +265,14 @@ TEST(MemoryShares, BodiesHeldOpenBeforeLoginByOneAddressLeaveOtherAddressesTheir
         std::string body;
     } cases[] = {
         {"length announced", login_head("", "Content-Length: 65537\r\n") + over,
-         "JSON payload (65537 bytes) is larger than allowed (limit: 65536 bytes)."},
+         R"({"error":"Anfrage zu groß (65537 Bytes): erlaubt sind höchstens 65536 Bytes"})"},
         {"chunked", login_head("", "Transfer-Encoding: chunked\r\n") + chunk(over) + "0\r\n\r\n",
-         "JSON payload has exceeded limit (65536 bytes)."},
+         R"({"error":"Anfrage zu groß: erlaubt sind höchstens 65536 Bytes"})"},
         {"gzip bomb", login_head("gzip", "Transfer-Encoding: chunked\r\n") + chunk(gzip_blanks(20 * kMiB)) + "0\r\n\r\n",
-         "JSON payload has exceeded limit (65536 bytes)."},
+         R"({"error":"Anfrage zu groß: erlaubt sind höchstens 65536 Bytes"})"},
         {"zstd window of 32 MiB", login_head("zstd", "Transfer-Encoding: chunked\r\n") +
                                       chunk(open_zstd_frame(25, 1, 1024)) + "0\r\n\r\n",
-         "JSON payload has exceeded limit (65536 bytes)."},
+         R"({"error":"Anfrage zu groß: erlaubt sind höchstens 65536 Bytes"})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

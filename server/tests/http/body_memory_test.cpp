@@ -218,7 +218,7 @@ TEST(BodyMemory, BombsGetTheLimitsReplyWithoutTheirDecodedSizeInMemory) {
         call.headers = {"Content-Type: application/json", std::string("Content-Encoding: ") + c.coding};
         const auto reply = client.call(call);
         EXPECT_EQ(reply.status, 413);
-        EXPECT_EQ(reply.body, "JSON payload has exceeded limit (20971520 bytes).");
+        EXPECT_EQ(reply.body, R"({"error":"Anfrage zu groß: erlaubt sind höchstens 20 MB"})");
         // Memory that an earlier case left may be given back meanwhile.
         const std::size_t peak = memory_of_self("VmHWM");
         const std::size_t growth = peak > before ? peak - before : 0;

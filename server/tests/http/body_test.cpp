@@ -102,20 +102,20 @@ TEST_P(BodyRules, LimitCountsDecodedBytes) {
     // A declared length above the limit is refused before the body is read.
     reply = post("/api/size", over, json);
     EXPECT_EQ(reply.status, 413);
-    EXPECT_EQ(reply.body, "JSON payload (20971521 bytes) is larger than allowed (limit: 20971520 bytes).");
-    EXPECT_EQ(reply.header("content-type"), kText);
+    EXPECT_EQ(reply.body, R"({"error":"Anfrage zu groß (20971521 Bytes): erlaubt sind höchstens 20 MB"})");
+    EXPECT_EQ(reply.header("content-type"), "application/json");
 
     // Without a declared length the count stops the body.
     reply = post("/api/size", over, json, true);
     EXPECT_EQ(reply.status, 413);
-    EXPECT_EQ(reply.body, "JSON payload has exceeded limit (20971520 bytes).");
+    EXPECT_EQ(reply.body, R"({"error":"Anfrage zu groß: erlaubt sind höchstens 20 MB"})");
 
     // A small compressed body that decodes to more than the limit.
     auto gz = json;
     gz.push_back("Content-Encoding: gzip");
     reply = post("/api/size", veltrano::testing::gzip(over), gz);
     EXPECT_EQ(reply.status, 413);
-    EXPECT_EQ(reply.body, "JSON payload has exceeded limit (20971520 bytes).");
+    EXPECT_EQ(reply.body, R"({"error":"Anfrage zu groß: erlaubt sind höchstens 20 MB"})");
     reply = post("/api/size", veltrano::testing::gzip(exact), gz);
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, std::to_string(kJsonLimit));
@@ -126,7 +126,7 @@ TEST_P(BodyRules, LimitCountsDecodedBytes) {
     zs.push_back("Content-Encoding: zstd");
     reply = post("/api/size", veltrano::testing::zstd_with_window_log(R"({"a":1})", 27), zs);
     EXPECT_EQ(reply.status, 413);
-    EXPECT_EQ(reply.body, "JSON payload has exceeded limit (20971520 bytes).");
+    EXPECT_EQ(reply.body, R"({"error":"Anfrage zu groß: erlaubt sind höchstens 20 MB"})");
 
     // The connection is still usable after a refusal.
     reply = post("/api/echo", "{}", json);
@@ -187,9 +187,9 @@ TEST_P(BodyRules, UndecodableBodiesAreRefused) {
         const auto reply =
             post("/api/echo", c.body, {"Content-Type: application/json", std::string("Content-Encoding: ") + c.coding});
         EXPECT_EQ(reply.status, 400);
-        EXPECT_TRUE(reply.body.starts_with("Error that occur during reading payload: ")) << reply.body;
-        EXPECT_GT(reply.body.size(), std::string("Error that occur during reading payload: ").size());
-        EXPECT_EQ(reply.header("content-type"), kText);
+        EXPECT_TRUE(reply.body.starts_with(R"({"error":"Anfrage konnte nicht gelesen werden: )")) << reply.body;
+        EXPECT_GT(reply.body.size(), std::string(R"({"error":"Anfrage konnte nicht gelesen werden: "})").size());
+        EXPECT_EQ(reply.header("content-type"), "application/json");
     }
 }
 

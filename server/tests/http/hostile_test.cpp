@@ -31,6 +31,7 @@
 #include "support/h2_client.hpp"
 #include "support/h2_frames.hpp"
 #include "support/raw_client.hpp"
+#include "support/test_cost.hpp"
 #include "support/wait.hpp"
 #include "test_client.hpp"
 
@@ -232,6 +233,64 @@ TEST(Hostile, RequestsWithoutAHandlerAreAnsweredWhileHandlersWait) {
     for (auto& t : callers) t.join();
 }
 
+// A request that waits for the state lock longer than every limit of its
+// connection (the body time-out, HTTP/2's stall time-out) is still
+// answered, over either protocol: the wait is the other requests' work, not
+// this client's idleness.
+TEST_COST(5);
+TEST(Hostile, ARequestWaitingForTheLockLongerThanTheIdleLimitIsAnswered) {
+    std::mutex state_lock;
+    std::mutex gate;
+    std::condition_variable arrived;
+    int waiting = 0;
+    ListenConfig cfg{"127.0.0.1:0", test_tls().ctx, 1};
+    cfg.limits.body_timeout = 1s;
+    cfg.limits.stall_timeout = 1s;
+    auto bound = Server::bind(cfg, [&] {
+        return app_with({Route{"POST", "/save", true, kDefaultJsonLimit, [&](Request& req) {
+                                   {
+                                       std::lock_guard g(gate);
+                                       ++waiting;
+                                   }
+                                   arrived.notify_all();
+                                   std::lock_guard turn(state_lock);
+                                   return Response::text(200, req.body);
+                               }}});
+    });
+    ASSERT_TRUE(bound);
+    auto& server = **bound;
+    server.start();
+
+    std::unique_lock held(state_lock);
+    std::vector<std::thread> callers;
+    std::vector<Reply> replies(2);
+    for (const bool http2 : {false, true})
+        callers.emplace_back([&, http2] {
+            Client c(test_tls().cert());
+            Call call("POST", "https://localhost:" + std::to_string(server.port()) + "/api/save");
+            call.http2 = http2;
+            call.headers = {"Content-Type: application/json"};
+            call.body = http2 ? "[2]" : "[1]";
+            replies[http2] = c.call(call);
+        });
+    {
+        std::unique_lock g(gate);
+        ASSERT_TRUE(arrived.wait_for(g, 10s, [&] { return waiting == 2; }));
+    }
+    // Held for three of each limit: HTTP/2 looks at its connections every second.
+    std::this_thread::sleep_for(3s);
+    held.unlock();
+    for (auto& t : callers) t.join();
+    for (const bool http2 : {false, true}) {
+        SCOPED_TRACE(http2 ? "HTTP/2" : "HTTP/1.1");
+        EXPECT_EQ(replies[http2].status, 200) << replies[http2].error;
+        EXPECT_EQ(replies[http2].body, http2 ? "[2]" : "[1]");
+        EXPECT_EQ(replies[http2].http_version, http2 ? CURL_HTTP_VERSION_2_0 : CURL_HTTP_VERSION_1_1);
+    }
+    server.stop();
+    server.wait();
+}
+
 // Bodies held open one byte short, each from a client address of its own,
 // share one memory budget: once it is spent, the next such body is refused
 // with 503 instead of being kept.
@@ -325,7 +384,7 @@ TEST(Hostile, WhatAConnectionBuffersCountsAgainstTheBodyBudget) {
     send_all(second, half_head);
     const std::string refused = read_reply(second);
     EXPECT_EQ(status_line(refused), "HTTP/1.1 503 Service Unavailable");
-    EXPECT_TRUE(refused.ends_with("Server ausgelastet, bitte später erneut versuchen")) << refused;
+    EXPECT_TRUE(refused.ends_with(R"({"error":"Server ausgelastet, bitte später erneut versuchen"})")) << refused;
     ::close(second);
 
     ASSERT_TRUE(close_and_wait_for_server(first));

@@ -309,7 +309,7 @@ TEST(Server, RepliesNotTakenShareOneBudget) {
         ASSERT_TRUE(held.reply_arrived(10s));
         const auto refused = client.call(Call{"GET", base + "/api/gross"});
         EXPECT_EQ(refused.status, 503);
-        EXPECT_EQ(refused.body.substr(0, 80), "Server ausgelastet, bitte später erneut versuchen");
+        EXPECT_EQ(refused.body, R"({"error":"Server ausgelastet, bitte später erneut versuchen"})");
         const auto small = client.call(Call{"GET", base + "/api/klein"});
         EXPECT_EQ(small.status, 200);
         EXPECT_EQ(small.body, "klein");

@@ -2,7 +2,7 @@
 // appointments, and the conversations with the practices. A save of a shown
 // visit or appointment sends the version it was made from.
 import { saveBlob, type NamedFile } from '../lib/files';
-import { toHex } from '../lib/bytes';
+import { uploadBody } from '../lib/bytes';
 import { apiClient, list } from './client';
 import type {
   HausbesuchAblehnenRequest,
@@ -45,12 +45,11 @@ export const hausbesucheApi = {
     apiClient.post<HausbesuchReply>(`/hausbesuche/${id}/ablehnen`, { grund } satisfies HausbesuchAblehnenRequest, version),
   stornieren: (id: string, version?: string) => apiClient.post<HausbesuchReply>(`/hausbesuche/${id}/stornieren`, undefined, version),
   abschliessen: (id: string, version?: string) => apiClient.post<HausbesuchReply>(`/hausbesuche/${id}/abschliessen`, undefined, version),
-  dokumentHochladen: (id: string, file: NamedFile, notiz?: string) =>
-    apiClient.post<HausbesuchDokumentReply>(`/hausbesuche/${id}/dokumente`, {
-      file_name: file.name,
-      file_hex: toHex(file.bytes),
-      ...(notiz ? { notiz } : {}),
-    } satisfies HausbesuchDokumentUploadRequest),
+  dokumentHochladen: async (id: string, file: NamedFile, notiz?: string) =>
+    apiClient.post<HausbesuchDokumentReply>(
+      `/hausbesuche/${id}/dokumente`,
+      await uploadBody<HausbesuchDokumentUploadRequest>({ file_name: file.name, ...(notiz ? { notiz } : {}) }, file.bytes),
+    ),
   dokumente: (id: string) => list<HausbesuchDokumentReply>(`/hausbesuche/${id}/dokumente`),
   async dokumentHerunterladen(id: string, docId: string, name: string): Promise<void> {
     await saveBlob(name, await apiClient.bytes(`/hausbesuche/${id}/dokumente/${docId}`));

@@ -22,6 +22,14 @@ let calls: Call[];
 let reply: (call: Call) => Response | Promise<Response>;
 const reload = vi.fn();
 
+// jsdom's Blob has no text().
+const blobText = (blob: Blob) =>
+  new Promise<string>((resolve) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(reader.result as string);
+    reader.readAsText(blob);
+  });
+
 const json = (status: number, body: unknown) =>
   new Response(JSON.stringify(body), { status, headers: { 'Content-Type': 'application/json' } });
 
@@ -29,7 +37,9 @@ beforeEach(() => {
   calls = [];
   reply = () => json(200, {});
   vi.stubGlobal('fetch', async (url: string, init: RequestInit) => {
-    const call = { url, method: init.method ?? 'GET', headers: (init.headers ?? {}) as Record<string, string>, body: init.body as string };
+    // An upload's body is made ahead as a Blob; the server reads it as any other.
+    const body = init.body instanceof Blob ? await blobText(init.body) : (init.body as string | undefined);
+    const call = { url, method: init.method ?? 'GET', headers: (init.headers ?? {}) as Record<string, string>, body };
     calls.push(call);
     return reply(call);
   });

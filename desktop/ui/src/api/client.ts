@@ -28,6 +28,7 @@ export type Query = Record<string, string | number | boolean | null | undefined>
 
 interface Options {
   query?: Query;
+  // Sent as JSON; a Blob is such a body made ahead (an upload's, lib/bytes).
   body?: unknown;
   bytes?: boolean;
   // The version (`updated_at`) of the record as the page last showed it: the
@@ -104,7 +105,7 @@ export function sharedWhileRunning<T>(call: () => Promise<T>): () => Promise<T> 
   };
 }
 
-async function send(url: string, method: string, headers: Record<string, string>, body?: string): Promise<Response> {
+async function send(url: string, method: string, headers: Record<string, string>, body?: string | Blob): Promise<Response> {
   try {
     return await fetch(url, { method, headers, body });
   } catch (e) {
@@ -155,10 +156,10 @@ async function requestOnce<T>(method: string, path: string, options: Options): P
   const headers: Record<string, string> = {};
   const token = getToken();
   if (token) headers.Authorization = 'Bearer ' + token;
-  let body: string | undefined;
+  let body: string | Blob | undefined;
   if (options.body !== undefined) {
     headers['Content-Type'] = 'application/json';
-    body = JSON.stringify(options.body);
+    body = options.body instanceof Blob ? options.body : JSON.stringify(options.body);
   }
   if (options.version !== undefined) headers['If-Match'] = `"${options.version}"`;
   const url = buildUrl(path, options.query);

@@ -2,7 +2,7 @@
 // receipts, drafts of collective orders, the catalogue and its favourites,
 // medication automations, the archive, search and the period figures.
 import { saveBlob, type NamedFile } from '../lib/files';
-import { toHex } from '../lib/bytes';
+import { uploadBody } from '../lib/bytes';
 import { apiClient, enc, list } from './client';
 import type { DateRangeQuery, IdReply, OkReply, PatientKeyQuery, SavedReply } from './types/common';
 import type {
@@ -104,11 +104,8 @@ export const statsApi = {
 
 export const attachmentsApi = {
   list: (id: string) => list<AttachmentJson>(`/requests/${id}/attachments`),
-  upload: (id: string, file: NamedFile) =>
-    apiClient.post<IdReply>(`/requests/${id}/attachments`, {
-      file_name: file.name,
-      file_hex: toHex(file.bytes),
-    } satisfies UploadAttachmentRequest),
+  upload: async (id: string, file: NamedFile) =>
+    apiClient.post<IdReply>(`/requests/${id}/attachments`, await uploadBody<UploadAttachmentRequest>({ file_name: file.name }, file.bytes)),
   fetchBytes: (id: string, attachmentId: string) => apiClient.bytes(`/requests/${id}/attachments/${attachmentId}`),
   async download(id: string, attachmentId: string, name: string): Promise<void> {
     await saveBlob(name, await attachmentsApi.fetchBytes(id, attachmentId));

@@ -3,7 +3,7 @@
 // medications, what was ordered for a patient, and data protection (the
 // export as PDF, erasure).
 import { saveBlob, type NamedFile } from '../lib/files';
-import { toHex } from '../lib/bytes';
+import { uploadBody } from '../lib/bytes';
 import { apiClient, list } from './client';
 import { partnerList } from './partners';
 import { exportFileName, type PatientExportReply } from './patientExport';
@@ -86,13 +86,11 @@ export const patientsApi = {
 
 export const patientDocumentsApi = {
   list: (id: string) => list<PatientDocumentView>(`/patients/${id}/documents`),
-  upload: (id: string, kategorie: string, file: NamedFile, notiz?: string) =>
-    apiClient.post<IdReply>(`/patients/${id}/documents`, {
-      kategorie,
-      file_name: file.name,
-      file_hex: toHex(file.bytes),
-      ...(notiz ? { notiz } : {}),
-    } satisfies UploadPatientDocumentRequest),
+  upload: async (id: string, kategorie: string, file: NamedFile, notiz?: string) =>
+    apiClient.post<IdReply>(
+      `/patients/${id}/documents`,
+      await uploadBody<UploadPatientDocumentRequest>({ kategorie, file_name: file.name, ...(notiz ? { notiz } : {}) }, file.bytes),
+    ),
   async download(id: string, docId: string, name: string): Promise<void> {
     await saveBlob(name, await apiClient.bytes(`/patients/${id}/documents/${docId}`));
   },

@@ -1,11 +1,12 @@
 // A field that takes files by drag and drop or from the file chooser.
 //
 // Contract:
-// - Each file is checked before anything is read in full: larger than the
-//   upload limit → "Datei ist größer als 15 MB"; first bytes not those of a
-//   PDF, JPEG or PNG (whatever the name says) → "nur PDF, JPG oder PNG sind
-//   erlaubt". Refused files are named with their reason below the field, one
-//   line each, and are not handed on.
+// - Each file is checked by the server's file rule (lib/fileType.ts) before
+//   anything is read in full: larger than the upload limit → "Datei ist
+//   größer als 15 MB"; first bytes not those of a PDF, JPEG or PNG (whatever
+//   the name says) → "nur PDF, JPG oder PNG sind erlaubt". Refused files are
+//   named with their reason below the field, one line each, and are not
+//   handed on.
 // - The accepted files reach `onFiles` with their bytes and their kind, in
 //   the order given. A field for one file (without `multiple`) hands on the
 //   first that passes and names each other one below the field ("nur eine
@@ -17,10 +18,11 @@
 // - The zone is one button: Enter or Space opens the chooser, as a click does.
 //   While `busy` it shows `busyLabel` and opens no chooser, but a drop is
 //   still taken, so that it is not lost; `disabled` takes nothing.
+// - `compact` makes it one line, for a form with several files to choose.
 import { useId, useRef, useState, type DragEvent } from 'react';
 import { Upload } from 'lucide-react';
 import { base64ToBytes } from '../lib/bytes';
-import { MAX_FILE_MB, refusalOf, sniffFileKind, type FileKind } from '../lib/fileType';
+import { ACCEPTED_FILES, HEAD_BYTES, MAX_FILE_MB, UNREADABLE_TEXT, refusalOf, sniffFileKind, type FileKind } from '../lib/fileType';
 import { shell, type DroppedFile } from '../lib/shell';
 import { isolated, type TextPart } from '../lib/textParts';
 import { DROP_ZONE } from './DropGuard';
@@ -47,7 +49,7 @@ export async function checkFiles(files: File[]): Promise<{ accepted: PickedFile[
   const accepted: PickedFile[] = [];
   const refused: TextPart[][] = [];
   for (const file of files) {
-    const refusal = refusalOf(file.size, await readBytes(file.slice(0, 8)));
+    const refusal = refusalOf(file.size, await readBytes(file.slice(0, HEAD_BYTES)));
     if (refusal) {
       refused.push([isolated(file.name), `: ${refusal}`]);
       continue;
@@ -58,7 +60,6 @@ export async function checkFiles(files: File[]): Promise<{ accepted: PickedFile[
   return { accepted, refused };
 }
 
-const UNREADABLE = 'Datei konnte nicht gelesen werden.';
 const ONE_AT_A_TIME = 'nur eine Datei auf einmal möglich';
 
 // The dropped files the desktop program read, as files for the checks above,
@@ -81,6 +82,7 @@ export function FileDropField({
   multiple = false,
   busy = false,
   disabled = false,
+  compact = false,
   onFiles,
 }: {
   label?: string;
@@ -89,6 +91,7 @@ export function FileDropField({
   multiple?: boolean;
   busy?: boolean;
   disabled?: boolean;
+  compact?: boolean;
   onFiles: (files: PickedFile[]) => void;
 }) {
   const input = useRef<HTMLInputElement>(null);
@@ -105,7 +108,7 @@ export function FileDropField({
       setRefused([...refusedBefore, ...result.refused, ...left]);
       if (taken.length > 0) onFiles(taken);
     } catch {
-      setRefused([[UNREADABLE]]);
+      setRefused([[UNREADABLE_TEXT]]);
     }
   }
 
@@ -114,10 +117,10 @@ export function FileDropField({
     if (list.length > 0) return take([...list]);
     try {
       const { files, refused: unread } = givenFiles(await shell.droppedFiles());
-      if (files.length + unread.length === 0) setRefused([[UNREADABLE]]);
+      if (files.length + unread.length === 0) setRefused([[UNREADABLE_TEXT]]);
       else await take(files, unread);
     } catch {
-      setRefused([[UNREADABLE]]);
+      setRefused([[UNREADABLE_TEXT]]);
     }
   }
 
@@ -144,11 +147,11 @@ export function FileDropField({
           drag(e, false);
           takeDrop(e.dataTransfer.files);
         }}
-        className={`flex w-full flex-col items-center gap-1 rounded-xl border-2 border-dashed p-5 text-sm transition focus-visible:outline focus-visible:outline-2 focus-visible:outline-blue-600 disabled:cursor-not-allowed disabled:opacity-60 aria-disabled:cursor-wait aria-disabled:opacity-60 ${
+        className={`flex w-full items-center rounded-xl border-2 border-dashed text-sm transition ${compact ? 'flex-row flex-wrap justify-center gap-x-2 px-3 py-1.5' : 'flex-col gap-1 p-5'} focus-visible:outline focus-visible:outline-2 focus-visible:outline-blue-600 disabled:cursor-not-allowed disabled:opacity-60 aria-disabled:cursor-wait aria-disabled:opacity-60 ${
           over ? 'border-brand bg-blue-50' : 'border-slate-300 bg-slate-50 hover:border-slate-400'
         }`}
       >
-        <Upload aria-hidden className="h-5 w-5 text-slate-400" />
+        <Upload aria-hidden className={compact ? 'h-4 w-4 text-slate-400' : 'h-5 w-5 text-slate-400'} />
         <span className="font-medium text-slate-700">{busy ? busyLabel : label}</span>
         <span className="text-xs text-slate-500">{hint}</span>
       </button>
@@ -157,7 +160,7 @@ export function FileDropField({
         type="file"
         hidden
         multiple={multiple}
-        accept=".pdf,.jpg,.jpeg,.png,application/pdf,image/jpeg,image/png"
+        accept={ACCEPTED_FILES}
         onChange={(e) => {
           take([...(e.target.files ?? [])]);
           e.target.value = '';

@@ -392,7 +392,9 @@ describe('file field', () => {
     [PDF, 'application/pdf'],
     [PNG, 'image/png'],
     [JPG, 'image/jpeg'],
-    [[0x25, 0x50, 0x44, 0x46], null],
+    [[0x25, 0x50, 0x44, 0x46], 'application/pdf'],
+    [[0x25, 0x50, 0x44], null],
+    [[0xff, 0xd8, 0xff], 'image/jpeg'],
     [[0x47, 0x49, 0x46, 0x38], null],
     [[], null],
   ])('first bytes %j are %j', (bytes, kind) => {
@@ -453,7 +455,7 @@ describe('file field', () => {
         'brief.txt: nur PDF, JPG oder PNG sind erlaubt',
       ],
     },
-    { how: 'no file at all', files: [], dropped: [], taken: [], said: ['Datei konnte nicht gelesen werden.'] },
+    { how: 'no file at all', files: [], dropped: [], taken: [], said: ['Datei konnte nicht gelesen werden'] },
     {
       how: 'for a field of one file the first that passes, and names the others',
       one: true,

@@ -20,7 +20,7 @@
 //   is dropped; a `load` that fails keeps it, and its failure is the error.
 import { useState } from 'react';
 import { errorText } from '../api/client';
-import { useAction } from './useAction';
+import { useAction, type Fallback } from './useAction';
 import { useSeenChange } from './useSeenChange';
 
 export const LOAD_FAILED = 'Der aktuelle Stand konnte nicht geladen werden.';
@@ -66,7 +66,7 @@ export function useVersionedAction({
     clearConflict: action.clearConflict,
     // `then` runs after the call went through, with its reply; its failure is
     // the action's as well.
-    run<R>(call: (version: string | undefined) => Promise<R>, fallback: string, then?: (reply: R) => unknown): Promise<boolean> {
+    run<R>(call: (version: string | undefined) => Promise<R>, fallback: Fallback, then?: (reply: R) => unknown): Promise<boolean> {
       change.clear();
       setLoadFailed(null);
       return action.run(async () => {

@@ -27,6 +27,7 @@ import { useState } from 'react';
 import { shallowEqual } from '../lib/shallowEqual';
 import { changedBothWays, changedText, isNewer, rebase } from '../lib/versions';
 import { useKeptState } from './useKeptState';
+import type { Fallback } from './useAction';
 import { useVersionedAction } from './useVersionedAction';
 
 export const DELETED_MEANWHILE = 'Inzwischen gelöscht: Dieser Eintrag wurde entfernt und kann nicht mehr gespeichert werden.';
@@ -118,7 +119,7 @@ export function useVersionedForm<R extends Versioned, F extends object>({
     // What ChangedNotice shows: the notice and, where the record is still
     // there and differs from the base, the offer to load it.
     changed: { ...action.changed, loading },
-    save: (call: (version: string | undefined) => Promise<unknown>, fallback: string) => {
+    save: (call: (version: string | undefined) => Promise<unknown>, fallback: Fallback) => {
       setMerged(null);
       return action.run(call, fallback);
     },

@@ -1,23 +1,27 @@
 // The kind of a file told by its first bytes, not its name: the server takes
-// only PDF, JPEG and PNG files up to its upload limit, and says so in these
-// words. The desktop program reads no more of a file than that limit either.
-import { MAX_UPLOAD_BYTES } from '../api/types/common';
+// only the kinds of its one file rule up to its upload limit, and says so in
+// these words (both written into api/types/common.ts from the server's
+// rule). Every place that takes a file checks it here before anything is
+// saved. The desktop program reads no more of a file than that limit either.
+import { MAX_UPLOAD_BYTES, UPLOAD_KINDS, UPLOAD_TOO_LARGE_TEXT, UPLOAD_WRONG_TYPE_TEXT } from '../api/types/common';
 
 export const MAX_FILE_MB = MAX_UPLOAD_BYTES / (1024 * 1024);
-export const TOO_LARGE_TEXT = `Datei ist größer als ${MAX_FILE_MB} MB`;
-export const WRONG_TYPE_TEXT = 'nur PDF, JPG oder PNG sind erlaubt';
+export const TOO_LARGE_TEXT = UPLOAD_TOO_LARGE_TEXT;
+export const WRONG_TYPE_TEXT = UPLOAD_WRONG_TYPE_TEXT;
+// A file that could not be read at all, by the page or the desktop program.
+export const UNREADABLE_TEXT = 'Datei konnte nicht gelesen werden';
 
-export type FileKind = 'application/pdf' | 'image/jpeg' | 'image/png';
+export type FileKind = (typeof UPLOAD_KINDS)[number]['mime'];
 
-const SIGNATURES: [FileKind, number[]][] = [
-  ['application/pdf', [0x25, 0x50, 0x44, 0x46, 0x2d]], // "%PDF-"
-  ['image/jpeg', [0xff, 0xd8, 0xff]],
-  ['image/png', [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]],
-];
+// How many first bytes tell every kind.
+export const HEAD_BYTES = Math.max(...UPLOAD_KINDS.map((kind) => kind.signature.length));
+
+// What a file chooser offers: the kinds' names and types.
+export const ACCEPTED_FILES = ['.pdf', '.jpg', '.jpeg', '.png', ...UPLOAD_KINDS.map((kind) => kind.mime)].join(',');
 
 export function sniffFileKind(head: Uint8Array): FileKind | null {
-  for (const [kind, signature] of SIGNATURES) {
-    if (signature.every((byte, i) => head[i] === byte)) return kind;
+  for (const { mime, signature } of UPLOAD_KINDS) {
+    if (head.length >= signature.length && signature.every((byte, i) => head[i] === byte)) return mime;
   }
   return null;
 }

@@ -2,7 +2,7 @@
 import { describe, expect, it } from 'vitest';
 import { atWallClock } from './berlinTime';
 import { auditDetail, describeAuditEntry, isFeedEntry } from './audit';
-import { toHex } from './bytes';
+import { uploadBody } from './bytes';
 import { formatDate, formatDateTime, formatRelative, quarterLabel } from './format';
 import * as labels from './labels';
 import {
@@ -234,8 +234,22 @@ describe('input rules', () => {
     expect(new Set(Array.from({ length: 50 }, generateStartPassword)).size).toBe(50);
   });
 
-  it('toHex writes two lower-case digits per byte', () => {
-    expect(toHex(new Uint8Array([0x00, 0xab]))).toBe('00ab');
-    expect(toHex(new Uint8Array([]))).toBe('');
+  // Every byte value, and a file longer than one step of the text.
+  const allBytes = Uint8Array.from({ length: 256 }, (_, i) => i);
+  const longer = Uint8Array.from({ length: 1024 * 1024 + 3 }, (_, i) => (i * 7) % 251);
+  it.each([
+    { what: 'no file', fields: {}, bytes: new Uint8Array(), json: { file_hex: '' } },
+    { what: 'two bytes', fields: { file_name: 'a.pdf' }, bytes: new Uint8Array([0x00, 0xab]), json: { file_name: 'a.pdf', file_hex: '00ab' } },
+    {
+      what: 'every byte value, after fields that need escapes',
+      fields: { file_name: 'Brief "neu"\\.pdf', notiz: 'ä\n' },
+      bytes: allBytes,
+      json: { file_name: 'Brief "neu"\\.pdf', notiz: 'ä\n', file_hex: Buffer.from(allBytes).toString('hex') },
+    },
+    { what: 'more than one step', fields: { file_name: 'b.pdf' }, bytes: longer, json: { file_name: 'b.pdf', file_hex: Buffer.from(longer).toString('hex') } },
+  ])('an upload body carries $what as lower-case hexadecimal text', async ({ fields, bytes, json }) => {
+    const body = await uploadBody<{ file_name?: string; notiz?: string; file_hex: string }>(fields, bytes);
+    expect(body.type).toBe('application/json');
+    expect(JSON.parse(await body.text())).toEqual(json);
   });
 });

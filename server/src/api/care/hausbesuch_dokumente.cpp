@@ -22,13 +22,13 @@ namespace veltrano::api {
 http::Handler post_hausbesuch_dokument(std::shared_ptr<SharedState> shared) {
     return json::with_body<HausbesuchDokumentUploadRequest>([shared](http::Request& req,
                                                                      HausbesuchDokumentUploadRequest& b) {
+        auto upload = decode_upload(b.file_hex);
         auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
         const std::string email = frame->email();
         auto& db = frame->data_db();
         auto visit = fachdb::get_hausbesuch(db, req.path_params.at(0));
         if (!visit) return fachdb_error_response(visit.error());
-        auto upload = decode_upload(b.file_hex);
         if (!upload) return upload.error();
         bool missing = false;
         auto stored = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<fachdb::HausbesuchDokumentRow> {

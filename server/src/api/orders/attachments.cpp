@@ -24,11 +24,11 @@ namespace veltrano::api {
 http::Handler post_rezept_dokument(std::shared_ptr<SharedState> shared) {
     return json::with_body<UploadRezeptDokumentRequest>([shared](http::Request& req,
                                                                  UploadRezeptDokumentRequest& body) {
+        auto upload = decode_upload(body.file_hex);
         auto frame = Frame::open_for_data(*shared, req, require_praxis);
         if (!frame) return frame.error();
         const std::string email = frame->email();
         if (body.request_ids.empty()) return json_error(400, "mindestens eine Anfrage muss zugeordnet werden");
-        auto upload = decode_upload(body.file_hex);
         if (!upload) return upload.error();
         auto& db = frame->data_db();
         std::vector<fachdb::RequestRow> requests;
@@ -75,6 +75,7 @@ http::Handler get_request_attachments(std::shared_ptr<SharedState> shared) {
 
 http::Handler post_request_attachment(std::shared_ptr<SharedState> shared) {
     return json::with_body<UploadAttachmentRequest>([shared](http::Request& req, UploadAttachmentRequest& body) {
+        auto upload = decode_upload(body.file_hex);
         auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
         const std::string email = frame->email();
@@ -82,7 +83,6 @@ http::Handler post_request_attachment(std::shared_ptr<SharedState> shared) {
         const std::string id = req.path_params.at(0);
         auto row = fachdb::get_request(db, id);
         if (!row) return fachdb_error_response(row.error());
-        auto upload = decode_upload(body.file_hex);
         if (!upload) return upload.error();
         auto stored = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<std::string> {
             auto attachment =

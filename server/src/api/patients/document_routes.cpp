@@ -23,6 +23,7 @@ namespace veltrano::api {
 http::Handler post_patient_document(std::shared_ptr<SharedState> shared) {
     return json::with_body<UploadPatientDocumentRequest>([shared](http::Request& req,
                                                                   UploadPatientDocumentRequest& body) {
+        auto upload = decode_upload(body.file_hex);
         auto opened = open_patient_content(*shared, req, require_pflegedienst);
         if (!opened) return opened.error();
         const std::string& email = opened->email;
@@ -30,7 +31,6 @@ http::Handler post_patient_document(std::shared_ptr<SharedState> shared) {
         auto& db = opened->frame.data_db();
         const std::string patient_id = req.path_params.at(0);
         if (!body.kategorie.is_word()) return json_error(400, "unbekannte Dokument-Kategorie");
-        auto upload = decode_upload(body.file_hex);
         if (!upload) return upload.error();
         auto stored = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<std::string> {
             auto id = fachdb::insert_patient_document(

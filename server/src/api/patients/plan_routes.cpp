@@ -43,6 +43,7 @@ bool cutoff_representable(std::int64_t days) {
 http::Handler post_medication_plan(std::shared_ptr<SharedState> shared) {
     return json::with_body<UploadMedicationPlanRequest>([shared](http::Request& req,
                                                                  UploadMedicationPlanRequest& body) {
+        auto upload = decode_upload(body.file_hex);
         auto opened = open_patient_content(*shared, req, require_praxis);
         if (!opened) return opened.error();
         const std::string& email = opened->email;
@@ -54,10 +55,9 @@ http::Handler post_medication_plan(std::shared_ptr<SharedState> shared) {
             return json_error(400,
                               "dieser Patient gehört keinem bekannten Pflegedienst-Partner — Medikamentenplan kann "
                               "nicht zugeordnet werden");
-        auto upload = decode_upload(body.file_hex);
         if (!upload) return upload.error();
         const std::string remote_ref = new_uuid_v4();
-        const std::string file_hex = hex_lower(upload->bytes);
+        std::string file_hex = hex_lower(upload->bytes);
         auto stored = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<std::string> {
             auto added = fachdb::add_medication_plan_version(
                 db, {.patient_id = patient_id, .file_name = body.file_name, .mime_type = upload->mime,
@@ -70,7 +70,7 @@ http::Handler post_medication_plan(std::shared_ptr<SharedState> shared) {
             e.remote_ref = remote_ref;
             e.patient_remote_ref = patient.remote_ref;
             static_cast<fachdb::MedicationPlanVersion&>(e) = *added;
-            e.file_hex = file_hex;
+            e.file_hex = std::move(file_hex);
             e.uploaded_by_email = email;
             if (auto q = relay::enqueue_envelope(db, *care_service, e); !q)
                 return std::unexpected(q.error());

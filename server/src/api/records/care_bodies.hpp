@@ -61,7 +61,7 @@ struct HausbesuchRueckfrageRequest {
 // POST /hausbesuche/{id}/dokumente
 struct HausbesuchDokumentUploadRequest {
     std::string file_name;
-    std::string file_hex;
+    json::TextInBody file_hex;
     std::optional<std::string> notiz;
     static constexpr std::string_view json_name = "HausbesuchDokumentUploadRequest";
     static constexpr auto json_fields() {

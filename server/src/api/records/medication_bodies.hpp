@@ -17,7 +17,7 @@ namespace veltrano::api {
 struct UploadPatientDocumentRequest {
     fachdb::DokumentKategorie kategorie;
     std::string file_name;
-    std::string file_hex;
+    json::TextInBody file_hex;
     std::optional<std::string> notiz;
     static constexpr std::string_view json_name = "UploadPatientDocumentRequest";
     static constexpr auto json_fields() {
@@ -30,7 +30,7 @@ struct UploadPatientDocumentRequest {
 // POST /patients/{id}/medication-plan
 struct UploadMedicationPlanRequest {
     std::string file_name;
-    std::string file_hex;
+    json::TextInBody file_hex;
     static constexpr std::string_view json_name = "UploadMedicationPlanRequest";
     static constexpr auto json_fields() {
         using B = UploadMedicationPlanRequest;

@@ -58,7 +58,7 @@ struct SetBatchNoteBody {
 // POST /requests/rezept-dokument; an empty id list is refused by the route.
 struct UploadRezeptDokumentRequest {
     std::string file_name;
-    std::string file_hex;
+    json::TextInBody file_hex;
     std::vector<std::string> request_ids;
     static constexpr std::string_view json_name = "UploadRezeptDokumentRequest";
     static constexpr auto json_fields() {
@@ -71,7 +71,7 @@ struct UploadRezeptDokumentRequest {
 // POST /requests/{id}/attachments
 struct UploadAttachmentRequest {
     std::string file_name;
-    std::string file_hex;
+    json::TextInBody file_hex;
     static constexpr std::string_view json_name = "UploadAttachmentRequest";
     static constexpr auto json_fields() {
         return std::tuple{json::required("file_name", &UploadAttachmentRequest::file_name),

@@ -59,6 +59,9 @@ std::optional<std::array<std::uint8_t, 32>> parse_public_key_hex(std::string_vie
 
 // An uploaded file by the file check of core/util/upload.hpp: 413 for a file
 // too large, 400 for a text that is not hexadecimal, 415 for another type.
+// Decoding and checking 30 MiB of text takes long enough that nobody should
+// wait for it: a route calls this before it takes the lock, and answers the
+// refusal in its place among its own checks, after its lookups.
 std::expected<CheckedFile, http::Response> decode_upload(std::string_view hex);
 
 // 200 with the stored bytes, their stored type and the name as an

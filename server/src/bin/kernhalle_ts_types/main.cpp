@@ -347,6 +347,7 @@ public:
                 body_ += "\n// The largest file the server takes in an upload, in bytes (413 above it).\n"
                          "export const MAX_UPLOAD_BYTES = " +
                          std::to_string(kMaxUploadBytes) + ";\n";
+                emit_upload_rule();
             }
             if (module == "values") emit_value_sets();
             for (const auto& e : entries_)
@@ -376,6 +377,24 @@ public:
     }
 
 private:
+    // What else the server's file check decides: the kinds it takes, each by
+    // the bytes it starts with, and its refusals' words.
+    void emit_upload_rule() {
+        body_ += "\n// The kinds of file the server takes, each told by the bytes it starts with, in\n"
+                 "// the order it tries them (415 for any other).\nexport const UPLOAD_KINDS = [\n";
+        for (const auto& kind : kUploadKinds) {
+            body_ += "  { mime: '" + std::string(kind.mime) + "', signature: [";
+            for (std::size_t i = 0; i < kind.signature.size(); ++i)
+                body_ += (i ? ", " : "") + std::to_string(kind.signature[i]);
+            body_ += "] },\n";
+        }
+        body_ += "] as const;\n";
+        body_ += "\n// The server's words for a file it refuses.\n";
+        body_ += "export const UPLOAD_TOO_LARGE_TEXT = '" + std::string(file_refusal_text(FileRefusal::too_large)) + "';\n";
+        body_ += "export const UPLOAD_WRONG_TYPE_TEXT = '" +
+                 std::string(file_refusal_text(FileRefusal::unknown_type)) + "';\n";
+    }
+
     void emit_value_sets() {
         body_ += "\n// The closed sets of stored words, from the server's declarations; a peer of\n"
                  "// another version may still send a word outside them.\n";
@@ -438,7 +457,7 @@ private:
             std::string element = type_of<typename M::value_type>();
             if (element.find(' ') != std::string::npos) element = "(" + element + ")";
             return element + "[]";
-        } else if constexpr (std::is_same_v<M, std::string>) {
+        } else if constexpr (std::is_same_v<M, std::string> || std::is_same_v<M, json::TextInBody>) {
             return "string";
         } else if constexpr (is_word_type<M>) {
             return word_type(M::set);

@@ -5,6 +5,7 @@
 
 #include <exception>
 
+#include "core/json/writer.hpp"
 #include "core/util/log.hpp"
 #include "core/util/text.hpp"
 #include "core/util/utf8.hpp"
@@ -29,16 +30,26 @@ bool is_json_content_type(const std::string* value) {
     return (subtype.size() == 4 && ends_with_ci(subtype, "json")) || ends_with_ci(subtype, "+json");
 }
 
+// The layer's own refusals are German JSON errors like every route's, so
+// that the page can show them.
+Response refusal(int status, std::string_view message) { return Response::json(status, json::error_body(message)); }
+
 Response payload_error(std::string_view description) {
-    return Response::text(400, fmt::format("Error that occur during reading payload: {}", description));
+    return refusal(400, fmt::format("Anfrage konnte nicht gelesen werden: {}", description));
 }
 
 // A body this large leaves pages behind that the allocator keeps unless
 // told to give them back.
 constexpr std::size_t kLargeBody = 1024 * 1024;
 
+// "32 MB" for a limit of whole mebibytes (the routes' limits), else its bytes.
+std::string size_text(std::size_t bytes) {
+    constexpr std::size_t kMiB = 1024 * 1024;
+    return bytes >= kMiB && bytes % kMiB == 0 ? fmt::format("{} MB", bytes / kMiB) : fmt::format("{} Bytes", bytes);
+}
+
 Response overflow(std::size_t limit) {
-    return Response::text(413, fmt::format("JSON payload has exceeded limit ({} bytes).", limit));
+    return refusal(413, fmt::format("Anfrage zu groß: erlaubt sind höchstens {}", size_text(limit)));
 }
 
 Response internal_error() { return Response::json(500, R"({"error":"interner Serverfehler"})"); }
@@ -108,9 +119,8 @@ std::optional<Response> Exchange::begin() {
         if (!is_json_content_type(request_.header("content-type")))
             return finish(Response::text(400, "Content type error"));
         if (content_length_ && *content_length_ > route_->body_limit) {
-            return finish(Response::text(
-                413, fmt::format("JSON payload ({} bytes) is larger than allowed (limit: {} bytes).",
-                                 *content_length_, route_->body_limit)));
+            return finish(refusal(413, fmt::format("Anfrage zu groß ({} Bytes): erlaubt sind höchstens {}",
+                                                   *content_length_, size_text(route_->body_limit))));
         }
         const std::string* coding = request_.header("content-encoding");
         auto decoder = ContentDecoder::create(coding != nullptr ? std::string_view(*coding) : std::string_view(),

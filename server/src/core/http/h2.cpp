@@ -85,7 +85,9 @@ struct H2Connection::Impl {
 
     void respond(Stream& s, Response res) {
         s.responded = true;
-        s.last_piece = std::chrono::steady_clock::now();
+        // A reply given after a long wait for its handler gets the time to
+        // leave that any other gets.
+        last_progress = s.last_piece = std::chrono::steady_clock::now();
         s.after_send = std::move(res.after_send);
         if (const int rv = submit(s, std::move(res)); rv != 0) stand_in(s, nghttp2_strerror(rv));
     }
@@ -325,6 +327,11 @@ bool H2Connection::produce(std::string& out) {
 bool H2Connection::want_read() const { return nghttp2_session_want_read(impl_->session) != 0; }
 bool H2Connection::want_write() const { return nghttp2_session_want_write(impl_->session) != 0; }
 std::size_t H2Connection::open_streams() const { return impl_->streams.size(); }
+std::size_t H2Connection::handlers_running() const {
+    return static_cast<std::size_t>(std::count_if(impl_->streams.begin(), impl_->streams.end(), [](const auto& s) {
+        return s.second->dispatched && !s.second->responded;
+    }));
+}
 
 void H2Connection::shut_down() { nghttp2_session_terminate_session(impl_->session, NGHTTP2_NO_ERROR); }
 

@@ -43,6 +43,8 @@ public:
     bool want_read() const;
     bool want_write() const;
     std::size_t open_streams() const;
+    // Streams whose request waits for its handler or is in it.
+    std::size_t handlers_running() const;
     // Sends GOAWAY; the session ends once that is written.
     void shut_down();
     // `after_send` actions of responses whose last byte has been produced.
@@ -54,9 +56,9 @@ public:
     // whose reply has not had a byte leave for `limit` (the client keeps its
     // window closed), and frees it.
     void expire_stalled(std::chrono::steady_clock::time_point now, std::chrono::steady_clock::duration limit);
-    // The last time a request arrived, a decoded body grew or a reply ended;
-    // frames that carry nothing (PING, SETTINGS, WINDOW_UPDATE) and bytes
-    // that decode to nothing do not count.
+    // The last time a request arrived, a decoded body grew, a reply was
+    // given or ended; frames that carry nothing (PING, SETTINGS,
+    // WINDOW_UPDATE) and bytes that decode to nothing do not count.
     std::chrono::steady_clock::time_point last_progress() const;
 
     struct Impl;

@@ -1,7 +1,9 @@
 // HTTP/2 connections over TLS: nghttp2 does the framing (`H2Connection`);
 // this session moves bytes between it and the socket, hands the requests
 // that one read completes to the handler pool together, and closes
-// connections that stay idle or stall.
+// connections that stay idle or stall. A connection whose requests wait for
+// their handlers (their turn at the state lock, say) is neither: it is kept
+// however long they wait.
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
@@ -20,7 +22,6 @@ namespace net = boost::asio;
 namespace beast = boost::beast;
 using namespace std::chrono_literals;
 
-constexpr auto kH2StalledTimeout = 60s;
 class H2Session : public std::enable_shared_from_this<H2Session> {
 public:
     H2Session(SslStream stream, const App& app, Services services, std::optional<std::string> peer, Slot slot)
@@ -150,7 +151,7 @@ private:
                 self->going_away_ = true;
                 self->conn_.shut_down();
                 self->flush();
-            } else if (quiet >= kH2StalledTimeout) {
+            } else if (quiet >= self->services_.stall_timeout && self->conn_.handlers_running() == 0) {
                 return self->close();
             }
             self->arm_idle_timer();

@@ -277,7 +277,9 @@ private:
         });
     }
 
-    Services services() { return Services{handlers_.get(), bodies_, replies_, limits_.body_timeout}; }
+    Services services() {
+        return Services{handlers_.get(), bodies_, replies_, limits_.body_timeout, limits_.stall_timeout};
+    }
 
     // Accept thread. The trim runs on the handler pool: it walks every
     // pool of the allocator and may take milliseconds.

@@ -10,7 +10,9 @@
 // Time-outs: 3 s for the TLS handshake, 10 s for the first request head, 5 s
 // idle between requests of one connection, 30 s (a setting, per stream on
 // HTTP/2) in which a request body's decoded bytes must grow and a reply's
-// bytes must leave, 120 s for writing one reply on HTTP/1.1; request heads,
+// bytes must leave, 60 s (a setting) without progress on an HTTP/2
+// connection with streams open, 120 s for writing one reply on HTTP/1.1;
+// none of them runs while a request waits for its handler; request heads,
 // and on HTTP/1.1 each chunk line and the trailer, are limited to 32 KiB.
 #include <openssl/ssl.h>
 
@@ -74,6 +76,12 @@ struct ConnectionLimits {
     // How long a request body may go without its decoded bytes growing, and
     // a reply without a byte of it leaving; on HTTP/2 per stream.
     std::chrono::steady_clock::duration body_timeout = std::chrono::seconds(30);
+    // How long an HTTP/2 connection with streams open may go without
+    // progress (a request, a body growing, a reply) before it is closed.
+    // Never while one of its requests waits for its handler or is in it: a
+    // request waiting its turn at the state lock is not cut, however long
+    // the others before it take.
+    std::chrono::steady_clock::duration stall_timeout = std::chrono::seconds(60);
 };
 
 struct ListenConfig {

@@ -35,6 +35,9 @@ struct Services {
     std::shared_ptr<MemoryBudget> replies;  // handlers' replies not yet written
     // Without a request body growing, or a reply's bytes leaving.
     std::chrono::steady_clock::duration body_timeout = std::chrono::seconds(30);
+    // An HTTP/2 connection without progress and without a request whose
+    // handler runs (ConnectionLimits::stall_timeout).
+    std::chrono::steady_clock::duration stall_timeout = std::chrono::seconds(60);
 };
 
 // Runs an action that a reply asked for once it is sent, on the given

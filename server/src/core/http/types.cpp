@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include "core/json/writer.hpp"
+
 namespace veltrano::http {
 
 const std::string* Request::header(std::string_view name) const {
@@ -28,7 +30,7 @@ Response Response::text(int status, std::string body) {
     return r;
 }
 
-Response over_budget_reply() { return Response::text(503, "Server ausgelastet, bitte später erneut versuchen"); }
+Response over_budget_reply() { return Response::json(503, json::error_body("Server ausgelastet, bitte später erneut versuchen")); }
 
 Response Response::empty(int status) {
     Response r;

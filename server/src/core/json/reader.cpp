@@ -331,6 +331,23 @@ bool Reader::read_string(std::string& out) {
     }
 }
 
+bool Reader::read_string_in_place(std::string_view& out, std::string& scratch, bool& copied) {
+    const unsigned char* const start = pos_;
+    pos_ = scan_string(pos_, end_);
+    if (!at_end() && *pos_ == '"') {
+        out = std::string_view(reinterpret_cast<const char*>(start), static_cast<std::size_t>(pos_ - start));
+        ++pos_;
+        copied = false;
+        if (!is_valid_utf8(out)) return fail_here(fault::invalid_code_point);
+        return true;
+    }
+    pos_ = start;
+    if (!read_string(scratch)) return false;
+    out = scratch;
+    copied = true;
+    return true;
+}
+
 bool Reader::skip_string() {
     for (;;) {
         pos_ = scan_string(pos_, end_);

@@ -103,6 +103,10 @@ public:
     // A string whose opening quote was consumed; escapes resolved, UTF-8
     // checked, lone surrogates refused.
     bool read_string(std::string& out);
+    // The same string where it stands: `out` views the input when the text
+    // has no escapes; otherwise the text is resolved into `scratch`, which
+    // `out` views, and `copied` is set.
+    bool read_string_in_place(std::string_view& out, std::string& scratch, bool& copied);
     // A number whose "-" (when negative) was consumed.
     bool read_number(bool positive, Number& out);
 

@@ -17,6 +17,7 @@ FieldValue default_of(const FieldSpec& f) {
         case FieldKind::flag: return f.default_flag;
         case FieldKind::value: return Value();
         case FieldKind::text_list: return std::vector<std::string>{};
+        case FieldKind::text_in_body: return TextInBody{};
     }
     return {};
 }
@@ -89,6 +90,16 @@ bool read_field(Reader& r, const FieldSpec& f, FieldValue& out) {
         }
         case FieldKind::value: return r.read_value(out.emplace<Value>());
         case FieldKind::text_list: return read_text_list(r, out.emplace<std::vector<std::string>>());
+        case FieldKind::text_in_body: {
+            if (c != '"') return r.fail_invalid_type("a string");
+            r.advance();
+            std::string_view text;
+            std::string scratch;
+            bool copied = false;
+            if (!r.read_string_in_place(text, scratch, copied)) return false;
+            out = copied ? TextInBody::owning(std::move(scratch)) : TextInBody::viewing(text);
+            return true;
+        }
     }
     return true;
 }

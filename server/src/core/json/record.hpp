@@ -32,8 +32,9 @@ namespace veltrano::json {
 
 // `value` takes any JSON value, null included (as a value, not as absent,
 // unless the field is optional); `text_list` an array of texts, whose
-// default is the empty list.
-enum class FieldKind : std::uint8_t { text, integer, flag, value, text_list };
+// default is the empty list; `text_in_body` a text read where it stands
+// (TextInBody).
+enum class FieldKind : std::uint8_t { text, integer, flag, value, text_list, text_in_body };
 enum class Presence : std::uint8_t { required, optional, defaulted };
 
 struct FieldSpec {
@@ -52,8 +53,34 @@ struct RecordSpec {
     std::size_t count = 0;
 };
 
+// A text field of a body read where it stands, for a large text that is
+// read once (a file as hexadecimal text): a view of the body's bytes, so
+// the body is not copied, unless the text holds escapes, which are resolved
+// into a text of its own. Valid only as long as the body it was read from.
+class TextInBody {
+public:
+    TextInBody() = default;
+    static TextInBody viewing(std::string_view text) {
+        TextInBody t;
+        t.view_ = text;
+        return t;
+    }
+    static TextInBody owning(std::string text) {
+        TextInBody t;
+        t.owned_ = std::move(text);
+        return t;
+    }
+    std::string_view view() const { return owned_ ? std::string_view(*owned_) : view_; }
+    operator std::string_view() const { return view(); }
+
+private:
+    std::string_view view_;
+    std::optional<std::string> owned_;
+};
+
 // One decoded field: monostate for an absent optional field.
-using FieldValue = std::variant<std::monostate, std::string, std::int64_t, bool, Value, std::vector<std::string>>;
+using FieldValue =
+    std::variant<std::monostate, std::string, std::int64_t, bool, Value, std::vector<std::string>, TextInBody>;
 
 // Shared by the record tables of bodies and queries and by the relay
 // envelope's kinds: how a member type maps to a field kind, and how a decoded
@@ -71,6 +98,8 @@ constexpr FieldKind kind_of() {
         return kind_of<typename M::value_type>();
     } else if constexpr (std::is_same_v<M, std::string> || is_word_type<M>) {
         return FieldKind::text;
+    } else if constexpr (std::is_same_v<M, TextInBody>) {
+        return FieldKind::text_in_body;
     } else if constexpr (std::is_same_v<M, std::int64_t>) {
         return FieldKind::integer;
     } else if constexpr (std::is_same_v<M, Value>) {
@@ -78,7 +107,7 @@ constexpr FieldKind kind_of() {
     } else if constexpr (std::is_same_v<M, std::vector<std::string>>) {
         return FieldKind::text_list;
     } else {
-        static_assert(std::is_same_v<M, bool>, "fields are texts, integers, flags, values or text lists");
+        static_assert(std::is_same_v<M, bool>, "fields are texts, integers, flags, values, text lists or texts in the body");
         return FieldKind::flag;
     }
 }

@@ -85,6 +85,14 @@ bool convert(Value& v, const VariantField& f, FieldValue& out, std::string& erro
             }
             out = std::move(v.as_string());
             return true;
+        case FieldKind::text_in_body:
+            // A tree holds its texts already; the field takes its own.
+            if (!v.is_string()) {
+                error = invalid_type(v, "a string");
+                return false;
+            }
+            out = TextInBody::owning(std::move(v.as_string()));
+            return true;
         case FieldKind::integer:
             if (v.kind() == Value::Kind::signed_integer) {
                 out = v.as_i64();

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -49,6 +50,9 @@ inline std::unexpected<DbError> db_fail(std::string message) {
 class Param {
 public:
     using Blob = std::vector<std::uint8_t>;
+    // Bytes bound where they stand, not copied (an uploaded file, which may
+    // be 15 MiB): the caller keeps them alive until the statement has run.
+    using BlobView = std::span<const std::uint8_t>;
     Param(std::nullptr_t) : v_(std::monostate{}) {}
     Param(std::nullopt_t) : v_(std::monostate{}) {}
     Param(const char* s) : v_(std::string(s)) {}
@@ -74,14 +78,15 @@ public:
     }
     Param(double d) : v_(d) {}
     Param(Blob b) : v_(std::move(b)) {}
+    Param(BlobView b) : v_(b) {}
     Param(const std::optional<Blob>& b) {
         if (b) v_ = *b; else v_ = std::monostate{};
     }
 
-    const std::variant<std::monostate, std::int64_t, double, std::string, Blob>& value() const { return v_; }
+    const std::variant<std::monostate, std::int64_t, double, std::string, Blob, BlobView>& value() const { return v_; }
 
 private:
-    std::variant<std::monostate, std::int64_t, double, std::string, Blob> v_;
+    std::variant<std::monostate, std::int64_t, double, std::string, Blob, BlobView> v_;
 };
 
 using Params = std::vector<Param>;

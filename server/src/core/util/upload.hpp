@@ -19,8 +19,25 @@ namespace veltrano {
 inline constexpr std::size_t kMaxUploadMegabytes = 15;
 inline constexpr std::size_t kMaxUploadBytes = kMaxUploadMegabytes * 1024 * 1024;
 
-// "application/pdf", "image/jpeg" or "image/png" when the bytes start like
-// one of them; none for anything else.
+// A kind of file that may be sent, told by the bytes it starts with. The
+// page checks a file by the same table (written into its API types) before
+// it sends it.
+struct UploadKind {
+    std::string_view mime;
+    std::span<const std::uint8_t> signature;
+};
+inline constexpr std::uint8_t kPdfSignature[] = {'%', 'P', 'D', 'F'};
+inline constexpr std::uint8_t kJpegSignature[] = {0xFF, 0xD8, 0xFF};
+inline constexpr std::uint8_t kPngSignature[] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+// In the order they are tried.
+inline constexpr UploadKind kUploadKinds[] = {
+    {"application/pdf", kPdfSignature},
+    {"image/jpeg", kJpegSignature},
+    {"image/png", kPngSignature},
+};
+
+// The mime type of the first kind whose signature the bytes start with;
+// none for anything else.
 std::optional<std::string> sniff_upload_mime(std::span<const std::uint8_t> bytes);
 
 struct CheckedFile {

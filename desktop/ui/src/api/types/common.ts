@@ -10,6 +10,18 @@ export type JsonValue = string | number | boolean | null | JsonValue[] | { [key:
 // The largest file the server takes in an upload, in bytes (413 above it).
 export const MAX_UPLOAD_BYTES = 15728640;
 
+// The kinds of file the server takes, each told by the bytes it starts with, in
+// the order it tries them (415 for any other).
+export const UPLOAD_KINDS = [
+  { mime: 'application/pdf', signature: [37, 80, 68, 70] },
+  { mime: 'image/jpeg', signature: [255, 216, 255] },
+  { mime: 'image/png', signature: [137, 80, 78, 71, 13, 10, 26, 10] },
+] as const;
+
+// The server's words for a file it refuses.
+export const UPLOAD_TOO_LARGE_TEXT = 'Datei ist größer als 15 MB';
+export const UPLOAD_WRONG_TYPE_TEXT = 'nur PDF, JPG oder PNG sind erlaubt';
+
 // The reply of every route that only confirms, written as a fixed text.
 export interface OkReply {
   ok: true;

@@ -3,6 +3,7 @@
 import { useRef, useState } from 'react';
 import { IsolatedText } from '../../components/IsolatedText';
 import { checkFiles, type PickedFile } from '../../components/FileDropField';
+import { ACCEPTED_FILES, UNREADABLE_TEXT } from '../../lib/fileType';
 import type { TextPart } from '../../lib/textParts';
 
 export function AttachmentPicker({ onFile, disabled }: { onFile: (file: PickedFile) => void; disabled?: boolean }) {
@@ -23,14 +24,14 @@ export function AttachmentPicker({ onFile, disabled }: { onFile: (file: PickedFi
         type="file"
         hidden
         data-testid="attachment-input"
-        accept=".pdf,.jpg,.jpeg,.png"
+        accept={ACCEPTED_FILES}
         onChange={async (e) => {
           const file = e.target.files?.[0];
           e.target.value = '';
           if (!file) return;
           const { accepted, refused: why } = await checkFiles([file]).catch(() => ({
             accepted: [],
-            refused: [['Datei konnte nicht gelesen werden.']],
+            refused: [[UNREADABLE_TEXT]],
           }));
           setRefused(why.flatMap((line, i) => (i > 0 ? [' ', ...line] : line)));
           if (accepted[0]) onFile(accepted[0]);

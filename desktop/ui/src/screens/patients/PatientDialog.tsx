@@ -1,7 +1,10 @@
 // "Neuen Patienten hinzufügen" / "Patient bearbeiten": practice, living
-// group, name, birth date, admission note and admission documents. A failure
-// keeps every entry and what was already stored (see patientSave.ts).
-import { useId, useRef } from 'react';
+// group, name, birth date, admission note and admission documents, each
+// slot a drop zone checked by the server's file rule before anything is
+// saved. A failure keeps every entry and what was already stored (see
+// patientSave.ts); a patient stored whose file failed is edited from then
+// on, and the file is offered to be sent again.
+import { useId } from 'react';
 import { X } from 'lucide-react';
 import type { WgJson } from '../../api';
 import {
@@ -9,6 +12,7 @@ import {
   Button,
   ChangedNotice,
   DateField,
+  FileDropField,
   Form,
   Modal,
   SelectField,
@@ -23,49 +27,25 @@ import { DOCUMENT_SLOTS } from './patientSave';
 import { nameOptions } from '../../lib/collate';
 import { FIRST_NAME_MISSING, LAST_NAME_MISSING, usePatientDialog } from './usePatientDialog';
 
-const ACCEPT = '.pdf,.jpg,.jpeg,.png';
+const DROP_LABEL = 'Datei hierher ziehen oder wählen';
 
-async function named(file: File): Promise<NamedFile> {
-  return { name: file.name, bytes: new Uint8Array(await file.arrayBuffer()) };
-}
-
-function FilePick({ label, onFile }: { label: string; onFile: (file: NamedFile) => void }) {
-  const input = useRef<HTMLInputElement>(null);
-  return (
-    <>
-      <Button type="button" variant="secondary" className="!px-2 !py-1 text-xs" onClick={() => input.current?.click()}>
-        {label}
-      </Button>
-      <input
-        ref={input}
-        type="file"
-        hidden
-        accept={ACCEPT}
-        data-testid={`datei-${label}`}
-        onChange={async (e) => {
-          const file = e.target.files?.[0];
-          e.target.value = '';
-          if (file) onFile(await named(file));
-        }}
-      />
-    </>
-  );
-}
-
+// A slot for one file: a drop zone while empty; of several files dropped it
+// takes the first that passes and names the others.
 function DocumentSlot({ label, file, onFile }: { label: string; file: NamedFile | undefined; onFile: (file: NamedFile | undefined) => void }) {
   return (
-    <div className="flex items-center justify-between gap-2 rounded-lg border border-slate-200 px-3 py-2 text-sm" data-testid="document-slot">
-      <span className="text-slate-700">{label}</span>
-      {file ? (
-        <span className="flex min-w-0 items-center gap-1">
-          <span className="truncate text-slate-900">{file.name}</span>
-          <button type="button" aria-label={`${label} entfernen`} onClick={() => onFile(undefined)} className="rounded p-0.5 hover:bg-slate-100">
-            <X aria-hidden className="h-3.5 w-3.5" />
-          </button>
-        </span>
-      ) : (
-        <FilePick label="Datei wählen" onFile={onFile} />
-      )}
+    <div className="space-y-1 rounded-lg border border-slate-200 px-3 py-2 text-sm" data-testid="document-slot">
+      <div className="flex items-center justify-between gap-2">
+        <span className="text-slate-700">{label}</span>
+        {file && (
+          <span className="flex min-w-0 items-center gap-1">
+            <span className="truncate text-slate-900">{file.name}</span>
+            <button type="button" aria-label={`${label} entfernen`} onClick={() => onFile(undefined)} className="rounded p-0.5 hover:bg-slate-100">
+              <X aria-hidden className="h-3.5 w-3.5" />
+            </button>
+          </span>
+        )}
+      </div>
+      {!file && <FileDropField compact label={DROP_LABEL} onFiles={(files) => onFile(files[0])} />}
     </div>
   );
 }
@@ -102,7 +82,7 @@ export function PatientDialog({
         }}
       >
         <h2 id={titleId} className="text-lg font-semibold text-slate-900">
-          {patient ? 'Patient bearbeiten' : 'Neuen Patienten hinzufügen'}
+          {d.stored ? 'Patient bearbeiten' : 'Neuen Patienten hinzufügen'}
         </h2>
         <SelectField
           label="Praxis-Partner"
@@ -143,8 +123,8 @@ export function PatientDialog({
           {DOCUMENT_SLOTS.map((s) => (
             <DocumentSlot key={s.kategorie} label={s.label} file={d.slots[s.kategorie]} onFile={(file) => d.setSlot(s.kategorie, file)} />
           ))}
-          <div className="rounded-lg border border-slate-200 px-3 py-2 text-sm">
-            <div className="mb-1 text-slate-700">Weitere Dokumente</div>
+          <div className="space-y-1 rounded-lg border border-slate-200 px-3 py-2 text-sm" data-testid="document-slot">
+            <div className="text-slate-700">Weitere Dokumente</div>
             <ul className="space-y-1">
               {d.more.map((file, i) => (
                 <li key={i} className="flex items-center gap-1">
@@ -155,7 +135,7 @@ export function PatientDialog({
                 </li>
               ))}
             </ul>
-            <FilePick label="+ Datei hinzufügen" onFile={d.addMore} />
+            <FileDropField compact multiple label={DROP_LABEL} onFiles={d.addMore} />
           </div>
         </fieldset>
         <ChangedNotice {...d.changed} />
@@ -165,7 +145,7 @@ export function PatientDialog({
             Abbrechen
           </Button>
           <Button type="submit" disabled={!d.canSave} aria-describedby={why.describedBy}>
-            {d.saving ? 'Wird gespeichert…' : 'Speichern'}
+            {d.saving ? 'Wird gespeichert…' : d.resend ? 'Erneut senden' : 'Speichern'}
           </Button>
         </div>
         <ActionError message={d.error} />

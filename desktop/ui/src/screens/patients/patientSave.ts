@@ -4,7 +4,8 @@
 // this dialog last wrote it: the retry writes the patient again only when the
 // entries changed since (the same patient, its remote_ref, at the version of
 // that write), and uploads only the files that have not arrived, so nothing
-// is doubled.
+// is doubled. A file that fails once the patient is stored is thrown as
+// `FileNotSent`, which names it: the patient is not to be made again.
 import { patientDocumentsApi, patientsApi } from '../../api';
 import type { PatientJson, UpsertPatientRequest } from '../../api/types';
 import type { NamedFile } from '../../lib/files';
@@ -70,6 +71,17 @@ export interface ChosenFile {
   file: NamedFile;
 }
 
+// A chosen file that did not arrive, its patient stored; `reason` is why.
+export class FileNotSent extends Error {
+  constructor(
+    readonly chosen: ChosenFile,
+    readonly reason: unknown,
+  ) {
+    super(`${chosen.file.name} nicht gesendet`);
+    this.name = 'FileNotSent';
+  }
+}
+
 // `stored` is the patient as last stored (null for a new one); `written`
 // hears of the write before the files go.
 export async function savePatient(
@@ -87,7 +99,11 @@ export async function savePatient(
   }
   for (const { kategorie, file } of files) {
     if (progress.uploaded.has(file)) continue;
-    await patientDocumentsApi.upload(patient.id, kategorie, file);
+    try {
+      await patientDocumentsApi.upload(patient.id, kategorie, file);
+    } catch (e) {
+      throw new FileNotSent({ kategorie, file }, e);
+    }
     progress.uploaded.add(file);
   }
 }

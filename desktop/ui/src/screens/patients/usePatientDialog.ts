@@ -1,18 +1,39 @@
 // The patient dialog's entries and its save: practice, living group, name,
 // birth date, admission note and the admission documents chosen. A failure
-// keeps every entry and what was already stored (see patientSave.ts). An
+// keeps every entry and what was already stored (see patientSave.ts), and
+// says what failed: the patient, or a file of a patient already stored,
+// named, with the offer to send it again (`unsent`), never to make the
+// patient anew. An
 // existing patient is followed in the screen's list while the dialog is open:
 // a change or deletion made meanwhile is said before the save, and a save
 // against an older version is refused by the server and said the same way.
 import { useRef, useState } from 'react';
-import { patientsApi } from '../../api';
+import { errorText, patientsApi } from '../../api';
 import { useVersionedForm } from '../../hooks/useVersionedForm';
 import type { NamedFile } from '../../lib/files';
+import { DOCUMENT_CATEGORY_LABELS, labelOf } from '../../lib/labels';
 import { shallowEqual } from '../../lib/shallowEqual';
 import type { Practice } from './patientRules';
-import { DOCUMENT_SLOTS, newSaveProgress, patientForm, savePatient, type ChosenFile, type PatientForm, type StoredPatient } from './patientSave';
+import {
+  DOCUMENT_SLOTS,
+  FileNotSent,
+  newSaveProgress,
+  patientForm,
+  savePatient,
+  type ChosenFile,
+  type PatientForm,
+  type StoredPatient,
+} from './patientSave';
 
 const SAVE_FAILED = 'Patient konnte nicht gespeichert werden.';
+const SEND_FAILED = 'Die Übertragung ist fehlgeschlagen';
+
+// What the dialog says when a file of the stored patient did not arrive.
+function fileNotSentText(e: FileNotSent): string {
+  const what = labelOf(DOCUMENT_CATEGORY_LABELS, e.chosen.kategorie);
+  const why = errorText(e.reason, SEND_FAILED).replace(/\.$/, '');
+  return `Der Patient ist gespeichert, die Datei „${e.chosen.file.name}“ (${what}) aber nicht: ${why}. „Erneut senden“ überträgt sie noch einmal.`;
+}
 export const FIRST_NAME_MISSING = 'Bitte geben Sie den Vornamen ein.';
 export const LAST_NAME_MISSING = 'Bitte geben Sie den Nachnamen ein.';
 const PATIENT_FIELDS: Record<keyof PatientForm, string> = {
@@ -61,6 +82,8 @@ export function usePatientDialog({
   const [slots, setSlots] = useState<Record<string, NamedFile | undefined>>({});
   const [more, setMore] = useState<NamedFile[]>([]);
   const progress = useRef(newSaveProgress());
+  // The file that did not arrive at the last save, its patient stored.
+  const [unsent, setUnsent] = useState<NamedFile | null>(null);
   const { form } = v;
 
   const save = () => {
@@ -68,12 +91,22 @@ export function usePatientDialog({
       ...DOCUMENT_SLOTS.flatMap((s) => (slots[s.kategorie] ? [{ kategorie: s.kategorie, file: slots[s.kategorie]! }] : [])),
       ...more.map((file) => ({ kategorie: 'sonstiges', file })),
     ];
-    return v.save(async () => {
-      await savePatient(form, files, progress.current, v.base, v.wrote);
-      onSaved();
-      onClose();
-    }, SAVE_FAILED);
+    setUnsent(null);
+    return v.save(
+      async () => {
+        try {
+          await savePatient(form, files, progress.current, v.base, v.wrote);
+        } catch (e) {
+          if (e instanceof FileNotSent) setUnsent(e.chosen.file);
+          throw e;
+        }
+        onSaved();
+        onClose();
+      },
+      (e) => (e instanceof FileNotSent ? fileNotSentText(e) : errorText(e, SAVE_FAILED)),
+    );
   };
+  const written = progress.current.written;
 
   return {
     form,
@@ -81,10 +114,14 @@ export function usePatientDialog({
     slots,
     setSlot: (kategorie: string, file: NamedFile | undefined) => setSlots((all) => ({ ...all, [kategorie]: file })),
     more,
-    addMore: (file: NamedFile) => setMore((all) => [...all, file]),
+    addMore: (files: NamedFile[]) => setMore((all) => [...all, ...files]),
     removeMore: (file: NamedFile) => setMore((all) => all.filter((f) => f !== file)),
     saving: v.busy,
     error: v.error,
+    // The patient is stored (by this dialog or before it opened).
+    stored: v.base !== null,
+    // A file failed and nothing was typed since: the save sends it again.
+    resend: unsent !== null && written !== null && shallowEqual(written, form),
     changed: v.changed,
     // Entries or files that differ from what the form was made from.
     typed: !shallowEqual(form, v.base ? formOf(v.base) : initial()) || more.length > 0 || Object.values(slots).some(Boolean),
