@@ -26,7 +26,8 @@
 #  - an office at full work, and callers that try to wear it down, each
 #    case for this build and BASE_BIN beside it on a fresh server with the
 #    default budgets unless said, with the resident memory at the peak beside
-#    idle (ONLY_OFFICE=1: these alone):
+#    idle (ONLY_OFFICE=1: these alone; OFFICE_CASES="lock lists" only
+#    the cases named: uploads, lock, lists, logins, sessionless):
 #    - OFFICE_PEOPLE (default 8) people logged in from one address upload a
 #      PDF of OFFICE_FILE_MIB (default 15, the largest allowed), then of
 #      13 MiB, each at the same moment: how many are stored and how many
@@ -236,6 +237,34 @@ def colleague_at_work(token, rounds):
                                      "dob": "1950-01-01"}), token)[0] == 200
     return ", ".join(f"{k} {v}/{rounds}" for k, v in ok.items())
 
+def document_body(file_mib):
+    """The JSON body of a PDF of `file_mib` MiB as an upload of a patient's letter."""
+    pdf = b"%PDF-1.4\n" + b"p" * (file_mib * 1024 * 1024 - 9)
+    return json.dumps({"kategorie": "arztbrief", "file_name": "befund.pdf", "file_hex": pdf.hex()}).encode()
+
+def upload_at_once(tokens, path, body):
+    """Each token's upload of `body` to `path` at the same moment, each on a connection of its own: the
+    statuses (or what cut them) and the seconds until the last was answered."""
+    statuses = []
+    start = threading.Barrier(len(tokens))
+    def upload(token):
+        c = http.client.HTTPSConnection("127.0.0.1", port, context=ctx, timeout=600)
+        c.connect()
+        start.wait()
+        try:
+            c.request("POST", path, body, {"Content-Type": "application/json", "Authorization": "Bearer " + token})
+            r = c.getresponse(); r.read()
+            statuses.append(r.status)
+        except (OSError, http.client.HTTPException) as e:
+            statuses.append(type(e).__name__)
+    t0 = time.perf_counter()
+    threads = [threading.Thread(target=upload, args=(t,)) for t in tokens]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return statuses, time.perf_counter() - t0
+
 if case == "uploads":
     # OFFICE_PEOPLE people from one address upload a PDF of OFFICE_FILE_MIB each at the same moment.
     status, data = call("POST", "/api/patients", json.dumps({"first_name": "Erika", "last_name": "Muster",
@@ -243,30 +272,10 @@ if case == "uploads":
     assert status == 200, (status, data)
     documents = "/api/patients/" + json.loads(data)["id"] + "/documents"
     tokens = [add_person(i + 1) for i in range(people)]
-    pdf = b"%PDF-1.4\n" + b"p" * (file_mib * 1024 * 1024 - 9)
-    body = json.dumps({"kategorie": "arztbrief", "file_name": "befund.pdf", "file_hex": pdf.hex()}).encode()
-    del pdf
+    body = document_body(file_mib)
     time.sleep(1)
-    statuses = []
-    start = threading.Barrier(people)
-    def upload(token):
-        c = http.client.HTTPSConnection("127.0.0.1", port, context=ctx, timeout=600)
-        c.connect()
-        start.wait()
-        try:
-            c.request("POST", documents, body, {"Content-Type": "application/json", "Authorization": "Bearer " + token})
-            r = c.getresponse(); r.read()
-            statuses.append(r.status)
-        except (OSError, http.client.HTTPException) as e:
-            statuses.append(type(e).__name__)
     with Peak() as peak:
-        t0 = time.perf_counter()
-        uploads = [threading.Thread(target=upload, args=(t,)) for t in tokens]
-        for t in uploads:
-            t.start()
-        for t in uploads:
-            t.join()
-        took = time.perf_counter() - t0
+        statuses, took = upload_at_once(tokens, documents, body)
     status, data = call("GET", documents, None, admin)
     listed = len(json.loads(data)) if status == 200 else 0
     refused = [s for s in statuses if s != 200]
@@ -284,9 +293,7 @@ elif case == "lists":
     documents = "/api/patients/" + json.loads(data)["id"] + "/documents"
     writers = [add_person(i + 1) for i in range(people)]
     readers = [add_person(100 + i) for i in range(people)]
-    pdf = b"%PDF-1.4\n" + b"p" * (file_mib * 1024 * 1024 - 9)
-    body = json.dumps({"kategorie": "arztbrief", "file_name": "befund.pdf", "file_hex": pdf.hex()}).encode()
-    del pdf
+    body = document_body(file_mib)
 
     def read_lists(token, running, times):
         c = http.client.HTTPSConnection("127.0.0.1", port, context=ctx, timeout=600)
@@ -315,34 +322,18 @@ elif case == "lists":
 
     alone = lists_while(lambda: time.sleep(8))
     time.sleep(1)
-    statuses, done = [], []
-    start = threading.Barrier(people)
-    def upload(token):
-        c = http.client.HTTPSConnection("127.0.0.1", port, context=ctx, timeout=600)
-        c.connect()
-        start.wait()
-        try:
-            c.request("POST", documents, body, {"Content-Type": "application/json", "Authorization": "Bearer " + token})
-            r = c.getresponse(); r.read()
-            statuses.append(r.status)
-        except (OSError, http.client.HTTPException) as e:
-            statuses.append(type(e).__name__)
+    done = []
     def uploads():
-        t0 = time.perf_counter()
-        threads = [threading.Thread(target=upload, args=(t,)) for t in writers]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
-        done.append(time.perf_counter() - t0)
+        done.append(upload_at_once(writers, documents, body))
     with Peak() as peak:
         beside = lists_while(uploads)
     a = [t for t, _ in alone]
     b = [t for t, _ in beside]
     bad = sorted(set(str(s) for _, s in alone + beside if s != 200))
     per_upload = (peak.peak - peak.idle) / people
+    statuses, took = done[0]
     print(f"{label:>6}: {people} people from one address upload a {file_mib} MiB PDF at once while {people} others load "
-          f"the patient list: {statuses.count(200)} of {people} stored in {done[0]:.1f} s; lists alone p50 "
+          f"the patient list: {statuses.count(200)} of {people} stored in {took:.1f} s; lists alone p50 "
           f"{pct(a, 50):.0f} ms, p95 {pct(a, 95):.0f} ms ({len(a)} loads); beside the uploads p50 {pct(b, 50):.0f} ms "
           f"({pct(b, 50) / pct(a, 50):.1f}x), p95 {pct(b, 95):.0f} ms ({pct(b, 95) / pct(a, 95):.1f}x) ({len(b)} loads"
           f"{', not 200: ' + ', '.join(bad) if bad else ''}); {peak}, {per_upload:.0f} MiB per upload in flight "
@@ -356,9 +347,7 @@ elif case == "lock":
                         "dob": "1940-02-03"}), admin)
     documents = "/api/patients/" + json.loads(data)["id"] + "/documents"
     writer, colleague = add_person(1), add_person(2)
-    pdf = b"%PDF-1.4\n" + b"p" * (file_mib * 1024 * 1024 - 9)
-    body = json.dumps({"kategorie": "arztbrief", "file_name": "befund.pdf", "file_hex": pdf.hex()}).encode()
-    del pdf
+    body = document_body(file_mib)
     holds = []
     for _ in range(5):
         running, times = threading.Event(), []
@@ -505,6 +494,7 @@ office() {  # binary, label, case, people, file MiB, then VAR=value for the serv
   kill $opid; wait $opid 2>/dev/null || true
 }
 both() {  # what office takes after the binary and label
+  case " ${OFFICE_CASES:-$1} " in *" $1 "*) ;; *) return 0 ;; esac
   office "$BIN" this "$@"
   if [ -n "${BASE_BIN:-}" ]; then office "$BASE_BIN" base "$@"; fi
 }

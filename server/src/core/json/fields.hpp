@@ -331,6 +331,8 @@ void write_json(std::string& out, const T& v) {
         write_record(out, v);
     } else if constexpr (std::same_as<T, std::string> || std::same_as<T, std::string_view>) {
         write_string(out, v);
+    } else if constexpr (std::same_as<T, TextInBody>) {
+        write_string(out, v.view());
     } else if constexpr (is_word_type<T>) {
         write_string(out, v.text());
     } else if constexpr (std::same_as<T, bool>) {
@@ -381,6 +383,8 @@ Value to_json_value(const T& v) {
         return Value(v);
     } else if constexpr (is_word_type<T>) {
         return Value(v.str());
+    } else if constexpr (std::same_as<T, TextInBody>) {
+        return Value(std::string(v.view()));
     } else if constexpr (detail::is_optional<T>) {
         return v ? to_json_value(*v) : Value();
     } else if constexpr (detail::is_vector<T>) {

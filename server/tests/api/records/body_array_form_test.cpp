@@ -190,7 +190,8 @@ const json::FieldSpec* field_of(const json::RecordSpec& spec, std::string_view k
 json::Value distinct_value(json::FieldKind kind, std::size_t position, int run) {
     const std::string text = "wert-" + std::to_string(position);
     switch (kind) {
-        case json::FieldKind::text: return json::Value(text);
+        case json::FieldKind::text:
+        case json::FieldKind::text_in_body: return json::Value(text);
         case json::FieldKind::integer: return json::Value(std::int64_t{1000} + static_cast<std::int64_t>(position));
         case json::FieldKind::flag: return json::Value((((position + 1) >> run) & 1) != 0);
         case json::FieldKind::value: return json::Value(json::Value::Object{{"an", json::Value(text)}});
