@@ -329,7 +329,12 @@ function actAs(server: Server) {
 // The JSON body of the last answer the page's fetch received.
 let lastReply: unknown;
 const pageFetch = globalThis.fetch;
+// An upload's body is a Blob of the page's (here jsdom's), which Node's fetch
+// does not know: it goes as the text it holds, as a browser sends it.
+const blobText = (blob: Blob) =>
+  new Promise<string>((resolve) => Object.assign(new FileReader(), { onload: (e: ProgressEvent<FileReader>) => resolve(e.target!.result as string) }).readAsText(blob));
 async function observingFetch(input: RequestInfo | URL, init?: RequestInit): Promise<Response> {
+  if (init?.body instanceof Blob) init = { ...init, body: await blobText(init.body) };
   const response = await pageFetch(input, init);
   if (response.ok && response.headers.get('content-type')?.includes('json')) {
     lastReply = JSON.parse(await response.clone().text());
