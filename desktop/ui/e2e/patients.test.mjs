@@ -172,7 +172,7 @@ describe('patients', () => {
     assert.deepEqual(await ok(fx.a.call('GET', `/patients/${stored[0].id}/documents`), 'documents'), []);
 
     await button(e, 'Erneut senden').click();
-    await e.waitFor({ state: 'detached' });
+    await page.getByRole('dialog').waitFor({ state: 'detached' });
     const hans = (await patientsAt(fx.a)).filter((p) => p.last_name === 'Probe');
     assert.equal(hans.length, 1);
     assert.equal(calls(page, 'POST', '/patients').length, 1);
@@ -239,7 +239,7 @@ describe('patients', () => {
       return loaded;
     });
     await Promise.all(dialogs.map((d) => button(d, 'Speichern').click()));
-    await Promise.all(dialogs.map((d) => d.waitFor({ state: 'detached', timeout: 240_000 })));
+    await Promise.all(writers.map((page) => page.getByRole('dialog').waitFor({ state: 'detached', timeout: 240_000 })));
     writing = false;
     assert.ok((await Promise.all(loads)).every((n) => n > 0));
     for (const page of pages) assert.equal(await page.getByRole('alert').count(), 0);

@@ -82,7 +82,7 @@ export function PatientDialog({
         }}
       >
         <h2 id={titleId} className="text-lg font-semibold text-slate-900">
-          {d.stored ? 'Patient bearbeiten' : 'Neuen Patienten hinzufügen'}
+          {d.editing ? 'Patient bearbeiten' : 'Neuen Patienten hinzufügen'}
         </h2>
         <SelectField
           label="Praxis-Partner"

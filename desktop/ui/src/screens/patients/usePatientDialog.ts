@@ -82,8 +82,10 @@ export function usePatientDialog({
   const [slots, setSlots] = useState<Record<string, NamedFile | undefined>>({});
   const [more, setMore] = useState<NamedFile[]>([]);
   const progress = useRef(newSaveProgress());
-  // The file that did not arrive at the last save, its patient stored.
+  // The file that did not arrive at the last save, its patient stored; and
+  // whether a save ever stopped so, which makes the dialog the patient's.
   const [unsent, setUnsent] = useState<NamedFile | null>(null);
+  const [storedBefore, setStoredBefore] = useState(false);
   const { form } = v;
 
   const save = () => {
@@ -97,7 +99,10 @@ export function usePatientDialog({
         try {
           await savePatient(form, files, progress.current, v.base, v.wrote);
         } catch (e) {
-          if (e instanceof FileNotSent) setUnsent(e.chosen.file);
+          if (e instanceof FileNotSent) {
+            setUnsent(e.chosen.file);
+            setStoredBefore(true);
+          }
           throw e;
         }
         onSaved();
@@ -118,8 +123,9 @@ export function usePatientDialog({
     removeMore: (file: NamedFile) => setMore((all) => all.filter((f) => f !== file)),
     saving: v.busy,
     error: v.error,
-    // The patient is stored (by this dialog or before it opened).
-    stored: v.base !== null,
+    // The dialog edits a stored patient: one it was opened for, or the one a
+    // save stored before a file of it failed.
+    editing: patient !== null || storedBefore,
     // A file failed and nothing was typed since: the save sends it again.
     resend: unsent !== null && written !== null && shallowEqual(written, form),
     changed: v.changed,
