@@ -2,8 +2,10 @@
 # Prints how kernhalle holds up against clients that try to wear it down,
 # each figure beside the idle figure of the same run:
 #  - bodies held open one byte short before any login, each a ~70 KB zstd
-#    body that decodes to almost 20 MiB (POST /api/patients, whose body is
-#    read before the session is checked), each connection from an address
+#    body that decodes to almost 20 MiB (POST /api/patients; without a
+#    session it is refused with 401 once it decodes past 64 KiB, the body of
+#    a login, and before that counts against the body budget), each
+#    connection from an address
 #    of its own: from 30 and from 60 HTTP/2 connections (one stream each),
 #    and from 50 HTTP/1.1 connections beside one HTTP/2 connection with 100
 #    streams (which one address holds only a share of); resident memory at
@@ -11,11 +13,12 @@
 #    (ORG_BODY_MEMORY_MIB) and idle;
 #  - 100 logins at once (latency of an unknown path and of GET /api/status
 #    meanwhile);
-#  - floods of idle connections, first from one address (the cap per
-#    address), then from many loopback addresses (the total cap): how many
-#    connections the server keeps and how long a client from yet another
-#    address waits for GET /api/status, beside its idle wait (at the total
-#    cap the newcomer takes the place of a connection without a request).
+#  - floods of idle connections, first from one address (the cap of
+#    half-open connections per address), then from many loopback addresses
+#    (the cap of all half-open ones): how many connections the server keeps
+#    and how long a client from yet another address waits for GET
+#    /api/status, beside its idle wait (at a cap the newcomer takes the
+#    place of the oldest half-open connection).
 #  - waves of 1,000 connections from 16 addresses, first HTTP/1.1 logins
 #    with a 30 KiB head and a 64 KiB body one byte short, then HTTP/2
 #    sessions with one such login stream each: resident memory before the
@@ -46,7 +49,15 @@
 #    - 8 (reply budget 64 MiB) and 15 callers without a session, each with
 #      an invented bearer text, send POST /api/partners with an 8 MiB
 #      org_type and read nothing: how many of the administrator's requests
-#      are answered 200 meanwhile, and the largest reply the callers get.
+#      are answered 200 meanwhile, and the largest reply the callers get;
+#    - a person sends three slow uploads announcing 30 MiB with their own
+#      token and three with an invented one, two callers without an account
+#      the same from another address: what each gets and when, and what the
+#      administrator's upload of OFFICE_FILE_MIB gets and how long it takes;
+#    - 100 connections that never send a byte from the office's address,
+#      then 64 from each of 40 addresses: how many the server keeps, what a
+#      login from such an address gets and how long it takes, and resident
+#      memory per kept connection.
 # The server runs with NOFILE (default 1024) open files, hard and soft, so
 # that the total cap is within a flood's reach. Not a test: figures only.
 # Needs python3, zstd and prlimit.
@@ -57,6 +68,33 @@ work=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
 
 port() { python3 -c 'import socket;s=socket.socket();s.bind(("127.0.0.1",0));print(s.getsockname()[1])'; }
+# Connections that never send a byte, shared by the floods below.
+cat >"$work/floods.py" <<'PY'
+import socket, time
+
+def silent_flood(port, sources, per_source, settle=0.5):
+    """per_source connections from each of sources that send nothing: the
+    sockets, and how many the server still keeps after `settle` seconds."""
+    socks = []
+    for src in sources:
+        for _ in range(per_source):
+            try:
+                socks.append(socket.create_connection(("127.0.0.1", port), timeout=2, source_address=(src, 0)))
+            except OSError:
+                pass
+    time.sleep(settle)
+    kept = 0
+    for s in socks:
+        s.setblocking(False)
+        try:
+            if s.recv(1) == b"":
+                continue  # closed by the server
+        except BlockingIOError:
+            kept += 1  # still open, waiting for a handshake
+        except OSError:
+            pass
+    return socks, kept
+PY
 P=$(port)
 export ORG_ADDR=127.0.0.1:$P ORG_DATA_DIR=$work/orgdata ORG_RELAY_URL= ORG_LAN_PROBE_ADDR=127.0.0.1
 BUDGET_MIB=${ORG_BODY_MEMORY_MIB:-256}
@@ -207,8 +245,8 @@ class Peak:
     def __str__(self):
         return f"resident {self.idle:.1f} MiB idle, {self.peak:.1f} MiB at the peak (+{self.peak - self.idle:.1f})"
 
-def tls(alpn):
-    s = socket.create_connection(("127.0.0.1", port), timeout=30)
+def tls(alpn, source="127.0.0.1"):
+    s = socket.create_connection(("127.0.0.1", port), timeout=30, source_address=(source, 0))
     c = ssl._create_unverified_context()
     c.set_alpn_protocols([alpn])
     return c.wrap_socket(s, server_hostname="localhost")
@@ -483,6 +521,97 @@ elif case == "sessionless":
     print(f"{label:>6}: {callers} callers without a session, each with an invented token, send an 8 MiB closed word "
           f"and read nothing: the administrator meanwhile: {work}; their replies {sorted(set(statuses))}, the largest "
           f"{largest / 1024:.1f} KiB; {peak}")
+
+elif case == "sessionless-uploads":
+    # A person sends three slow uploads of 30 MiB with their own token and
+    # three with invented ones, two callers without any account announce the
+    # same from a second address; the administrator then uploads a 15 MiB PDF.
+    person = add_person(1)
+    status, data = call("POST", "/api/patients", json.dumps({"first_name": "Erika", "last_name": "Muster",
+                        "dob": "1940-02-03"}), admin)
+    assert status == 200, (status, data)
+    documents = "/api/patients/" + json.loads(data)["id"] + "/documents"
+    body = document_body(file_mib)
+    announced = 30 * 1024 * 1024
+    callers = ([("own token", "127.0.0.1", person)] * 3 + [("invented token", "127.0.0.1", "erfunden")] * 3 +
+               [("no account", "127.0.0.2", None)] * 2)
+    stop, answers = threading.Event(), {}
+    def slow_upload(what, source, token):
+        s = tls("http/1.1", source)
+        head = (f"POST {documents} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
+                (f"Authorization: Bearer {token}\r\n" if token else "") + f"Content-Length: {announced}\r\n\r\n")
+        got, t0 = b"", time.perf_counter()
+        try:
+            s.sendall(head.encode())
+            s.settimeout(0.5)
+            while not stop.is_set() and b"\r\n" not in got:
+                try:
+                    got += s.recv(4096)
+                    if not got:
+                        break
+                except socket.timeout:
+                    s.sendall(b" " * 4096)  # slow, but never stalled
+        except OSError:
+            pass
+        answer = got.split(b" ")[1].decode() if got.startswith(b"HTTP/1.1 ") else "none yet"
+        answers.setdefault(what, []).append(f"{answer}" + (f" in {time.perf_counter() - t0:.2f} s" if got else ""))
+        s.close()
+    with Peak() as peak:
+        slow = [threading.Thread(target=slow_upload, args=c) for c in callers]
+        for t in slow:
+            t.start()
+        time.sleep(2)
+        t0 = time.perf_counter()
+        c = http.client.HTTPSConnection("127.0.0.1", port, context=ctx, timeout=600)
+        try:
+            c.request("POST", documents, body, {"Content-Type": "application/json", "Authorization": "Bearer " + admin})
+            r = c.getresponse(); r.read()
+            admin_status = r.status
+        except (OSError, http.client.HTTPException) as e:
+            admin_status = type(e).__name__
+        took = time.perf_counter() - t0
+        stop.set()
+        for t in slow:
+            t.join()
+    print(f"{label:>6}: the administrator's {file_mib} MiB upload beside 8 slow uploads announcing 30 MiB: "
+          f"{admin_status} in {took:.1f} s; the slow ones: " +
+          "; ".join(f"{k}: {', '.join(v)}" for k, v in answers.items()) + f"; {peak}")
+
+elif case == "half-open":
+    # Connections that never send a byte: 100 from the office's address, then
+    # 64 from each of 40 addresses; a login from one of those addresses each time.
+    import resource
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    login = json.dumps({"email": "chefin@pflege.example", "password": "geheim-123"}).encode()
+    def login_from(source):
+        t0 = time.perf_counter()
+        try:
+            s = tls("http/1.1", source)
+            s.sendall(b"POST /api/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                      + f"Content-Length: {len(login)}\r\n\r\n".encode() + login)
+            got = s.recv(4096)
+            s.close()
+            answer = got.split(b" ")[1].decode() if got.startswith(b"HTTP/1.1 ") else "no answer"
+        except OSError as e:
+            answer = type(e).__name__
+        return f"{answer} in {(time.perf_counter() - t0) * 1000:.0f} ms"
+    from floods import silent_flood
+    socks, kept = silent_flood(port, ["127.0.0.1"], 100, settle=1)
+    office_login = login_from("127.0.0.1")
+    for s in socks:
+        s.close()
+    time.sleep(1)
+    with Peak() as peak:
+        socks, kept_many = silent_flood(port, [f"127.0.8.{i + 1}" for i in range(40)], 64, settle=1)
+        rise = peak.peak - peak.idle
+        flooded_login = login_from("127.0.8.1")
+    for s in socks:
+        s.close()
+    print(f"{label:>6}: 100 silent connections from the office's address, {kept} kept: a login from it {office_login}; "
+          f"2,560 from 40 addresses, {kept_many} kept: a login from one of them {flooded_login}; "
+          f"resident {peak.idle:.1f} MiB idle, +{rise:.1f} MiB with them "
+          f"({rise * 1024 / max(kept_many, 1):.1f} KiB per kept connection)")
 PY
 office() {  # binary, label, case, people, file MiB, then VAR=value for the server
   local p dir bin=$1 label=$2 case=$3 people=$4 file=$5
@@ -517,6 +646,10 @@ if [ -z "${ONLY_WAVES:-}" ]; then
   echo "callers without a session:"
   both sessionless 8 0 ORG_REPLY_MEMORY_MIB=64
   both sessionless 15 0
+  echo "slow uploads without a session beside the administrator's:"
+  both sessionless-uploads 0 "${OFFICE_FILE_MIB:-15}"
+  echo "connections that never send a byte:"
+  both half-open 0 0
 fi
 # ONLY_WAVES=1 or ONLY_OFFICE=1 stops here.
 if [ -n "${ONLY_WAVES:-}${ONLY_OFFICE:-}" ]; then exit 0; fi
@@ -550,8 +683,10 @@ assert r.status == 200, r.status
 PY
 sleep 1
 
-python3 - "$P" "$pid" "$work/padded.zst" "$BUDGET_MIB" "$NOFILE" <<'PY'
+python3 - "$P" "$pid" "$work/padded.zst" "$BUDGET_MIB" "$NOFILE" "$work" <<'PY'
 import http.client, json, resource, socket, ssl, struct, sys, threading, time
+sys.path.insert(0, sys.argv[6])
+from floods import silent_flood
 
 port, pid, body_path, budget_mib, nofile = (int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], int(sys.argv[4]),
                                             int(sys.argv[5]))
@@ -698,6 +833,7 @@ print(f"100 parallel logins: {len(statuses)} logins in 5 s; unknown path p50 {pc
 # ---- connection floods: the cap per address, then the total cap
 PER_ADDRESS = 64
 TOTAL = nofile - max(64, nofile // 8)
+HALF_OPEN = min(512, TOTAL)  # connections that have sent no byte are half-open
 
 def status_ms(source):
     t = time.perf_counter()
@@ -718,25 +854,7 @@ def first_status_ms(source, give_up_s=20):
     return 0, (time.perf_counter() - t) * 1000, refusals
 
 def flood(sources, per_source):
-    socks = []
-    for src in sources:
-        for _ in range(per_source):
-            try:
-                socks.append(socket.create_connection(("127.0.0.1", port), timeout=2, source_address=(src, 0)))
-            except OSError:
-                pass
-    time.sleep(0.5)
-    kept = 0
-    for s in socks:
-        s.setblocking(False)
-        try:
-            if s.recv(1) == b"":
-                continue  # closed at once by the server
-        except BlockingIOError:
-            kept += 1  # still open, waiting for a handshake
-        except OSError:
-            pass
-    return socks, kept
+    return silent_flood(port, sources, per_source)
 
 idle_waits = sorted(status_ms("127.0.4.1")[1] for _ in range(5))
 idle_wait = idle_waits[2]
@@ -745,7 +863,7 @@ print(f"connection caps: {PER_ADDRESS} per address, {TOTAL} in all (open-file li
 
 socks, kept = flood(["127.0.0.1"], 1000)
 code, waited = status_ms("127.0.4.2")
-print(f"flood from one address: {len(socks)} connected, {kept} kept open (cap {PER_ADDRESS}); a client from another "
+print(f"flood from one address: {len(socks)} connected, {kept} kept open (cap {PER_ADDRESS} half-open); a client from another "
       f"address got {code} for /api/status in {waited:.1f} ms (idle {idle_wait:.1f} ms, target < 1000)")
 for s in socks:
     s.close()
@@ -754,7 +872,7 @@ time.sleep(0.5)
 sources = [f"127.0.5.{i}" for i in range(1, 2 * TOTAL // PER_ADDRESS + 2)]
 socks, kept = flood(sources, PER_ADDRESS)
 code, waited, refusals = first_status_ms("127.0.4.3")
-print(f"flood from {len(sources)} addresses: {len(socks)} connected, {kept} kept open (cap {TOTAL}); a client from "
+print(f"flood from {len(sources)} addresses: {len(socks)} connected, {kept} kept open (cap {HALF_OPEN} half-open); a client from "
       f"another address got {code} for /api/status after {waited:.1f} ms and {refusals} refusals (idle "
       f"{idle_wait:.1f} ms, target < 1000)")
 for s in socks:
@@ -765,5 +883,6 @@ print(f"after the floods: {code} for /api/status in {waited:.1f} ms (idle {idle_
 print(f"resident memory at the end: {rss_mib():.1f} MiB")
 PY
 kill $pid; wait $pid 2>/dev/null || true
-grep -c "abgewiesen" "$work/orgdata/kernhalle.log" 2>/dev/null | sed 's/^/log lines about refused connections: /' || true
+grep -c -e "abgewiesen" -e "für neue geschlossen" "$work/orgdata/kernhalle.log" 2>/dev/null |
+  sed 's/^/log lines about connections refused or closed for newer ones: /' || true
 

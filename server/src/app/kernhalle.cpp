@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "api/shared/frame.hpp"
 #include "app/maintenance.hpp"
 #include "app/routes.hpp"
 #include "core/data_folder.hpp"
@@ -88,8 +89,11 @@ http::App build_app(std::shared_ptr<SharedState> shared) {
     http::App app{http::cors_from_env("ORG_ENV", "ORG_ALLOWED_ORIGINS"), {}};
     configure_routes(app.router, shared);
     // Memory is counted per person: all logins of one account share one
-    // share, and a request without a live session counts against its address.
+    // share, and a request without a live session counts against its address
+    // and sends no more than a login's body.
     app.person_of = [shared](const http::Request& req) { return person_of(*shared, req); };
+    app.sessionless_body_limit = kSessionlessBodyLimit;
+    app.sessionless_refusal = not_logged_in_reply();
     return app;
 }
 

@@ -32,10 +32,6 @@ http::Route put_json(std::string pattern, http::Handler h) { return route("PUT",
 http::Route del(std::string pattern, http::Handler h) { return route("DELETE", std::move(pattern), false, http::kDefaultJsonLimit, std::move(h)); }
 http::Route post_file(std::string pattern, http::Handler h) { return route("POST", std::move(pattern), true, api::kFileBodyLimit, std::move(h)); }
 
-// A route that takes a body before anyone has logged in: its records (a
-// name, an e-mail address, a password, a code) fit many times over, and a
-// caller nobody knows yet cannot make the server hold more.
-constexpr std::size_t kSessionlessBodyLimit = 64 * 1024;
 http::Route post_sessionless_json(std::string pattern, http::Handler h) {
     return route("POST", std::move(pattern), true, kSessionlessBodyLimit, std::move(h));
 }

@@ -1,8 +1,9 @@
 // The server against clients that try to wear it down: a flood of idle
 // connections under a small descriptor limit must not switch the login
-// lock-out off, a guess that cannot be counted is not checked, the password
-// check of a session is no unlimited guessing oracle, set-ups racing each
-// other leave one organisation, and chunk lines that never end hold no memory.
+// lock-out off, connections that never send a byte keep no login out, a
+// guess that cannot be counted is not checked, the password check of a
+// session is no unlimited guessing oracle, set-ups racing each other leave
+// one organisation, and chunk lines that never end hold no memory.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
@@ -14,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
@@ -23,6 +25,8 @@
 #include "support/raw_client.hpp"
 #include "support/server_process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_cost.hpp"
+#include "support/wait.hpp"
 
 using namespace veltrano::testing;
 using nlohmann::json;
@@ -109,6 +113,28 @@ std::string sql(const fs::path& db, const std::string& query) {
     return command_output("sqlite3 " + shell_quote(db.string()) + " " + shell_quote(query));
 }
 
+// Lets this test program hold as many descriptors as it may: a flood needs
+// more sockets than the usual soft limit.
+void raise_own_file_limit() {
+    rlimit lim{};
+    ::getrlimit(RLIMIT_NOFILE, &lim);
+    lim.rlim_cur = lim.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &lim);
+}
+
+// Closes those of `fds` whose connection the server has closed, and keeps
+// the others.
+void close_those_closed_by_server(std::vector<int>& fds) {
+    std::vector<pollfd> polled;
+    for (const int fd : fds) polled.push_back({fd, POLLRDHUP, 0});
+    ::poll(polled.data(), polled.size(), 0);
+    fds.clear();
+    for (const auto& p : polled) {
+        if ((p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) ::close(p.fd);
+        else fds.push_back(p.fd);
+    }
+}
+
 fs::path kernhalle_binary() {
     if (const char* bin = std::getenv("KERNHALLE_BIN"); bin != nullptr && *bin != '\0') return bin;
     return fs::read_symlink("/proc/self/exe").parent_path() / "kernhalle";
@@ -130,10 +156,7 @@ TEST(HostileClients, AConnectionFloodUnderASmallDescriptorLimitLeavesEveryWrongL
     set_up_org(server);
     ASSERT_TRUE(server.post("/logout", "", bearer(login_token(server))).status == 200);
 
-    rlimit lim{};
-    ::getrlimit(RLIMIT_NOFILE, &lim);
-    lim.rlim_cur = lim.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &lim);
+    raise_own_file_limit();
 
     RawTls kept(server.port(), "http/1.1", kHostileDial);
     ASSERT_TRUE(kept.ok());
@@ -169,7 +192,59 @@ TEST(HostileClients, AConnectionFloodUnderASmallDescriptorLimitLeavesEveryWrongL
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const auto r = server.get("/status");
     EXPECT_EQ(r.status, 200) << r.error;
-    EXPECT_NE(server.log().find("Verbindungen abgewiesen"), std::string::npos);
+    EXPECT_NE(server.log().find("Wartende Verbindungen für neue geschlossen"), std::string::npos);
+}
+
+// Connections that never send a byte, which anyone on the office's network
+// can open by the thousand: 100 from the office's own address keep no login
+// from it out, and 3,000 from 40 addresses raise the server's resident
+// memory by less than the 8 MiB the README gives for such a flood
+// (at most 512 are kept, the oldest making room for the newest, and until
+// its first bytes arrive a connection holds no TLS state); a login from one
+// of the 40 is answered 200 while they are open.
+TEST_COST(3);
+TEST(HostileClients, ConnectionsThatNeverSendAByteKeepNoLoginOutAndHoldLittleMemory) {
+    std::signal(SIGPIPE, SIG_IGN);
+    TempDir tmp;
+    ServerProcess server(tmp / "orgdata");
+    set_up_org(server);
+    raise_own_file_limit();
+
+    std::vector<int> office;
+    for (int i = 0; i < 100; ++i) {
+        office.push_back(connect_loopback(server.port(), kHostileDial));
+        ASSERT_GE(office.back(), 0);
+    }
+    EXPECT_FALSE(login_token(server).empty());
+    for (const int fd : office) ::close(fd);
+
+    const pid_t pid = server.pid();
+    std::ofstream(fs::path("/proc") / std::to_string(pid) / "clear_refs") << "5";  // the peak starts from now
+    const std::size_t before = process_memory(pid, "VmRSS");
+    std::vector<int> flood;
+    for (int i = 0; i < 3000; ++i) {
+        const std::string source = "127.0.7." + std::to_string(i % 40 + 1);
+        const int fd = connect_loopback(server.port(), Dial{.source = source.c_str()});
+        if (fd >= 0) flood.push_back(fd);
+        // The server closes those that made room; this end follows, so that
+        // the test holds no more descriptors than the server keeps.
+        if (i % 100 == 99) close_those_closed_by_server(flood);
+    }
+    EXPECT_TRUE(wait_until(std::chrono::seconds(5), [&] {
+        close_those_closed_by_server(flood);
+        return flood.size() <= 512;
+    })) << flood.size() << " kept";
+    const std::size_t peak = process_memory(pid, "VmHWM");
+    std::printf("resident memory: %.1f MiB before 3,000 silent connections, %.1f MiB at the peak\n",
+                static_cast<double>(before) / kMiB, static_cast<double>(peak) / kMiB);
+    EXPECT_LT(peak, before + 8 * kMiB);
+
+    RawTls login(server.port(), "http/1.1", Dial{.source = "127.0.7.1", .read_limit = std::chrono::seconds(30)});
+    ASSERT_TRUE(login.ok());
+    const auto [status, body] =
+        post(login, "/api/login", json{{"email", kAdminEmail}, {"password", kAdminPassword}}.dump());
+    EXPECT_EQ(status, 200) << body;
+    for (const int fd : flood) ::close(fd);
 }
 
 TEST(HostileClients, WrongPasswordsAtTwoFactorSwitchOffLockLikeWrongLogins) {

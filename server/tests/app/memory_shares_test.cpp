@@ -314,6 +314,15 @@ std::string document_body(std::size_t size) {
         .dump();
 }
 
+// The path of the documents of a new patient, empty when it was refused.
+std::string documents_of_new_patient(const ServerProcess& s, const std::string& token) {
+    const auto patient = call(s, "POST", "/patients", token,
+                              json{{"first_name", "Erika"}, {"last_name", "Muster"}, {"dob", "1940-02-03"}}.dump());
+    EXPECT_EQ(patient.status, 200) << patient.body;
+    if (patient.status != 200) return {};
+    return "/patients/" + json::parse(patient.body).at("id").get<std::string>() + "/documents";
+}
+
 std::string json_head(const std::string& path, const std::string& token, std::size_t length) {
     return "POST /api" + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nAuthorization: Bearer " +
            token + "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
@@ -332,10 +341,8 @@ TEST(MemoryShares, EightPeopleUploadingALargeFileAtOnceAreAllStored) {
     TempDir dir;
     ServerProcess s(dir.path(), Env{{"ORG_TEST_RELAY_CONFIG_URL", closed_url()}});
     const std::string admin = set_up(s, "service_provider", "Pflegedienst Sonnenschein");
-    const auto patient = call(s, "POST", "/patients", admin,
-                              json{{"first_name", "Erika"}, {"last_name", "Muster"}, {"dob", "1940-02-03"}}.dump());
-    ASSERT_EQ(patient.status, 200) << patient.body;
-    const std::string documents = "/patients/" + json::parse(patient.body).at("id").get<std::string>() + "/documents";
+    const std::string documents = documents_of_new_patient(s, admin);
+    ASSERT_FALSE(documents.empty());
     constexpr int kPeople = 8;
     std::vector<std::string> tokens;
     for (int i = 1; i <= kPeople; ++i) {
@@ -443,11 +450,11 @@ TEST(MemoryShares, AllLoginsOfOnePersonHoldOneShare) {
 }
 
 // Eight connections without a session, each with a bearer text of its own
-// that names none, send POST /partners whose org_type is a word of 8 MiB and
-// read nothing, under a reply budget of 64 MiB. The refusal quotes a short
-// beginning of the word, so no reply holds more than a few KiB, and what the
-// eight hold counts against their one address: the administrator's reads
-// and writes are answered 200 meanwhile.
+// that names none, send POST /partners whose org_type is a word of 8 MiB,
+// under a reply budget of 64 MiB. A caller without a session sends no more
+// than a login's body: each is refused with a short 401 from its head,
+// before a byte of its word is read, and the administrator's reads and
+// writes are answered 200 meanwhile.
 TEST(MemoryShares, CallersWithoutASessionSendingHugeWordsHoldNextToNothing) {
     std::signal(SIGPIPE, SIG_IGN);
     TempDir dir;
@@ -464,7 +471,6 @@ TEST(MemoryShares, CallersWithoutASessionSendingHugeWordsHoldNextToNothing) {
         callers.push_back(std::make_unique<RawTls>(s.port(), "http/1.1", from("127.0.0.1")));
         ASSERT_TRUE(callers.back()->ok());
         ASSERT_TRUE(callers.back()->send(json_head("/partners", "erfunden-" + std::to_string(i), body.size())));
-        ASSERT_TRUE(callers.back()->send(body));
     }
 
     for (int i = 0; i < 10; ++i) {
@@ -475,14 +481,89 @@ TEST(MemoryShares, CallersWithoutASessionSendingHugeWordsHoldNextToNothing) {
                                     .dump());
         EXPECT_EQ(added.status, 200) << added.body;
     }
-    const std::string refusal =
-        R"({"error":"Unbekannter Wert für „org_type“: „)" + std::string(32, 'A') + R"(…“"})";
     for (auto& c : callers) {
         const auto reply = c->reply();
-        EXPECT_EQ(reply.status_line, "HTTP/1.1 400 Bad Request");
-        EXPECT_LE(reply.body.size(), 4096u);
-        EXPECT_EQ(reply.body, refusal);
+        EXPECT_EQ(reply.status_line, "HTTP/1.1 401 Unauthorized");
+        EXPECT_EQ(reply.body, R"({"error":"nicht angemeldet"})");
     }
+}
+
+// Nine connections without a live session, three from each of three
+// addresses, with no token or an invented one, announce bodies of 30 MiB to
+// the upload of a patient's document. Each is answered 401 from its head,
+// before a byte of its body is sent, and holds nothing of the body budget:
+// the administrator's upload of a 15 MiB PDF (a body of 30 MiB) is stored
+// meanwhile. Bodies up to 64 KiB keep their order, decoded before the
+// session is asked for; one that passes 64 KiB as it comes, chunked or
+// decompressed, is refused with 401 as it passes.
+TEST_COST(5);
+TEST(MemoryShares, CallersWithoutASessionAnnouncingUploadSizedBodiesAreRefusedFromTheirHead) {
+    std::signal(SIGPIPE, SIG_IGN);
+    TempDir dir;
+    ServerProcess s(dir.path(), Env{{"ORG_TEST_RELAY_CONFIG_URL", closed_url()}});
+    const std::string admin = set_up(s, "service_provider", "Pflegedienst Sonnenschein");
+    const std::string documents = documents_of_new_patient(s, admin);
+    ASSERT_FALSE(documents.empty());
+    const auto head = [&](const std::string& authorization, const std::string& framing) {
+        return "POST /api" + documents + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
+               authorization + framing + "\r\n";
+    };
+    const std::string unauthorized = "HTTP/1.1 401 Unauthorized";
+    const std::string not_logged_in = R"({"error":"nicht angemeldet"})";
+
+    const std::string upload = document_body(15 * kMiB);
+    std::vector<std::unique_ptr<RawTls>> callers;
+    for (const char* source : {"127.0.3.1", "127.0.3.2", "127.0.3.3"}) {
+        for (const char* authorization : {"", "Authorization: Bearer erfunden\r\n", "Authorization: erfunden\r\n"}) {
+            callers.push_back(std::make_unique<RawTls>(s.port(), "http/1.1", Dial{.source = source}));
+            ASSERT_TRUE(callers.back()->ok());
+            ASSERT_TRUE(callers.back()->send(head(authorization, "Content-Length: " + std::to_string(30 * kMiB) + "\r\n")));
+        }
+    }
+    const auto uploaded = call(s, "POST", documents, admin, upload);
+    EXPECT_EQ(uploaded.status, 200) << uploaded.body;
+    for (auto& c : callers) {
+        const auto reply = c->reply();
+        EXPECT_EQ(reply.status_line, unauthorized);
+        EXPECT_EQ(reply.body, not_logged_in);
+    }
+    callers.clear();
+
+    const std::string small(60 * 1024, 'x');
+    const std::string small_json = document_body(24 * 1024);
+    const std::string invented = "Authorization: Bearer erfunden\r\n";
+    struct Case {
+        const char* what;
+        std::string request;
+        std::string status_line;
+        std::string body_start;
+    } cases[] = {
+        {"60 KiB that are no JSON", head(invented, "Content-Length: " + std::to_string(small.size()) + "\r\n") + small,
+         "HTTP/1.1 400 Bad Request", "Json deserialize error: "},
+        {"a document of 48 KiB as JSON",
+         head(invented, "Content-Length: " + std::to_string(small_json.size()) + "\r\n") + small_json, unauthorized,
+         not_logged_in},
+        {"chunked past 64 KiB", head(invented, "Transfer-Encoding: chunked\r\n") + chunk(std::string(80 * 1024, 'x')),
+         unauthorized, not_logged_in},
+        {"gzip that decodes past 64 KiB",
+         [&] {
+             const std::string gz = gzip_blanks(kMiB);
+             return head(invented, "Content-Encoding: gzip\r\nContent-Length: " + std::to_string(gz.size()) + "\r\n") + gz;
+         }(),
+         unauthorized, not_logged_in},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RawTls conn(s.port(), "http/1.1", from("127.0.3.4"));
+        ASSERT_TRUE(conn.ok());
+        conn.send(c.request);
+        const auto reply = conn.reply();
+        EXPECT_EQ(reply.status_line, c.status_line);
+        EXPECT_TRUE(reply.body.starts_with(c.body_start)) << reply.body;
+    }
+    const auto listed = call(s, "GET", documents, admin);
+    ASSERT_EQ(listed.status, 200);
+    EXPECT_EQ(json::parse(listed.body).size(), 1u);
 }
 
 // A new patient of 4 KiB sent over HTTP/1.1 at 256 bytes every 2.5 s takes

@@ -1,8 +1,8 @@
 // The HTTP layer against clients that misbehave on purpose: broken framing,
 // bodies held open to pin memory, bodies slow to decode, HTTP/2 streams kept
 // alive by pings alone, handlers that wait for a lock while other requests
-// must still be answered, handshakes left half-way and floods of idle
-// connections at the connection cap.
+// must still be answered, handshakes left half-way, half-open connections
+// past their caps and floods of idle connections at the connection cap.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -658,6 +658,80 @@ TEST(Hostile, AtTheConnectionCapTheOldestIdleConnectionMakesRoom) {
         return false;
     }));
     ::close(half_open);
+    server.stop();
+    server.wait();
+}
+
+// Half-open connections (their TLS handshake not finished) have caps of
+// their own, per address (3 here) and in all (5), apart from the
+// established ones (2 per address). Past either, a newcomer takes the place
+// of the oldest half-open connection there, of those that have sent nothing
+// first: a handshake under way outlasts silent connections opened after it,
+// and an address whose silent connections fill its cap still gets its
+// request answered. Only an address's established connections keep its
+// newcomers out.
+TEST_COST(3);
+TEST(Hostile, HalfOpenConnectionsMakeRoomOldestFirstAndKeepNobodyOut) {
+    ListenConfig cfg{"127.0.0.1:0", test_tls().ctx, 2};
+    cfg.limits.max_connections_per_address = 2;
+    cfg.limits.max_handshakes_per_address = 3;
+    cfg.limits.max_handshakes = 5;
+    auto bound = Server::bind(cfg, [] { return app_with({echo_route()}); });
+    ASSERT_TRUE(bound);
+    auto& server = **bound;
+    server.start();
+    const auto silent = [&](const char* source) {
+        const int fd = connect_loopback(server.port(), {.source = source});
+        EXPECT_GE(fd, 0);
+        return fd;
+    };
+    const auto still_open = [](int fd) { return !closed_within(fd, 200ms); };
+
+    // The office's address: a handshake begun, then four silent connections.
+    const char* office = "127.0.4.1";
+    const int begun = silent(office);
+    send_all(begun, std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11));
+    ASSERT_TRUE(read_by_server(begun));
+    std::vector<int> quiet;
+    for (int i = 0; i < 4; ++i) quiet.push_back(silent(office));
+    EXPECT_TRUE(closed_within(quiet[0], 2s));
+    EXPECT_TRUE(closed_within(quiet[1], 2s));
+    EXPECT_TRUE(still_open(quiet[2]));
+    EXPECT_TRUE(still_open(begun));
+
+    // A request from the same address takes the place of the oldest silent one.
+    RawTls request(server.port(), "http/1.1", {.source = office});
+    ASSERT_TRUE(request.ok());
+    request.send("GET /api/nirgends HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(request.reply().status, 404);
+    EXPECT_TRUE(closed_within(quiet[2], 2s));
+    EXPECT_TRUE(still_open(quiet[3]));
+
+    // Two more addresses fill the cap of all half-open connections (the
+    // handshake begun and quiet[3] count): the oldest silent ones make room,
+    // whatever their address, and the established request stays.
+    const std::vector<int> others = {silent("127.0.4.2"), silent("127.0.4.2"), silent("127.0.4.3")};
+    EXPECT_TRUE(still_open(quiet[3]));
+    const int newest = silent("127.0.4.3");
+    EXPECT_TRUE(closed_within(quiet[3], 2s));
+    const int newer_still = silent("127.0.4.3");
+    EXPECT_TRUE(closed_within(others[0], 2s));
+    for (const int fd : {begun, others[1], others[2], newest, newer_still}) EXPECT_TRUE(still_open(fd));
+    request.send("GET /api/nirgends HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(request.reply().status, 404);
+
+    // Two established connections are what the office's address may hold:
+    // a third is refused, half-open connections or not.
+    RawTls second(server.port(), "http/1.1", {.source = office});
+    ASSERT_TRUE(second.ok());
+    second.send("GET /api/nirgends HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(second.reply().status, 404);
+    RawTls third(server.port(), "http/1.1", {.source = office});
+    EXPECT_FALSE(third.ok());
+
+    for (const int fd : quiet) ::close(fd);
+    for (const int fd : others) ::close(fd);
+    for (const int fd : {begun, newest, newer_still}) ::close(fd);
     server.stop();
     server.wait();
 }

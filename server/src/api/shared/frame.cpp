@@ -65,6 +65,8 @@ http::Response fachdb_error_response(const fachdb::FachDbError& e) {
 
 http::Response record_not_found_reply() { return fachdb_error_response(fachdb::FachDbError::not_found()); }
 
+http::Response not_logged_in_reply() { return json_error(401, "nicht angemeldet"); }
+
 http::Response keystore_error_response(const keystore::KeystoreError& e) { return json_error(500, e.text()); }
 
 namespace {
@@ -150,7 +152,7 @@ http::Response file_download_reply(std::string_view file_name, std::string_view 
 
 std::expected<Frame, http::Response> Frame::open(SharedState& shared, const http::Request& req) {
     Frame f(shared);
-    if (!authenticate(f.state(), req)) return std::unexpected(json_error(401, "nicht angemeldet"));
+    if (!authenticate(f.state(), req)) return std::unexpected(not_logged_in_reply());
     f.request_ = &req;
     return f;
 }
@@ -191,7 +193,7 @@ http::Response Frame::saved_reply() { return json::write_json_reply(api::SavedRe
 
 std::optional<http::Response> Frame::relock_and_authenticate(const http::Request& req) {
     guard_.relock();
-    if (!authenticate(state(), req)) return json_error(401, "nicht angemeldet");
+    if (!authenticate(state(), req)) return not_logged_in_reply();
     return std::nullopt;
 }
 

@@ -31,6 +31,8 @@ http::Response ok_reply();
 http::Response fachdb_error_response(const fachdb::FachDbError& e);
 // What a route answers for a record that no row holds.
 http::Response record_not_found_reply();
+// 401: the request names no live session.
+http::Response not_logged_in_reply();
 // 500 with the key-store error's own text.
 http::Response keystore_error_response(const keystore::KeystoreError& e);
 

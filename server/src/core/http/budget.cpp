@@ -8,54 +8,95 @@
 
 namespace veltrano::http {
 
-std::shared_ptr<ConnectionBudget::Slot> ConnectionBudget::admit(const std::string& address) {
-    std::function<void()> close_oldest;
+std::shared_ptr<ConnectionBudget::Slot> ConnectionBudget::admit(const std::string& address, bool* made_room) {
+    std::function<void()> close_made_room;
     std::shared_ptr<Slot> slot;
     {
         std::lock_guard lock(mutex_);
-        if (const auto it = by_address_.find(address); it != by_address_.end() && it->second >= per_address_limit_)
-            return nullptr;
-        if (total_ >= total_limit_) {
-            // One that cannot be closed yet (it has not reached its worker)
-            // is among the newest anyway.
-            Slot* oldest_idle = nullptr;
-            Slot* oldest_half_open = nullptr;
-            for (Slot* s : by_age_) {
-                if (s->busy() || !s->close_) continue;
-                if (oldest_idle == nullptr) oldest_idle = s;
-                if (!s->established_.load(std::memory_order_acquire)) {
-                    oldest_half_open = s;
-                    break;
-                }
-            }
-            Slot* chosen = oldest_half_open != nullptr ? oldest_half_open : oldest_idle;
-            if (chosen == nullptr) return nullptr;
-            Slot& idle = *chosen;
-            close_oldest = std::move(idle.close_);
-            idle.close_ = nullptr;
-            idle.evicted_.store(true, std::memory_order_release);
-            release(idle);
+        auto at = by_address_.find(address);
+        if (at != by_address_.end() && at->second.established >= limits_.established_per_address) return nullptr;
+        Slot* making_room = nullptr;
+        if (at != by_address_.end() && at->second.half_open.size() >= limits_.half_open_per_address)
+            making_room = first_to_go(at->second.half_open);
+        if (making_room == nullptr && half_open() >= limits_.half_open) making_room = first_to_go();
+        if (making_room == nullptr && total_ >= limits_.total) {
+            making_room = first_to_go();
+            // With no half-open connection left, every one is established.
+            for (auto it = by_age_.begin(); making_room == nullptr && it != by_age_.end(); ++it)
+                if (!(*it)->busy() && (*it)->close_) making_room = *it;
+            if (making_room == nullptr) return nullptr;
         }
-        ++by_address_[address];
+        if (made_room != nullptr) *made_room = making_room != nullptr;
+        if (making_room != nullptr) {
+            close_made_room = evict(*making_room);
+            at = by_address_.find(address);  // the entry goes with an address's last connection
+        }
+        if (at == by_address_.end()) at = by_address_.emplace(address, Address{}).first;
+        slot.reset(new Slot(*this, at));
+        slot->age_place_ = by_age_.insert(by_age_.end(), slot.get());
+        slot->place_ = silent_.insert(silent_.end(), slot.get());
+        slot->address_place_ = at->second.half_open.insert(at->second.half_open.end(), slot.get());
         ++total_;
-        slot.reset(new Slot(*this, address));
-        slot->place_ = by_age_.insert(by_age_.end(), slot.get());
     }
-    if (close_oldest) close_oldest();
+    if (close_made_room) close_made_room();
     return slot;
 }
 
+ConnectionBudget::Slot* ConnectionBudget::first_to_go(const List& half_open) {
+    for (Slot* s : half_open)
+        if (s->stage_ == Slot::Stage::silent) return s;
+    return half_open.empty() ? nullptr : half_open.front();
+}
+
+ConnectionBudget::Slot* ConnectionBudget::first_to_go() const {
+    if (!silent_.empty()) return silent_.front();
+    return handshaking_.empty() ? nullptr : handshaking_.front();
+}
+
+std::function<void()> ConnectionBudget::evict(Slot& slot) {
+    slot.evicted_.store(true, std::memory_order_release);
+    release(slot);
+    return std::exchange(slot.close_, nullptr);
+}
+
 void ConnectionBudget::release(Slot& slot) {
-    by_age_.erase(slot.place_);
+    by_age_.erase(slot.age_place_);
+    Address& address = slot.address_->second;
+    if (slot.stage_ == Slot::Stage::established) {
+        --address.established;
+    } else {
+        half_open_list(slot.stage_).erase(slot.place_);
+        address.half_open.erase(slot.address_place_);
+    }
+    if (address.established == 0 && address.half_open.empty()) by_address_.erase(slot.address_);
     --total_;
     closed_.fetch_add(1, std::memory_order_relaxed);
-    const auto it = by_address_.find(slot.address_);
-    if (it != by_address_.end() && --it->second == 0) by_address_.erase(it);
 }
 
 ConnectionBudget::Slot::~Slot() {
     std::lock_guard lock(budget_.mutex_);
     if (!evicted_.load(std::memory_order_relaxed)) budget_.release(*this);
+}
+
+void ConnectionBudget::Slot::begin_handshake() {
+    std::lock_guard lock(budget_.mutex_);
+    if (evicted_.load(std::memory_order_relaxed) || stage_ != Stage::silent) return;
+    budget_.silent_.erase(place_);
+    stage_ = Stage::handshaking;
+    place_ = budget_.handshaking_.insert(budget_.handshaking_.end(), this);
+}
+
+bool ConnectionBudget::Slot::establish() {
+    std::lock_guard lock(budget_.mutex_);
+    if (evicted_.load(std::memory_order_relaxed)) return false;
+    if (stage_ == Stage::established) return true;
+    Address& address = address_->second;
+    if (address.established >= budget_.limits_.established_per_address) return false;
+    budget_.half_open_list(stage_).erase(place_);
+    address.half_open.erase(address_place_);
+    ++address.established;
+    stage_ = Stage::established;
+    return true;
 }
 
 void ConnectionBudget::Slot::on_evict(std::function<void()> close) {

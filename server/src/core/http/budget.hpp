@@ -19,17 +19,41 @@
 
 namespace veltrano::http {
 
-// At the total cap a new connection takes the place of the oldest one that
-// has no request in progress: a flood of idle connections cannot keep new
-// clients out, and a request under way is never cut off for one. Connections
-// whose handshake has not finished go first, so that clients which have
-// talked to the server keep their connections through a flood of half-open
-// ones.
+// Connections whose TLS handshake has not finished (half-open) and
+// established ones are counted apart, each per client address, and all
+// together against the total cap. An address's half-open connections never
+// take the place of its established ones: a newcomer is refused only when
+// its address has as many established connections as it may hold. At the
+// cap of half-open connections of its address, or of all addresses, the
+// newcomer takes the place of the oldest half-open one there, of those that
+// have sent nothing yet first: a flood of connections opened and left
+// silent cannot keep anybody's handshake out, nor crowd out a handshake
+// under way. At the total cap a new connection takes the place of the
+// oldest half-open one, or else of the oldest one that has no request in
+// progress: a request under way is never cut off for one.
 class ConnectionBudget {
 public:
-    ConnectionBudget(std::size_t total_limit, std::size_t per_address_limit)
-        : total_limit_(total_limit), per_address_limit_(per_address_limit) {}
+    struct Limits {
+        std::size_t total = 0;  // every connection, half-open or established
+        std::size_t established_per_address = 0;
+        std::size_t half_open = 0;  // of all addresses together
+        std::size_t half_open_per_address = 0;
+    };
 
+    explicit ConnectionBudget(Limits limits) : limits_(limits) {}
+
+    class Slot;
+
+private:
+    using List = std::list<Slot*>;
+    // What one address holds.
+    struct Address {
+        std::size_t established = 0;
+        List half_open;  // oldest first
+    };
+    using Addresses = std::map<std::string, Address>;
+
+public:
     // One admitted connection, shared by the connection and the budget.
     class Slot {
     public:
@@ -40,11 +64,18 @@ public:
         // Whether a request is in progress. Set on the connection's thread.
         void set_busy(bool busy) { busy_.store(busy, std::memory_order_release); }
         bool busy() const { return busy_.load(std::memory_order_acquire); }
-        // The handshake is done (at once for plain HTTP). Connection's thread.
-        void set_established() { established_.store(true, std::memory_order_release); }
+        // The client's first bytes have arrived: its handshake is under way.
+        // Connection's thread.
+        void begin_handshake();
+        // The handshake is done (at once for plain HTTP): the connection
+        // counts among its address's established ones. False when the
+        // address holds as many as it may, or the connection was asked to
+        // make room meanwhile: the caller closes it. Connection's thread.
+        bool establish();
         // How the connection is closed when it must make room. Called on the
         // accepting thread with no lock held, so it hands the close to the
-        // connection's own thread. Each stage (handshake, session) sets its own.
+        // connection's own thread. Each stage (first bytes, handshake,
+        // session) sets its own, and checks `evicted` after setting it.
         void on_evict(std::function<void()> close);
         // The connection was asked to make room: its share went to a newer
         // one, and it closes as soon as it has no request in progress.
@@ -52,36 +83,52 @@ public:
 
     private:
         friend class ConnectionBudget;
-        Slot(ConnectionBudget& budget, std::string address) : budget_(budget), address_(std::move(address)) {}
+        enum class Stage { silent, handshaking, established };
+        Slot(ConnectionBudget& budget, Addresses::iterator address) : budget_(budget), address_(address) {}
 
         ConnectionBudget& budget_;
-        std::string address_;
-        std::list<Slot*>::iterator place_;  // in the budget's age order; under the budget's mutex
-        std::function<void()> close_;       // under the budget's mutex
+        // Under the budget's mutex from here to `close_`.
+        Addresses::iterator address_;
+        Stage stage_ = Stage::silent;
+        List::iterator age_place_;      // among all connections, oldest first
+        List::iterator place_;          // among the half-open ones of its stage while half-open
+        List::iterator address_place_;  // among its address's half-open ones while half-open
+        std::function<void()> close_;
         std::atomic<bool> busy_{false};
-        std::atomic<bool> established_{false};
         std::atomic<bool> evicted_{false};
     };
 
-    // A slot for one more connection from `address`; none when the cap per
-    // address is reached, or the total cap is reached and every connection
-    // has a request in progress.
-    std::shared_ptr<Slot> admit(const std::string& address);
-    std::size_t total_limit() const { return total_limit_; }
-    std::size_t per_address_limit() const { return per_address_limit_; }
+    // A slot for one more connection from `address`, half-open until it is
+    // established; none when the address holds as many established
+    // connections as it may, or the total cap is reached and every
+    // connection is established and has a request in progress. `made_room`,
+    // when given, tells whether another connection was closed for it.
+    std::shared_ptr<Slot> admit(const std::string& address, bool* made_room = nullptr);
     // How many connections have closed or made room since the start.
     std::size_t closed() const { return closed_.load(std::memory_order_relaxed); }
 
 private:
-    // Gives back the share of `slot`; caller holds the mutex.
+    // Caller holds the mutex for all of these.
+    List& half_open_list(Slot::Stage stage) { return stage == Slot::Stage::silent ? silent_ : handshaking_; }
+    std::size_t half_open() const { return silent_.size() + handshaking_.size(); }
+    // The half-open connection that makes room first, among an address's
+    // (`half_open`, oldest first) or among all: the oldest that has sent
+    // nothing yet, or else the oldest. None when there is none.
+    static Slot* first_to_go(const List& half_open);
+    Slot* first_to_go() const;
+    // Marks `slot` as asked to make room and gives its share back; the close
+    // that the caller is to run once the mutex is released.
+    std::function<void()> evict(Slot& slot);
+    // Gives back the share of `slot`.
     void release(Slot& slot);
 
     std::mutex mutex_;
-    std::size_t total_limit_;
-    std::size_t per_address_limit_;
+    Limits limits_;
     std::size_t total_ = 0;
-    std::map<std::string, std::size_t> by_address_;
-    std::list<Slot*> by_age_;  // counted connections, oldest first
+    Addresses by_address_;  // addresses holding a connection
+    List by_age_;           // every connection, oldest first
+    List silent_;           // half-open, nothing received yet
+    List handshaking_;      // half-open, the handshake under way
     std::atomic<std::size_t> closed_{0};
 };
 

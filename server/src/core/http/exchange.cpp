@@ -73,13 +73,6 @@ std::string client_by_address(const std::optional<std::string>& peer_ip) {
     return "Adresse " + peer_ip.value_or("unbekannt");
 }
 
-std::string client_of(const App& app, const Request& req) {
-    if (app.person_of) {
-        if (auto person = app.person_of(req)) return "Person " + *person;
-    }
-    return client_by_address(req.peer_ip);
-}
-
 void split_target(std::string_view target, Request& req) {
     // The absolute form ("https://host/path") carries the path after the authority.
     if (!target.empty() && target.front() != '/') {
@@ -97,7 +90,9 @@ void split_target(std::string_view target, Request& req) {
 Exchange::Exchange(const App& app, Request request, std::optional<std::uint64_t> content_length,
                    std::shared_ptr<MemoryBudget> budget, std::shared_ptr<MemoryBudget> replies)
     : app_(app), request_(std::move(request)), content_length_(content_length) {
-    const std::string client = client_of(app_, request_);
+    const auto person = app_.person_of ? app_.person_of(request_) : std::nullopt;
+    if (app_.person_of && !person) sessionless_limit_ = app_.sessionless_body_limit;
+    const std::string client = person ? "Person " + *person : client_by_address(request_.peer_ip);
     if (budget) lease_.emplace(std::move(budget), client);
     if (replies) reply_lease_.emplace(std::move(replies), client);
 }
@@ -122,10 +117,15 @@ std::optional<Response> Exchange::begin() {
             return finish(refusal(413, fmt::format("Anfrage zu groß ({} Bytes): erlaubt sind höchstens {}",
                                                    *content_length_, size_text(route_->body_limit))));
         }
+    }
+    // A caller without a live session sends no more than a login's body: a
+    // larger one is refused before a byte of it is read.
+    if (bound_as_sessionless() && content_length_ && *content_length_ > *sessionless_limit_)
+        return finish(app_.sessionless_refusal);
+    if (route_->json_body) {
         const std::string* coding = request_.header("content-encoding");
         auto decoder = ContentDecoder::create(coding != nullptr ? std::string_view(*coding) : std::string_view(),
-                                              app_.decode_cpu_budget, lease_ ? &*lease_ : nullptr,
-                                              route_->body_limit);
+                                              app_.decode_cpu_budget, lease_ ? &*lease_ : nullptr, body_limit());
         if (!decoder) return finish(payload_error(decoder.error().message));
         decoder_ = std::move(*decoder);
         // A body whose length is known takes its room now, and one that the
@@ -143,24 +143,36 @@ std::optional<Response> Exchange::body(std::string_view chunk) {
         // Nobody reads this body; it is skipped without being kept, and a
         // sender that will not stop gets its reply and loses the connection.
         discarded_ += chunk.size();
-        if (discarded_ > route_->body_limit) handler_due_ = true;
+        if (discarded_ > body_limit()) {
+            if (bound_as_sessionless()) return refuse(app_.sessionless_refusal);
+            handler_due_ = true;
+        }
         return std::nullopt;
     }
     // Every body in flight shares one budget, and the decoder takes from it
     // before it allocates, for the body as for its own window: many bodies
     // held open at once add up to no more memory than the machine can spare.
-    return judge(decoder_->feed(chunk, request_.body, route_->body_limit));
+    return judge(decoder_->feed(chunk, request_.body, body_limit()));
 }
 
 std::optional<Response> Exchange::complete_body() {
     if (!decoder_) return std::nullopt;
-    return judge(decoder_->finish(request_.body, route_->body_limit));
+    return judge(decoder_->finish(request_.body, body_limit()));
+}
+
+bool Exchange::bound_as_sessionless() const {
+    return sessionless_limit_ && *sessionless_limit_ < route_->body_limit;
+}
+
+std::size_t Exchange::body_limit() const {
+    return bound_as_sessionless() ? *sessionless_limit_ : route_->body_limit;
 }
 
 std::optional<Response> Exchange::judge(const DecodeResult& r) {
     switch (r.status) {
         case DecodeStatus::ok: return std::nullopt;
-        case DecodeStatus::too_large: return refuse(overflow(route_->body_limit));
+        case DecodeStatus::too_large:
+            return refuse(bound_as_sessionless() ? app_.sessionless_refusal : overflow(route_->body_limit));
         case DecodeStatus::corrupt: return refuse(payload_error(r.message));
         case DecodeStatus::over_budget: break;
     }

@@ -15,7 +15,8 @@
 // it. Bodies and replies count per person (every live session of one
 // account together, found as the head arrives) or, without a live session,
 // per client address; what a connection buffers before a head is read
-// counts per address.
+// counts per address. Without a live session a body is bound by
+// `App::sessionless_body_limit` where that is below its route's limit.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -79,6 +80,10 @@ private:
     bool drop_body();
     // The reply a decoding result calls for; none when decoding goes on.
     std::optional<Response> judge(const DecodeResult& r);
+    // Whether the body is bound by what a request without a live session
+    // may send rather than by its route; and the bound that holds.
+    bool bound_as_sessionless() const;
+    std::size_t body_limit() const;
     // `may_refuse`: the reply may still be dropped for a 503 (nothing was changed).
     Response hold(Response res, bool may_refuse);
     bool reserve_reply(std::size_t bytes);
@@ -86,6 +91,7 @@ private:
     const App& app_;
     Request request_;
     std::optional<std::uint64_t> content_length_;
+    std::optional<std::size_t> sessionless_limit_;  // the head names no live session
     const Route* route_ = nullptr;
     std::optional<MemoryBudget::Lease> lease_;  // outlives the decoder, which gives back to it
     std::unique_ptr<ContentDecoder> decoder_;   // JSON routes only
@@ -100,9 +106,6 @@ private:
 // The client that a connection's buffers are counted for, and a request
 // without a live session.
 std::string client_by_address(const std::optional<std::string>& peer_ip);
-// The client that a request's body and reply are counted for: the person
-// whose live session its token names (`App::person_of`), or its address.
-std::string client_of(const App& app, const Request& req);
 
 // Splits an origin-form request target into path and query.
 void split_target(std::string_view target, Request& req);

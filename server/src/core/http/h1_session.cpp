@@ -36,7 +36,6 @@ public:
           slot_(std::move(slot)), reader_(services_.bodies, kFramingLimit, client_by_address(peer_)) {}
 
     void run() {
-        slot_->set_established();
         slot_->on_evict([weak = this->weak_from_this(), ex = stream_.get_executor()] {
             net::post(ex, [weak] {
                 if (auto self = weak.lock()) self->evict();

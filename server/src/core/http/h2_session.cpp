@@ -34,7 +34,6 @@ public:
 
     void run() {
         beast::get_lowest_layer(stream_).expires_never();
-        slot_->set_established();
         slot_->on_evict([weak = weak_from_this(), ex = stream_.get_executor()] {
             net::post(ex, [weak] {
                 if (auto self = weak.lock()) self->evict();

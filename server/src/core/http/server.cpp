@@ -38,8 +38,8 @@ using namespace std::chrono_literals;
 // takes seconds to get a worker round to each step of a handshake (2.5 s
 // were seen with every core taken), and a client whose handshake is cut
 // loses its request. Connections opened and left half-way do not pile up
-// all the same: each address holds a bounded number, and at the total cap
-// they are the first to go.
+// all the same: half-open ones have caps of their own, per address and in
+// all, at which the oldest makes room.
 constexpr auto kHandshakeTimeout = 10s;
 constexpr auto kTroubleLogInterval = 10s;
 // Descriptors kept free of connections for the databases, backups, the log
@@ -140,9 +140,11 @@ public:
         const std::size_t files = raise_open_file_limit();
         const std::size_t reserve = std::max(kDescriptorReserve, files / 8);
         const std::size_t total = files > reserve + 16 ? files - reserve : 16;
-        connections_ = std::make_unique<ConnectionBudget>(
-            limits_.max_connections != 0 ? std::min(limits_.max_connections, total) : total,
-            limits_.max_connections_per_address);
+        connections_ = std::make_unique<ConnectionBudget>(ConnectionBudget::Limits{
+            .total = limits_.max_connections != 0 ? std::min(limits_.max_connections, total) : total,
+            .established_per_address = std::max<std::size_t>(1, limits_.max_connections_per_address),
+            .half_open = std::max<std::size_t>(1, limits_.max_handshakes),
+            .half_open_per_address = std::max<std::size_t>(1, limits_.max_handshakes_per_address)});
         bodies_ = std::make_shared<MemoryBudget>(limits_.body_memory_bytes);
         replies_ = std::make_shared<MemoryBudget>(limits_.reply_memory_bytes);
         map_large_blocks_apart();
@@ -258,7 +260,11 @@ private:
                 return;
             }
             auto peer = peer_text(socket);
-            auto slot = connections_->admit(peer.value_or("unbekannt"));
+            bool made_room = false;
+            auto slot = connections_->admit(peer.value_or("unbekannt"), &made_room);
+            if (made_room)
+                note_trouble(pushed_out_, "Wartende Verbindungen für neue geschlossen (Obergrenze erreicht)",
+                             peer.value_or("unbekannt"));
             if (slot == nullptr) {
                 // Accepted and closed at once: the client learns at once, and
                 // the queue of the listener does not fill up with it.
@@ -312,15 +318,61 @@ private:
     }
 
     void connect(Worker& w, tcp::socket socket, std::optional<std::string> peer, Slot slot) {
+        // Made room for a newer connection before it reached this worker.
+        if (slot->evicted()) return;
         boost::system::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
-        const App& app = *w.app;
         if (!ssl_) {
-            start_h1_session(beast::tcp_stream(std::move(socket)), app, services(), std::move(peer), std::move(slot));
+            if (!slot->establish()) return;
+            start_h1_session(beast::tcp_stream(std::move(socket)), *w.app, services(), std::move(peer),
+                             std::move(slot));
             return;
         }
+        await_first_bytes(w, std::move(socket), std::move(peer), std::move(slot));
+    }
+
+    // Until its client's first bytes arrive, a connection holds its socket
+    // and a timer, not the TLS state and buffers of a handshake (about
+    // 90 KiB): many connections opened and left silent cost little. The
+    // handshake time runs from the accept.
+    struct Silent {
+        explicit Silent(tcp::socket s) : socket(std::move(s)), timer(socket.get_executor()) {}
+        void close() {
+            boost::system::error_code ignored;
+            socket.close(ignored);
+            timer.cancel();
+        }
+        tcp::socket socket;
+        net::steady_timer timer;
+    };
+
+    void await_first_bytes(Worker& w, tcp::socket socket, std::optional<std::string> peer, Slot slot) {
+        auto silent = std::make_shared<Silent>(std::move(socket));
+        const auto deadline = std::chrono::steady_clock::now() + kHandshakeTimeout;
+        slot->on_evict([weak = std::weak_ptr<Silent>(silent), ex = w.ioc.get_executor()] {
+            net::post(ex, [weak] {
+                if (auto s = weak.lock()) s->close();
+            });
+        });
+        if (slot->evicted()) return;
+        silent->timer.expires_at(deadline);
+        silent->timer.async_wait([silent](beast::error_code ec) {
+            if (!ec) silent->close();
+        });
+        silent->socket.async_wait(tcp::socket::wait_read, [this, &w, silent, peer = std::move(peer),
+                                                           slot = std::move(slot), deadline](beast::error_code ec) mutable {
+            silent->timer.cancel();
+            if (ec || slot->evicted()) return;
+            slot->begin_handshake();
+            handshake(w, std::move(silent->socket), std::move(peer), std::move(slot), deadline);
+        });
+    }
+
+    void handshake(Worker& w, tcp::socket socket, std::optional<std::string> peer, Slot slot,
+                   std::chrono::steady_clock::time_point deadline) {
+        const App& app = *w.app;
         auto stream = std::make_shared<SslStream>(beast::tcp_stream(std::move(socket)), *ssl_);
-        beast::get_lowest_layer(*stream).expires_after(kHandshakeTimeout);
+        beast::get_lowest_layer(*stream).expires_at(deadline);
         // Made room for a newer connection during the handshake: the handshake
         // fails and the stream goes with it.
         slot->on_evict([weak = std::weak_ptr<SslStream>(stream), ex = w.ioc.get_executor()] {
@@ -328,10 +380,11 @@ private:
                 if (auto s = weak.lock()) beast::get_lowest_layer(*s).close();
             });
         });
+        if (slot->evicted()) return;
         stream->async_handshake(net::ssl::stream_base::server,
                                 [stream, &app, services = services(), peer = std::move(peer),
                                  slot = std::move(slot)](beast::error_code ec) mutable {
-                                    if (ec) return;
+                                    if (ec || !slot->establish()) return;
                                     const unsigned char* proto = nullptr;
                                     unsigned len = 0;
                                     SSL_get0_alpn_selected(stream->native_handle(), &proto, &len);
@@ -363,6 +416,7 @@ private:
     std::unique_ptr<HandlerPool> handlers_;
     Trouble accept_failures_;
     Trouble refusals_;
+    Trouble pushed_out_;
 
     std::vector<std::unique_ptr<Worker>> workers_;
     std::vector<Worker*> live_;

@@ -7,7 +7,7 @@
 // listener hands connections to them in turn. Route handlers run on a pool
 // of their own, so a handler waiting for the state lock never holds up the
 // network threads; what the HTTP layer answers by itself goes out at once.
-// Time-outs: 3 s for the TLS handshake, 10 s for the first request head, 5 s
+// Time-outs: 10 s for the TLS handshake, 10 s for the first request head, 5 s
 // idle between requests of one connection, 30 s (a setting, per stream on
 // HTTP/2) in which a request body's decoded bytes must grow and a reply's
 // bytes must leave, 60 s (a setting) without progress on an HTTP/2
@@ -44,20 +44,38 @@ struct App {
     // looks up, without a lock that handlers hold. Unset: every request
     // counts against its address.
     std::function<std::optional<std::string>(const Request&)> person_of = {};
+    // The most a request whose head names no live session (`person_of`
+    // finds no person) may send as its body, and the reply to one that
+    // sends more: given as its head arrives when it announces its length,
+    // or as soon as its decoded body passes the bound, without reading the
+    // rest. A caller without a login holds no more than a login's body.
+    // None, or `person_of` unset: every request may send what its route takes.
+    std::optional<std::size_t> sessionless_body_limit = {};
+    Response sessionless_refusal = Response::empty(401);
 };
 
 // Called once per worker when it starts.
 using AppFactory = std::function<App()>;
 
-// Connections beyond a cap are accepted and closed at once, except that at
-// the total cap the oldest connection without a request in progress is
-// closed to make room for the new one. The total cap is always kept below
-// the open-file limit (whose soft value is raised to the hard one at start),
-// with a reserve for files, backups and outgoing calls.
+// Connections beyond a cap are accepted and closed at once, except that a
+// newcomer takes the place of the oldest half-open connection (its TLS
+// handshake not finished) at a cap of half-open ones, and at the total cap
+// of the oldest half-open one or else of the oldest connection without a
+// request in progress. The total cap is always kept below the open-file
+// limit (whose soft value is raised to the hard one at start), with a
+// reserve for files, backups and outgoing calls.
 struct ConnectionLimits {
     std::size_t max_connections = 0;  // 0: as many as the descriptors allow
-    // Several browser windows and the desktop client of one computer fit.
+    // Established connections: several browser windows and the desktop
+    // client of one computer fit.
     std::size_t max_connections_per_address = 64;
+    // Half-open connections, counted apart from the established ones, so
+    // that they never keep an address's people out: a newcomer takes the
+    // place of the oldest, those that have sent nothing yet first. Until
+    // its first bytes arrive a connection holds no TLS state, and so little
+    // memory; a handshake under way holds its TLS state and buffers.
+    std::size_t max_handshakes = 512;
+    std::size_t max_handshakes_per_address = 64;
     // Decoded request bodies in flight and what HTTP/1.1 connections hold
     // of requests not yet parsed, all connections together, a quarter of it
     // per person (`App::person_of`; without a live session per client
