@@ -203,6 +203,8 @@ describe('headers, placeholders, choices and symbols', () => {
     const broken = await page.evaluate(() =>
       [...document.querySelectorAll('[role=columnheader]')].flatMap((h) => {
         const text = h.firstChild;
+        // A header for screen readers only is not drawn, so it has no lines to break.
+        if (!(text instanceof Text)) return [];
         const words = [];
         for (const m of text.data.matchAll(/\S+/g)) {
           const range = document.createRange();
