@@ -196,19 +196,51 @@ TEST(HostileClients, AConnectionFloodUnderASmallDescriptorLimitLeavesEveryWrongL
 }
 
 // Connections that never send a byte, which anyone on the office's network
-// can open by the thousand: 100 from the office's own address keep no login
-// from it out, and 3,000 from 40 addresses raise the server's resident
-// memory by less than the 8 MiB the README gives for such a flood
+// can open by the thousand: 3,000 from 40 addresses raise the server's
+// resident memory by less than the 4 MiB the README gives for such a flood
 // (at most 512 are kept, the oldest making room for the newest, and until
-// its first bytes arrive a connection holds no TLS state); a login from one
-// of the 40 is answered 200 while they are open.
+// its first bytes arrive a connection holds no TLS state), and a login from
+// one of the 40 is answered 200 while they are open; 100 from the office's
+// own address keep no login from it out.
 TEST_COST(3);
 TEST(HostileClients, ConnectionsThatNeverSendAByteKeepNoLoginOutAndHoldLittleMemory) {
     std::signal(SIGPIPE, SIG_IGN);
     TempDir tmp;
     ServerProcess server(tmp / "orgdata");
-    set_up_org(server);
     raise_own_file_limit();
+
+    // Before the set-up, so that nothing else the server does moves its memory.
+    const pid_t pid = server.pid();
+    std::ofstream(fs::path("/proc") / std::to_string(pid) / "clear_refs") << "5";  // the peak starts from now
+    const std::size_t before = process_memory(pid, "VmRSS");
+    // The server closes those that made room; this end follows, so that the
+    // test holds hardly more descriptors than the server keeps.
+    std::vector<int> flood;
+    const auto server_keeps_at_most = [&](std::size_t kept) {
+        return wait_until(std::chrono::seconds(5), [&] {
+            close_those_closed_by_server(flood);
+            return flood.size() <= kept;
+        });
+    };
+    for (int i = 0; i < 3000; ++i) {
+        const std::string source = "127.0.7." + std::to_string(i % 40 + 1);
+        const int fd = connect_loopback(server.port(), Dial{.source = source.c_str()});
+        if (fd >= 0) flood.push_back(fd);
+        if (i % 100 == 99 && !server_keeps_at_most(512 + 100)) break;
+    }
+    EXPECT_TRUE(server_keeps_at_most(512)) << flood.size() << " kept";
+    const std::size_t peak = process_memory(pid, "VmHWM");
+    std::printf("resident memory: %.1f MiB before 3,000 silent connections, %.1f MiB at the peak\n",
+                static_cast<double>(before) / kMiB, static_cast<double>(peak) / kMiB);
+    EXPECT_LT(peak, before + 4 * kMiB);
+
+    set_up_org(server);
+    const json login = {{"email", kAdminEmail}, {"password", kAdminPassword}};
+    RawTls flooded(server.port(), "http/1.1", Dial{.source = "127.0.7.1", .read_limit = std::chrono::seconds(30)});
+    ASSERT_TRUE(flooded.ok());
+    const auto [status, body] = post(flooded, "/api/login", login.dump());
+    EXPECT_EQ(status, 200) << body;
+    for (const int fd : flood) ::close(fd);
 
     std::vector<int> office;
     for (int i = 0; i < 100; ++i) {
@@ -217,34 +249,6 @@ TEST(HostileClients, ConnectionsThatNeverSendAByteKeepNoLoginOutAndHoldLittleMem
     }
     EXPECT_FALSE(login_token(server).empty());
     for (const int fd : office) ::close(fd);
-
-    const pid_t pid = server.pid();
-    std::ofstream(fs::path("/proc") / std::to_string(pid) / "clear_refs") << "5";  // the peak starts from now
-    const std::size_t before = process_memory(pid, "VmRSS");
-    std::vector<int> flood;
-    for (int i = 0; i < 3000; ++i) {
-        const std::string source = "127.0.7." + std::to_string(i % 40 + 1);
-        const int fd = connect_loopback(server.port(), Dial{.source = source.c_str()});
-        if (fd >= 0) flood.push_back(fd);
-        // The server closes those that made room; this end follows, so that
-        // the test holds no more descriptors than the server keeps.
-        if (i % 100 == 99) close_those_closed_by_server(flood);
-    }
-    EXPECT_TRUE(wait_until(std::chrono::seconds(5), [&] {
-        close_those_closed_by_server(flood);
-        return flood.size() <= 512;
-    })) << flood.size() << " kept";
-    const std::size_t peak = process_memory(pid, "VmHWM");
-    std::printf("resident memory: %.1f MiB before 3,000 silent connections, %.1f MiB at the peak\n",
-                static_cast<double>(before) / kMiB, static_cast<double>(peak) / kMiB);
-    EXPECT_LT(peak, before + 8 * kMiB);
-
-    RawTls login(server.port(), "http/1.1", Dial{.source = "127.0.7.1", .read_limit = std::chrono::seconds(30)});
-    ASSERT_TRUE(login.ok());
-    const auto [status, body] =
-        post(login, "/api/login", json{{"email", kAdminEmail}, {"password", kAdminPassword}}.dump());
-    EXPECT_EQ(status, 200) << body;
-    for (const int fd : flood) ::close(fd);
 }
 
 TEST(HostileClients, WrongPasswordsAtTwoFactorSwitchOffLockLikeWrongLogins) {
