@@ -143,7 +143,7 @@ TEST_F(FileDropWindow, DroppedPdfsAreStoredEachAndOtherFilesAreRefusedByNameBesi
         std::string shown;  // the page's report after the drop
     } cases[] = {
         {"text named .pdf", {file_uri(text)}, listed({}) + "\"notiz.pdf: nur PDF, JPG oder PNG sind erlaubt\""},
-        {"web link", {"https://example.org/befund.pdf"}, listed({}) + "\"Datei konnte nicht gelesen werden.\""},
+        {"web link", {"https://example.org/befund.pdf"}, listed({}) + "\"Datei konnte nicht gelesen werden\""},
         {"pdf", {file_uri(dir_ / "Befund März (2).pdf")}, listed(first) + "-"},
         {"two pdfs at once",
          {file_uri(dir_ / "Arztbrief.pdf"), file_uri(dir_ / "Entlassbericht.pdf")},
