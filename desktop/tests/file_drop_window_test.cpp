@@ -6,7 +6,8 @@
 // that changes while it is read is refused by name too; a drop that brings
 // no file says so; a drop the page did not take is not handed over later; a
 // file dropped anywhere but on a drop zone is refused, in German, and
-// changes nothing. The drag comes from a second X client speaking XDND, as a file
+// changes nothing, while a slot for one file takes one of two and names the
+// other. The drag comes from a second X client speaking XDND, as a file
 // manager's does.
 #include <gtest/gtest.h>
 
@@ -194,8 +195,8 @@ TEST_F(FileDropWindow, DroppedPdfsAreStoredEachAndOtherFilesAreRefusedByNameBesi
 
 // Opens "Neuen Patienten hinzufügen" as a person does, then reports every
 // change of where the places are that the test types into or drops on, of
-// which of them has the focus, of the fields, and of the line that refuses
-// a drop.
+// which of them has the focus, of the fields, of the line that refuses a
+// drop, and of what the slot "Arztbrief" holds and says.
 constexpr const char* kPatientDialogScript = R"JS(
 (async () => {
   if (!(await loggedIn('#/versorgung'))) return;
@@ -209,9 +210,12 @@ constexpr const char* kPatientDialogScript = R"JS(
     Notiz: fieldOf('Notiz zur Aufnahme'),
     Titel: dialog.querySelector('h2'),
   };
+  const slot = [...dialog.querySelectorAll('[data-testid=document-slot]')].find((s) => s.textContent.startsWith('Arztbrief'));
+  places.Arztbrief = [...slot.querySelectorAll('button')].find((b) => b.textContent.includes('hierher ziehen'));
   const at = {};
   let seen = '';
   let focused = '';
+  let held = '';
   for (;;) {
     for (const [name, el] of Object.entries(places)) {
       const now = 'place ' + name + ' at ' + centre(el);
@@ -225,13 +229,16 @@ constexpr const char* kPatientDialogScript = R"JS(
     if (focus !== focused) report((focused = focus));
     const now = 'fields ' + fields + ' refusal ' + (refusal ? JSON.stringify(refusal.textContent) : '-');
     if (now !== seen) report((seen = now));
+    const file = slot.querySelector('button[aria-label="Arztbrief entfernen"]')?.previousElementSibling.textContent ?? '-';
+    const holds = 'Arztbrief ' + JSON.stringify([file, [...slot.querySelectorAll('[role=alert] p')].map((p) => p.textContent)]);
+    if (dialog.isConnected && holds !== held) report((held = holds));
     await sleep(100);
   }
 })();
 )JS";
 
 TEST_COST(20);
-TEST_F(FileDropWindow, AFileDroppedBesideEveryDropZoneIsRefusedInGermanAndChangesNothing) {
+TEST_F(FileDropWindow, BesideTheSlotsADropIsRefusedInGermanAndChangesNothingASlotTakesOneAndNamesTheOther) {
     const int port = free_port();
     const auto window = open_interface(dir_, xvfb_, session_script(kPatientDialogScript, port), port);
     ASSERT_FALSE(HasFailure());
@@ -267,8 +274,13 @@ TEST_F(FileDropWindow, AFileDroppedBesideEveryDropZoneIsRefusedInGermanAndChange
     }
     const std::string typed = "test-report: fields " + shown.dump() + " refusal ";
 
+    const auto pdf_of = [](const std::string& mark) {
+        return "%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\n% " + mark + "\n%%EOF\n";
+    };
     const fs::path pdf = dir_ / "Befund A.pdf";
-    write_file(pdf, "%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\n%%EOF\n");
+    const fs::path other = dir_ / "Befund B.pdf";
+    write_file(pdf, pdf_of("A"));
+    write_file(other, pdf_of("B"));
     const std::string refused =
         typed + "\"Hier kann keine Datei abgelegt werden – bitte auf ein Feld für Dokumente ziehen.\"";
     for (const char* name : {"Vorname", "Notiz", "Titel"}) {
@@ -285,7 +297,17 @@ TEST_F(FileDropWindow, AFileDroppedBesideEveryDropZoneIsRefusedInGermanAndChange
     }
     for (const auto& line : reports(app.stdout_text())) EXPECT_EQ(line.find("file:"), std::string::npos) << line;
 
-    // What is stored is what was typed, and no file came with it.
+    // The slot for one letter takes the first of two and names the other.
+    ASSERT_TRUE(app.wait_stdout("test-report: Arztbrief [\"-\",[]]", 30s)) << app.stdout_text();
+    const auto [ax, ay] = place("Arztbrief");
+    EXPECT_EQ(drop_uris(xvfb_.display(), desktop::kProductName, ax, ay, {file_uri(pdf), file_uri(other)}),
+              DropAnswer::Taken);
+    ASSERT_TRUE(app.wait_stdout(
+        "test-report: Arztbrief [\"Befund A.pdf\",[\"Befund B.pdf: nur eine Datei auf einmal möglich\"]]", 30s))
+        << app.stdout_text();
+    EXPECT_EQ(occurrences(app.stdout_text(), refused), 3) << app.stdout_text();
+
+    // What is stored is what was typed, and the one letter with it.
     ASSERT_TRUE(click_into("Nachname")) << app.stdout_text();
     input.key("Return");
     ASSERT_TRUE(app.wait_stdout("test-report: fields saved", 30s)) << app.stdout_text();
@@ -295,8 +317,13 @@ TEST_F(FileDropWindow, AFileDroppedBesideEveryDropZoneIsRefusedInGermanAndChange
     ASSERT_EQ(patients.size(), 1u) << patients.dump();
     EXPECT_EQ(patients[0].at("first_name"), "Ida");
     EXPECT_EQ(patients[0].at("aufnahme_notiz"), "Pflegegrad 2");
-    const std::string id = patients[0].at("id");
-    EXPECT_EQ(http_call("GET", api + "/patients/" + id + "/documents", std::nullopt, bearer(token)).body, "[]");
+    const std::string documents = api + "/patients/" + patients[0].at("id").get<std::string>() + "/documents";
+    const auto stored = json::parse(http_call("GET", documents, std::nullopt, bearer(token)).body);
+    ASSERT_EQ(stored.size(), 1u) << stored.dump();
+    EXPECT_EQ(stored[0].at("kategorie"), "arztbrief");
+    EXPECT_EQ(stored[0].at("file_name"), "Befund A.pdf");
+    const std::string letter = stored[0].at("id");
+    EXPECT_EQ(http_call("GET", documents + "/" + letter, std::nullopt, bearer(token)).body, pdf_of("A"));
 
     ASSERT_TRUE(close_window(xvfb_.display(), desktop::kProductName));
     EXPECT_EQ(app.wait_exit(kStartLimit), 0) << app.stderr_text();

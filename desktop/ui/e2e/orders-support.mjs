@@ -163,6 +163,28 @@ export function pdfBytes(text = 'Rezept') {
   return Buffer.from(`%PDF-1.4\n% ${text}\n1 0 obj << >> endobj\ntrailer << >>\n%%EOF\n`);
 }
 
+// Small PDFs named as given, each marked with its name, in a folder of their
+// own on disk, as a file manager offers them: their paths.
+export function pdfFiles(...names) {
+  const folder = tempDir('dateien');
+  return names.map((name) => {
+    writeFileSync(join(folder, name), pdfBytes(name));
+    return join(folder, name);
+  });
+}
+
+// Drags the files at `paths` from outside the page, as a file manager does,
+// over the middle of `target` and lets go there.
+export async function dragFilesOnto(page, target, paths) {
+  await target.scrollIntoViewIfNeeded();
+  const cdp = await page.context().newCDPSession(page);
+  const box = await target.boundingBox();
+  const at = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+  const data = { items: [], files: paths, dragOperationsMask: 1 };
+  for (const type of ['dragEnter', 'dragOver', 'drop']) await cdp.send('Input.dispatchDragEvent', { type, ...at, data });
+  await cdp.detach();
+}
+
 // The bytes of a file `org` serves at `path`, as its administrator downloads it.
 export function fileAt(org, path) {
   return new Promise((resolve, reject) => {

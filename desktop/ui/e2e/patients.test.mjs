@@ -5,10 +5,9 @@ import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { eventually } from './two-orgs.mjs';
 import { randomBytes } from 'node:crypto';
-import { readFileSync, writeFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { calls, createAtA, fileAt, ok, openOrders, pdfBytes, screensOnTwoOrgs, testShell } from './orders-support.mjs';
-import { tempDir } from './support.mjs';
+import { calls, createAtA, dragFilesOnto, fileAt, ok, openOrders, pdfBytes, pdfFiles, screensOnTwoOrgs, testShell } from './orders-support.mjs';
 
 let browser;
 let fx;
@@ -33,17 +32,6 @@ async function expand(page, group, sub) {
   const panel = page.getByTestId('care-group').filter({ has: page.getByText(group, { exact: true }) }).first();
   await panel.getByRole('button', { name: group }).first().click();
   await panel.getByRole('button', { name: sub }).click();
-}
-
-// Drags files from outside the page, as a file manager does, over the
-// middle of `target` and lets go there.
-async function dragFilesOnto(page, target, files) {
-  const cdp = await page.context().newCDPSession(page);
-  const box = await target.boundingBox();
-  const at = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
-  const data = { items: [], files, dragOperationsMask: 1 };
-  for (const type of ['dragEnter', 'dragOver', 'drop']) await cdp.send('Input.dispatchDragEvent', { type, ...at, data });
-  await cdp.detach();
 }
 
 async function fillPatient(d, first, last, dob) {
@@ -181,14 +169,13 @@ describe('patients', () => {
     await page.close();
   });
 
-  it('a file dragged in beside every drop zone is refused in German and changes nothing', async () => {
+  it('files dragged in from outside: beside every drop zone refused in German, changing nothing; a slot takes one and names the other', async () => {
     const page = await openOrders(browser, fx.a, { path: '/versorgung' });
     await button(page, 'Einzelpatient hinzufügen').click();
     const d = dialog(page, 'Neuen Patienten hinzufügen');
-    await d.getByLabel('Vorname').pressSequentially('Ida', { delay: 10 });
+    await fillPatient(d, 'Ida', 'Ablage', '14.07.1961');
     await d.getByLabel('Notiz zur Aufnahme').pressSequentially('Pflegegrad 2', { delay: 10 });
-    const file = join(tempDir('ablage'), 'Befund A.pdf');
-    writeFileSync(file, pdfBytes('Befund A'));
+    const [file, other] = pdfFiles('Befund A.pdf', 'Befund B.pdf');
     const at = page.url();
     const refusal = page.getByRole('alert').filter({ hasText: 'Hier kann keine Datei abgelegt werden – bitte auf ein Feld für Dokumente ziehen.' });
     for (const target of [d.getByLabel('Vorname'), d.getByLabel('Notiz zur Aufnahme'), d.getByRole('heading', { name: 'Neuen Patienten hinzufügen' })]) {
@@ -201,6 +188,17 @@ describe('patients', () => {
       await page.keyboard.press('Shift');
       await refusal.waitFor({ state: 'detached' });
     }
+
+    await dragFilesOnto(page, slot(d, 'Arztbrief').getByRole('button', { name: /Datei hierher ziehen/ }), [file, other]);
+    await slot(d, 'Arztbrief').getByText('Befund A.pdf').waitFor();
+    await d.getByRole('alert').filter({ hasText: 'Befund B.pdf: nur eine Datei auf einmal möglich' }).waitFor();
+    assert.equal(await refusal.count(), 0);
+    await button(d, 'Speichern').click();
+    await d.waitFor({ state: 'detached' });
+    const ida = (await patientsAt(fx.a)).find((p) => p.last_name === 'Ablage');
+    assert.equal(ida.aufnahme_notiz, 'Pflegegrad 2');
+    const docs = await ok(fx.a.call('GET', `/patients/${ida.id}/documents`), 'documents');
+    assert.deepEqual(docs.map((x) => [x.kategorie, x.file_name]), [['arztbrief', 'Befund A.pdf']]);
     await page.close();
   });
 

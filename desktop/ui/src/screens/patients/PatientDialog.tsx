@@ -28,9 +28,11 @@ import { nameOptions } from '../../lib/collate';
 import { FIRST_NAME_MISSING, LAST_NAME_MISSING, usePatientDialog } from './usePatientDialog';
 
 const DROP_LABEL = 'Datei hierher ziehen oder wählen';
+const REPLACE_LABEL = 'Andere Datei hierher ziehen oder wählen';
 
-// A slot for one file: a drop zone while empty; of several files dropped it
-// takes the first that passes and names the others.
+// A slot for one file: a drop zone, also once it holds a file, which the
+// next one replaces; of several files dropped it takes the first that passes
+// and names the others below it, where the names stay while it holds the one.
 function DocumentSlot({ label, file, onFile }: { label: string; file: NamedFile | undefined; onFile: (file: NamedFile | undefined) => void }) {
   return (
     <div className="space-y-1 rounded-lg border border-slate-200 px-3 py-2 text-sm" data-testid="document-slot">
@@ -45,7 +47,7 @@ function DocumentSlot({ label, file, onFile }: { label: string; file: NamedFile 
           </span>
         )}
       </div>
-      {!file && <FileDropField compact label={DROP_LABEL} onFiles={(files) => onFile(files[0])} />}
+      <FileDropField compact label={file ? REPLACE_LABEL : DROP_LABEL} onFiles={(files) => onFile(files[0])} />
     </div>
   );
 }
