@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { eventually } from './two-orgs.mjs';
-import { calls, germanDate, ok, openOrders, pdfBytes, screensOnTwoOrgs } from './orders-support.mjs';
+import { calls, dragFilesOnto, germanDate, ok, openOrders, pdfBytes, pdfFiles, screensOnTwoOrgs } from './orders-support.mjs';
 import { launchChromium } from './support.mjs';
 
 let browser;
@@ -43,7 +43,8 @@ async function requestInPage(page, patient, files) {
   assert.equal(await d.getByLabel('Arztpraxis').count(), 0);
   const option = `${patient.last_name}, ${patient.first_name} · geb. ${germanDate(patient.dob)}`;
   await d.getByLabel('Patient').selectOption({ label: option });
-  for (const f of files) await d.getByTestId('attachment-input').setInputFiles(file(f));
+  // Dragged in from a file manager, all at once.
+  await dragFilesOnto(page, d.getByRole('button', { name: /Datei hierher ziehen/ }), pdfFiles(...files));
   for (const f of files) await d.getByText(f, { exact: true }).waitFor();
   return d;
 }
@@ -607,10 +608,10 @@ describe('communication', () => {
     };
 
     await refuse('**/api/hausbesuche/*/dokumente', 'POST');
-    await d.getByTestId('attachment-input').setInputFiles(file('verband.pdf'));
+    await d.locator('input[type=file]').setInputFiles(file('verband.pdf'));
     await onlyShown(failures[0]);
     await page.unroute('**/api/hausbesuche/*/dokumente');
-    await d.getByTestId('attachment-input').setInputFiles(file('verband.pdf'));
+    await d.locator('input[type=file]').setInputFiles(file('verband.pdf'));
     const listed = d.getByRole('listitem').filter({ hasText: 'verband.pdf' }).getByRole('button', { name: 'Herunterladen' });
     await listed.waitFor();
     await shown(failures[0]).waitFor({ state: 'detached' });

@@ -97,7 +97,7 @@ describe('home visits', () => {
     await d.getByLabel('Patient').selectOption({ label: `${anna.last_name}, ${anna.first_name} · geb. ${germanDate(anna.dob)}` });
     await d.getByLabel('Grund des Hausbesuchs').selectOption('wundkontrolle');
     await typed(d.getByLabel('Hinweise (optional)'), 'Hund vorhanden');
-    await d.getByTestId('attachment-input').setInputFiles({ name: 'wunde.pdf', mimeType: 'application/pdf', buffer: pdfBytes('wunde') });
+    await d.locator('input[type=file]').setInputFiles({ name: 'wunde.pdf', mimeType: 'application/pdf', buffer: pdfBytes('wunde') });
     await d.getByText('wunde.pdf', { exact: true }).waitFor();
     await button(d, 'Hausbesuch anfragen').click();
 
@@ -110,7 +110,7 @@ describe('home visits', () => {
     }
     // Nothing left to change that would not be sent.
     for (const field of ['Patient', 'Grund des Hausbesuchs', 'Hinweise (optional)']) assert.equal(await s.getByLabel(field).count(), 0, field);
-    for (const name of ['Dringend', 'Hausbesuch anfragen', 'wunde.pdf entfernen', '+ Datei hinzufügen']) assert.equal(await button(s, name).count(), 0, name);
+    for (const name of ['Dringend', 'Hausbesuch anfragen', 'wunde.pdf entfernen', /Datei hierher ziehen/]) assert.equal(await button(s, name).count(), 0, name);
     assert.deepEqual(await s.getByRole('button').allInnerTexts(), ['Überspringen', 'Erneut hochladen']);
 
     const uploads = () => page.apiCalls.filter((c) => c.method === 'POST' && c.url.endsWith('/dokumente')).length;

@@ -89,7 +89,7 @@ describe('an action that fails says so where it was done', () => {
     const d = page.getByRole('dialog', { name: 'Hausbesuch anfragen' });
     const [anna] = fx.patients;
     await d.getByLabel('Patient').selectOption({ label: `${anna.last_name}, ${anna.first_name} · geb. ${germanDate(anna.dob)}` });
-    await d.getByTestId('attachment-input').setInputFiles({ name: 'wunde.pdf', mimeType: 'application/pdf', buffer: pdfBytes('wunde') });
+    await d.locator('input[type=file]').setInputFiles({ name: 'wunde.pdf', mimeType: 'application/pdf', buffer: pdfBytes('wunde') });
     await d.getByText('wunde.pdf', { exact: true }).waitFor();
     const send = button(d, 'Hausbesuch anfragen');
     await send.scrollIntoViewIfNeeded();

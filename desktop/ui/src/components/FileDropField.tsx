@@ -45,7 +45,7 @@ function readBytes(blob: Blob): Promise<Uint8Array> {
 
 // Accepted files with their bytes, and a German line for each refused one
 // (the file's name isolated in it).
-export async function checkFiles(files: File[]): Promise<{ accepted: PickedFile[]; refused: TextPart[][] }> {
+async function checkFiles(files: File[]): Promise<{ accepted: PickedFile[]; refused: TextPart[][] }> {
   const accepted: PickedFile[] = [];
   const refused: TextPart[][] = [];
   for (const file of files) {

@@ -3,11 +3,10 @@
 // proposed time typed and not sent asks before the dialog closes.
 import { useId, useState } from 'react';
 import { MessageSquare } from 'lucide-react';
-import { ActionError, Button, ChangedNotice, ErrorBox, IsolatedText, LoadingText, Modal, PatientLabel, useAskBeforeClosing } from '../../components';
+import { ActionError, Button, ChangedNotice, ErrorBox, FileDropField, IsolatedText, LoadingText, Modal, PatientLabel, useAskBeforeClosing } from '../../components';
 import { formatDate, formatDateTime } from '../../lib/format';
 import { labelOf, VISIT_HISTORY_LABELS } from '../../lib/labels';
 import { isolated } from '../../lib/textParts';
-import { AttachmentPicker } from './AttachmentPicker';
 import { useHomeVisitDetail, type ListedVisit } from './useHomeVisitDetail';
 import { VisitActions } from './VisitActions';
 import { VisitAppointmentBox } from './VisitAppointmentBox';
@@ -107,7 +106,7 @@ export function HomeVisitDetailDialog({
               ))}
             </ul>
           )}
-          <AttachmentPicker disabled={d.uploading} onFile={d.upload} />
+          <FileDropField compact busy={d.uploading} onFiles={([file]) => d.upload(file)} />
         </section>
         <div className="flex items-center justify-between gap-2 border-t border-slate-100 pt-4">
           <Button variant="secondary" disabled={d.opening} onClick={d.openThread}>

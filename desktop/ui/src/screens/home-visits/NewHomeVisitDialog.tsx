@@ -10,6 +10,7 @@ import {
   Button,
   CheckedFields,
   DateField,
+  FileDropField,
   LoadingText,
   Modal,
   SelectField,
@@ -23,7 +24,6 @@ import { nameOptions } from '../../lib/collate';
 import { formatDate } from '../../lib/format';
 import { VISIT_PERIOD_LABELS, VISIT_PRIORITY_LABELS, VISIT_REASON_LABELS, VISIT_TIME_LABELS } from '../../lib/labels';
 import { practiceNameOf } from '../../lib/people';
-import { AttachmentPicker } from './AttachmentPicker';
 import { PRACTICE_MISSING } from './newVisit';
 import { StoredVisitNotice } from './StoredVisitNotice';
 import { useNewHomeVisit } from './useNewHomeVisit';
@@ -185,7 +185,7 @@ export function NewHomeVisitDialog({
               </li>
             ))}
           </ul>
-          <AttachmentPicker disabled={sending} onFile={d.addFile} />
+          <FileDropField compact multiple disabled={sending} onFiles={(picked) => picked.forEach(d.addFile)} />
         </div>
         <div className="flex justify-end gap-2">
           <Button variant="ghost" onClick={leave.close}>
