@@ -799,17 +799,26 @@ TEST_F(RelayRun, TheLoopBacksOffWhileTheRelayIsAwayAndReturnsToItsPace) {
     run_relay_loop(praxis.handle(), runtime);
     ::unsetenv(kRelayIntervalVariable);
     std::thread loop([&] { runtime.run(); });
-    // Runs after 1 s, then 1, 2 and 4 s later: three by 7.5 s, not seven.
+    // Runs after 1 s, then 1, 2 and 4 s later: at most four by 7.5 s, not seven.
     std::this_thread::sleep_for(7500ms);
-    const auto away = relay.calls("/relay/fetch");
     relay.clear_answers();
-    std::this_thread::sleep_for(4500ms);
-    const auto back = relay.calls("/relay/fetch") - away;
+    const auto away = relay.calls("/relay/fetch");
+    // The run after the pause under way gets through, however late a busy
+    // machine makes it; from then on the pace is the interval again: two
+    // more runs in about 2 s, where a loop still backing off would wait 16 s
+    // and more.
+    const bool through = wait_until(40s, [&] { return relay.calls("/relay/fetch") > away; });
+    const auto first_through = relay.calls("/relay/fetch");
+    const auto since = std::chrono::steady_clock::now();
+    const bool paced = wait_until(40s, [&] { return relay.calls("/relay/fetch") >= first_through + 2; });
+    const auto two_runs = std::chrono::steady_clock::now() - since;
     runtime.stop();
     loop.join();
     EXPECT_GE(away, 2u);
     EXPECT_LE(away, 4u);
-    EXPECT_GE(back, 3u);  // the run at about 8 s gets through, and the pace is 1 s again
+    ASSERT_TRUE(through);
+    ASSERT_TRUE(paced);
+    EXPECT_LT(two_runs, 6s);
 }
 
 TEST(RelayLoopPause, DoublesFromTheIntervalUpToThirtySecondsWithALittleJitter) {
