@@ -23,6 +23,9 @@ namespace veltrano::keystore {
 
 // Role of the account with that e-mail (ASCII case ignored), active or not.
 KsResult<std::optional<std::string>> user_role(Keystore& ks, std::string_view email);
+// The account's e-mail as stored (ASCII case ignored in the match), active
+// or not; none without a row.
+KsResult<std::optional<std::string>> account_email(Keystore& ks, std::string_view email);
 // Whether the account exists and is active (NOCASE match); false without a row.
 KsResult<bool> user_is_active(Keystore& ks, std::string_view email);
 

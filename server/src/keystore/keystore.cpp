@@ -232,6 +232,13 @@ KsResult<std::optional<std::string>> user_role(Keystore& ks, std::string_view em
     return std::move(standing->role);
 }
 
+KsResult<std::optional<std::string>> account_email(Keystore& ks, std::string_view email) {
+    auto stored = ks.conn().query_opt<std::string>("SELECT email FROM users WHERE email = ?1", {email},
+                                                   [](const db::Row& row) { return row.text(0); });
+    if (!stored) return db_fail(stored.error());
+    return std::move(*stored);
+}
+
 KsResult<bool> user_is_active(Keystore& ks, std::string_view email) {
     auto standing = user_standing(ks, email);
     if (!standing) return std::unexpected(standing.error());

@@ -134,7 +134,8 @@ void remove_session(std::vector<Session>& sessions, const std::string& token) {
 
 void remove_sessions_of(ServerState& state, const std::string& email) {
     if (!state.unlocked) return;
-    std::erase_if(state.unlocked->sessions, [&](const Session& s) { return ascii_iequal(s.email, email); });
+    std::erase_if(state.unlocked->sessions,
+                  [&](const Session& s) { return s.kind == SessionKind::Account && ascii_iequal(s.email, email); });
     if (state.unlocked->sessions.empty()) lock_server(state);
 }
 

@@ -27,7 +27,9 @@ void remove_session(std::vector<Session>& sessions, const std::string& token);
 void prune_idle_sessions(std::vector<Session>& sessions, TimePoint now);
 
 // Ends every session of that account (case-insensitive e-mail match, as the
-// key store compares e-mails); the server locks when none is left.
+// key store compares e-mails); the server locks when none is left. A
+// session opened with the recovery code belongs to no account and stays,
+// whatever an account is called.
 void remove_sessions_of(ServerState& state, const std::string& email);
 
 // Drops the unlocked state: closes data.db, wipes the key and the identity.

@@ -55,6 +55,12 @@ inline constexpr const char* kRecoveryEmail = "(recovery)";
 // administrator's.
 inline constexpr const char* kRecoveryRole = "recovery";
 
+// The 400 when a new account would take the recovery session's e-mail or
+// role (blanks at the ends and the case of ASCII letters aside), so that no
+// account can be mistaken for it; none otherwise. Accounts named so before
+// stay ordinary accounts.
+std::optional<http::Response> refuse_recovery_names(std::string_view email, std::string_view role);
+
 // "Zu viele Fehlversuche. ..." reply of a locked login or recovery.
 http::Response too_many_attempts(std::int64_t seconds);
 

@@ -76,6 +76,7 @@ http::Handler get_status(std::shared_ptr<SharedState> shared) {
 
 http::Handler post_setup(std::shared_ptr<SharedState> shared) {
     return json::with_body<SetupRequest>([shared](http::Request&, SetupRequest& body) {
+        if (auto reserved = refuse_recovery_names(body.admin_email, "admin")) return *reserved;
         auto frame = Frame::open_unauthenticated(*shared);
         auto exists = keystore::org_count(frame->keystore);
         if (!exists) return keystore_error_response(exists.error());

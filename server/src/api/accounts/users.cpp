@@ -8,6 +8,7 @@
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
 #include "core/util/text.hpp"
+#include "core/util/utf8.hpp"
 #include "keystore/accounts.hpp"
 #include "keystore/keywrap.hpp"
 #include "keystore/login_trail.hpp"
@@ -47,6 +48,15 @@ std::optional<http::Response> recovery_guard(ServerState& state, const std::stri
     return require_recovery_session(state);
 }
 
+// The shortest password the recovery gives an account, as the page asks for it.
+constexpr std::size_t kMinRecoveryPassword = 8;
+
+std::size_t characters_of(std::string_view text) {
+    std::size_t count = 0;
+    for (std::size_t pos = 0; pos < text.size(); pos += utf8_sequence_at(text, pos).length) ++count;
+    return count;
+}
+
 json::Value user_to_json(const keystore::UserListEntry& u) {
     json::Value v = json::Value::object();
     auto& o = v.as_object();
@@ -80,6 +90,7 @@ http::Handler post_users(std::shared_ptr<SharedState> shared) {
         auto frame = Frame::open(*shared, req);
         if (!frame) return frame.error();
         if (auto denied = require_admin(frame->state(), frame->email())) return *denied;
+        if (auto reserved = refuse_recovery_names(body.email, body.role)) return *reserved;
         auto wrapped = wrap_data_key(*frame, req, body.password, require_admin);
         if (!wrapped) return wrapped.error();
         auto added = keystore::add_user_wrapped((*frame)->keystore, body.email, body.display_name, body.role, *wrapped);
@@ -93,6 +104,14 @@ http::Handler post_users(std::shared_ptr<SharedState> shared) {
 }
 
 http::Response user_not_found_reply() { return json_error(404, "Nutzer nicht gefunden"); }
+
+std::optional<http::Response> refuse_recovery_names(std::string_view email, std::string_view role) {
+    if (ascii_iequal(trim_blanks_and_tabs(email), kRecoveryEmail))
+        return json_error(400, "Die E-Mail „(recovery)“ ist dem Zugang mit dem Wiederherstellungs-Code vorbehalten.");
+    if (ascii_iequal(trim_blanks_and_tabs(role), kRecoveryRole))
+        return json_error(400, "Die Rolle „recovery“ ist dem Zugang mit dem Wiederherstellungs-Code vorbehalten.");
+    return std::nullopt;
+}
 
 http::Handler put_user_active(std::shared_ptr<SharedState> shared) {
     return json::with_body<SetUserActiveRequest>([shared](http::Request& req, SetUserActiveRequest& body) {
@@ -122,16 +141,18 @@ http::Handler put_user_password(std::shared_ptr<SharedState> shared) {
         auto frame = Frame::open(*shared, req);
         if (!frame) return frame.error();
         if (auto denied = require_recovery_session(frame->state())) return *denied;
-        auto role = keystore::user_role((*frame)->keystore, target);
-        if (!role) return keystore_error_response(role.error());
-        if (!*role) return user_not_found_reply();
+        if (characters_of(body.password) < kMinRecoveryPassword)
+            return json_error(400, "Das Passwort muss mindestens 8 Zeichen haben.");
+        auto account = keystore::account_email((*frame)->keystore, target);
+        if (!account) return keystore_error_response(account.error());
+        if (!*account) return user_not_found_reply();
         auto wrapped = wrap_data_key(*frame, req, body.password, recovery_guard);
         if (!wrapped) return wrapped.error();
         auto& ks = (*frame)->keystore;
         auto changed = keystore::set_user_wrapped_key(ks, target, *wrapped);
         if (!changed) return keystore_error_response(changed.error());
         if (*changed == 0) return user_not_found_reply();
-        (void)keystore::append_login_audit(ks, frame->email(), "password_reset", target);
+        (void)keystore::append_login_audit(ks, frame->email(), "password_reset", **account);
         // A session still open under the old password (it may have been
         // learnt by someone else) ends with it.
         remove_sessions_of(frame->state(), target);
@@ -146,10 +167,13 @@ http::Handler post_user_mfa_disable(std::shared_ptr<SharedState> shared) {
         if (!frame) return frame.error();
         if (auto denied = require_recovery_session(frame->state())) return *denied;
         auto& ks = (*frame)->keystore;
+        auto account = keystore::account_email(ks, target);
+        if (!account) return keystore_error_response(account.error());
+        if (!*account) return user_not_found_reply();
         auto changed = keystore::disable_totp(ks, target);
         if (!changed) return keystore_error_response(changed.error());
         if (*changed == 0) return user_not_found_reply();
-        (void)keystore::append_login_audit(ks, frame->email(), "mfa_disabled", target);
+        (void)keystore::append_login_audit(ks, frame->email(), "mfa_disabled", **account);
         return ok_reply();
     };
 }

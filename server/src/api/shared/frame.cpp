@@ -88,6 +88,8 @@ std::optional<http::Response> require_admin(ServerState& state, const std::strin
 }
 
 std::optional<http::Response> require_admin(ServerState& state, const std::string& email, std::string_view refused) {
+    // The recovery session's powers are its own, whatever account bears its name.
+    if (opened_by_recovery_code(state)) return json_error(403, refused);
     auto role = keystore::user_role(state.keystore, email);
     if (!role) return keystore_error_response(role.error());
     if (!*role || **role != "admin") return json_error(403, refused);

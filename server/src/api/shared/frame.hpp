@@ -45,9 +45,11 @@ keystore::KsResult<bool> org_is_praxis(ServerState& state);
 keystore::KsResult<bool> org_is_pflegedienst(ServerState& state);
 
 // Guards: none when the check passes, otherwise the reply to send.
-// The administrator check passes only for an active account with the role
-// "admin": a deactivated administrator keeps no rights, also in a session
-// opened before. It refuses with "nur Administratoren dürfen diese Aktion
+// The administrator check passes only for a session of an active account
+// with the role "admin": a deactivated administrator keeps no rights, also
+// in a session opened before, and a session opened with the recovery code
+// none, whatever account has its name. Asks about the session the request
+// just authenticated. It refuses with "nur Administratoren dürfen diese Aktion
 // ausführen", or with the text of a route that has its own (`refused`).
 std::optional<http::Response> require_admin(ServerState& state, const std::string& email);
 std::optional<http::Response> require_admin(ServerState& state, const std::string& email, std::string_view refused);

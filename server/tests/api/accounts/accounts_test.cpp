@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/util/uuid.hpp"
+#include "keystore/accounts.hpp"
 #include "keystore/keystore.hpp"
 #include "keystore/login_trail.hpp"
 #include "support/org_session.hpp"
@@ -236,7 +237,7 @@ TEST(Accounts, RecoveryGivesAnAccountANewPasswordAndSwitchesItsCodesOff) {
                          bearer(recovery))
                       .status,
                   403);
-        EXPECT_EQ(put_json(s, "/users/niemand%40pflege.example/password", json{{"password", "x"}}.dump(), recovery).body,
+        EXPECT_EQ(put_json(s, "/users/niemand%40pflege.example/password", json{{"password", new_password}}.dump(), recovery).body,
                   R"({"error":"Nutzer nicht gefunden"})");
 
         EXPECT_EQ(call(steps[0], recovery).body, R"({"ok":true})");
@@ -276,6 +277,114 @@ TEST(Accounts, RecoveryGivesAnAccountANewPasswordAndSwitchesItsCodesOff) {
     auto check = veltrano::keystore::verify_login_audit_chain(*ks);
     ASSERT_TRUE(check);
     EXPECT_EQ(check->kind, veltrano::keystore::ChainCheckResult::Kind::Ok);
+}
+
+// The recovery session is nobody's account: no account can be given its
+// name or its role, an account named so before stays an ordinary one, and
+// the recovery's own steps hold to the page's rules and name accounts as
+// stored.
+TEST(Accounts, TheRecoverySessionIsNobodysAccount) {
+    TempDir tmp;
+    const fs::path data = tmp / "orgdata";
+    std::string recovery_code;
+    {
+        ServerProcess s(data);
+        const auto setup = set_up_org(s);
+        recovery_code = setup.recovery_code;
+        const auto user = [](const std::string& email, const std::string& role) {
+            return json{{"email", email}, {"display_name", "Neu"}, {"role", role}, {"password", "pw"}}.dump();
+        };
+        const std::string by_name = R"({"error":"Die E-Mail „(recovery)“ ist dem Zugang mit dem Wiederherstellungs-Code vorbehalten."})";
+        const std::string by_role = R"({"error":"Die Rolle „recovery“ ist dem Zugang mit dem Wiederherstellungs-Code vorbehalten."})";
+        const struct {
+            std::string email, role, answer;
+        } refused[] = {
+            {"(recovery)", "admin", by_name},
+            {" (RECOVERY)\t", "user", by_name},
+            {"neu@pflege.example", "recovery", by_role},
+            {"neu@pflege.example", " Recovery ", by_role},
+        };
+        for (const auto& r : refused) {
+            const auto answer = s.post("/users", user(r.email, r.role), bearer(setup.token));
+            EXPECT_EQ(answer.status, 400) << r.email << " " << r.role;
+            EXPECT_EQ(answer.body, r.answer) << r.email << " " << r.role;
+        }
+        // Names and roles that only look alike are an account's own.
+        EXPECT_EQ(s.post("/users", user("recovery@pflege.example", "recovery-team"), bearer(setup.token)).status, 200);
+        const auto users = json::parse(s.get("/users", bearer(setup.token)).body);
+        EXPECT_EQ(users.size(), 2u) << users.dump();
+    }
+    {
+        // A set-up cannot name its administrator so either.
+        TempDir other;
+        ServerProcess s(other / "orgdata");
+        const auto r = s.post("/setup", json{{"org_name", "Pflegedienst Nord"}, {"org_type", "service_provider"},
+                                             {"admin_email", "(Recovery)"}, {"admin_name", "Chefin"},
+                                             {"admin_password", kAdminPassword}}
+                                            .dump());
+        EXPECT_EQ(r.status, 400);
+        EXPECT_EQ(s.get("/status").body, R"({"setup_required":true,"unlocked":false,"org_name":null})");
+    }
+
+    // An administrator account named "(recovery)" from before this rule.
+    {
+        auto ks = veltrano::keystore::open_keystore(data / "keystore.db");
+        ASSERT_TRUE(ks);
+        ASSERT_TRUE(veltrano::keystore::add_user(*ks, data_key_of(data / "keystore.db"), "(recovery)", "Altes Konto",
+                                                 "admin", "alt-geheim-1"));
+    }
+    ServerProcess s(data);
+    const std::string admin = login_token(s);
+    const std::string old_account = login_token(s, "(recovery)", "alt-geheim-1");
+    ASSERT_FALSE(old_account.empty());
+    auto r = s.post("/recover", json{{"recovery_code", recovery_code}}.dump());
+    ASSERT_EQ(r.status, 200) << r.body;
+    const std::string recovery = json::parse(r.body).at("token");
+
+    // The account works as the administrator it is; the recovery session
+    // stays refused by the administrator check, whatever account has its name.
+    const auto add = [&](const std::string& email, const std::string& token) {
+        return s.post("/users", json{{"email", email}, {"display_name", "X"}, {"role", "user"}, {"password", "p"}}.dump(),
+                      bearer(token));
+    };
+    EXPECT_EQ(add("durch-altkonto@pflege.example", old_account).status, 200);
+    r = add("durch-recovery@pflege.example", recovery);
+    EXPECT_EQ(r.status, 403);
+    EXPECT_EQ(r.body, R"({"error":"nur Administratoren dürfen diese Aktion ausführen"})");
+    EXPECT_EQ(s.get("/me", bearer(old_account)).body, R"json({"email":"(recovery)","role":"admin"})json");
+
+    // Deactivating the account ends its sessions, not the recovery's.
+    EXPECT_EQ(put_json(s, "/users/%28recovery%29/active", R"({"active":false})", admin).status, 200);
+    EXPECT_EQ(s.get("/me", bearer(old_account)).status, 401);
+    EXPECT_EQ(s.get("/me", bearer(recovery)).body, R"json({"email":"(recovery)","role":"recovery"})json");
+
+    // The recovery's new password has the eight characters the page asks
+    // for; characters, not bytes. The audit names the account as stored.
+    const struct {
+        std::string password;
+        long status;
+    } passwords[] = {{"", 400}, {"1234567", 400}, {"äöüß", 400}, {"12345678", 200}, {"äöüßäöüß", 200}};
+    for (const auto& p : passwords) {
+        r = put_json(s, "/users/CHEFIN%40Pflege.Example/password", json{{"password", p.password}}.dump(), recovery);
+        EXPECT_EQ(r.status, p.status) << p.password << " " << r.body;
+        if (p.status == 400) {
+            EXPECT_EQ(r.body, R"({"error":"Das Passwort muss mindestens 8 Zeichen haben."})");
+        }
+    }
+    EXPECT_EQ(s.post("/users/CHEFIN%40Pflege.Example/mfa/disable", "", bearer(recovery)).status, 200);
+    EXPECT_FALSE(login_token(s, kAdminEmail, "äöüßäöüß").empty());
+
+    auto ks = veltrano::keystore::open_keystore(data / "keystore.db");
+    ASSERT_TRUE(ks);
+    auto entries = veltrano::keystore::list_login_audit(*ks, -1);
+    ASSERT_TRUE(entries);
+    std::vector<std::string> steps;
+    for (auto it = entries->rbegin(); it != entries->rend(); ++it)
+        if (it->event == "password_reset" || it->event == "mfa_disabled")
+            steps.push_back(it->email + " " + it->event + " " + it->detail.value_or("-"));
+    EXPECT_EQ(steps, (std::vector<std::string>{"(recovery) password_reset chefin@pflege.example",
+                                               "(recovery) password_reset chefin@pflege.example",
+                                               "(recovery) mfa_disabled chefin@pflege.example"}));
 }
 
 TEST(Accounts, UsersAdministrationAndDeactivationEndsSessions) {
