@@ -7,6 +7,7 @@
 #include "api/orders/auto_archive.hpp"
 #include "api/orders/medication_automations.hpp"
 #include "api/patients/insurance_reset.hpp"
+#include "api/shared/idempotency.hpp"
 #include "core/util/env.hpp"
 #include "core/util/log.hpp"
 
@@ -38,6 +39,11 @@ std::vector<MaintenanceJob> maintenance_jobs() {
          [](SharedState& shared) {
              return api::propose_insurance_card_appointments(shared) ? JobResult::envelopes_queued
                                                                      : JobResult::nothing_queued;
+         }},
+        {"prune_idempotency_keys",
+         [](SharedState& shared) {
+             api::prune_idempotency_keys(shared);
+             return JobResult::nothing_queued;
          }},
     };
 }

@@ -34,7 +34,8 @@ struct MaintenanceJob {
 };
 
 // The jobs in their order: backup tick, automatic archiving, medication
-// automations, quarterly insurance reset, insurance-card reminders.
+// automations, quarterly insurance reset, insurance-card reminders, and the
+// removal of answers kept for Idempotency-Keys past their day.
 std::vector<MaintenanceJob> maintenance_jobs();
 
 // Runs one cycle of `jobs`; an exception of a job is logged and the next job

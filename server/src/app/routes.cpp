@@ -11,6 +11,7 @@
 #include "api/records/medication_bodies.hpp"
 #include "api/records/patients_register.hpp"
 #include "api/shared/frame.hpp"
+#include "api/shared/idempotency.hpp"
 #include "api/shared/versions.hpp"
 
 namespace veltrano {
@@ -34,6 +35,18 @@ http::Route post_file(std::string pattern, http::Handler h) { return route("POST
 
 http::Route post_sessionless_json(std::string pattern, http::Handler h) {
     return route("POST", std::move(pattern), true, kSessionlessBodyLimit, std::move(h));
+}
+
+// Every route that may change something is done once per Idempotency-Key
+// (api/shared/idempotency.hpp). Login and recovery are left as they are:
+// each run of theirs opens a session of its own, and their answer, a
+// session token, is kept nowhere. The set-up's keys have no person yet.
+void do_changes_once(http::Router& r, const std::shared_ptr<SharedState>& s) {
+    for (http::Route& route : r.routes()) {
+        if (route.method == "GET" || route.pattern == "/login" || route.pattern == "/recover") continue;
+        const auto owner = route.pattern == "/setup" ? api::KeyOwner::SetUp : api::KeyOwner::Person;
+        route = api::done_once(s, std::move(route), owner);
+    }
 }
 
 }  // namespace
@@ -225,6 +238,8 @@ void configure_routes(http::Router& r, const std::shared_ptr<SharedState>& s) {
                     saves_key(V::KalenderTermin)));
     r.add(versioned(post("/kalender/termine/{id}/stornieren", post_kalender_termin_stornieren(s)),
                     saves_key(V::KalenderTermin)));
+
+    do_changes_once(r, s);
 }
 
 }  // namespace veltrano

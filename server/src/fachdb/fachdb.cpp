@@ -154,8 +154,8 @@ Step rebuild(FachResult<void> (*fn)(db::Connection&)) { return {Step::Kind::Rebu
 
 // The order carries meaning: every index follows the column it needs, every
 // rebuild follows the additions whose columns its copy names.
-const std::array<Step, 55>& migration_steps() {
-    static const std::array<Step, 55> steps{{
+const std::array<Step, 56>& migration_steps() {
+    static const std::array<Step, 56> steps{{
         /*  1 */ add_column("ALTER TABLE requests ADD COLUMN remote_ref TEXT"),
         /*  2 */ script("CREATE INDEX IF NOT EXISTS idx_requests_remote_ref ON requests(remote_ref)"),
         /*  3 */ add_column("ALTER TABLE requests ADD COLUMN batch_id TEXT"),
@@ -231,6 +231,14 @@ const std::array<Step, 55>& migration_steps() {
         // Last, so that it follows every rebuild, which drops the marks'
         // triggers with the table they stood on.
         /* 54 */ function(add_removal_marks),
+        // Not part of the original schema: the answers kept for requests
+        // sent with an Idempotency-Key (fachdb/idempotency_keys.hpp).
+        /* 55 */ script("CREATE TABLE IF NOT EXISTS idempotency_keys ("
+                        "owner TEXT NOT NULL, idempotency_key TEXT NOT NULL, route TEXT NOT NULL, "
+                        "digest TEXT NOT NULL, status INTEGER NOT NULL, content_type TEXT NOT NULL, "
+                        "headers TEXT NOT NULL, body TEXT NOT NULL, created_at TEXT NOT NULL, "
+                        "PRIMARY KEY (owner, idempotency_key));"
+                        "CREATE INDEX IF NOT EXISTS idx_idempotency_keys_created_at ON idempotency_keys(created_at)"),
     }};
     return steps;
 }

@@ -100,6 +100,10 @@ struct ServerState {
     std::optional<TimePoint> backup_last_run_at;
     bool tls = true;  // the scheme the server listens with
     RelayRunsMemory relay_runs{};
+    // The Idempotency-Keys whose first request is running now, each as its
+    // owner and key (api/shared/idempotency.hpp). Memory only: a process
+    // that ends runs nothing any more.
+    std::set<std::string, std::less<>> keys_in_progress{};
 };
 
 // What GET /status reports, as the state stood when the lock was last

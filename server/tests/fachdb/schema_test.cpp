@@ -93,6 +93,9 @@ const std::map<std::string, std::vector<std::string>>& expected_tables() {
          {"partner_id TEXT nn pk1", "record_family TEXT nn pk2", "remote_ref TEXT nn pk3", "state TEXT nn",
           "queued_at TEXT nn"}},
         {"removed_records", {"table_name TEXT nn pk1", "record_key TEXT nn pk2", "remote_ref TEXT"}},
+        {"idempotency_keys",
+         {"owner TEXT nn pk1", "idempotency_key TEXT nn pk2", "route TEXT nn", "digest TEXT nn", "status INTEGER nn",
+          "content_type TEXT nn", "headers TEXT nn", "body TEXT nn", "created_at TEXT nn"}},
         {"request_attachments",
          {"id TEXT pk1", "request_id TEXT nn", "file_name TEXT nn", "mime_type TEXT nn", "size_bytes INTEGER nn",
           "file_blob BLOB nn", "uploaded_by TEXT nn", "uploaded_at TEXT nn"}},
@@ -259,6 +262,7 @@ const std::set<std::string> kExpectedIndexes{
     "idx_kalender_termine_partner ON kalender_termine(partner_id)",
     "idx_kalender_termine_zeitraum ON kalender_termine(start_zeit,end_zeit)",
     "idx_kalender_termine_status ON kalender_termine(status)",
+    "idx_idempotency_keys_created_at ON idempotency_keys(created_at)",
 };
 
 const std::set<std::string> kExpectedUniques{
@@ -353,7 +357,7 @@ TEST(Schema, FreshDatabaseReachesTheFullSchemaInOneCall) {
                                "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
                                "AND name NOT IN ('meta', 'org_identity')");
     EXPECT_EQ(std::set<std::string>(tables.begin(), tables.end()), expected_names);
-    EXPECT_EQ(expected_names.size(), 37u);
+    EXPECT_EQ(expected_names.size(), 38u);
 
     for (const auto& [name, cols] : expected_tables()) EXPECT_EQ(actual_columns(plain, name), cols) << name;
 

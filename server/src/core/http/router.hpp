@@ -21,6 +21,8 @@ public:
     const Route* match(std::string_view method, std::string_view path, std::vector<std::string>& params) const;
 
     const std::vector<Route>& routes() const { return routes_; }
+    // For the application to wrap routes already added; their order stays.
+    std::vector<Route>& routes() { return routes_; }
 
 private:
     std::vector<Route> routes_;
