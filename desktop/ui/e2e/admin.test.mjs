@@ -7,9 +7,9 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, it } from 'node:test';
-import { Kernhalle, freePort, sleep, tempDir, totp } from './support.mjs';
+import { Kernhalle, freePort, pageWait, sleep, tempDir, totp } from './support.mjs';
 import { eventually } from './two-orgs.mjs';
-import { calls, createAtA, ok, openOrders, screensOnTwoOrgs, uploadByB } from './orders-support.mjs';
+import { calls, createAtA, ok, openOrders, requestFor, screensOnTwoOrgs, uploadByB } from './orders-support.mjs';
 
 const ADMIN_ONLY = 'nur Administratoren dürfen diese Aktion ausführen';
 let browser;
@@ -434,6 +434,45 @@ describe('settings', () => {
     await button(page, 'Audit-Protokoll anzeigen').click();
     await sleep(300);
     assert.equal(calls(page, 'GET', '/audit-log').length, 1);
+  });
+
+  // About 4 s: one held anonymisation, another row's export beside it.
+  it("a row's anonymisation runs once: another row's export beside it leaves its buttons off, and pressing them sends nothing", async () => {
+    const rita = { first_name: 'Rita', last_name: 'Reihe', dob: '1947-07-07' };
+    const otto = { first_name: 'Otto', last_name: 'Ordnung', dob: '1949-09-09' };
+    for (const p of [rita, otto]) await ok(fx.a.call('POST', '/requests', requestFor(fx, p)), 'POST /requests');
+    const erasures = async () => (await ok(fx.a.call('GET', '/audit-log?limit=500'), 'GET /audit-log')).filter((e) => e.action === 'patient.erase').length;
+    const before = await erasures();
+    const page = await openOrders(browser, fx.a, { path: '/einstellungen' });
+    const list = page.getByTestId('data-protection-list');
+    const ritaRow = list.getByRole('listitem', { name: 'Reihe, Rita' });
+    const ottoRow = list.getByRole('listitem', { name: 'Ordnung, Otto' });
+    await ritaRow.waitFor();
+    let release;
+    const released = new Promise((resolve) => (release = resolve));
+    await page.route('**/api/patients/erase', async (route) => {
+      await released;
+      await route.fallback();
+    });
+    await button(ritaRow, 'Löschen').click();
+    await button(dialog(page, 'Daten anonymisieren'), 'Anonymisieren').click();
+    await eventually(async () => calls(page, 'POST', '/patients/erase').length === 1, { what: 'the anonymisation sent' });
+
+    await button(ottoRow, 'Exportieren').click();
+    await eventually(async () => page.shell.writes.includes('export-Ordnung-Otto-1949-09-09.pdf'), { what: "the other row's export" });
+    assert.equal(await button(ottoRow, 'Exportieren').isDisabled(), false);
+    // The other row's action has ended; this row's still runs, its buttons stay off.
+    assert.equal(await button(ritaRow, 'Löschen').isDisabled(), true);
+    assert.equal(await button(ritaRow, 'Exportieren').isDisabled(), true);
+    await button(ritaRow, 'Löschen').click({ force: true });
+    await pageWait(page, 100);
+    assert.equal(await dialog(page, 'Daten anonymisieren').count(), 0);
+
+    release();
+    await page.getByText('Daten von Rita Reihe wurden anonymisiert.').waitFor();
+    assert.equal(calls(page, 'POST', '/patients/erase').length, 1);
+    assert.equal(await erasures(), before + 1);
+    await page.context().close();
   });
 
   it('the audit log names each action in German, logins and changes alike, never as stored', async () => {

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { eventually } from './two-orgs.mjs';
 import { calls, dragFilesOnto, germanDate, ok, openOrders, pdfBytes, pdfFiles, screensOnTwoOrgs } from './orders-support.mjs';
-import { launchChromium } from './support.mjs';
+import { answerLost, launchChromium } from './support.mjs';
 
 let browser;
 let fx;
@@ -323,6 +323,40 @@ describe('calendar', () => {
     await page.context().close();
   });
 
+  // About 3 s: one save whose answer is lost, and its retry.
+  it('a shared appointment whose answer is lost after A stored it: saving again leaves one appointment at A and at B', async () => {
+    const page = await openOrders(browser, fx.a, { path: '/kalender', clock: new Date(2026, 11, 14, 8) });
+    await page.getByTestId('month').waitFor();
+    await button(page, 'Neuer Termin', false).click();
+    const d = dialog(page, 'Neuer Termin');
+    await d.getByLabel('Titel').pressSequentially('Pflegevisite Klein', { delay: 10 });
+    await fillDateTime(d, 'Start', '15.12.2026', '14:00');
+    await fillDateTime(d, 'Ende', '15.12.2026', '15:00');
+    await d.getByLabel('Mit Arztpraxis teilen').selectOption({ index: 1 });
+    const lost = [];
+    await page.route('**/api/kalender/termine', (route) => {
+      if (route.request().method() !== 'POST' || lost.length > 0) return route.fallback();
+      lost.push(answerLost(route));
+      return lost[0];
+    });
+    await button(d, 'Speichern').click();
+    await d.getByRole('alert').waitFor();
+    assert.equal((await lost[0]).status, 200);
+    assert.equal(await d.getByLabel('Titel').inputValue(), 'Pflegevisite Klein');
+    await button(d, 'Speichern').click();
+    await d.waitFor({ state: 'detached' });
+
+    const sent = calls(page, 'POST', '/kalender/termine');
+    assert.equal(sent.length, 2);
+    assert.equal(sent[1].key, sent[0].key);
+    const all = async (org) => (await ok(org.call('GET', '/kalender/termine?von=2020-01-01T00:00:00.000Z&bis=2030-01-01T00:00:00.000Z'), 'GET termine')).filter((t) => t.titel === 'Pflegevisite Klein');
+    const atA = await all(fx.a);
+    assert.equal(atA.length, 1);
+    await appointmentAtB(atA[0].remote_ref);
+    assert.equal((await all(fx.b)).length, 1);
+    await page.context().close();
+  });
+
   it('series: 09:00 across the March change, "Wiederholung bis" keeps its day, an 800-day-old series shows today', async () => {
     await ok(fx.a.call('POST', '/kalender/termine', {
       titel: 'Frühbesprechung', kategorie: 'besprechung', farbe: '#059669', start: localIso(2027, 3, 25, 9), ende: localIso(2027, 3, 25, 10),
@@ -528,6 +562,42 @@ describe('communication', () => {
     await box.press('Enter');
     await page.getByTestId('thread-view').getByText('Relay nicht erreichbar').waitFor();
     assert.equal(await box.inputValue(), 'Zweite Nachricht');
+    await page.context().close();
+  });
+
+  // About 3 s: one message whose answer is lost, and its retry.
+  it('a message whose answer is lost after A stored it: sending again leaves it once at A and at B', async () => {
+    const thread = await ok(fx.a.call('POST', '/kommunikation/threads', { partner_id: fx.a.partnerId, titel: 'Rezept Beispiel', text: 'Start Rezept' }), 'thread');
+    const page = await openOrders(browser, fx.a, { path: '/kommunikation' });
+    await page.getByTestId('thread-list').getByRole('button', { name: /Rezept Beispiel/ }).click();
+    const view = page.getByTestId('thread-view');
+    await view.getByText('Start Rezept').waitFor();
+    const lost = [];
+    await page.route('**/api/kommunikation/threads/*/nachrichten', (route) => {
+      if (route.request().method() !== 'POST' || lost.length > 0) return route.fallback();
+      lost.push(answerLost(route));
+      return lost[0];
+    });
+    const box = page.getByLabel('Nachricht', { exact: true });
+    await box.pressSequentially('Metformin ist alle.', { delay: 10 });
+    await box.press('Enter');
+    await view.getByRole('alert').waitFor();
+    assert.equal((await lost[0]).status, 200);
+    assert.equal(await box.inputValue(), 'Metformin ist alle.');
+    await box.press('Enter');
+    await view.getByTestId('message').filter({ hasText: 'Metformin ist alle.' }).waitFor();
+    assert.equal(await box.inputValue(), '');
+
+    const sent = calls(page, 'POST', `/kommunikation/threads/${thread.id}/nachrichten`);
+    assert.equal(sent.length, 2);
+    assert.equal(sent[1].key, sent[0].key);
+    const texts = async (org, id) => (await ok(org.call('GET', `/kommunikation/threads/${id}`), 'GET thread')).nachrichten.map((n) => n.text);
+    assert.deepEqual(await texts(fx.a, thread.id), ['Start Rezept', 'Metformin ist alle.']);
+    const there = await eventually(async () => {
+      const t = (await fx.b.call('GET', '/kommunikation/threads')).body.find((x) => x.titel === 'Rezept Beispiel');
+      return t && (await texts(fx.b, t.id)).length === 2 ? t : null;
+    }, { what: 'the message at B' });
+    assert.deepEqual(await texts(fx.b, there.id), ['Start Rezept', 'Metformin ist alle.']);
     await page.context().close();
   });
 

@@ -7,7 +7,7 @@ import { generateKeyPairSync } from 'node:crypto';
 import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { before, describe, it } from 'node:test';
-import { callTimes, fixtureOfFile, pageWait, sleep, tabTo } from './support.mjs';
+import { answerLost, callTimes, fixtureOfFile, pageWait, sleep, tabTo } from './support.mjs';
 import { eventually, start } from './two-orgs.mjs';
 import { atB, calls, createAtA, ok, openOrders, pdfBytes, statusByB, uploadByB } from './orders-support.mjs';
 
@@ -415,6 +415,56 @@ describe('new collective order: refusals', () => {
     await page.goBack();
     await heading(page, 'Sammelanfrage zusammenstellen').waitFor();
     await notice.getByText('Notiz zur gesamten Sammelanfrage: Bitte bis Freitag').waitFor();
+    await page.context().close();
+  });
+
+  // About 4 s: one send whose second answer is lost, and the retry.
+  it('a three-item order whose second answer is lost after A stored it: sending again leaves exactly three requests at A and at B', async () => {
+    const [anna, , clara] = fx.patients;
+    await ok(fx.b.call('PUT', `/partners/${fx.b.partnerId}/request-limit`, { max_open_requests: 100 }), 'limit at B');
+    await eventually(async () => (await fx.a.call('GET', '/partner-request-limits')).body.some((l) => l.max_open_requests === 100), { what: 'the limit at A' });
+    const before = new Set((await ok(fx.a.call('GET', '/requests'), 'GET /requests')).map((r) => r.id));
+    const incomingBefore = await incomingAtB();
+    const patient = (p, posten) => ({ patientId: p.a, remoteRef: p.remote_ref, firstName: p.first_name, lastName: p.last_name, dob: p.dob, posten });
+    for (const d of await ok(fx.a.call('GET', '/drafts'), 'GET /drafts')) await ok(fx.a.call('DELETE', `/drafts/${d.id}`), 'DELETE /drafts');
+    await draftAtA({
+      patienten: [
+        patient(anna, [item('l-1', 'prescription', 'Bisoprolol 5 mg')]),
+        patient(clara, [item('l-2', 'aids', 'Gehstock'), item('l-3', 'other', 'Inkontinenzhosen')]),
+      ],
+    });
+    const page = await openOrders(browser, fx.a, { path: '/anfragen' });
+    await button(page, /weiter bearbeiten/, false).click();
+    await page.getByText('2 Patient(en) · 3 Posten insgesamt').waitFor();
+    let posts = 0;
+    const lost = [];
+    await page.route('**/api/requests', (route) => {
+      if (route.request().method() !== 'POST' || ++posts !== 2) return route.fallback();
+      lost.push(answerLost(route));
+      return lost[0];
+    });
+    await button(page, 'Sammelanfrage senden').click();
+    await page.getByRole('alert').filter({ hasText: 'Sammelanfrage konnte nicht versendet werden.' }).waitFor();
+    const [dropped] = await Promise.all(lost);
+    assert.equal(dropped.status, 200, dropped.body);
+    // A stored the second item, the page could not know: it stays in the cart.
+    await page.getByText('2 Patient(en) · 2 Posten insgesamt').waitFor();
+    await page.getByText('Hilfsmittel: Gehstock').waitFor();
+
+    await button(page, 'Sammelanfrage senden').click();
+    await heading(page, 'Inbox').waitFor();
+    const sent = calls(page, 'POST', '/requests');
+    assert.deepEqual(sent.map((c) => c.json.description), ['Bisoprolol 5 mg', 'Gehstock', 'Gehstock', 'Inkontinenzhosen']);
+    // The retry of the lost item carried its key again; each item has its own.
+    const [first, second, again, third] = sent.map((c) => c.key);
+    assert.equal(again, second);
+    assert.equal(new Set([first, second, third]).size, 3);
+    const added = (await ok(fx.a.call('GET', '/requests'), 'GET /requests')).filter((r) => !before.has(r.id));
+    assert.deepEqual(added.map((r) => r.description).sort(), ['Bisoprolol 5 mg', 'Gehstock', 'Inkontinenzhosen']);
+    assert.equal(new Set(added.map((r) => r.batch_id)).size, 1, 'one batch');
+    await eventually(async () => (await incomingAtB()) === incomingBefore + 3, { what: 'the three requests at B' });
+    const atB = (await ok(fx.b.call('GET', '/requests?direction=incoming'), 'GET /requests at B')).filter((r) => added.some((a) => a.remote_ref === r.remote_ref));
+    assert.deepEqual(atB.map((r) => r.description).sort(), ['Bisoprolol 5 mg', 'Gehstock', 'Inkontinenzhosen']);
     await page.context().close();
   });
 

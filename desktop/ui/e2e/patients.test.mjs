@@ -8,6 +8,7 @@ import { randomBytes } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { calls, createAtA, dragFilesOnto, fileAt, ok, openOrders, pdfBytes, pdfFiles, screensOnTwoOrgs, testShell } from './orders-support.mjs';
+import { PAGE_ORIGIN, answerLost } from './support.mjs';
 
 let browser;
 let fx;
@@ -263,6 +264,40 @@ describe('patients', () => {
     await Promise.all(pages.map((page) => page.close()));
   });
 
+  // About 4 s: one save whose answer is lost, and its retry.
+  it('a new patient whose answer is lost after A stored it: saving again makes one patient, with its letter once, at A and at B', async () => {
+    const page = await openOrders(browser, fx.a, { path: '/versorgung' });
+    await button(page, 'Einzelpatient hinzufügen').click();
+    const d = dialog(page, 'Neuen Patienten hinzufügen');
+    assert.equal(await d.getByLabel('Praxis-Partner').inputValue(), fx.a.partnerId);
+    await fillPatient(d, 'Lotte', 'Verloren', '03.03.1944');
+    await slot(d, 'Arztbrief').locator('input[type=file]').setInputFiles(pdf('lotte.pdf'));
+    await slot(d, 'Arztbrief').getByText('lotte.pdf').waitFor();
+    const lost = [];
+    await page.route('**/api/patients', (route) => {
+      if (route.request().method() !== 'POST' || lost.length > 0) return route.fallback();
+      lost.push(answerLost(route));
+      return lost[0];
+    });
+    await button(d, 'Speichern').click();
+    await d.getByRole('alert').waitFor();
+    assert.equal((await lost[0]).status, 200);
+    assert.equal(await d.getByLabel('Nachname').inputValue(), 'Verloren');
+    await button(d, 'Speichern').click();
+    await d.waitFor({ state: 'detached' });
+
+    const sent = calls(page, 'POST', '/patients');
+    assert.equal(sent.length, 2);
+    assert.equal(sent[1].key, sent[0].key);
+    const lotte = (await patientsAt(fx.a)).filter((p) => p.last_name === 'Verloren');
+    assert.equal(lotte.length, 1);
+    const docs = await ok(fx.a.call('GET', `/patients/${lotte[0].id}/documents`), 'documents at A');
+    assert.deepEqual(docs.map((x) => x.file_name), ['lotte.pdf']);
+    await eventually(async () => (await patientsAt(fx.b)).some((p) => p.remote_ref === lotte[0].remote_ref), { what: 'patient at B' });
+    assert.equal((await patientsAt(fx.b)).filter((p) => p.last_name === 'Verloren').length, 1);
+    await page.context().close();
+  });
+
   it('view kept across visits, search and chips, deletion after the question', async () => {
     const page = await openOrders(browser, fx.a, { path: '/versorgung' });
     await button(page, 'Nach Praxis').click();
@@ -444,5 +479,70 @@ describe('patients', () => {
     const anna = (await patientsAt(fx.a)).find((p) => p.id === fx.patients[0].a);
     assert.equal(anna.aufnahme_notiz, note);
     await page.close();
+  });
+
+  // About 8 s: two tabs of one browser, a logout and two logins.
+  it('a logout in a second tab covers the first at once; after a colleague logs in there, "Speichern" in the first stores nothing and names nobody', async () => {
+    const nurse = await fx.a.addUser({ email: 'tabs@sonnenschein.example', name: 'Tina Tabs', role: 'pflegefachkraft' });
+    const colleague = await fx.a.addUser({ email: 'kollege@sonnenschein.example', name: 'Karl Kollege' });
+    const first = await openOrders(browser, fx.a, { path: '/versorgung', token: nurse.token });
+    await expand(first, 'WG Sonnenhof', fx.b.name);
+    await button(card(first, 'Muster, Anna'), 'Bearbeiten').click();
+    const d = dialog(first, 'Patient bearbeiten');
+    const field = d.getByLabel('Notiz zur Aufnahme');
+    const stored = await field.inputValue();
+    const note = ' Hund im Flur, bitte klingeln.';
+    await field.press('End');
+    await field.pressSequentially(note, { delay: 10 });
+    // When the other tab's change arrives and when the cover stands, by the page's own clock.
+    await first.evaluate(() => {
+      window.__storageAt = null;
+      window.__coveredAt = null;
+      window.addEventListener('storage', (e) => {
+        if (e.key === 'token') window.__storageAt ??= Date.now();
+      });
+      new MutationObserver((_, watch) => {
+        if (!document.querySelector('[data-testid=session-login]')) return;
+        window.__coveredAt = Date.now();
+        watch.disconnect();
+      }).observe(document.body, { childList: true, subtree: true });
+    });
+
+    // The second tab holds the same session, stored by the first.
+    const second = await first.context().newPage();
+    await second.goto(PAGE_ORIGIN + '/#/');
+    await second.getByRole('button', { name: 'Abmelden' }).click();
+    await second.getByRole('heading', { name: 'Anmelden' }).waitFor();
+    const over = dialog(first, 'Sitzung beendet');
+    await over.waitFor();
+    const { storageAt, coveredAt } = await first.evaluate(() => ({ storageAt: window.__storageAt, coveredAt: window.__coveredAt }));
+    assert.ok(storageAt !== null && coveredAt - storageAt < 1000, `covered ${coveredAt - storageAt} ms after the logout`);
+    const read = await first.locator('body').ariaSnapshot();
+    for (const name of fx.patients.flatMap((p) => [p.first_name, p.last_name])) assert.ok(!read.includes(name), `${name} in\n${read}`);
+
+    // A colleague logs in in the second tab; the first is pressed to save all the same.
+    await second.getByLabel('E-Mail').fill(colleague.email);
+    await second.getByLabel('Passwort').fill(colleague.password);
+    await second.getByLabel('Passwort').press('Enter');
+    await second.getByRole('button', { name: 'Abmelden' }).waitFor();
+    const hidden = first.getByRole('dialog', { name: 'Patient bearbeiten', includeHidden: true });
+    await hidden.getByRole('button', { name: 'Speichern', includeHidden: true }).dispatchEvent('click');
+    await hidden.getByText('Nicht übertragen: Die Sitzung war beendet.', { exact: false }).waitFor({ state: 'attached' });
+    assert.equal(calls(first, 'POST', '/patients').length, 0);
+    const anna = async () => (await patientsAt(fx.a)).find((p) => p.id === fx.patients[0].a);
+    assert.equal((await anna()).aufnahme_notiz, stored);
+    const audit = await ok(fx.a.call('GET', '/audit-log?limit=500'), 'GET /audit-log');
+    assert.deepEqual(audit.filter((e) => e.actor === colleague.email && !e.action.startsWith('login')), []);
+
+    // The nurse herself, back in the first tab, finds her note and saves it.
+    await over.getByLabel('E-Mail').fill(nurse.email);
+    await over.getByLabel('Passwort').pressSequentially(nurse.password, { delay: 10 });
+    await over.getByLabel('Passwort').press('Enter');
+    await over.waitFor({ state: 'detached' });
+    assert.equal(await field.inputValue(), stored + note);
+    await button(d, 'Speichern').click();
+    await d.waitFor({ state: 'detached' });
+    assert.equal((await anna()).aufnahme_notiz, stored + note);
+    await first.context().close();
   });
 });

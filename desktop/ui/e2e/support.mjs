@@ -339,11 +339,39 @@ export async function openPage(browser, server, { path = '/', serverUrl, token, 
   page.on('pageerror', (e) => console.error('page error:', e));
   const apiCalls = [];
   page.on('request', (r) => {
-    if (r.url().includes('/api/')) apiCalls.push({ at: Date.now(), method: r.method(), url: r.url(), body: r.postData() });
+    if (r.url().includes('/api/'))
+      apiCalls.push({ at: Date.now(), method: r.method(), url: r.url(), body: r.postData(), key: r.headers()['idempotency-key'] });
   });
   page.apiCalls = apiCalls;
   await page.goto(PAGE_ORIGIN + '/#' + path);
   return page;
+}
+
+// Answers an intercepted API call (page.route) as a network that drops the
+// answer: the request reaches the server as the page sent it, headers and
+// body alike, and is done there; then its connection is reset before the
+// page hears the answer. Resolves with the server's answer, which the page
+// never saw.
+export function answerLost(route) {
+  const request = route.request();
+  return new Promise((resolve, reject) => {
+    request.allHeaders().then((all) => {
+      const headers = Object.fromEntries(Object.entries(all).filter(([name]) => !name.startsWith(':')));
+      const forwarded = httpsRequest(
+        request.url(),
+        { method: request.method(), rejectUnauthorized: false, agent: false, headers },
+        (res) => {
+          let text = '';
+          res.on('data', (d) => (text += d));
+          res.on('end', () => route.abort('connectionreset').then(() => resolve({ status: res.statusCode, body: text })), reject);
+        },
+      );
+      forwarded.on('error', reject);
+      const body = request.postDataBuffer();
+      if (body) forwarded.write(body);
+      forwarded.end();
+    }, reject);
+  });
 }
 
 // The page's own times (Date.now() in the page) of its API calls since it

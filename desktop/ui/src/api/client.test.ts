@@ -5,11 +5,11 @@ import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 
 import { saveFilesToFolder } from '../lib/files';
 import { getServerUrl, getToken, onSessionEnd, resumeSession, sessionEnded, setServerUrl, setToken } from '../lib/session';
 import { authApi, mfaApi } from './auth';
-import { ApiError, EARLY_CALL_MS, conflictOf, errorText, SESSION_ENDED_TEXT, startEarly } from './client';
-import { hausbesucheApi, kalenderApi } from './care';
+import { ApiError, EARLY_CALL_MS, conflictOf, errorText, SESSION_ENDED_TEXT, sendingAs, startEarly } from './client';
+import { hausbesucheApi, kalenderApi, kommunikationApi } from './care';
 import { partnerList, partnersApi, requestLimitsApi } from './partners';
-import { patientsApi, wgApi } from './patients';
-import { requestsApi } from './orders';
+import { patientDocumentsApi, patientsApi, wgApi } from './patients';
+import { attachmentsApi, automationsApi, batchNoteApi, draftsApi, requestsApi } from './orders';
 
 interface Call {
   url: string;
@@ -165,6 +165,116 @@ describe('server address and session', () => {
     reply = () => Promise.reject(new TypeError('Failed to fetch'));
     await expect(authApi.logout()).rejects.toBeInstanceOf(ApiError);
     expect(getToken()).toBeNull();
+  });
+});
+
+describe('one session per page', () => {
+  // What another tab or window of the program does to the stored token, as
+  // this page hears of it.
+  const otherPage = (token: string | null) => {
+    if (token === null) localStorage.removeItem('token');
+    else localStorage.setItem('token', token);
+    window.dispatchEvent(new StorageEvent('storage', { key: 'token' }));
+  };
+
+  it.each([
+    ['a logout in another tab', null],
+    ['a login in another tab', 't-colleague'],
+  ])('%s ends this page’s session at once; it sends no other token, and no write at all until its own login', async (_, other) => {
+    const ends = countEnds();
+    setToken('t-1');
+    otherPage(other);
+    expect(ends.count).toBe(1);
+    expect(sessionEnded()).toBe(true);
+    expect(getToken()).toBeNull();
+    // What the other tab stored stays its own.
+    expect(localStorage.getItem('token')).toBe(other);
+
+    const write = await patientsApi.upsert({ first_name: 'Anna', last_name: 'Muster', dob: '1940-02-03' }, 'v1').catch((e) => e);
+    expect(errorText(write, 'Speichern fehlgeschlagen.')).toBe(SESSION_ENDED_TEXT);
+    const read = requestsApi.list();
+    await settle();
+    expect(calls).toEqual([]);
+    // The login over the page may go out, and the same user's resumes the read.
+    reply = (call) => json(200, call.url.endsWith('/login') ? { token: 't-2' } : []);
+    await authApi.login('pflege@x.de', 'geheim-123');
+    resumeSession('t-2');
+    await read;
+    expect(calls.map((c) => [c.method, c.url.replace(/.*\/api/, ''), c.headers.Authorization])).toEqual([
+      ['POST', '/login', undefined],
+      ['GET', '/requests', 'Bearer t-2'],
+    ]);
+  });
+
+  it('another tab storing this page’s own token, or another key, changes nothing', () => {
+    const ends = countEnds();
+    setToken('t-1');
+    otherPage('t-1');
+    localStorage.setItem('serverUrl', 'https://haupt-pc:8091/api');
+    window.dispatchEvent(new StorageEvent('storage', { key: 'serverUrl' }));
+    expect(ends.count).toBe(0);
+    expect(getToken()).toBe('t-1');
+  });
+});
+
+describe('each write once', () => {
+  const keyOf = (call: Call) => call.headers['Idempotency-Key'];
+  const file = { name: 'befund.pdf', bytes: new Uint8Array([0x25, 0x50, 0x44, 0x46]) };
+  // A body the stubbed server does not read.
+  const body = <F extends (b: never) => unknown>() => ({}) as Parameters<F>[0];
+
+  it('every write carries a key of its own as a quoted string, a read none', async () => {
+    setToken('t-1');
+    await requestsApi.create({ partner_id: 'p1', direction: 'outgoing', patient_first_name: 'A', patient_last_name: 'B', patient_dob: '1940-01-01', request_type: 'prescription', urgency: 'normal' });
+    await requestsApi.remove('r1');
+    await requestsApi.list();
+    const [create, remove, read] = calls;
+    expect(keyOf(create)).toMatch(/^"[0-9a-f-]{36}"$/);
+    expect(keyOf(remove)).toMatch(/^"[0-9a-f-]{36}"$/);
+    expect(keyOf(remove)).not.toBe(keyOf(create));
+    expect(keyOf(read)).toBeUndefined();
+  });
+
+  // Each way the page creates a record, as the screens call it: the key
+  // named for it is the one sent, also where the method prepares its body.
+  it.each<[string, () => Promise<unknown>]>([
+    ['requestsApi.create', () => requestsApi.create({ partner_id: 'p1', direction: 'outgoing', patient_first_name: 'A', patient_last_name: 'B', patient_dob: '1940-01-01', request_type: 'prescription', urgency: 'normal' })],
+    ['batchNoteApi.set', () => batchNoteApi.set('b1', 'Bitte bis Freitag')],
+    ['patientsApi.upsert', () => patientsApi.upsert({ first_name: 'Anna', last_name: 'Muster', dob: '1940-02-03' })],
+    ['wgApi.upsert', () => wgApi.upsert({ name: 'WG Sonnenhof' })],
+    ['patientDocumentsApi.upload', () => patientDocumentsApi.upload('pa1', 'arztbrief', file)],
+    ['attachmentsApi.upload', () => attachmentsApi.upload('r1', file)],
+    ['hausbesucheApi.erstellen', () => hausbesucheApi.erstellen(body<typeof hausbesucheApi.erstellen>())],
+    ['hausbesucheApi.dokumentHochladen', () => hausbesucheApi.dokumentHochladen('h1', file)],
+    ['kalenderApi.erstellen', () => kalenderApi.erstellen(body<typeof kalenderApi.erstellen>())],
+    ['kommunikationApi.senden', () => kommunikationApi.senden('t1', 'Guten Morgen')],
+    ['kommunikationApi.allgemeinenThreadStarten', () => kommunikationApi.allgemeinenThreadStarten('p1', 'Frage', 'Guten Morgen')],
+    ['automationsApi.create', () => automationsApi.create(body<typeof automationsApi.create>())],
+    ['draftsApi.upsert', () => draftsApi.upsert(body<typeof draftsApi.upsert>())],
+    ['partnersApi.add', () => partnersApi.add({ name: 'Praxis', org_type: 'praxis', x25519_hex: '00', ed25519_hex: '00' })],
+    ['authApi.addUser', () => authApi.addUser('neu@x.de', 'Neu', 'user', 'geheim-123')],
+  ])('%s sends the key named for it', async (_, create) => {
+    setToken('t-1');
+    await sendingAs('k-1', create);
+    await sendingAs('k-1', create);
+    await sendingAs('k-2', create);
+    await create();
+    const [first, again, other, unnamed] = calls.map(keyOf);
+    expect(first).toMatch(/^"k-1\.[0-9a-z]+"$/);
+    expect(again).toBe(first);
+    expect(other).toMatch(/^"k-2\./);
+    expect(unnamed).toMatch(/^"[0-9a-f-]{36}"$/);
+  });
+
+  it('one named key gives each operation its own: another route, or the same route for another record', async () => {
+    setToken('t-1');
+    await sendingAs('k-1', () => hausbesucheApi.stornieren('h1'));
+    await sendingAs('k-1', () => hausbesucheApi.abschliessen('h1'));
+    await sendingAs('k-1', () => hausbesucheApi.stornieren('h2'));
+    await sendingAs('k-1', () => hausbesucheApi.stornieren('h1'));
+    const sent = calls.map(keyOf);
+    expect(new Set(sent.slice(0, 3)).size).toBe(3);
+    expect(sent[3]).toBe(sent[0]);
   });
 });
 

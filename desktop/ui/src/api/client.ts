@@ -1,11 +1,17 @@
 // The page's one HTTP client. Every call takes the server address and the
-// session token afresh, so a changed address or a new login applies to the next
-// call. A 401 to a token ends the session without leaving the page
-// (lib/session): the login shows over it. A read (GET) met by the end, or
-// made after it, waits for the login and is then sent again, once the same
-// user is back; a call that writes is never sent again by itself: it fails
-// with `SESSION_ENDED_TEXT`, and the person presses its button again.
+// page's session token afresh, so a changed address or a new login applies
+// to the next call. A 401 to a token ends the session without leaving the
+// page (lib/session): the login shows over it. A read (GET) met by the end,
+// or made after it, waits for the login and is then sent again, once the
+// same user is back; a call that writes is never sent again by itself, nor
+// sent at all while the session is over: it fails with `SESSION_ENDED_TEXT`,
+// and the person presses its button again.
+//
+// Every call that writes carries an Idempotency-Key, so that the server does
+// it once however often it arrives: the key `sendingAs` names for it (the
+// action's own, which a retry sends again), else a new one.
 import { endSession, getServerUrl, getToken, nextSession, noteWriteRefused, sessionEnded } from '../lib/session';
+import { newUuid } from '../lib/uuid';
 
 export const SESSION_ENDED_TEXT =
   'Nicht übertragen: Die Sitzung war beendet. Bitte lösen Sie die Aktion nach der Anmeldung noch einmal aus.';
@@ -39,6 +45,51 @@ interface Options {
 // A wrong password when switching two-factor codes off answers 401 as well;
 // the user is still logged in and the screen shows the refusal.
 const KEEPS_SESSION_ON_401 = new Set(['POST /mfa/disable']);
+// The calls that open a session, and so are sent while none is held.
+const OPENS_SESSION = new Set(['POST /setup', 'POST /login', 'POST /recover']);
+
+// The key of the write `sendingAs` is starting, until a write takes it.
+let namedKey: string | null = null;
+
+// Runs `call` with `key` as the Idempotency-Key of the first write it
+// starts before it first waits (an API method starts its request at once);
+// writes it starts later get keys of their own, unless named so as well.
+// The key sent is `key` with the write's method and path: one action's key
+// names one operation, so that another button of the same action (a
+// confirmation after a failed removal) is not taken for its repeat.
+export function sendingAs<T>(key: string, call: () => Promise<T>): Promise<T> {
+  const outer = namedKey;
+  namedKey = key;
+  try {
+    return call();
+  } finally {
+    namedKey = outer;
+  }
+}
+
+// A short digest of a text (53 bits, in base 36); keys only need to differ.
+function digest(text: string): string {
+  let h1 = 0xdeadbeef;
+  let h2 = 0x41c6ce57;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    h1 = Math.imul(h1 ^ c, 2654435761);
+    h2 = Math.imul(h2 ^ c, 1597334677);
+  }
+  h1 = Math.imul(h1 ^ (h1 >>> 16), 2246822507) ^ Math.imul(h2 ^ (h2 >>> 13), 3266489909);
+  h2 = Math.imul(h2 ^ (h2 >>> 16), 2246822507) ^ Math.imul(h1 ^ (h1 >>> 13), 3266489909);
+  return (4294967296 * (2097151 & h2) + (h1 >>> 0)).toString(36);
+}
+
+function keyForWrite(method: string, path: string): string {
+  const key = namedKey === null ? newUuid() : `${namedKey}.${digest(`${method} ${path}`)}`;
+  namedKey = null;
+  return key;
+}
+
+// A refusal because the key was used before for another request: the action
+// went through then, with other entries; a new attempt needs a new key.
+export const keyUsedBefore = (error: unknown): boolean => error instanceof ApiError && error.status === 422;
 
 function buildUrl(path: string, query?: Query): string {
   let url = getServerUrl() + path;
@@ -140,22 +191,31 @@ function takeEarly(url: string, token: string | null): Promise<Reply> | undefine
 
 export async function request<T>(method: string, path: string, options: Options = {}): Promise<T> {
   const read = method === 'GET';
+  if (!read) {
+    const key = keyForWrite(method, path);
+    if (sessionEnded() && !OPENS_SESSION.has(`${method} ${path}`)) {
+      noteWriteRefused();
+      throw new ApiError(401, null, 'HTTP 401', true);
+    }
+    return requestOnce<T>(method, path, options, key);
+  }
   for (;;) {
-    // Only a read waits, and only while a session has ended, so a call
-    // started early still begins its request at once.
-    if (read && sessionEnded() && !(await nextSession())) throw new ApiError(401, null, 'HTTP 401', true);
+    // A read waits only while a session has ended, so a call started early
+    // still begins its request at once.
+    if (sessionEnded() && !(await nextSession())) throw new ApiError(401, null, 'HTTP 401', true);
     try {
       return await requestOnce<T>(method, path, options);
     } catch (e) {
-      if (!(read && e instanceof ApiError && e.sessionEnded)) throw e;
+      if (!(e instanceof ApiError && e.sessionEnded)) throw e;
     }
   }
 }
 
-async function requestOnce<T>(method: string, path: string, options: Options): Promise<T> {
+async function requestOnce<T>(method: string, path: string, options: Options, key?: string): Promise<T> {
   const headers: Record<string, string> = {};
   const token = getToken();
   if (token) headers.Authorization = 'Bearer ' + token;
+  if (key !== undefined) headers['Idempotency-Key'] = `"${key}"`;
   let body: string | Blob | undefined;
   if (options.body !== undefined) {
     headers['Content-Type'] = 'application/json';

@@ -3,7 +3,7 @@
 import { act, renderHook } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
 import { ApiError, SESSION_ENDED_TEXT } from '../api/client';
-import { useAction, type Fallback } from './useAction';
+import { useAction, type Fallback, type KeyOf } from './useAction';
 
 const refusal = (status: number, body: unknown) => new ApiError(status, body, `HTTP ${status}`);
 const changed = refusal(409, { error: 'Inzwischen geändert von pflege@x.de.', conflict: 'changed', current_updated_at: '2026-01-02T10:00:00Z' });
@@ -30,21 +30,94 @@ describe('useAction', () => {
     expect(result.current.busy).toBe(false);
   });
 
-  it('names the row it runs for until the call is answered, and a success clears the last failure', async () => {
+  it('names the rows it runs for until each call is answered, and a success clears the last failure', async () => {
     const { result } = renderHook(() => useAction<string>());
     await act(async () => {
       await result.current.run(() => Promise.reject(changed), 'Änderung fehlgeschlagen.', 'a@x.de');
     });
-    let answer!: () => void;
+    const answers: Record<string, () => void> = {};
     let running!: Promise<boolean>;
     act(() => {
-      running = result.current.run(() => new Promise<void>((resolve) => (answer = resolve)), 'Änderung fehlgeschlagen.', 'b@x.de');
+      running = result.current.run(() => new Promise<void>((resolve) => (answers.b = resolve)), 'Änderung fehlgeschlagen.', 'b@x.de');
     });
-    expect(result.current).toMatchObject({ busy: true, running: 'b@x.de', error: null });
+    expect(result.current).toMatchObject({ busy: true, running: new Set(['b@x.de']), error: null });
     await act(async () => {
-      answer();
+      answers.b();
       expect(await running).toBe(true);
     });
-    expect(result.current).toMatchObject({ busy: false, running: null, error: null, conflict: null });
+    expect(result.current).toMatchObject({ busy: false, running: new Set(), error: null, conflict: null });
+  });
+
+  it('runs each row once at a time: a second press on a running row sends nothing, another row neither waits nor frees it', async () => {
+    const { result } = renderHook(() => useAction<string>());
+    const calls: string[] = [];
+    const answers: Record<string, () => void> = {};
+    const press = (row: string) =>
+      result.current.run(() => {
+        calls.push(row);
+        return new Promise<void>((resolve) => (answers[row] = resolve));
+      }, 'Löschung fehlgeschlagen.', row);
+    let first!: Promise<boolean>;
+    let again!: Promise<boolean>;
+    let other!: Promise<boolean>;
+    act(() => {
+      first = press('a');
+      again = press('a');
+    });
+    expect(await again).toBe(false);
+    act(() => {
+      other = press('b');
+    });
+    expect(result.current.running).toEqual(new Set(['a', 'b']));
+    await act(async () => {
+      answers.b();
+      expect(await other).toBe(true);
+    });
+    // The other row's end leaves the first one running, and its button off.
+    expect(result.current).toMatchObject({ busy: true, running: new Set(['a']) });
+    act(() => void press('a'));
+    await act(async () => {
+      answers.a();
+      expect(await first).toBe(true);
+    });
+    expect(calls).toEqual(['a', 'b']);
+    expect(result.current.busy).toBe(false);
+  });
+});
+
+describe('the keys of what an action writes', () => {
+  it.each<[string, unknown]>([
+    ['a failure keeps the key for the retry', refusal(503, null)],
+    ['a lost answer keeps the key for the retry', new ApiError(0, null, 'Failed to fetch')],
+    ['the session ended keeps the key for after the login', new ApiError(401, null, 'HTTP 401', true)],
+    ['a success lets it go: the next press is a new action', null],
+    ['a key the server knows for other entries is let go', refusal(422, { error: 'Bereits mit anderen Angaben.' })],
+  ])('%s', async (_, outcome) => {
+    const { result } = renderHook(() => useAction());
+    const keys: string[] = [];
+    for (const end of [outcome, null]) {
+      await act(async () => {
+        await result.current.run(async (keyOf) => {
+          keys.push(keyOf(''));
+          if (end !== null) throw end;
+        }, 'Fehlgeschlagen.');
+      });
+    }
+    const kept = outcome !== null && !(outcome instanceof ApiError && outcome.status === 422);
+    expect(keys[1] === keys[0]).toBe(kept);
+  });
+
+  it('names a key for each part of an action, and none of another row’s', async () => {
+    const { result } = renderHook(() => useAction<string>());
+    const seen: Record<string, string[]> = {};
+    const note = (row: string) => async (keyOf: KeyOf) => {
+      seen[row] = ['', 'datei 1', 'datei 1', 'datei 2'].map(keyOf);
+    };
+    await act(async () => {
+      await Promise.all([result.current.run(note('r1'), 'Fehlgeschlagen.', 'r1'), result.current.run(note('r2'), 'Fehlgeschlagen.', 'r2')]);
+    });
+    expect(seen.r1[1]).toBe(seen.r1[2]);
+    expect(new Set(seen.r1).size).toBe(3);
+    expect(seen.r2.some((k) => seen.r1.includes(k))).toBe(false);
   });
 });

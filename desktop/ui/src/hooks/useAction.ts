@@ -8,48 +8,90 @@
 // failures the server does not word (the desktop program's refusals, a file
 // written to disk), or one whose refusal needs the screen's own words.
 //
-// Where each row of a list starts the same action, `run` takes the row's key,
-// and `running` holds it while the call runs, so that only that row waits.
+// Where each row of a list starts the same action, `run` takes the row's key.
+// Each row runs on its own: `running` holds the keys of the rows whose call
+// runs, and a press on a row whose call still runs does nothing (resolves
+// false); without a key the action is one row of its own.
+//
+// What an action writes is done once, however often it is sent: its first
+// write carries the action's Idempotency-Key (api/client `sendingAs`), and
+// the call gets `keyOf` for the key of any further write it makes after
+// waiting (a file after the record, say), named by its part. A failure
+// keeps the keys, so that pressing again retries the same writes, and the
+// server answers one that went through, its answer lost, with that answer;
+// a success, or a key the server knows for other entries, lets them go.
 //
 // A refusal because the record changed or went meanwhile (a 409 with its
 // conflict) is kept as `conflict` besides its text in `error`: a screen that
 // says what changed in its own notice, and offers the current state there,
 // shows that instead of the error.
-import { useCallback, useState } from 'react';
-import { conflictOf, errorText, type Conflict } from '../api/client';
+import { useCallback, useRef, useState } from 'react';
+import { conflictOf, errorText, keyUsedBefore, sendingAs, type Conflict } from '../api/client';
+import { WriteKeys } from '../lib/writeKeys';
 
 export type Fallback = string | ((error: unknown) => string);
 
+// The Idempotency-Key of the action's write named `part`.
+export type KeyOf = (part: string) => string;
+
 export interface Action<K extends string = string> {
   busy: boolean;
-  running: K | null;
+  running: ReadonlySet<K>;
   error: string | null;
   conflict: Conflict | null;
   setError(text: string | null): void;
   clearConflict(): void;
-  run(call: () => Promise<unknown>, fallback: Fallback, key?: K): Promise<boolean>;
+  run(call: (keyOf: KeyOf) => Promise<unknown>, fallback: Fallback, key?: K): Promise<boolean>;
 }
 
+const NOTHING_RUNS: ReadonlySet<never> = new Set();
+// The row of an action that names none.
+const WHOLE = Symbol('whole');
+
 export function useAction<K extends string = string>(): Action<K> {
-  const [running, setRunning] = useState<{ key: K | null } | null>(null);
+  const [running, setRunning] = useState<{ rows: ReadonlySet<K>; whole: boolean }>({ rows: NOTHING_RUNS, whole: false });
   const [error, setError] = useState<string | null>(null);
   const [conflict, setConflict] = useState<Conflict | null>(null);
-  const run = useCallback(async (call: () => Promise<unknown>, fallback: Fallback, key?: K) => {
-    setRunning({ key: key ?? null });
+  // Rows whose call runs, known at once (state shows them a render later).
+  const runs = useRef(new Set<K | typeof WHOLE>());
+  // The keys of each row's action not yet done, by part.
+  const open = useRef(new Map<K | typeof WHOLE, WriteKeys<string>>());
+
+  const run = useCallback(async (call: (keyOf: KeyOf) => Promise<unknown>, fallback: Fallback, key?: K) => {
+    const row = key ?? WHOLE;
+    if (runs.current.has(row)) return false;
+    const show = () =>
+      setRunning({ rows: new Set([...runs.current].filter((r): r is K => r !== WHOLE)), whole: runs.current.has(WHOLE) });
+    runs.current.add(row);
+    show();
+    const keys = open.current.get(row) ?? new WriteKeys<string>();
+    open.current.set(row, keys);
+    const keyOf: KeyOf = (part) => keys.of(part);
     setError(null);
     try {
-      await call();
+      await sendingAs(keyOf(''), () => call(keyOf));
+      open.current.delete(row);
       setConflict(null);
       return true;
     } catch (e) {
+      if (keyUsedBefore(e)) open.current.delete(row);
       const refused = conflictOf(e);
       setConflict(refused);
       setError(refused ? refused.text : typeof fallback === 'function' ? fallback(e) : errorText(e, fallback));
       return false;
     } finally {
-      setRunning(null);
+      runs.current.delete(row);
+      show();
     }
   }, []);
   const clearConflict = useCallback(() => setConflict(null), []);
-  return { busy: running !== null, running: running?.key ?? null, error, conflict, setError, clearConflict, run };
+  return {
+    busy: running.whole || running.rows.size > 0,
+    running: running.rows,
+    error,
+    conflict,
+    setError,
+    clearConflict,
+    run,
+  };
 }

@@ -1,14 +1,19 @@
-// Where the server is and which session the page holds. Both live in the page's
-// local storage so they survive a restart of the program.
+// Where the server is and which session the page holds. The address and the
+// token of the last login live in the page's local storage, so they survive
+// a restart of the program; a page opened takes the stored token as its own.
 //
-// A session that ends while the page is open (the server answers 401 to the
-// token: the idle limit, a restarted server) keeps the page: `endSession`
-// removes the token and tells `onSessionEnd`'s listeners, which show the
-// login over the page; a write it refused is noted (`noteWriteRefused`), so
-// that the login says it was not carried out. Reads wait for the next login (`nextSession`). That
-// login either resumes the page (`resumeSession`, the same user: the waiting
-// reads go on with the new token) or starts afresh (`setToken`: they are
-// refused, and the caller drops what the previous user typed).
+// A page speaks only for the session it was opened (or last logged in)
+// with: it keeps that token in its memory and sends no other. When another
+// page of the program stores another token or removes it (a login or a
+// logout in another tab or window), this page's session ends at once, as
+// it does when the server answers 401 to the token (the idle limit, a
+// restarted server): `endSession` forgets the page's token and tells
+// `onSessionEnd`'s listeners, which show the login over the page; a write
+// it refused is noted (`noteWriteRefused`), so that the login says it was
+// not carried out. Reads wait for the next login (`nextSession`). That
+// login either resumes the page (`resumeSession`, the same user: the
+// waiting reads go on with the new token) or starts afresh (`setToken`:
+// they are refused, and the caller drops what the previous user typed).
 
 const SERVER_URL_KEY = 'serverUrl';
 const TOKEN_KEY = 'token';
@@ -28,8 +33,20 @@ export function setServerUrl(url: string): void {
   localStorage.setItem(SERVER_URL_KEY, withoutTrailingSlash(url));
 }
 
+// The page's token; undefined until the page first asks for it, when it
+// takes the stored one and starts to hear of the other pages' changes.
+let token: string | null | undefined;
+
+function ownToken(): string | null {
+  if (token === undefined) {
+    token = localStorage.getItem(TOKEN_KEY);
+    window.addEventListener('storage', onOtherPage);
+  }
+  return token;
+}
+
 export function getToken(): string | null {
-  return localStorage.getItem(TOKEN_KEY);
+  return ownToken();
 }
 
 let ended = false;
@@ -52,13 +69,23 @@ function settle(resumed: boolean): void {
   for (const go of waiters) go(resumed);
 }
 
-export function setToken(token: string): void {
-  localStorage.setItem(TOKEN_KEY, token);
+function holdToken(next: string): void {
+  ownToken();
+  token = next;
+  localStorage.setItem(TOKEN_KEY, next);
+}
+
+export function setToken(next: string): void {
+  holdToken(next);
   settle(false);
 }
 
+// Forgets the page's token, and the stored one when it is the same: a token
+// another page stored meanwhile is that page's.
 export function clearToken(): void {
-  localStorage.removeItem(TOKEN_KEY);
+  const own = ownToken();
+  if (own !== null && localStorage.getItem(TOKEN_KEY) === own) localStorage.removeItem(TOKEN_KEY);
+  token = null;
 }
 
 export function endSession(): void {
@@ -101,9 +128,16 @@ export function nextSession(): Promise<boolean> {
   return new Promise((resolve) => waiting.push(resolve));
 }
 
-export function resumeSession(token: string): void {
-  localStorage.setItem(TOKEN_KEY, token);
+export function resumeSession(next: string): void {
+  holdToken(next);
   settle(true);
+}
+
+// Another page's login or logout: the stored token is no longer this page's.
+// (The event comes only from other pages; `key` null means storage cleared.)
+function onOtherPage(e: StorageEvent): void {
+  if (e.key !== TOKEN_KEY && e.key !== null) return;
+  if (token && localStorage.getItem(TOKEN_KEY) !== token) endSession();
 }
 
 export function sessionUser(): string | null {

@@ -20,8 +20,12 @@ if (typeof document !== 'undefined') {
   // take to read a picked file in jsdom; no test reads a speed from it.
   configure({ asyncUtilTimeout: 10_000 });
 
+  // The page's session token lives in its memory beside the stored one.
+  const { clearToken } = await import('../lib/session');
+
   afterEach(() => {
     cleanup();
+    clearToken();
     localStorage.clear();
   });
 }

@@ -22,7 +22,7 @@ const clara: AutomationJson = {
   updated_at: '2026-01-01T00:00:00Z',
 };
 
-function table(automations: AutomationJson[], busy: string | null = null, setStatus = vi.fn(), remove = vi.fn()) {
+function table(automations: AutomationJson[], busy: ReadonlySet<string> = new Set(), setStatus = vi.fn(), remove = vi.fn()) {
   return <AutomationTable automations={automations} practiceName={() => 'Praxis <b>Adler</b>'} busy={busy} setStatus={setStatus} remove={remove} />;
 }
 
@@ -48,19 +48,19 @@ describe('automation rows', () => {
   it('keep their buttons across a change of status, and a busy row takes no click', () => {
     const setStatus = vi.fn();
     const remove = vi.fn();
-    const { rerender } = render(table([clara], null, setStatus, remove));
+    const { rerender } = render(table([clara], new Set(), setStatus, remove));
     const row = screen.getByRole('row', { name: /Klein, Clara/ });
     const pause = within(row).getByRole('button', { name: 'Pausieren' });
     fireEvent.click(pause);
     expect(setStatus).toHaveBeenCalledWith(clara, 'pausiert');
     pause.focus();
 
-    rerender(table([{ ...clara, status: 'pausiert' }], null, setStatus, remove));
+    rerender(table([{ ...clara, status: 'pausiert' }], new Set(), setStatus, remove));
     expect(within(row).getByRole('button', { name: 'Fortsetzen' })).toBe(pause);
     expect(document.activeElement).toBe(pause);
     expect(within(row).getAllByRole('cell')[5].textContent).toBe('Pausiert');
 
-    rerender(table([{ ...clara, status: 'pausiert' }], 'a1', setStatus, remove));
+    rerender(table([{ ...clara, status: 'pausiert' }], new Set(['a1']), setStatus, remove));
     for (const b of within(row).getAllByRole('button')) expect((b as HTMLButtonElement).disabled).toBe(true);
     fireEvent.click(within(row).getByRole('button', { name: 'Löschen' }));
     expect(remove).not.toHaveBeenCalled();

@@ -100,7 +100,7 @@ const HEADERS: { label: string; right?: boolean; hidden?: boolean }[] = [
   { label: 'Aktionen', right: true, hidden: true },
 ];
 
-// Drawn again only when its rows, the busy row or the handlers change, and
+// Drawn again only when its rows, the busy rows or the handlers change, and
 // then each row only when its own props change.
 export const AutomationTable = memo(function AutomationTable({
   automations,
@@ -111,7 +111,8 @@ export const AutomationTable = memo(function AutomationTable({
 }: {
   automations: AutomationJson[];
   practiceName: (id: string) => string;
-  busy: string | null;
+  // The automations whose action runs.
+  busy: ReadonlySet<string>;
   setStatus: (a: AutomationJson, status: 'aktiv' | 'pausiert') => void;
   remove: (a: AutomationJson) => void;
 }) {
@@ -137,7 +138,7 @@ export const AutomationTable = memo(function AutomationTable({
         </div>
         <div role="rowgroup" className="divide-y divide-slate-100">
           {automations.map((a) => (
-            <AutomationRow key={a.id} a={a} practice={practiceName(a.partner_id)} busy={busy === a.id} setStatus={setStatus} remove={remove} />
+            <AutomationRow key={a.id} a={a} practice={practiceName(a.partner_id)} busy={busy.has(a.id)} setStatus={setStatus} remove={remove} />
           ))}
         </div>
       </div>

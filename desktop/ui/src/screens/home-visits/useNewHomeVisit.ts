@@ -7,7 +7,7 @@
 // the screen is left with the dialog open (`NEW_VISIT_KEY`); every way the
 // dialog closes forgets them.
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { errorText, hausbesucheApi, patientsApi } from '../../api';
+import { errorText, hausbesucheApi, patientsApi, sendingAs } from '../../api';
 import type { HausbesuchReply, PatientListJson } from '../../api/types';
 import type { PickedFile } from '../../components/FileDropField';
 import { useAction } from '../../hooks/useAction';
@@ -78,9 +78,12 @@ export function useNewHomeVisit(practices: readonly { id: string; name: string }
     let visit = stored?.visit ?? null;
     let left = stored?.left ?? files;
     const done = await action.run(
-      async () => {
+      async (keyOf) => {
         visit ??= await hausbesucheApi.erstellen(newVisitBody(form, patient!));
-        for (; left.length > 0; left = left.slice(1)) await hausbesucheApi.dokumentHochladen(visit.id, left[0]);
+        for (; left.length > 0; left = left.slice(1)) {
+          const [id, file] = [visit.id, left[0]];
+          await sendingAs(keyOf(`dokument ${files.indexOf(file)}`), () => hausbesucheApi.dokumentHochladen(id, file));
+        }
         onSent();
         finish();
       },

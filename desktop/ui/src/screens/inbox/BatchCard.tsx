@@ -81,8 +81,8 @@ export const BatchCard = memo(function BatchCard({
         {documents > 0 && (
           <>
             <Chip tone="emerald">{documents === 1 ? '1 Dokument' : `${documents} Dokumente`}</Chip>
-            <Button variant="secondary" className="px-3 py-1 text-xs" disabled={busy !== null} onClick={download}>
-              {busy === 'download' ? 'Wird heruntergeladen…' : 'Alle herunterladen'}
+            <Button variant="secondary" className="px-3 py-1 text-xs" disabled={busy.size > 0} onClick={download}>
+              {busy.has('download') ? 'Wird heruntergeladen…' : 'Alle herunterladen'}
             </Button>
           </>
         )}
@@ -91,10 +91,10 @@ export const BatchCard = memo(function BatchCard({
             variant="secondary"
             className="px-3 py-1 text-xs"
             title="Bestätigt den Erhalt aller abholbereiten Positionen dieser Sammelanfrage auf einmal"
-            disabled={busy !== null}
+            disabled={busy.size > 0}
             onClick={confirmAll}
           >
-            {busy === 'confirm' ? 'Wird bestätigt…' : `Alle als erledigt markieren (${issued.length})`}
+            {busy.has('confirm') ? 'Wird bestätigt…' : `Alle als erledigt markieren (${issued.length})`}
           </Button>
         )}
       </div>

@@ -74,11 +74,11 @@ export function CartStep({ order }: { order: NewOrder }) {
           {cart.length} Patient(en) · {items} Posten insgesamt
         </span>
         <div className="flex gap-2">
-          <Button variant="secondary" disabled={order.busy !== null || cart.length === 0} onClick={order.saveDraft}>
+          <Button variant="secondary" disabled={order.busy.size > 0 || cart.length === 0} onClick={order.saveDraft}>
             Als Entwurf speichern
           </Button>
-          <Button disabled={order.busy !== null || items === 0} aria-describedby={why.describedBy} onClick={order.send}>
-            {order.busy === 'send' ? 'Wird gesendet…' : 'Sammelanfrage senden'}
+          <Button disabled={order.busy.size > 0 || items === 0} aria-describedby={why.describedBy} onClick={order.send}>
+            {order.busy.has('send') ? 'Wird gesendet…' : 'Sammelanfrage senden'}
           </Button>
         </div>
         {why.hint && <div className="basis-full">{why.hint}</div>}

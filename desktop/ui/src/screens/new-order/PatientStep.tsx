@@ -95,7 +95,7 @@ function PatientPickRow({ patient: p, order }: { patient: PatientListJson; order
         </span>
       </label>
       {p.last_request_at && (
-        <Button variant="ghost" className="px-2 py-1 text-xs" disabled={order.busy === 'repeat'} onClick={() => order.repeatLastOrder(p)}>
+        <Button variant="ghost" className="px-2 py-1 text-xs" disabled={order.busy.has('repeat')} onClick={() => order.repeatLastOrder(p)}>
           <History aria-hidden className="h-3.5 w-3.5" />
           Letzte Bestellung wiederholen
         </Button>

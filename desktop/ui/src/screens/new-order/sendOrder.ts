@@ -2,8 +2,11 @@
 // one request per item in cart order, all with one batch id. Each step the
 // server took is reported at once, so an item leaves the cart as it goes;
 // after a refusal a second attempt continues in the same batch with what is
-// left, and the note, already stored, is not sent again.
-import { batchNoteApi, requestsApi } from '../../api';
+// left, and the note, already stored, is not sent again. The note and each
+// item carry an Idempotency-Key of their own, the same in every attempt: an
+// item whose answer was lost stays in the cart, and sending it again gets
+// the answer it had instead of ordering it twice.
+import { batchNoteApi, requestsApi, sendingAs } from '../../api';
 import type { DraftItem, DraftPatient } from '../../lib/draft';
 import { newUuid } from '../../lib/uuid';
 import { requestBodyOf } from './orderItems';
@@ -19,15 +22,24 @@ export interface SentItem {
 }
 
 // What the attempts at one collective order have sent so far: the note as
-// it went out (null while it has not), and the items in the order they went.
+// it went out (null while it has not), and the items in the order they went;
+// and the key of each write, by item id (`NOTE_KEY` for the note).
 export interface BatchProgress {
   batchId: string;
   note: string | null;
   sent: SentItem[];
+  keys: Readonly<Record<string, string>>;
 }
 
-export function startBatch(previous: BatchProgress | null): BatchProgress {
-  return previous ?? { batchId: newUuid(), note: null, sent: [] };
+const NOTE_KEY = 'notiz';
+
+// The order's progress so far, with a key for the note and for each item of
+// the cart that has none yet.
+export function startBatch(previous: BatchProgress | null, cart: readonly DraftPatient[]): BatchProgress {
+  const batch = previous ?? { batchId: newUuid(), note: null, sent: [], keys: {} };
+  const keys = { ...batch.keys };
+  for (const id of [NOTE_KEY, ...cart.flatMap((p) => p.posten.map((i) => i.id))]) keys[id] ??= newUuid();
+  return { ...batch, keys };
 }
 
 export const hasSent = (progress: BatchProgress | null): progress is BatchProgress =>
@@ -47,12 +59,12 @@ export async function sendCollectiveOrder(
 ): Promise<void> {
   const trimmed = note.trim();
   if (trimmed && progress.note === null) {
-    await batchNoteApi.set(progress.batchId, trimmed);
+    await sendingAs(progress.keys[NOTE_KEY], () => batchNoteApi.set(progress.batchId, trimmed));
     steps.noteSent(trimmed);
   }
   for (const patient of cart) {
     for (const item of patient.posten) {
-      await requestsApi.create(requestBodyOf(partnerId, patient, item, progress.batchId));
+      await sendingAs(progress.keys[item.id], () => requestsApi.create(requestBodyOf(partnerId, patient, item, progress.batchId)));
       steps.itemSent(patient, item);
     }
   }

@@ -25,7 +25,7 @@ export function useSendOrder({
       action.setError(NO_ITEMS);
       return;
     }
-    const batch = startBatch(kept.order.progress);
+    const batch = startBatch(kept.order.progress, cart);
     change((o) => ({ ...o, progress: batch }));
     let remaining = cart;
     let sent = 0;

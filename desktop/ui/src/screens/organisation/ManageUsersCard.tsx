@@ -29,7 +29,7 @@ export function ManageUsersCard({ users, onChanged }: { users: readonly UserEntr
               <Button
                 variant={u.is_active ? 'danger' : 'secondary'}
                 className="px-3 py-1 text-xs"
-                disabled={busy === u.email}
+                disabled={busy.has(u.email)}
                 onClick={() => flip(u)}
               >
                 {u.is_active ? 'Deaktivieren' : 'Reaktivieren'}

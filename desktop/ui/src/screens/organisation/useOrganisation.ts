@@ -68,8 +68,8 @@ export function useAddUser(onAdded: () => void) {
   return { name, setName, email, setEmail, password, setPassword, role, setRole, added, busy: action.busy, error: action.error, submit };
 }
 
-// "Nutzer verwalten": switching a user's account off or on again; `busy` is
-// the e-mail of the user being switched.
+// "Nutzer verwalten": switching a user's account off or on again; `busy`
+// holds the e-mails of the users being switched.
 export function useManageUsers(onChanged: () => Promise<void>) {
   const action = useAction();
   const flip = (u: UserEntry) =>

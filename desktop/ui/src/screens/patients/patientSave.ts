@@ -5,10 +5,14 @@
 // entries changed since (the same patient, its remote_ref, at the version of
 // that write), and uploads only the files that have not arrived, so nothing
 // is doubled. A file that fails once the patient is stored is thrown as
-// `FileNotSent`, which names it: the patient is not to be made again.
-import { patientDocumentsApi, patientsApi } from '../../api';
+// `FileNotSent`, which names it: the patient is not to be made again. A write
+// whose answer was lost is sent again with its Idempotency-Key, so the
+// server answers it as it did: the patient's key holds until its write was
+// answered, each file's for as long as the dialog.
+import { patientDocumentsApi, patientsApi, sendingAs } from '../../api';
 import type { PatientJson, UpsertPatientRequest } from '../../api/types';
 import type { NamedFile } from '../../lib/files';
+import { WriteKeys } from '../../lib/writeKeys';
 
 export const DOCUMENT_SLOTS: { kategorie: string; label: string }[] = [
   { kategorie: 'arztbrief', label: 'Arztbrief' },
@@ -36,9 +40,12 @@ export type StoredPatient = Pick<
 export interface SaveProgress {
   written: PatientForm | null;
   uploaded: Set<NamedFile>;
+  // The keys of the patient's write (one per state of the entries written)
+  // and of each file's.
+  keys: WriteKeys<NamedFile | 'patient'>;
 }
 
-export const newSaveProgress = (): SaveProgress => ({ written: null, uploaded: new Set() });
+export const newSaveProgress = (): SaveProgress => ({ written: null, uploaded: new Set(), keys: new WriteKeys() });
 
 const sameForm = (a: PatientForm, b: PatientForm) => (Object.keys(a) as (keyof PatientForm)[]).every((k) => a[k] === b[k]);
 
@@ -93,17 +100,22 @@ export async function savePatient(
 ): Promise<void> {
   let patient = stored;
   if (!patient || !progress.written || !sameForm(progress.written, form)) {
-    patient = await patientsApi.upsert(patientBody(form, stored?.remote_ref ?? null), stored?.updated_at);
+    const body = patientBody(form, stored?.remote_ref ?? null);
+    patient = await sendingAs(progress.keys.of('patient'), () => patientsApi.upsert(body, stored?.updated_at));
     progress.written = form;
+    // A later change of the entries is a write of its own.
+    progress.keys.done('patient');
     written(patient);
   }
   for (const { kategorie, file } of files) {
     if (progress.uploaded.has(file)) continue;
+    const id = patient.id;
     try {
-      await patientDocumentsApi.upload(patient.id, kategorie, file);
+      await sendingAs(progress.keys.of(file), () => patientDocumentsApi.upload(id, kategorie, file));
     } catch (e) {
       throw new FileNotSent({ kategorie, file }, e);
     }
     progress.uploaded.add(file);
+    progress.keys.done(file);
   }
 }

@@ -7,11 +7,12 @@
 // each, and the note stays for another try; the others are stored.
 import { useRef, useState } from 'react';
 import { patientDocumentsApi } from '../../api';
-import { errorText } from '../../api/client';
+import { errorText, sendingAs } from '../../api/client';
 import type { PickedFile } from '../../components/FileDropField';
 import { useAction } from '../../hooks/useAction';
 import { useDownload } from '../../hooks/useDownload';
 import { useResource } from '../../hooks/useResource';
+import { WriteKeys } from '../../lib/writeKeys';
 
 const UPLOAD_FAILED = 'Datei konnte nicht hochgeladen werden.';
 
@@ -25,13 +26,19 @@ export function useAdmissionDocuments(patientId: string, category: string) {
   const action = useAction();
   const queue = useRef<Promise<void>>(Promise.resolve());
   const saving = useDownload();
+  const fileKeys = useRef(new WriteKeys<string>());
 
   const uploadEach = async (files: readonly PickedFile[], kategorieNow: string, note: string) => {
     const failed: string[] = [];
     const stored = await action.run(async () => {
       for (const file of files) {
         try {
-          await patientDocumentsApi.upload(patientId, kategorieNow, file, note || undefined);
+          // Each file is a write of its own, whose key holds until it is
+          // stored: the same file dropped again after a failure, its answer
+          // lost, is stored once.
+          const which = `${kategorieNow} ${file.name} ${file.bytes.length}`;
+          await sendingAs(fileKeys.current.of(which), () => patientDocumentsApi.upload(patientId, kategorieNow, file, note || undefined));
+          fileKeys.current.done(which);
         } catch (e) {
           const why = errorText(e, UPLOAD_FAILED);
           failed.push(files.length === 1 ? why : `${file.name}: ${why}`);

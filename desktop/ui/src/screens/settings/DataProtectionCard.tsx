@@ -60,7 +60,7 @@ export function DataProtectionCard() {
                   <div className="flex shrink-0 gap-3">
                     <button
                       type="button"
-                      disabled={d.busy === key}
+                      disabled={d.busy.has(key)}
                       onClick={() => d.exportGroup(p)}
                       className="inline-flex items-center gap-1 text-sm font-medium text-blue-700 hover:underline disabled:opacity-50"
                     >
@@ -68,7 +68,7 @@ export function DataProtectionCard() {
                     </button>
                     <button
                       type="button"
-                      disabled={d.busy === key}
+                      disabled={d.busy.has(key)}
                       onClick={() => erase(p)}
                       className="inline-flex items-center gap-1 text-sm font-medium text-red-600 hover:underline disabled:opacity-50"
                     >

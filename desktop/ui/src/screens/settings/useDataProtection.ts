@@ -1,6 +1,6 @@
 // The data-protection card's patients (one group per name and birth date),
-// their export as a PDF and their anonymisation; the group being worked on
-// is `busy`, and a failure stays as `failure` until the next action.
+// their export as a PDF and their anonymisation; the groups being worked on
+// are `busy`, and a failure stays as `failure` until the next action.
 import { useState } from 'react';
 import { dataProtectionApi } from '../../api';
 import type { RequestPatientJson } from '../../api/types';

@@ -3,7 +3,7 @@
 // choice and the two confirmations. Every step's state lives here, so a step
 // left with "Zurück" shows what was chosen in it.
 import { useRef, useState } from 'react';
-import { authApi, statusApi } from '../../api';
+import { authApi, sendingAs, statusApi } from '../../api';
 import type { SetupResponse } from '../../api/types';
 import { useAction } from '../../hooks/useAction';
 import { saveNotifPrefs } from '../../lib/notifications';
@@ -86,9 +86,10 @@ export function useSetupWizard() {
 
   // Every row is either created or stays with the reason beside its field;
   // the first refusal by the server stops the round with the server's text.
+  // Each row is its own write, whose key holds until the round goes through.
   async function submitTeam() {
     if (action.busy) return;
-    await action.run(async () => {
+    await action.run(async (keyOf) => {
       let complete = true;
       for (const row of rows) {
         if (row.created) continue;
@@ -97,7 +98,9 @@ export function useSetupWizard() {
           updateRow(row.key, rowErrors(row));
           continue;
         }
-        await authApi.addUser(row.email.trim().toLowerCase(), row.name.trim(), row.role, row.password);
+        await sendingAs(keyOf(`person ${row.key}`), () =>
+          authApi.addUser(row.email.trim().toLowerCase(), row.name.trim(), row.role, row.password),
+        );
         updateRow(row.key, { created: true });
       }
       if (complete) next();
