@@ -436,7 +436,7 @@ describe('settings', () => {
     assert.equal(calls(page, 'GET', '/audit-log').length, 1);
   });
 
-  // About 4 s: one held anonymisation, another row's export beside it.
+  // About 3 s: one held anonymisation, another row's export beside it.
   it("a row's anonymisation runs once: another row's export beside it leaves its buttons off, and pressing them sends nothing", async () => {
     const rita = { first_name: 'Rita', last_name: 'Reihe', dob: '1947-07-07' };
     const otto = { first_name: 'Otto', last_name: 'Ordnung', dob: '1949-09-09' };

@@ -264,7 +264,7 @@ describe('patients', () => {
     await Promise.all(pages.map((page) => page.close()));
   });
 
-  // About 4 s: one save whose answer is lost, and its retry.
+  // About 3 s: one save whose answer is lost, and its retry.
   it('a new patient whose answer is lost after A stored it: saving again makes one patient, with its letter once, at A and at B', async () => {
     const page = await openOrders(browser, fx.a, { path: '/versorgung' });
     await button(page, 'Einzelpatient hinzufügen').click();
@@ -481,7 +481,7 @@ describe('patients', () => {
     await page.close();
   });
 
-  // About 8 s: two tabs of one browser, a logout and two logins.
+  // About 5 s: two tabs of one browser, a logout and two logins.
   it('a logout in a second tab covers the first at once; after a colleague logs in there, "Speichern" in the first stores nothing and names nobody', async () => {
     const nurse = await fx.a.addUser({ email: 'tabs@sonnenschein.example', name: 'Tina Tabs', role: 'pflegefachkraft' });
     const colleague = await fx.a.addUser({ email: 'kollege@sonnenschein.example', name: 'Karl Kollege' });

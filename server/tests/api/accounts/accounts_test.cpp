@@ -13,6 +13,7 @@
 #include "support/process.hpp"
 #include "support/server_process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_cost.hpp"
 
 using namespace veltrano::testing;
 using nlohmann::json;
@@ -283,6 +284,7 @@ TEST(Accounts, RecoveryGivesAnAccountANewPasswordAndSwitchesItsCodesOff) {
 // name or its role, an account named so before stays an ordinary one, and
 // the recovery's own steps hold to the page's rules and name accounts as
 // stored.
+TEST_COST(1);
 TEST(Accounts, TheRecoverySessionIsNobodysAccount) {
     TempDir tmp;
     const fs::path data = tmp / "orgdata";

@@ -157,7 +157,7 @@ std::vector<Creating> creating_routes(const Office& o) {
     };
 }
 
-TEST_COST(25);
+TEST_COST(3);
 TEST(IdempotencyKeys, EachCreatingRouteStoresOnceAnswersAlikeAndRefusesAnotherBody) {
     Office o;
     const auto routes = creating_routes(o);
@@ -223,6 +223,7 @@ TEST(IdempotencyKeys, EachCreatingRouteStoresOnceAnswersAlikeAndRefusesAnotherBo
     EXPECT_EQ(std::stoi(routes[0].count(o)), std::stoi(done[0].count) + 1);
 }
 
+TEST_COST(1);
 TEST(IdempotencyKeys, AFailureIsNotKeptAndAKeyMustBeOneQuotedString) {
     Office o;
     const std::string requests = o.count("requests");
@@ -262,7 +263,7 @@ TEST(IdempotencyKeys, AFailureIsNotKeptAndAKeyMustBeOneQuotedString) {
     EXPECT_EQ(std::stoi(o.count("requests")), std::stoi(requests) + 2);
 }
 
-TEST_COST(12);
+TEST_COST(2);
 TEST(IdempotencyKeys, AKeyHoldsForADayAndGoesWithTheMaintenance) {
     TempDir clock_dir;
     const fs::path clock = clock_dir.path() / "offset";
