@@ -2,10 +2,11 @@
 // GET /requests over 10,000 requests against the same statements and JSON
 // encoding called directly on the same SQLCipher file; 30 POST /requests of
 // one collective order on one keep-alive connection against 30 direct
-// create_request calls. The real `kernhalle` beside this program serves the
-// routes; curl makes the calls and its own timings leave out the TLS
-// handshake. Prints the times and ratios; exits with 1 when a ratio is
-// above 2.
+// create_request calls, once without and once with an Idempotency-Key of
+// each item's own, as the page sends them. The real `kernhalle` beside this
+// program serves the routes; curl makes the calls and its own timings leave
+// out the TLS handshake. Prints the times and ratios; exits with 1 when a
+// ratio is above 2.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -101,37 +102,48 @@ int main() {
     const std::string url = server.url();
     const std::string auth = server.auth();
 
-    double http_list = 1e300, http_create = 1e300;
+    double http_list = 1e300;
     for (int round = 0; round < kRounds; ++round) {
         const auto t = transfer_seconds(
             run("curl -sk -o /dev/null -w '%{time_appconnect} %{time_total}\\n'" + auth + " " + url + "/requests"));
         if (t.size() == 1) http_list = std::min(http_list, t[0] * 1000);
     }
-    for (int round = 0; round < kRounds; ++round) {
-        const std::string batch = new_uuid_v4();
-        std::string command = "curl -sk";
-        for (int i = 0; i < kBatch; ++i) {
-            if (i) command += " --next -sk";
-            command += " -o /dev/null -w '%{time_appconnect} %{time_total}\\n'" + auth +
-                       " -H 'Content-Type: application/json' -d '{\"partner_id\":\"" + partner +
-                       "\",\"direction\":\"outgoing\",\"patient_first_name\":\"Anna\",\"patient_last_name\":\"Muster\","
-                       "\"patient_dob\":\"1940-02-03\",\"request_type\":\"prescription\",\"batch_id\":\"" +
-                       batch + "\"}' " + url + "/requests";
+    // The best of the rounds' sums of 30 creations, each with a key of its own when `keyed`.
+    const auto create_batch = [&](bool keyed) {
+        double best = 1e300;
+        for (int round = 0; round < kRounds; ++round) {
+            const std::string batch = new_uuid_v4();
+            std::string command = "curl -sk";
+            for (int i = 0; i < kBatch; ++i) {
+                if (i) command += " --next -sk";
+                command += " -o /dev/null -w '%{time_appconnect} %{time_total}\\n'" + auth;
+                if (keyed) command += " -H 'Idempotency-Key: \"" + new_uuid_v4() + "\"'";
+                command += " -H 'Content-Type: application/json' -d '{\"partner_id\":\"" + partner +
+                           "\",\"direction\":\"outgoing\",\"patient_first_name\":\"Anna\",\"patient_last_name\":\"Muster\","
+                           "\"patient_dob\":\"1940-02-03\",\"request_type\":\"prescription\",\"batch_id\":\"" +
+                           batch + "\"}' " + url + "/requests";
+            }
+            const auto t = transfer_seconds(run(command));
+            if (t.size() != static_cast<std::size_t>(kBatch)) continue;
+            double sum = 0;
+            for (double s : t) sum += s;
+            best = std::min(best, sum * 1000);
         }
-        const auto t = transfer_seconds(run(command));
-        if (t.size() != static_cast<std::size_t>(kBatch)) continue;
-        double sum = 0;
-        for (double s : t) sum += s;
-        http_create = std::min(http_create, sum * 1000);
-    }
+        return best;
+    };
+    const double http_create = create_batch(false);
+    const double http_keyed = create_batch(true);
     server.stop();
     std::error_code ec;
     fs::remove_all(base, ec);
 
-    const double list_ratio = http_list / bare_list, create_ratio = http_create / bare_create;
+    const double list_ratio = http_list / bare_list, create_ratio = http_create / bare_create,
+                 keyed_ratio = http_keyed / bare_create;
     std::printf("GET /requests (%d requests)        %8.1f ms   bare query + JSON %8.1f ms   ratio %.2f (limit 2.00)\n",
                 kRequests, http_list, bare_list, list_ratio);
     std::printf("%d x POST /requests (keep-alive)  %8.1f ms   bare create_request %6.1f ms   ratio %.2f (limit 2.00)\n",
                 kBatch, http_create, bare_create, create_ratio);
-    return list_ratio <= 2.0 && create_ratio <= 2.0 ? 0 : 1;
+    std::printf("%d x POST /requests with keys     %8.1f ms   bare create_request %6.1f ms   ratio %.2f (limit 2.00)\n",
+                kBatch, http_keyed, bare_create, keyed_ratio);
+    return list_ratio <= 2.0 && create_ratio <= 2.0 && keyed_ratio <= 2.0 ? 0 : 1;
 }

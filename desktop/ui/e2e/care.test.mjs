@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { eventually } from './two-orgs.mjs';
 import { calls, dragFilesOnto, germanDate, ok, openOrders, pdfBytes, pdfFiles, screensOnTwoOrgs } from './orders-support.mjs';
-import { answerLost, launchChromium } from './support.mjs';
+import { launchChromium, loseAnswerOf } from './support.mjs';
 
 let browser;
 let fx;
@@ -333,15 +333,10 @@ describe('calendar', () => {
     await fillDateTime(d, 'Start', '15.12.2026', '14:00');
     await fillDateTime(d, 'Ende', '15.12.2026', '15:00');
     await d.getByLabel('Mit Arztpraxis teilen').selectOption({ index: 1 });
-    const lost = [];
-    await page.route('**/api/kalender/termine', (route) => {
-      if (route.request().method() !== 'POST' || lost.length > 0) return route.fallback();
-      lost.push(answerLost(route));
-      return lost[0];
-    });
+    const lost = await loseAnswerOf(page, '**/api/kalender/termine');
     await button(d, 'Speichern').click();
     await d.getByRole('alert').waitFor();
-    assert.equal((await lost[0]).status, 200);
+    assert.equal((await lost.answer).status, 200);
     assert.equal(await d.getByLabel('Titel').inputValue(), 'Pflegevisite Klein');
     await button(d, 'Speichern').click();
     await d.waitFor({ state: 'detached' });
@@ -572,17 +567,12 @@ describe('communication', () => {
     await page.getByTestId('thread-list').getByRole('button', { name: /Rezept Beispiel/ }).click();
     const view = page.getByTestId('thread-view');
     await view.getByText('Start Rezept').waitFor();
-    const lost = [];
-    await page.route('**/api/kommunikation/threads/*/nachrichten', (route) => {
-      if (route.request().method() !== 'POST' || lost.length > 0) return route.fallback();
-      lost.push(answerLost(route));
-      return lost[0];
-    });
+    const lost = await loseAnswerOf(page, '**/api/kommunikation/threads/*/nachrichten');
     const box = page.getByLabel('Nachricht', { exact: true });
     await box.pressSequentially('Metformin ist alle.', { delay: 10 });
     await box.press('Enter');
     await view.getByRole('alert').waitFor();
-    assert.equal((await lost[0]).status, 200);
+    assert.equal((await lost.answer).status, 200);
     assert.equal(await box.inputValue(), 'Metformin ist alle.');
     await box.press('Enter');
     await view.getByTestId('message').filter({ hasText: 'Metformin ist alle.' }).waitFor();

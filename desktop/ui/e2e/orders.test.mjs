@@ -7,7 +7,7 @@ import { generateKeyPairSync } from 'node:crypto';
 import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { before, describe, it } from 'node:test';
-import { answerLost, callTimes, fixtureOfFile, pageWait, sleep, tabTo } from './support.mjs';
+import { callTimes, fixtureOfFile, loseAnswerOf, pageWait, sleep, tabTo } from './support.mjs';
 import { eventually, start } from './two-orgs.mjs';
 import { atB, calls, createAtA, ok, openOrders, pdfBytes, statusByB, uploadByB } from './orders-support.mjs';
 
@@ -436,16 +436,10 @@ describe('new collective order: refusals', () => {
     const page = await openOrders(browser, fx.a, { path: '/anfragen' });
     await button(page, /weiter bearbeiten/, false).click();
     await page.getByText('2 Patient(en) · 3 Posten insgesamt').waitFor();
-    let posts = 0;
-    const lost = [];
-    await page.route('**/api/requests', (route) => {
-      if (route.request().method() !== 'POST' || ++posts !== 2) return route.fallback();
-      lost.push(answerLost(route));
-      return lost[0];
-    });
+    const lost = await loseAnswerOf(page, '**/api/requests', 2);
     await button(page, 'Sammelanfrage senden').click();
     await page.getByRole('alert').filter({ hasText: 'Sammelanfrage konnte nicht versendet werden.' }).waitFor();
-    const [dropped] = await Promise.all(lost);
+    const dropped = await lost.answer;
     assert.equal(dropped.status, 200, dropped.body);
     // A stored the second item, the page could not know: it stays in the cart.
     await page.getByText('2 Patient(en) · 2 Posten insgesamt').waitFor();

@@ -8,7 +8,7 @@ import { randomBytes } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { calls, createAtA, dragFilesOnto, fileAt, ok, openOrders, pdfBytes, pdfFiles, screensOnTwoOrgs, testShell } from './orders-support.mjs';
-import { PAGE_ORIGIN, answerLost } from './support.mjs';
+import { PAGE_ORIGIN, loseAnswerOf } from './support.mjs';
 
 let browser;
 let fx;
@@ -273,15 +273,10 @@ describe('patients', () => {
     await fillPatient(d, 'Lotte', 'Verloren', '03.03.1944');
     await slot(d, 'Arztbrief').locator('input[type=file]').setInputFiles(pdf('lotte.pdf'));
     await slot(d, 'Arztbrief').getByText('lotte.pdf').waitFor();
-    const lost = [];
-    await page.route('**/api/patients', (route) => {
-      if (route.request().method() !== 'POST' || lost.length > 0) return route.fallback();
-      lost.push(answerLost(route));
-      return lost[0];
-    });
+    const lost = await loseAnswerOf(page, '**/api/patients');
     await button(d, 'Speichern').click();
     await d.getByRole('alert').waitFor();
-    assert.equal((await lost[0]).status, 200);
+    assert.equal((await lost.answer).status, 200);
     assert.equal(await d.getByLabel('Nachname').inputValue(), 'Verloren');
     await button(d, 'Speichern').click();
     await d.waitFor({ state: 'detached' });

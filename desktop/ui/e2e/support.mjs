@@ -374,6 +374,21 @@ export function answerLost(route) {
   });
 }
 
+// Loses the answer to the page's `nth` POST to `url` (a page.route pattern)
+// as answerLost does, and lets every other call through. Resolves, once the
+// route is in place, with `{ answer }`: the server's answer that the page
+// never saw, once there was one.
+export async function loseAnswerOf(page, url, nth = 1) {
+  let posts = 0;
+  let answered;
+  const answer = new Promise((resolve) => (answered = resolve));
+  await page.route(url, (route) => {
+    if (route.request().method() !== 'POST' || ++posts !== nth) return route.fallback();
+    return answerLost(route).then(answered);
+  });
+  return { answer };
+}
+
 // The page's own times (Date.now() in the page) of its API calls since it
 // last loaded whose address contains `part`: [{ at, url }].
 export function callTimes(page, part) {
