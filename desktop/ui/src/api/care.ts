@@ -45,10 +45,10 @@ export const hausbesucheApi = {
     apiClient.post<HausbesuchReply>(`/hausbesuche/${id}/ablehnen`, { grund } satisfies HausbesuchAblehnenRequest, version),
   stornieren: (id: string, version?: string) => apiClient.post<HausbesuchReply>(`/hausbesuche/${id}/stornieren`, undefined, version),
   abschliessen: (id: string, version?: string) => apiClient.post<HausbesuchReply>(`/hausbesuche/${id}/abschliessen`, undefined, version),
-  dokumentHochladen: async (id: string, file: NamedFile, notiz?: string) =>
+  dokumentHochladen: (id: string, file: NamedFile, notiz?: string) =>
     apiClient.post<HausbesuchDokumentReply>(
       `/hausbesuche/${id}/dokumente`,
-      await uploadBody<HausbesuchDokumentUploadRequest>({ file_name: file.name, ...(notiz ? { notiz } : {}) }, file.bytes),
+      uploadBody<HausbesuchDokumentUploadRequest>({ file_name: file.name, ...(notiz ? { notiz } : {}) }, file.bytes),
     ),
   dokumente: (id: string) => list<HausbesuchDokumentReply>(`/hausbesuche/${id}/dokumente`),
   async dokumentHerunterladen(id: string, docId: string, name: string): Promise<void> {

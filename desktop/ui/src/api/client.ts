@@ -34,7 +34,9 @@ export type Query = Record<string, string | number | boolean | null | undefined>
 
 interface Options {
   query?: Query;
-  // Sent as JSON; a Blob is such a body made ahead (an upload's, lib/bytes).
+  // Sent as JSON; a Blob is such a body made ahead (an upload's, lib/bytes),
+  // and may be handed over while it is still being made: the call then
+  // takes its key at once and waits for the body before it is sent.
   body?: unknown;
   bytes?: boolean;
   // The version (`updated_at`) of the record as the page last showed it: the
@@ -212,14 +214,15 @@ export async function request<T>(method: string, path: string, options: Options 
 }
 
 async function requestOnce<T>(method: string, path: string, options: Options, key?: string): Promise<T> {
+  const given = options.body instanceof Promise ? await options.body : options.body;
   const headers: Record<string, string> = {};
   const token = getToken();
   if (token) headers.Authorization = 'Bearer ' + token;
   if (key !== undefined) headers['Idempotency-Key'] = `"${key}"`;
   let body: string | Blob | undefined;
-  if (options.body !== undefined) {
+  if (given !== undefined) {
     headers['Content-Type'] = 'application/json';
-    body = options.body instanceof Blob ? options.body : JSON.stringify(options.body);
+    body = given instanceof Blob ? given : JSON.stringify(given);
   }
   if (options.version !== undefined) headers['If-Match'] = `"${options.version}"`;
   const url = buildUrl(path, options.query);

@@ -104,8 +104,8 @@ export const statsApi = {
 
 export const attachmentsApi = {
   list: (id: string) => list<AttachmentJson>(`/requests/${id}/attachments`),
-  upload: async (id: string, file: NamedFile) =>
-    apiClient.post<IdReply>(`/requests/${id}/attachments`, await uploadBody<UploadAttachmentRequest>({ file_name: file.name }, file.bytes)),
+  upload: (id: string, file: NamedFile) =>
+    apiClient.post<IdReply>(`/requests/${id}/attachments`, uploadBody<UploadAttachmentRequest>({ file_name: file.name }, file.bytes)),
   fetchBytes: (id: string, attachmentId: string) => apiClient.bytes(`/requests/${id}/attachments/${attachmentId}`),
   async download(id: string, attachmentId: string, name: string): Promise<void> {
     await saveBlob(name, await attachmentsApi.fetchBytes(id, attachmentId));

@@ -86,10 +86,10 @@ export const patientsApi = {
 
 export const patientDocumentsApi = {
   list: (id: string) => list<PatientDocumentView>(`/patients/${id}/documents`),
-  upload: async (id: string, kategorie: string, file: NamedFile, notiz?: string) =>
+  upload: (id: string, kategorie: string, file: NamedFile, notiz?: string) =>
     apiClient.post<IdReply>(
       `/patients/${id}/documents`,
-      await uploadBody<UploadPatientDocumentRequest>({ kategorie, file_name: file.name, ...(notiz ? { notiz } : {}) }, file.bytes),
+      uploadBody<UploadPatientDocumentRequest>({ kategorie, file_name: file.name, ...(notiz ? { notiz } : {}) }, file.bytes),
     ),
   async download(id: string, docId: string, name: string): Promise<void> {
     await saveBlob(name, await apiClient.bytes(`/patients/${id}/documents/${docId}`));

@@ -263,6 +263,38 @@ TEST(IdempotencyKeys, AFailureIsNotKeptAndAKeyMustBeOneQuotedString) {
     EXPECT_EQ(std::stoi(o.count("requests")), std::stoi(requests) + 2);
 }
 
+// Before a login there is no person: the set-up's key is kept for
+// whoever holds it and the body, so that a set-up whose answer was lost
+// still shows its recovery code; a login's and a recovery's are not, as a
+// repeat only opens another session and their token is kept nowhere.
+TEST_COST(1);
+TEST(IdempotencyKeys, TheSetUpIsAnsweredOnceALoginEachTime) {
+    TempDir dir;
+    ServerProcess s(dir.path() / "daten", {{"ORG_RELAY_URL", ""}, {"ORG_TEST_RELAY_CONFIG_URL", closed_url()}});
+    const auto setup = [](const char* name) {
+        return json{{"org_name", name},          {"org_type", "service_provider"}, {"admin_email", kAdminEmail},
+                    {"admin_name", "Chefin"},    {"admin_password", kAdminPassword}}
+            .dump();
+    };
+    const std::string key = veltrano::new_uuid_v4();
+    const auto first = send(s, "", "/setup", setup("Pflegedienst Sonnenschein"), key);
+    ASSERT_EQ(first.status, 200) << first.body;
+    const auto again = send(s, "", "/setup", setup("Pflegedienst Sonnenschein"), key);
+    EXPECT_EQ(again.status, 200);
+    EXPECT_EQ(again.body, first.body);
+    EXPECT_EQ(send(s, "", "/setup", setup("Pflegedienst Nord"), key).status, 422);
+    const auto other = send(s, "", "/setup", setup("Pflegedienst Sonnenschein"), veltrano::new_uuid_v4());
+    EXPECT_EQ(other.status, 409) << other.body;
+
+    const std::string login_key = veltrano::new_uuid_v4();
+    const std::string login = json{{"email", kAdminEmail}, {"password", kAdminPassword}}.dump();
+    const auto one = send(s, "", "/login", login, login_key);
+    const auto two = send(s, "", "/login", login, login_key);
+    ASSERT_EQ(one.status, 200);
+    ASSERT_EQ(two.status, 200);
+    EXPECT_NE(one.body, two.body);
+}
+
 TEST_COST(2);
 TEST(IdempotencyKeys, AKeyHoldsForADayAndGoesWithTheMaintenance) {
     TempDir clock_dir;
