@@ -154,8 +154,8 @@ Step rebuild(FachResult<void> (*fn)(db::Connection&)) { return {Step::Kind::Rebu
 
 // The order carries meaning: every index follows the column it needs, every
 // rebuild follows the additions whose columns its copy names.
-const std::array<Step, 56>& migration_steps() {
-    static const std::array<Step, 56> steps{{
+const std::array<Step, 57>& migration_steps() {
+    static const std::array<Step, 57> steps{{
         /*  1 */ add_column("ALTER TABLE requests ADD COLUMN remote_ref TEXT"),
         /*  2 */ script("CREATE INDEX IF NOT EXISTS idx_requests_remote_ref ON requests(remote_ref)"),
         /*  3 */ add_column("ALTER TABLE requests ADD COLUMN batch_id TEXT"),
@@ -239,6 +239,11 @@ const std::array<Step, 56>& migration_steps() {
                         "headers TEXT NOT NULL, body TEXT NOT NULL, created_at TEXT NOT NULL, "
                         "PRIMARY KEY (owner, idempotency_key));"
                         "CREATE INDEX IF NOT EXISTS idx_idempotency_keys_created_at ON idempotency_keys(created_at)"),
+        // Not part of the original schema: a record's rows for a partner,
+        // which every queueing about the record looks up to give its given-up
+        // rows one more attempt; without it each save that reaches a partner
+        // read the whole outbox, which only grows while the relay is away.
+        /* 56 */ script("CREATE INDEX IF NOT EXISTS idx_outbox_record ON outbox(partner_id, record_family, record_ref)"),
     }};
     return steps;
 }

@@ -243,6 +243,7 @@ const std::set<std::string> kExpectedIndexes{
     "idx_audit_at ON audit_log(at)",
     "idx_audit_log_seq ON audit_log(seq)",
     "idx_outbox_created ON outbox(created_at)",
+    "idx_outbox_record ON outbox(partner_id,record_family,record_ref)",
     "idx_processed_messages_record ON processed_messages(record_family,record_ref)",
     "idx_removed_records_remote_ref ON removed_records(table_name,remote_ref)",
     "idx_patients_wg ON patients(wg_id)",

@@ -1,0 +1,216 @@
+// What a save costs does not grow with the office's data: every statement a
+// save runs (a patient shared with a practice, a collective order of ten) is
+// watched through SQLite's own counters while the routes run in process on a
+// real SQLCipher file, once on a fresh organisation and once with thousands
+// of patients, requests and outbox rows for the same partner (its relay away,
+// so the outbox only grows). No statement may step through a large table in
+// a full scan, and the save's work stays about what it was on the fresh file.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "api/accounts/accounts.hpp"
+#include "api/orders/orders.hpp"
+#include "api/patients/register.hpp"
+#include "app/kernhalle.hpp"
+#include "fachdb/fachdb.hpp"
+#include "fachdb/outbox.hpp"
+#include "fachdb/partners.hpp"
+#include "fachdb/patients.hpp"
+#include "fachdb/requests.hpp"
+#include "keystore/accounts.hpp"
+#include "keystore/orgidentity.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_cost.hpp"
+
+namespace {
+
+using namespace veltrano;
+using nlohmann::json;
+
+constexpr const char* kEmail = "chefin@pflege.example";
+constexpr const char* kToken = "token-chefin";
+
+// Per statement text: the rows it stepped through in full table scans and
+// the virtual machine's steps, summed over its runs while it is installed.
+class StatementCounters {
+public:
+    struct Cost {
+        std::int64_t runs = 0;
+        std::int64_t full_scan_steps = 0;
+        std::int64_t vm_steps = 0;
+    };
+    explicit StatementCounters(sqlite3* db) : db_(db) {
+        sqlite3_trace_v2(db_, SQLITE_TRACE_PROFILE, &StatementCounters::on_profile, this);
+    }
+    StatementCounters(const StatementCounters&) = delete;
+    StatementCounters& operator=(const StatementCounters&) = delete;
+    ~StatementCounters() { sqlite3_trace_v2(db_, 0, nullptr, nullptr); }
+
+    const std::map<std::string, Cost>& costs() const { return costs_; }
+    std::int64_t total_vm_steps() const {
+        std::int64_t n = 0;
+        for (const auto& [sql, c] : costs_) n += c.vm_steps;
+        return n;
+    }
+
+private:
+    static int on_profile(unsigned, void* self, void* stmt, void*) {
+        auto* st = static_cast<sqlite3_stmt*>(stmt);
+        const char* sql = sqlite3_sql(st);
+        Cost& c = static_cast<StatementCounters*>(self)->costs_[sql ? sql : ""];
+        ++c.runs;
+        c.full_scan_steps += sqlite3_stmt_status(st, SQLITE_STMTSTATUS_FULLSCAN_STEP, 1);
+        c.vm_steps += sqlite3_stmt_status(st, SQLITE_STMTSTATUS_VM_STEP, 1);
+        return 0;
+    }
+    sqlite3* db_;
+    std::map<std::string, Cost> costs_;
+};
+
+// The query planner's account of a statement, one line per step.
+std::string query_plan(sqlite3* db, const std::string& sql) {
+    sqlite3_stmt* st = nullptr;
+    std::string out;
+    if (sqlite3_prepare_v2(db, ("EXPLAIN QUERY PLAN " + sql).c_str(), -1, &st, nullptr) != SQLITE_OK)
+        return std::string("(not prepared: ") + sqlite3_errmsg(db) + ")";
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        out += reinterpret_cast<const char*>(sqlite3_column_text(st, 3));
+        out += '\n';
+    }
+    sqlite3_finalize(st);
+    return out;
+}
+
+class SaveStatements : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto state = build_server_state(dir.path());
+        ASSERT_TRUE(state) << state.error().message;
+        auto setup = keystore::setup_organisation(state->keystore, dir / "data.db", "Pflegedienst Sonnenschein",
+                                                  "service_provider", kEmail, "Chefin", "ein langes Passwort 2024");
+        ASSERT_TRUE(setup) << setup.error().text();
+        api::install_unlocked(*state, std::move(setup->dek), std::move(setup->data_db), std::move(setup->identity),
+                              kToken, kEmail);
+        ASSERT_TRUE(fachdb::ensure_fachdb_schema(state->unlocked->data_db));
+        const auto other = keystore::generate_org_identity();
+        auto p = fachdb::upsert_partner(state->unlocked->data_db, "Praxis Dr. Weber", "praxis", other.x25519_public,
+                                        other.ed25519_public,
+                                        keystore::compute_fingerprint(keystore::identity_public_keys(other)));
+        ASSERT_TRUE(p) << p.error().text();
+        partner = *p;
+        shared = std::make_shared<SharedState>(std::move(*state));
+    }
+
+    db::Connection& data_db() { return SharedState::Guard(*shared)->unlocked->data_db; }
+
+    http::Response call(const http::Handler& handler, const json& body) {
+        http::Request req;
+        req.method = "POST";
+        req.headers.push_back({"authorization", std::string("Bearer ") + kToken});
+        req.body = body.dump();
+        return handler(req);
+    }
+
+    // A patient shared with the practice, then a collective order of ten for it.
+    void save(int n) {
+        const auto stored = call(api::post_patient(shared), {{"first_name", "Erika" + std::to_string(n)},
+                                                             {"last_name", "Mustermann"},
+                                                             {"dob", "1940-02-03"},
+                                                             {"assigned_partner_id", partner}});
+        ASSERT_EQ(stored.status, 200) << stored.body;
+        const json patient = json::parse(stored.body);
+        const std::string batch = "sammel-" + std::to_string(n);
+        for (int i = 0; i < 10; ++i) {
+            const auto r = call(api::post_requests(shared),
+                                {{"partner_id", partner},
+                                 {"direction", "outgoing"},
+                                 {"patient_first_name", patient.at("first_name")},
+                                 {"patient_last_name", patient.at("last_name")},
+                                 {"patient_dob", patient.at("dob")},
+                                 {"patient_remote_ref", patient.at("remote_ref")},
+                                 {"request_type", i % 2 ? "aids" : "prescription"},
+                                 {"batch_id", batch}});
+            ASSERT_EQ(r.status, 200) << r.body;
+        }
+    }
+
+    // Thousands of patients with two requests each for the partner, and
+    // envelopes about them that wait or were given up, as a relay that has
+    // been away for days leaves them.
+    void grow(int patients) {
+        db::Connection& db = data_db();
+        ASSERT_TRUE(db.execute_script("BEGIN"));
+        for (int i = 0; i < patients; ++i) {
+            fachdb::NewPatient p;
+            p.first_name = "Vorname" + std::to_string(i);
+            p.last_name = "Nachname" + std::to_string(i % 700);
+            p.dob = "1940-02-03";
+            p.assigned_partner_id = partner;
+            auto id = fachdb::upsert_patient(db, p);
+            ASSERT_TRUE(id) << id.error().text();
+            for (int k = 0; k < 2; ++k) {
+                fachdb::NewRequest r;
+                r.partner_id = partner;
+                r.direction = "outgoing";
+                r.patient_first_name = p.first_name;
+                r.patient_last_name = p.last_name;
+                r.patient_dob = p.dob;
+                if (k) r.request_type = "aids";
+                else r.request_type = "prescription";
+                r.created_by = kEmail;
+                ASSERT_TRUE(fachdb::insert_request(db, r));
+            }
+        }
+        const auto filled = db.execute(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?2) "
+            "INSERT INTO outbox (id, partner_id, envelope_json, created_at, attempts, record_family, record_ref) "
+            "SELECT 'alt-' || i, ?1, '{\"kind\":\"patient_upsert\"}', '2026-01-01T00:00:00+00:00', "
+            "CASE WHEN i % 3 = 0 THEN ?3 ELSE i % 5 END, 'patient', 'ref-' || (i % 1500) FROM n",
+            {partner, patients * 2, fachdb::kOutboxAttemptLimit});
+        ASSERT_TRUE(filled);
+        ASSERT_TRUE(db.execute_script("COMMIT"));
+    }
+
+    veltrano::testing::TempDir dir;
+    std::shared_ptr<SharedState> shared;
+    std::string partner;
+};
+
+TEST_COST(3);
+TEST_F(SaveStatements, NoStatementOfASaveScansALargeTableAndItsWorkStaysAsOnAFreshFile) {
+    sqlite3* db = data_db().handle();
+    // The first save fills the statement cache and the schema guard's mark.
+    {
+        StatementCounters warm(db);
+        ASSERT_NO_FATAL_FAILURE(save(0));
+    }
+    StatementCounters fresh(db);
+    ASSERT_NO_FATAL_FAILURE(save(1));
+    const std::int64_t fresh_steps = fresh.total_vm_steps();
+
+    ASSERT_NO_FATAL_FAILURE(grow(3000));
+    StatementCounters grown(db);
+    ASSERT_NO_FATAL_FAILURE(save(2));
+
+    bool resend_seen = false;
+    for (const auto& [sql, cost] : grown.costs()) {
+        // Small tables (the partner, the settings rows) may be scanned; the
+        // grown ones hold thousands of rows.
+        EXPECT_LT(cost.full_scan_steps, 100) << sql << "\n" << query_plan(db, sql);
+        if (sql.starts_with("UPDATE outbox SET attempts = ?1 - 1")) {
+            resend_seen = true;
+            const std::string plan = query_plan(db, sql);
+            EXPECT_NE(plan.find("USING INDEX idx_outbox_record"), std::string::npos) << plan;
+        }
+    }
+    EXPECT_TRUE(resend_seen) << "the save queued nothing for the partner";
+    EXPECT_LT(grown.total_vm_steps(), fresh_steps * 3 / 2)
+        << "fresh file " << fresh_steps << " steps, grown file " << grown.total_vm_steps();
+}
+
+}  // namespace
