@@ -31,17 +31,18 @@ relay::PatientUpsert patient_envelope(const fachdb::PatientRow& p, const std::op
     return e;
 }
 
+// Each row moves into its reply form: a list of thousands copies no text.
 template <class Row>
-http::Response list_reply(const std::vector<Row>& rows) {
+http::Response list_reply(std::vector<Row>&& rows) {
     std::string out;
     out.reserve(64 + rows.size() * 700);
     out.push_back('[');
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (i) out.push_back(',');
         if constexpr (std::is_same_v<Row, fachdb::PatientListRow>)
-            json::write_json(out, patient_list_to_json(rows[i]));
+            json::write_json(out, patient_list_to_json(std::move(rows[i])));
         else
-            json::write_json(out, patient_to_json(rows[i]));
+            json::write_json(out, patient_to_json(std::move(rows[i])));
     }
     out.push_back(']');
     return http::Response::json(200, std::move(out));
@@ -157,7 +158,7 @@ http::Handler get_patients_all(std::shared_ptr<SharedState> shared) {
         auto rows = fachdb::list_patients_with_stats(frame->data_db(), query.partner_id);
         if (!rows) return fachdb_error_response(rows.error());
         frame->unlock();
-        return list_reply(*rows);
+        return list_reply(std::move(*rows));
     });
 }
 
@@ -167,7 +168,7 @@ http::Handler get_patients_in_wg(std::shared_ptr<SharedState> shared) {
         if (!frame) return frame.error();
         auto rows = fachdb::list_patients_in_wg(frame->data_db(), query.wg_id);
         if (!rows) return fachdb_error_response(rows.error());
-        return list_reply(*rows);
+        return list_reply(std::move(*rows));
     });
 }
 
@@ -177,7 +178,7 @@ http::Handler get_patients_ohne_wg(std::shared_ptr<SharedState> shared) {
         if (!frame) return frame.error();
         auto rows = fachdb::list_patients_without_wg(frame->data_db());
         if (!rows) return fachdb_error_response(rows.error());
-        return list_reply(*rows);
+        return list_reply(std::move(*rows));
     };
 }
 

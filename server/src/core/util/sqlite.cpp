@@ -123,10 +123,23 @@ DbError last_error(sqlite3* db, int rc) {
 int Row::column_count() const { return sqlite3_column_count(st_); }
 
 DbResult<int> Row::index_of(std::string_view name) const {
-    const int n = sqlite3_column_count(st_);
-    for (int i = 0; i < n; ++i) {
-        const char* c = sqlite3_column_name(st_, i);
-        if (c != nullptr && name == c) return i;
+    const std::size_t ask = ask_++;
+    if (ask < found_.size() && names_[static_cast<std::size_t>(found_[ask])] == name) return found_[ask];
+    if (names_.empty()) {
+        const int n = sqlite3_column_count(st_);
+        names_.reserve(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            const char* c = sqlite3_column_name(st_, i);
+            names_.emplace_back(c != nullptr ? std::string_view(c) : std::string_view());
+        }
+    }
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+        if (names_[i] != name) continue;
+        // A reader that asks in another order than on the row before only
+        // costs the search again from here on.
+        if (ask < found_.size()) found_.resize(ask);
+        if (ask == found_.size()) found_.push_back(static_cast<int>(i));
+        return static_cast<int>(i);
     }
     return db_fail(fmt::format("Invalid column name: {}", name));
 }
@@ -401,11 +414,13 @@ DbResult<void> Connection::for_each_row(std::string_view sql, const Params& para
     auto st = prepare(sql);
     if (!st) return std::unexpected(st.error());
     if (auto b = bind_all(db_, st->get(), params); !b) return std::unexpected(b.error());
+    const Row row(st->get());
     while (true) {
         const int rc = sqlite3_step(st->get());
         if (rc == SQLITE_DONE) return {};
         if (rc != SQLITE_ROW) return std::unexpected(last_error(db_, rc));
-        auto more = fn(Row(st->get()));
+        row.next_row();
+        auto more = fn(row);
         if (!more) return std::unexpected(more.error());
         if (!*more) return {};
     }

@@ -91,10 +91,16 @@ private:
 
 using Params = std::vector<Param>;
 
-// A result row during stepping; valid only inside the reader callback.
+// A result row during stepping; valid only inside the reader callback. One
+// Row serves every row of a statement's run, so that a column read by name
+// is looked up among the statement's names once per run: a reader asks for
+// its columns in the same order on every row, and each ask after the first
+// row only confirms the position the same ask found before.
 class Row {
 public:
     explicit Row(sqlite3_stmt* st) : st_(st) {}
+    Row(const Row&) = delete;
+    Row& operator=(const Row&) = delete;
 
     int column_count() const;
     DbResult<int> index_of(std::string_view name) const;
@@ -119,9 +125,17 @@ public:
     sqlite3_stmt* handle() const { return st_; }
 
 private:
+    friend class Connection;
+    // The next row of the same run: the asks start again from the first.
+    void next_row() const { ask_ = 0; }
     DbResult<int> checked(int idx) const;
     DbError type_error(int idx) const;
     sqlite3_stmt* st_;
+    // The statement's column names, read at the first ask by name.
+    mutable std::vector<std::string_view> names_;
+    // The position each ask by name found, in the order of the asks.
+    mutable std::vector<int> found_;
+    mutable std::size_t ask_ = 0;
 };
 
 template <class T>
