@@ -19,33 +19,45 @@
 
 namespace veltrano::fachdb {
 
+//
+// Texts are assigned into the record's own strings: a record read again for
+// the next row reuses their buffers.
 class RowColumns {
 public:
-    explicit RowColumns(const db::Row& row) : row_(row) {}
-    void text(std::string& out) { take(row_.text(i_++), out); }
-    void opt_text(std::optional<std::string>& out) { take(row_.opt_text(i_++), out); }
+    explicit RowColumns(const db::Row& row, int first = 0) : row_(row), i_(first) {}
+    void text(std::string& out) {
+        auto v = row_.text_view(i_++);
+        if (keep(v)) out.assign(*v);
+    }
+    void opt_text(std::optional<std::string>& out) {
+        auto v = row_.opt_text_view(i_++);
+        if (!keep(v)) return;
+        if (!*v) out.reset();
+        else if (out) out->assign(**v);
+        else out.emplace(**v);
+    }
     // A stored word as the row holds it, also one outside its set.
     template <const ValueSet& Set>
     void text(Word<Set>& out) {
-        std::string t;
-        text(t);
-        out = Word<Set>::as_read(t);
+        auto v = row_.text_view(i_++);
+        if (keep(v)) out = Word<Set>::as_read(*v);
     }
     template <const ValueSet& Set>
     void opt_text(std::optional<Word<Set>>& out) {
-        std::optional<std::string> t;
-        opt_text(t);
-        if (t) out = Word<Set>::as_read(*t);
+        auto v = row_.opt_text_view(i_++);
+        if (!keep(v)) return;
+        if (*v) out = Word<Set>::as_read(**v);
         else out.reset();
     }
     void i64(std::int64_t& out) { take(row_.i64(i_++), out); }
     void opt_i64(std::optional<std::int64_t>& out) { take(row_.opt_i64(i_++), out); }
     void flag(bool& out) { take(row_.flag(i_++), out); }
-    // NULL leaves `out` as it was; any other number is true unless 0.
+    // NULL is none; any other number is true unless 0.
     void opt_flag(std::optional<bool>& out) {
         std::optional<std::int64_t> v;
         take(row_.opt_i64(i_++), v);
         if (v) out = *v != 0;
+        else out.reset();
     }
     void blob(std::vector<std::uint8_t>& out) { take(row_.blob(i_++), out); }
     const std::optional<db::DbError>& error() const { return error_; }
@@ -57,6 +69,16 @@ public:
     }
 
 private:
+    // Whether `r` holds a value; else its error is kept, unless one was.
+    template <class T>
+    bool keep(const db::DbResult<T>& r) {
+        if (error_) return false;
+        if (!r) {
+            error_ = r.error();
+            return false;
+        }
+        return true;
+    }
     template <class T, class U>
     void take(db::DbResult<T>&& r, U& out) {
         if (error_) return;
@@ -67,7 +89,7 @@ private:
         out = std::move(*r);
     }
     const db::Row& row_;
-    int i_ = 0;
+    int i_;
     std::optional<db::DbError> error_;
 };
 

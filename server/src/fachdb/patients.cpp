@@ -36,18 +36,19 @@ db::DbResult<T> finish(const Columns& c, T&& value) {
     return std::forward<T>(value);
 }
 
+db::DbResult<void> read_patient_list_into(const db::Row& row, PatientListRow& r) {
+    if (auto read = read_named_columns_into(row, r.patient, PatientRow::columns()); !read) return read;
+    return read_named_columns_into(row, static_cast<PatientListFigures&>(r), PatientListFigures::fields());
+}
+
 db::DbResult<PatientListRow> read_patient_list_row(const db::Row& row) {
-    auto patient = read_named_columns<PatientRow>(row, PatientRow::columns());
-    if (!patient) return std::unexpected(patient.error());
-    Columns c(row);
     PatientListRow r;
-    r.patient = std::move(*patient);
-    r.wg_name = c.opt_text("wg_name");
-    r.last_request_at = c.opt_text("last_request_at");
-    r.open_request_count = c.i64("open_request_count");
-    r.rueckfrage_count = c.i64("rueckfrage_count");
-    r.automation_count = c.i64("automation_count");
-    return finish(c, std::move(r));
+    if (auto read = read_patient_list_into(row, r); !read) return std::unexpected(read.error());
+    return r;
+}
+
+db::DbResult<void> read_patient_into(const db::Row& row, PatientRow& r) {
+    return read_named_columns_into(row, r, PatientRow::columns());
 }
 
 FachResult<void> expect_changed(FachResult<std::int64_t> changed) {
@@ -81,6 +82,16 @@ constexpr const char* kPatientListSelect =
     "WHERE p.deleted = 0";
 
 constexpr const char* kPatientListOrder = " ORDER BY p.last_name COLLATE NOCASE, p.first_name COLLATE NOCASE";
+
+std::string patient_list_sql(const std::optional<std::string>& partner_id) {
+    if (partner_id) return std::string(kPatientListSelect) + " AND p.assigned_partner_id = ?1" + kPatientListOrder;
+    return std::string(kPatientListSelect) + kPatientListOrder;
+}
+
+constexpr const char* kPatientsInWg =
+    "SELECT * FROM patients WHERE wg_id = ?1 AND deleted = 0 ORDER BY last_name COLLATE NOCASE";
+constexpr const char* kPatientsWithoutWg =
+    "SELECT * FROM patients WHERE wg_id IS NULL AND deleted = 0 ORDER BY last_name COLLATE NOCASE";
 
 }  // namespace
 
@@ -137,24 +148,35 @@ FachResult<std::string> upsert_patient(db::Connection& conn, const NewPatient& p
 
 FachResult<std::vector<PatientListRow>> list_patients_with_stats(db::Connection& conn,
                                                                  const std::optional<std::string>& partner_id) {
-    if (partner_id)
-        return query_list<PatientListRow>(
-            conn, std::string(kPatientListSelect) + " AND p.assigned_partner_id = ?1" + kPatientListOrder,
-            {*partner_id}, read_patient_list_row);
-    return query_list<PatientListRow>(conn, std::string(kPatientListSelect) + kPatientListOrder, {},
-                                      read_patient_list_row);
+    return query_list<PatientListRow>(conn, patient_list_sql(partner_id),
+                                      partner_id ? db::Params{*partner_id} : db::Params{}, read_patient_list_row);
 }
 
 FachResult<std::vector<PatientRow>> list_patients_in_wg(db::Connection& conn, const std::string& wg_id) {
-    return query_list<PatientRow>(
-        conn, "SELECT * FROM patients WHERE wg_id = ?1 AND deleted = 0 ORDER BY last_name COLLATE NOCASE", {wg_id},
-        read_patient_row);
+    return query_list<PatientRow>(conn, kPatientsInWg, {wg_id}, read_patient_row);
 }
 
 FachResult<std::vector<PatientRow>> list_patients_without_wg(db::Connection& conn) {
-    return query_list<PatientRow>(
-        conn, "SELECT * FROM patients WHERE wg_id IS NULL AND deleted = 0 ORDER BY last_name COLLATE NOCASE", {},
-        read_patient_row);
+    return query_list<PatientRow>(conn, kPatientsWithoutWg, {}, read_patient_row);
+}
+
+FachResult<void> for_each_patient_with_stats(db::Connection& conn, const std::optional<std::string>& partner_id,
+                                             const std::function<void(const PatientListRow&)>& use) {
+    PatientListRow scratch;
+    return for_each_record<PatientListRow>(conn, patient_list_sql(partner_id),
+                                           partner_id ? db::Params{*partner_id} : db::Params{}, scratch,
+                                           read_patient_list_into, use);
+}
+
+FachResult<void> for_each_patient_in_wg(db::Connection& conn, const std::string& wg_id,
+                                        const std::function<void(const PatientRow&)>& use) {
+    PatientRow scratch;
+    return for_each_record<PatientRow>(conn, kPatientsInWg, {wg_id}, scratch, read_patient_into, use);
+}
+
+FachResult<void> for_each_patient_without_wg(db::Connection& conn, const std::function<void(const PatientRow&)>& use) {
+    PatientRow scratch;
+    return for_each_record<PatientRow>(conn, kPatientsWithoutWg, {}, scratch, read_patient_into, use);
 }
 
 FachResult<void> mark_patient_deleted(db::Connection& conn, const std::string& id) {

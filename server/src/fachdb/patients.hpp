@@ -12,6 +12,7 @@
 // `in_savepoint`. Caller holds the server's one lock and has run
 // ensure_fachdb_schema on the connection.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,13 +26,26 @@
 
 namespace veltrano::fachdb {
 
-struct PatientListRow {
-    PatientRow patient;
+// What the patient list shows beside each patient, under the names its
+// statement and its reply give them.
+struct PatientListFigures {
     std::optional<std::string> wg_name;
     std::optional<std::string> last_request_at;
     std::int64_t open_request_count = 0;
     std::int64_t rueckfrage_count = 0;
     std::int64_t automation_count = 0;
+
+    static constexpr auto fields() {
+        using F = PatientListFigures;
+        return std::tuple{json::field("wg_name", &F::wg_name), json::field("last_request_at", &F::last_request_at),
+                          json::field("open_request_count", &F::open_request_count),
+                          json::field("rueckfrage_count", &F::rueckfrage_count),
+                          json::field("automation_count", &F::automation_count)};
+    }
+};
+
+struct PatientListRow : PatientListFigures {
+    PatientRow patient;
 };
 
 struct NewPatient : PatientKey {
@@ -89,6 +103,13 @@ FachResult<std::vector<PatientListRow>> list_patients_with_stats(db::Connection&
                                                                  const std::optional<std::string>& partner_id);
 FachResult<std::vector<PatientRow>> list_patients_in_wg(db::Connection& conn, const std::string& wg_id);
 FachResult<std::vector<PatientRow>> list_patients_without_wg(db::Connection& conn);
+// The same three lists one row at a time, each handed to `use` before the
+// next is read into the same record: for a list written out as it is read.
+FachResult<void> for_each_patient_with_stats(db::Connection& conn, const std::optional<std::string>& partner_id,
+                                             const std::function<void(const PatientListRow&)>& use);
+FachResult<void> for_each_patient_in_wg(db::Connection& conn, const std::string& wg_id,
+                                        const std::function<void(const PatientRow&)>& use);
+FachResult<void> for_each_patient_without_wg(db::Connection& conn, const std::function<void(const PatientRow&)>& use);
 
 // NotFound when no row changed.
 FachResult<void> mark_patient_deleted(db::Connection& conn, const std::string& id);

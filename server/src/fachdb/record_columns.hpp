@@ -121,63 +121,39 @@ db::DbResult<R> read_columns(const db::Row& row, const Fields& fields) {
     return c.finish(std::move(record));
 }
 
-namespace detail {
-
-template <class M>
-db::DbResult<M> read_named_word(const db::Row& row, std::string_view name) {
-    if constexpr (is_word_type<M>) {
-        auto t = row.text(name);
-        if (!t) return std::unexpected(t.error());
-        return M::as_read(*t);
-    } else {
-        auto t = row.opt_text(name);
-        if (!t) return std::unexpected(t.error());
-        if (!*t) return M();
-        return M(M::value_type::as_read(**t));
-    }
-}
-
-}  // namespace detail
-
-// The record from a row read by column name, for statements that select
-// `*` or more than the record's columns.
+// The record's columns from a row read by column name, for statements that
+// select `*` or more than the record's columns; each text is assigned into
+// the record's own, so that a record read again for the next row reuses its
+// buffers. The first failure is answered; the record may then be half read.
 template <class R, class Fields>
-db::DbResult<R> read_named_columns(const db::Row& row, const Fields& fields) {
-    R record{};
+db::DbResult<void> read_named_columns_into(const db::Row& row, R& record, const Fields& fields) {
     std::optional<db::DbError> failed;
-    auto take = [&](auto&& read, auto& out) {
-        if (failed) return;
-        if (!read) {
-            failed = read.error();
-            return;
-        }
-        out = std::move(*read);
-    };
     std::apply(
         [&](const auto&... f) {
             (
                 [&] {
-                    auto& out = record.*(f.member);
-                    using M = std::remove_cvref_t<decltype(out)>;
-                    if constexpr (std::is_same_v<M, std::string>)
-                        take(row.text(f.key), out);
-                    else if constexpr (std::is_same_v<M, std::optional<std::string>>)
-                        take(row.opt_text(f.key), out);
-                    else if constexpr (is_word_type<M> || is_optional_word_type<M>)
-                        take(detail::read_named_word<M>(row, f.key), out);
-                    else if constexpr (std::is_same_v<M, std::int64_t>)
-                        take(row.i64(f.key), out);
-                    else if constexpr (std::is_same_v<M, std::optional<std::int64_t>>)
-                        take(row.opt_i64(f.key), out);
-                    else {
-                        static_assert(std::is_same_v<M, bool>, "columns read by name are texts, integers or flags");
-                        take(row.flag(f.key), out);
+                    if (failed) return;
+                    auto at = row.index_of(f.key);
+                    if (!at) {
+                        failed = at.error();
+                        return;
                     }
+                    RowColumns c(row, *at);
+                    detail::read_column(c, record.*(f.member));
+                    if (c.error()) failed = *c.error();
                 }(),
                 ...);
         },
         fields);
     if (failed) return std::unexpected(*failed);
+    return {};
+}
+
+// The record from a row read by column name.
+template <class R, class Fields>
+db::DbResult<R> read_named_columns(const db::Row& row, const Fields& fields) {
+    R record{};
+    if (auto r = read_named_columns_into(row, record, fields); !r) return std::unexpected(r.error());
     return record;
 }
 

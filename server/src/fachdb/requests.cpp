@@ -139,11 +139,11 @@ FachResult<void> delete_request(db::Connection& conn, const std::string& id) {
     return {};
 }
 
-FachResult<std::vector<RequestRow>> list_requests(db::Connection& conn, const std::optional<std::string>& direction,
-                                                  const std::optional<std::string>& status,
-                                                  std::optional<bool> archived) {
+namespace {
+
+std::string request_list_sql(const std::optional<std::string>& direction, const std::optional<std::string>& status,
+                             std::optional<bool> archived, db::Params& params) {
     std::string sql = std::string("SELECT ") + kRequestColumns + " FROM requests WHERE 1 = 1";
-    db::Params params;
     if (direction) {
         params.emplace_back(*direction);
         sql += " AND direction = ?" + std::to_string(params.size());
@@ -154,7 +154,33 @@ FachResult<std::vector<RequestRow>> list_requests(db::Connection& conn, const st
     }
     if (archived) sql += *archived ? " AND archived_at IS NOT NULL" : " AND archived_at IS NULL";
     sql += " ORDER BY created_at DESC";
+    return sql;
+}
+
+db::DbResult<void> read_request_into(const db::Row& row, RequestRow& record) {
+    RowColumns c(row);
+    read_columns_into(c, record, RequestRow::columns());
+    if (c.error()) return std::unexpected(*c.error());
+    return {};
+}
+
+}  // namespace
+
+FachResult<std::vector<RequestRow>> list_requests(db::Connection& conn, const std::optional<std::string>& direction,
+                                                  const std::optional<std::string>& status,
+                                                  std::optional<bool> archived) {
+    db::Params params;
+    const std::string sql = request_list_sql(direction, status, archived, params);
     return query_list<RequestRow>(conn, sql, params, read_request_row);
+}
+
+FachResult<void> for_each_request(db::Connection& conn, const std::optional<std::string>& direction,
+                                  const std::optional<std::string>& status, std::optional<bool> archived,
+                                  const std::function<void(const RequestRow&)>& use) {
+    db::Params params;
+    const std::string sql = request_list_sql(direction, status, archived, params);
+    RequestRow scratch;
+    return for_each_record<RequestRow>(conn, sql, params, scratch, read_request_into, use);
 }
 
 FachResult<std::vector<RequestRow>> list_archived_requests(db::Connection& conn, const RequestArchiveFilter& f) {

@@ -8,6 +8,7 @@
 // not leave half of them behind wraps them in `in_savepoint`. Caller holds
 // the server's one lock and has run ensure_fachdb_schema on the connection.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -99,6 +100,11 @@ FachResult<void> delete_request(db::Connection& conn, const std::string& id);
 FachResult<std::vector<RequestRow>> list_requests(db::Connection& conn, const std::optional<std::string>& direction,
                                                   const std::optional<std::string>& status,
                                                   std::optional<bool> archived);
+// The same rows one at a time, each handed to `use` before the next is read
+// into the same record: for a list written out as it is read.
+FachResult<void> for_each_request(db::Connection& conn, const std::optional<std::string>& direction,
+                                  const std::optional<std::string>& status, std::optional<bool> archived,
+                                  const std::function<void(const RequestRow&)>& use);
 // Both searches (the archive filter's `q` and `search_requests`) find the
 // text in the patient's names, the description or a medication line, in any
 // case of every letter (fold_case_unicode on both sides); "%" and "_" in the

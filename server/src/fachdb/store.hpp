@@ -8,6 +8,7 @@
 #include <concepts>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,6 +68,21 @@ template <class T>
 FachResult<std::vector<T>> query_list(db::Connection& conn, std::string_view sql, const db::Params& params,
                                       const db::RowReader<T>& read) {
     return lift(conn.query<T>(sql, params, read));
+}
+
+// Every row read into the one record `scratch` and handed to `use` before
+// the next is read: a long list written out as it is read holds none of its
+// rows, and the record's texts keep their buffers from row to row.
+// `read_into` must set every field of the record.
+template <class T>
+FachResult<void> for_each_record(db::Connection& conn, std::string_view sql, const db::Params& params, T& scratch,
+                                 db::DbResult<void> (*read_into)(const db::Row&, T&),
+                                 const std::function<void(const T&)>& use) {
+    return lift(conn.for_each_row(sql, params, [&](const db::Row& row) -> db::DbResult<bool> {
+        if (auto r = read_into(row, scratch); !r) return std::unexpected(r.error());
+        use(scratch);
+        return true;
+    }));
 }
 
 // The first row, or none.

@@ -90,21 +90,20 @@ http::Handler get_requests(std::shared_ptr<SharedState> shared) {
         auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
         auto& db = frame->data_db();
-        auto rows = fachdb::list_requests(db, query.direction, query.status, false);
-        if (!rows) return fachdb_error_response(rows.error());
         // All counts in one statement; should it fail, every count shows 0.
         std::unordered_map<std::string, std::int64_t> counts;
         if (auto c = fachdb::count_request_attachments(db, query.direction, query.status))
             for (auto& [id, n] : *c) counts.emplace(std::move(id), n);
+        // Each row is written as it is read: a list of thousands keeps none.
         std::string out;
-        out.reserve(64 + rows->size() * 1100);
         out.push_back('[');
-        for (std::size_t i = 0; i < rows->size(); ++i) {
-            if (i) out.push_back(',');
-            const auto& row = (*rows)[i];
-            auto it = counts.find(row.id);
-            write_request_object(out, row, it == counts.end() ? 0 : it->second);
-        }
+        auto listed = fachdb::for_each_request(db, query.direction, query.status, false,
+                                               [&](const fachdb::RequestRow& row) {
+                                                   if (out.size() > 1) out.push_back(',');
+                                                   auto it = counts.find(row.id);
+                                                   write_request_object(out, row, it == counts.end() ? 0 : it->second);
+                                               });
+        if (!listed) return fachdb_error_response(listed.error());
         out.push_back(']');
         return http::Response::json(200, std::move(out));
     });

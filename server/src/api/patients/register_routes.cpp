@@ -31,19 +31,30 @@ relay::PatientUpsert patient_envelope(const fachdb::PatientRow& p, const std::op
     return e;
 }
 
-// Each row moves into its reply form: a list of thousands copies no text.
+// A list written out as the store reads it, each row in its reply's form
+// (PatientJson, PatientListJson) without being copied into that record.
+void write_row(std::string& out, const fachdb::PatientRow& p) {
+    out.push_back('{');
+    json::write_members(out, p, PatientJson::json_fields());
+    out.push_back('}');
+}
+void write_row(std::string& out, const fachdb::PatientListRow& r) {
+    out.push_back('{');
+    json::write_members(out, r.patient, PatientJson::json_fields());
+    out.push_back(',');
+    json::write_members(out, static_cast<const fachdb::PatientListFigures&>(r), fachdb::PatientListFigures::fields());
+    out.push_back('}');
+}
+
 template <class Row>
-http::Response list_reply(std::vector<Row>&& rows) {
+http::Response list_reply(const std::function<fachdb::FachResult<void>(const std::function<void(const Row&)>&)>& list) {
     std::string out;
-    out.reserve(64 + rows.size() * 700);
     out.push_back('[');
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (i) out.push_back(',');
-        if constexpr (std::is_same_v<Row, fachdb::PatientListRow>)
-            json::write_json(out, patient_list_to_json(std::move(rows[i])));
-        else
-            json::write_json(out, patient_to_json(std::move(rows[i])));
-    }
+    auto listed = list([&](const Row& row) {
+        if (out.size() > 1) out.push_back(',');
+        write_row(out, row);
+    });
+    if (!listed) return fachdb_error_response(listed.error());
     out.push_back(']');
     return http::Response::json(200, std::move(out));
 }
@@ -55,11 +66,7 @@ PatientJson patient_to_json(fachdb::PatientRow p) { return PatientJson{std::move
 PatientListJson patient_list_to_json(fachdb::PatientListRow r) {
     PatientListJson out;
     static_cast<PatientJson&>(out) = patient_to_json(std::move(r.patient));
-    out.wg_name = std::move(r.wg_name);
-    out.last_request_at = std::move(r.last_request_at);
-    out.open_request_count = r.open_request_count;
-    out.rueckfrage_count = r.rueckfrage_count;
-    out.automation_count = r.automation_count;
+    static_cast<fachdb::PatientListFigures&>(out) = std::move(static_cast<fachdb::PatientListFigures&>(r));
     return out;
 }
 
@@ -155,10 +162,8 @@ http::Handler get_patients_all(std::shared_ptr<SharedState> shared) {
     return json::with_query<PartnerFilterQuery>([shared](http::Request& req, PartnerFilterQuery& query) {
         auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
-        auto rows = fachdb::list_patients_with_stats(frame->data_db(), query.partner_id);
-        if (!rows) return fachdb_error_response(rows.error());
-        frame->unlock();
-        return list_reply(std::move(*rows));
+        return list_reply<fachdb::PatientListRow>(
+            [&](const auto& use) { return fachdb::for_each_patient_with_stats(frame->data_db(), query.partner_id, use); });
     });
 }
 
@@ -166,9 +171,8 @@ http::Handler get_patients_in_wg(std::shared_ptr<SharedState> shared) {
     return json::with_query<WgFilterQuery>([shared](http::Request& req, WgFilterQuery& query) {
         auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
-        auto rows = fachdb::list_patients_in_wg(frame->data_db(), query.wg_id);
-        if (!rows) return fachdb_error_response(rows.error());
-        return list_reply(std::move(*rows));
+        return list_reply<fachdb::PatientRow>(
+            [&](const auto& use) { return fachdb::for_each_patient_in_wg(frame->data_db(), query.wg_id, use); });
     });
 }
 
@@ -176,9 +180,8 @@ http::Handler get_patients_ohne_wg(std::shared_ptr<SharedState> shared) {
     return [shared](http::Request& req) {
         auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
-        auto rows = fachdb::list_patients_without_wg(frame->data_db());
-        if (!rows) return fachdb_error_response(rows.error());
-        return list_reply(std::move(*rows));
+        return list_reply<fachdb::PatientRow>(
+            [&](const auto& use) { return fachdb::for_each_patient_without_wg(frame->data_db(), use); });
     };
 }
 

@@ -136,20 +136,9 @@ struct PatientJson : fachdb::PatientRow {
 PatientJson patient_to_json(fachdb::PatientRow row);
 
 // An element of GET /patients-all: the patient's keys, then the figures.
-struct PatientListJson : PatientJson {
-    std::optional<std::string> wg_name;
-    std::optional<std::string> last_request_at;
-    std::int64_t open_request_count = 0;
-    std::int64_t rueckfrage_count = 0;
-    std::int64_t automation_count = 0;
+struct PatientListJson : PatientJson, fachdb::PatientListFigures {
     static constexpr auto json_fields() {
-        using L = PatientListJson;
-        return std::tuple_cat(PatientJson::json_fields(),
-                              std::tuple{json::field("wg_name", &L::wg_name),
-                                         json::field("last_request_at", &L::last_request_at),
-                                         json::field("open_request_count", &L::open_request_count),
-                                         json::field("rueckfrage_count", &L::rueckfrage_count),
-                                         json::field("automation_count", &L::automation_count)});
+        return std::tuple_cat(PatientJson::json_fields(), fachdb::PatientListFigures::fields());
     }
 };
 PatientListJson patient_list_to_json(fachdb::PatientListRow row);

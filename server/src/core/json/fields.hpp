@@ -303,9 +303,11 @@ constexpr auto reply_fields(const std::tuple<F...>& fields) {
 template <class T>
 void write_json(std::string& out, const T& v);
 
-template <Record R>
-void write_record(std::string& out, const R& rec) {
-    out.push_back('{');
+// The fields' keys and values of `obj`, separated by commas, without the
+// braces: for an object written from the parts of a row as the record of its
+// reply declares them, without copying the row into that record.
+template <class O, class Fields>
+void write_members(std::string& out, const O& obj, const Fields& fields) {
     bool first = true;
     std::apply(
         [&](const auto&... f) {
@@ -315,11 +317,17 @@ void write_record(std::string& out, const R& rec) {
                     first = false;
                     write_string(out, f.key);
                     out.push_back(':');
-                    write_json(out, rec.*(f.member));
+                    write_json(out, obj.*(f.member));
                 }(),
                 ...);
         },
-        R::json_fields());
+        fields);
+}
+
+template <Record R>
+void write_record(std::string& out, const R& rec) {
+    out.push_back('{');
+    write_members(out, rec, R::json_fields());
     out.push_back('}');
 }
 

@@ -156,11 +156,26 @@ DbError Row::type_error(int idx) const {
 }
 
 DbResult<std::string> Row::text(int idx) const {
+    auto v = text_view(idx);
+    if (!v) return std::unexpected(v.error());
+    return std::string(*v);
+}
+
+DbResult<std::string_view> Row::text_view(int idx) const {
     auto i = checked(idx);
     if (!i) return std::unexpected(i.error());
     if (sqlite3_column_type(st_, idx) != SQLITE_TEXT) return std::unexpected(type_error(idx));
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_, idx));
-    return std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(st_, idx)));
+    return std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(st_, idx)));
+}
+
+DbResult<std::optional<std::string_view>> Row::opt_text_view(int idx) const {
+    auto i = checked(idx);
+    if (!i) return std::unexpected(i.error());
+    if (sqlite3_column_type(st_, idx) == SQLITE_NULL) return std::optional<std::string_view>{};
+    auto v = text_view(idx);
+    if (!v) return std::unexpected(v.error());
+    return std::optional<std::string_view>(*v);
 }
 
 DbResult<std::optional<std::string>> Row::opt_text(int idx) const {

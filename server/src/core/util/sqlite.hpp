@@ -107,6 +107,11 @@ public:
 
     DbResult<std::string> text(int idx) const;
     DbResult<std::optional<std::string>> opt_text(int idx) const;
+    // The text where SQLite holds it, valid until the next read of this
+    // column or the next row: for a reader that assigns it into a buffer it
+    // keeps from row to row.
+    DbResult<std::string_view> text_view(int idx) const;
+    DbResult<std::optional<std::string_view>> opt_text_view(int idx) const;
     DbResult<std::int64_t> i64(int idx) const;
     DbResult<std::optional<std::int64_t>> opt_i64(int idx) const;
     DbResult<bool> flag(int idx) const;  // any integer other than 0 is true
