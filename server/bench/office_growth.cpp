@@ -1,0 +1,257 @@
+// An office that grows from 100 to 10,000 patients, two requests each, with
+// a practice whose relay is away, so that every envelope queued for it stays
+// in the outbox. At each size the real `kernhalle` beside this program
+// serves the same SQLCipher file, and curl (its own timings leave out the TLS
+// handshake) measures on one keep-alive connection:
+//  - a save with a partner: POST /patients of a patient shared with the
+//    practice (median of 15);
+//  - a collective order of ten: ten POST /requests of one batch (median of
+//    the sums of 5 rounds);
+//  - each list route that can hold every patient or request, best of 5,
+//    beside its bare query: the statements the route's store functions run,
+//    stepped here on the same file with every column read and nothing built
+//    (best of 5).
+// The office grows through the store directly, not the API (that would take
+// hours at 10,000): patients and requests as the routes store them, the
+// outbox rows with one statement, as many as the saves would have queued
+// (one per patient and request, a third of them given up).
+// Sizes: the arguments (default 100 1000 10000). Not a test: figures only.
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/util/log.hpp"
+#include "core/util/uuid.hpp"
+#include "fachdb/outbox.hpp"
+#include "fachdb/patients.hpp"
+#include "fachdb/requests.hpp"
+#include "https_bench.hpp"
+
+namespace {
+
+using namespace veltrano;
+using namespace veltrano::bench;
+namespace fs = std::filesystem;
+
+constexpr int kRounds = 5;
+constexpr int kSaves = 15;
+constexpr const char* kEmail = "a@pflege.example";
+
+// The SELECT statements `fn` runs on `conn`, with their values bound in.
+std::vector<std::string> statements_of(db::Connection& conn, const std::function<void()>& fn) {
+    std::vector<std::string> out;
+    sqlite3_trace_v2(
+        conn.handle(), SQLITE_TRACE_PROFILE,
+        [](unsigned, void* ctx, void* stmt, void*) {
+            char* sql = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(stmt));
+            if (sql != nullptr) {
+                const std::string text(sql);
+                if (text.starts_with("SELECT") || text.starts_with("WITH"))
+                    static_cast<std::vector<std::string>*>(ctx)->push_back(text);
+                sqlite3_free(sql);
+            }
+            return 0;
+        },
+        &out);
+    fn();
+    sqlite3_trace_v2(conn.handle(), 0, nullptr, nullptr);
+    return out;
+}
+
+// The statements alone: every row stepped, every column read, nothing built.
+double bare_ms(db::Connection& conn, const std::vector<std::string>& statements) {
+    double best = 1e300;
+    std::size_t touched = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        best = std::min(best, time_ms([&] {
+                            for (const auto& sql : statements) {
+                                sqlite3_stmt* st = nullptr;
+                                if (sqlite3_prepare_v2(conn.handle(), sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
+                                    die(sqlite3_errmsg(conn.handle()));
+                                const int n = sqlite3_column_count(st);
+                                while (sqlite3_step(st) == SQLITE_ROW)
+                                    for (int i = 0; i < n; ++i)
+                                        touched += sqlite3_column_type(st, i) == SQLITE_TEXT
+                                                       ? static_cast<std::size_t>(sqlite3_column_bytes(st, i))
+                                                       : static_cast<std::size_t>(sqlite3_column_int64(st, i));
+                                sqlite3_finalize(st);
+                            }
+                        }));
+    }
+    if (touched == 1) std::printf(" ");  // keeps the reads
+    return best;
+}
+
+struct ListRoute {
+    std::string path;
+    std::function<void(db::Connection&)> store_calls;  // what the route asks of the store
+    std::vector<std::string> statements;
+    double bare = 0;
+};
+
+// Seconds of each transfer of one curl command line.
+std::vector<double> transfers(const std::string& command) { return transfer_seconds(run(command)); }
+
+std::string curl_get(const ServedOrg& s, const std::string& path, int times) {
+    std::string command = "curl -sk";
+    for (int i = 0; i < times; ++i) {
+        if (i) command += " --next -sk";
+        command += " -o /dev/null -w '%{time_appconnect} %{time_total}\\n'" + s.auth() + " '" + s.url() + path + "'";
+    }
+    return command;
+}
+
+std::string curl_posts(const ServedOrg& s, const std::string& path, const std::vector<std::string>& bodies) {
+    std::string command = "curl -sk";
+    for (std::size_t i = 0; i < bodies.size(); ++i) {
+        if (i) command += " --next -sk";
+        command += " -o /dev/null -w '%{time_appconnect} %{time_total}\\n'" + s.auth() +
+                   " -H 'Content-Type: application/json' -d '" + bodies[i] + "' " + s.url() + path;
+    }
+    return command;
+}
+
+// Grows the office to `patients`: a third of the new ones live in the WG.
+void grow(db::Connection& conn, const std::string& partner, const std::string& wg, int from, int to) {
+    if (!conn.execute_script("BEGIN")) die("BEGIN");
+    for (int i = from; i < to; ++i) {
+        fachdb::NewPatient p;
+        p.first_name = "Vorname" + std::to_string(i);
+        p.last_name = "Nachname" + std::to_string(i % 700);
+        p.dob = "1940-02-03";
+        if (i % 3 == 0) p.wg_id = wg;
+        p.assigned_partner_id = partner;
+        p.aufnahme_notiz = std::string("Aufnahme");
+        auto id = fachdb::upsert_patient(conn, p);
+        if (!id) die(id.error().text());
+        auto row = fachdb::get_patient(conn, *id);
+        if (!row) die(row.error().text());
+        for (int k = 0; k < 2; ++k) {
+            fachdb::NewRequest r;
+            r.partner_id = partner;
+            r.direction = "outgoing";
+            r.patient_first_name = row->first_name;
+            r.patient_last_name = row->last_name;
+            r.patient_dob = row->dob;
+            r.patient_remote_ref = row->remote_ref;
+            if (k) r.request_type = "aids";
+            else r.request_type = "prescription";
+            r.description = "Artikel " + std::to_string(i);
+            r.created_by = kEmail;
+            if (auto rid = fachdb::insert_request(conn, r); !rid) die(rid.error().text());
+        }
+    }
+    const int queued = (to - from) * 3;
+    auto filled = conn.execute(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?2) "
+        "INSERT INTO outbox (id, partner_id, envelope_json, created_at, attempts, record_family, record_ref) "
+        "SELECT ?4 || '-' || i, ?1, '{\"kind\":\"patient_upsert\",\"payload\":{}}', '2026-01-01T00:00:00+00:00', "
+        "CASE WHEN i % 3 = 0 THEN ?3 ELSE i % 5 END, CASE WHEN i % 3 = 0 THEN 'patient' ELSE 'request' END, "
+        "?4 || '-ref-' || (i / 3) FROM n",
+        {partner, queued, fachdb::kOutboxAttemptLimit, "bis-" + std::to_string(to)});
+    if (!filled) die(filled.error().message);
+    if (!conn.execute_script("COMMIT")) die("COMMIT");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<int> sizes;
+    for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+    if (sizes.empty()) sizes = {100, 1'000, 10'000};
+    std::sort(sizes.begin(), sizes.end());
+
+    const fs::path base = fs::temp_directory_path() / ("veltrano-bench-growth-" + new_uuid_v4());
+    const fs::path dir = base / "pflege";
+    fs::create_directories(dir);
+    (void)log::install_log_file(base / "bench.log", "warn");
+
+    auto state = build_server_state(dir);
+    if (!state) die(state.error().message);
+    db::Connection& conn = open_new_org(*state, dir, "Pflegedienst Sonnenschein", "service_provider", kEmail);
+    const std::string partner = add_partner(conn, "Praxis Dr. Weber", "praxis");
+    auto wg_id = fachdb::upsert_wg(
+        conn, fachdb::NewWg{"WG Sonnenhof", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt});
+    if (!wg_id) die(wg_id.error().text());
+    const std::string wg = *wg_id;
+
+    std::vector<ListRoute> lists{
+        {"/patients-all",
+         [](db::Connection& c) { (void)fachdb::list_patients_with_stats(c, std::nullopt); }, {}, 0},
+        {"/patients-ohne-wg", [](db::Connection& c) { (void)fachdb::list_patients_without_wg(c); }, {}, 0},
+        {"/patients-in-wg?wg_id=" + wg, [wg](db::Connection& c) { (void)fachdb::list_patients_in_wg(c, wg); }, {}, 0},
+        {"/requests",
+         [](db::Connection& c) {
+             (void)fachdb::list_requests(c, std::nullopt, std::nullopt, false);
+             (void)fachdb::count_request_attachments(c, std::nullopt, std::nullopt);
+         },
+         {},
+         0},
+        {"/patients", [](db::Connection& c) { (void)fachdb::list_request_patients(c); }, {}, 0},
+    };
+
+    std::printf("%-34s %8s %12s %12s %8s\n", "size: what", "bytes", "route ms", "bare ms", "ratio");
+    int grown = 0;
+    int saved = 0;
+    for (const int size : sizes) {
+        grow(conn, partner, wg, grown, size);
+        grown = size;
+        for (auto& l : lists) {
+            l.statements = statements_of(conn, [&] { l.store_calls(conn); });
+            l.bare = bare_ms(conn, l.statements);
+        }
+
+        std::fflush(stdout);  // the server's process starts as a copy of this one
+        ServedOrg server(dir, kEmail);
+        const std::string label = std::to_string(size) + ": ";
+
+        std::vector<std::string> patients;
+        for (int i = 0; i < kSaves; ++i)
+            patients.push_back("{\"first_name\":\"Neu" + std::to_string(saved++) +
+                               "\",\"last_name\":\"Muster\",\"dob\":\"1950-01-01\",\"assigned_partner_id\":\"" +
+                               partner + "\"}");
+        const auto save = transfers(curl_posts(server, "/patients", patients));
+        if (save.size() != patients.size()) die("POST /patients");
+        std::printf("%-34s %8s %12.2f\n", (label + "POST /patients with a practice").c_str(), "", median(save) * 1000);
+
+        std::vector<double> orders;
+        for (int round = 0; round < kRounds; ++round) {
+            const std::string batch = new_uuid_v4();
+            std::vector<std::string> items;
+            for (int i = 0; i < 10; ++i)
+                items.push_back("{\"partner_id\":\"" + partner +
+                                "\",\"direction\":\"outgoing\",\"patient_first_name\":\"Anna\","
+                                "\"patient_last_name\":\"Muster\",\"patient_dob\":\"1940-02-03\",\"request_type\":\"" +
+                                (i % 2 ? "aids" : "prescription") + "\",\"batch_id\":\"" + batch + "\"}");
+            const auto t = transfers(curl_posts(server, "/requests", items));
+            if (t.size() != items.size()) die("POST /requests");
+            double sum = 0;
+            for (double s : t) sum += s;
+            orders.push_back(sum * 1000);
+        }
+        std::printf("%-34s %8s %12.2f\n", (label + "collective order of ten").c_str(), "", median(orders));
+
+        for (const auto& l : lists) {
+            const auto t = transfers(curl_get(server, l.path, kRounds));
+            if (t.size() != kRounds) die("GET " + l.path);
+            const double route = *std::min_element(t.begin(), t.end()) * 1000;
+            const std::string bytes =
+                run("curl -sk -o /dev/null -w '%{size_download}'" + server.auth() + " '" + server.url() + l.path + "'");
+            const std::string path = l.path.substr(0, l.path.find('?'));
+            std::printf("%-34s %8s %12.2f %12.2f %8.2f\n", (label + "GET " + path).c_str(), bytes.c_str(), route,
+                        l.bare, route / l.bare);
+        }
+        std::fflush(stdout);
+        server.stop();
+    }
+    std::error_code ec;
+    fs::remove_all(base, ec);
+    return 0;
+}
