@@ -137,9 +137,11 @@ FachResult<std::vector<RequestAttachmentRow>> list_request_attachments(db::Conne
                                                                        const std::string& request_id) {
     return query_list<RequestAttachmentRow>(
         conn,
-        "SELECT DISTINCT a.id, a.request_id, a.file_name, a.mime_type, a.size_bytes, a.uploaded_by, a.uploaded_at "
-        "FROM request_attachments a LEFT JOIN request_attachment_links l ON l.attachment_id = a.id "
-        "WHERE a.request_id = ?1 OR l.request_id = ?1 ORDER BY a.uploaded_at ASC",
+        // The request's own files and those linked to it, each found through
+        // its index: an OR across the join would read every file's row.
+        "SELECT a.id, a.request_id, a.file_name, a.mime_type, a.size_bytes, a.uploaded_by, a.uploaded_at "
+        "FROM request_attachments a WHERE a.id IN (SELECT id FROM request_attachments WHERE request_id = ?1 "
+        "UNION SELECT attachment_id FROM request_attachment_links WHERE request_id = ?1) ORDER BY a.uploaded_at ASC",
         {request_id}, read_attachment_row);
 }
 
