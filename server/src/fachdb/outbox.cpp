@@ -27,7 +27,7 @@ FachResult<std::string> enqueue_outbox(db::Connection& conn, const std::string& 
     auto r = execute(conn,
                      "INSERT INTO outbox (id, partner_id, envelope_json, created_at, attempts, record_family, "
                      "record_ref, needs_family, needs_ref) VALUES (?1, ?2, ?3, ?4, 0, ?5, ?6, ?7, ?8)",
-                     {id, partner_id, envelope_json, now_text(),
+                     {id, partner_id, db::Param::TextView(envelope_json), now_text(),
                       record ? db::Param(record->family) : db::Param(nullptr),
                       record ? db::Param(record->ref) : db::Param(nullptr),
                       needs ? db::Param(needs->family) : db::Param(nullptr),

@@ -1,9 +1,11 @@
 #pragma once
-// The server's one shared state, held once behind one mutex. Every handler,
+// The server's one shared state, held once behind one lock. Every handler,
 // relay run and job takes the lock for its database work; nobody waits for the
-// network while holding it. The unlocked part exists only while someone is
-// logged in; dropping it closes `data.db` and wipes the data key and the
-// identity's secrets.
+// network while holding it. Takers are served in the order they came, and
+// uploads line up among themselves before they ask for it (the upload lane),
+// so a colleague's request waits at most for one upload's write. The
+// unlocked part exists only while someone is logged in; dropping it closes
+// `data.db` and wipes the data key and the identity's secrets.
 #include <atomic>
 #include <filesystem>
 #include <map>
@@ -18,6 +20,7 @@
 #include "core/util/random.hpp"
 #include "core/util/sqlite.hpp"
 #include "core/util/time.hpp"
+#include "core/util/turn_lock.hpp"
 #include "keystore/keystore.hpp"
 #include "keystore/orgidentity.hpp"
 
@@ -128,9 +131,15 @@ class SharedState {
 public:
     explicit SharedState(ServerState s) : state_(std::move(s)) {}
 
+    // An upload's place in the upload lane, held from its turn until its
+    // write is done; empty for every other taker of the lock.
+    using UploadTurn = std::unique_lock<TurnLock>;
+
     class Guard {
     public:
-        explicit Guard(SharedState& s) : lock_(s.mutex_), shared_(&s) {}
+        // With an upload's turn, keeps it until the state lock is released:
+        // the next upload asks for the state lock only then.
+        explicit Guard(SharedState& s, UploadTurn turn = {}) : turn_(std::move(turn)), lock_(s.mutex_), shared_(&s) {}
         Guard(Guard&&) noexcept = default;
         Guard& operator=(Guard&&) = delete;
         ~Guard() {
@@ -141,17 +150,29 @@ public:
         void unlock() {
             shared_->publish_view();
             lock_.unlock();
+            if (turn_.owns_lock()) turn_.unlock();
         }
         void relock() { lock_.lock(); }
 
     private:
-        std::unique_lock<std::mutex> lock_;
+        // Declared first, so released after the lock.
+        UploadTurn turn_;
+        std::unique_lock<TurnLock> lock_;
         SharedState* shared_;
     };
 
-    // Blocks until the lock is free. A holder that threw has released it
-    // through its guard, so the state stays usable.
-    Guard lock() { return Guard(*this); }
+    // Blocks until the lock is free, in the order the takers came; with an
+    // upload's turn, holds that as well until the lock is released. A holder
+    // that threw has released it through its guard, so the state stays usable.
+    Guard lock(UploadTurn turn = {}) { return Guard(*this, std::move(turn)); }
+    // For a request that stores an uploaded file: waits for its turn among
+    // the uploads, before it asks for the lock. Only one upload at a time
+    // waits for the lock or holds it, so the writes of those queued behind
+    // it never stand between a colleague and the state.
+    UploadTurn wait_for_upload_turn() { return UploadTurn(upload_lane_); }
+    // How many wait for the lock, and how many uploads for their turn.
+    std::uint64_t waiting_for_lock() { return mutex_.waiting(); }
+    std::uint64_t waiting_for_upload_turn() { return upload_lane_.waiting(); }
 
     // Read without the lock, so that the status stays quick while handlers
     // queue for it; null before the lock was first released.
@@ -164,7 +185,8 @@ private:
     // Caller holds the lock.
     void publish_view();
 
-    std::mutex mutex_;
+    TurnLock mutex_;
+    TurnLock upload_lane_;
     ServerState state_;
     std::shared_ptr<const StatusView> view_;
     std::shared_ptr<const SessionOwners> owners_;

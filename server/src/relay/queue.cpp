@@ -102,16 +102,23 @@ fachdb::FachResult<void> enqueue_patient_upsert(db::Connection& conn, const std:
 }
 
 fachdb::FachResult<void> enqueue_patient_documents(db::Connection& conn, const std::string& partner_id,
-                                                   const fachdb::PatientRow& patient) {
+                                                   const fachdb::PatientRow& patient,
+                                                   std::optional<JustStored> just_stored) {
     auto documents = fachdb::list_patient_documents_not_shared(conn, patient.id, partner_id);
     if (!documents) return std::unexpected(documents.error());
     // One file in memory at a time; the relay run seals them a few at a time.
     for (const auto& d : *documents) {
-        auto file = fachdb::get_patient_document_file(conn, patient.id, d.id);
-        if (!file) return std::unexpected(file.error());
+        std::string file_hex;
+        if (just_stored && d.id == just_stored->document_id) {
+            file_hex = std::move(just_stored->file_hex);
+        } else {
+            auto file = fachdb::get_patient_document_file(conn, patient.id, d.id);
+            if (!file) return std::unexpected(file.error());
+            file_hex = hex_lower(file->bytes);
+        }
         auto r = enqueue_envelope(conn, partner_id,
                                   PatientDocumentUpsert{new_uuid_v4(), d.remote_ref, patient.remote_ref, d.kategorie,
-                                                        d.file_name, d.mime_type, hex_lower(file->bytes), d.notiz,
+                                                        d.file_name, d.mime_type, std::move(file_hex), d.notiz,
                                                         d.uploaded_by});
         if (!r) return std::unexpected(r.error());
     }

@@ -57,10 +57,19 @@ WgUpsert wg_upsert_of(const fachdb::WgRow& wg, bool deleted);
 fachdb::FachResult<void> enqueue_patient_upsert(db::Connection& conn, const std::string& partner_id,
                                                 const PatientUpsert& envelope, const fachdb::PatientRow& patient);
 
+// A document stored by the caller a moment ago, with its file as
+// lower-case hexadecimal text, made before the lock was taken.
+struct JustStored {
+    std::string document_id;
+    std::string file_hex;
+};
+
 // The patient's documents that the partner has not been sent, oldest upload
-// first, each as a `patient_document_upsert` of the stored file.
+// first, each as a `patient_document_upsert` of the stored file; the file
+// of `just_stored` is taken from there instead of being read back.
 fachdb::FachResult<void> enqueue_patient_documents(db::Connection& conn, const std::string& partner_id,
-                                                   const fachdb::PatientRow& patient);
+                                                   const fachdb::PatientRow& patient,
+                                                   std::optional<JustStored> just_stored = std::nullopt);
 
 // The optional texts of a calendar status change; none is written as null.
 struct KalenderStatusTexts {

@@ -22,18 +22,18 @@ namespace veltrano::api {
 http::Handler post_hausbesuch_dokument(std::shared_ptr<SharedState> shared) {
     return json::with_body<HausbesuchDokumentUploadRequest>([shared](http::Request& req,
                                                                      HausbesuchDokumentUploadRequest& b) {
-        auto upload = decode_upload(b.file_hex);
-        auto frame = Frame::open_for_data(*shared, req);
+        auto upload = ready_upload(*shared, b.file_hex);
+        auto frame = Frame::open_for_data(*shared, req, nullptr, std::move(upload.turn));
         if (!frame) return frame.error();
         const std::string email = frame->email();
         auto& db = frame->data_db();
         auto visit = fachdb::get_hausbesuch(db, req.path_params.at(0));
         if (!visit) return fachdb_error_response(visit.error());
-        if (!upload) return upload.error();
+        if (!upload.file) return upload.file.error();
         bool missing = false;
         auto stored = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<fachdb::HausbesuchDokumentRow> {
-            auto id = fachdb::insert_hausbesuch_dokument(db, visit->id, b.file_name, upload->mime, upload->bytes,
-                                                         b.notiz, email);
+            auto id = fachdb::insert_hausbesuch_dokument(db, visit->id, b.file_name, upload.file->mime,
+                                                         upload.file->bytes, b.notiz, email);
             if (!id) return std::unexpected(id.error());
             auto listed = fachdb::list_hausbesuch_dokumente(db, visit->id);
             if (!listed) return std::unexpected(listed.error());
@@ -44,7 +44,7 @@ http::Handler post_hausbesuch_dokument(std::shared_ptr<SharedState> shared) {
             }
             audit_care_change(db, email, "hausbesuch.dokument_hochgeladen", "hausbesuch", visit->id, b.file_name);
             relay::HausbesuchDokumentUpsert e{new_uuid_v4(), it->remote_ref, visit->remote_ref, b.file_name,
-                                              upload->mime,  hex_lower(upload->bytes), email, b.notiz};
+                                              upload.file->mime, upload.envelope_hex(), email, b.notiz};
             if (auto q = relay::enqueue_envelope(db, visit->partner_id, e); !q) return std::unexpected(q.error());
             return std::move(*it);
         });

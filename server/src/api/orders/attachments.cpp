@@ -24,12 +24,12 @@ namespace veltrano::api {
 http::Handler post_rezept_dokument(std::shared_ptr<SharedState> shared) {
     return json::with_body<UploadRezeptDokumentRequest>([shared](http::Request& req,
                                                                  UploadRezeptDokumentRequest& body) {
-        auto upload = decode_upload(body.file_hex);
-        auto frame = Frame::open_for_data(*shared, req, require_praxis);
+        auto upload = ready_upload(*shared, body.file_hex);
+        auto frame = Frame::open_for_data(*shared, req, require_praxis, std::move(upload.turn));
         if (!frame) return frame.error();
         const std::string email = frame->email();
         if (body.request_ids.empty()) return json_error(400, "mindestens eine Anfrage muss zugeordnet werden");
-        if (!upload) return upload.error();
+        if (!upload.file) return upload.file.error();
         auto& db = frame->data_db();
         std::vector<fachdb::RequestRow> requests;
         requests.reserve(body.request_ids.size());
@@ -38,10 +38,10 @@ http::Handler post_rezept_dokument(std::shared_ptr<SharedState> shared) {
             if (!row) return fachdb_error_response(row.error());
             requests.push_back(std::move(*row));
         }
-        const std::string file_hex = hex_lower(upload->bytes);
+        const std::string file_hex = upload.envelope_hex();
         auto stored = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<std::string> {
-            auto attachment = fachdb::insert_linked_attachment(db, body.request_ids, body.file_name, upload->mime,
-                                                               upload->bytes, email);
+            auto attachment = fachdb::insert_linked_attachment(db, body.request_ids, body.file_name,
+                                                               upload.file->mime, upload.file->bytes, email);
             if (!attachment) return attachment;
             for (const auto& r : requests) {
                 if (auto c = fachdb::change_request_status(db, r.id, "issued", email, std::nullopt); !c)
@@ -57,7 +57,7 @@ http::Handler post_rezept_dokument(std::shared_ptr<SharedState> shared) {
                     return std::unexpected(q.error());
                 if (auto q = relay::enqueue_envelope(db, r.partner_id,
                                                      relay::RequestAttachmentUpsert{new_uuid_v4(), *r.remote_ref,
-                                                                                    body.file_name, upload->mime,
+                                                                                    body.file_name, upload.file->mime,
                                                                                     file_hex, email});
                     !q)
                     return std::unexpected(q.error());
@@ -75,26 +75,26 @@ http::Handler get_request_attachments(std::shared_ptr<SharedState> shared) {
 
 http::Handler post_request_attachment(std::shared_ptr<SharedState> shared) {
     return json::with_body<UploadAttachmentRequest>([shared](http::Request& req, UploadAttachmentRequest& body) {
-        auto upload = decode_upload(body.file_hex);
-        auto frame = Frame::open_for_data(*shared, req);
+        auto upload = ready_upload(*shared, body.file_hex);
+        auto frame = Frame::open_for_data(*shared, req, nullptr, std::move(upload.turn));
         if (!frame) return frame.error();
         const std::string email = frame->email();
         auto& db = frame->data_db();
         const std::string id = req.path_params.at(0);
         auto row = fachdb::get_request(db, id);
         if (!row) return fachdb_error_response(row.error());
-        if (!upload) return upload.error();
+        if (!upload.file) return upload.file.error();
         auto stored = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<std::string> {
-            auto attachment =
-                fachdb::insert_request_attachment(db, id, body.file_name, upload->mime, upload->bytes, email);
+            auto attachment = fachdb::insert_request_attachment(db, id, body.file_name, upload.file->mime,
+                                                                upload.file->bytes, email);
             if (!attachment) return attachment;
             (void)fachdb::append_audit_entry(db, email, "request.attachment_upload", std::string("request"), id,
                                              body.file_name);
             if (!row->remote_ref) return attachment;
             if (auto q = relay::enqueue_envelope(db, row->partner_id,
                                                  relay::RequestAttachmentUpsert{new_uuid_v4(), *row->remote_ref,
-                                                                                body.file_name, upload->mime,
-                                                                                hex_lower(upload->bytes), email});
+                                                                                body.file_name, upload.file->mime,
+                                                                                upload.envelope_hex(), email});
                 !q)
                 return std::unexpected(q.error());
             return attachment;

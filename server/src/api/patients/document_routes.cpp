@@ -23,25 +23,27 @@ namespace veltrano::api {
 http::Handler post_patient_document(std::shared_ptr<SharedState> shared) {
     return json::with_body<UploadPatientDocumentRequest>([shared](http::Request& req,
                                                                   UploadPatientDocumentRequest& body) {
-        auto upload = decode_upload(body.file_hex);
-        auto opened = open_patient_content(*shared, req, require_pflegedienst);
+        auto upload = ready_upload(*shared, body.file_hex);
+        auto opened = open_patient_content(*shared, req, require_pflegedienst, std::move(upload.turn));
         if (!opened) return opened.error();
         const std::string& email = opened->email;
         const fachdb::PatientRow& patient = opened->patient;
         auto& db = opened->frame.data_db();
         const std::string patient_id = req.path_params.at(0);
         if (!body.kategorie.is_word()) return json_error(400, "unbekannte Dokument-Kategorie");
-        if (!upload) return upload.error();
+        if (!upload.file) return upload.file.error();
         auto stored = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<std::string> {
             auto id = fachdb::insert_patient_document(
                 db, {.patient_id = patient_id, .kategorie = body.kategorie, .file_name = body.file_name,
-                     .mime_type = upload->mime, .bytes = std::move(upload->bytes), .notiz = body.notiz,
+                     .mime_type = upload.file->mime, .bytes = std::move(upload.file->bytes), .notiz = body.notiz,
                      .uploaded_by = email});
             if (!id) return id;
             (void)fachdb::append_audit_entry(db, email, "patient_document.upload", std::string("patient"), patient_id,
                                              body.file_name);
             if (!patient.assigned_partner_id) return id;
-            if (auto q = relay::enqueue_patient_documents(db, *patient.assigned_partner_id, patient); !q)
+            if (auto q = relay::enqueue_patient_documents(db, *patient.assigned_partner_id, patient,
+                                                          relay::JustStored{*id, upload.envelope_hex()});
+                !q)
                 return std::unexpected(q.error());
             return id;
         });

@@ -47,6 +47,6 @@ struct PatientContent {
     fachdb::PatientRow patient;
 };
 std::expected<PatientContent, http::Response> open_patient_content(SharedState& shared, const http::Request& req,
-                                                                  SideGuard guard);
+                                                                  SideGuard guard, SharedState::UploadTurn turn = {});
 
 }  // namespace veltrano::api

@@ -40,8 +40,8 @@ relay::MedicationUpsert medication_envelope(const fachdb::MedicationRow& m, cons
 }  // namespace
 
 std::expected<PatientContent, http::Response> open_patient_content(SharedState& shared, const http::Request& req,
-                                                                  SideGuard guard) {
-    auto frame = Frame::open_for_data(shared, req, guard);
+                                                                  SideGuard guard, SharedState::UploadTurn turn) {
+    auto frame = Frame::open_for_data(shared, req, guard, std::move(turn));
     if (!frame) return std::unexpected(frame.error());
     std::string email = frame->email();
     auto patient = fachdb::get_patient(frame->data_db(), req.path_params.at(0));

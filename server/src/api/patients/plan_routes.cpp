@@ -43,8 +43,8 @@ bool cutoff_representable(std::int64_t days) {
 http::Handler post_medication_plan(std::shared_ptr<SharedState> shared) {
     return json::with_body<UploadMedicationPlanRequest>([shared](http::Request& req,
                                                                  UploadMedicationPlanRequest& body) {
-        auto upload = decode_upload(body.file_hex);
-        auto opened = open_patient_content(*shared, req, require_praxis);
+        auto upload = ready_upload(*shared, body.file_hex);
+        auto opened = open_patient_content(*shared, req, require_praxis, std::move(upload.turn));
         if (!opened) return opened.error();
         const std::string& email = opened->email;
         const fachdb::PatientRow& patient = opened->patient;
@@ -55,13 +55,12 @@ http::Handler post_medication_plan(std::shared_ptr<SharedState> shared) {
             return json_error(400,
                               "dieser Patient gehört keinem bekannten Pflegedienst-Partner — Medikamentenplan kann "
                               "nicht zugeordnet werden");
-        if (!upload) return upload.error();
+        if (!upload.file) return upload.file.error();
         const std::string remote_ref = new_uuid_v4();
-        std::string file_hex = hex_lower(upload->bytes);
         auto stored = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<std::string> {
             auto added = fachdb::add_medication_plan_version(
-                db, {.patient_id = patient_id, .file_name = body.file_name, .mime_type = upload->mime,
-                     .bytes = std::move(upload->bytes), .uploaded_by = email, .remote_ref = remote_ref});
+                db, {.patient_id = patient_id, .file_name = body.file_name, .mime_type = upload.file->mime,
+                     .bytes = std::move(upload.file->bytes), .uploaded_by = email, .remote_ref = remote_ref});
             if (!added) return std::unexpected(added.error());
             (void)fachdb::append_audit_entry(db, email, "medication_plan.upload", std::string("patient"), patient_id,
                                              body.file_name);
@@ -70,7 +69,7 @@ http::Handler post_medication_plan(std::shared_ptr<SharedState> shared) {
             e.remote_ref = remote_ref;
             e.patient_remote_ref = patient.remote_ref;
             static_cast<fachdb::MedicationPlanVersion&>(e) = *added;
-            e.file_hex = std::move(file_hex);
+            e.file_hex = upload.envelope_hex();
             e.uploaded_by_email = email;
             if (auto q = relay::enqueue_envelope(db, *care_service, e); !q)
                 return std::unexpected(q.error());

@@ -6,6 +6,7 @@
 #include "core/json/route.hpp"
 #include "core/json/writer.hpp"
 #include "core/util/hex.hpp"
+#include "core/util/text.hpp"
 #include "fachdb/fachdb.hpp"
 #include "keystore/accounts.hpp"
 #include "keystore/organisation.hpp"
@@ -141,6 +142,13 @@ std::expected<CheckedFile, http::Response> decode_upload(std::string_view hex) {
     return std::unexpected(json_error(status, file_refusal_text(file.error())));
 }
 
+ReadyUpload ready_upload(SharedState& shared, std::string_view hex) {
+    auto file = decode_upload(hex);
+    return ReadyUpload{std::move(file), shared.wait_for_upload_turn(), hex};
+}
+
+std::string ReadyUpload::envelope_hex() const { return ascii_lower(hex); }
+
 http::Response file_download_reply(std::string_view file_name, std::string_view mime_type,
                                    std::span<const std::uint8_t> bytes) {
     http::Response reply;
@@ -152,16 +160,17 @@ http::Response file_download_reply(std::string_view file_name, std::string_view 
     return reply;
 }
 
-std::expected<Frame, http::Response> Frame::open(SharedState& shared, const http::Request& req) {
-    Frame f(shared);
+std::expected<Frame, http::Response> Frame::open(SharedState& shared, const http::Request& req,
+                                                 SharedState::UploadTurn turn) {
+    Frame f(shared, std::move(turn));
     if (!authenticate(f.state(), req)) return std::unexpected(not_logged_in_reply());
     f.request_ = &req;
     return f;
 }
 
 std::expected<Frame, http::Response> Frame::open_for_data(SharedState& shared, const http::Request& req,
-                                                          SideGuard guard) {
-    auto frame = open(shared, req);
+                                                          SideGuard guard, SharedState::UploadTurn turn) {
+    auto frame = open(shared, req, std::move(turn));
     if (!frame) return frame;
     if (guard)
         if (auto denied = guard(frame->state())) return std::unexpected(std::move(*denied));

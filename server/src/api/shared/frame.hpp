@@ -68,6 +68,21 @@ std::optional<std::array<std::uint8_t, 32>> parse_public_key_hex(std::string_vie
 // refusal in its place among its own checks, after its lookups.
 std::expected<CheckedFile, http::Response> decode_upload(std::string_view hex);
 
+// An upload made ready before the lock: decoded and checked
+// (`decode_upload`, beside every other upload), then its turn among the
+// uploads (SharedState::wait_for_upload_turn), which the route passes to the
+// frame it opens. Under the lock the route only writes: an envelope that
+// forwards the file takes its text from the body (`envelope_hex`) instead
+// of reading the file back and encoding it again.
+struct ReadyUpload {
+    std::expected<CheckedFile, http::Response> file;
+    SharedState::UploadTurn turn;
+    std::string_view hex;  // the body's text, which outlives the route
+    // The file as envelopes carry it: lower-case hexadecimal.
+    std::string envelope_hex() const;
+};
+ReadyUpload ready_upload(SharedState& shared, std::string_view hex);
+
 // 200 with the stored bytes, their stored type and the name as an
 // attachment. Quotes, backslashes and control characters are left out of
 // the header values, so a partner's file name cannot end the quoted name
@@ -81,12 +96,17 @@ using SideGuard = std::optional<http::Response> (*)(ServerState&);
 class Frame {
 public:
     // Takes the lock and authenticates; 401 "nicht angemeldet" without a live session.
-    static std::expected<Frame, http::Response> open(SharedState& shared, const http::Request& req);
+    // A route that stores an uploaded file passes its turn in the upload
+    // lane (SharedState::wait_for_upload_turn), which the frame holds until
+    // it releases the lock.
+    static std::expected<Frame, http::Response> open(SharedState& shared, const http::Request& req,
+                                                     SharedState::UploadTurn turn = {});
     // The opening of a route that works on the domain data: `open`, then the
     // side's guard when one is given, then `ensure_schema`, each answering
     // in this order when it refuses.
     static std::expected<Frame, http::Response> open_for_data(SharedState& shared, const http::Request& req,
-                                                              SideGuard guard = nullptr);
+                                                              SideGuard guard = nullptr,
+                                                              SharedState::UploadTurn turn = {});
     // Takes the lock without a session check (status, set-up, login, recovery).
     static Frame open_unauthenticated(SharedState& shared);
 
@@ -121,7 +141,7 @@ public:
     void relock() { guard_.relock(); }
 
 private:
-    explicit Frame(SharedState& shared) : guard_(shared.lock()) {}
+    explicit Frame(SharedState& shared, SharedState::UploadTurn turn = {}) : guard_(shared.lock(std::move(turn))) {}
     SharedState::Guard guard_;
     // The request the frame serves, after `open`: what it saves.
     const http::Request* request_ = nullptr;

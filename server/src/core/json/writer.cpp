@@ -8,6 +8,8 @@ namespace veltrano::json {
 
 namespace {
 
+constexpr std::size_t kLargeText = 64 * 1024;
+
 constexpr bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
 
 void write_escape(std::string& out, unsigned char c) {
@@ -30,6 +32,9 @@ void write_escape(std::string& out, unsigned char c) {
 }  // namespace
 
 void write_string(std::string& out, std::string_view text) {
+    // A file's text (30 MiB) is copied once, not again each time the output
+    // grows; the headroom holds the fields after it.
+    if (text.size() > kLargeText) out.reserve(out.size() + text.size() + kLargeText);
     out.push_back('"');
     const char* run = text.data();
     const char* const end = text.data() + text.size();

@@ -100,6 +100,8 @@ DbResult<void> bind_all(sqlite3* db, sqlite3_stmt* st, const Params& params) {
                     rc = sqlite3_bind_double(st, pos, v);
                 } else if constexpr (std::is_same_v<V, std::string>) {
                     rc = sqlite3_bind_text64(st, pos, v.data(), v.size(), SQLITE_STATIC, SQLITE_UTF8);
+                } else if constexpr (std::is_same_v<V, Param::TextView>) {
+                    rc = sqlite3_bind_text64(st, pos, v.text.data(), v.text.size(), SQLITE_STATIC, SQLITE_UTF8);
                 } else {
                     rc = sqlite3_bind_blob64(st, pos, v.data(), v.size(), SQLITE_STATIC);
                 }

@@ -53,6 +53,10 @@ public:
     // Bytes bound where they stand, not copied (an uploaded file, which may
     // be 15 MiB): the caller keeps them alive until the statement has run.
     using BlobView = std::span<const std::uint8_t>;
+    // The same for a text (an envelope that carries such a file).
+    struct TextView {
+        std::string_view text;
+    };
     Param(std::nullptr_t) : v_(std::monostate{}) {}
     Param(std::nullopt_t) : v_(std::monostate{}) {}
     Param(const char* s) : v_(std::string(s)) {}
@@ -79,14 +83,15 @@ public:
     Param(double d) : v_(d) {}
     Param(Blob b) : v_(std::move(b)) {}
     Param(BlobView b) : v_(b) {}
+    Param(TextView t) : v_(t) {}
     Param(const std::optional<Blob>& b) {
         if (b) v_ = *b; else v_ = std::monostate{};
     }
 
-    const std::variant<std::monostate, std::int64_t, double, std::string, Blob, BlobView>& value() const { return v_; }
+    const std::variant<std::monostate, std::int64_t, double, std::string, Blob, BlobView, TextView>& value() const { return v_; }
 
 private:
-    std::variant<std::monostate, std::int64_t, double, std::string, Blob, BlobView> v_;
+    std::variant<std::monostate, std::int64_t, double, std::string, Blob, BlobView, TextView> v_;
 };
 
 using Params = std::vector<Param>;

@@ -4,6 +4,8 @@
 // nothing changed.
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "core/util/time.hpp"
 #include "keystore/datadb.hpp"
 #include "support/org_routes_fixture.hpp"
@@ -351,7 +353,11 @@ TEST(MedicationRoutes, CareServiceDocumentsAreCheckedStoredAndSentToTheAssignedP
                                    {"file_hex", file_hex(kPdf, 30)}, {"notiz", "bitte prüfen"}});
     ASSERT_EQ(r.status, 200) << r.body;
     const std::string doc = json::parse(r.body).at("id");
-    r = upload("zugeordnet", json::array({"zuzahlungsbefreiung", "befreiung.png", kPng}));
+    // Sent in capitals, which the file check takes as well; the practice is
+    // sent the file in the envelope's lower case.
+    std::string png_in_capitals = kPng;
+    for (char& c : png_in_capitals) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    r = upload("zugeordnet", json::array({"zuzahlungsbefreiung", "befreiung.png", png_in_capitals}));
     ASSERT_EQ(r.status, 200) << r.body;
     ASSERT_EQ(upload("allein", {{"kategorie", "sonstiges"}, {"file_name", "a.pdf"}, {"file_hex", kPdf}}).status, 200);
 
@@ -384,6 +390,7 @@ TEST(MedicationRoutes, CareServiceDocumentsAreCheckedStoredAndSentToTheAssignedP
     EXPECT_EQ(sent[0].at("file_hex"), file_hex(kPdf, 30));
     EXPECT_EQ(sent[1].at("kategorie"), "zuzahlungsbefreiung");
     EXPECT_EQ(sent[1].at("mime_type"), "image/png");
+    EXPECT_EQ(sent[1].at("file_hex"), kPng);
     EXPECT_EQ(sent[1].at("notiz"), nullptr);
 
     const auto before = state_of(s);
