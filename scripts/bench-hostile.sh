@@ -36,7 +36,8 @@
 #      13 MiB, each at the same moment: how many are stored and how many
 #      refused (the connection cut mid-upload);
 #    - one upload of OFFICE_FILE_MIB beside a colleague's GET /me asked
-#      over and over: how long the upload holds the state lock;
+#      over and over: how long the upload holds the state lock, to a
+#      patient without a practice and to one whose practice is sent it;
 #    - the same uploads while as many colleagues load the patient list (120
 #      patients) over and over: the time until all are stored, the lists'
 #      median and 95th percentile beside their figures alone (the target:
@@ -378,36 +379,45 @@ elif case == "lists":
           f"({per_upload / file_mib:.1f}x the file)")
 
 elif case == "lock":
-    # How long one upload of `file_mib` holds the state lock: a colleague's
-    # GET /me, which takes the lock for a moment, asked over and over
-    # meanwhile; its longest wait beyond its median is the upload's hold.
-    status, data = call("POST", "/api/patients", json.dumps({"first_name": "Erika", "last_name": "Muster",
-                        "dob": "1940-02-03"}), admin)
-    documents = "/api/patients/" + json.loads(data)["id"] + "/documents"
+    # How long one upload of `file_mib` holds the state lock, to a patient
+    # without a practice and to one whose practice is sent the letter: a
+    # colleague's GET /me, which takes the lock for a moment, asked over and
+    # over meanwhile; its longest wait beyond its median is the upload's hold.
+    status, data = call("POST", "/api/partners", json.dumps({"name": "Praxis Bench", "org_type": "praxis",
+                        "x25519_hex": "a" * 64, "ed25519_hex": "b" * 64}), admin)
+    assert status == 200, (status, data)
+    practice = json.loads(data)["id"]
     writer, colleague = add_person(1), add_person(2)
     body = document_body(file_mib)
-    holds = []
-    for _ in range(5):
-        running, times = threading.Event(), []
-        running.set()
-        def probe():
-            c = http.client.HTTPSConnection("127.0.0.1", port, context=ctx, timeout=600)
-            while running.is_set():
-                t = time.perf_counter()
-                c.request("GET", "/api/me", None, {"Authorization": "Bearer " + colleague})
-                c.getresponse().read()
-                times.append(time.perf_counter() - t)
-        prober = threading.Thread(target=probe)
-        prober.start()
-        time.sleep(0.5)
-        status, _ = call("POST", documents, body, writer)
-        time.sleep(0.2)
-        running.clear()
-        prober.join()
-        assert status == 200, status
-        holds.append((max(times) - sorted(times)[len(times) // 2]) * 1000)
-    print(f"{label:>6}: one {file_mib} MiB upload holds the state lock about {sorted(holds)[2]:.0f} ms (median of 5; "
-          f"each {', '.join(f'{h:.0f}' for h in holds)} ms)")
+    figures = []
+    for assigned in (None, practice):
+        status, data = call("POST", "/api/patients", json.dumps({"first_name": "Erika", "last_name": "Muster",
+                            "dob": "1940-02-03", "assigned_partner_id": assigned}), admin)
+        assert status == 200, (status, data)
+        documents = "/api/patients/" + json.loads(data)["id"] + "/documents"
+        holds = []
+        for _ in range(5):
+            running, times = threading.Event(), []
+            running.set()
+            def probe():
+                c = http.client.HTTPSConnection("127.0.0.1", port, context=ctx, timeout=600)
+                while running.is_set():
+                    t = time.perf_counter()
+                    c.request("GET", "/api/me", None, {"Authorization": "Bearer " + colleague})
+                    c.getresponse().read()
+                    times.append(time.perf_counter() - t)
+            prober = threading.Thread(target=probe)
+            prober.start()
+            time.sleep(0.5)
+            status, _ = call("POST", documents, body, writer)
+            time.sleep(0.2)
+            running.clear()
+            prober.join()
+            assert status == 200, status
+            holds.append((max(times) - sorted(times)[len(times) // 2]) * 1000)
+        figures.append(f"{'with' if assigned else 'without'} a practice about {sorted(holds)[2]:.0f} ms "
+                       f"(each {', '.join(f'{h:.0f}' for h in holds)} ms)")
+    print(f"{label:>6}: one {file_mib} MiB upload holds the state lock (median of 5) " + "; ".join(figures))
 
 elif case == "logins":
     # One person logged in four times, each login on an HTTP/2 connection that
