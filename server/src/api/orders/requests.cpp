@@ -11,6 +11,7 @@
 #include "api/records/queries.hpp"
 #include "api/shared/frame.hpp"
 #include "api/shared/read_routes.hpp"
+#include "api/shared/reply_size.hpp"
 #include "core/json/route.hpp"
 #include "core/util/berlin.hpp"
 #include "core/util/uuid.hpp"
@@ -95,7 +96,9 @@ http::Handler get_requests(std::shared_ptr<SharedState> shared) {
         if (auto c = fachdb::count_request_attachments(db, query.direction, query.status))
             for (auto& [id, n] : *c) counts.emplace(std::move(id), n);
         // Each row is written as it is read: a list of thousands keeps none.
+        static ReplySize size;
         std::string out;
+        out.reserve(size.expected());
         out.push_back('[');
         auto listed = fachdb::for_each_request(db, query.direction, query.status, false,
                                                [&](const fachdb::RequestRow& row) {
@@ -105,6 +108,7 @@ http::Handler get_requests(std::shared_ptr<SharedState> shared) {
                                                });
         if (!listed) return fachdb_error_response(listed.error());
         out.push_back(']');
+        size.note(out.size());
         return http::Response::json(200, std::move(out));
     });
 }

@@ -7,6 +7,7 @@
 #include "api/records/patients_register.hpp"
 #include "api/records/queries.hpp"
 #include "api/shared/frame.hpp"
+#include "api/shared/reply_size.hpp"
 #include "core/json/route.hpp"
 #include "core/util/uuid.hpp"
 #include "fachdb/audit_log.hpp"
@@ -47,8 +48,10 @@ void write_row(std::string& out, const fachdb::PatientListRow& r) {
 }
 
 template <class Row>
-http::Response list_reply(const std::function<fachdb::FachResult<void>(const std::function<void(const Row&)>&)>& list) {
+http::Response list_reply(ReplySize& size,
+                          const std::function<fachdb::FachResult<void>(const std::function<void(const Row&)>&)>& list) {
     std::string out;
+    out.reserve(size.expected());
     out.push_back('[');
     auto listed = list([&](const Row& row) {
         if (out.size() > 1) out.push_back(',');
@@ -56,6 +59,7 @@ http::Response list_reply(const std::function<fachdb::FachResult<void>(const std
     });
     if (!listed) return fachdb_error_response(listed.error());
     out.push_back(']');
+    size.note(out.size());
     return http::Response::json(200, std::move(out));
 }
 
@@ -162,8 +166,9 @@ http::Handler get_patients_all(std::shared_ptr<SharedState> shared) {
     return json::with_query<PartnerFilterQuery>([shared](http::Request& req, PartnerFilterQuery& query) {
         auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
+        static ReplySize size;
         return list_reply<fachdb::PatientListRow>(
-            [&](const auto& use) { return fachdb::for_each_patient_with_stats(frame->data_db(), query.partner_id, use); });
+            size, [&](const auto& use) { return fachdb::for_each_patient_with_stats(frame->data_db(), query.partner_id, use); });
     });
 }
 
@@ -171,8 +176,9 @@ http::Handler get_patients_in_wg(std::shared_ptr<SharedState> shared) {
     return json::with_query<WgFilterQuery>([shared](http::Request& req, WgFilterQuery& query) {
         auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
+        static ReplySize size;
         return list_reply<fachdb::PatientRow>(
-            [&](const auto& use) { return fachdb::for_each_patient_in_wg(frame->data_db(), query.wg_id, use); });
+            size, [&](const auto& use) { return fachdb::for_each_patient_in_wg(frame->data_db(), query.wg_id, use); });
     });
 }
 
@@ -180,8 +186,9 @@ http::Handler get_patients_ohne_wg(std::shared_ptr<SharedState> shared) {
     return [shared](http::Request& req) {
         auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
+        static ReplySize size;
         return list_reply<fachdb::PatientRow>(
-            [&](const auto& use) { return fachdb::for_each_patient_without_wg(frame->data_db(), use); });
+            size, [&](const auto& use) { return fachdb::for_each_patient_without_wg(frame->data_db(), use); });
     };
 }
 
