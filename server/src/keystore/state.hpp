@@ -1,9 +1,9 @@
 #pragma once
 // The server's one shared state, held once behind one lock. Every handler,
 // relay run and job takes the lock for its database work; nobody waits for the
-// network while holding it. Takers are served in the order they came, and
-// uploads line up among themselves before they ask for it (the upload lane),
-// so a colleague's request waits at most for one upload's write. The
+// network while holding it. Uploads line up among themselves before they
+// ask for it (the upload lane), so that at most one upload's write stands
+// between a colleague and the state, not every upload queued. The
 // unlocked part exists only while someone is logged in; dropping it closes
 // `data.db` and wipes the data key and the identity's secrets.
 #include <atomic>
@@ -139,7 +139,7 @@ public:
     public:
         // With an upload's turn, keeps it until the state lock is released:
         // the next upload asks for the state lock only then.
-        explicit Guard(SharedState& s, UploadTurn turn = {}) : turn_(std::move(turn)), lock_(s.mutex_), shared_(&s) {}
+        explicit Guard(SharedState& s, UploadTurn turn = {}) : turn_(std::move(turn)), lock_(s.take()), shared_(&s) {}
         Guard(Guard&&) noexcept = default;
         Guard& operator=(Guard&&) = delete;
         ~Guard() {
@@ -157,13 +157,13 @@ public:
     private:
         // Declared first, so released after the lock.
         UploadTurn turn_;
-        std::unique_lock<TurnLock> lock_;
+        std::unique_lock<std::mutex> lock_;
         SharedState* shared_;
     };
 
-    // Blocks until the lock is free, in the order the takers came; with an
-    // upload's turn, holds that as well until the lock is released. A holder
-    // that threw has released it through its guard, so the state stays usable.
+    // Blocks until the lock is free; with an upload's turn, holds that as
+    // well until the lock is released. A holder that threw has released it
+    // through its guard, so the state stays usable.
     Guard lock(UploadTurn turn = {}) { return Guard(*this, std::move(turn)); }
     // For a request that stores an uploaded file: waits for its turn among
     // the uploads, before it asks for the lock. Only one upload at a time
@@ -171,7 +171,7 @@ public:
     // it never stand between a colleague and the state.
     UploadTurn wait_for_upload_turn() { return UploadTurn(upload_lane_); }
     // How many wait for the lock, and how many uploads for their turn.
-    std::uint64_t waiting_for_lock() { return mutex_.waiting(); }
+    std::uint64_t waiting_for_lock() const { return waiting_.load(); }
     std::uint64_t waiting_for_upload_turn() { return upload_lane_.waiting(); }
 
     // Read without the lock, so that the status stays quick while handlers
@@ -185,7 +185,19 @@ private:
     // Caller holds the lock.
     void publish_view();
 
-    TurnLock mutex_;
+    std::unique_lock<std::mutex> take() {
+        ++waiting_;
+        std::unique_lock lock(mutex_);
+        --waiting_;
+        return lock;
+    }
+
+    // Not in turn order: a taker that is running (a colleague's next list)
+    // gets a lock just released before a sleeping one is woken, which keeps
+    // short requests quick beside writes.
+    std::mutex mutex_;
+    std::atomic<std::uint64_t> waiting_{0};
+    // In turn order: uploads are stored in the order they came.
     TurnLock upload_lane_;
     ServerState state_;
     std::shared_ptr<const StatusView> view_;

@@ -1,9 +1,7 @@
 #pragma once
 // A mutex that serves its takers in the order they came: each takes a
-// ticket and waits until its number is called. A plain mutex lets whoever is
-// scheduled first win, so a colleague's list could be overtaken again and
-// again by writes that came after it; in turn order a taker waits at most
-// for those who asked before it. Meets BasicLockable, so std::unique_lock
+// ticket and waits until its number is called, where a plain mutex lets
+// whoever is scheduled first win. Meets BasicLockable, so std::unique_lock
 // and std::lock_guard hold it. Not recursive; `unlock` only by its holder.
 #include <condition_variable>
 #include <cstdint>
