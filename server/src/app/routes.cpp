@@ -1,5 +1,9 @@
 #include "app/routes.hpp"
 
+#include <algorithm>
+#include <array>
+#include <string_view>
+
 #include "api/accounts/accounts.hpp"
 #include "api/admin/admin.hpp"
 #include "api/care/care.hpp"
@@ -12,6 +16,7 @@
 #include "api/records/patients_register.hpp"
 #include "api/shared/frame.hpp"
 #include "api/shared/idempotency.hpp"
+#include "api/shared/validators.hpp"
 #include "api/shared/versions.hpp"
 
 namespace veltrano {
@@ -46,6 +51,27 @@ void do_changes_once(http::Router& r, const std::shared_ptr<SharedState>& s) {
         if (route.method == "GET" || route.pattern == "/login" || route.pattern == "/recover") continue;
         const auto owner = route.pattern == "/setup" ? api::KeyOwner::SetUp : api::KeyOwner::Person;
         route = api::done_once(s, std::move(route), owner);
+    }
+}
+
+// The lists the page polls whose answer follows only from the databases, the
+// session, the path with its query and the Berlin date: a poll that finds
+// nothing committed since is answered 304 before any query runs. Every other
+// GET is validated by its reply's digest (api/shared/validators.hpp). A route
+// that reads the clock or the server's memory must not stand here.
+constexpr std::array kPolledByRevision = {
+    "/requests",        "/requests/{id}", "/requests/{id}/history", "/requests/{id}/attachments",
+    "/partners",        "/drafts",        "/patients-all",          "/wgs",
+    "/audit-log",       "/hausbesuche",   "/kommunikation/threads", "/kommunikation/threads/{id}",
+    "/kalender/termine",
+};
+
+void validate_replies(http::Router& r) {
+    for (http::Route& route : r.routes()) {
+        if (route.method != "GET") continue;
+        const bool by_revision = std::ranges::find(kPolledByRevision, route.pattern) != kPolledByRevision.end();
+        route = api::answered_unless_unchanged(std::move(route),
+                                               by_revision ? api::Validator::ByRevision : api::Validator::ByBody);
     }
 }
 
@@ -240,6 +266,7 @@ void configure_routes(http::Router& r, const std::shared_ptr<SharedState>& s) {
                     saves_key(V::KalenderTermin)));
 
     do_changes_once(r, s);
+    validate_replies(r);
 }
 
 }  // namespace veltrano

@@ -217,6 +217,67 @@ describe('one session per page', () => {
   });
 });
 
+describe('the last answer of each read, kept for its validator', () => {
+  const tagged = (etag: string, body: unknown) =>
+    new Response(JSON.stringify(body), { status: 200, headers: { 'Content-Type': 'application/json', ETag: etag } });
+  const notModified = (etag: string) => new Response(null, { status: 304, headers: { ETag: etag } });
+  const asked = () => calls.map((c) => c.headers['If-None-Match']);
+  // Each test starts with nothing kept: what is kept belongs to a token.
+  beforeEach(() => setToken('t-before'));
+
+  it('a read asks with the validator of its last answer; a 304 gives that answer, a 200 takes its place', async () => {
+    setToken('t-1');
+    reply = () => tagged('"r1"', [{ id: 'a' }]);
+    expect(await requestsApi.list()).toEqual([{ id: 'a' }]);
+    reply = () => notModified('"r1"');
+    expect(await requestsApi.list()).toEqual([{ id: 'a' }]);
+    reply = () => tagged('"r2"', [{ id: 'a' }, { id: 'b' }]);
+    expect(await requestsApi.list()).toEqual([{ id: 'a' }, { id: 'b' }]);
+    reply = () => notModified('"r2"');
+    expect(await requestsApi.list()).toEqual([{ id: 'a' }, { id: 'b' }]);
+    // Another address is another answer; a write never asks so.
+    reply = () => json(200, []);
+    await requestsApi.get('r1');
+    await hausbesucheApi.stornieren('h1');
+    expect(asked()).toEqual([undefined, '"r1"', '"r1"', '"r2"', undefined, undefined]);
+  });
+
+  it('another login over the page lets the kept answers go', async () => {
+    setToken('t-1');
+    reply = () => tagged('"r1"', [{ id: 'a' }]);
+    await requestsApi.list();
+    setToken('t-2');
+    await requestsApi.list();
+    expect(asked()).toEqual([undefined, undefined]);
+  });
+
+  it('the end of the session lets them go, also when the same user comes back', async () => {
+    setToken('t-1');
+    reply = () => tagged('"r1"', [{ id: 'a' }]);
+    await requestsApi.list();
+    reply = () => json(401, { error: 'nicht angemeldet' });
+    const waiting = requestsApi.list();
+    await settle();
+    expect(sessionEnded()).toBe(true);
+    reply = () => tagged('"r1"', [{ id: 'a' }]);
+    resumeSession('t-1');
+    await waiting;
+    expect(asked()).toEqual([undefined, '"r1"', undefined]);
+  });
+
+  it('an answer without a validator, or a failure, is not kept', async () => {
+    setToken('t-1');
+    reply = () => tagged('"r1"', [{ id: 'a' }]);
+    await requestsApi.list();
+    reply = () => json(500, { error: 'kaputt' });
+    await expect(requestsApi.list()).rejects.toBeInstanceOf(ApiError);
+    reply = () => json(200, [{ id: 'b' }]);
+    expect(await requestsApi.list()).toEqual([{ id: 'b' }]);
+    await requestsApi.list();
+    expect(asked()).toEqual([undefined, '"r1"', undefined, undefined]);
+  });
+});
+
 describe('each write once', () => {
   const keyOf = (call: Call) => call.headers['Idempotency-Key'];
   const file = { name: 'befund.pdf', bytes: new Uint8Array([0x25, 0x50, 0x44, 0x46]) };

@@ -10,7 +10,7 @@
 // Every call that writes carries an Idempotency-Key, so that the server does
 // it once however often it arrives: the key `sendingAs` names for it (the
 // action's own, which a retry sends again), else a new one.
-import { endSession, getServerUrl, getToken, nextSession, noteWriteRefused, sessionEnded } from '../lib/session';
+import { endSession, getServerUrl, getToken, nextSession, noteWriteRefused, onTokenChange, sessionEnded } from '../lib/session';
 import { newUuid } from '../lib/uuid';
 
 export const SESSION_ENDED_TEXT =
@@ -160,10 +160,55 @@ export function sharedWhileRunning<T>(call: () => Promise<T>): () => Promise<T> 
 
 async function send(url: string, method: string, headers: Record<string, string>, body?: string | Blob): Promise<Response> {
   try {
-    return await fetch(url, { method, headers, body });
+    return await fetch(url, { method, headers, body, cache: 'no-store' });
   } catch (e) {
     throw new ApiError(0, null, e instanceof Error ? e.message : String(e));
   }
+}
+
+// The last answer of each list read, with its validator (ETag): the next read
+// of the same address asks with If-None-Match, and a 304 (nothing changed)
+// hands the kept answer on, so a poll that finds nothing new moves no list.
+// Only the last answer the server gave is kept, in memory, for the session it
+// was given to: every change of the page's token (a login, a logout, the end
+// of the session) lets every kept answer go.
+interface Kept {
+  etag: string;
+  text: string;
+}
+
+// Enough for every list a screen polls and the detail views opened lately.
+export const KEPT_ANSWERS = 48;
+const kept = new Map<string, Kept>();
+onTokenChange(() => kept.clear());
+
+// A plain GET: asked with the kept answer's validator; a 304 gives the kept
+// answer, a 200 with a validator is kept in its place.
+async function sendRead(url: string, headers: Record<string, string>, token: string | null): Promise<Reply> {
+  const known = kept.get(url);
+  const asked = known ? { ...headers, 'If-None-Match': known.etag } : headers;
+  const response = await send(url, 'GET', asked);
+  if (response.status === 304 && known) {
+    // Read to its (empty) end, so that the browser counts the call as done
+    // rather than cancelled.
+    await response.arrayBuffer().catch(() => undefined);
+    // Used last, so dropped last.
+    kept.delete(url);
+    kept.set(url, known);
+    return { ok: true, status: 200, text: known.text };
+  }
+  const reply = response.ok
+    ? await replyOf(response)
+    : await replyOf(response).catch(() => ({ ok: false, status: response.status, text: '' }));
+  const etag = response.headers.get('ETag');
+  if (!reply.ok || !etag || getToken() !== token) {
+    kept.delete(url);
+    return reply;
+  }
+  kept.delete(url);
+  kept.set(url, { etag, text: reply.text });
+  while (kept.size > KEPT_ANSWERS) kept.delete(kept.keys().next().value!);
+  return reply;
 }
 
 async function replyOf(response: Response): Promise<Reply> {
@@ -231,7 +276,7 @@ async function requestOnce<T>(method: string, path: string, options: Options, ke
 
   if (collecting) {
     if (plainGet && !earlyCalls.has(url)) {
-      const early: EarlyCall = { token, at: Date.now(), answered: false, taken: false, reply: send(url, method, headers).then(replyOf) };
+      const early: EarlyCall = { token, at: Date.now(), answered: false, taken: false, reply: sendRead(url, headers, token) };
       const answered = () => {
         early.answered = true;
         if (early.taken && earlyCalls.get(url) === early) earlyCalls.delete(url);
@@ -245,6 +290,7 @@ async function requestOnce<T>(method: string, path: string, options: Options, ke
 
   const early = plainGet ? takeEarly(url, token) : undefined;
   if (early) return handle<T>(await early, method, path, token);
+  if (plainGet) return handle<T>(await sendRead(url, headers, token), method, path, token);
 
   const response = await send(url, method, headers, body);
   if (!response.ok)

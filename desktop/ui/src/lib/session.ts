@@ -69,10 +69,25 @@ function settle(resumed: boolean): void {
   for (const go of waiters) go(resumed);
 }
 
+// Told whenever the page's token is replaced or forgotten: what the page
+// keeps of a session's answers goes with it.
+const tokenListeners = new Set<() => void>();
+
+function tokenChanged(): void {
+  for (const listener of [...tokenListeners]) listener();
+}
+
+// Returns the function that stops listening.
+export function onTokenChange(listener: () => void): () => void {
+  tokenListeners.add(listener);
+  return () => void tokenListeners.delete(listener);
+}
+
 function holdToken(next: string): void {
   ownToken();
   token = next;
   localStorage.setItem(TOKEN_KEY, next);
+  tokenChanged();
 }
 
 export function setToken(next: string): void {
@@ -86,6 +101,7 @@ export function clearToken(): void {
   const own = ownToken();
   if (own !== null && localStorage.getItem(TOKEN_KEY) === own) localStorage.removeItem(TOKEN_KEY);
   token = null;
+  tokenChanged();
 }
 
 export function endSession(): void {

@@ -1,6 +1,7 @@
 #include "api/shared/frame.hpp"
 
 #include "api/records/saved.hpp"
+#include "api/shared/validators.hpp"
 #include "api/shared/versions.hpp"
 
 #include "core/json/route.hpp"
@@ -164,6 +165,8 @@ std::expected<Frame, http::Response> Frame::open(SharedState& shared, const http
                                                  SharedState::UploadTurn turn) {
     Frame f(shared, std::move(turn));
     if (!authenticate(f.state(), req)) return std::unexpected(not_logged_in_reply());
+    // A poll whose list has not changed is answered here, before any query.
+    if (auto unchanged = api::unchanged_reply(f.state(), req)) return std::unexpected(std::move(*unchanged));
     f.request_ = &req;
     return f;
 }

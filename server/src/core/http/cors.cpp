@@ -194,6 +194,10 @@ void cors_decorate(const CorsPolicy& policy, const Request& req, Response& res) 
     const std::string* origin = listed_origin(policy, req);
     if (origin == nullptr) return;
     res.headers.push_back({"access-control-allow-origin", *origin});
+    // The page reads a reply's validator to ask next time whether it changed.
+    const bool has_etag = std::any_of(res.headers.begin(), res.headers.end(),
+                                      [](const Header& h) { return ascii_iequal(h.name, "etag"); });
+    if (has_etag) res.headers.push_back({"access-control-expose-headers", "ETag"});
     for (auto& h : res.headers) {
         if (ascii_iequal(h.name, "vary")) {
             h.value += ", ";

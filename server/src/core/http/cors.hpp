@@ -32,7 +32,8 @@ CorsPolicy cors_from_env(const char* mode_variable, const char* origins_variable
 // when the request is not a preflight.
 std::optional<Response> cors_preflight(const CorsPolicy& policy, const Request& req);
 
-// Adds the allow-origin and Vary headers when the request's origin is listed.
+// Adds the allow-origin and Vary headers when the request's origin is listed,
+// and exposes the reply's ETag to the page when it carries one.
 void cors_decorate(const CorsPolicy& policy, const Request& req, Response& res);
 
 // Cuts a comma-separated origin list, trims Unicode white space from each

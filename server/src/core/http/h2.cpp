@@ -132,8 +132,11 @@ struct H2Connection::Impl {
             texts.push_back(ascii_lower(h.name));
             texts.push_back(h.value);
         }
-        texts.push_back("content-length");
-        texts.push_back(std::to_string(s.body.size()));
+        // A 304 stands for a body it does not carry; a length of 0 would misstate it.
+        if (res.status != 304) {
+            texts.push_back("content-length");
+            texts.push_back(std::to_string(s.body.size()));
+        }
         std::vector<nghttp2_nv> nva;
         for (std::size_t i = 0; i + 1 < texts.size(); i += 2) nva.push_back(make_nv(texts[i], texts[i + 1]));
 

@@ -32,6 +32,12 @@ struct Request {
     // (Route::saves), set by the route's own handler for the application's
     // frame to check; the HTTP layer leaves it alone.
     std::any saves{};
+    // For a route whose replies the application validates by the revision
+    // of what it stores: set by the route, and the validator the
+    // application's frame takes once it holds the lock and knows the session
+    // (it may do so through a const request). The HTTP layer leaves both alone.
+    bool validated_by_revision = false;
+    mutable std::optional<std::string> revision_etag{};
 
     // First header of that name (case-insensitive), or nullptr.
     const std::string* header(std::string_view name) const;

@@ -1,0 +1,161 @@
+#include "api/shared/validators.hpp"
+
+#include <sodium.h>
+#include <sqlite3.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <span>
+#include <utility>
+
+#include "core/util/berlin.hpp"
+#include "core/util/hex.hpp"
+#include "core/util/random.hpp"
+#include "core/util/text.hpp"
+
+namespace veltrano::api {
+
+namespace {
+
+constexpr std::string_view kCacheControl = "no-store";
+
+// Keys every validator of this process: a validator says nothing about what
+// it stands for, and one from before a restart never matches.
+const std::vector<std::uint8_t>& process_secret() {
+    static const std::vector<std::uint8_t> secret = random_bytes(crypto_generichash_KEYBYTES);
+    return secret;
+}
+
+// Builds a validator from length-prefixed parts, so that no two lists of
+// parts give the same text.
+class Tag {
+public:
+    explicit Tag(char kind) : kind_(kind) {
+        const auto& key = process_secret();
+        crypto_generichash_init(&st_, key.data(), key.size(), kDigestBytes);
+    }
+    Tag& add(std::string_view text) {
+        add_number(text.size());
+        crypto_generichash_update(&st_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+        return *this;
+    }
+    Tag& add_number(std::uint64_t n) {
+        std::array<unsigned char, 8> bytes{};
+        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(n >> (8 * i));
+        crypto_generichash_update(&st_, bytes.data(), bytes.size());
+        return *this;
+    }
+    // The quoted entity tag.
+    std::string finish() {
+        std::array<std::uint8_t, kDigestBytes> digest{};
+        crypto_generichash_final(&st_, digest.data(), digest.size());
+        std::string out = "\"";
+        out.push_back(kind_);
+        out += hex_lower(digest);
+        out.push_back('"');
+        return out;
+    }
+
+private:
+    static constexpr std::size_t kDigestBytes = 16;
+    char kind_;
+    crypto_generichash_state st_{};
+};
+
+// What the request asks for and who asks: the same path for two sessions,
+// or two queries, never share a validator.
+Tag& add_request(Tag& tag, const http::Request& req) {
+    const std::string* credentials = req.header("authorization");
+    return tag.add(req.path).add(req.query).add(credentials ? *credentials : std::string_view{});
+}
+
+void add_database(Tag& tag, const db::Connection& conn) {
+    tag.add_number(conn.quiet_generation());
+    tag.add_number(conn.is_open() ? static_cast<std::uint64_t>(sqlite3_total_changes64(conn.handle())) : 0);
+}
+
+// The revision validator of the request's reply as things stand. Caller
+// holds the lock; the request's session is authenticated.
+std::string revision_tag(ServerState& state, const http::Request& req) {
+    Tag tag('r');
+    add_request(tag, req);
+    const auto& unlocked = *state.unlocked;
+    tag.add(unlocked.current_email).add_number(static_cast<std::uint64_t>(unlocked.current_kind));
+    add_database(tag, unlocked.data_db);
+    add_database(tag, state.keystore.conn());
+    const auto today = std::chrono::sys_days(berlin_today());
+    tag.add_number(static_cast<std::uint64_t>(today.time_since_epoch().count()));
+    return tag.finish();
+}
+
+std::string body_tag(const http::Request& req, const http::Response& res) {
+    Tag tag('b');
+    add_request(tag, req);
+    return tag.add(res.body).finish();
+}
+
+bool is_json(const http::Response& res) { return res.content_type.starts_with("application/json"); }
+
+void stamp(http::Response& res, std::string etag) {
+    res.headers.push_back({"etag", std::move(etag)});
+    res.headers.push_back({"cache-control", std::string(kCacheControl)});
+}
+
+http::Response not_modified(std::string etag) {
+    http::Response res = http::Response::empty(304);
+    stamp(res, std::move(etag));
+    return res;
+}
+
+bool asked_if_none_match(const http::Request& req, std::string_view etag) {
+    const std::string* header = req.header("if-none-match");
+    return header != nullptr && if_none_match_matches(*header, etag);
+}
+
+}  // namespace
+
+bool if_none_match_matches(std::string_view header, std::string_view etag) {
+    const auto opaque = [](std::string_view tag) {
+        if (tag.starts_with("W/")) tag.remove_prefix(2);
+        return tag;
+    };
+    const std::string_view wanted = opaque(etag);
+    while (!header.empty()) {
+        const auto comma = header.find(',');
+        const std::string_view item = trim_blanks_and_tabs(header.substr(0, comma));
+        if (item == "*") return true;
+        if (item.size() >= 2 && opaque(item) == wanted) return true;
+        if (comma == std::string_view::npos) break;
+        header.remove_prefix(comma + 1);
+    }
+    return false;
+}
+
+std::optional<http::Response> unchanged_reply(ServerState& state, const http::Request& req) {
+    if (!req.validated_by_revision || !state.unlocked) return std::nullopt;
+    req.revision_etag = revision_tag(state, req);
+    if (!asked_if_none_match(req, *req.revision_etag)) return std::nullopt;
+    return not_modified(*req.revision_etag);
+}
+
+http::Route answered_unless_unchanged(http::Route route, Validator how) {
+    route.handler = [inner = std::move(route.handler), how](http::Request& req) {
+        req.validated_by_revision = how == Validator::ByRevision;
+        http::Response res = inner(req);
+        if (res.status != 200 || !is_json(res)) return res;
+        // A route whose frame took no revision validator (it answered
+        // without a session) is validated by its body.
+        std::string etag = req.revision_etag ? *req.revision_etag : body_tag(req, res);
+        if (!req.revision_etag && asked_if_none_match(req, etag)) {
+            http::Response unchanged = not_modified(std::move(etag));
+            unchanged.after_send = std::move(res.after_send);
+            return unchanged;
+        }
+        stamp(res, std::move(etag));
+        return res;
+    };
+    return route;
+}
+
+}  // namespace veltrano::api
