@@ -14,6 +14,7 @@ export { LeaveGuard } from './LeaveGuard';
 export { CheckedFields, Form, REQUIRED_TEXT, useFieldChecks, useMissingHint } from './Form';
 export { Card, Collapse, EmptyState, ErrorBox, LoadingText, PageHeader, Skeleton, StatTile } from './Layout';
 export { Modal } from './Modal';
+export { PagedList } from './PagedList';
 export { InsuranceBadges } from './InsuranceBadges';
 export { IsolatedText } from './IsolatedText';
 export { PartnerPicker } from './PartnerPicker';

@@ -1,6 +1,6 @@
 // The panels of the patients screen, grouped by living group or by practice,
 // each open sub-group with its patient cards.
-import { Button } from '../../components';
+import { Button, PagedList } from '../../components';
 import type { WgJson } from '../../api';
 import { CareGroupPanel } from './CareGroupPanel';
 import { PatientCard, type PatientAction } from './PatientCard';
@@ -87,8 +87,11 @@ export function PatientGroups({
                   open={expanded.has(key)}
                   onToggle={() => onToggle(key)}
                 >
-                  {expanded.has(key) &&
-                    s.patients.map((p) => <PatientCard key={p.id} patient={p} status={statusOf(p)} responsible={responsibleName(p)} onAction={onAction} />)}
+                  {expanded.has(key) && (
+                    <PagedList items={s.patients} label="Patienten">
+                      {(rows) => rows.map((p) => <PatientCard key={p.id} patient={p} status={statusOf(p)} responsible={responsibleName(p)} onAction={onAction} />)}
+                    </PagedList>
+                  )}
                 </CareGroupPanel>
               );
             })}

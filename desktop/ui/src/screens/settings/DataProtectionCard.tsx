@@ -3,7 +3,7 @@
 import { useState } from 'react';
 import { Download, Lock, ScrollText, Trash2 } from 'lucide-react';
 import type { RequestPatientJson } from '../../api/types';
-import { ActionError, Card, IsolatedText, LoadingText, PatientLabel, useConfirm } from '../../components';
+import { ActionError, Card, IsolatedText, LoadingText, PagedList, PatientLabel, useConfirm } from '../../components';
 import { formatDate } from '../../lib/format';
 import { fullNameParts } from '../../lib/textParts';
 import { AuditLogSection } from './AuditLogSection';
@@ -46,39 +46,43 @@ export function DataProtectionCard() {
         ) : d.groups.length === 0 ? (
           <p className="text-slate-500">Keine Patientendaten vorhanden.</p>
         ) : (
-          <ul className="divide-y divide-slate-100" data-testid="data-protection-list">
-            {d.groups.map((p) => {
-              const key = patientGroupKey(p);
-              return (
-                <li key={key} className="flex items-center justify-between gap-4 py-2" aria-label={`${p.last_name}, ${p.first_name}`}>
-                  <div className="min-w-0">
-                    <PatientLabel className="block font-medium text-slate-900" lastName={p.last_name} firstName={p.first_name} />
-                    <div className="text-xs text-slate-500">
-                      {formatDate(p.dob)} · {p.request_count} Anfrage(n)
-                    </div>
-                  </div>
-                  <div className="flex shrink-0 gap-3">
-                    <button
-                      type="button"
-                      disabled={d.busy.has(key)}
-                      onClick={() => d.exportGroup(p)}
-                      className="inline-flex items-center gap-1 text-sm font-medium text-blue-700 hover:underline disabled:opacity-50"
-                    >
-                      <Download aria-hidden className="h-4 w-4" /> Exportieren
-                    </button>
-                    <button
-                      type="button"
-                      disabled={d.busy.has(key)}
-                      onClick={() => erase(p)}
-                      className="inline-flex items-center gap-1 text-sm font-medium text-red-600 hover:underline disabled:opacity-50"
-                    >
-                      <Trash2 aria-hidden className="h-4 w-4" /> Löschen
-                    </button>
-                  </div>
-                </li>
-              );
-            })}
-          </ul>
+          <PagedList items={d.groups} label="Patienten">
+            {(rows) => (
+              <ul className="divide-y divide-slate-100" data-testid="data-protection-list">
+                {rows.map((p) => {
+                  const key = patientGroupKey(p);
+                  return (
+                    <li key={key} className="flex items-center justify-between gap-4 py-2" aria-label={`${p.last_name}, ${p.first_name}`}>
+                      <div className="min-w-0">
+                        <PatientLabel className="block font-medium text-slate-900" lastName={p.last_name} firstName={p.first_name} />
+                        <div className="text-xs text-slate-500">
+                          {formatDate(p.dob)} · {p.request_count} Anfrage(n)
+                        </div>
+                      </div>
+                      <div className="flex shrink-0 gap-3">
+                        <button
+                          type="button"
+                          disabled={d.busy.has(key)}
+                          onClick={() => d.exportGroup(p)}
+                          className="inline-flex items-center gap-1 text-sm font-medium text-blue-700 hover:underline disabled:opacity-50"
+                        >
+                          <Download aria-hidden className="h-4 w-4" /> Exportieren
+                        </button>
+                        <button
+                          type="button"
+                          disabled={d.busy.has(key)}
+                          onClick={() => erase(p)}
+                          className="inline-flex items-center gap-1 text-sm font-medium text-red-600 hover:underline disabled:opacity-50"
+                        >
+                          <Trash2 aria-hidden className="h-4 w-4" /> Löschen
+                        </button>
+                      </div>
+                    </li>
+                  );
+                })}
+              </ul>
+            )}
+          </PagedList>
         )}
         {/* Below the rows, so the one just pressed stays where it was. */}
         <ActionError message={d.failure} />
