@@ -4,7 +4,7 @@
 // - load: navigation start to the first frame painted after the panels sum up
 //   all 1,000 patients (care status, chips and grouping worked out);
 // - open: the click that opens the living group and its practice to the
-//   first frame painted with all 1,000 patient cards.
+//   first frame painted with its first page of patient cards (50).
 // Medians of fresh loads.
 //   KERNHALLE_BIN=... TEST_RELAY_BIN=... node e2e/bench-patients.mjs <dist> [runs]
 import { benchArgs, expectOk, inBatches, median, paintedLoad } from './bench-support.mjs';
@@ -12,6 +12,8 @@ import { startWithBrowser } from './two-orgs.mjs';
 
 const { dist, runs } = benchArgs(10);
 const ITEMS = 1000;
+// The rows an opened group draws at a time (src/lib/paging.ts).
+const PAGE_SIZE = 50;
 
 // 998 more in "WG Sonnenhof" beside the fixture's two there, all for the practice.
 async function seed(fx) {
@@ -41,7 +43,7 @@ function counter({ items }) {
 }
 
 // The click that opens the living group's practice, to the first painted
-// frame with all patient cards.
+// frame with its first page of patient cards.
 async function openGroup(page) {
   await page.getByRole('button', { name: 'WG Sonnenhof' }).first().click();
   const sub = page.locator('[data-testid="care-subgroup"] button[aria-expanded]').first();
@@ -57,7 +59,7 @@ async function openGroup(page) {
         document.querySelector('[data-testid="care-subgroup"] button[aria-expanded]').click();
         requestAnimationFrame(tick);
       }),
-    { items: ITEMS },
+    { items: Math.min(ITEMS, PAGE_SIZE) },
   );
 }
 

@@ -3,7 +3,7 @@
 import { useState } from 'react';
 import { History, Star } from 'lucide-react';
 import type { PatientListJson } from '../../api/types';
-import { ActionError, Button, Chip, EmptyState, ErrorBox, InsuranceBadges, LoadingText, PatientLabel, SearchInput, useMissingHint } from '../../components';
+import { ActionError, Button, Chip, EmptyState, ErrorBox, InsuranceBadges, LoadingText, PagedList, PatientLabel, SearchInput, useMissingHint } from '../../components';
 import { formatDate } from '../../lib/format';
 import type { NewOrder } from './useNewOrder';
 import { PATIENT_CHOICES, listPatients, type PatientChoice } from './patientChoice';
@@ -55,11 +55,16 @@ export function PatientStep({ order, onCancel }: { order: NewOrder; onCancel: ()
           hint={'Werden unter dem Menüpunkt „Patienten" angelegt und dieser Praxis dort zugeordnet.'}
         />
       ) : (
-        <ul className="divide-y divide-slate-100 rounded-lg border border-slate-200 bg-white">
-          {shown.map((p) => (
-            <PatientPickRow key={p.id} patient={p} order={order} />
-          ))}
-        </ul>
+        // Another search starts at its first page.
+        <PagedList key={`${choice}\n${query}`} items={shown} label="Patienten">
+          {(rows) => (
+            <ul className="divide-y divide-slate-100 rounded-lg border border-slate-200 bg-white">
+              {rows.map((p) => (
+                <PatientPickRow key={p.id} patient={p} order={order} />
+              ))}
+            </ul>
+          )}
+        </PagedList>
       )}
       {/* Stays at the window's foot while the list scrolls, so a failed star or
           repetition shows its text wherever the row was. */}
