@@ -27,6 +27,8 @@
 #include "app/kernhalle.hpp"
 #include "fachdb/fachdb.hpp"
 #include "fachdb/partners.hpp"
+#include "fachdb/patients.hpp"
+#include "fachdb/requests.hpp"
 #include "keystore/accounts.hpp"
 #include "keystore/keystore.hpp"
 #include "keystore/orgidentity.hpp"
@@ -93,6 +95,26 @@ inline db::Connection& open_new_org(ServerState& state, const std::filesystem::p
     db::Connection& conn = state.unlocked->data_db;
     if (!fachdb::ensure_fachdb_schema(conn)) die("Schema");
     return conn;
+}
+
+// Stores an outgoing request of `type` to `partner` for the stored patient
+// `patient_id`, as `email` made it.
+inline void add_request_for(db::Connection& conn, const std::string& patient_id, const std::string& partner,
+                            fachdb::RequestType type, const std::string& email,
+                            std::optional<std::string> description = std::nullopt) {
+    auto row = fachdb::get_patient(conn, patient_id);
+    if (!row) die(row.error().text());
+    fachdb::NewRequest r;
+    r.partner_id = partner;
+    r.direction = "outgoing";
+    r.patient_first_name = row->first_name;
+    r.patient_last_name = row->last_name;
+    r.patient_dob = row->dob;
+    r.request_type = type;
+    r.description = std::move(description);
+    r.created_by = email;
+    r.patient_remote_ref = row->remote_ref;
+    if (auto id = fachdb::insert_request(conn, r); !id) die(id.error().text());
 }
 
 // A partner with keys of its own; its id.

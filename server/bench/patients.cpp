@@ -69,21 +69,9 @@ int main() {
                                  partner, std::nullopt, std::string("Aufnahme"), std::nullopt};
             auto id = fachdb::upsert_patient(conn, p);
             if (!id) die(id.error().text());
-            auto row = fachdb::get_patient(conn, *id);
-            if (!row) die(row.error().text());
-            for (int k = 0; k < kRequestsPerPatient; ++k) {
-                fachdb::NewRequest r;
-                r.partner_id = partner;
-                r.direction = "outgoing";
-                r.patient_first_name = row->first_name;
-                r.patient_last_name = row->last_name;
-                r.patient_dob = row->dob;
-                if (k == 0) r.request_type = "prescription";
-                else r.request_type = "aids";
-                r.created_by = kEmail;
-                r.patient_remote_ref = row->remote_ref;
-                if (auto rid = fachdb::insert_request(conn, r); !rid) die(rid.error().text());
-            }
+            for (int k = 0; k < kRequestsPerPatient; ++k)
+                add_request_for(conn, *id, partner, k == 0 ? fachdb::RequestType("prescription") : fachdb::RequestType("aids"),
+                                kEmail);
         }
         if (!conn.execute_script("COMMIT")) die("COMMIT");
         for (int round = 0; round < kRounds; ++round)
