@@ -4,7 +4,7 @@
 # the patients screen and the inbox opened, "Exportieren", and what an idle
 # inbox receives in a minute (desktop/ui/e2e/bench-large-office.mjs). The
 # revision before is built once in build/bench-before/<revision>.
-#   scripts/bench-large-office.sh <revision before> [runs]
+#   [OFFICE_SIZES=10000] scripts/bench-large-office.sh <revision before> [runs]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)

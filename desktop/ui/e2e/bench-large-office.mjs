@@ -22,7 +22,8 @@ import { Kernhalle, freePort, launchChromium, openPage, serveDist, tempDir } fro
 const dist = process.argv[2];
 const distBefore = process.argv[3];
 const runs = Number(process.argv[4] || 5);
-const SIZES = [100, 10_000];
+// OFFICE_SIZES="10000" measures one size alone.
+const SIZES = (process.env.OFFICE_SIZES || '100,10000').split(',').map(Number);
 const EMAIL = 'chefin@pflege.example';
 const CODES = [
   { label: 'vorher', bin: process.env.BEFORE_KERNHALLE_BIN, dist: distBefore },
@@ -62,7 +63,8 @@ async function exportTime(browser, org) {
     const button = page.getByTestId('data-protection-list').getByRole('button', { name: 'Exportieren' }).first();
     await button.waitFor({ timeout: 600_000 });
     const started = performance.now();
-    await button.click();
+    // A page drawing every row may take long before it takes a click.
+    await button.click({ timeout: 600_000 });
     while (shell.record.writes.length === 0) await new Promise((r) => setTimeout(r, 10));
     return performance.now() - started;
   } finally {
