@@ -40,7 +40,7 @@ void write_kind(std::string& out, const K& kind) {
     json::write_string(out, K::tag);
     std::apply(
         [&](const auto&... f) {
-            ((out.push_back(','), json::write_string(out, f.key), out.push_back(':'), write_field(out, kind.*(f.member))),
+            ((out.push_back(','), json::write_key(out, f.key), write_field(out, kind.*(f.member))),
              ...);
         },
         K::fields());

@@ -57,8 +57,7 @@ std::string signature_hex(const keystore::OrgIdentity& identity, std::string_vie
 // because the order is part of the protocol.
 void put_key(std::string& out, std::string_view key) {
     if (out.back() != '{') out.push_back(',');
-    json::write_string(out, key);
-    out.push_back(':');
+    json::write_key(out, key);
 }
 void put_text(std::string& out, std::string_view key, std::string_view value) {
     put_key(out, key);

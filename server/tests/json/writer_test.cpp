@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -109,6 +110,28 @@ TEST(Writer, TextEscapesAgreeWithNlohmann) {
     std::string ours;
     write_string(ours, "Stra\xc3\x9f" "e \xf0\x9f\x98\x80");
     EXPECT_EQ(ours, nlohmann::json("Stra\xc3\x9f" "e \xf0\x9f\x98\x80").dump());
+}
+
+// Texts are scanned eight bytes at a time: every byte at every place of a
+// text of two words and a rest that begins with a non-ASCII letter, alone
+// and with a second one nine places on, is escaped as nlohmann-json does,
+// and so is a key.
+TEST(Writer, EscapesAtEveryPlaceOfALongText) {
+    const std::string letter = "\xc3\xa4";
+    const std::string around = letter + "bcdefghijklmnopq";  // 18 bytes
+    for (int c = 0; c < 0x80; ++c) {
+        for (std::size_t at = letter.size(); at < around.size(); ++at) {
+            std::string text = around;
+            text[at] = static_cast<char>(c);
+            std::string ours;
+            write_string(ours, text);
+            ASSERT_EQ(ours, nlohmann::json(text).dump()) << "byte " << c << " at " << at;
+            text[std::max(letter.size(), (at + 9) % around.size())] = static_cast<char>(c);
+            ours.clear();
+            write_key(ours, text);
+            ASSERT_EQ(ours, nlohmann::json(text).dump() + ":") << "byte " << c << " twice from " << at;
+        }
+    }
 }
 
 TEST(Writer, Numbers) {

@@ -25,8 +25,7 @@ void write_request_object(std::string& out, const fachdb::RequestRow& row,
     auto write = [&](std::string_view key, const auto& value) {
         if (!first) out.push_back(',');
         first = false;
-        json::write_string(out, key);
-        out.push_back(':');
+        json::write_key(out, key);
         json::write_json(out, value);
     };
     [&]<std::size_t... I>(std::index_sequence<I...>) {

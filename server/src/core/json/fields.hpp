@@ -315,8 +315,7 @@ void write_members(std::string& out, const O& obj, const Fields& fields) {
                 [&] {
                     if (!first) out.push_back(',');
                     first = false;
-                    write_string(out, f.key);
-                    out.push_back(':');
+                    write_key(out, f.key);
                     write_json(out, obj.*(f.member));
                 }(),
                 ...);

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace veltrano::json {
@@ -29,25 +30,68 @@ void write_escape(std::string& out, unsigned char c) {
     }
 }
 
-}  // namespace
+// How many bytes at the start of `text` JSON takes as they are. Texts are
+// mostly long runs of plain bytes (names, ids, times), so eight bytes are
+// tested at once: `found` has a high bit set exactly when the word holds a
+// byte below 0x20, a quotation mark or a backslash (bytes of 0x80 and above
+// never set one), and only such a word is looked at byte by byte.
+std::size_t plain_prefix(std::string_view text) {
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t highs = 0x8080808080808080u;
+    const char* const data = text.data();
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, data + i, 8);
+        const std::uint64_t quote = w ^ (ones * '"');
+        const std::uint64_t backslash = w ^ (ones * '\\');
+        const std::uint64_t found =
+            ((w - ones * 0x20) & ~w) | ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash);
+        if ((found & highs) != 0) break;
+    }
+    while (i < n && !needs_escape(static_cast<unsigned char>(data[i]))) ++i;
+    return i;
+}
 
-void write_string(std::string& out, std::string_view text) {
+// Writes "text" and then `after`. A text with nothing to escape, nearly
+// every one, goes into the output in one step.
+void write_quoted(std::string& out, std::string_view text, std::string_view after) {
     // A file's text (30 MiB) is copied once, not again each time the output
     // grows; the headroom holds the fields after it.
     if (text.size() > kLargeText) out.reserve(out.size() + text.size() + kLargeText);
-    out.push_back('"');
-    const char* run = text.data();
-    const char* const end = text.data() + text.size();
-    for (const char* p = run; p != end; ++p) {
-        const auto c = static_cast<unsigned char>(*p);
-        if (!needs_escape(c)) continue;
-        out.append(run, p);
-        write_escape(out, c);
-        run = p + 1;
+    std::size_t plain = plain_prefix(text);
+    if (plain == text.size()) {
+        const std::size_t at = out.size();
+        const std::size_t size = at + text.size() + 2 + after.size();
+        // The size is our own: the library of GCC 12 passes the grown
+        // capacity where the standard passes the size asked for.
+        out.resize_and_overwrite(size, [&](char* b, std::size_t) {
+            b[at] = '"';
+            std::memcpy(b + at + 1, text.data(), text.size());
+            b[at + 1 + text.size()] = '"';
+            std::memcpy(b + at + 2 + text.size(), after.data(), after.size());
+            return size;
+        });
+        return;
     }
-    out.append(run, end);
     out.push_back('"');
+    while (true) {
+        out.append(text.data(), plain);
+        if (plain == text.size()) break;
+        write_escape(out, static_cast<unsigned char>(text[plain]));
+        text.remove_prefix(plain + 1);
+        plain = plain_prefix(text);
+    }
+    out.push_back('"');
+    out.append(after);
 }
+
+}  // namespace
+
+void write_string(std::string& out, std::string_view text) { write_quoted(out, text, {}); }
+
+void write_key(std::string& out, std::string_view key) { write_quoted(out, key, ":"); }
 
 void write_i64(std::string& out, std::int64_t n) {
     char buf[24];
@@ -132,8 +176,7 @@ void write_value(std::string& out, const Value& v) {
             for (const auto& [key, e] : v.as_object()) {
                 if (!first) out.push_back(',');
                 first = false;
-                write_string(out, key);
-                out.push_back(':');
+                write_key(out, key);
                 write_value(out, e);
             }
             out.push_back('}');

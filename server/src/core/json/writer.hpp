@@ -14,6 +14,8 @@
 namespace veltrano::json {
 
 void write_string(std::string& out, std::string_view text);
+// An object's key and its colon: "key":
+void write_key(std::string& out, std::string_view key);
 void write_i64(std::string& out, std::int64_t n);
 void write_u64(std::string& out, std::uint64_t n);
 // Non-finite numbers cannot come from JSON text; they are written as null.
