@@ -10,7 +10,10 @@
 //  - each list route that can hold every patient or request, best of 5,
 //    beside its bare query: the statements the route's store functions run,
 //    stepped here on the same file with every column read and nothing built
-//    (best of 5).
+//    (best of 5);
+//  - GET /patients-in-wg of a WG nobody lives in: what any request costs
+//    before its first row (TLS, HTTP/2, session, lock, statement), the part
+//    of a short list's time no row causes.
 // The office grows through the store directly, not the API (that would take
 // hours at 10,000): patients and requests as the routes store them, the
 // outbox rows with one statement, as many as the saves would have queued
@@ -182,6 +185,7 @@ int main(int argc, char** argv) {
     if (!wg_id) die(wg_id.error().text());
     const std::string wg = *wg_id;
 
+    const std::string no_wg = new_uuid_v4();
     std::vector<ListRoute> lists{
         {"/patients-all",
          [](db::Connection& c) { (void)fachdb::list_patients_with_stats(c, std::nullopt); }, {}, 0},
@@ -195,6 +199,7 @@ int main(int argc, char** argv) {
          {},
          0},
         {"/patients", [](db::Connection& c) { (void)fachdb::list_request_patients(c); }, {}, 0},
+        {"/patients-in-wg?wg_id=" + no_wg, [no_wg](db::Connection& c) { (void)fachdb::list_patients_in_wg(c, no_wg); }, {}, 0},
     };
 
     std::printf("%-34s %8s %12s %12s %8s\n", "size: what", "bytes", "route ms", "bare ms", "ratio");
@@ -244,7 +249,7 @@ int main(int argc, char** argv) {
             const double route = *std::min_element(t.begin(), t.end()) * 1000;
             const std::string bytes =
                 run("curl -sk -o /dev/null -w '%{size_download}'" + server.auth() + " '" + server.url() + l.path + "'");
-            const std::string path = l.path.substr(0, l.path.find('?'));
+            const std::string path = l.path.substr(0, l.path.find('?')) + (bytes == "2" ? " (empty)" : "");
             std::printf("%-34s %8s %12.2f %12.2f %8.2f\n", (label + "GET " + path).c_str(), bytes.c_str(), route,
                         l.bare, route / l.bare);
         }
