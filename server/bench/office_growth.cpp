@@ -134,22 +134,9 @@ void grow(db::Connection& conn, const std::string& partner, const std::string& w
         p.aufnahme_notiz = std::string("Aufnahme");
         auto id = fachdb::upsert_patient(conn, p);
         if (!id) die(id.error().text());
-        auto row = fachdb::get_patient(conn, *id);
-        if (!row) die(row.error().text());
-        for (int k = 0; k < 2; ++k) {
-            fachdb::NewRequest r;
-            r.partner_id = partner;
-            r.direction = "outgoing";
-            r.patient_first_name = row->first_name;
-            r.patient_last_name = row->last_name;
-            r.patient_dob = row->dob;
-            r.patient_remote_ref = row->remote_ref;
-            if (k) r.request_type = "aids";
-            else r.request_type = "prescription";
-            r.description = "Artikel " + std::to_string(i);
-            r.created_by = kEmail;
-            if (auto rid = fachdb::insert_request(conn, r); !rid) die(rid.error().text());
-        }
+        for (int k = 0; k < 2; ++k)
+            add_request_for(conn, *id, partner, k ? fachdb::RequestType("aids") : fachdb::RequestType("prescription"),
+                            kEmail, "Artikel " + std::to_string(i));
     }
     const int queued = (to - from) * 3;
     auto filled = conn.execute(
