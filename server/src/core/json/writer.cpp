@@ -67,10 +67,12 @@ void write_quoted(std::string& out, std::string_view text, std::string_view afte
         // The size is our own: the library of GCC 12 passes the grown
         // capacity where the standard passes the size asked for.
         out.resize_and_overwrite(size, [&](char* b, std::size_t) {
+            // An empty view may hold no pointer at all, which memcpy must
+            // not be given even for no bytes.
             b[at] = '"';
-            std::memcpy(b + at + 1, text.data(), text.size());
+            if (!text.empty()) std::memcpy(b + at + 1, text.data(), text.size());
             b[at + 1 + text.size()] = '"';
-            std::memcpy(b + at + 2 + text.size(), after.data(), after.size());
+            if (!after.empty()) std::memcpy(b + at + 2 + text.size(), after.data(), after.size());
             return size;
         });
         return;
