@@ -163,14 +163,22 @@ export function pdfBytes(text = 'Rezept') {
   return Buffer.from(`%PDF-1.4\n% ${text}\n1 0 obj << >> endobj\ntrailer << >>\n%%EOF\n`);
 }
 
-// Small PDFs named as given, each marked with its name, in a folder of their
-// own on disk, as a file manager offers them: their paths.
-export function pdfFiles(...names) {
+// Files given as { name, buffer }, in a folder of their own on disk, as a
+// file manager offers them: their paths. A large file is handed to a file
+// input by its path, which the browser reads itself, rather than as a buffer
+// the page must decode character by character first (seconds for 15 MiB on
+// a busy machine).
+export function filesOnDisk(...files) {
   const folder = tempDir('dateien');
-  return names.map((name) => {
-    writeFileSync(join(folder, name), pdfBytes(name));
+  return files.map(({ name, buffer }) => {
+    writeFileSync(join(folder, name), buffer);
     return join(folder, name);
   });
+}
+
+// Small PDFs named as given, each marked with its name, on disk: their paths.
+export function pdfFiles(...names) {
+  return filesOnDisk(...names.map((name) => ({ name, buffer: pdfBytes(name) })));
 }
 
 // Drags the files at `paths` from outside the page, as a file manager does,

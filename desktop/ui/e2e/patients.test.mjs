@@ -5,9 +5,9 @@ import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { eventually } from './two-orgs.mjs';
 import { randomBytes } from 'node:crypto';
-import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
-import { calls, createAtA, dragFilesOnto, fileAt, ok, openOrders, pdfBytes, pdfFiles, screensOnTwoOrgs, testShell } from './orders-support.mjs';
+import { readFileSync, rmSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { calls, createAtA, dragFilesOnto, fileAt, filesOnDisk, ok, openOrders, pdfBytes, pdfFiles, screensOnTwoOrgs, testShell } from './orders-support.mjs';
 import { PAGE_ORIGIN, loseAnswerOf } from './support.mjs';
 
 let browser;
@@ -131,7 +131,7 @@ describe('patients', () => {
     // One byte over the limit, and a text named .pdf: each refused beside
     // its slot, which stays free; nothing is stored.
     const tooLarge = Buffer.concat([pdfBytes('gross'), Buffer.alloc(15 * 1024 * 1024 + 1 - pdfBytes('gross').length, 0x20)]);
-    await slot(d, 'Arztbrief').locator('input[type=file]').setInputFiles({ name: 'gross.pdf', mimeType: 'application/pdf', buffer: tooLarge });
+    await slot(d, 'Arztbrief').locator('input[type=file]').setInputFiles(filesOnDisk({ name: 'gross.pdf', buffer: tooLarge }));
     await slot(d, 'Arztbrief').getByRole('alert').getByText('gross.pdf: Datei ist größer als 15 MB').waitFor();
     await slot(d, 'Letzter Krankenhausbericht')
       .locator('input[type=file]')
@@ -217,12 +217,13 @@ describe('patients', () => {
     }
     const [writers, readers] = [pages.slice(0, 8), pages.slice(8)];
     const letters = writers.map(() => Buffer.concat([Buffer.from('%PDF-1.7\n'), randomBytes(15 * 1024 * 1024 - 9)]));
+    const letterFiles = filesOnDisk(...letters.map((buffer, i) => ({ name: `brief-${i + 1}.pdf`, buffer })));
     const dialogs = [];
     for (const [i, page] of writers.entries()) {
       await button(page, 'Einzelpatient hinzufügen').click();
       const d = dialog(page, 'Neuen Patienten hinzufügen');
       await fillPatient(d, `Person${i + 1}`, 'Bürotag', '03.04.1944');
-      await slot(d, 'Arztbrief').locator('input[type=file]').setInputFiles({ name: `brief-${i + 1}.pdf`, mimeType: 'application/pdf', buffer: letters[i] });
+      await slot(d, 'Arztbrief').locator('input[type=file]').setInputFiles(letterFiles[i]);
       await slot(d, 'Arztbrief').getByText(`brief-${i + 1}.pdf`).waitFor();
       dialogs.push(d);
     }
@@ -262,6 +263,7 @@ describe('patients', () => {
       assert.ok((await fileAt(fx.b, `/patients/${mirror.id}/documents/${there.id}`)).equals(letters[i]), `letter ${i + 1} at B`);
     }
     await Promise.all(pages.map((page) => page.close()));
+    rmSync(dirname(letterFiles[0]), { recursive: true, force: true });
   });
 
   // About 3 s: one save whose answer is lost, and its retry.
@@ -506,12 +508,19 @@ describe('patients', () => {
     // The second tab holds the same session, stored by the first.
     const second = await first.context().newPage();
     await second.goto(PAGE_ORIGIN + '/#/');
+    const clickedAt = await second.evaluate(() => Date.now());
     await second.getByRole('button', { name: 'Abmelden' }).click();
     await second.getByRole('heading', { name: 'Anmelden' }).waitFor();
     const over = dialog(first, 'Sitzung beendet');
     await over.waitFor();
+    // Covered when the other tab's change arrived; or, when one of the first
+    // tab's own calls was refused for the ended session before that (the
+    // first tab then forgets the token itself and no change arrives), well
+    // before the next poll would have found it.
     const { storageAt, coveredAt } = await first.evaluate(() => ({ storageAt: window.__storageAt, coveredAt: window.__coveredAt }));
-    assert.ok(storageAt !== null && coveredAt - storageAt < 1000, `covered ${coveredAt - storageAt} ms after the logout`);
+    assert.ok(coveredAt !== null, 'covered');
+    if (storageAt !== null) assert.ok(coveredAt - storageAt < 1000, `covered ${coveredAt - storageAt} ms after the change arrived`);
+    else assert.ok(coveredAt - clickedAt < 5000, `covered ${coveredAt - clickedAt} ms after the logout, no change arrived`);
     const read = await first.locator('body').ariaSnapshot();
     for (const name of fx.patients.flatMap((p) => [p.first_name, p.last_name])) assert.ok(!read.includes(name), `${name} in\n${read}`);
 
