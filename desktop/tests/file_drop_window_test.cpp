@@ -305,7 +305,14 @@ TEST_F(FileDropWindow, BesideTheSlotsADropIsRefusedInGermanAndChangesNothingASlo
     ASSERT_TRUE(app.wait_stdout(
         "test-report: Arztbrief [\"Befund A.pdf\",[\"Befund B.pdf: nur eine Datei auf einmal möglich\"]]", 30s))
         << app.stdout_text();
-    EXPECT_EQ(occurrences(app.stdout_text(), refused), 3) << app.stdout_text();
+    // Taken, not refused: no line stands over the page. Counting the lines
+    // shown would not do: a drag shows the line already while it moves, so on
+    // a busy machine a move the page handles only after the key that put the
+    // line away shows it once more, until the next drag over a slot.
+    std::string last_fields;
+    for (const auto& line : reports(app.stdout_text()))
+        if (line.starts_with("fields ")) last_fields = line;
+    EXPECT_EQ("test-report: " + last_fields, typed + "-") << app.stdout_text();
 
     // What is stored is what was typed, and the one letter with it.
     ASSERT_TRUE(click_into("Nachname")) << app.stdout_text();
