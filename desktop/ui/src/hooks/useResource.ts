@@ -19,6 +19,11 @@
 // - `offline` says the last failure reached no server at all (no connection,
 //   or the time-out), as opposed to a server that answered with an error.
 // - `enabled: false` loads nothing and empties `data`, `error` and `loading`.
+// - `afterScreenLoads`: the first load waits until the loud loads of the
+//   page's other resources (a screen's first lists) and the screen's file
+//   have come in, for at most `timeoutMs`: the frame's lists, which no screen
+//   shows, then hold up neither the server nor the page while it draws the
+//   screen. Polls keep their pace from the opening on.
 import { useCallback, useEffect, useRef, useState, type DependencyList } from 'react';
 import { ApiError, errorText } from '../api/client';
 
@@ -31,6 +36,7 @@ export interface ResourceOptions {
   delayMs?: number;
   timeoutMs?: number;
   enabled?: boolean;
+  afterScreenLoads?: boolean;
 }
 
 export interface Resource<T> {
@@ -59,12 +65,60 @@ const EMPTY: State<never> = { data: undefined, loading: false, error: null, offl
 
 class LoadTimeout extends Error {}
 
+// Loud loads running on the page and screens whose file is still coming,
+// apart from the resources that wait for them; and the waiters.
+let screenLoads = 0;
+const waiting = new Set<() => void>();
+
+function noteScreenLoad(delta: number): void {
+  screenLoads += delta;
+  // Checked a task later: a screen whose file came in starts its loads in
+  // the same commit that ends the wait for its file.
+  if (screenLoads === 0 && waiting.size > 0)
+    setTimeout(() => {
+      if (screenLoads !== 0) return;
+      for (const go of [...waiting]) go();
+    });
+}
+
+// Resolves once no loud load of a screen runs and no screen's file is being
+// fetched, looked at a task after the call, or after `limitMs` at the latest.
+function screenLoadsDone(limitMs: number | undefined): { done: Promise<void>; cancel(): void } {
+  let go!: () => void;
+  const done = new Promise<void>((resolve) => (go = resolve));
+  const timers: ReturnType<typeof setTimeout>[] = [];
+  const finish = () => {
+    waiting.delete(finish);
+    timers.forEach(clearTimeout);
+    go();
+  };
+  waiting.add(finish);
+  timers.push(setTimeout(() => screenLoads === 0 && finish()));
+  if (limitMs !== undefined) timers.push(setTimeout(finish, limitMs));
+  return {
+    done,
+    cancel: () => {
+      waiting.delete(finish);
+      timers.forEach(clearTimeout);
+    },
+  };
+}
+
+// Counts a screen whose file is still being fetched (the frame's fallback
+// while it comes) among the loads that `afterScreenLoads` waits for.
+export function useScreenFileLoading(): void {
+  useEffect(() => {
+    noteScreenLoad(1);
+    return () => noteScreenLoad(-1);
+  }, []);
+}
+
 export function isOfflineFailure(failure: unknown): boolean {
   return failure instanceof LoadTimeout || (failure instanceof ApiError && failure.status === 0);
 }
 
 export function useResource<T>(load: () => Promise<T>, deps: DependencyList, options: ResourceOptions = {}): Resource<T> {
-  const { fallback = LOAD_FALLBACK, fixedError = false, pollMs, delayMs, timeoutMs, enabled = true } = options;
+  const { fallback = LOAD_FALLBACK, fixedError = false, pollMs, delayMs, timeoutMs, enabled = true, afterScreenLoads = false } = options;
   const [state, setState] = useState<State<T>>({ data: undefined, loading: enabled, error: null, offline: false });
 
   // A change of `deps` shows as loading in the render that makes it, not a
@@ -84,6 +138,8 @@ export function useResource<T>(load: () => Promise<T>, deps: DependencyList, opt
   textRef.current = { fallback, fixedError };
   const timeoutRef = useRef(timeoutMs);
   timeoutRef.current = timeoutMs;
+  const countsAsScreen = useRef(!afterScreenLoads);
+  countsAsScreen.current = !afterScreenLoads;
 
   const alive = useRef(true);
   const generation = useRef(0);
@@ -122,6 +178,11 @@ export function useResource<T>(load: () => Promise<T>, deps: DependencyList, opt
     } catch (e) {
       call = Promise.reject(e);
     }
+    if (loud && countsAsScreen.current) {
+      noteScreenLoad(1);
+      const ended = () => noteScreenLoad(-1);
+      call.then(ended, ended);
+    }
     return call.then(
       (data) => {
         clearTimeout(timer);
@@ -153,11 +214,20 @@ export function useResource<T>(load: () => Promise<T>, deps: DependencyList, opt
       return;
     }
     let delay: ReturnType<typeof setTimeout> | undefined;
+    let wait: ReturnType<typeof screenLoadsDone> | undefined;
     if (delayMs) {
       // An answer to the previous deps must not land while this one waits.
       generation.current++;
       runningSince.current = null;
       delay = setTimeout(() => run(true), delayMs);
+    } else if (afterScreenLoads) {
+      generation.current++;
+      runningSince.current = null;
+      const waited = screenLoadsDone(timeoutRef.current);
+      wait = waited;
+      void waited.done.then(() => {
+        if (wait === waited) void run(true);
+      });
     } else {
       run(true);
     }
@@ -172,11 +242,13 @@ export function useResource<T>(load: () => Promise<T>, deps: DependencyList, opt
     }
     return () => {
       clearTimeout(delay);
+      wait?.cancel();
+      wait = undefined;
       clearInterval(poll);
     };
     // `deps` stand for what `load` reads; the newest `load` is in loadRef.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [enabled, pollMs, delayMs, run, ...deps]);
+  }, [enabled, pollMs, delayMs, afterScreenLoads, run, ...deps]);
 
   const reload = useCallback(() => run(true), [run]);
   const refresh = useCallback(() => run(false), [run]);

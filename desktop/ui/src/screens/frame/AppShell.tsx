@@ -5,6 +5,7 @@ import { Suspense, useEffect, useId, useMemo, useRef, useState, type KeyboardEve
 import type { SearchResult } from '../../api/types';
 import { Button, IsolatedText, LoadingText, SearchInput } from '../../components';
 import { useLocation } from '../../hooks/useLocation';
+import { useScreenFileLoading } from '../../hooks/useResource';
 import { useRecoveryAccess } from '../../hooks/useRecoveryAccess';
 import { labelOf, REQUEST_TYPE_LABELS } from '../../lib/labels';
 import { patientParams } from '../../lib/people';
@@ -253,8 +254,14 @@ export function AppShell({ orgName, onLogout }: { orgName: string | null; onLogo
       <main ref={main} tabIndex={-1} className="flex-1 overflow-auto p-8 focus:outline-none">
         {recovery && <RecoveryBanner />}
         {/* A screen's file not fetched yet: the screen's own loading text meanwhile. */}
-        <Suspense fallback={<LoadingText />}>{screen}</Suspense>
+        <Suspense fallback={<ScreenFileLoading />}>{screen}</Suspense>
       </main>
     </div>
   );
+}
+
+// The screen's loading text while its file comes; the badges' first lists wait for it.
+function ScreenFileLoading() {
+  useScreenFileLoading();
+  return <LoadingText />;
 }

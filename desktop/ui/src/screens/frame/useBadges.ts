@@ -27,7 +27,9 @@ export interface Badges {
   offline: boolean;
 }
 
-const polled = { pollMs: BADGE_POLL_MS, timeoutMs: BADGE_TIMEOUT_MS };
+// The first loads wait for the screen's own: the frame's whole lists would
+// otherwise hold the server and the page while the screen is still empty.
+const polled = { pollMs: BADGE_POLL_MS, timeoutMs: BADGE_TIMEOUT_MS, afterScreenLoads: true };
 
 export function useBadges(): Badges {
   const partners = useRef<PartnerListRow[]>([]);
