@@ -969,3 +969,36 @@ describe('connection', () => {
     await page.context().close();
   });
 });
+
+describe('long lists', () => {
+  it('an opened group draws fifty patients a page; "Weiter" at the foot of a page shows the next page from its first row', async () => {
+    const s = await server();
+    const { token } = await setUpOrganisation(s);
+    // Names sort as numbered, so that each page's first row is known.
+    for (let i = 1; i <= 60; i++) {
+      const reply = await s.call('POST', '/patients', { first_name: 'Person', last_name: `Seite${String(i).padStart(2, '0')}`, dob: '1940-01-02' }, token);
+      assert.equal(reply.status, 200, JSON.stringify(reply.body));
+    }
+    const page = await openPage(browser, s, { path: '/versorgung', token });
+    const panel = page.getByTestId('care-group').filter({ has: page.getByText('Einzelversorgung', { exact: true }) }).first();
+    await panel.getByRole('button', { name: 'Einzelversorgung' }).first().click();
+    await panel.getByRole('button', { name: 'Keine Praxis zugeordnet' }).click();
+    const pages = page.getByRole('navigation', { name: 'Seiten: Patienten' });
+    await pages.getByText('Patienten 1–50 von 60').waitFor();
+    assert.equal(await page.getByRole('article').count(), 50);
+
+    // As a reader does: at the foot of the first page.
+    await pages.getByRole('button', { name: 'Weiter' }).scrollIntoViewIfNeeded();
+    await pages.getByRole('button', { name: 'Weiter' }).click();
+    await pages.getByText('Patienten 51–60 von 60').waitFor();
+    const first = page.getByRole('article', { name: 'Seite51, Person' });
+    await page.waitForFunction((el) => {
+      const box = el.getBoundingClientRect();
+      return box.top >= 0 && box.bottom <= window.innerHeight;
+    }, await first.elementHandle());
+    assert.equal(await page.getByRole('article').count(), 10);
+    await pages.getByRole('button', { name: 'Zurück' }).click();
+    await pages.getByText('Patienten 1–50 von 60').waitFor();
+    await page.context().close();
+  });
+});

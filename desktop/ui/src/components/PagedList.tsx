@@ -1,7 +1,10 @@
 // A list that can hold every patient draws one page of rows at a time, with
 // "Zurück" and "Weiter" below it once there is more than one page: opening a
-// screen costs the same at 10,000 rows as at 100.
-import { useState, type ReactNode } from 'react';
+// screen costs the same at 10,000 rows as at 100. Another page starts where
+// the reader looks: when the top of what holds the list has scrolled away, it
+// comes back into view, so that "Weiter" shows the page's first row and not
+// its last.
+import { useRef, useState, type ReactNode } from 'react';
 import { PAGE_SIZE, pageOf } from '../lib/paging';
 import { Button } from './Button';
 
@@ -18,23 +21,29 @@ export function PagedList<T>({
   children: (rows: T[]) => ReactNode;
 }) {
   const [page, setPage] = useState(0);
+  const nav = useRef<HTMLElement>(null);
   const view = pageOf(items, page, size);
+  const turnTo = (next: number) => {
+    setPage(next);
+    const holder = nav.current?.parentElement;
+    if (holder && holder.getBoundingClientRect().top < 0) holder.scrollIntoView({ block: 'start' });
+  };
   return (
     <>
       {children(view.rows)}
       {view.pages > 1 && (
-        <nav aria-label={`Seiten: ${label}`} className="flex flex-wrap items-center justify-between gap-2 pt-2 text-sm text-slate-600">
+        <nav ref={nav} aria-label={`Seiten: ${label}`} className="flex flex-wrap items-center justify-between gap-2 pt-2 text-sm text-slate-600">
           <span>
             {label} {view.text}
           </span>
           <span className="flex items-center gap-2">
-            <Button variant="secondary" className="!px-3 !py-1" disabled={view.page === 0} onClick={() => setPage(view.page - 1)}>
+            <Button variant="secondary" className="!px-3 !py-1" disabled={view.page === 0} onClick={() => turnTo(view.page - 1)}>
               Zurück
             </Button>
             <span>
               Seite {view.page + 1} von {view.pages}
             </span>
-            <Button variant="secondary" className="!px-3 !py-1" disabled={view.page === view.pages - 1} onClick={() => setPage(view.page + 1)}>
+            <Button variant="secondary" className="!px-3 !py-1" disabled={view.page === view.pages - 1} onClick={() => turnTo(view.page + 1)}>
               Weiter
             </Button>
           </span>
