@@ -36,19 +36,14 @@ db::DbResult<T> finish(const Columns& c, T&& value) {
     return std::forward<T>(value);
 }
 
-db::DbResult<void> read_patient_list_into(const db::Row& row, PatientListRow& r) {
-    if (auto read = read_named_columns_into(row, r.patient, PatientRow::columns()); !read) return read;
-    return read_named_columns_into(row, static_cast<PatientListFigures&>(r), PatientListFigures::fields());
-}
-
 db::DbResult<PatientListRow> read_patient_list_row(const db::Row& row) {
     PatientListRow r;
-    if (auto read = read_patient_list_into(row, r); !read) return std::unexpected(read.error());
+    if (auto read = read_named_columns_into(row, r.patient, PatientRow::columns()); !read)
+        return std::unexpected(read.error());
+    if (auto read = read_named_columns_into(row, static_cast<PatientListFigures&>(r), PatientListFigures::fields());
+        !read)
+        return std::unexpected(read.error());
     return r;
-}
-
-db::DbResult<void> read_patient_into(const db::Row& row, PatientRow& r) {
-    return read_named_columns_into(row, r, PatientRow::columns());
 }
 
 FachResult<void> expect_changed(FachResult<std::int64_t> changed) {
@@ -161,22 +156,16 @@ FachResult<std::vector<PatientRow>> list_patients_without_wg(db::Connection& con
 }
 
 FachResult<void> for_each_patient_with_stats(db::Connection& conn, const std::optional<std::string>& partner_id,
-                                             const std::function<void(const PatientListRow&)>& use) {
-    PatientListRow scratch;
-    return for_each_record<PatientListRow>(conn, patient_list_sql(partner_id),
-                                           partner_id ? db::Params{*partner_id} : db::Params{}, scratch,
-                                           read_patient_list_into, use);
+                                             const RowUse& use) {
+    return for_each_row(conn, patient_list_sql(partner_id), partner_id ? db::Params{*partner_id} : db::Params{}, use);
 }
 
-FachResult<void> for_each_patient_in_wg(db::Connection& conn, const std::string& wg_id,
-                                        const std::function<void(const PatientRow&)>& use) {
-    PatientRow scratch;
-    return for_each_record<PatientRow>(conn, kPatientsInWg, {wg_id}, scratch, read_patient_into, use);
+FachResult<void> for_each_patient_in_wg(db::Connection& conn, const std::string& wg_id, const RowUse& use) {
+    return for_each_row(conn, kPatientsInWg, {wg_id}, use);
 }
 
-FachResult<void> for_each_patient_without_wg(db::Connection& conn, const std::function<void(const PatientRow&)>& use) {
-    PatientRow scratch;
-    return for_each_record<PatientRow>(conn, kPatientsWithoutWg, {}, scratch, read_patient_into, use);
+FachResult<void> for_each_patient_without_wg(db::Connection& conn, const RowUse& use) {
+    return for_each_row(conn, kPatientsWithoutWg, {}, use);
 }
 
 FachResult<void> mark_patient_deleted(db::Connection& conn, const std::string& id) {

@@ -22,6 +22,7 @@
 
 #include "core/util/sqlite.hpp"
 #include "fachdb/error.hpp"
+#include "fachdb/store.hpp"
 #include "fachdb/patient_record.hpp"
 
 namespace veltrano::fachdb {
@@ -103,13 +104,14 @@ FachResult<std::vector<PatientListRow>> list_patients_with_stats(db::Connection&
                                                                  const std::optional<std::string>& partner_id);
 FachResult<std::vector<PatientRow>> list_patients_in_wg(db::Connection& conn, const std::string& wg_id);
 FachResult<std::vector<PatientRow>> list_patients_without_wg(db::Connection& conn);
-// The same three lists one row at a time, each handed to `use` before the
-// next is read into the same record: for a list written out as it is read.
+// The same three lists one row at a time, each handed to `use` as SQLite
+// holds it (store.hpp's RowUse): for a list written out as it is read. The
+// rows have the columns of PatientRow::columns(), the first list's also
+// those of PatientListFigures::fields().
 FachResult<void> for_each_patient_with_stats(db::Connection& conn, const std::optional<std::string>& partner_id,
-                                             const std::function<void(const PatientListRow&)>& use);
-FachResult<void> for_each_patient_in_wg(db::Connection& conn, const std::string& wg_id,
-                                        const std::function<void(const PatientRow&)>& use);
-FachResult<void> for_each_patient_without_wg(db::Connection& conn, const std::function<void(const PatientRow&)>& use);
+                                             const RowUse& use);
+FachResult<void> for_each_patient_in_wg(db::Connection& conn, const std::string& wg_id, const RowUse& use);
+FachResult<void> for_each_patient_without_wg(db::Connection& conn, const RowUse& use);
 
 // NotFound when no row changed.
 FachResult<void> mark_patient_deleted(db::Connection& conn, const std::string& id);

@@ -5,6 +5,7 @@
 // its member's type: text, integer or flag (stored as 0 or 1), each also
 // optional (NULL). Statements name the columns in the table's order and bind
 // and read them in that order, so that no column is ever counted by hand.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include <tuple>
 #include <type_traits>
 
+#include "core/json/writer.hpp"
 #include "core/util/sqlite.hpp"
 #include "fachdb/columns.hpp"
 
@@ -48,6 +50,13 @@ void read_column(RowColumns& c, M& out) {
         c.opt_flag(out);
     }
 }
+
+template <class M>
+struct member_of;
+template <class C, class M>
+struct member_of<M C::*> {
+    using type = M;
+};
 
 }  // namespace detail
 
@@ -156,5 +165,99 @@ db::DbResult<R> read_named_columns(const db::Row& row, const Fields& fields) {
     if (auto r = read_named_columns_into(row, record, fields); !r) return std::unexpected(r.error());
     return record;
 }
+
+// A reply's members written from a row where SQLite holds it, without the
+// row being read into its record first: each field's column is found by the
+// field's key among the statement's columns at the first row and kept for
+// the rest, and each value is written from the column's own bytes, read as
+// strictly as a read into the record (a NULL where the member is no optional
+// fails). The writer keeps the first failure; what it wrote from then on
+// goes with the reply it belongs to, which the caller throws away. One
+// writer serves one statement's rows.
+template <class Fields>
+class ColumnsAsJson {
+public:
+    explicit constexpr ColumnsAsJson(const Fields& fields) : fields_(fields) {}
+
+    // The fields' keys and values separated by commas, without the braces,
+    // as json::write_members writes them from the record.
+    void write_members(std::string& out, const db::Row& row) {
+        [&]<std::size_t... I>(std::index_sequence<I...>) {
+            ((I > 0 ? out.push_back(',') : void(), json::write_key(out, std::get<I>(fields_).key),
+              write_value<I>(out, row)),
+             ...);
+        }(std::make_index_sequence<std::tuple_size_v<Fields>>{});
+    }
+
+    // The value of the field at `I` alone.
+    template <std::size_t I>
+    void write_value(std::string& out, const db::Row& row) {
+        using M = typename detail::member_of<decltype(std::get<I>(fields_).member)>::type;
+        if (!found(row)) return;
+        const int at = at_[I];
+        if constexpr (std::is_same_v<M, std::string> || is_word_type<M>) {
+            if (auto v = row.text_view(at); keep(v)) json::write_string(out, *v);
+        } else if constexpr (std::is_same_v<M, std::optional<std::string>> || is_optional_word_type<M>) {
+            if (auto v = row.opt_text_view(at); keep(v)) *v ? json::write_string(out, **v) : void(out += "null");
+        } else if constexpr (std::is_same_v<M, std::int64_t>) {
+            if (auto v = row.i64(at); keep(v)) json::write_i64(out, *v);
+        } else if constexpr (std::is_same_v<M, std::optional<std::int64_t>>) {
+            if (auto v = row.opt_i64(at); keep(v)) *v ? json::write_i64(out, **v) : void(out += "null");
+        } else if constexpr (std::is_same_v<M, bool>) {
+            if (auto v = row.flag(at); keep(v)) out += *v ? "true" : "false";
+        } else {
+            static_assert(std::is_same_v<M, std::optional<bool>>, "columns are texts, integers or flags");
+            if (auto v = row.opt_i64(at); keep(v)) out += !*v ? "null" : **v != 0 ? "true" : "false";
+        }
+    }
+
+    // The text of the field at `I`, valid until the next row; empty once
+    // the writer has failed.
+    template <std::size_t I>
+    std::string_view text(const db::Row& row) {
+        if (!found(row)) return {};
+        auto v = row.text_view(at_[I]);
+        return keep(v) ? *v : std::string_view();
+    }
+
+    // The first failure of any row so far, or nothing.
+    db::DbResult<void> status() const {
+        if (error_) return std::unexpected(*error_);
+        return {};
+    }
+
+private:
+    // Whether the columns are found (at the first call, by name) and nothing
+    // has failed.
+    bool found(const db::Row& row) {
+        if (error_) return false;
+        if (found_) return true;
+        std::apply(
+            [&](const auto&... f) {
+                std::size_t i = 0;
+                ((error_ ? void() : [&] {
+                     auto at = row.index_of(f.key);
+                     if (at) at_[i] = *at;
+                     else error_ = at.error();
+                 }(),
+                  ++i),
+                 ...);
+            },
+            fields_);
+        found_ = !error_;
+        return found_;
+    }
+    template <class T>
+    bool keep(const db::DbResult<T>& r) {
+        if (r) return true;
+        if (!error_) error_ = r.error();
+        return false;
+    }
+
+    Fields fields_;
+    std::array<int, std::tuple_size_v<Fields>> at_{};
+    bool found_ = false;
+    std::optional<db::DbError> error_;
+};
 
 }  // namespace veltrano::fachdb

@@ -157,13 +157,6 @@ std::string request_list_sql(const std::optional<std::string>& direction, const 
     return sql;
 }
 
-db::DbResult<void> read_request_into(const db::Row& row, RequestRow& record) {
-    RowColumns c(row);
-    read_columns_into(c, record, RequestRow::columns());
-    if (c.error()) return std::unexpected(*c.error());
-    return {};
-}
-
 }  // namespace
 
 FachResult<std::vector<RequestRow>> list_requests(db::Connection& conn, const std::optional<std::string>& direction,
@@ -176,11 +169,10 @@ FachResult<std::vector<RequestRow>> list_requests(db::Connection& conn, const st
 
 FachResult<void> for_each_request(db::Connection& conn, const std::optional<std::string>& direction,
                                   const std::optional<std::string>& status, std::optional<bool> archived,
-                                  const std::function<void(const RequestRow&)>& use) {
+                                  const RowUse& use) {
     db::Params params;
     const std::string sql = request_list_sql(direction, status, archived, params);
-    RequestRow scratch;
-    return for_each_record<RequestRow>(conn, sql, params, scratch, read_request_into, use);
+    return for_each_row(conn, sql, params, use);
 }
 
 FachResult<std::vector<RequestRow>> list_archived_requests(db::Connection& conn, const RequestArchiveFilter& f) {

@@ -18,6 +18,7 @@
 #include "core/json/fields.hpp"
 #include "core/util/sqlite.hpp"
 #include "fachdb/error.hpp"
+#include "fachdb/store.hpp"
 #include "fachdb/request_record.hpp"
 
 namespace veltrano::fachdb {
@@ -100,11 +101,12 @@ FachResult<void> delete_request(db::Connection& conn, const std::string& id);
 FachResult<std::vector<RequestRow>> list_requests(db::Connection& conn, const std::optional<std::string>& direction,
                                                   const std::optional<std::string>& status,
                                                   std::optional<bool> archived);
-// The same rows one at a time, each handed to `use` before the next is read
-// into the same record: for a list written out as it is read.
+// The same rows one at a time, each handed to `use` as SQLite holds it
+// (store.hpp's RowUse), with the columns of RequestRow::columns(): for a list
+// written out as it is read.
 FachResult<void> for_each_request(db::Connection& conn, const std::optional<std::string>& direction,
                                   const std::optional<std::string>& status, std::optional<bool> archived,
-                                  const std::function<void(const RequestRow&)>& use);
+                                  const RowUse& use);
 // Both searches (the archive filter's `q` and `search_requests`) find the
 // text in the patient's names, the description or a medication line, in any
 // case of every letter (fold_case_unicode on both sides); "%" and "_" in the

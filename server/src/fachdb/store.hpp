@@ -70,17 +70,17 @@ FachResult<std::vector<T>> query_list(db::Connection& conn, std::string_view sql
     return lift(conn.query<T>(sql, params, read));
 }
 
-// Every row read into the one record `scratch` and handed to `use` before
-// the next is read: a long list written out as it is read holds none of its
-// rows, and the record's texts keep their buffers from row to row.
-// `read_into` must set every field of the record.
-template <class T>
-FachResult<void> for_each_record(db::Connection& conn, std::string_view sql, const db::Params& params, T& scratch,
-                                 db::DbResult<void> (*read_into)(const db::Row&, T&),
-                                 const std::function<void(const T&)>& use) {
+// What a list written into its reply as it is read does with each row,
+// valid until the next (record_columns.hpp's ColumnsAsJson): a failure ends
+// the run with it.
+using RowUse = std::function<db::DbResult<void>(const db::Row&)>;
+
+// Every row in the statement's order handed to `use` where SQLite holds it:
+// a long list written out as it is read holds none of its rows.
+inline FachResult<void> for_each_row(db::Connection& conn, std::string_view sql, const db::Params& params,
+                                     const RowUse& use) {
     return lift(conn.for_each_row(sql, params, [&](const db::Row& row) -> db::DbResult<bool> {
-        if (auto r = read_into(row, scratch); !r) return std::unexpected(r.error());
-        use(scratch);
+        if (auto r = use(row); !r) return std::unexpected(r.error());
         return true;
     }));
 }

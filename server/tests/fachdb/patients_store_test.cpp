@@ -6,6 +6,7 @@
 #include "fachdb/fachdb_test_util.hpp"
 #include "fachdb/partners.hpp"
 #include "fachdb/patients.hpp"
+#include "fachdb/record_columns.hpp"
 
 namespace veltrano::fachdb_test {
 namespace {
@@ -153,6 +154,56 @@ TEST_F(PatientsStore, ListWithStatsCountsByReferenceAndSortsWithoutAsciiCase) {
     auto none = list_patients_with_stats(d.conn, std::string(""));
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->empty());
+}
+
+// A list written from where the store holds its rows gives, byte for byte,
+// what the same rows read into their records give: texts with quotes and
+// umlauts, NULLs, words, flags and counts; and a NULL where a text must
+// stand fails the list instead of writing a default.
+TEST_F(PatientsStore, RowsWrittenWhereTheStoreHoldsThemGiveWhatTheirRecordsGive) {
+    auto wg = upsert_wg(d.conn, NewWg{"Haus \"Sonne\"", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                      std::nullopt});
+    ASSERT_TRUE(wg);
+    const std::string a = patient("Änne", "Öz\\\"q", std::nullopt, *wg);
+    patient("Bert", "Berg");
+    ASSERT_TRUE(set_patient_favorite(d.conn, a, true));
+    ASSERT_TRUE(set_patient_consent(d.conn, a, "ausstehend"));
+    request_for(get_patient(d.conn, a)->remote_ref, "info_requested", "2026-03-02T00:00:00+00:00");
+
+    constexpr auto fields = std::tuple_cat(PatientRow::columns(), PatientListFigures::fields());
+    auto records = list_patients_with_stats(d.conn, std::nullopt);
+    ASSERT_TRUE(records) << records.error().text();
+    ASSERT_EQ(records->size(), 2u);
+    std::string from_records;
+    for (const auto& r : *records) {
+        from_records += '{';
+        json::write_members(from_records, r.patient, PatientRow::columns());
+        from_records += ',';
+        json::write_members(from_records, static_cast<const PatientListFigures&>(r), PatientListFigures::fields());
+        from_records += '}';
+    }
+    std::string from_rows;
+    ColumnsAsJson columns(fields);
+    auto listed = for_each_patient_with_stats(d.conn, std::nullopt, [&](const db::Row& row) -> db::DbResult<void> {
+        from_rows += '{';
+        columns.write_members(from_rows, row);
+        from_rows += '}';
+        return columns.status();
+    });
+    ASSERT_TRUE(listed) << listed.error().text();
+    EXPECT_EQ(from_rows, from_records);
+    EXPECT_NE(from_rows.find(R"("is_favorite":true)"), std::string::npos);
+    EXPECT_NE(from_rows.find(R"("wg_name":"Haus \"Sonne\"")"), std::string::npos);
+    EXPECT_NE(from_rows.find(R"("rueckfrage_count":1)"), std::string::npos);
+
+    ColumnsAsJson wrong(std::tuple{json::field("id", &PatientRow::id)});
+    std::string partial;
+    auto refused = for_each_row(d.conn, "SELECT NULL AS id", {},
+                                [&](const db::Row& row) -> db::DbResult<void> {
+                                    wrong.write_members(partial, row);
+                                    return wrong.status();
+                                });
+    EXPECT_FALSE(refused);
 }
 
 TEST_F(PatientsStore, WgDeletionKeepsPatientsInItsList) {

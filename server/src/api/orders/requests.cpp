@@ -17,6 +17,7 @@
 #include "core/util/uuid.hpp"
 #include "fachdb/audit_log.hpp"
 #include "fachdb/org_rules.hpp"
+#include "fachdb/record_columns.hpp"
 #include "fachdb/request_details.hpp"
 #include "fachdb/requests.hpp"
 #include "fachdb/store.hpp"
@@ -71,6 +72,22 @@ std::optional<http::Response> partner_rules_refuse(ServerState& state, db::Conne
     return std::nullopt;
 }
 
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
+// Where the request's id stands among the reply's keys.
+constexpr std::size_t kRequestIdAt = std::apply(
+    [](const auto&... f) {
+        std::size_t at = 0;
+        std::size_t i = 0;
+        ((f.key == "id" ? at = i : 0, ++i), ...);
+        return at;
+    },
+    kRequestReplyFields);
+static_assert(std::get<kRequestIdAt>(kRequestReplyFields).key == "id");
+
 }  // namespace
 
 http::Handler post_requests(std::shared_ptr<SharedState> shared) {
@@ -92,20 +109,24 @@ http::Handler get_requests(std::shared_ptr<SharedState> shared) {
         if (!frame) return frame.error();
         auto& db = frame->data_db();
         // All counts in one statement; should it fail, every count shows 0.
-        std::unordered_map<std::string, std::int64_t> counts;
+        std::unordered_map<std::string, std::int64_t, TextHash, std::equal_to<>> counts;
         if (auto c = fachdb::count_request_attachments(db, query.direction, query.status))
             for (auto& [id, n] : *c) counts.emplace(std::move(id), n);
-        // Each row is written as it is read: a list of thousands keeps none.
+        // Each row is written from where the store holds it: a list of
+        // thousands keeps and copies none.
         static ReplySize size;
         std::string out;
         out.reserve(size.expected());
         out.push_back('[');
-        auto listed = fachdb::for_each_request(db, query.direction, query.status, false,
-                                               [&](const fachdb::RequestRow& row) {
-                                                   if (out.size() > 1) out.push_back(',');
-                                                   auto it = counts.find(row.id);
-                                                   write_request_object(out, row, it == counts.end() ? 0 : it->second);
-                                               });
+        fachdb::ColumnsAsJson columns(kRequestReplyFields);
+        auto listed = fachdb::for_each_request(
+            db, query.direction, query.status, false, [&](const db::Row& row) -> db::DbResult<void> {
+                if (out.size() > 1) out.push_back(',');
+                auto it = counts.find(columns.text<kRequestIdAt>(row));
+                write_request_members(out, it == counts.end() ? 0 : it->second,
+                                      [&](auto i) { columns.write_value<decltype(i)::value>(out, row); });
+                return columns.status();
+            });
         if (!listed) return fachdb_error_response(listed.error());
         out.push_back(']');
         size.note(out.size());

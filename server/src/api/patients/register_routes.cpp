@@ -12,6 +12,7 @@
 #include "core/util/uuid.hpp"
 #include "fachdb/audit_log.hpp"
 #include "fachdb/patients.hpp"
+#include "fachdb/record_columns.hpp"
 #include "fachdb/store.hpp"
 #include "relay/queue.hpp"
 #include "relay/relay_loop.hpp"
@@ -33,29 +34,21 @@ relay::PatientUpsert patient_envelope(const fachdb::PatientRow& p, const std::op
 }
 
 // A list written out as the store reads it, each row in its reply's form
-// (PatientJson, PatientListJson) without being copied into that record.
-void write_row(std::string& out, const fachdb::PatientRow& p) {
-    out.push_back('{');
-    json::write_members(out, p, PatientJson::json_fields());
-    out.push_back('}');
-}
-void write_row(std::string& out, const fachdb::PatientListRow& r) {
-    out.push_back('{');
-    json::write_members(out, r.patient, PatientJson::json_fields());
-    out.push_back(',');
-    json::write_members(out, static_cast<const fachdb::PatientListFigures&>(r), fachdb::PatientListFigures::fields());
-    out.push_back('}');
-}
-
-template <class Row>
-http::Response list_reply(ReplySize& size,
-                          const std::function<fachdb::FachResult<void>(const std::function<void(const Row&)>&)>& list) {
+// (PatientJson, PatientListJson) from where the store holds it, without
+// being read into a record or copied.
+template <class Fields>
+http::Response list_reply(ReplySize& size, const Fields& fields,
+                          const std::function<fachdb::FachResult<void>(const fachdb::RowUse&)>& list) {
     std::string out;
     out.reserve(size.expected());
     out.push_back('[');
-    auto listed = list([&](const Row& row) {
+    fachdb::ColumnsAsJson columns(fields);
+    auto listed = list([&](const db::Row& row) -> db::DbResult<void> {
         if (out.size() > 1) out.push_back(',');
-        write_row(out, row);
+        out.push_back('{');
+        columns.write_members(out, row);
+        out.push_back('}');
+        return columns.status();
     });
     if (!listed) return fachdb_error_response(listed.error());
     out.push_back(']');
@@ -167,8 +160,9 @@ http::Handler get_patients_all(std::shared_ptr<SharedState> shared) {
         auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
         static ReplySize size;
-        return list_reply<fachdb::PatientListRow>(
-            size, [&](const auto& use) { return fachdb::for_each_patient_with_stats(frame->data_db(), query.partner_id, use); });
+        return list_reply(size, PatientListJson::json_fields(), [&](const auto& use) {
+            return fachdb::for_each_patient_with_stats(frame->data_db(), query.partner_id, use);
+        });
     });
 }
 
@@ -177,8 +171,9 @@ http::Handler get_patients_in_wg(std::shared_ptr<SharedState> shared) {
         auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
         static ReplySize size;
-        return list_reply<fachdb::PatientRow>(
-            size, [&](const auto& use) { return fachdb::for_each_patient_in_wg(frame->data_db(), query.wg_id, use); });
+        return list_reply(size, PatientJson::json_fields(), [&](const auto& use) {
+            return fachdb::for_each_patient_in_wg(frame->data_db(), query.wg_id, use);
+        });
     });
 }
 
@@ -187,8 +182,9 @@ http::Handler get_patients_ohne_wg(std::shared_ptr<SharedState> shared) {
         auto frame = Frame::open_for_data(*shared, req);
         if (!frame) return frame.error();
         static ReplySize size;
-        return list_reply<fachdb::PatientRow>(
-            size, [&](const auto& use) { return fachdb::for_each_patient_without_wg(frame->data_db(), use); });
+        return list_reply(size, PatientJson::json_fields(), [&](const auto& use) {
+            return fachdb::for_each_patient_without_wg(frame->data_db(), use);
+        });
     };
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -44,8 +45,42 @@ void visit_request_fields(const fachdb::RequestRow& r, Visit&& visit) {
 // The request object as a value, for replies that add keys of their own.
 json::Value request_to_json(const fachdb::RequestRow& row);
 
-// The request object written straight into `out`; with a count, the list
-// item's `attachment_count` in its sorted place.
+// The request object written straight into `out`, each key's value by
+// `write_value(std::integral_constant<std::size_t, I>)` for the key at I of
+// kRequestReplyFields; with a count, the list item's `attachment_count` in
+// its sorted place. One description for a row read into its record and for
+// a row written from where the store holds it.
+template <class WriteValue>
+void write_request_members(std::string& out, std::optional<std::int64_t> attachment_count, WriteValue&& write_value) {
+    static constexpr std::string_view kCountKey = "attachment_count";
+    static constexpr std::size_t kCountAt = std::apply(
+        [](const auto&... f) {
+            std::size_t at = 0;
+            ((at += f.key < kCountKey ? 1 : 0), ...);
+            return at;
+        },
+        kRequestReplyFields);
+    out.push_back('{');
+    bool first = true;
+    auto key = [&](std::string_view k) {
+        if (!first) out.push_back(',');
+        first = false;
+        json::write_key(out, k);
+    };
+    auto count = [&] {
+        key(kCountKey);
+        json::write_i64(out, *attachment_count);
+    };
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        ((I == kCountAt && attachment_count ? count() : void(), key(std::get<I>(kRequestReplyFields).key),
+          write_value(std::integral_constant<std::size_t, I>{})),
+         ...);
+    }(std::make_index_sequence<std::tuple_size_v<decltype(kRequestReplyFields)>>{});
+    if (kCountAt == std::tuple_size_v<decltype(kRequestReplyFields)> && attachment_count) count();
+    out.push_back('}');
+}
+
+// The same from a row read into its record.
 void write_request_object(std::string& out, const fachdb::RequestRow& row,
                           std::optional<std::int64_t> attachment_count = std::nullopt);
 
