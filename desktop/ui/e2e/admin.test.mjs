@@ -460,7 +460,8 @@ describe('settings', () => {
 
     await button(ottoRow, 'Exportieren').click();
     await eventually(async () => page.shell.writes.includes('export-Ordnung-Otto-1949-09-09.pdf'), { what: "the other row's export" });
-    assert.equal(await button(ottoRow, 'Exportieren').isDisabled(), false);
+    // The row's buttons come back once the page has taken the written file's answer.
+    await eventually(async () => !(await button(ottoRow, 'Exportieren').isDisabled()), { what: "the other row's buttons back" });
     // The other row's action has ended; this row's still runs, its buttons stay off.
     assert.equal(await button(ritaRow, 'Löschen').isDisabled(), true);
     assert.equal(await button(ritaRow, 'Exportieren').isDisabled(), true);
