@@ -117,17 +117,24 @@ TEST(ReplyValidators, AnUnchangedListIs304UntilAColleagueThePartnerOrTheSessionC
     EXPECT_NE(etag_of(after_partner), steady);
     EXPECT_EQ(json::parse(after_partner.body).at(0).at("status"), "in_progress");
 
-    // The session's own save.
+    // The session's own save, also in the data-protection list opened again.
+    std::string patients;
     ASSERT_TRUE(wait_until(kRelayLimit, [&] {
         const auto first = poll(pflege, "/requests", std::nullopt, pflege.token);
         steady = etag_of(first);
-        return poll(pflege, "/requests", steady, pflege.token).status == 304;
+        patients = etag_of(poll(pflege, "/patients", std::nullopt, pflege.token));
+        return poll(pflege, "/requests", steady, pflege.token).status == 304 &&
+               poll(pflege, "/patients", patients, pflege.token).status == 304;
     }));
     new_request();
     const auto after_own = poll(pflege, "/requests", steady, pflege.token);
     ASSERT_EQ(after_own.status, 200);
     EXPECT_NE(etag_of(after_own), steady);
     EXPECT_EQ(json::parse(after_own.body).size(), 2u);
+    const auto patients_after = poll(pflege, "/patients", patients, pflege.token);
+    ASSERT_EQ(patients_after.status, 200);
+    EXPECT_NE(etag_of(patients_after), patients);
+    EXPECT_EQ(json::parse(patients_after.body).at(0).at("request_count"), 2);
 
     // A reply read from memory or the clock is validated by its body.
     const auto me = poll(pflege, "/me", std::nullopt, pflege.token);
