@@ -3,10 +3,11 @@
 # list route cost as an office grows from 100 to 10,000 patients (two
 # requests each, the outbox full for a practice whose relay is away), each
 # list beside its bare query (server/bench/office_growth.cpp). SIZES="100 1000
-# 10000" by default. With BASE=<commit> the same benchmark runs also on that
-# commit, built beside this one (its sources from git archive, this
-# benchmark's source copied in) in the same run, after this code. Not a
-# test: figures only.
+# 10000" by default; ROUNDS=<n> runs each list and its bare query n times
+# instead of 5, the best counting, for a busy machine. With BASE=<commit> the
+# same benchmark runs also on that commit, built beside this one (its sources
+# from git archive, this benchmark's source copied in) in the same run, after
+# this code. Not a test: figures only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)

@@ -7,10 +7,10 @@
 //    practice (median of 15);
 //  - a collective order of ten: ten POST /requests of one batch (median of
 //    the sums of 5 rounds);
-//  - each list route that can hold every patient or request, best of 5,
-//    beside its bare query: the statements the route's store functions run,
-//    stepped here on the same file with every column read and nothing built
-//    (best of 5);
+//  - each list route that can hold every patient or request, best of 5
+//    (or of ROUNDS), beside its bare query: the statements the route's store
+//    functions run, stepped here on the same file with every column read and
+//    nothing built (best of as many);
 //  - GET /patients-in-wg of a WG nobody lives in: what any request costs
 //    before its first row (TLS, HTTP/2, session, lock, statement), the part
 //    of a short list's time no row causes.
@@ -44,6 +44,15 @@ using namespace veltrano::bench;
 namespace fs = std::filesystem;
 
 constexpr int kRounds = 5;
+
+// How often each list and its bare query run, the best counting: 5, or
+// ROUNDS from the environment, for a machine so busy that five runs may not
+// find one undisturbed.
+int list_rounds() {
+    const char* given = std::getenv("ROUNDS");
+    const int n = given != nullptr ? std::atoi(given) : 0;
+    return n > 0 ? n : kRounds;
+}
 constexpr int kSaves = 15;
 constexpr const char* kEmail = "a@pflege.example";
 
@@ -72,7 +81,7 @@ std::vector<std::string> statements_of(db::Connection& conn, const std::function
 double bare_ms(db::Connection& conn, const std::vector<std::string>& statements) {
     double best = 1e300;
     std::size_t touched = 0;
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; round < list_rounds(); ++round) {
         best = std::min(best, time_ms([&] {
                             for (const auto& sql : statements) {
                                 sqlite3_stmt* st = nullptr;
@@ -231,8 +240,8 @@ int main(int argc, char** argv) {
         std::printf("%-34s %8s %12.2f\n", (label + "collective order of ten").c_str(), "", median(orders));
 
         for (const auto& l : lists) {
-            const auto t = transfers(curl_get(server, l.path, kRounds));
-            if (t.size() != kRounds) die("GET " + l.path);
+            const auto t = transfers(curl_get(server, l.path, list_rounds()));
+            if (t.size() != static_cast<std::size_t>(list_rounds())) die("GET " + l.path);
             const double route = *std::min_element(t.begin(), t.end()) * 1000;
             const std::string bytes =
                 run("curl -sk -o /dev/null -w '%{size_download}'" + server.auth() + " '" + server.url() + l.path + "'");
