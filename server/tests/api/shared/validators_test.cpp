@@ -143,6 +143,14 @@ TEST(ReplyValidators, AnUnchangedListIs304UntilAColleagueThePartnerOrTheSessionC
     EXPECT_EQ(me_again.status, 304);
     EXPECT_EQ(me_again.body, "");
     EXPECT_EQ(poll(pflege, "/me", etag_of(me), colleague).status, 200);
+
+    // The living group lists, however long, take the revision validator
+    // instead of a digest of their whole reply.
+    for (const std::string path : {"/patients-ohne-wg", "/patients-in-wg?wg_id=x"}) {
+        const auto listed = poll(pflege, path, std::nullopt, pflege.token);
+        ASSERT_EQ(listed.status, 200) << path;
+        EXPECT_TRUE(etag_of(listed).starts_with("\"r")) << path << " " << etag_of(listed);
+    }
 }
 
 }  // namespace validators_test
