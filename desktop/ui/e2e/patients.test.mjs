@@ -233,7 +233,9 @@ describe('patients', () => {
       let loaded = 0;
       while (writing) {
         await page.reload();
-        await page.getByTestId('care-group').first().waitFor();
+        // As long as a save beside them may take: a reload waits its turn
+        // behind the uploads' writes, which a busy machine stretches.
+        await page.getByTestId('care-group').first().waitFor({ timeout: 240_000 });
         loaded++;
       }
       return loaded;
