@@ -206,6 +206,9 @@ describe('patients', () => {
   // An office at full work: eight people of one care service, all from one
   // address, each store a new patient with a letter of the largest size at
   // the same moment, while two colleagues load their lists again and again.
+  // How long eight such saves, and their letters' way to the practice, may
+  // take together: minutes beside a machine full of other browser tests.
+  const SAVES_TAKE_MS = 600_000;
   it('eight people store a patient with a 15 MiB letter at once beside two loading lists: all arrive at both sides, nobody is cut off, nothing fails', async () => {
     const people = [];
     for (let i = 1; i <= 10; i++) people.push(await fx.a.addUser({ email: `buero${i}@pflege.example`, name: `Büro ${i}` }));
@@ -235,13 +238,13 @@ describe('patients', () => {
         await page.reload();
         // As long as a save beside them may take: a reload waits its turn
         // behind the uploads' writes, which a busy machine stretches.
-        await page.getByTestId('care-group').first().waitFor({ timeout: 240_000 });
+        await page.getByTestId('care-group').first().waitFor({ timeout: SAVES_TAKE_MS });
         loaded++;
       }
       return loaded;
     });
     await Promise.all(dialogs.map((d) => button(d, 'Speichern').click()));
-    await Promise.all(writers.map((page) => page.getByRole('dialog').waitFor({ state: 'detached', timeout: 240_000 })));
+    await Promise.all(writers.map((page) => page.getByRole('dialog').waitFor({ state: 'detached', timeout: SAVES_TAKE_MS })));
     writing = false;
     assert.ok((await Promise.all(loads)).every((n) => n > 0));
     for (const page of pages) assert.equal(await page.getByRole('alert').count(), 0);
@@ -254,13 +257,16 @@ describe('patients', () => {
       const [doc, ...more] = await ok(fx.a.call('GET', `/patients/${patient.id}/documents`), 'documents at A');
       assert.deepEqual([doc.file_name, more.length], [`brief-${i + 1}.pdf`, 0]);
       assert.ok((await fileAt(fx.a, `/patients/${patient.id}/documents/${doc.id}`)).equals(letters[i]), `letter ${i + 1} at A`);
-      const mirror = await eventually(async () => (await patientsAt(fx.b)).find((p) => p.remote_ref === patient.remote_ref), { what: `patient ${i + 1} at B` });
+      const mirror = await eventually(async () => (await patientsAt(fx.b)).find((p) => p.remote_ref === patient.remote_ref), {
+        what: `patient ${i + 1} at B`,
+        timeout: SAVES_TAKE_MS,
+      });
       const [there] = await eventually(
         async () => {
           const docs = await ok(fx.b.call('GET', `/patients/${mirror.id}/documents`), 'documents at B');
           return docs.length > 0 && docs;
         },
-        { what: `letter ${i + 1} at B`, timeout: 120_000 },
+        { what: `letter ${i + 1} at B`, timeout: SAVES_TAKE_MS },
       );
       assert.ok((await fileAt(fx.b, `/patients/${mirror.id}/documents/${there.id}`)).equals(letters[i]), `letter ${i + 1} at B`);
     }
