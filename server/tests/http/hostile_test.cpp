@@ -565,6 +565,50 @@ TEST(Hostile, Http2BodyDeadlineIsNotPutOffByPings) {
     server.wait();
 }
 
+// A page keeps its connection between polls that come many seconds apart:
+// a connection that carried a request is not told to go away after the
+// short keep-alive, since a browser that has bound its next request to it
+// drops that request on a GOAWAY. A connection that never asked anything
+// still closes after the keep-alive.
+TEST_COST(8);
+TEST(Hostile, Http2ConnectionOfAPageOutlastsThePauseBetweenItsPolls) {
+    ListenConfig cfg{"127.0.0.1:0", test_tls().ctx, 1};
+    auto bound = Server::bind(cfg, [] { return app_with({echo_route()}); });
+    ASSERT_TRUE(bound);
+    auto& server = **bound;
+    server.start();
+
+    const auto echo = [](RawH2& h2, std::uint32_t stream) {
+        h2.request(stream, {{":method", "POST"}, {":scheme", "https"}, {":path", "/api/echo"},
+                            {":authority", "localhost"}, {"content-type", "application/json"},
+                            {"content-length", "2"}});
+        h2.frame(0x0, 0x1, stream, "{}");
+        bool answered = false;
+        bool went_away = false;
+        for (int i = 0; i < 50 && !answered && !went_away; ++i)
+            for (const auto& [type, id] : h2.poll()) {
+                answered = answered || (type == 0x1 && id == stream);
+                went_away = went_away || type == 0x7;
+            }
+        return answered;
+    };
+
+    RawH2 page(server.port());
+    RawH2 silent(server.port());
+    ASSERT_TRUE(page.ok());
+    ASSERT_TRUE(silent.ok());
+    ASSERT_TRUE(echo(page, 1));
+    const auto answered_at = std::chrono::steady_clock::now();
+    bool went_away = false;
+    while (!went_away && std::chrono::steady_clock::now() - answered_at < 7s)
+        for (const auto& [type, id] : page.poll()) went_away = went_away || type == 0x7;
+    EXPECT_FALSE(went_away);
+    EXPECT_TRUE(echo(page, 3));
+    EXPECT_TRUE(silent.closed_within(8000ms));
+    server.stop();
+    server.wait();
+}
+
 // A connection whose TLS handshake does not finish is closed after ten
 // seconds, whether the client sent nothing or half a ClientHello.
 TEST(Hostile, AHandshakeNotFinishedWithinSecondsIsClosed) {

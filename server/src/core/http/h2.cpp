@@ -54,6 +54,7 @@ struct H2Connection::Impl {
     Dispatch dispatch;
     std::shared_ptr<MemoryBudget> replies;
     std::chrono::steady_clock::time_point last_progress = std::chrono::steady_clock::now();
+    bool carried_a_request = false;
     nghttp2_session* session = nullptr;
     std::map<std::int32_t, std::unique_ptr<Stream>> streams;
     std::vector<std::function<void()>> ready_after_send;
@@ -202,6 +203,7 @@ struct H2Connection::Impl {
         const bool end_stream = (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0;
         if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
             me.last_progress = s->last_piece = std::chrono::steady_clock::now();
+            me.carried_a_request = true;
             s->exchange =
                 std::make_shared<Exchange>(me.app, std::move(s->request), s->content_length, me.bodies, me.replies);
             if (auto early = s->exchange->begin()) {
@@ -330,6 +332,7 @@ bool H2Connection::produce(std::string& out) {
 bool H2Connection::want_read() const { return nghttp2_session_want_read(impl_->session) != 0; }
 bool H2Connection::want_write() const { return nghttp2_session_want_write(impl_->session) != 0; }
 std::size_t H2Connection::open_streams() const { return impl_->streams.size(); }
+bool H2Connection::carried_a_request() const { return impl_->carried_a_request; }
 std::size_t H2Connection::handlers_running() const {
     return static_cast<std::size_t>(std::count_if(impl_->streams.begin(), impl_->streams.end(), [](const auto& s) {
         return s.second->dispatched && !s.second->responded;

@@ -43,6 +43,8 @@ public:
     bool want_read() const;
     bool want_write() const;
     std::size_t open_streams() const;
+    // Whether a request has ever arrived on this connection.
+    bool carried_a_request() const;
     // Streams whose request waits for its handler or is in it.
     std::size_t handlers_running() const;
     // Sends GOAWAY; the session ends once that is written.

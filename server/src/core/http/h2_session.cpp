@@ -146,7 +146,8 @@ private:
             self->conn_.expire_stalled(now, self->services_.body_timeout);
             self->flush();
             const auto quiet = now - self->conn_.last_progress();
-            if (self->conn_.open_streams() == 0 && quiet >= kKeepAliveTimeout && !self->going_away_) {
+            const auto idle_limit = self->conn_.carried_a_request() ? kIdleAfterRequests : kKeepAliveTimeout;
+            if (self->conn_.open_streams() == 0 && quiet >= idle_limit && !self->going_away_) {
                 self->going_away_ = true;
                 self->conn_.shut_down();
                 self->flush();

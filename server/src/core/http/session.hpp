@@ -25,8 +25,18 @@ using SslStream = boost::beast::ssl_stream<boost::beast::tcp_stream>;
 using Slot = std::shared_ptr<ConnectionBudget::Slot>;
 
 // Idle time between requests on one connection (HTTP/1.1), or without any
-// stream (HTTP/2), before the server closes it.
+// stream on an HTTP/2 connection that never carried a request, before the
+// server closes it.
 inline constexpr auto kKeepAliveTimeout = std::chrono::seconds(5);
+
+// Idle time without any stream on an HTTP/2 connection that carried
+// requests. A page keeps one connection and sends its next request into it
+// long after the last; the browser binds that request to the connection
+// before its body is ready (a large upload takes seconds to prepare on a
+// busy machine), and a GOAWAY arriving in between drops the request without
+// a retry. Longer than the pause between a page's polls, so that a page in
+// use never sees its connection go away.
+inline constexpr auto kIdleAfterRequests = std::chrono::seconds(60);
 
 // What every connection of one server shares besides its worker's App.
 struct Services {
