@@ -71,6 +71,11 @@ DataDbResult<db::Connection> apply_data_db_key(db::Connection conn, const DataKe
     // free pages.
     if (auto r = conn.execute_script("PRAGMA secure_delete = ON"); !r) return std::unexpected(db_error(r.error()));
 
+    // Every page read is decrypted again unless it stays in the cache; the
+    // default of 2 MiB holds a few hundred patients, so lists of a grown
+    // office decrypted most of the file on every load.
+    if (auto r = conn.execute_script("PRAGMA cache_size = -65536"); !r) return std::unexpected(db_error(r.error()));
+
     if (auto r = conn.execute_script("CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)"); !r) {
         return std::unexpected(db_error(r.error()));
     }
