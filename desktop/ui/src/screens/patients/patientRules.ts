@@ -146,8 +146,12 @@ export interface Group extends Omit<SubGroup, 'patients'> {
   patientCount: number;
 }
 
+// A loop, not Math.min(...levels): spread into arguments, a very long list
+// would overflow the stack.
 function worstOf(levels: number[]): number {
-  return levels.length ? Math.min(...levels) : 99;
+  let worst = 99;
+  for (const level of levels) if (level < worst) worst = level;
+  return worst;
 }
 
 function subGroups(
@@ -159,7 +163,9 @@ function subGroups(
   const byKey = new Map<string, Patient[]>();
   for (const p of patients) {
     const k = keyOf(p);
-    byKey.set(k, [...(byKey.get(k) ?? []), p]);
+    const list = byKey.get(k);
+    if (list) list.push(p);
+    else byKey.set(k, [p]);
   }
   const out = [...byKey].map(([key, list]) => {
     const sorted = [...list].sort((a, b) => order(a) - order(b) || comparePeople(a, b));
