@@ -27,6 +27,9 @@ export function InboxScreen() {
     [requests, filter, view, inbox.mine],
   );
   const urgentOpen = useMemo(() => (requests ?? []).filter((r) => isOpenRequest(r) && priorityBucket(r) === 'dringend').length, [requests]);
+  // Worked out once per answer, not at every selection or keystroke.
+  const counts = useMemo(() => tabCounts(requests ?? []), [requests]);
+  const quarters = useMemo(() => quarterOptions(requests ?? []), [requests]);
 
   // A failed "Erneut anfordern" or deletion takes the place of the list.
   const fatal = inbox.againFailure ?? selection.failure;
@@ -65,9 +68,9 @@ export function InboxScreen() {
       <InboxFilterBar
         filter={filter}
         onChange={(change) => setFilter((f) => ({ ...f, ...change }))}
-        counts={tabCounts(requests!)}
+        counts={counts}
         partners={partners}
-        quarters={quarterOptions(requests!)}
+        quarters={quarters}
         view={view}
         onView={setView}
       />

@@ -40,7 +40,10 @@ export function sortRequests<R extends RequestListItem>(requests: readonly R[], 
     const person = (r: R) => ({ last_name: r.patient_last_name, first_name: r.patient_first_name });
     return list.sort((a, b) => comparePeople(person(a), person(b)));
   }
-  const newest = (a: R, b: R) => time(b.created_at) - time(a.created_at);
+  // Each time is read once, not at every comparison: sorting thousands of
+  // requests compares each of them many times.
+  const times = new Map(list.map((r) => [r, time(r.created_at)]));
+  const newest = (a: R, b: R) => times.get(b)! - times.get(a)!;
   if (order === 'neueste') return list.sort(newest);
   const urgent = (r: R) => (r.urgency === 'urgent' ? 0 : 1);
   return list.sort((a, b) => urgent(a) - urgent(b) || newest(a, b));
