@@ -4,7 +4,7 @@
 // time begins on 28 March at 02:00, which becomes 03:00, and ends on
 // 31 October at 03:00, which becomes 02:00 again.
 import { describe, expect, it } from 'vitest';
-import { atWallClock, berlinOffset, parseBerlinMoment, wallClock, wallClockExists } from './berlinTime';
+import { atWallClock, berlinFormat, berlinOffset, parseBerlinMoment, wallClock, wallClockExists } from './berlinTime';
 import { addDays, dayKey, fromLocalInputValue, parseDayKey, startOfDay, toLocalInputValue, weekStart } from './calendar';
 import { formatDateTime, formatTime } from './format';
 
@@ -35,6 +35,25 @@ describe('a moment on the Berlin clock', () => {
     expect(wall(iso)).toBe(clock);
     expect(berlinOffset(Date.parse(iso))).toBe(hours * HOUR);
     expect(formatDateTime(iso)).toBe(shown);
+  });
+
+  it('every hour of three years has the offset the engine gives it, whichever hour of its day was asked first', () => {
+    const engine = berlinFormat({ year: 'numeric', month: 'numeric', day: 'numeric', hour: 'numeric', minute: 'numeric', hourCycle: 'h23' }, 'en-US');
+    const truth = (ms: number) => {
+      const p: Record<string, string> = {};
+      for (const part of engine.formatToParts(ms)) p[part.type] = part.value;
+      return Date.UTC(Number(p.year), Number(p.month) - 1, Number(p.day), Number(p.hour), Number(p.minute)) - ms;
+    };
+    const first = Date.UTC(2026, 0, 1);
+    const hours = Math.round((Date.UTC(2029, 0, 1) - first) / HOUR);
+    const wrong: string[] = [];
+    // A stride through the hours, so that a day's first question falls on
+    // any of its hours, the changes' own included.
+    for (let i = 0, h = 0; i < hours; i++, h = (h + 7919) % hours) {
+      const ms = first + h * HOUR + 1_800_000;
+      if (berlinOffset(ms) !== truth(ms)) wrong.push(new Date(ms).toISOString());
+    }
+    expect(wrong).toEqual([]);
   });
 
   it('the weekday is Berlin\'s: 23:30 UTC on Saturday 27 March is already Sunday', () => {

@@ -53,8 +53,13 @@ function wallNumber(year: number, month: number, day: number, hours: number, min
   return d.getTime();
 }
 
-// Offsets change on whole hours since 1900; before, the cache is not asked.
+// Offsets change on whole hours since 1900, and at most once a day; before,
+// the caches are not asked. A day whose first and last hour share an offset
+// keeps it throughout, so the engine is asked twice for a day rather than
+// once for every hour a list's times fall in (years of requests span
+// thousands of hours).
 const offsets = new Map<number, number>();
+const dayOffsets = new Map<number, number | null>(); // null: the clocks change that day
 const CACHE_FROM = Date.UTC(1900, 0, 1);
 
 function computeOffset(ms: number): number {
@@ -68,6 +73,15 @@ function computeOffset(ms: number): number {
 // Berlin's offset from UTC at a moment, in ms (3,600,000 in winter).
 export function berlinOffset(ms: number): number {
   if (ms < CACHE_FROM) return computeOffset(ms);
+  const day = Math.floor(ms / DAY_MS);
+  let dayOffset = dayOffsets.get(day);
+  if (dayOffset === undefined) {
+    if (dayOffsets.size > 50_000) dayOffsets.clear();
+    const first = computeOffset(day * DAY_MS);
+    dayOffset = first === computeOffset(day * DAY_MS + DAY_MS - HOUR_MS) ? first : null;
+    dayOffsets.set(day, dayOffset);
+  }
+  if (dayOffset !== null) return dayOffset;
   const hour = Math.floor(ms / HOUR_MS);
   let offset = offsets.get(hour);
   if (offset === undefined) {
