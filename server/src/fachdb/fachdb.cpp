@@ -154,8 +154,8 @@ Step rebuild(FachResult<void> (*fn)(db::Connection&)) { return {Step::Kind::Rebu
 
 // The order carries meaning: every index follows the column it needs, every
 // rebuild follows the additions whose columns its copy names.
-const std::array<Step, 57>& migration_steps() {
-    static const std::array<Step, 57> steps{{
+const std::array<Step, 58>& migration_steps() {
+    static const std::array<Step, 58> steps{{
         /*  1 */ add_column("ALTER TABLE requests ADD COLUMN remote_ref TEXT"),
         /*  2 */ script("CREATE INDEX IF NOT EXISTS idx_requests_remote_ref ON requests(remote_ref)"),
         /*  3 */ add_column("ALTER TABLE requests ADD COLUMN batch_id TEXT"),
@@ -244,6 +244,11 @@ const std::array<Step, 57>& migration_steps() {
         // rows one more attempt; without it each save that reaches a partner
         // read the whole outbox, which only grows while the relay is away.
         /* 56 */ script("CREATE INDEX IF NOT EXISTS idx_outbox_record ON outbox(partner_id, record_family, record_ref)"),
+        // Not part of the original schema: a patient by name and birth date,
+        // which a patient's export and anonymisation look up; without it
+        // each read every patient, at 10,000 patients about 0.1 s while the
+        // file's pages were not yet decrypted in memory.
+        /* 57 */ script("CREATE INDEX IF NOT EXISTS idx_patients_key ON patients(last_name, first_name, dob)"),
     }};
     return steps;
 }

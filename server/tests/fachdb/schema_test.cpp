@@ -248,6 +248,7 @@ const std::set<std::string> kExpectedIndexes{
     "idx_removed_records_remote_ref ON removed_records(table_name,remote_ref)",
     "idx_patients_wg ON patients(wg_id)",
     "idx_patients_assigned_partner ON patients(assigned_partner_id)",
+    "idx_patients_key ON patients(last_name,first_name,dob)",
     "idx_medication_plans_patient ON medication_plans(patient_id)",
     "idx_request_attachments_request ON request_attachments(request_id)",
     "idx_request_attachment_links_request ON request_attachment_links(request_id)",

@@ -5,6 +5,8 @@
 // of patients, requests and outbox rows for the same partner (its relay away,
 // so the outbox only grows). No statement may step through a large table in
 // a full scan, and the save's work stays about what it was on the fresh file.
+// A patient's export, which looks the patient up by name and birth date, is
+// held to the same rule.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -211,6 +213,25 @@ TEST_F(SaveStatements, NoStatementOfASaveScansALargeTableAndItsWorkStaysAsOnAFre
     EXPECT_TRUE(resend_seen) << "the save queued nothing for the partner";
     EXPECT_LT(grown.total_vm_steps(), fresh_steps * 3 / 2)
         << "fresh file " << fresh_steps << " steps, grown file " << grown.total_vm_steps();
+}
+
+TEST_F(SaveStatements, APatientsExportReadsNoLargeTableInAFullScan) {
+    ASSERT_NO_FATAL_FAILURE(grow(3000));
+    sqlite3* db = data_db().handle();
+    StatementCounters counters(db);
+    http::Request req;
+    req.method = "GET";
+    req.query = "first_name=Vorname7&last_name=Nachname7&dob=1940-02-03";
+    req.headers.push_back({"authorization", std::string("Bearer ") + kToken});
+    const auto exported = api::get_patient_export(shared)(req);
+    ASSERT_EQ(exported.status, 200) << exported.body;
+    EXPECT_EQ(json::parse(exported.body).at("patients").size(), 1u) << exported.body;
+    bool patient_read = false;
+    for (const auto& [sql, cost] : counters.costs()) {
+        EXPECT_LT(cost.full_scan_steps, 100) << sql << "\n" << query_plan(db, sql);
+        patient_read |= sql.find("FROM patients WHERE first_name") != std::string::npos;
+    }
+    EXPECT_TRUE(patient_read) << "the export read no patient by its name";
 }
 
 }  // namespace
