@@ -147,12 +147,10 @@ public:
             ::_exit(127);
         }
         url_ = "https://127.0.0.1:" + std::to_string(port) + "/api";
+        email_ = email;
         for (int i = 0; i < 200 && token_.empty(); ++i) {
             ::usleep(50'000);
-            const std::string reply = run("curl -sk -H 'Content-Type: application/json' -d '{\"email\":\"" + email +
-                                          "\",\"password\":\"" + kPassword + "\"}' " + url_ + "/login");
-            const auto at = reply.find("\"token\":\"");
-            if (at != std::string::npos) token_ = reply.substr(at + 9, reply.find('"', at + 9) - at - 9);
+            token_ = login();
         }
         if (token_.empty()) {
             stop();
@@ -167,7 +165,16 @@ public:
     const std::string& url() const { return url_; }
     const std::string& token() const { return token_; }
     // The curl option that sends the session, with a leading blank.
-    std::string auth() const { return " -H 'Authorization: Bearer " + token_ + "'"; }
+    std::string auth() const { return auth(token_); }
+    static std::string auth(const std::string& token) { return " -H 'Authorization: Bearer " + token + "'"; }
+    // A session of its own for the same person, as a second window opens
+    // one; empty when the login failed.
+    std::string login() const {
+        const std::string reply = run("curl -sk -H 'Content-Type: application/json' -d '{\"email\":\"" + email_ +
+                                      "\",\"password\":\"" + kPassword + "\"}' " + url_ + "/login");
+        const auto at = reply.find("\"token\":\"");
+        return at == std::string::npos ? std::string() : reply.substr(at + 9, reply.find('"', at + 9) - at - 9);
+    }
 
     void stop() {
         if (pid_ <= 0) return;
@@ -179,6 +186,7 @@ public:
 private:
     pid_t pid_ = 0;
     std::string url_;
+    std::string email_;
     std::string token_;
 };
 

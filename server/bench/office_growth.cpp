@@ -10,7 +10,11 @@
 //  - each list route that can hold every patient or request, best of 5
 //    (or of ROUNDS), beside its bare query: the statements the route's store
 //    functions run, stepped here on the same file with every column read and
-//    nothing built (best of as many);
+//    nothing built (best of as many). Each read of the route follows a
+//    change (a draft saved again), so the route reads the list anew, as the
+//    first poll after a colleague's save does; and after it a second login
+//    of the same person asks for the same list, as the next colleague's poll
+//    does ("colleague ms");
 //  - GET /patients-in-wg of a WG nobody lives in: what any request costs
 //    before its first row (TLS, HTTP/2, session, lock, statement), the part
 //    of a short list's time no row causes.
@@ -111,11 +115,17 @@ struct ListRoute {
 // Seconds of each transfer of one curl command line.
 std::vector<double> transfers(const std::string& command) { return transfer_seconds(run(command)); }
 
-std::string curl_get(const ServedOrg& s, const std::string& path, int times) {
+// For each round: a change that no list shows (the same draft saved again),
+// then GET `path` with each of `tokens` in turn; all on one connection.
+std::string curl_change_then_gets(const ServedOrg& s, const std::string& path, const std::string& partner,
+                                  const std::vector<std::string>& tokens, int rounds) {
+    const std::string timed = " -o /dev/null -w '%{time_appconnect} %{time_total}\\n'";
+    const std::string draft = "{\"id\":\"bench-change\",\"partner_id\":\"" + partner + "\",\"content_json\":\"{}\"}";
     std::string command = "curl -sk";
-    for (int i = 0; i < times; ++i) {
+    for (int i = 0; i < rounds; ++i) {
         if (i) command += " --next -sk";
-        command += " -o /dev/null -w '%{time_appconnect} %{time_total}\\n'" + s.auth() + " '" + s.url() + path + "'";
+        command += timed + s.auth() + " -H 'Content-Type: application/json' -d '" + draft + "' " + s.url() + "/drafts";
+        for (const auto& token : tokens) command += " --next -sk" + timed + ServedOrg::auth(token) + " '" + s.url() + path + "'";
     }
     return command;
 }
@@ -198,7 +208,8 @@ int main(int argc, char** argv) {
         {"/patients-in-wg?wg_id=" + no_wg, [no_wg](db::Connection& c) { (void)fachdb::list_patients_in_wg(c, no_wg); }, {}, 0},
     };
 
-    std::printf("%-34s %8s %12s %12s %8s\n", "size: what", "bytes", "route ms", "bare ms", "ratio");
+    std::printf("%-34s %8s %12s %12s %8s %14s\n", "size: what", "bytes", "route ms", "bare ms", "ratio",
+                "colleague ms");
     int grown = 0;
     int saved = 0;
     for (const int size : sizes) {
@@ -239,15 +250,22 @@ int main(int argc, char** argv) {
         }
         std::printf("%-34s %8s %12.2f\n", (label + "collective order of ten").c_str(), "", median(orders));
 
+        const std::string colleague = server.login();
+        if (colleague.empty()) die("zweite Anmeldung");
         for (const auto& l : lists) {
-            const auto t = transfers(curl_get(server, l.path, list_rounds()));
-            if (t.size() != static_cast<std::size_t>(list_rounds())) die("GET " + l.path);
-            const double route = *std::min_element(t.begin(), t.end()) * 1000;
+            const int rounds = list_rounds();
+            const auto t = transfers(curl_change_then_gets(server, l.path, partner, {server.token(), colleague}, rounds));
+            if (t.size() != static_cast<std::size_t>(3 * rounds)) die("GET " + l.path);
+            double route = 1e300, kept = 1e300;
+            for (int i = 0; i < rounds; ++i) {
+                route = std::min(route, t[3 * i + 1] * 1000);
+                kept = std::min(kept, t[3 * i + 2] * 1000);
+            }
             const std::string bytes =
                 run("curl -sk -o /dev/null -w '%{size_download}'" + server.auth() + " '" + server.url() + l.path + "'");
             const std::string path = l.path.substr(0, l.path.find('?')) + (bytes == "2" ? " (empty)" : "");
-            std::printf("%-34s %8s %12.2f %12.2f %8.2f\n", (label + "GET " + path).c_str(), bytes.c_str(), route,
-                        l.bare, route / l.bare);
+            std::printf("%-34s %8s %12.2f %12.2f %8.2f %14.2f\n", (label + "GET " + path).c_str(), bytes.c_str(),
+                        route, l.bare, route / l.bare, kept);
         }
         std::fflush(stdout);
         server.stop();

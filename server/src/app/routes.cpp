@@ -57,11 +57,13 @@ void do_changes_once(http::Router& r, const std::shared_ptr<SharedState>& s) {
 // The lists the page polls, and the data-protection list and the living
 // group lists that grow with the office's patients (a list of thousands
 // would otherwise be hashed whole for its validator on every request), whose
-// answer follows only from the databases, the session, the path with its
-// query and the Berlin date: a read that finds nothing committed since is
-// answered 304 before any query runs. Every other GET is validated by its
-// reply's digest (api/shared/validators.hpp). A route that reads the clock or
-// the server's memory must not stand here.
+// answer follows only from the databases, the path with its query and the
+// Berlin date, and is the same for every session that may ask for it: a read
+// that finds nothing committed since is answered 304 before any query runs,
+// and another session's read is given the reply kept from the last one.
+// Every other GET is validated by its reply's digest
+// (api/shared/validators.hpp). A route that reads the clock or the server's
+// memory, or answers each person or role differently, must not stand here.
 constexpr std::array kPolledByRevision = {
     "/requests",         "/requests/{id}",   "/requests/{id}/history", "/requests/{id}/attachments",
     "/partners",         "/drafts",          "/patients-all",          "/wgs",

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/http/kept_replies.hpp"
 #include "core/http_client.hpp"
 #include "core/util/random.hpp"
 #include "core/util/sqlite.hpp"
@@ -52,6 +53,10 @@ struct UnlockedState {
     // The last successful relay publication; none after every unlock, so the
     // first relay run of a session publishes. Only the relay run uses it.
     std::optional<TimePoint> last_relay_publish_at;
+    // Replies of the polled lists, kept for a colleague who asks for the same
+    // list before anything changed (api/shared/validators.hpp); dropped with
+    // the rest of the decrypted data.
+    std::shared_ptr<http::KeptReplies> kept_replies = std::make_shared<http::KeptReplies>();
 };
 
 // What the relay runs of this process share, and only they use. Memory only:

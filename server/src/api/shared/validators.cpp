@@ -13,6 +13,7 @@
 #include "core/util/hex.hpp"
 #include "core/util/random.hpp"
 #include "core/util/text.hpp"
+#include "fachdb/fachdb.hpp"
 
 namespace veltrano::api {
 
@@ -75,18 +76,42 @@ void add_database(Tag& tag, const db::Connection& conn) {
     tag.add_number(conn.is_open() ? static_cast<std::uint64_t>(sqlite3_total_changes64(conn.handle())) : 0);
 }
 
-// The revision validator of the request's reply as things stand. Caller
-// holds the lock; the request's session is authenticated.
+// Who asks: the person and how they logged in.
+Tag& add_person(Tag& tag, ServerState& state) {
+    const auto& unlocked = *state.unlocked;
+    return tag.add(unlocked.current_email).add_number(static_cast<std::uint64_t>(unlocked.current_kind));
+}
+
+// What a reply validated by revision follows from beside the request, as
+// things stand: both databases and the Berlin date. Caller holds
+// the lock; the request's session is authenticated.
+Tag& add_revision(Tag& tag, ServerState& state) {
+    add_database(tag, state.unlocked->data_db);
+    add_database(tag, state.keystore.conn());
+    const auto today = std::chrono::sys_days(berlin_today());
+    return tag.add_number(static_cast<std::uint64_t>(today.time_since_epoch().count()));
+}
+
+// The request's reply validator, for its session alone.
 std::string revision_tag(ServerState& state, const http::Request& req) {
     Tag tag('r');
     add_request(tag, req);
-    const auto& unlocked = *state.unlocked;
-    tag.add(unlocked.current_email).add_number(static_cast<std::uint64_t>(unlocked.current_kind));
-    add_database(tag, unlocked.data_db);
-    add_database(tag, state.keystore.conn());
-    const auto today = std::chrono::sys_days(berlin_today());
-    tag.add_number(static_cast<std::uint64_t>(today.time_since_epoch().count()));
-    return tag.finish();
+    add_person(tag, state);
+    return add_revision(tag, state).finish();
+}
+
+// Where the request's reply is kept: the same for every session that asks
+// for the same path and query, whoever's it is, as the answer of every list
+// validated by revision is the same for everyone who may ask for it
+// (app/routes.cpp).
+std::string kept_slot(const http::Request& req) {
+    Tag tag('s');
+    return tag.add(req.path).add(req.query).finish();
+}
+
+std::string kept_stamp(ServerState& state) {
+    Tag tag('v');
+    return add_revision(tag, state).finish();
 }
 
 std::string body_tag(const http::Request& req, const http::Response& res) {
@@ -134,15 +159,34 @@ bool if_none_match_matches(std::string_view header, std::string_view etag) {
 
 std::optional<http::Response> unchanged_reply(ServerState& state, const http::Request& req) {
     if (!req.validated_by_revision || !state.unlocked) return std::nullopt;
+    // A commit since the data file was last looked at gives it a new
+    // generation once the schema check sees its header. That check comes
+    // first, so that the first poll after a change is answered under the
+    // validator the next poll computes too, not under one that no later
+    // poll can match. A check that fails leaves the reply to the route.
+    if (!fachdb::ensure_fachdb_schema(state.unlocked->data_db)) return std::nullopt;
     req.revision_etag = revision_tag(state, req);
-    if (!asked_if_none_match(req, *req.revision_etag)) return std::nullopt;
-    return not_modified(*req.revision_etag);
+    if (asked_if_none_match(req, *req.revision_etag)) return not_modified(*req.revision_etag);
+    req.revision_keep = state.unlocked->kept_replies;
+    req.revision_slot = kept_slot(req);
+    req.revision_stamp = kept_stamp(state);
+    req.revision_reply = req.revision_keep->find(req.revision_slot, req.revision_stamp);
+    // The kept reply is copied into this one by the route's wrapper, after
+    // the lock is released.
+    if (req.revision_reply) return http::Response::json(200, {});
+    return std::nullopt;
 }
 
 http::Route answered_unless_unchanged(http::Route route, Validator how) {
     route.handler = [inner = std::move(route.handler), how](http::Request& req) {
         req.validated_by_revision = how == Validator::ByRevision;
         http::Response res = inner(req);
+        if (req.revision_reply && res.status == 200 && res.body.empty()) {
+            res = *req.revision_reply;
+            req.revision_reply.reset();
+        } else if (req.revision_keep && res.status == 200 && is_json(res) && !res.after_send) {
+            req.revision_keep->keep(std::move(req.revision_slot), std::move(req.revision_stamp), res);
+        }
         if (res.status != 200 || !is_json(res)) return res;
         // A route whose frame took no revision validator (it answered
         // without a session) is validated by its body.

@@ -7,8 +7,9 @@
 //
 // Two kinds of validator:
 // - By revision, for the lists the page polls whose answer follows only from
-//   what data.db and the key store hold, the session, the path with its
-//   query and the Berlin date: the validator is computed from those before
+//   what data.db and the key store hold, the path with its query and the
+//   Berlin date, the same for every session that may ask for it: the
+//   validator is computed from those and the session before
 //   the route runs, so a 304 runs no query at all. Each database's revision
 //   is the connection's generation (replaced whenever the file is opened
 //   anew, by a login, a restore) with the rows its statements changed since
@@ -16,6 +17,11 @@
 //   commit — a colleague's save, a partner's envelope applied by a relay
 //   run, a maintenance job — gives every such list a new validator. It is
 //   taken by the route's frame under the lock, before the route reads.
+//   Such a reply is also kept (core/http/kept_replies.hpp) for its path and
+//   query at the revision it was read at: another session asking for the
+//   same list before anything changed, a colleague's or another window's,
+//   is given the kept reply without a query, so that after a change the
+//   list is read once, not once per colleague polling it.
 // - By body, for everything else (replies that read the clock or the
 //   server's memory): the digest of the reply; it saves the bytes, not the
 //   work.
@@ -40,7 +46,9 @@ http::Route answered_unless_unchanged(http::Route route, Validator how);
 // The frame's part, once it holds the lock and the request's session is
 // authenticated: for a route validated by revision, takes the validator into
 // `req.revision_etag` and gives the 304 when If-None-Match still matches it;
-// none otherwise, and the route goes on. Taken under the lock the route
+// otherwise the reply kept for the same list at the same revision, when one
+// is (an empty 200 that the route's wrapper fills in after the lock is
+// released); none otherwise, and the route goes on. Taken under the lock the route
 // reads with, a poll never waits for the lock twice.
 std::optional<http::Response> unchanged_reply(ServerState& state, const http::Request& req);
 

@@ -5,12 +5,16 @@
 #include <any>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace veltrano::http {
+
+class KeptReplies;
+struct Response;
 
 struct Header {
     std::string name;  // lower case
@@ -38,6 +42,15 @@ struct Request {
     // (it may do so through a const request). The HTTP layer leaves both alone.
     bool validated_by_revision = false;
     mutable std::optional<std::string> revision_etag{};
+    // Set by the frame beside the validator: where the reply may be kept for
+    // another session of the same person (`revision_keep`, for the list as
+    // that person sees it, `revision_slot`, at what it follows from,
+    // `revision_stamp`), and the reply found kept there, which the route's
+    // wrapper answers once the lock is released.
+    mutable std::shared_ptr<KeptReplies> revision_keep{};
+    mutable std::string revision_slot{};
+    mutable std::string revision_stamp{};
+    mutable std::shared_ptr<const Response> revision_reply{};
 
     // First header of that name (case-insensitive), or nullptr.
     const std::string* header(std::string_view name) const;
