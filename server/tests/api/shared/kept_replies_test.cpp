@@ -10,17 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "api/accounts/accounts.hpp"
-#include "app/kernhalle.hpp"
 #include "app/routes.hpp"
 #include "core/http/kept_replies.hpp"
 #include "core/http/router.hpp"
-#include "fachdb/fachdb.hpp"
-#include "fachdb/partners.hpp"
-#include "keystore/accounts.hpp"
-#include "keystore/orgidentity.hpp"
 #include "keystore/sessions.hpp"
-#include "support/temp_dir.hpp"
+#include "support/unlocked_org.hpp"
 
 namespace kept_replies_test {
 
@@ -67,28 +61,19 @@ TEST(KeptReplies, KeepsEachSlotsNewestReplyAndTheSlotsAskedForLastWithinItsBudge
 class KeptLists : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto state = build_server_state(dir.path());
-        ASSERT_TRUE(state) << state.error().message;
-        auto setup = keystore::setup_organisation(state->keystore, dir / "data.db", "Pflegedienst Sonnenschein",
-                                                  "service_provider", kEmail, "Chefin", "ein langes Passwort 2024");
-        ASSERT_TRUE(setup) << setup.error().text();
-        api::install_unlocked(*state, std::move(setup->dek), std::move(setup->data_db), std::move(setup->identity),
-                              "token-a", kEmail);
-        // A colleague's login, and a second one of the first person.
-        add_session(*state, "token-b", kEmail, SessionKind::Account);
-        add_session(*state, "token-kollege", "kollege@pflege.example", SessionKind::Account);
-        ASSERT_TRUE(fachdb::ensure_fachdb_schema(state->unlocked->data_db));
-        const auto other = keystore::generate_org_identity();
-        auto p = fachdb::upsert_partner(state->unlocked->data_db, "Praxis Dr. Weber", "praxis", other.x25519_public,
-                                        other.ed25519_public,
-                                        keystore::compute_fingerprint(keystore::identity_public_keys(other)));
-        ASSERT_TRUE(p) << p.error().text();
-        partner = *p;
-        shared = std::make_shared<SharedState>(std::move(*state));
+        ASSERT_NO_FATAL_FAILURE(org.set_up(kEmail, "token-a"));
+        shared = org.shared;
+        partner = org.partner;
+        {
+            // A colleague's login, and a second one of the first person.
+            SharedState::Guard state(*shared);
+            add_session(*state, "token-b", kEmail, SessionKind::Account);
+            add_session(*state, "token-kollege", "kollege@pflege.example", SessionKind::Account);
+        }
         configure_routes(router, shared);
     }
 
-    sqlite3* data_db() { return SharedState::Guard(*shared)->unlocked->data_db.handle(); }
+    sqlite3* data_db() { return org.data_db().handle(); }
 
     http::Response call(const std::string& method, const std::string& path, const std::string& token,
                         const std::string& body = {}, const std::string& if_none_match = {}) {
@@ -139,7 +124,7 @@ protected:
         return {};
     }
 
-    veltrano::testing::TempDir dir;
+    veltrano::testing::UnlockedOrg org;
     std::shared_ptr<SharedState> shared;
     http::Router router;
     std::string partner;

@@ -15,19 +15,14 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "api/accounts/accounts.hpp"
 #include "api/orders/orders.hpp"
 #include "api/patients/register.hpp"
-#include "app/kernhalle.hpp"
 #include "fachdb/fachdb.hpp"
 #include "fachdb/outbox.hpp"
-#include "fachdb/partners.hpp"
 #include "fachdb/patients.hpp"
 #include "fachdb/requests.hpp"
-#include "keystore/accounts.hpp"
-#include "keystore/orgidentity.hpp"
-#include "support/temp_dir.hpp"
 #include "support/test_cost.hpp"
+#include "support/unlocked_org.hpp"
 
 namespace {
 
@@ -91,24 +86,12 @@ std::string query_plan(sqlite3* db, const std::string& sql) {
 class SaveStatements : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto state = build_server_state(dir.path());
-        ASSERT_TRUE(state) << state.error().message;
-        auto setup = keystore::setup_organisation(state->keystore, dir / "data.db", "Pflegedienst Sonnenschein",
-                                                  "service_provider", kEmail, "Chefin", "ein langes Passwort 2024");
-        ASSERT_TRUE(setup) << setup.error().text();
-        api::install_unlocked(*state, std::move(setup->dek), std::move(setup->data_db), std::move(setup->identity),
-                              kToken, kEmail);
-        ASSERT_TRUE(fachdb::ensure_fachdb_schema(state->unlocked->data_db));
-        const auto other = keystore::generate_org_identity();
-        auto p = fachdb::upsert_partner(state->unlocked->data_db, "Praxis Dr. Weber", "praxis", other.x25519_public,
-                                        other.ed25519_public,
-                                        keystore::compute_fingerprint(keystore::identity_public_keys(other)));
-        ASSERT_TRUE(p) << p.error().text();
-        partner = *p;
-        shared = std::make_shared<SharedState>(std::move(*state));
+        ASSERT_NO_FATAL_FAILURE(org.set_up(kEmail, kToken));
+        shared = org.shared;
+        partner = org.partner;
     }
 
-    db::Connection& data_db() { return SharedState::Guard(*shared)->unlocked->data_db; }
+    db::Connection& data_db() { return org.data_db(); }
 
     http::Response call(const http::Handler& handler, const json& body) {
         http::Request req;
@@ -178,7 +161,7 @@ protected:
         ASSERT_TRUE(db.execute_script("COMMIT"));
     }
 
-    veltrano::testing::TempDir dir;
+    veltrano::testing::UnlockedOrg org;
     std::shared_ptr<SharedState> shared;
     std::string partner;
 };
