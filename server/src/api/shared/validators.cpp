@@ -76,12 +76,6 @@ void add_database(Tag& tag, const db::Connection& conn) {
     tag.add_number(conn.is_open() ? static_cast<std::uint64_t>(sqlite3_total_changes64(conn.handle())) : 0);
 }
 
-// Who asks: the person and how they logged in.
-Tag& add_person(Tag& tag, ServerState& state) {
-    const auto& unlocked = *state.unlocked;
-    return tag.add(unlocked.current_email).add_number(static_cast<std::uint64_t>(unlocked.current_kind));
-}
-
 // What a reply validated by revision follows from beside the request, as
 // things stand: both databases and the Berlin date. Caller holds
 // the lock; the request's session is authenticated.
@@ -96,7 +90,8 @@ Tag& add_revision(Tag& tag, ServerState& state) {
 std::string revision_tag(ServerState& state, const http::Request& req) {
     Tag tag('r');
     add_request(tag, req);
-    add_person(tag, state);
+    const auto& unlocked = *state.unlocked;
+    tag.add(unlocked.current_email).add_number(static_cast<std::uint64_t>(unlocked.current_kind));
     return add_revision(tag, state).finish();
 }
 

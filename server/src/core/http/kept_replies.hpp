@@ -3,8 +3,8 @@
 // nothing it follows from has changed, whichever session asks: after a
 // change, every colleague's poll of a whole list would otherwise read and
 // write the same thousands of rows again, each under the state lock. The
-// owner names what is asked for (the slot: a list as one person sees it)
-// and what it follows from (the revision). A slot keeps only its newest
+// owner names what is asked for (the slot: a list with its query) and
+// what it follows from (the revision). A slot keeps only its newest
 // reply, whose memory its next reply reuses; the slots asked for longest ago
 // make room, so that one large list never pushes the server's memory past
 // what was planned.

@@ -43,10 +43,10 @@ struct Request {
     bool validated_by_revision = false;
     mutable std::optional<std::string> revision_etag{};
     // Set by the frame beside the validator: where the reply may be kept for
-    // another session of the same person (`revision_keep`, for the list as
-    // that person sees it, `revision_slot`, at what it follows from,
-    // `revision_stamp`), and the reply found kept there, which the route's
-    // wrapper answers once the lock is released.
+    // the next session asking for the same list (`revision_keep`, in the
+    // list's slot `revision_slot`, at what it follows from `revision_stamp`),
+    // and the reply found kept there, which the route's wrapper answers once
+    // the lock is released.
     mutable std::shared_ptr<KeptReplies> revision_keep{};
     mutable std::string revision_slot{};
     mutable std::string revision_stamp{};
