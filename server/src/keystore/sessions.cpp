@@ -1,5 +1,7 @@
 #include "keystore/sessions.hpp"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 
 #include "core/util/log.hpp"
@@ -35,18 +37,48 @@ std::optional<std::string_view> presented_token(const http::Request& req) {
     return token;
 }
 
-// Whether `owners` still says whose each of `sessions` is.
+// Whether `owners` still says whose each of `sessions` is, and when each
+// was last seen to within `kOwnerSeenLag`.
 bool owners_match(const SessionOwners& owners, const std::vector<Session>& sessions) {
     if (owners.size() != sessions.size()) return false;
-    for (std::size_t i = 0; i < owners.size(); ++i)
+    for (std::size_t i = 0; i < owners.size(); ++i) {
         if (owners[i].token != sessions[i].token || !ascii_iequal(owners[i].person, sessions[i].email)) return false;
+        if (sessions[i].last_seen < owners[i].seen || sessions[i].last_seen - owners[i].seen > kOwnerSeenLag)
+            return false;
+    }
     return true;
+}
+
+const SessionOwner* owner_of(const SessionOwners& owners, const http::Request& req) {
+    const auto token = presented_token(req);
+    if (!token) return nullptr;
+    // Every entry is compared in full, as `authenticate` compares: how long
+    // the look-up takes tells nothing of how close a guess came.
+    const SessionOwner* found = nullptr;
+    for (const auto& owner : owners)
+        if (same_token(owner.token, *token) && found == nullptr) found = &owner;
+    return found;
 }
 
 }  // namespace
 
+void count_changes(ServerState& state) {
+    const auto changes = [](const db::Connection& conn) -> std::uint64_t {
+        return conn.is_open() ? static_cast<std::uint64_t>(sqlite3_total_changes64(conn.handle())) : 0;
+    };
+    const db::Connection* data = state.unlocked ? &state.unlocked->data_db : nullptr;
+    const std::array<std::uint64_t, 4> now_seen{data ? changes(*data) : 0, data ? data->quiet_generation() : 0,
+                                                changes(state.keystore.conn()), state.keystore.conn().quiet_generation()};
+    if (now_seen == state.changes_seen) return;
+    state.changes_seen = now_seen;
+    ++state.changes_epoch;
+}
+
 void SharedState::publish_view() {
-    auto view = std::make_shared<StatusView>(StatusView{state_.keystore.cached_org(), state_.unlocked.has_value()});
+    count_changes(state_);
+    auto view = std::make_shared<StatusView>(StatusView{state_.keystore.cached_org(), state_.unlocked.has_value(),
+                                                        state_.unlocked ? state_.unlocked->kept_replies : nullptr,
+                                                        state_.changes_epoch});
     std::atomic_store(&view_, std::shared_ptr<const StatusView>(std::move(view)));
     // Most releases leave the sessions as they were: the list is made anew
     // only when one came, went or changed hands.
@@ -55,20 +87,23 @@ void SharedState::publish_view() {
     if (const auto owners = std::atomic_load(&owners_); owners && owners_match(*owners, sessions)) return;
     auto owners = std::make_shared<SessionOwners>();
     owners->reserve(sessions.size());
-    for (const auto& s : sessions) owners->push_back(SessionOwner{s.token, ascii_lower(s.email)});
+    for (const auto& s : sessions) owners->push_back(SessionOwner{s.token, ascii_lower(s.email), s.last_seen});
     std::atomic_store(&owners_, std::shared_ptr<const SessionOwners>(std::move(owners)));
 }
 
 std::optional<std::string> person_of(const SharedState& shared, const http::Request& req) {
-    const auto token = presented_token(req);
     const auto owners = shared.session_owners();
-    if (!token || !owners) return std::nullopt;
-    // Every entry is compared in full, as `authenticate` compares: how long
-    // the look-up takes tells nothing of how close a guess came.
-    const SessionOwner* found = nullptr;
-    for (const auto& owner : *owners)
-        if (same_token(owner.token, *token) && found == nullptr) found = &owner;
+    const SessionOwner* found = owners ? owner_of(*owners, req) : nullptr;
     if (found == nullptr) return std::nullopt;
+    return found->person;
+}
+
+std::optional<std::string> live_person_of(const SharedState& shared, const http::Request& req) {
+    const auto owners = shared.session_owners();
+    const SessionOwner* found = owners ? owner_of(*owners, req) : nullptr;
+    // The session itself was seen no earlier than its owner says, so it is
+    // still live when its owner's time is within the idle limit.
+    if (found == nullptr || now() - found->seen > kSessionIdleLimit) return std::nullopt;
     return found->person;
 }
 

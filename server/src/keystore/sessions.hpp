@@ -32,6 +32,13 @@ void prune_idle_sessions(std::vector<Session>& sessions, TimePoint now);
 // whatever an account is called.
 void remove_sessions_of(ServerState& state, const std::string& email);
 
+// Moves `changes_epoch` when either database's connection changed rows or
+// generation since it was last moved. Each release of the lock calls it
+// before it publishes the epoch, and a reply to be kept at the epoch calls
+// it first, so that a generation found new by the reply's own schema check
+// does not leave the reply behind at the next release.
+void count_changes(ServerState& state);
+
 // Drops the unlocked state: closes data.db, wipes the key and the identity.
 void lock_server(ServerState& state);
 
@@ -43,5 +50,9 @@ std::string client_ip_text(const http::Request& req);
 // and derives no key: the HTTP layer asks it as each request's head arrives,
 // to count the request's memory against its person.
 std::optional<std::string> person_of(const SharedState& shared, const http::Request& req);
+// The same person, only while the session is surely live: its idle limit
+// not passed even if it was last seen when its owner was published. For a
+// reply given without the lock (a kept list while a write holds it).
+std::optional<std::string> live_person_of(const SharedState& shared, const http::Request& req);
 
 }  // namespace veltrano

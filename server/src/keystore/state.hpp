@@ -6,7 +6,10 @@
 // between a colleague and the state, not every upload queued. The
 // unlocked part exists only while someone is logged in; dropping it closes
 // `data.db` and wipes the data key and the identity's secrets.
+#include <array>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -112,6 +115,12 @@ struct ServerState {
     // owner and key (api/shared/idempotency.hpp). Memory only: a process
     // that ends runs nothing any more.
     std::set<std::string, std::less<>> keys_in_progress{};
+    // Moves whenever either database's connection was found changed
+    // (`count_changes`): while it stays the same, a reply read at it still
+    // says what both files hold. With what it was last moved for: each
+    // connection's rows changed and generation.
+    std::uint64_t changes_epoch = 0;
+    std::array<std::uint64_t, 4> changes_seen{};
 };
 
 // What GET /status reports, as the state stood when the lock was last
@@ -120,15 +129,23 @@ struct ServerState {
 struct StatusView {
     std::optional<keystore::OrgSummary> org;
     bool unlocked = false;
+    // The polled lists kept while the server is unlocked, and the
+    // `ServerState::changes_epoch` of that release: a list kept at it may be
+    // answered without the lock while a write holds it.
+    std::shared_ptr<http::KeptReplies> kept_replies;
+    std::uint64_t changes_epoch = 0;
 };
 
 // Whose each live session is, as the sessions stood when the lock was last
-// released: the token and the person (the account's e-mail in lower case,
-// the same for every login of one account).
+// released: the token, the person (the account's e-mail in lower case,
+// the same for every login of one account), and when the session was last
+// seen, which may lag the session's own by up to `kOwnerSeenLag`.
 struct SessionOwner {
     std::string token;
     std::string person;
+    TimePoint seen;
 };
+inline constexpr auto kOwnerSeenLag = std::chrono::seconds(30);
 using SessionOwners = std::vector<SessionOwner>;
 
 // The shared handle: one per process, referenced by workers, loops and runs.
@@ -145,6 +162,7 @@ public:
         // With an upload's turn, keeps it until the state lock is released:
         // the next upload asks for the state lock only then.
         explicit Guard(SharedState& s, UploadTurn turn = {}) : turn_(std::move(turn)), lock_(s.take()), shared_(&s) {}
+        Guard(SharedState& s, std::unique_lock<std::mutex> taken) : lock_(std::move(taken)), shared_(&s) {}
         Guard(Guard&&) noexcept = default;
         Guard& operator=(Guard&&) = delete;
         ~Guard() {
@@ -170,6 +188,12 @@ public:
     // well until the lock is released. A holder that threw has released it
     // through its guard, so the state stays usable.
     Guard lock(UploadTurn turn = {}) { return Guard(*this, std::move(turn)); }
+    // The lock when nobody holds it; none at once otherwise.
+    std::optional<Guard> try_lock() {
+        std::unique_lock taken(mutex_, std::try_to_lock);
+        if (!taken.owns_lock()) return std::nullopt;
+        return std::optional<Guard>(std::in_place, *this, std::move(taken));
+    }
     // For a request that stores an uploaded file: waits for its turn among
     // the uploads, before it asks for the lock. Only one upload at a time
     // waits for the lock or holds it, so the writes of those queued behind

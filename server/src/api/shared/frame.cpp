@@ -163,7 +163,14 @@ http::Response file_download_reply(std::string_view file_name, std::string_view 
 
 std::expected<Frame, http::Response> Frame::open(SharedState& shared, const http::Request& req,
                                                  SharedState::UploadTurn turn) {
-    Frame f(shared, std::move(turn));
+    // A poll that finds the lock held by a write is answered the list kept
+    // from before it, if nothing changed since, instead of waiting for it.
+    const bool poll = req.validated_by_revision && !turn.owns_lock();
+    std::optional<SharedState::Guard> free_now = poll ? shared.try_lock() : std::nullopt;
+    if (poll && !free_now) {
+        if (auto kept = api::unchanged_reply_while_busy(shared, req)) return std::unexpected(std::move(*kept));
+    }
+    Frame f = free_now ? Frame(std::move(*free_now)) : Frame(shared, std::move(turn));
     if (!authenticate(f.state(), req)) return std::unexpected(not_logged_in_reply());
     // A poll whose list has not changed is answered here, before any query.
     if (auto unchanged = api::unchanged_reply(f.state(), req)) return std::unexpected(std::move(*unchanged));

@@ -142,6 +142,7 @@ public:
 
 private:
     explicit Frame(SharedState& shared, SharedState::UploadTurn turn = {}) : guard_(shared.lock(std::move(turn))) {}
+    explicit Frame(SharedState::Guard taken) : guard_(std::move(taken)) {}
     SharedState::Guard guard_;
     // The request the frame serves, after `open`: what it saves.
     const http::Request* request_ = nullptr;

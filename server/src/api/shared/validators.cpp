@@ -14,6 +14,7 @@
 #include "core/util/random.hpp"
 #include "core/util/text.hpp"
 #include "fachdb/fachdb.hpp"
+#include "keystore/sessions.hpp"
 
 namespace veltrano::api {
 
@@ -76,23 +77,34 @@ void add_database(Tag& tag, const db::Connection& conn) {
     tag.add_number(conn.is_open() ? static_cast<std::uint64_t>(sqlite3_total_changes64(conn.handle())) : 0);
 }
 
-// What a reply validated by revision follows from beside the request, as
-// things stand: both databases and the Berlin date. Caller holds
-// the lock; the request's session is authenticated.
-Tag& add_revision(Tag& tag, ServerState& state) {
-    add_database(tag, state.unlocked->data_db);
-    add_database(tag, state.keystore.conn());
+std::uint64_t berlin_day_number() {
     const auto today = std::chrono::sys_days(berlin_today());
-    return tag.add_number(static_cast<std::uint64_t>(today.time_since_epoch().count()));
+    return static_cast<std::uint64_t>(today.time_since_epoch().count());
 }
 
-// The request's reply validator, for its session alone.
-std::string revision_tag(ServerState& state, const http::Request& req) {
+// What a reply validated by revision follows from beside the request, as
+// things stand: both databases and the Berlin date. Caller holds the lock;
+// the request's session is authenticated.
+std::string kept_stamp(ServerState& state) {
+    Tag tag('v');
+    add_database(tag, state.unlocked->data_db);
+    add_database(tag, state.keystore.conn());
+    return tag.add_number(berlin_day_number()).finish();
+}
+
+// Says the same as `kept_stamp` from what is published at each release of the
+// lock: no change since the release numbered `changes_epoch`, and the
+// same Berlin date.
+std::string published_stamp(std::uint64_t changes_epoch) {
+    Tag tag('p');
+    return tag.add_number(changes_epoch).add_number(berlin_day_number()).finish();
+}
+
+// The request's reply validator, for its session alone: the request with
+// its token, its person and what the reply follows from.
+std::string revision_tag(const http::Request& req, std::string_view person, std::string_view stamp) {
     Tag tag('r');
-    add_request(tag, req);
-    const auto& unlocked = *state.unlocked;
-    tag.add(unlocked.current_email).add_number(static_cast<std::uint64_t>(unlocked.current_kind));
-    return add_revision(tag, state).finish();
+    return add_request(tag, req).add(person).add(stamp).finish();
 }
 
 // Where the request's reply is kept: the same for every session that asks
@@ -102,11 +114,6 @@ std::string revision_tag(ServerState& state, const http::Request& req) {
 std::string kept_slot(const http::Request& req) {
     Tag tag('s');
     return tag.add(req.path).add(req.query).finish();
-}
-
-std::string kept_stamp(ServerState& state) {
-    Tag tag('v');
-    return add_revision(tag, state).finish();
 }
 
 std::string body_tag(const http::Request& req, const http::Response& res) {
@@ -160,16 +167,32 @@ std::optional<http::Response> unchanged_reply(ServerState& state, const http::Re
     // validator the next poll computes too, not under one that no later
     // poll can match. A check that fails leaves the reply to the route.
     if (!fachdb::ensure_fachdb_schema(state.unlocked->data_db)) return std::nullopt;
-    req.revision_etag = revision_tag(state, req);
+    req.revision_stamp = kept_stamp(state);
+    req.revision_etag = revision_tag(req, ascii_lower(state.unlocked->current_email), req.revision_stamp);
     if (asked_if_none_match(req, *req.revision_etag)) return not_modified(*req.revision_etag);
     req.revision_keep = state.unlocked->kept_replies;
     req.revision_slot = kept_slot(req);
-    req.revision_stamp = kept_stamp(state);
+    count_changes(state);
+    req.revision_published = published_stamp(state.changes_epoch);
     req.revision_reply = req.revision_keep->find(req.revision_slot, req.revision_stamp);
     // The kept reply is copied into this one by the route's wrapper, after
     // the lock is released.
     if (req.revision_reply) return http::Response::json(200, {});
     return std::nullopt;
+}
+
+std::optional<http::Response> unchanged_reply_while_busy(const SharedState& shared, const http::Request& req) {
+    if (!req.validated_by_revision) return std::nullopt;
+    const auto view = shared.status_view();
+    if (!view || !view->kept_replies) return std::nullopt;
+    const auto person = live_person_of(shared, req);
+    if (!person) return std::nullopt;
+    auto found = view->kept_replies->find_published(kept_slot(req), published_stamp(view->changes_epoch));
+    if (!found) return std::nullopt;
+    req.revision_etag = revision_tag(req, *person, found->revision);
+    if (asked_if_none_match(req, *req.revision_etag)) return not_modified(*req.revision_etag);
+    req.revision_reply = std::move(found->reply);
+    return http::Response::json(200, {});
 }
 
 http::Route answered_unless_unchanged(http::Route route, Validator how) {
@@ -180,7 +203,8 @@ http::Route answered_unless_unchanged(http::Route route, Validator how) {
             res = *req.revision_reply;
             req.revision_reply.reset();
         } else if (req.revision_keep && res.status == 200 && is_json(res) && !res.after_send) {
-            req.revision_keep->keep(std::move(req.revision_slot), std::move(req.revision_stamp), res);
+            req.revision_keep->keep(std::move(req.revision_slot), std::move(req.revision_stamp),
+                                    std::move(req.revision_published), res);
         }
         if (res.status != 200 || !is_json(res)) return res;
         // A route whose frame took no revision validator (it answered

@@ -21,7 +21,10 @@
 //   query at the revision it was read at: another session asking for the
 //   same list before anything changed, a colleague's or another window's,
 //   is given the kept reply without a query, so that after a change the
-//   list is read once, not once per colleague polling it.
+//   list is read once, not once per colleague polling it. While a write
+//   holds the lock (an upload, a relay run), a list kept since the last
+//   change is given without waiting for it: the answer is the state before
+//   that write, which had not ended when the poll came.
 // - By body, for everything else (replies that read the clock or the
 //   server's memory): the digest of the reply; it saves the bytes, not the
 //   work.
@@ -51,6 +54,12 @@ http::Route answered_unless_unchanged(http::Route route, Validator how);
 // released); none otherwise, and the route goes on. Taken under the lock the route
 // reads with, a poll never waits for the lock twice.
 std::optional<http::Response> unchanged_reply(ServerState& state, const http::Request& req);
+
+// The same answer without the lock, for a frame that found it held: the
+// 304, or the list kept since the last release at which anything changed,
+// for a session surely live; none otherwise, and the frame waits for the
+// lock.
+std::optional<http::Response> unchanged_reply_while_busy(const SharedState& shared, const http::Request& req);
 
 // Whether an If-None-Match header value matches `etag` (a quoted tag) by
 // weak comparison: any listed tag with the same opaque text, W/ or not, or "*".

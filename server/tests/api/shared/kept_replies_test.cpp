@@ -5,14 +5,18 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "app/routes.hpp"
 #include "core/http/kept_replies.hpp"
 #include "core/http/router.hpp"
+#include "core/util/time.hpp"
 #include "keystore/sessions.hpp"
 #include "support/unlocked_org.hpp"
 
@@ -25,16 +29,16 @@ constexpr const char* kEmail = "chefin@pflege.example";
 
 TEST(KeptReplies, KeepsEachSlotsNewestReplyAndTheSlotsAskedForLastWithinItsBudget) {
     const auto reply = [](char c) { return http::Response::json(200, std::string(40, c)); };
-    // Each reply counts its body, its type, its slot and its revision:
-    // 40 + 16 + 1 + 2 bytes.
-    http::KeptReplies kept(3 * 59);
-    kept.keep("a", "r1", reply('a'));
-    kept.keep("b", "r1", reply('b'));
-    kept.keep("c", "r1", reply('c'));
+    // Each reply counts its body, its type, its slot and its revisions:
+    // 40 + 16 + 1 + 2 + 2 bytes.
+    http::KeptReplies kept(3 * 61);
+    kept.keep("a", "r1", "p1", reply('a'));
+    kept.keep("b", "r1", "p1", reply('b'));
+    kept.keep("c", "r1", "p1", reply('c'));
     // Only at the revision it was kept at.
     EXPECT_EQ(kept.find("a", "r2"), nullptr);
     ASSERT_NE(kept.find("a", "r1"), nullptr);  // now asked for after b and c
-    kept.keep("d", "r1", reply('d'));
+    kept.keep("d", "r1", "p1", reply('d'));
     EXPECT_EQ(kept.find("b", "r1"), nullptr);
     EXPECT_EQ(kept.find("a", "r1")->body, std::string(40, 'a'));
     EXPECT_EQ(kept.find("c", "r1")->body, std::string(40, 'c'));
@@ -42,17 +46,23 @@ TEST(KeptReplies, KeepsEachSlotsNewestReplyAndTheSlotsAskedForLastWithinItsBudge
     // A slot's newer reply takes the place of its older one, also while the
     // older one is still being copied out.
     const auto older = kept.find("d", "r1");
-    kept.keep("d", "r2", reply('e'));
+    kept.keep("d", "r2", "p2", reply('e'));
     EXPECT_EQ(older->body, std::string(40, 'd'));
     EXPECT_EQ(kept.find("d", "r1"), nullptr);
     EXPECT_EQ(kept.find("d", "r2")->body, std::string(40, 'e'));
-    kept.keep("d", "r3", reply('f'));
+    kept.keep("d", "r3", "p3", reply('f'));
     EXPECT_EQ(kept.find("d", "r3")->body, std::string(40, 'f'));
-    EXPECT_EQ(kept.bytes(), 3u * 59);
+    EXPECT_EQ(kept.bytes(), 3u * 61);
+    // Found by its published revision, with the revision it was kept at.
+    EXPECT_EQ(kept.find_published("d", "p2"), std::nullopt);
+    const auto published = kept.find_published("d", "p3");
+    ASSERT_TRUE(published);
+    EXPECT_EQ(published->revision, "r3");
+    EXPECT_EQ(published->reply->body, std::string(40, 'f'));
 
     // A reply larger than the whole budget is not kept, and drops its
     // slot's older one.
-    kept.keep("a", "r2", http::Response::json(200, std::string(200, 'g')));
+    kept.keep("a", "r2", "p2", http::Response::json(200, std::string(200, 'g')));
     EXPECT_EQ(kept.find("a", "r2"), nullptr);
     EXPECT_EQ(kept.find("a", "r1"), nullptr);
     EXPECT_NE(kept.find("c", "r1"), nullptr);
@@ -124,6 +134,30 @@ protected:
         return {};
     }
 
+    std::future<http::Response> call_beside(std::string path, std::string token, std::string if_none_match = {}) {
+        return std::async(std::launch::async, [this, path = std::move(path), token = std::move(token),
+                                               if_none_match = std::move(if_none_match)] {
+            return call("GET", path, token, {}, if_none_match);
+        });
+    }
+
+    // Whether the call was answered while `write` holds the lock; the
+    // ceiling only keeps a broken build from hanging the suite, and the lock
+    // is let go for a call that was not.
+    static bool answered(std::future<http::Response>& reply, SharedState::Guard& write) {
+        if (reply.wait_for(std::chrono::seconds(30)) == std::future_status::ready) return true;
+        write.unlock();
+        return false;
+    }
+
+    // Whether `reply` waits for the state lock, as the `n`th call to do so,
+    // instead of being answered.
+    bool waits(std::future<http::Response>& reply, std::uint64_t n = 1) {
+        while (shared->waiting_for_lock() < n)
+            if (reply.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready) return false;
+        return true;
+    }
+
     veltrano::testing::UnlockedOrg org;
     std::shared_ptr<SharedState> shared;
     http::Router router;
@@ -165,6 +199,74 @@ TEST_F(KeptLists, AColleaguesPollGetsTheListReadOnceUntilItChanges) {
     EXPECT_EQ(call("GET", "/requests", "token-kollege", {}, etag(changed)).status, 304);
     // The validator stays the session's own.
     EXPECT_EQ(call("GET", "/requests", "token-b", {}, etag(changed)).status, 200);
+}
+
+TEST_F(KeptLists, AWriteHoldingTheLockKeepsNobodyFromAListKeptSinceTheLastChange) {
+    new_request();
+    const auto first = call("GET", "/requests", "token-a");
+    ASSERT_EQ(first.status, 200);
+    std::string seen;
+    {
+        SharedState::Guard write(*shared);
+        auto during = call_beside("/requests", "token-kollege");
+        ASSERT_TRUE(answered(during, write));
+        const auto r = during.get();
+        ASSERT_EQ(r.status, 200);
+        EXPECT_EQ(r.body, first.body);
+        seen = etag(r);
+        auto unchanged = call_beside("/requests", "token-kollege", seen);
+        ASSERT_TRUE(answered(unchanged, write));
+        EXPECT_EQ(unchanged.get().status, 304);
+        // A token of no session, and a list not kept, wait for the lock.
+        auto stranger = call_beside("/requests", "token-fremd");
+        auto other_list = call_beside("/requests?direction=incoming", "token-kollege");
+        EXPECT_TRUE(waits(stranger));
+        EXPECT_TRUE(waits(other_list, 2));
+        write.unlock();
+        EXPECT_EQ(stranger.get().status, 401);
+        EXPECT_EQ(other_list.get().status, 200);
+    }
+    // The validator given without the lock is the one the lock gives.
+    EXPECT_EQ(call("GET", "/requests", "token-kollege", {}, seen).status, 304);
+
+    // After a change, nobody is given the list from before it.
+    new_request();
+    {
+        SharedState::Guard write(*shared);
+        auto after = call_beside("/requests", "token-kollege", seen);
+        EXPECT_TRUE(waits(after));
+        write.unlock();
+        const auto r = after.get();
+        ASSERT_EQ(r.status, 200);
+        EXPECT_EQ(json::parse(r.body).size(), 2u);
+    }
+
+    // Nor after the file was found changed without a row changed by this
+    // process (a restore, another program): the connection's generation moved.
+    ASSERT_EQ(call("GET", "/requests", "token-kollege").status, 200);
+    SharedState::Guard(*shared)->unlocked->data_db.note_change();
+    {
+        SharedState::Guard write(*shared);
+        auto after = call_beside("/requests", "token-kollege");
+        EXPECT_TRUE(waits(after));
+        write.unlock();
+        EXPECT_EQ(after.get().status, 200);
+    }
+
+    // Nor a session whose idle limit may have passed since it was last seen
+    // with the lock.
+    ASSERT_EQ(call("GET", "/requests", "token-kollege").status, 200);
+    struct ClockBack {
+        ~ClockBack() { set_clock_offset(std::chrono::nanoseconds{0}); }
+    } clock_back;
+    set_clock_offset(kSessionIdleLimit + std::chrono::minutes(1));
+    {
+        SharedState::Guard write(*shared);
+        auto idle = call_beside("/requests", "token-kollege");
+        EXPECT_TRUE(waits(idle));
+        write.unlock();
+        EXPECT_EQ(idle.get().status, 401);
+    }
 }
 
 TEST_F(KeptLists, NothingKeptOutlivesTheUnlockedState) {
