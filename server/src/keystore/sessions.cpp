@@ -75,20 +75,24 @@ void count_changes(ServerState& state) {
 }
 
 void SharedState::publish_view() {
+    // The owners first: whoever reads the view of this release reads no
+    // older owners beside it, so a session ended here is not answered from
+    // the lists kept at this release.
+    // Most releases leave the sessions as they were: the list is made anew
+    // only when one came, went, changed hands or was seen again a while later.
+    static const std::vector<Session> kNone;
+    const std::vector<Session>& sessions = state_.unlocked ? state_.unlocked->sessions : kNone;
+    if (const auto owners = std::atomic_load(&owners_); !owners || !owners_match(*owners, sessions)) {
+        auto fresh = std::make_shared<SessionOwners>();
+        fresh->reserve(sessions.size());
+        for (const auto& s : sessions) fresh->push_back(SessionOwner{s.token, ascii_lower(s.email), s.last_seen});
+        std::atomic_store(&owners_, std::shared_ptr<const SessionOwners>(std::move(fresh)));
+    }
     count_changes(state_);
     auto view = std::make_shared<StatusView>(StatusView{state_.keystore.cached_org(), state_.unlocked.has_value(),
                                                         state_.unlocked ? state_.unlocked->kept_replies : nullptr,
                                                         state_.changes_epoch});
     std::atomic_store(&view_, std::shared_ptr<const StatusView>(std::move(view)));
-    // Most releases leave the sessions as they were: the list is made anew
-    // only when one came, went or changed hands.
-    static const std::vector<Session> kNone;
-    const std::vector<Session>& sessions = state_.unlocked ? state_.unlocked->sessions : kNone;
-    if (const auto owners = std::atomic_load(&owners_); owners && owners_match(*owners, sessions)) return;
-    auto owners = std::make_shared<SessionOwners>();
-    owners->reserve(sessions.size());
-    for (const auto& s : sessions) owners->push_back(SessionOwner{s.token, ascii_lower(s.email), s.last_seen});
-    std::atomic_store(&owners_, std::shared_ptr<const SessionOwners>(std::move(owners)));
 }
 
 std::optional<std::string> person_of(const SharedState& shared, const http::Request& req) {

@@ -5,10 +5,10 @@
 // write the same thousands of rows again, each under the state lock. The
 // owner names what is asked for (the slot: a list with its query), what
 // it follows from (the revision) and what says, without the state lock,
-// that nothing changed since (the published revision). A slot keeps only its newest
-// reply, whose memory its next reply reuses; the slots asked for longest ago
-// make room, so that one large list never pushes the server's memory past
-// what was planned.
+// that nothing changed since (the published revision). A slot keeps only
+// its newest reply, whose memory its next reply reuses; the slots asked for
+// longest ago make room, so that one large list never pushes the server's
+// memory past what was planned.
 #include <cstddef>
 #include <deque>
 #include <memory>

@@ -229,6 +229,16 @@ TEST_F(KeptLists, AWriteHoldingTheLockKeepsNobodyFromAListKeptSinceTheLastChange
     // The validator given without the lock is the one the lock gives.
     EXPECT_EQ(call("GET", "/requests", "token-kollege", {}, seen).status, 304);
 
+    // A session ended is not answered from what was kept before.
+    remove_session(SharedState::Guard(*shared)->unlocked->sessions, "token-b");
+    {
+        SharedState::Guard write(*shared);
+        auto ended = call_beside("/requests", "token-b");
+        EXPECT_TRUE(waits(ended));
+        write.unlock();
+        EXPECT_EQ(ended.get().status, 401);
+    }
+
     // After a change, nobody is given the list from before it.
     new_request();
     {
