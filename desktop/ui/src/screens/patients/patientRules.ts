@@ -76,9 +76,35 @@ export interface ScreenLists {
 
 type Places = Pick<ScreenLists, 'wgs' | 'practices'>;
 
+// The ids in a list of WGs or practices, worked out once per list: every
+// chip, group and search asks after each patient's, and an office has
+// thousands of patients.
+const idSets = new WeakMap<readonly { id: string }[], ReadonlySet<string>>();
+function idsOf(list: readonly { id: string }[]): ReadonlySet<string> {
+  let ids = idSets.get(list);
+  if (!ids) {
+    ids = new Set(list.map((x) => x.id));
+    idSets.set(list, ids);
+  }
+  return ids;
+}
+
 // The living group a patient is cared for in; none once the WG it named was
 // deleted, so it is in single care like every patient without one.
-const livingGroupOf = (p: Patient, wgs: readonly WgJson[]): string | null => (p.wg_id && wgs.some((w) => w.id === p.wg_id) ? p.wg_id : null);
+const livingGroupOf = (p: Patient, wgs: readonly WgJson[]): string | null => (p.wg_id && idsOf(wgs).has(p.wg_id) ? p.wg_id : null);
+
+// The patients by `keyOf`, each key's in their order, the keys in the order
+// they first occur.
+function bucket<K>(patients: readonly Patient[], keyOf: (p: Patient) => K): Map<K, Patient[]> {
+  const byKey = new Map<K, Patient[]>();
+  for (const p of patients) {
+    const k = keyOf(p);
+    const list = byKey.get(k);
+    if (list) list.push(p);
+    else byKey.set(k, [p]);
+  }
+  return byKey;
+}
 
 function passes(id: string, p: Patient, level: CareLevel, { wgs, practices }: Places): boolean {
   switch (id) {
@@ -94,7 +120,7 @@ function passes(id: string, p: Patient, level: CareLevel, { wgs, practices }: Pl
   if (id.startsWith(PARTNER_CHIP)) {
     const practiceId = id.slice(PARTNER_CHIP.length);
     // A practice that has gone lets everyone through.
-    if (!practices.some((x) => x.id === practiceId)) return true;
+    if (!idsOf(practices).has(practiceId)) return true;
     return p.assigned_partner_id === practiceId;
   }
   return true;
@@ -107,9 +133,21 @@ export function filterChips(patients: readonly Patient[], places: Places, levelO
     { id: 'warn', label: 'Demnächst' },
     { id: 'automation', label: 'Mit Automationen' },
     { id: 'ohne-wg', label: 'Nur Einzelversorgung' },
-    ...places.practices.map((x) => ({ id: PARTNER_CHIP + x.id, label: x.name })),
   ];
-  return defs.map((d) => ({ ...d, count: patients.filter((p) => passes(d.id, p, levelOf(p), places)).length }));
+  const counts = defs.map(() => 0);
+  for (const p of patients) {
+    const level = levelOf(p);
+    defs.forEach((d, i) => {
+      if (passes(d.id, p, level, places)) counts[i]++;
+    });
+  }
+  // A listed practice's chip lets its own patients through (`passes`):
+  // counted in one pass however many practices there are.
+  const byPractice = bucket(patients, (p) => p.assigned_partner_id);
+  return [
+    ...defs.map((d, i) => ({ ...d, count: counts[i] })),
+    ...places.practices.map((x) => ({ id: PARTNER_CHIP + x.id, label: x.name, count: byPractice.get(x.id)?.length ?? 0 })),
+  ];
 }
 
 export const wgAddressParts = (wg: Pick<WgJson, 'strasse' | 'plz' | 'ort'> | undefined, separator: string): TextPart[] =>
@@ -120,7 +158,10 @@ export const wgAddress = (wg: Pick<WgJson, 'strasse' | 'plz' | 'ort'> | undefine
 export function visiblePatients(lists: ScreenLists, search: string, active: ReadonlySet<string>, levelOf: (p: Patient) => CareLevel): Patient[] {
   const needle = search.trim().toLowerCase();
   return lists.patients.filter((p) => {
-    for (const id of active) if (!passes(id, p, levelOf(p), lists)) return false;
+    if (active.size > 0) {
+      const level = levelOf(p);
+      for (const id of active) if (!passes(id, p, level, lists)) return false;
+    }
     if (!needle) return true;
     const wg = lists.wgs.find((w) => w.id === p.wg_id);
     const practice = lists.practices.find((x) => x.id === p.assigned_partner_id);
@@ -160,16 +201,10 @@ function subGroups(
   titleOf: (key: string) => { title: string; kind: SubGroup['kind'] },
   order: (p: Patient) => number,
 ): SubGroup[] {
-  const byKey = new Map<string, Patient[]>();
-  for (const p of patients) {
-    const k = keyOf(p);
-    const list = byKey.get(k);
-    if (list) list.push(p);
-    else byKey.set(k, [p]);
-  }
-  const out = [...byKey].map(([key, list]) => {
-    const sorted = [...list].sort((a, b) => order(a) - order(b) || comparePeople(a, b));
-    return { key, ...titleOf(key), patients: sorted, worst: worstOf(sorted.map(order)) };
+  const out = [...bucket(patients, keyOf)].map(([key, list]) => {
+    // Each patient's order once, not at every comparison of the sort.
+    const sorted = list.map((p) => ({ p, order: order(p) })).sort((a, b) => a.order - b.order || comparePeople(a.p, b.p));
+    return { key, ...titleOf(key), patients: sorted.map((x) => x.p), worst: worstOf(sorted.map((x) => x.order)) };
   });
   return out.sort((a, b) => a.worst - b.worst);
 }
@@ -190,22 +225,20 @@ export function groupPatients(view: View, shown: readonly Patient[], lists: Scre
   });
   const groups: Group[] = [];
   if (view === 'wg') {
+    const byWg = bucket(shown, (p) => p.wg_id);
     for (const wg of lists.wgs) {
-      const members = shown.filter((p) => p.wg_id === wg.id);
+      const members = byWg.get(wg.id) ?? [];
       groups.push(group({ key: wg.id, title: wg.name, kind: 'wg', wg, subtitle: wgAddress(wg, ', ') }, members, subGroups(members, practiceKey, practiceTitle, order)));
     }
     const single = shown.filter((p) => wgKey(p) === 'ohne-wg');
     if (single.length)
       groups.push(group({ key: 'ohne-wg', title: 'Einzelversorgung', kind: 'single', subtitle: '' }, single, subGroups(single, practiceKey, practiceTitle, order)));
   } else {
-    const keys: string[] = [];
-    for (const p of shown) if (!keys.includes(practiceKey(p))) keys.push(practiceKey(p));
     const wgTitle = (key: string) => {
       const wg = lists.wgs.find((w) => w.id === key);
       return wg ? { title: wg.name, kind: 'wg' as const } : { title: 'Einzelversorgung', kind: 'single' as const };
     };
-    for (const key of keys) {
-      const members = shown.filter((p) => practiceKey(p) === key);
+    for (const [key, members] of bucket(shown, practiceKey)) {
       groups.push(group({ key, ...practiceTitle(key), subtitle: '' }, members, subGroups(members, wgKey, wgTitle, order)));
     }
   }
@@ -213,7 +246,12 @@ export function groupPatients(view: View, shown: readonly Patient[], lists: Scre
 }
 
 export function levelCounts(patients: readonly Patient[], levelOf: (p: Patient) => CareLevel): { level: CareLevel; count: number }[] {
-  return LEVELS.map((level) => ({ level, count: patients.filter((p) => levelOf(p) === level).length }))
+  const counts = new Map<CareLevel, number>();
+  for (const p of patients) {
+    const level = levelOf(p);
+    counts.set(level, (counts.get(level) ?? 0) + 1);
+  }
+  return LEVELS.map((level) => ({ level, count: counts.get(level) ?? 0 }))
     .filter((x) => x.count > 0)
     .slice(0, 3);
 }
