@@ -34,9 +34,9 @@ void remove_sessions_of(ServerState& state, const std::string& email);
 
 // Moves `changes_epoch` when either database's connection changed rows or
 // generation since it was last moved. Each release of the lock calls it
-// before it publishes the epoch, and a reply to be kept at the epoch calls
-// it first, so that a generation found new by the reply's own schema check
-// does not leave the reply behind at the next release.
+// before it publishes the epoch, and a reply validated by the epoch calls it
+// first, after its schema check: a generation that check found new moves the
+// epoch then, not at the next release, which would leave the reply behind.
 void count_changes(ServerState& state);
 
 // Drops the unlocked state: closes data.db, wipes the key and the identity.

@@ -1,7 +1,6 @@
 #include "api/shared/validators.hpp"
 
 #include <sodium.h>
-#include <sqlite3.h>
 
 #include <array>
 #include <chrono>
@@ -72,32 +71,14 @@ Tag& add_request(Tag& tag, const http::Request& req) {
     return tag.add(req.path).add(req.query).add(credentials ? *credentials : std::string_view{});
 }
 
-void add_database(Tag& tag, const db::Connection& conn) {
-    tag.add_number(conn.quiet_generation());
-    tag.add_number(conn.is_open() ? static_cast<std::uint64_t>(sqlite3_total_changes64(conn.handle())) : 0);
-}
-
-std::uint64_t berlin_day_number() {
+// What a reply validated by revision follows from beside the request: no
+// change to either database since `changes_epoch` moved last
+// (`count_changes`), and the Berlin date. The same under the lock as from
+// what a release of the lock published.
+std::string revision_stamp(std::uint64_t changes_epoch) {
     const auto today = std::chrono::sys_days(berlin_today());
-    return static_cast<std::uint64_t>(today.time_since_epoch().count());
-}
-
-// What a reply validated by revision follows from beside the request, as
-// things stand: both databases and the Berlin date. Caller holds the lock;
-// the request's session is authenticated.
-std::string kept_stamp(ServerState& state) {
     Tag tag('v');
-    add_database(tag, state.unlocked->data_db);
-    add_database(tag, state.keystore.conn());
-    return tag.add_number(berlin_day_number()).finish();
-}
-
-// Says the same as `kept_stamp` from what is published at each release of the
-// lock: no change since the release numbered `changes_epoch`, and the
-// same Berlin date.
-std::string published_stamp(std::uint64_t changes_epoch) {
-    Tag tag('p');
-    return tag.add_number(changes_epoch).add_number(berlin_day_number()).finish();
+    return tag.add_number(changes_epoch).add_number(static_cast<std::uint64_t>(today.time_since_epoch().count())).finish();
 }
 
 // The request's reply validator, for its session alone: the request with
@@ -167,13 +148,12 @@ std::optional<http::Response> unchanged_reply(ServerState& state, const http::Re
     // validator the next poll computes too, not under one that no later
     // poll can match. A check that fails leaves the reply to the route.
     if (!fachdb::ensure_fachdb_schema(state.unlocked->data_db)) return std::nullopt;
-    req.revision_stamp = kept_stamp(state);
+    count_changes(state);
+    req.revision_stamp = revision_stamp(state.changes_epoch);
     req.revision_etag = revision_tag(req, ascii_lower(state.unlocked->current_email), req.revision_stamp);
     if (asked_if_none_match(req, *req.revision_etag)) return not_modified(*req.revision_etag);
     req.revision_keep = state.unlocked->kept_replies;
     req.revision_slot = kept_slot(req);
-    count_changes(state);
-    req.revision_published = published_stamp(state.changes_epoch);
     req.revision_reply = req.revision_keep->find(req.revision_slot, req.revision_stamp);
     // The kept reply is copied into this one by the route's wrapper, after
     // the lock is released.
@@ -187,11 +167,12 @@ std::optional<http::Response> unchanged_reply_while_busy(const SharedState& shar
     if (!view || !view->kept_replies) return std::nullopt;
     const auto person = live_person_of(shared, req);
     if (!person) return std::nullopt;
-    auto found = view->kept_replies->find_published(kept_slot(req), published_stamp(view->changes_epoch));
+    const std::string stamp = revision_stamp(view->changes_epoch);
+    auto found = view->kept_replies->find(kept_slot(req), stamp);
     if (!found) return std::nullopt;
-    req.revision_etag = revision_tag(req, *person, found->revision);
+    req.revision_etag = revision_tag(req, *person, stamp);
     if (asked_if_none_match(req, *req.revision_etag)) return not_modified(*req.revision_etag);
-    req.revision_reply = std::move(found->reply);
+    req.revision_reply = std::move(found);
     return http::Response::json(200, {});
 }
 
@@ -203,8 +184,7 @@ http::Route answered_unless_unchanged(http::Route route, Validator how) {
             res = *req.revision_reply;
             req.revision_reply.reset();
         } else if (req.revision_keep && res.status == 200 && is_json(res) && !res.after_send) {
-            req.revision_keep->keep(std::move(req.revision_slot), std::move(req.revision_stamp),
-                                    std::move(req.revision_published), res);
+            req.revision_keep->keep(std::move(req.revision_slot), std::move(req.revision_stamp), res);
         }
         if (res.status != 200 || !is_json(res)) return res;
         // A route whose frame took no revision validator (it answered

@@ -9,14 +9,16 @@
 // - By revision, for the lists the page polls whose answer follows only from
 //   what data.db and the key store hold, the path with its query and the
 //   Berlin date, the same for every session that may ask for it: the
-//   validator is computed from those and the session before
-//   the route runs, so a 304 runs no query at all. Each database's revision
-//   is the connection's generation (replaced whenever the file is opened
-//   anew, by a login, a restore) with the rows its statements changed since
-//   it was opened; this process is the one writer of both files, so every
-//   commit — a colleague's save, a partner's envelope applied by a relay
-//   run, a maintenance job — gives every such list a new validator. It is
-//   taken by the route's frame under the lock, before the route reads.
+//   validator is computed from those and the session before the route runs,
+//   so a 304 runs no query at all. The databases' revision is a counter
+//   (`ServerState::changes_epoch`) that moves whenever either connection's
+//   generation (replaced whenever the file is opened anew, by a login, a
+//   restore) or the rows its statements changed have moved; this process is
+//   the one writer of both files, so every commit — a colleague's save, a
+//   partner's envelope applied by a relay run, a maintenance job — gives
+//   every such list a new validator. It is taken by the route's frame under
+//   the lock, before the route reads, and each release of the lock publishes
+//   it.
 //   Such a reply is also kept (core/http/kept_replies.hpp) for its path and
 //   query at the revision it was read at: another session asking for the
 //   same list before anything changed, a colleague's or another window's,
@@ -51,8 +53,8 @@ http::Route answered_unless_unchanged(http::Route route, Validator how);
 // `req.revision_etag` and gives the 304 when If-None-Match still matches it;
 // otherwise the reply kept for the same list at the same revision, when one
 // is (an empty 200 that the route's wrapper fills in after the lock is
-// released); none otherwise, and the route goes on. Taken under the lock the route
-// reads with, a poll never waits for the lock twice.
+// released); none otherwise, and the route goes on. Taken under the lock the
+// route reads with, a poll never waits for the lock twice.
 std::optional<http::Response> unchanged_reply(ServerState& state, const http::Request& req);
 
 // The same answer without the lock, for a frame that found it held: the

@@ -7,40 +7,26 @@ namespace veltrano::http {
 
 namespace {
 
-std::size_t size_of(const Response& reply, std::string_view slot, std::string_view revision,
-                    std::string_view published) {
-    std::size_t bytes = slot.size() + revision.size() + published.size() + reply.body.size() + reply.content_type.size();
+std::size_t size_of(const Response& reply, std::string_view slot, std::string_view revision) {
+    std::size_t bytes = slot.size() + revision.size() + reply.body.size() + reply.content_type.size();
     for (const auto& h : reply.headers) bytes += h.name.size() + h.value.size();
     return bytes;
 }
 
 }  // namespace
 
-KeptReplies::Entry* KeptReplies::take_turn(std::string_view slot) {
+std::shared_ptr<const Response> KeptReplies::find(std::string_view slot, std::string_view revision) {
+    std::lock_guard lock(mutex_);
     const auto it = std::ranges::find(entries_, slot, &Entry::slot);
-    if (it == entries_.end()) return nullptr;
+    if (it == entries_.end() || it->revision != revision) return nullptr;
     Entry found = std::move(*it);
     entries_.erase(it);
     entries_.push_back(std::move(found));
-    return &entries_.back();
+    return entries_.back().reply;
 }
 
-std::shared_ptr<const Response> KeptReplies::find(std::string_view slot, std::string_view revision) {
-    std::lock_guard lock(mutex_);
-    const Entry* entry = take_turn(slot);
-    if (entry == nullptr || entry->revision != revision) return nullptr;
-    return entry->reply;
-}
-
-std::optional<KeptReplies::Found> KeptReplies::find_published(std::string_view slot, std::string_view published) {
-    std::lock_guard lock(mutex_);
-    const Entry* entry = take_turn(slot);
-    if (entry == nullptr || entry->published != published) return std::nullopt;
-    return Found{entry->reply, entry->revision};
-}
-
-void KeptReplies::keep(std::string slot, std::string revision, std::string published, const Response& reply) {
-    const std::size_t bytes = size_of(reply, slot, revision, published);
+void KeptReplies::keep(std::string slot, std::string revision, const Response& reply) {
+    const std::size_t bytes = size_of(reply, slot, revision);
     std::shared_ptr<Response> reused;
     {
         std::lock_guard lock(mutex_);
@@ -75,7 +61,7 @@ void KeptReplies::keep(std::string slot, std::string revision, std::string publi
         bytes_ -= entries_.front().bytes;
         entries_.pop_front();
     }
-    entries_.push_back(Entry{std::move(slot), std::move(revision), std::move(published), std::move(reused), bytes});
+    entries_.push_back(Entry{std::move(slot), std::move(revision), std::move(reused), bytes});
     bytes_ += bytes;
 }
 

@@ -3,17 +3,15 @@
 // nothing it follows from has changed, whichever session asks: after a
 // change, every colleague's poll of a whole list would otherwise read and
 // write the same thousands of rows again, each under the state lock. The
-// owner names what is asked for (the slot: a list with its query), what
-// it follows from (the revision) and what says, without the state lock,
-// that nothing changed since (the published revision). A slot keeps only
-// its newest reply, whose memory its next reply reuses; the slots asked for
-// longest ago make room, so that one large list never pushes the server's
-// memory past what was planned.
+// owner names what is asked for (the slot: a list with its query) and
+// what it follows from (the revision). A slot keeps only its newest
+// reply, whose memory its next reply reuses; the slots asked for longest ago
+// make room, so that one large list never pushes the server's memory past
+// what was planned.
 #include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,17 +28,9 @@ public:
 
     // The reply kept for `slot` when it was kept at `revision`, or none.
     std::shared_ptr<const Response> find(std::string_view slot, std::string_view revision);
-    // The reply kept for `slot` when it was kept at the published revision
-    // `published`, with its revision; none without.
-    struct Found {
-        std::shared_ptr<const Response> reply;
-        std::string revision;
-    };
-    std::optional<Found> find_published(std::string_view slot, std::string_view published);
-    // Keeps a copy of `reply` for `slot` at `revision` (`published`), in
-    // place of the slot's reply before. A reply larger than the whole budget
-    // is not kept.
-    void keep(std::string slot, std::string revision, std::string published, const Response& reply);
+    // Keeps a copy of `reply` for `slot` at `revision`, in place of the
+    // slot's reply before. A reply larger than the whole budget is not kept.
+    void keep(std::string slot, std::string revision, const Response& reply);
 
     std::size_t bytes() const;
 
@@ -48,12 +38,9 @@ private:
     struct Entry {
         std::string slot;
         std::string revision;
-        std::string published;
         std::shared_ptr<Response> reply;
         std::size_t bytes = 0;
     };
-    // The entry of `slot`, now the one asked for most recently; none.
-    Entry* take_turn(std::string_view slot);
     // Enough for every list of an office; a look-up goes through them one
     // by one.
     static constexpr std::size_t kMaxEntries = 256;

@@ -44,13 +44,12 @@ struct Request {
     mutable std::optional<std::string> revision_etag{};
     // Set by the frame beside the validator: where the reply may be kept for
     // the next session asking for the same list (`revision_keep`, in the
-    // list's slot `revision_slot`, at what it follows from `revision_stamp`
-    // and `revision_published`), and the reply found kept there, which the
-    // route's wrapper answers once the lock is released.
+    // list's slot `revision_slot`, at what it follows from `revision_stamp`),
+    // and the reply found kept there, which the route's wrapper answers once
+    // the lock is released.
     mutable std::shared_ptr<KeptReplies> revision_keep{};
     mutable std::string revision_slot{};
     mutable std::string revision_stamp{};
-    mutable std::string revision_published{};
     mutable std::shared_ptr<const Response> revision_reply{};
 
     // First header of that name (case-insensitive), or nullptr.

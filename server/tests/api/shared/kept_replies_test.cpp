@@ -29,16 +29,16 @@ constexpr const char* kEmail = "chefin@pflege.example";
 
 TEST(KeptReplies, KeepsEachSlotsNewestReplyAndTheSlotsAskedForLastWithinItsBudget) {
     const auto reply = [](char c) { return http::Response::json(200, std::string(40, c)); };
-    // Each reply counts its body, its type, its slot and its revisions:
-    // 40 + 16 + 1 + 2 + 2 bytes.
-    http::KeptReplies kept(3 * 61);
-    kept.keep("a", "r1", "p1", reply('a'));
-    kept.keep("b", "r1", "p1", reply('b'));
-    kept.keep("c", "r1", "p1", reply('c'));
+    // Each reply counts its body, its type, its slot and its revision:
+    // 40 + 16 + 1 + 2 bytes.
+    http::KeptReplies kept(3 * 59);
+    kept.keep("a", "r1", reply('a'));
+    kept.keep("b", "r1", reply('b'));
+    kept.keep("c", "r1", reply('c'));
     // Only at the revision it was kept at.
     EXPECT_EQ(kept.find("a", "r2"), nullptr);
     ASSERT_NE(kept.find("a", "r1"), nullptr);  // now asked for after b and c
-    kept.keep("d", "r1", "p1", reply('d'));
+    kept.keep("d", "r1", reply('d'));
     EXPECT_EQ(kept.find("b", "r1"), nullptr);
     EXPECT_EQ(kept.find("a", "r1")->body, std::string(40, 'a'));
     EXPECT_EQ(kept.find("c", "r1")->body, std::string(40, 'c'));
@@ -46,23 +46,17 @@ TEST(KeptReplies, KeepsEachSlotsNewestReplyAndTheSlotsAskedForLastWithinItsBudge
     // A slot's newer reply takes the place of its older one, also while the
     // older one is still being copied out.
     const auto older = kept.find("d", "r1");
-    kept.keep("d", "r2", "p2", reply('e'));
+    kept.keep("d", "r2", reply('e'));
     EXPECT_EQ(older->body, std::string(40, 'd'));
     EXPECT_EQ(kept.find("d", "r1"), nullptr);
     EXPECT_EQ(kept.find("d", "r2")->body, std::string(40, 'e'));
-    kept.keep("d", "r3", "p3", reply('f'));
+    kept.keep("d", "r3", reply('f'));
     EXPECT_EQ(kept.find("d", "r3")->body, std::string(40, 'f'));
-    EXPECT_EQ(kept.bytes(), 3u * 61);
-    // Found by its published revision, with the revision it was kept at.
-    EXPECT_EQ(kept.find_published("d", "p2"), std::nullopt);
-    const auto published = kept.find_published("d", "p3");
-    ASSERT_TRUE(published);
-    EXPECT_EQ(published->revision, "r3");
-    EXPECT_EQ(published->reply->body, std::string(40, 'f'));
+    EXPECT_EQ(kept.bytes(), 3u * 59);
 
     // A reply larger than the whole budget is not kept, and drops its
     // slot's older one.
-    kept.keep("a", "r2", "p2", http::Response::json(200, std::string(200, 'g')));
+    kept.keep("a", "r2", http::Response::json(200, std::string(200, 'g')));
     EXPECT_EQ(kept.find("a", "r2"), nullptr);
     EXPECT_EQ(kept.find("a", "r1"), nullptr);
     EXPECT_NE(kept.find("c", "r1"), nullptr);
