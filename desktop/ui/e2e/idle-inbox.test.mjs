@@ -1,5 +1,6 @@
-// An idle inbox at 2,000 requests: its polls keep their pace, but one that
-// finds nothing changed moves next to nothing (the server answers 304 to the
+// An inbox at 2,000 requests. Opened, it asks for its lists as the page
+// starts, and only then. Idle, its polls keep their pace, but one that finds
+// nothing changed moves next to nothing (the server answers 304 to the
 // validator of the answer the page kept), and a new request still shows
 // within one poll.
 import { test } from 'node:test';
@@ -41,20 +42,48 @@ async function fill(token, partnerId) {
   await Promise.all(Array.from({ length: 6 }, worker));
 }
 
-test('an idle inbox at 2,000 requests moves less than 1 MiB a minute and shows a new request within one poll', async (t) => {
-  server = await startKernhalle();
-  const { token } = await setUpOrganisation(server);
-  const partner = await server.call(
-    'POST',
-    '/partners',
-    { name: 'Praxis Dr. Adler', org_type: 'praxis', x25519_hex: publicHex('x25519'), ed25519_hex: publicHex('ed25519') },
-    token,
-  );
-  assert.equal(partner.status, 200, JSON.stringify(partner.body));
-  const filling = performance.now();
-  await fill(token, partner.body.id);
-  t.diagnostic(`${REQUESTS} requests stored in ${((performance.now() - filling) / 1000).toFixed(1)} s`);
+// The care service with its inbox filled, set up once for the file's tests.
+let filled;
+function filledInbox(t) {
+  filled ??= (async () => {
+    server = await startKernhalle();
+    const { token } = await setUpOrganisation(server);
+    const partner = await server.call(
+      'POST',
+      '/partners',
+      { name: 'Praxis Dr. Adler', org_type: 'praxis', x25519_hex: publicHex('x25519'), ed25519_hex: publicHex('ed25519') },
+      token,
+    );
+    assert.equal(partner.status, 200, JSON.stringify(partner.body));
+    const filling = performance.now();
+    await fill(token, partner.body.id);
+    t.diagnostic(`${REQUESTS} requests stored in ${((performance.now() - filling) / 1000).toFixed(1)} s`);
+    return { token, partner: partner.body };
+  })();
+  return filled;
+}
 
+test("a page opening on the inbox asks for the inbox's lists as it starts, once", async (t) => {
+  const { token } = await filledInbox(t);
+  const page = await openPage(browser, server, { path: '/anfragen', token });
+  // The frame's counters ask for theirs once the screen's loads are in.
+  await page.waitForFunction(() => window.__apiCallTimes.some((c) => c.url.endsWith('/patients-all')), null, { timeout: 30_000 });
+  await page.getByRole('heading', { name: 'Inbox', level: 1 }).waitFor();
+  const paths = (await page.evaluate(() => window.__apiCallTimes)).map((c) => new URL(c.url).pathname.replace(/^\/api/, ''));
+  // The page's first calls: the start-up probe and the inbox's lists, made
+  // one after the other as its code starts, before anything is drawn.
+  assert.deepEqual(paths.slice(0, 4).sort(), ['/drafts', '/partners', '/requests', '/status']);
+  // The screen takes those answers: up to the counters (their requests, then
+  // the patients) it asks for neither list again. (The frame asks for the
+  // partners' names itself, for its notifications, once the early answer
+  // went to the first who asked after it came.)
+  const screen = paths.slice(4, paths.indexOf('/patients-all') - 1);
+  assert.ok(!screen.some((p) => ['/requests', '/drafts'].includes(p)), paths.join(' '));
+  await page.context().close();
+});
+
+test('an idle inbox at 2,000 requests moves less than 1 MiB a minute and shows a new request within one poll', async (t) => {
+  const { token, partner } = await filledInbox(t);
   const page = await openPage(browser, server, { path: '/anfragen', token });
   await page.getByRole('button', { name: 'Flach' }).click();
   await page.locator('li button[aria-expanded]').nth(199).waitFor();
@@ -100,7 +129,7 @@ test('an idle inbox at 2,000 requests moves less than 1 MiB a minute and shows a
     'POST',
     '/requests',
     {
-      partner_id: partner.body.id,
+      partner_id: partner.id,
       direction: 'outgoing',
       patient_first_name: 'Ida',
       patient_last_name: 'Neumann',

@@ -21,6 +21,7 @@ import {
 import type { ScreenProps } from '../lib/router';
 import { loadAutomationList } from './automations/automationLists';
 import type { BadgeKey } from './frame/useBadges';
+import { loadInboxRows } from './inbox/inboxLists';
 import { loadTeam } from './organisation/teamLists';
 import { loadPartnerList } from './partners/partnerLists';
 import { loadPatientRows } from './patients/patientLists';
@@ -50,7 +51,7 @@ export interface RouteEntry {
 // In menu order; routes without an entry stand beside their menu neighbour.
 export const ROUTES: RouteEntry[] = [
   { path: '/', ...screenFile(() => import('./dashboard/DashboardScreen'), 'DashboardScreen'), menu: { group: 'Übersicht', label: 'Heute', icon: LayoutDashboard } },
-  { path: '/anfragen', ...screenFile(() => import('./inbox/InboxScreen'), 'InboxScreen'), menu: { group: 'Arbeit', label: 'Inbox', icon: Inbox, badge: 'requests' } },
+  { path: '/anfragen', ...screenFile(() => import('./inbox/InboxScreen'), 'InboxScreen'), menu: { group: 'Arbeit', label: 'Inbox', icon: Inbox, badge: 'requests' }, early: loadInboxRows },
   { path: '/anfragen/neu', ...screenFile(() => import('./new-order/NewOrderWizard'), 'NewOrderWizard') },
   { path: '/anfrage/:id', ...screenFile(() => import('./request-detail/RequestDetailScreen'), 'RequestDetailScreen') },
   { path: '/archiv', ...screenFile(() => import('./archive/ArchiveScreen'), 'ArchiveScreen'), menu: { group: 'Arbeit', label: 'Archiv', icon: Archive } },

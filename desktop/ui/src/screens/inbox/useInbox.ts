@@ -3,11 +3,12 @@
 // is, the user's partners, the patient responsibilities and the users; and
 // "Erneut anfordern" of a row, whose failure stays as `againFailure`.
 import { useCallback, useMemo, useRef } from 'react';
-import { authApi, draftsApi, partnerList, requestsApi, responsibilityApi } from '../../api';
+import { authApi, responsibilityApi } from '../../api';
 import type { DraftJson, PartnerListRow, RequestListItem, ResponsibilityListJson, UserEntry } from '../../api/types';
 import { useAction } from '../../hooks/useAction';
 import { LOAD_FALLBACK, useResource } from '../../hooks/useResource';
 import { displayNameOf, isMine, responsibilityOf } from '../../lib/people';
+import { loadInboxRows } from './inboxLists';
 import { keepUnchanged } from './keepUnchanged';
 import { REQUEST_AGAIN_FAILED, requestAgain } from './requestAgain';
 
@@ -52,7 +53,7 @@ export function useInbox() {
   const previous = useRef<InboxLists | undefined>(undefined);
   const lists = useResource<InboxLists>(
     async () => {
-      const [requests, partners, drafts] = await Promise.all([requestsApi.list(), partnerList.all(), draftsApi.list()]);
+      const [requests, partners, drafts] = await loadInboxRows();
       // A reload that brings the same requests hands the same objects on, so
       // rows that did not change are not drawn again.
       const next = { requests: keepUnchanged(previous.current?.requests, requests), partners, drafts };
