@@ -1,15 +1,14 @@
 // A care service grown from 100 to 10,000 patients (requests for four in
 // five of them), opened in headless Chromium with this code and with the code
 // before it in the same run, interleaved: for each size, the time from
-// navigation start to the first painted frame of Einstellungen (its
-// data-protection list), the patients screen and the inbox in a fresh page,
-// and the same screens opened from the sidebar of a page already open
-// ("(Seite)"), the time from
-// "Exportieren" of the first patient to the written PDF (two runs, no warming
-// one), and the bytes an
-// idle inbox receives from the server in a minute (measured over six of its
-// polls after the first answers, and scaled). Both servers open a copy of
-// one data folder that `bench_office_seed` wrote for the size.
+// navigation start to the first painted frame of Heute (its tiles),
+// Einstellungen (its data-protection list), the patients screen and the inbox
+// in a fresh page, and the same screens opened from the sidebar of a page
+// already open ("(Seite)"), the time from "Exportieren" of the first patient
+// to the written PDF (two runs, no warming one), and the bytes an idle inbox
+// receives from the server in a minute (measured over six of its polls after
+// the first answers, and scaled). Both servers open a copy of one data folder
+// that `bench_office_seed` wrote for the size.
 //   KERNHALLE_BIN=... BEFORE_KERNHALLE_BIN=... OFFICE_SEED_BIN=... \
 //     node e2e/bench-large-office.mjs <dist> <dist before> [runs]
 import { execFileSync } from 'node:child_process';
@@ -31,6 +30,7 @@ const CODES = [
 ];
 
 const SCREENS = [
+  { label: 'Heute', path: '/', ready: 'dashboard' },
   { label: 'Einstellungen', path: '/einstellungen', ready: 'settings' },
   { label: 'Patienten', path: '/versorgung', ready: 'patients' },
   { label: 'Inbox', path: '/anfragen', ready: 'inbox' },
@@ -39,6 +39,8 @@ const SCREENS = [
 // Runs in the page: 1 once the screen shows its list.
 function counter({ ready }) {
   return {
+    // Its tiles stand once its lists are in.
+    dashboard: () => [...document.querySelectorAll('main div')].filter((e) => e.childElementCount === 0 && e.textContent === 'Offene Bestellungen').length,
     settings: () => document.querySelectorAll('[data-testid="data-protection-list"] > li').length,
     patients: () => document.querySelectorAll('[data-testid="care-group"]').length,
     inbox: () => (document.querySelector('section[aria-label="Wartet auf Praxis"]') ? 1 : 0),
