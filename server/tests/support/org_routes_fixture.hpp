@@ -90,7 +90,7 @@ inline std::string error_of(const HttpResult& r) {
 inline std::vector<std::string> query_rows(const ServerProcess& s, const std::string& sql, const DataKey& key) {
     namespace fs = std::filesystem;
     const fs::path copy = s.data_dir() / (".abfrage-" + new_uuid_v4());
-    fs::copy_file(s.data_dir() / "data.db", copy);
+    copy_database(s.data_dir() / "data.db", copy, &key);
     std::vector<std::string> out;
     {
         auto conn = keystore::open_data_db(copy, key);

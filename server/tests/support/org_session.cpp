@@ -53,12 +53,29 @@ std::string login_token(const ServerProcess& server, const std::string& email, c
     return j.at("token");
 }
 
+void copy_database(const fs::path& from, const fs::path& to, const DataKey* key) {
+    auto conn = db::Connection::open(from);
+    ASSERT_TRUE(conn) << conn.error().message;
+    if (key) {
+        ASSERT_TRUE(keystore::apply_data_key(*conn, *key));
+    }
+    // Its first read takes the file's shared lock, held until the end of the
+    // transaction; a commit waits for it.
+    ASSERT_TRUE(conn->execute_script("BEGIN"));
+    const auto tables = conn->query_one<std::int64_t>("SELECT count(*) FROM sqlite_master", {},
+                                                      [](const db::Row& row) { return row.i64(0); });
+    ASSERT_TRUE(tables) << tables.error().message;
+    fs::copy_file(from, to);
+    ASSERT_TRUE(conn->execute_script("COMMIT"));
+}
+
 namespace {
 
 // A private copy next to the original, removed when it goes out of scope.
 struct FileCopy {
-    explicit FileCopy(const fs::path& from) : path(from.parent_path() / (".testkopie-" + new_uuid_v4())) {
-        fs::copy_file(from, path);
+    explicit FileCopy(const fs::path& from, const DataKey* key = nullptr)
+        : path(from.parent_path() / (".testkopie-" + new_uuid_v4())) {
+        copy_database(from, path, key);
     }
     ~FileCopy() {
         std::error_code ec;
@@ -81,7 +98,7 @@ DataKey data_key_of(const fs::path& keystore_file, const std::string& email, con
 }
 
 std::vector<std::string> audit_actions(const fs::path& data_db, const DataKey& key) {
-    FileCopy copy(data_db);
+    FileCopy copy(data_db, &key);
     auto conn = keystore::open_data_db(copy.path, key);
     EXPECT_TRUE(conn) << (conn ? "" : conn.error().text());
     if (!conn) return {};

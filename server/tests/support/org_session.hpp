@@ -29,6 +29,13 @@ OrgSetup set_up_org(const ServerProcess& server, const std::string& email = kAdm
 std::string login_token(const ServerProcess& server, const std::string& email = kAdminEmail,
                         const std::string& password = kAdminPassword);
 
+// Copies a database file that a running server may commit to, inside a read
+// transaction of its own on the file, which no commit can write through; `key`
+// opens data.db, the key store needs none. A copy made while the server
+// writes holds pages of both states, which neither decrypt nor fit together.
+void copy_database(const std::filesystem::path& from, const std::filesystem::path& to,
+                   const DataKey* key = nullptr);
+
 // The data key, unwrapped with the account's password from a copy of the
 // key-store file.
 DataKey data_key_of(const std::filesystem::path& keystore_file, const std::string& email = kAdminEmail,
