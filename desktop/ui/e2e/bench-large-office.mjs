@@ -7,7 +7,8 @@
 // already open ("(Seite)"), the time from "Exportieren" of the first patient
 // to the written PDF (two runs, no warming one), and the bytes an idle inbox
 // receives from the server in a minute (measured over six of its polls after
-// the first answers, and scaled). Both servers open a copy of one data folder
+// the first answers, and scaled) with the time the page's thread works in
+// that minute. Both servers open a copy of one data folder
 // that `bench_office_seed` wrote for the size.
 //   KERNHALLE_BIN=... BEFORE_KERNHALLE_BIN=... OFFICE_SEED_BIN=... \
 //     node e2e/bench-large-office.mjs <dist> <dist before> [runs]
@@ -116,13 +117,16 @@ async function openedInPage(browser, org) {
   }
 }
 
-// What an idle inbox receives from the server in a minute, headers included.
-async function idleInboxBytes(browser, org) {
+// What an idle inbox receives from the server in a minute, headers included,
+// and how long the page's thread works in that minute.
+async function idleInbox(browser, org) {
   const page = await openPage(browser, org.server, { path: '/anfragen', token: org.token });
   try {
     await page.locator('section[aria-label="Wartet auf Praxis"]').waitFor({ timeout: 120_000 });
     const cdp = await page.context().newCDPSession(page);
     await cdp.send('Network.enable');
+    await cdp.send('Performance.enable');
+    const taskSeconds = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'TaskDuration').value;
     const ours = new Set();
     let bytes = 0;
     cdp.on('Network.requestWillBeSent', (e) => e.request.url.startsWith(org.server.base) && ours.add(e.requestId));
@@ -131,13 +135,15 @@ async function idleInboxBytes(browser, org) {
     const opened = await page.evaluate(() => Date.now());
     await page.waitForFunction((t) => window.__apiCallTimes.filter((c) => c.at >= t && /\/requests$/.test(c.url)).length >= 2, opened, { timeout: 120_000 });
     const start = await page.evaluate(() => Date.now());
+    const busyBefore = await taskSeconds();
     bytes = 0;
     await page.waitForFunction((t) => window.__apiCallTimes.filter((c) => c.at >= t && /\/requests$/.test(c.url)).length >= 7, start, {
       timeout: 300_000,
       polling: 100,
     });
     const end = await page.evaluate(() => Date.now());
-    return (bytes * 60_000) / (end - start);
+    const busy = (await taskSeconds()) - busyBefore;
+    return { bytes: (bytes * 60_000) / (end - start), busyMs: (busy * 1000 * 60_000) / (end - start) };
   } finally {
     await page.context().close();
   }
@@ -179,8 +185,10 @@ try {
           `${size} patients  ${(screen.label + ' (Seite)').padEnd(14)} vorher ${inPage[0][i].toFixed(0).padStart(7)} ms   jetzt ${inPage[1][i].toFixed(0).padStart(7)} ms`,
         );
       for (let k = 0; k < CODES.length; k++) {
-        const perMinute = await measure(k, (org) => idleInboxBytes(browser, org));
-        console.log(`${size} patients  idle inbox     ${CODES[k].label.padEnd(6)} ${(perMinute / 1024).toFixed(1).padStart(9)} KiB a minute`);
+        const perMinute = await measure(k, (org) => idleInbox(browser, org));
+        console.log(
+          `${size} patients  idle inbox     ${CODES[k].label.padEnd(6)} ${(perMinute.bytes / 1024).toFixed(1).padStart(9)} KiB a minute, ${perMinute.busyMs.toFixed(0).padStart(5)} ms of the page's thread`,
+        );
       }
     } finally {
       for (const org of orgs) await org.server.stop();

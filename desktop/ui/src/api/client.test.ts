@@ -225,16 +225,19 @@ describe('the last answer of each read, kept for its validator', () => {
   // Each test starts with nothing kept: what is kept belongs to a token.
   beforeEach(() => setToken('t-before'));
 
-  it('a read asks with the validator of its last answer; a 304 gives that answer, a 200 takes its place', async () => {
+  it('a read asks with the validator of its last answer; a 304 gives the value that answer gave, a 200 takes its place', async () => {
     setToken('t-1');
     reply = () => tagged('"r1"', [{ id: 'a' }]);
-    expect(await requestsApi.list()).toEqual([{ id: 'a' }]);
+    const first = await requestsApi.list();
+    expect(first).toEqual([{ id: 'a' }]);
+    // The very objects, parsed once: a screen given them again keeps what it drew.
     reply = () => notModified('"r1"');
-    expect(await requestsApi.list()).toEqual([{ id: 'a' }]);
+    expect(await requestsApi.list()).toBe(first);
     reply = () => tagged('"r2"', [{ id: 'a' }, { id: 'b' }]);
-    expect(await requestsApi.list()).toEqual([{ id: 'a' }, { id: 'b' }]);
+    const second = await requestsApi.list();
+    expect(second).toEqual([{ id: 'a' }, { id: 'b' }]);
     reply = () => notModified('"r2"');
-    expect(await requestsApi.list()).toEqual([{ id: 'a' }, { id: 'b' }]);
+    expect(await requestsApi.list()).toBe(second);
     // Another address is another answer; a write never asks so.
     reply = () => json(200, []);
     await requestsApi.get('r1');

@@ -118,6 +118,8 @@ interface Reply {
   ok: boolean;
   status: number;
   text: string;
+  // The kept answer this reply is, whose value is parsed once.
+  kept?: Kept;
 }
 
 interface EarlyCall {
@@ -169,12 +171,17 @@ async function send(url: string, method: string, headers: Record<string, string>
 // The last answer of each list read, with its validator (ETag): the next read
 // of the same address asks with If-None-Match, and a 304 (nothing changed)
 // hands the kept answer on, so a poll that finds nothing new moves no list.
-// Only the last answer the server gave is kept, in memory, for the session it
-// was given to: every change of the page's token (a login, a logout, the end
-// of the session) lets every kept answer go.
+// The answer is parsed once: every read it answers is given the same value,
+// the very objects the last poll gave, so a poll that finds nothing new
+// parses nothing and changes nothing a screen holds (no caller changes what
+// a read gave it). Only the last answer the server gave is kept, in memory,
+// for the session it was given to: every change of the page's token (a
+// login, a logout, the end of the session) lets every kept answer go.
 interface Kept {
   etag: string;
+  // Until the answer is parsed; its value then stands for it.
   text: string;
+  value?: { of: unknown };
 }
 
 // Enough for every list a screen polls and the detail views opened lately.
@@ -195,7 +202,7 @@ async function sendRead(url: string, headers: Record<string, string>, token: str
     // Used last, so dropped last.
     kept.delete(url);
     kept.set(url, known);
-    return { ok: true, status: 200, text: known.text };
+    return { ok: true, status: 200, text: known.text, kept: known };
   }
   const reply = response.ok
     ? await replyOf(response)
@@ -205,10 +212,11 @@ async function sendRead(url: string, headers: Record<string, string>, token: str
     kept.delete(url);
     return reply;
   }
+  const entry: Kept = { etag, text: reply.text };
   kept.delete(url);
-  kept.set(url, { etag, text: reply.text });
+  kept.set(url, entry);
   while (kept.size > KEPT_ANSWERS) kept.delete(kept.keys().next().value!);
-  return reply;
+  return { ...reply, kept: entry };
 }
 
 async function replyOf(response: Response): Promise<Reply> {
@@ -222,6 +230,16 @@ function parseBody(text: string): unknown {
   } catch {
     return text;
   }
+}
+
+function valueOf(reply: Reply): unknown {
+  const entry = reply.kept;
+  if (!entry) return parseBody(reply.text);
+  if (!entry.value) {
+    entry.value = { of: parseBody(entry.text) };
+    entry.text = '';
+  }
+  return entry.value.of;
 }
 
 function takeEarly(url: string, token: string | null): Promise<Reply> | undefined {
@@ -308,7 +326,7 @@ function handle<T>(reply: Reply, method: string, path: string, token: string | n
     if (ended && current) endSession();
     throw new ApiError(reply.status, parseBody(reply.text), `HTTP ${reply.status}`, ended);
   }
-  return parseBody(reply.text) as T;
+  return valueOf(reply) as T;
 }
 
 export const apiClient = {

@@ -4,7 +4,7 @@
 import { shallowEqual } from '../../lib/shallowEqual';
 
 export function keepUnchanged<T extends { id: string }>(previous: T[] | undefined, next: T[]): T[] {
-  if (!previous) return next;
+  if (!previous || previous === next) return next;
   const byId = new Map(previous.map((item) => [item.id, item]));
   let same = previous.length === next.length;
   const out = next.map((item, i) => {
