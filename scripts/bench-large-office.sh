@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # A care service at 100 and at 10,000 patients in headless Chromium, this
 # code beside the code of <revision before> in the same run: Heute,
-# Einstellungen, the patients screen and the inbox opened, "Exportieren", and
-# what an idle inbox receives in a minute (desktop/ui/e2e/bench-large-office.mjs). The
+# Einstellungen, the patients screen and the inbox opened, the inbox's
+# "Wartet auf Praxis" opened, "Exportieren", and what an idle inbox receives
+# in a minute (desktop/ui/e2e/bench-large-office.mjs). The
 # revision before is built once in build/bench-before/<revision>.
 #   [OFFICE_SIZES=10000] scripts/bench-large-office.sh <revision before> [runs]
 set -euo pipefail

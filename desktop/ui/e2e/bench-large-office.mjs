@@ -4,12 +4,12 @@
 // navigation start to the first painted frame of Heute (its tiles),
 // Einstellungen (its data-protection list), the patients screen and the inbox
 // in a fresh page, and the same screens opened from the sidebar of a page
-// already open ("(Seite)"), the time from "Exportieren" of the first patient
-// to the written PDF (two runs, no warming one), and the bytes an idle inbox
-// receives from the server in a minute (measured over six of its polls after
-// the first answers, and scaled) with the time the page's thread works in
-// that minute. Both servers open a copy of one data folder
-// that `bench_office_seed` wrote for the size.
+// already open ("(Seite)"), the inbox's "Wartet auf Praxis" opened there, the
+// time from "Exportieren" of the first patient to the written PDF (two runs,
+// no warming one), and the bytes an idle inbox receives from the server in a
+// minute (measured over six of its polls after the first answers, and
+// scaled) with the time the page's thread works in that minute. Both servers
+// open a copy of one data folder that `bench_office_seed` wrote for the size.
 //   KERNHALLE_BIN=... BEFORE_KERNHALLE_BIN=... OFFICE_SEED_BIN=... \
 //     node e2e/bench-large-office.mjs <dist> <dist before> [runs]
 import { execFileSync } from 'node:child_process';
@@ -117,6 +117,38 @@ async function openedInPage(browser, org) {
   }
 }
 
+// The inbox's "Wartet auf Praxis" opened in a page already open, once the
+// frame's lists are asked for: from the click to the painted frame with its
+// first row; the median of `runs` openings after one, each closed again.
+async function groupOpened(browser, org) {
+  const page = await openPage(browser, org.server, { path: '/anfragen', token: org.token });
+  try {
+    await page.waitForFunction(() => window.__apiCallTimes.some((c) => c.url.endsWith('/patients-all')), null, { timeout: 120_000 });
+    const group = page.locator('section[aria-label="Wartet auf Praxis"]');
+    await group.waitFor({ timeout: 120_000 });
+    const toggle = (open) =>
+      group.evaluate(
+        (section, open) =>
+          new Promise((done) => {
+            const started = performance.now();
+            section.querySelector('button[aria-expanded]').click();
+            const tick = () =>
+              !!section.querySelector('li') === open ? requestAnimationFrame(() => setTimeout(() => done(performance.now() - started))) : requestAnimationFrame(tick);
+            requestAnimationFrame(tick);
+          }),
+        open,
+      );
+    const times = [];
+    for (let i = 0; i <= runs; i++) {
+      times.push(await toggle(true));
+      await toggle(false);
+    }
+    return median(times.slice(1));
+  } finally {
+    await page.context().close();
+  }
+}
+
 // What an idle inbox receives from the server in a minute, headers included,
 // and how long the page's thread works in that minute.
 async function idleInbox(browser, org) {
@@ -184,6 +216,9 @@ try {
         console.log(
           `${size} patients  ${(screen.label + ' (Seite)').padEnd(14)} vorher ${inPage[0][i].toFixed(0).padStart(7)} ms   jetzt ${inPage[1][i].toFixed(0).padStart(7)} ms`,
         );
+      const opened = [];
+      for (let k = 0; k < CODES.length; k++) opened.push(await measure(k, (org) => groupOpened(browser, org)));
+      console.log(`${size} patients  ${'Wartet auf Praxis geöffnet'.padEnd(14)} vorher ${opened[0].toFixed(0).padStart(7)} ms   jetzt ${opened[1].toFixed(0).padStart(7)} ms`);
       for (let k = 0; k < CODES.length; k++) {
         const perMinute = await measure(k, (org) => idleInbox(browser, org));
         console.log(

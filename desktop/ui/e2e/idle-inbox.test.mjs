@@ -86,7 +86,9 @@ test('an idle inbox at 2,000 requests moves less than 1 MiB a minute and shows a
   const { token, partner } = await filledInbox(t);
   const page = await openPage(browser, server, { path: '/anfragen', token });
   await page.getByRole('button', { name: 'Flach' }).click();
-  await page.locator('li button[aria-expanded]').nth(199).waitFor();
+  // Two hundred collective orders, fifty a page.
+  await page.getByRole('navigation', { name: 'Seiten: Einträge' }).getByText('Einträge 1–50 von 200').waitFor();
+  assert.equal(await page.locator('li button[aria-expanded]').count(), 50);
 
   // Every byte the page receives from the server, headers included.
   const cdp = await page.context().newCDPSession(page);

@@ -21,6 +21,7 @@ import {
   totp,
 } from './support.mjs';
 import { generateKeyPairSync } from 'node:crypto';
+import { publicHex } from './bench-support.mjs';
 import { join } from 'node:path';
 
 let browser;
@@ -999,6 +1000,68 @@ describe('long lists', () => {
     assert.equal(await page.getByRole('article').count(), 10);
     await pages.getByRole('button', { name: 'Zurück' }).click();
     await pages.getByText('Patienten 1–50 von 60').waitFor();
+    await page.context().close();
+  });
+
+  it('the inbox draws fifty entries a page with a collective order whole; another search starts at the first page', async () => {
+    const s = await server();
+    const { token } = await setUpOrganisation(s);
+    const partner = await s.call(
+      'POST',
+      '/partners',
+      { name: 'Praxis Adler', org_type: 'praxis', x25519_hex: publicHex('x25519'), ed25519_hex: publicHex('ed25519') },
+      token,
+    );
+    assert.equal(partner.status, 200, JSON.stringify(partner.body));
+    const order = (last, batch) =>
+      s.call(
+        'POST',
+        '/requests',
+        {
+          partner_id: partner.body.id,
+          direction: 'outgoing',
+          patient_first_name: 'Person',
+          patient_last_name: last,
+          patient_dob: '1940-01-02',
+          request_type: 'aids',
+          ...(batch ? { batch_id: batch } : {}),
+        },
+        token,
+      );
+    // The oldest entry, so the last one: a collective order of three.
+    for (const last of ['Sammel1', 'Sammel2', 'Sammel3'])
+      assert.equal((await order(last, '00000000-0000-4000-8000-000000000001')).status, 200);
+    // Stored one after the other, newest first in the inbox: Seite60 … Seite01.
+    for (let i = 1; i <= 60; i++) assert.equal((await order(`Seite${String(i).padStart(2, '0')}`)).status, 200);
+
+    const page = await openPage(browser, s, { path: '/anfragen', token });
+    await page.getByRole('button', { name: 'Flach' }).click();
+    const pages = page.getByRole('navigation', { name: 'Seiten: Einträge' });
+    const entries = page.getByTestId('request-entries').locator(':scope > li');
+    await pages.getByText('Einträge 1–50 von 61').waitFor();
+    assert.equal(await entries.count(), 50);
+    assert.match(await entries.first().innerText(), /Seite60, Person/);
+
+    await pages.getByRole('button', { name: 'Weiter' }).click();
+    await pages.getByText('Einträge 51–61 von 61').waitFor();
+    assert.equal(await entries.count(), 11);
+    assert.match(await entries.first().innerText(), /Seite10, Person/);
+    // The collective order stands as one card with its three patients.
+    const card = await entries.last().innerText();
+    assert.ok(card.includes('Sammelanfrage') && card.includes('3 Patient(en)'), card);
+
+    // A search typed on the second page shows its first.
+    await page.getByPlaceholder('Patient suchen…').pressSequentially('seite', { delay: 20 });
+    await pages.getByText('Einträge 1–50 von 60').waitFor();
+    assert.match(await entries.first().innerText(), /Seite60, Person/);
+
+    // The priority view's groups page alike.
+    await page.getByPlaceholder('Patient suchen…').fill('');
+    await page.getByRole('group', { name: 'Ansicht' }).getByRole('button', { name: 'Inbox' }).click();
+    const waiting = page.getByRole('region', { name: 'Wartet auf Praxis' });
+    await waiting.getByRole('button', { name: /Wartet auf Praxis/ }).click();
+    await waiting.getByRole('navigation', { name: 'Seiten: Einträge' }).getByText('Einträge 1–50 von 61').waitFor();
+    assert.equal(await entries.count(), 50);
     await page.context().close();
   });
 });

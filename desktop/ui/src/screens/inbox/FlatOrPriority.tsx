@@ -5,6 +5,21 @@ import { GroupList, type RowActions } from './GroupList';
 import type { InboxView } from './InboxFilterBar';
 import { PriorityView } from './PriorityView';
 
-export function FlatOrPriority({ view, requests, actions }: { view: InboxView; requests: RequestListItem[]; actions: RowActions }) {
-  return view === 'inbox' ? <PriorityView requests={requests} actions={actions} /> : <GroupList requests={requests} actions={actions} />;
+export function FlatOrPriority({
+  view,
+  requests,
+  actions,
+  pageKey,
+}: {
+  view: InboxView;
+  requests: RequestListItem[];
+  actions: RowActions;
+  // Changes with the filter and search, which start the lists at their first page again.
+  pageKey: string;
+}) {
+  return view === 'inbox' ? (
+    <PriorityView requests={requests} actions={actions} pageKey={pageKey} />
+  ) : (
+    <GroupList requests={requests} actions={actions} pageKey={pageKey} />
+  );
 }

@@ -80,7 +80,7 @@ export function InboxScreen() {
       {shown.length === 0 ? (
         <EmptyState title="Keine Bestellungen" hint="Für diesen Filter gibt es keine Einträge." />
       ) : (
-        <FlatOrPriority view={view} requests={shown} actions={actions} />
+        <FlatOrPriority view={view} requests={shown} actions={actions} pageKey={JSON.stringify(filter)} />
       )}
       {dialog}
     </div>

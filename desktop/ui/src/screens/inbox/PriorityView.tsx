@@ -33,7 +33,7 @@ export function bucketRequests(requests: readonly RequestListItem[]) {
   return { buckets, done };
 }
 
-export function PriorityView({ requests, actions }: { requests: RequestListItem[]; actions: RowActions }) {
+export function PriorityView({ requests, actions, pageKey }: { requests: RequestListItem[]; actions: RowActions; pageKey: string }) {
   const [collapsed, setCollapsed] = useState<Record<PriorityBucket, boolean>>({ ...INITIALLY_COLLAPSED });
   const anchors = useRef<Partial<Record<PriorityBucket, HTMLElement | null>>>({});
   const { buckets, done } = bucketRequests(requests);
@@ -75,7 +75,7 @@ export function PriorityView({ requests, actions }: { requests: RequestListItem[
                 <span className="rounded-full bg-slate-200 px-2 text-xs">{buckets[b].length}</span>
               </button>
             </h2>
-            {!isCollapsed && <GroupList requests={buckets[b]} actions={actions} />}
+            {!isCollapsed && <GroupList requests={buckets[b]} actions={actions} pageKey={pageKey} />}
           </section>
         );
       })}
@@ -88,7 +88,7 @@ export function PriorityView({ requests, actions }: { requests: RequestListItem[
             Kürzlich erledigt
             <span className="rounded-full bg-slate-200 px-2 text-xs">{done.length}</span>
           </h2>
-          <GroupList requests={done} actions={actions} />
+          <GroupList requests={done} actions={actions} pageKey={pageKey} />
         </section>
       )}
     </div>
