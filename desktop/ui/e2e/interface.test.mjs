@@ -1060,8 +1060,23 @@ describe('long lists', () => {
     await page.getByRole('group', { name: 'Ansicht' }).getByRole('button', { name: 'Inbox' }).click();
     const waiting = page.getByRole('region', { name: 'Wartet auf Praxis' });
     await waiting.getByRole('button', { name: /Wartet auf Praxis/ }).click();
-    await waiting.getByRole('navigation', { name: 'Seiten: Einträge' }).getByText('Einträge 1–50 von 61').waitFor();
+    const groupPages = waiting.getByRole('navigation', { name: 'Seiten: Einträge' });
+    await groupPages.getByText('Einträge 1–50 von 61').waitFor();
     assert.equal(await entries.count(), 50);
+    // "Weiter" at the page's foot shows the next page's first row whole,
+    // below the group's header that sticks at the top.
+    await groupPages.getByRole('button', { name: 'Weiter' }).scrollIntoViewIfNeeded();
+    await groupPages.getByRole('button', { name: 'Weiter' }).click();
+    await groupPages.getByText('Einträge 51–61 von 61').waitFor();
+    const header = await waiting.getByRole('heading').elementHandle();
+    await page.waitForFunction(
+      ([header, first]) => {
+        const row = first.getBoundingClientRect();
+        return row.top >= header.getBoundingClientRect().bottom && row.bottom <= window.innerHeight;
+      },
+      [header, await entries.first().elementHandle()],
+      { timeout: 5000 },
+    );
     await page.context().close();
   });
 });
