@@ -1,8 +1,8 @@
 // Render time of the partners, organisation and automations screens in
 // headless Chromium against care service A of two-orgs.mjs, seeded with
 // 1,000 partners, 200 users and 1,000 automations: from navigation start to
-// the first frame painted after the screen's main list holds all its rows,
-// as the median of fresh loads, beside a blank page from the same static
+// the first frame painted after the screen's main list holds all its rows
+// (the automations: their first page, 50), as the median of fresh loads, beside a blank page from the same static
 // server measured the same way in the same run.
 //   KERNHALLE_BIN=... TEST_RELAY_BIN=... node e2e/bench-admin-screens.mjs <dist> [runs]
 import { benchArgs, expectOk, inBatches, interleavedMedians, paintedLoad, publicHex } from './bench-support.mjs';
@@ -12,6 +12,8 @@ const { dist, runs } = benchArgs(10);
 const PARTNERS = 1000;
 const USERS = 200;
 const AUTOMATIONS = 1000;
+// The automations are drawn a page at a time.
+const PAGE_SIZE = 50;
 
 async function seed(fx) {
   const a = fx.a;
@@ -46,7 +48,7 @@ const SCREENS = [
   { label: '/einstellungen', path: '/einstellungen', ready: 'about', items: 1 },
   { label: '/partner', path: '/partner', ready: 'partners', items: PARTNERS },
   { label: '/organisation', path: '/organisation', ready: 'users', items: USERS },
-  { label: '/automationen', path: '/automationen', ready: 'automations', items: AUTOMATIONS },
+  { label: '/automationen', path: '/automationen', ready: 'automations', items: PAGE_SIZE },
 ];
 
 // Runs in the page: what must reach `items` for the screen to count as rendered.

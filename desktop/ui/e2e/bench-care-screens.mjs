@@ -2,7 +2,8 @@
 // screens with 1,000 items in their main list each, in headless Chromium
 // against care service A of two-orgs.mjs (home visits and threads need a
 // practice): from navigation start to the first frame painted after the list
-// holds all 1,000 items, as the median of fresh loads, beside a blank page
+// holds all 1,000 items (the visits and threads: their first page, 50), as
+// the median of fresh loads, beside a blank page
 // from the same static server measured the same way in the same run.
 //   KERNHALLE_BIN=... TEST_RELAY_BIN=... node e2e/bench-care-screens.mjs <dist> [runs]
 import { benchArgs, expectOk, inBatches, interleavedMedians, paintedLoad } from './bench-support.mjs';
@@ -10,6 +11,8 @@ import { startWithBrowser } from './two-orgs.mjs';
 
 const { dist, runs } = benchArgs(10);
 const ITEMS = 1000;
+// The visits and the threads are drawn a page at a time.
+const PAGE_SIZE = 50;
 
 async function seed(fx) {
   const a = fx.a;
@@ -44,9 +47,9 @@ async function seed(fx) {
 // What "rendered" means per page, checked in the page on every frame.
 const SCREENS = [
   { label: 'blank page', path: null, ready: 'blank' },
-  { label: '/besuche', path: '/besuche', ready: 'visits' },
+  { label: '/besuche', path: '/besuche', ready: 'visits', items: PAGE_SIZE },
   { label: '/kalender (Monat)', path: '/kalender', ready: 'month' },
-  { label: '/kommunikation', path: '/kommunikation', ready: 'threads' },
+  { label: '/kommunikation', path: '/kommunikation', ready: 'threads', items: PAGE_SIZE },
 ];
 
 // Runs in the page: what must reach `items` for the screen to count as rendered.
@@ -68,7 +71,8 @@ function counter({ ready, items }) {
   }[ready];
 }
 
-const load = (browser, fx, screen) => paintedLoad(browser, fx.a, { path: screen.path, counter, arg: { ready: screen.ready, items: ITEMS } });
+const load = (browser, fx, screen) =>
+  paintedLoad(browser, fx.a, { path: screen.path, counter, arg: { ready: screen.ready, items: screen.items ?? ITEMS } });
 
 const { browser, fx, stop } = await startWithBrowser(dist);
 try {
@@ -77,7 +81,7 @@ try {
   console.log(`seeded:                   ${ITEMS} visits, ${ITEMS} appointments in this month, ${ITEMS} threads (${((performance.now() - t) / 1000).toFixed(1)} s)`);
   const medians = await interleavedMedians(SCREENS, runs, (s) => load(browser, fx, s));
   const blank = medians[0];
-  console.log(`runs per figure:          ${runs}  (navigation start to the painted list of ${ITEMS} items, median)`);
+  console.log(`runs per figure:          ${runs}  (navigation start to the painted list, median)`);
   for (const [k, s] of SCREENS.entries()) {
     const m = medians[k];
     const ratio = s.path ? `  ${(m / blank).toFixed(2)}x blank  (target <= 10x)` : '';

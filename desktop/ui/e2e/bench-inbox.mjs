@@ -81,14 +81,15 @@ try {
       return performance.now() - started;
     });
 
-  // Switching the open inbox to the flat view until its 200 batch cards stand.
+  // Switching the open inbox to the flat view until its first page of batch
+  // cards stands (50 of the 200).
   const flat = () =>
     page.evaluate(async () => {
       const button = [...document.querySelectorAll('button')].find((b) => b.textContent === 'Flach');
       const started = performance.now();
       button.click();
       await new Promise((resolve) => {
-        const check = () => (document.querySelectorAll('li button[aria-expanded]').length >= 200 ? resolve() : requestAnimationFrame(check));
+        const check = () => (document.querySelectorAll('li button[aria-expanded]').length >= 50 ? resolve() : requestAnimationFrame(check));
         check();
       });
       await new Promise((resolve) => requestAnimationFrame(() => resolve()));
@@ -154,7 +155,7 @@ try {
   console.log(`runs per figure:                           ${runs}`);
   console.log(`bare fetch + JSON.parse of the list:       ${b.toFixed(1)} ms (median wall time)`);
   console.log(`"/anfragen" opened to its groups shown:    ${o.toFixed(1)} ms (median)  ratio ${(o / b).toFixed(2)}x  (target <= 4x)`);
-  console.log(`  then "Flach" until 200 batch cards stand: ${median(flatTimes).toFixed(1)} ms (median of ${flatTimes.length})`);
+  console.log(`  then "Flach" until its first 50 cards stand: ${median(flatTimes).toFixed(1)} ms (median of ${flatTimes.length})`);
   console.log(`bare fetch + JSON.parse, main thread:      ${bb.toFixed(1)} ms (median)`);
   console.log(`silent reload, main thread (priority):     ${reloadBusy[0].toFixed(1)} ms (median)  ratio ${(reloadBusy[0] / bb).toFixed(2)}x  (target <= 2x)`);
   console.log(`silent reload, main thread (flat):         ${reloadBusy[1].toFixed(1)} ms (median)  ratio ${(reloadBusy[1] / bb).toFixed(2)}x`);

@@ -1079,4 +1079,72 @@ describe('long lists', () => {
     );
     await page.context().close();
   });
+
+  it('automations, home visits and conversations draw fifty a page; "Weiter" shows the next page from its first row, in a pane too', async () => {
+    const s = await server();
+    const { token } = await setUpOrganisation(s);
+    const practice = await s.call(
+      'POST',
+      '/partners',
+      { name: 'Praxis Adler', org_type: 'praxis', x25519_hex: publicHex('x25519'), ed25519_hex: publicHex('ed25519') },
+      token,
+    );
+    assert.equal(practice.status, 200, JSON.stringify(practice.body));
+    const partnerId = practice.body.id;
+    const anna = { first_name: 'Anna', last_name: 'Muster', dob: '1940-02-03' };
+    const patient = await s.call('POST', '/patients', { ...anna, assigned_partner_id: partnerId }, token);
+    assert.equal(patient.status, 200, JSON.stringify(patient.body));
+    const person = { patient_first_name: anna.first_name, patient_last_name: anna.last_name, patient_dob: anna.dob };
+    const number = (i) => String(i).padStart(3, '0');
+    for (let i = 1; i <= 100; i++) {
+      for (const [path, body] of [
+        [
+          '/automations',
+          {
+            ...person, patient_remote_ref: patient.body.remote_ref, partner_id: partnerId, name: `Automation ${number(i)}`,
+            items_json: '[{"art":"other","beschreibung":"Pflaster"}]', intervall_tage: 7, sicherheitsmodus: 'freigabe_erforderlich',
+          },
+        ],
+        ['/hausbesuche', { ...person, partner_id: partnerId, grund: 'kontrolle', prioritaet: 'routine', zeitraum_typ: 'diese_woche', hinweise: `Besuch ${number(i)}` }],
+        ['/kommunikation/threads', { partner_id: partnerId, titel: `Rückfrage ${number(i)}`, text: 'Bitte um Rückmeldung.' }],
+      ]) {
+        const reply = await s.call('POST', path, body, token);
+        assert.equal(reply.status, 200, `${path}: ${JSON.stringify(reply.body)}`);
+      }
+    }
+
+    const lists = [
+      { path: '/automationen', label: 'Automationen', rows: '[data-testid="automation-list"] > [role="rowgroup"]:last-child > [role="row"]' },
+      { path: '/besuche', label: 'Hausbesuche', rows: '[data-testid="visit-list"] > li' },
+      { path: '/kommunikation', label: 'Unterhaltungen', rows: '[data-testid="thread-list"] > li' },
+    ];
+    const page = await openPage(browser, s, { path: '/', token });
+    for (const list of lists) {
+      await page.evaluate((path) => (window.location.hash = path), list.path);
+      const pages = page.getByRole('navigation', { name: `Seiten: ${list.label}` });
+      await pages.getByText(`${list.label} 1–50 von 100`).waitFor();
+      const rows = page.locator(list.rows);
+      assert.equal(await rows.count(), 50, list.label);
+      // As a reader does: at the foot of the first page.
+      await pages.getByRole('button', { name: 'Weiter' }).scrollIntoViewIfNeeded();
+      await pages.getByRole('button', { name: 'Weiter' }).click();
+      await pages.getByText(`${list.label} 51–100 von 100`).waitFor();
+      assert.equal(await rows.count(), 50, list.label);
+      const first = await rows.first().elementHandle();
+      // The page's first row is in sight, where the list scrolls by itself too.
+      await page.waitForFunction(
+        (row) => {
+          const box = row.getBoundingClientRect();
+          for (let up = row.parentElement; up; up = up.parentElement) {
+            const pane = up.getBoundingClientRect();
+            if (box.top < pane.top - 1 || box.bottom > pane.bottom + 1) if (getComputedStyle(up).overflowY !== 'visible') return false;
+          }
+          return box.top >= 0 && box.bottom <= window.innerHeight;
+        },
+        first,
+        { timeout: 5000 },
+      );
+    }
+    await page.context().close();
+  });
 });

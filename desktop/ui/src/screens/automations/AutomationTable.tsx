@@ -2,7 +2,7 @@
 // and status, with pause, resume and delete on each row.
 import { memo, useMemo } from 'react';
 import type { AutomationJson } from '../../api/types';
-import { badgeHtml, EmptyState } from '../../components';
+import { badgeHtml, EmptyState, PagedList } from '../../components';
 import { formatDate } from '../../lib/format';
 import { escapeHtml } from '../../lib/html';
 import { AUTOMATION_STATUS_LABELS } from '../../lib/labels';
@@ -125,23 +125,27 @@ export const AutomationTable = memo(function AutomationTable({
     );
   }
   return (
-    <div className="overflow-x-auto rounded-xl border border-slate-200 bg-white">
-      <div role="table" data-testid="automation-list" className="min-w-[42.75rem] text-left text-sm">
-        <div role="rowgroup" className="border-b border-slate-200 bg-slate-50 text-xs font-semibold uppercase tracking-wide text-slate-500">
-          <div role="row" className={`${columns} py-2`}>
-            {HEADERS.map((h) => (
-              <div key={h.label} role="columnheader" className={`${cell} ${h.right ? `${STICKY} -my-2 bg-slate-50 py-2` : ''}`}>
-                {h.hidden ? <span className="sr-only">{h.label}</span> : h.label}
+    <PagedList items={automations} label="Automationen">
+      {(rows) => (
+        <div className="overflow-x-auto rounded-xl border border-slate-200 bg-white">
+          <div role="table" data-testid="automation-list" className="min-w-[42.75rem] text-left text-sm">
+            <div role="rowgroup" className="border-b border-slate-200 bg-slate-50 text-xs font-semibold uppercase tracking-wide text-slate-500">
+              <div role="row" className={`${columns} py-2`}>
+                {HEADERS.map((h) => (
+                  <div key={h.label} role="columnheader" className={`${cell} ${h.right ? `${STICKY} -my-2 bg-slate-50 py-2` : ''}`}>
+                    {h.hidden ? <span className="sr-only">{h.label}</span> : h.label}
+                  </div>
+                ))}
               </div>
-            ))}
+            </div>
+            <div role="rowgroup" className="divide-y divide-slate-100">
+              {rows.map((a) => (
+                <AutomationRow key={a.id} a={a} practice={practiceName(a.partner_id)} busy={busy.has(a.id)} setStatus={setStatus} remove={remove} />
+              ))}
+            </div>
           </div>
         </div>
-        <div role="rowgroup" className="divide-y divide-slate-100">
-          {automations.map((a) => (
-            <AutomationRow key={a.id} a={a} practice={practiceName(a.partner_id)} busy={busy.has(a.id)} setStatus={setStatus} remove={remove} />
-          ))}
-        </div>
-      </div>
-    </div>
+      )}
+    </PagedList>
   );
 });

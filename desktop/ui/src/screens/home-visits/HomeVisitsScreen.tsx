@@ -38,7 +38,7 @@ export function HomeVisitsScreen() {
       )}
       <VisitCounterTiles counters={s.counters} />
       <VisitFilterBar filter={s.filter} onChange={s.setFilter} practices={s.practices} />
-      <VisitList visits={s.shown} practiceName={s.nameOf} onOpen={setOpenId} />
+      <VisitList visits={s.shown} practiceName={s.nameOf} onOpen={setOpenId} pageKey={JSON.stringify(s.filter)} />
       {creating && <NewHomeVisitDialog practices={s.practices} onClose={() => setCreating(false)} onSent={s.refresh} />}
       {openId && (
         <HomeVisitDetailDialog
