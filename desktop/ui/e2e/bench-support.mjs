@@ -35,6 +35,13 @@ export async function inBatches(count, make, width = 16) {
 export const publicHex = (type) =>
   Buffer.from(generateKeyPairSync(type).publicKey.export({ format: 'jwk' }).x, 'base64url').toString('hex');
 
+// A partner practice of `server`'s organisation that never answers: what is
+// sent to it waits in the outbox. Resolves with its row.
+export function addPractice(server, token, name) {
+  const keys = { x25519_hex: publicHex('x25519'), ed25519_hex: publicHex('ed25519') };
+  return expectOk(server.call('POST', '/partners', { name, org_type: 'praxis', ...keys }, token), 'POST /partners');
+}
+
 // Runs in the page before its own scripts: once the count that
 // `counter(arg)` makes reaches `arg.items` in a frame, the time is taken in a
 // task after that frame, so after its paint.

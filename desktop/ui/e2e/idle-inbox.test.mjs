@@ -5,7 +5,7 @@
 // within one poll.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { publicHex } from './bench-support.mjs';
+import { addPractice } from './bench-support.mjs';
 import { callTimes, fixtureOfFile, openPage, setUpOrganisation, startKernhalle } from './support.mjs';
 
 const REQUESTS = 2000;
@@ -48,17 +48,11 @@ function filledInbox(t) {
   filled ??= (async () => {
     server = await startKernhalle();
     const { token } = await setUpOrganisation(server);
-    const partner = await server.call(
-      'POST',
-      '/partners',
-      { name: 'Praxis Dr. Adler', org_type: 'praxis', x25519_hex: publicHex('x25519'), ed25519_hex: publicHex('ed25519') },
-      token,
-    );
-    assert.equal(partner.status, 200, JSON.stringify(partner.body));
+    const partner = await addPractice(server, token, 'Praxis Dr. Adler');
     const filling = performance.now();
-    await fill(token, partner.body.id);
+    await fill(token, partner.id);
     t.diagnostic(`${REQUESTS} requests stored in ${((performance.now() - filling) / 1000).toFixed(1)} s`);
-    return { token, partner: partner.body };
+    return { token, partner };
   })();
   return filled;
 }

@@ -21,7 +21,7 @@ import {
   totp,
 } from './support.mjs';
 import { generateKeyPairSync } from 'node:crypto';
-import { publicHex } from './bench-support.mjs';
+import { addPractice } from './bench-support.mjs';
 import { join } from 'node:path';
 
 let browser;
@@ -1003,22 +1003,21 @@ describe('long lists', () => {
     await page.context().close();
   });
 
-  it('the inbox draws fifty entries a page with a collective order whole; another search starts at the first page', async () => {
+  // A care service with one practice.
+  async function withPractice() {
     const s = await server();
     const { token } = await setUpOrganisation(s);
-    const partner = await s.call(
-      'POST',
-      '/partners',
-      { name: 'Praxis Adler', org_type: 'praxis', x25519_hex: publicHex('x25519'), ed25519_hex: publicHex('ed25519') },
-      token,
-    );
-    assert.equal(partner.status, 200, JSON.stringify(partner.body));
+    return { s, token, partnerId: (await addPractice(s, token, 'Praxis Adler')).id };
+  }
+
+  it('the inbox draws fifty entries a page with a collective order whole; another search starts at the first page', async () => {
+    const { s, token, partnerId } = await withPractice();
     const order = (last, batch) =>
       s.call(
         'POST',
         '/requests',
         {
-          partner_id: partner.body.id,
+          partner_id: partnerId,
           direction: 'outgoing',
           patient_first_name: 'Person',
           patient_last_name: last,
@@ -1081,16 +1080,7 @@ describe('long lists', () => {
   });
 
   it('automations, home visits and conversations draw fifty a page; "Weiter" shows the next page from its first row, in a pane too', async () => {
-    const s = await server();
-    const { token } = await setUpOrganisation(s);
-    const practice = await s.call(
-      'POST',
-      '/partners',
-      { name: 'Praxis Adler', org_type: 'praxis', x25519_hex: publicHex('x25519'), ed25519_hex: publicHex('ed25519') },
-      token,
-    );
-    assert.equal(practice.status, 200, JSON.stringify(practice.body));
-    const partnerId = practice.body.id;
+    const { s, token, partnerId } = await withPractice();
     const anna = { first_name: 'Anna', last_name: 'Muster', dob: '1940-02-03' };
     const patient = await s.call('POST', '/patients', { ...anna, assigned_partner_id: partnerId }, token);
     assert.equal(patient.status, 200, JSON.stringify(patient.body));
