@@ -1000,6 +1000,11 @@ describe('long lists', () => {
     assert.equal(await page.getByRole('article').count(), 10);
     await pages.getByRole('button', { name: 'Zurück' }).click();
     await pages.getByText('Patienten 1–50 von 60').waitFor();
+    // A search typed on the second page shows its first.
+    await pages.getByRole('button', { name: 'Weiter' }).click();
+    await pages.getByText('Patienten 51–60 von 60').waitFor();
+    await page.getByPlaceholder('Patient, Praxis, WG, Adresse, Geburtsdatum, Medikament …').pressSequentially('seite', { delay: 20 });
+    await pages.getByText('Patienten 1–50 von 60').waitFor();
     await page.context().close();
   });
 

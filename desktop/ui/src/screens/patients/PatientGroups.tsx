@@ -26,6 +26,7 @@ export function PatientGroups({
   onAction,
   onEditWg,
   onAddPatient,
+  pageKey,
 }: {
   view: View;
   groups: Group[];
@@ -36,6 +37,8 @@ export function PatientGroups({
   onAction: (action: PatientAction, patient: Patient) => void;
   onEditWg: (wg: WgJson) => void;
   onAddPatient: (wgId: string | null) => void;
+  // Changes with the search and the chips, which start the groups at their first page again.
+  pageKey: string;
 }) {
   const levelOf = (p: Patient): CareLevel => statusOf(p).level;
   return (
@@ -88,7 +91,7 @@ export function PatientGroups({
                   onToggle={() => onToggle(key)}
                 >
                   {expanded.has(key) && (
-                    <PagedList items={s.patients} label="Patienten">
+                    <PagedList key={pageKey} items={s.patients} label="Patienten">
                       {(rows) => rows.map((p) => <PatientCard key={p.id} patient={p} status={statusOf(p)} responsible={responsibleName(p)} onAction={onAction} />)}
                     </PagedList>
                   )}

@@ -58,6 +58,7 @@ export function PatientsScreen() {
             <EmptyState title="Keine Treffer" hint="Kein Patient erfüllt die aktuellen Filter/Suchkriterien." />
           ) : (
             <PatientGroups
+              pageKey={JSON.stringify([s.search, [...s.active]])}
               view={s.view}
               groups={s.groups}
               expanded={s.expanded}
