@@ -1120,6 +1120,8 @@ describe('long lists', () => {
       await pages.getByText(`${list.label} 1–50 von 100`).waitFor();
       const rows = page.locator(list.rows);
       assert.equal(await rows.count(), 50, list.label);
+      // Only the screen scrolls, never the window around the frame.
+      assert.equal(await page.evaluate(() => document.scrollingElement.scrollHeight - innerHeight), 0, list.label);
       // As a reader does: at the foot of the first page.
       await pages.getByRole('button', { name: 'Weiter' }).scrollIntoViewIfNeeded();
       await pages.getByRole('button', { name: 'Weiter' }).click();

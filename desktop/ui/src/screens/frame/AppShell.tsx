@@ -251,7 +251,11 @@ export function AppShell({ orgName, onLogout }: { orgName: string | null; onLogo
           </Button>
         </div>
       </aside>
-      <main ref={main} tabIndex={-1} className="flex-1 overflow-auto p-8 focus:outline-none">
+      {/* Positioned, so that what a screen places absolutely (a text kept
+          for screen readers alone) scrolls and is clipped with it: placed
+          beyond the window's end, it made the whole window scroll away
+          from the frame. */}
+      <main ref={main} tabIndex={-1} className="relative flex-1 overflow-auto p-8 focus:outline-none">
         {recovery && <RecoveryBanner />}
         {/* A screen's file not fetched yet: the screen's own loading text meanwhile. */}
         <Suspense fallback={<ScreenFileLoading />}>{screen}</Suspense>
