@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <charconv>
+#include <csignal>
 #include <cstdio>
 #include <thread>
 
@@ -98,6 +99,10 @@ http::App build_app(std::shared_ptr<SharedState> shared) {
 }
 
 Result<void> run_server() {
+    // The desktop program that reads what the server says of its work
+    // (office_work.hpp) may end first; a write to its pipe must not end a
+    // backup midway.
+    std::signal(SIGPIPE, SIG_IGN);
     std::error_code cwd_ec;
     (void)load_dotenv(fs::current_path(cwd_ec));
 

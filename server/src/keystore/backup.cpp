@@ -7,13 +7,18 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cerrno>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
+#include <stop_token>
+#include <thread>
 
 #include "core/util/env.hpp"
 #include "core/util/hex.hpp"
+#include "core/util/office_work.hpp"
 #include "core/util/os_error.hpp"
 #include "core/util/uuid.hpp"
 #include "keystore/datadb.hpp"
@@ -118,6 +123,7 @@ std::error_code copy_file_synced(const fs::path& from, const fs::path& to) {
             }
             done += w;
         }
+        office_work::advanced();
     }
     if (::fsync(out.get()) != 0) return {errno, std::generic_category()};
     return out.close();
@@ -176,6 +182,35 @@ void remove_entries_with_prefix(const fs::path& dir, std::string_view prefix) {
 
 std::string short_random_tag() { return new_uuid_v4().substr(0, 8); }
 
+// The export is one statement that copies the whole office, whose steps are
+// few and long where the office keeps large files: it says that it advances
+// whenever its target has grown, so that a server told to stop is given the
+// time to finish it, and one whose disk stalls is not.
+class GrowthWatch {
+public:
+    explicit GrowthWatch(fs::path file)
+        : thread_([file = std::move(file)](std::stop_token stop) {
+              std::mutex mutex;
+              std::condition_variable_any wake;
+              std::uintmax_t size = 0;
+              std::unique_lock lock(mutex);
+              for (;;) {
+                  // Wakes early only when the export is done.
+                  wake.wait_for(lock, stop, kLookEvery, [] { return false; });
+                  if (stop.stop_requested()) return;
+                  std::error_code ec;
+                  const auto now_size = fs::file_size(file, ec);
+                  if (ec || now_size == size) continue;
+                  size = now_size;
+                  office_work::advanced();
+              }
+          }) {}
+
+private:
+    static constexpr auto kLookEvery = std::chrono::milliseconds(250);
+    std::jthread thread_;
+};
+
 }  // namespace
 
 BackupResult<std::string> file_sha256_hex(const fs::path& path) {
@@ -193,6 +228,7 @@ BackupResult<std::string> file_sha256_hex(const fs::path& path) {
         }
         if (n == 0) break;
         EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(n));
+        office_work::advanced();
     }
     std::array<std::uint8_t, 32> digest{};
     unsigned int len = 0;
@@ -217,6 +253,7 @@ BackupResult<void> export_data_db(const fs::path& source, const DataKey& dek, co
     if (auto r = apply_data_key(*conn, dek); !r) return std::unexpected(BackupError::db(r.error()));
     if (!count_of(*conn, "SELECT count(*) FROM sqlite_master")) return std::unexpected(BackupError::of(BackupError::Kind::WrongDek));
     if (auto r = attach_target(*conn, target, dek); !r) return std::unexpected(BackupError::db(r.error()));
+    const GrowthWatch advancing(target);
     if (auto r = export_into_attached(*conn); !r) {
         (void)conn->execute_script("DETACH DATABASE backup;");
         return std::unexpected(BackupError::db(r.error()));

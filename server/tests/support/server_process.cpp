@@ -259,6 +259,7 @@ bool ServerProcess::launch(const Env& env) {
     while (!std::filesystem::is_directory(cwd) && cwd.has_parent_path() && cwd != cwd.parent_path())
         cwd = cwd.parent_path();
     stderr_path_ = cwd / ("kernhalle-" + std::to_string(port_) + ".stderr");
+    stdout_path_ = cwd / ("kernhalle-" + std::to_string(port_) + ".stdout");
     const pid_t parent = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {
@@ -270,6 +271,8 @@ bool ServerProcess::launch(const Env& env) {
         if (::chdir(cwd.c_str()) != 0) _exit(126);
         FILE* err = std::freopen(stderr_path_.c_str(), "w", stderr);
         (void)err;
+        FILE* out = std::freopen(stdout_path_.c_str(), "w", stdout);
+        (void)out;
         // The server must not inherit the test's own sockets: a listener of an
         // in-process test server would stay open in it after the test closed it.
         ::close_range(3, ~0U, 0);
@@ -335,5 +338,6 @@ HttpResult ServerProcess::post(const std::string& path, const std::string& json,
 
 std::string ServerProcess::log() const { return read_file(data_dir_ / "kernhalle.log"); }
 std::string ServerProcess::stderr_text() const { return read_file(stderr_path_); }
+std::string ServerProcess::stdout_text() const { return read_file(stdout_path_); }
 
 }  // namespace veltrano::testing

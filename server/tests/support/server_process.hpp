@@ -62,6 +62,8 @@ public:
     HttpResult post(const std::string& path, const std::string& json, const CallOptions& o = {}) const;
     std::string log() const;
     std::string stderr_text() const;
+    // What it wrote on its standard output (what it says of its work, when asked).
+    std::string stdout_text() const;
     const std::filesystem::path& data_dir() const { return data_dir_; }
 
 private:
@@ -70,6 +72,7 @@ private:
 
     std::filesystem::path data_dir_;
     std::filesystem::path stderr_path_;
+    std::filesystem::path stdout_path_;
     int port_ = 0;
     pid_t pid_ = -1;
     int status_ = -1;

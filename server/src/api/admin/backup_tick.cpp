@@ -2,6 +2,7 @@
 
 #include "core/data_folder.hpp"
 #include "core/util/log.hpp"
+#include "core/util/office_work.hpp"
 #include "fachdb/audit_log.hpp"
 #include "fachdb/fachdb.hpp"
 #include "keystore/backup.hpp"
@@ -22,6 +23,7 @@ void backup_tick(SharedState& shared) {
     }
 
     const auto dir = backup_dir(state->data_dir);
+    const office_work::Running running(office_work::kBackup);
     UnlockedState& u = *state->unlocked;
     auto outcome = keystore::run_backup(state->data_dir, u.dek, dir);
 

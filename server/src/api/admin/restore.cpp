@@ -14,6 +14,7 @@
 #include "core/data_folder.hpp"
 #include "core/json/route.hpp"
 #include "core/util/log.hpp"
+#include "core/util/office_work.hpp"
 #include "keystore/backup.hpp"
 #include "keystore/datadb.hpp"
 #include "keystore/sessions.hpp"
@@ -72,6 +73,7 @@ http::Handler post_backup_restore(std::shared_ptr<SharedState> shared) {
         const fs::path snapshot = fs::canonical(*listed, ec);
         if (ec) return json_error(400, kUnknownSnapshot);
 
+        const office_work::Running running(office_work::kRestore);
         UnlockedState& unlocked = *state.unlocked;
         unlocked.data_db.close();
         state.keystore.conn().close();

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "core/util/time.hpp"
@@ -156,6 +157,43 @@ TEST(AdminBackup, MaintenanceLoopMakesTheBackupOnItsOwnOnceUnlocked) {
         << server.log();
     const auto status = json::parse(server.get("/backup-status", bearer(org.token)).body);
     EXPECT_EQ(status["snapshots"].size(), 1u) << "the interval of 24 hours holds the next run back";
+}
+
+// A backup and a restore say on standard output while they run, when the
+// program that started the server asks for it (the desktop program reads
+// it), and the server says nothing there otherwise.
+TEST(AdminBackup, BackupsAndRestoresSayWhileTheyRunWhenAsked) {
+    TempDir tmp;
+    const fs::path data = tmp / "orgdata";
+    {
+        ServerProcess quiet(data);
+        const auto org = set_up_org(quiet);
+        backup_now(quiet, org.token);
+        EXPECT_EQ(quiet.stdout_text(), "");
+    }
+    ServerProcess server(data, {{"ORG_REPORT_WORK", "1"}});
+    // The entry of the backup before changed data.db since its snapshot.
+    const std::string token = login_token(server);
+    const std::string dir = backup_now(server, token)["snapshots"][0]["dir"];
+    ASSERT_EQ(restore(server, token, dir).status, 200);
+
+    // What was said, the lines that it advances aside; those lie only
+    // between a beginning and its end.
+    std::vector<std::string> said;
+    std::string running;
+    std::istringstream out(server.stdout_text());
+    for (std::string line; std::getline(out, line);) {
+        if (line.starts_with("Arbeit läuft: ")) {
+            EXPECT_EQ(line.substr(std::string("Arbeit läuft: ").size()), running) << server.stdout_text();
+            continue;
+        }
+        said.push_back(line);
+        if (line.starts_with("Arbeit begonnen: ")) running = line.substr(std::string("Arbeit begonnen: ").size());
+        if (line.starts_with("Arbeit beendet: ")) running.clear();
+    }
+    const std::vector<std::string> expected{"Arbeit begonnen: Datensicherung", "Arbeit beendet: Datensicherung",
+                                            "Arbeit begonnen: Wiederherstellung", "Arbeit beendet: Wiederherstellung"};
+    EXPECT_EQ(said, expected) << server.stdout_text();
 }
 
 TEST(AdminBackup, ArchiveNowArchivesFinishedRequestsAndAnswersOk) {
