@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "api/admin/backup_tick.hpp"
 #include "api/shared/frame.hpp"
 #include "app/maintenance.hpp"
 #include "app/routes.hpp"
@@ -181,6 +182,9 @@ Result<void> run_server() {
     }
     auto server = http::Server::bind(listen, [shared] { return build_app(shared); });
     if (!server) return std::unexpected(server.error());
+    // Only once the address is held: a server of this data folder still
+    // finishing its backup holds it too, and its folder must stay.
+    clear_unfinished_work(*shared->lock());
 
     (*server)->start();
     std::thread watcher([&] {

@@ -168,16 +168,20 @@ std::string trim_ascii_space(std::string_view s) {
     return std::string(s);
 }
 
-// Removes leftovers of runs that were killed before they could clean up.
-void remove_entries_with_prefix(const fs::path& dir, std::string_view prefix) {
+// Removes leftovers of runs that were killed before they could clean up;
+// answers the names of the entries removed.
+std::vector<std::string> remove_entries_with_prefix(const fs::path& dir, std::string_view prefix) {
+    std::vector<std::string> removed;
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         if (name.starts_with(prefix)) {
             std::error_code ignored;
             fs::remove_all(it->path(), ignored);
+            removed.push_back(name);
         }
     }
+    return removed;
 }
 
 std::string short_random_tag() { return new_uuid_v4().substr(0, 8); }
@@ -212,6 +216,14 @@ private:
 };
 
 }  // namespace
+
+Unfinished remove_unfinished(const fs::path& data_dir, const fs::path& backup_dir) {
+    Unfinished found;
+    for (const auto& name : remove_entries_with_prefix(backup_dir, kPartialSnapshotPrefix))
+        found.snapshots.push_back(parse_snapshot_time(name.substr(kPartialSnapshotPrefix.size())));
+    found.restore_copies = remove_entries_with_prefix(data_dir, kRestoreTempPrefix).size();
+    return found;
+}
 
 BackupResult<std::string> file_sha256_hex(const fs::path& path) {
     Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));

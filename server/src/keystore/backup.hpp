@@ -101,6 +101,21 @@ BackupResult<std::vector<std::filesystem::path>> prune_snapshots_at(const std::f
                                                                     std::size_t keep, std::int64_t max_age_days,
                                                                     TimePoint at);
 
+// What backups and restores cut off by the end of their process (a kill, a
+// crash, a power cut) left behind, as `remove_unfinished` found and removed
+// it: each partial snapshot's time as its name holds it (none when it holds
+// none), and how many of a restore's copies lay in the data directory.
+struct Unfinished {
+    std::vector<std::optional<TimePoint>> snapshots;
+    std::size_t restore_copies = 0;
+};
+
+// Removes the partial snapshots from `backup_dir` and a restore's copies
+// from `data_dir`. Only for the one process that works on these folders,
+// before it starts any backup or restore: another one's running backup
+// would lose its folder.
+Unfinished remove_unfinished(const std::filesystem::path& data_dir, const std::filesystem::path& backup_dir);
+
 // Lets a test make a restore step fail: called before each step with its
 // name ("copy data.db", "copy keystore.db", "place data.db",
 // "place keystore.db"); a returned error fails that step.

@@ -9,6 +9,19 @@
 
 namespace veltrano {
 
+void clear_unfinished_work(ServerState& state) {
+    const auto found = keystore::remove_unfinished(state.data_dir, backup_dir(state.data_dir));
+    if (found.restore_copies > 0)
+        log::warn(log::kServer, "Reste einer unterbrochenen Wiederherstellung entfernt ({} Dateien)", found.restore_copies);
+    if (found.snapshots.empty()) return;
+    std::optional<TimePoint> latest;
+    for (const auto& at : found.snapshots)
+        if (at && (!latest || *at > *latest)) latest = at;
+    log::warn(log::kServer, "{} Unvollständige Datensicherung entfernt.", kBackupCutText);
+    state.backup_last_error = std::string(kBackupCutText);
+    state.backup_last_error_at = latest ? *latest : now();
+}
+
 void backup_tick(SharedState& shared) {
     auto state = shared.lock();
     if (!state->unlocked) return;

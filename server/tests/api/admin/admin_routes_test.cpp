@@ -196,6 +196,57 @@ TEST(AdminBackup, BackupsAndRestoresSayWhileTheyRunWhenAsked) {
     EXPECT_EQ(said, expected) << server.stdout_text();
 }
 
+// What a backup and a restore cut off by the end of their server left
+// behind goes at the next start, which says in the backup status that the
+// backup did not finish, as a failed run at its folder's time. A server of
+// the same data folder that cannot take the address, because the one
+// still finishing its backup holds it, leaves the folder alone.
+TEST(AdminBackup, LeftoversOfCutWorkGoAtTheNextStartWhichSaysTheBackupDidNotFinish) {
+    TempDir tmp;
+    const fs::path data = tmp / "orgdata";
+    const fs::path backups = data / "backups";
+    const auto leftovers = [&] {
+        std::vector<std::string> found;
+        for (const auto& name : dir_names(backups))
+            if (name.starts_with(".unfertig-")) found.push_back("backups/" + name);
+        for (const auto& name : dir_names(data))
+            if (name.starts_with(".restore-")) found.push_back(name);
+        return found;
+    };
+    const std::vector<std::string> left{"backups/.unfertig-snapshot-20260314T101112Z-0a1b2c3d",
+                                        ".restore-5e6f7a8b-data.db", ".restore-5e6f7a8b-keystore.db"};
+    std::string snapshot;
+    {
+        ServerProcess holder(data);
+        const auto org = set_up_org(holder);
+        snapshot = backup_now(holder, org.token)["snapshots"][0]["dir"];
+        // As the holder's own backup and restore would leave them, were it
+        // killed now.
+        fs::create_directories(backups / ".unfertig-snapshot-20260314T101112Z-0a1b2c3d");
+        write_file(backups / ".unfertig-snapshot-20260314T101112Z-0a1b2c3d" / "data.db", "halb");
+        write_file(backups / ".unfertig-snapshot-20260314T101112Z-0a1b2c3d" / "data.db-journal", "halb");
+        write_file(data / ".restore-5e6f7a8b-data.db", "halb");
+        write_file(data / ".restore-5e6f7a8b-keystore.db", "halb");
+        ServerProcess second(data, {{"ORG_ADDR", "127.0.0.1:" + std::to_string(holder.port())}});
+        EXPECT_FALSE(second.running());
+        EXPECT_EQ(leftovers(), left);
+        ASSERT_EQ(holder.stop(), 0);
+    }
+    EXPECT_EQ(leftovers(), left);
+
+    ServerProcess server(data);
+    ASSERT_TRUE(server.running()) << server.stderr_text();
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    const auto status = json::parse(server.get("/backup-status", bearer(login_token(server))).body);
+    EXPECT_EQ(status["last_error"], "Die letzte Datensicherung wurde unterbrochen und nicht abgeschlossen.");
+    EXPECT_EQ(status["last_error_at"], "2026-03-14T10:11:12+00:00");
+    EXPECT_TRUE(status["last_success_at"].is_null());
+    ASSERT_EQ(status["snapshots"].size(), 1u) << status.dump();
+    EXPECT_EQ(status["snapshots"][0]["dir"], snapshot);
+    EXPECT_NE(server.log().find("Die letzte Datensicherung wurde unterbrochen und nicht abgeschlossen."),
+              std::string::npos);
+}
+
 TEST(AdminBackup, ArchiveNowArchivesFinishedRequestsAndAnswersOk) {
     TempDir tmp;
     const fs::path data = tmp / "orgdata";

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -68,6 +69,18 @@ TrailRead read_keystore_trail(const fs::path& file, const fs::path& scratch) {
     auto conn = db::Connection::open(copy);
     if (!conn) return {};
     return read_trail(*conn, "login_audit");
+}
+
+// What work cut off by a kill leaves: partial snapshots first, then a
+// restore's copies.
+std::vector<std::string> leftovers(const fs::path& data) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(data / "backups", ec))
+        if (e.path().filename().string().starts_with(ks::kPartialSnapshotPrefix)) found.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(data, ec))
+        if (e.path().filename().string().starts_with(ks::kRestoreTempPrefix)) found.push_back(e.path().filename());
+    return found;
 }
 
 bool includes(const std::set<std::string>& all, const std::set<std::string>& part) {
@@ -169,6 +182,7 @@ TEST(BackupKill, KillsDuringBackupsAndRestoresNeverBreakOrLoseData) {
     std::map<fs::path, SnapshotRows> snapshot_rows;
     std::mt19937 rng(20261214);
     int kills_during_work = 0;
+    int cut_backups = 0;
 
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
@@ -176,12 +190,22 @@ TEST(BackupKill, KillsDuringBackupsAndRestoresNeverBreakOrLoseData) {
         const TrailRead keystore_before = read_keystore_trail(data / "keystore.db", scratch);
         ASSERT_TRUE(data_before.intact && keystore_before.intact);
 
+        // A backup the last kill cut off left its partial folder.
+        const bool cut_backup = !leftovers(data).empty() && leftovers(data).front().starts_with(".unfertig-");
         {
             ServerProcess server(data);
             ASSERT_TRUE(server.running()) << server.stderr_text();
+            // Nothing the kill left half done stays, and a cut backup is said.
+            EXPECT_EQ(leftovers(data), std::vector<std::string>{});
             // The server the last kill left behind works and both chains hold.
             const std::string token = login_token(server);
             ASSERT_FALSE(token.empty()) << server.log();
+            if (cut_backup) {
+                const auto status =
+                    json::parse(http_call("GET", server.base() + "/backup-status", std::nullopt, bearer(token)).body);
+                EXPECT_EQ(status["last_error"], "Die letzte Datensicherung wurde unterbrochen und nicht abgeschlossen.");
+                ++cut_backups;
+            }
             const auto verify = http_call("GET", server.base() + "/audit-log/verify", std::nullopt, bearer(token));
             ASSERT_EQ(verify.status, 200) << verify.body;
             EXPECT_EQ(json::parse(verify.body)["auth_audit_log"]["status"], "ok") << verify.body;
@@ -241,6 +265,7 @@ TEST(BackupKill, KillsDuringBackupsAndRestoresNeverBreakOrLoseData) {
         for (const auto& e : fs::directory_iterator(scratch)) fs::remove(e.path());
     }
     EXPECT_GT(kills_during_work, kRounds / 2);
+    std::cout << cut_backups << " backups cut off by a kill were said at the next start\n";
 
     // After the last kill the server starts, and a restore still works.
     ServerProcess server(data);
