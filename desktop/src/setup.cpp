@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <thread>
 
@@ -67,7 +68,9 @@ Result<void> setup_app(KernhalleProzess& state) {
 
     std::string orgdata_text;
     append_lossy_utf8(orgdata_text, orgdata.string());
-    auto child = ChildProcess::spawn(*program, {{"ORG_ADDR", sidecar_address()}, {"ORG_DATA_DIR", orgdata_text}});
+    auto child = ChildProcess::spawn(*program, {{"ORG_ADDR", sidecar_address()},
+                                                {"ORG_DATA_DIR", orgdata_text},
+                                                {office_work::kReportVariable, "1"}});
     if (!child) return fail("kernhalle-Sidecar konnte nicht gestartet werden");
 
     {
@@ -75,17 +78,53 @@ Result<void> setup_app(KernhalleProzess& state) {
         state.child = *child;
     }
     std::thread([orgdata] { ensure_cert_trusted(orgdata); }).detach();
-    std::thread([c = *child] { log_sidecar_output(c); }).detach();
+    std::thread([c = *child, work = state.work] { log_sidecar_output(c, work); }).detach();
     return {};
 }
 
-void log_sidecar_output(std::shared_ptr<ChildProcess> child) {
+std::optional<office_work::Report::Kind> ServerWork::hear(std::string_view line) {
+    const auto report = office_work::read_report(line);
+    if (!report) return std::nullopt;
+    std::lock_guard lock(mutex_);
+    heard_ = Clock::now();
+    if (report->kind == office_work::Report::Kind::Ended) {
+        running_.reset();
+    } else {
+        running_ = report->what;
+    }
+    return report->kind;
+}
+
+void ServerWork::child_ended() {
+    std::lock_guard lock(mutex_);
+    running_.reset();
+}
+
+std::optional<std::string> ServerWork::running() const {
+    std::lock_guard lock(mutex_);
+    return running_;
+}
+
+ServerWork::Clock::time_point ServerWork::patience_until(Clock::time_point stopped) const {
+    std::lock_guard lock(mutex_);
+    const Clock::time_point from = heard_ ? std::max(stopped, *heard_) : stopped;
+    return from + (running_ ? Clock::duration(kWorkSilenceLimit) : Clock::duration(kStopGrace));
+}
+
+void log_sidecar_output(std::shared_ptr<ChildProcess> child, std::shared_ptr<ServerWork> work) {
     while (auto e = child->next_event()) {
         switch (e->kind) {
-            case ChildEvent::Kind::Stdout: log::info(kLogTarget, "[kernhalle] {}", e->text); break;
+            case ChildEvent::Kind::Stdout:
+                if (work->hear(e->text) == office_work::Report::Kind::Advancing) {
+                    log::debug(kLogTarget, "[kernhalle] {}", e->text);
+                } else {
+                    log::info(kLogTarget, "[kernhalle] {}", e->text);
+                }
+                break;
             case ChildEvent::Kind::Stderr: log::warn(kLogTarget, "[kernhalle] {}", e->text); break;
             case ChildEvent::Kind::Error: log::error(kLogTarget, "[kernhalle] {}", e->text); break;
             case ChildEvent::Kind::Terminated:
+                work->child_ended();
                 log::warn(kLogTarget, "[kernhalle] Prozess beendet: {}", termination_text(*e));
                 break;
         }
@@ -102,8 +141,16 @@ void stop_child(KernhalleProzess& state) {
     }
     if (!child) return;
     using namespace std::chrono_literals;
+    using Clock = ServerWork::Clock;
     child->terminate();
-    if (child->wait_reaped(5s)) return;
+    const Clock::time_point stopped = Clock::now();
+    // The patience grows while the child says its work advances; it is
+    // looked at again whenever the last one given has passed.
+    for (auto until = state.work->patience_until(stopped); Clock::now() < until;
+         until = state.work->patience_until(stopped)) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+        if (child->wait_reaped(std::max(left, 1ms))) return;
+    }
     child->kill();
     child->wait_reaped(5s);
 }

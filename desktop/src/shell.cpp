@@ -249,7 +249,7 @@ GtkWidget* build_window(const std::string& origin, KernhalleProzess& state) {
     watch_file_drops(WEBKIT_WEB_VIEW(view));
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { page_gone(); }), nullptr);
-    ask_page_before_closing(GTK_WINDOW(window), WEBKIT_WEB_VIEW(view), origin);
+    ask_page_before_closing(GTK_WINDOW(window), WEBKIT_WEB_VIEW(view), origin, state.work, test_hooks);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     const std::string page = origin == webview::kSchemeOrigin ? origin + "/" + kWindowPage : origin + "/";
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), page.c_str());

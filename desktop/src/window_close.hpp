@@ -18,8 +18,20 @@
 // to the request on a busy machine; what a hung page holds cannot be saved
 // by waiting longer.
 //
+// Once the page agreed (or could not answer), a server that works for the
+// office (a backup, a restore: what it says of its work, setup.hpp) keeps
+// the window a while longer: the program asks over the window "Eine
+// Datensicherung läuft noch." with "Warten", the default, and "Trotzdem
+// schließen". Waiting, the window closes by itself once the work is done:
+// at once while the question still stands (it is modal, so nothing was
+// typed meanwhile), or after "Warten" as a close request of its own, which
+// asks the page again. "Trotzdem schließen" closes the window at once; the
+// program then stops its server, which finishes the work first
+// (`stop_child`). No question is asked while no such work runs.
+//
 // Main thread only.
 #include <chrono>
+#include <memory>
 #include <string>
 
 // GTK's and WebKit's own names, so that the limit can be read without them.
@@ -28,11 +40,18 @@ typedef struct _WebKitWebView WebKitWebView;
 
 namespace veltrano::desktop {
 
+class ServerWork;
+
 inline constexpr std::chrono::milliseconds kPageAnswerLimit{5000};
 
 // Takes over the window's close requests; `origin` is the one whose pages
-// are asked.
-void ask_page_before_closing(GtkWindow* window, WebKitWebView* view, const std::string& origin);
+// are asked, `work` what the server says of its work. With `report` (the
+// test hooks) the question over the window is reported on standard output
+// once shown: "test-report: close-question <its text> | Warten at <x> <y> |
+// Trotzdem schließen at <x> <y>", the middle of each button in the
+// question's window, whose title is "<work> läuft".
+void ask_page_before_closing(GtkWindow* window, WebKitWebView* view, const std::string& origin,
+                             std::shared_ptr<const ServerWork> work, bool report);
 
 // Closes the window as the page's "Verwerfen" asks, once the handler that
 // asks has returned.

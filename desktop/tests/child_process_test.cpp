@@ -2,12 +2,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.hpp"
 #include "desktop_support.hpp"
 #include "setup.hpp"
-#include <thread>
+#include "support/test_cost.hpp"
 
 namespace veltrano::desktop {
 namespace {
@@ -82,19 +84,42 @@ TEST(ChildProcess, MissingProgramFailsToStart) {
     EXPECT_FALSE(child);
 }
 
-// Before a restart the server gets SIGTERM and, if it ignores that, SIGKILL
-// after 5 s; the restart goes on only once it is gone.
-TEST(ChildProcess, StoppingForARestartEscalatesAfterFiveSeconds) {
+// A server that says it works for the office: after SIGTERM it goes on for
+// `beats` fifths of a second, saying each that its backup advances, then
+// says the backup ended and takes `after` seconds more to end.
+std::string working_child(int beats, int after) {
+    return "#!/bin/sh\n"
+           "trap 'stopped=0' TERM\n"
+           "echo 'Arbeit begonnen: Datensicherung'\n"
+           "echo bereit\n"
+           "while [ \"${stopped:-x}\" != " + std::to_string(beats) + " ]; do\n"
+           "  sleep 0.2\n"
+           "  echo 'Arbeit läuft: Datensicherung'\n"
+           "  [ -n \"$stopped\" ] && stopped=$((stopped + 1))\n"
+           "done\n"
+           "echo 'Arbeit beendet: Datensicherung'\n"
+           "sleep " + std::to_string(after) + "\n"
+           "exit 0\n";
+}
+
+// At exit and before a restart the server gets SIGTERM and, if it ignores
+// that, SIGKILL after 5 s; the restart goes on only once it is gone. A
+// server that says its backup advances is given the time it needs, and the
+// 5 s count from the end of its backup.
+TEST_COST(22);
+TEST(ChildProcess, StoppingEscalatesAfterFiveSecondsUnlessTheServersWorkGoesOn) {
     TempDir dir;
     struct Case {
         const char* name;
-        const char* script;
+        std::string script;
         double min_s, max_s;
         std::optional<int> signal;
     } cases[] = {
         {"ends on SIGTERM", "#!/bin/sh\necho bereit\nexec sleep 600\n", 0.0, 2.0, SIGTERM},
         {"ignores SIGTERM", "#!/bin/sh\ntrap '' TERM\necho bereit\nwhile :; do sleep 0.1; done\n", 4.9, 8.0,
          SIGKILL},
+        {"its backup advances for 7 s", working_child(35, 0), 6.9, 12.0, std::nullopt},
+        {"its backup ends after 2 s, the server 4 s later", working_child(10, 4), 5.9, 11.0, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -105,9 +130,11 @@ TEST(ChildProcess, StoppingForARestartEscalatesAfterFiveSeconds) {
         state.child = *child;
         std::vector<ChildEvent> events;
         std::atomic<bool> ready{false};  // it said so once its trap was set
-        std::thread reader([&events, &ready, ch = *child] {
+        std::thread reader([&events, &ready, &state, ch = *child] {
             while (auto e = ch->next_event()) {
                 events.push_back(*e);
+                // What the program's reader of the server's output tells it.
+                if (e->kind == ChildEvent::Kind::Stdout) state.work->hear(e->text);
                 if (e->kind == ChildEvent::Kind::Stdout && e->text == "bereit") ready = true;
             }
         });

@@ -158,21 +158,26 @@ TEST_F(WindowClose, WithoutTypedWorkTheWindowClosesAtOnceAndItsServerEnds) {
     EXPECT_TRUE(wait_until(kStartLimit, [&] { return http_call("GET", status_url()).status == 0; }));
 }
 
-// Closed while its server makes a backup, the window lets the server finish
-// it: the snapshot is complete, listed and entered in the audit trail.
-TEST_COST(30);
-TEST_F(WindowClose, ClosedDuringABackupTheServerFinishesItFirst) {
+// Closed while its server makes a backup of a few hundred megabytes, the
+// window asks first, waiting being the default; closed anyway, it goes at
+// once, and its server finishes the backup before the program ends, given
+// the time it takes however busy the machine: the snapshot is complete,
+// restorable, listed and entered in the audit trail, and the server was
+// never killed.
+TEST_COST(40, HOLDS_CORE);
+TEST_F(WindowClose, ClosedDuringABackupTheCloseAsksAndTheServerFinishesItFirst) {
     const fs::path orgdata = dir_ / "data" / desktop::kIdentifier / "orgdata";
+    constexpr int kPieces = 16;  // of 16 MiB: a backup of 256 MiB
     window_ = open_interface(dir_, xvfb_, interface_script("whenLoaded(() => report('ready'));"), port_,
                              [&](const ServerProcess&, const std::string&) {
-                                 // Enough to copy that the backup still runs when the window closes.
                                  auto conn = keystore::open_data_db(orgdata / "data.db",
                                                                     data_key_of(orgdata / "keystore.db"));
                                  ASSERT_TRUE(conn);
-                                 ASSERT_TRUE(conn->execute_script("CREATE TABLE ballast (b BLOB)"));
-                                 for (int i = 0; i < 6; ++i)
+                                 ASSERT_TRUE(conn->execute_script("CREATE TABLE ballast (b BLOB); BEGIN;"));
+                                 for (int i = 0; i < kPieces; ++i)
                                      ASSERT_TRUE(conn->execute("INSERT INTO ballast (b) VALUES (?1)",
                                                                {db::Param::Blob(16 << 20, static_cast<std::uint8_t>(i))}));
+                                 ASSERT_TRUE(conn->execute_script("COMMIT;"));
                              });
     ASSERT_FALSE(HasFailure());
     DesktopProcess& app = *window_;
@@ -186,7 +191,9 @@ TEST_F(WindowClose, ClosedDuringABackupTheServerFinishesItFirst) {
                              nlohmann::json{{"email", kAdminEmail}, {"password", kAdminPassword}}.dump(), login);
     ASSERT_EQ(r.status, 200) << r.body;
     const std::string token = nlohmann::json::parse(r.body).at("token");
-    std::thread backup([&] { http_call("POST", api + "/backup-now", std::string(), bearer(token)); });
+    CallOptions slow = bearer(token);
+    slow.timeout_ms = 600000;
+    std::jthread backup([&] { http_call("POST", api + "/backup-now", std::string(), slow); });
     const fs::path backups = backup_dir(orgdata);
     const auto entries = [&](std::string_view prefix) {
         std::vector<std::string> found;
@@ -195,19 +202,102 @@ TEST_F(WindowClose, ClosedDuringABackupTheServerFinishesItFirst) {
             if (e.path().filename().string().starts_with(prefix)) found.push_back(e.path().filename());
         return found;
     };
-    const bool begun = wait_until(kStartLimit, [&] { return !entries(keystore::kPartialSnapshotPrefix).empty(); });
-    const auto closed = std::chrono::steady_clock::now();
+    const bool begun = app.wait_stderr("[kernhalle] Arbeit begonnen: Datensicherung", kStartLimit);
     ASSERT_TRUE(close_window(xvfb_.display(), desktop::kProductName));
-    EXPECT_EQ(app.wait_exit(kStartLimit), 0) << app.stderr_text();
-    std::cout << "the window ended " << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - closed).count() << " ms after it was closed\n";
-    backup.join();
-    ASSERT_TRUE(begun);
+    const std::string asked =
+        "test-report: close-question Eine Datensicherung läuft noch. Das Fenster schließt sich von selbst, sobald sie "
+        "fertig ist. Wenn Sie es trotzdem jetzt schließen, wird sie im Hintergrund zu Ende geführt; schalten Sie den "
+        "Computer bis dahin nicht aus. | Warten at ";
+    const bool question = app.wait_stdout(asked, 30s);
+    ASSERT_TRUE(begun) << app.stderr_text();
+    ASSERT_TRUE(question) << app.stdout_text() << app.stderr_text();
 
+    XInput input(xvfb_.display());
+    ASSERT_TRUE(input.ok());
+    const auto [x, y] = point_after(app.stdout_text(), "Trotzdem schließen");
+    ASSERT_TRUE(input.click("Datensicherung läuft", x, y));
+    const auto answered = std::chrono::steady_clock::now();
+    const auto since = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - answered).count();
+    };
+    // The window goes at once; its server goes on with the backup.
+    EXPECT_TRUE(wait_until(30s, [&] { return !find_window(xvfb_.display(), desktop::kProductName, 0ms); }));
+    std::cout << "the window was gone " << since() << " ms after \"Trotzdem schließen\", the backup "
+              << (app.stderr_text().find("[kernhalle] Arbeit beendet") == std::string::npos ? "still running" : "done")
+              << "\n";
+    EXPECT_EQ(app.wait_exit(desktop::kWorkSilenceLimit + kStartLimit), 0) << app.stderr_text();
+    std::cout << "the program ended " << since() << " ms after \"Trotzdem schließen\"\n";
+    backup.join();
+
+    const std::string log = app.stderr_text();
+    EXPECT_NE(log.find("[kernhalle] Arbeit beendet: Datensicherung"), std::string::npos) << log;
+    EXPECT_NE(log.find("[kernhalle] Prozess beendet: exit code 0"), std::string::npos) << log;
+    EXPECT_EQ(log.find("signal 9"), std::string::npos) << log;
     EXPECT_TRUE(entries(keystore::kPartialSnapshotPrefix).empty());
-    EXPECT_EQ(entries(keystore::kSnapshotPrefix).size(), 1u);
-    const auto trail = audit_actions(orgdata / "data.db", data_key_of(orgdata / "keystore.db"));
+    const auto snapshots = entries(keystore::kSnapshotPrefix);
+    ASSERT_EQ(snapshots.size(), 1u);
+    const DataKey key = data_key_of(orgdata / "keystore.db");
+    const auto trail = audit_actions(orgdata / "data.db", key);
     EXPECT_TRUE(std::any_of(trail.begin(), trail.end(), [](const std::string& a) { return a.ends_with(" backup.created"); }))
         << ::testing::PrintToString(trail);
+    // Restorable: the copy opens under the key, whole, with every piece.
+    const fs::path snapshot = backups / snapshots[0];
+    EXPECT_TRUE(keystore::verify_snapshot_db(snapshot / "data.db", key));
+    EXPECT_TRUE(fs::exists(snapshot / "keystore.db"));
+    auto copy = keystore::open_data_db(snapshot / "data.db", key);
+    ASSERT_TRUE(copy);
+    const auto check = copy->query_one<std::string>("PRAGMA quick_check", {}, [](const db::Row& row) { return row.text(0); });
+    EXPECT_EQ(check.value_or("-"), "ok");
+    const auto pieces = copy->query_one<std::int64_t>("SELECT count(*) FROM ballast WHERE length(b) = 16777216", {},
+                                                      [](const db::Row& row) { return row.i64(0); });
+    EXPECT_EQ(pieces.value_or(-1), kPieces);
+}
+
+// The question's default is to wait: the window stays, and once the server
+// says its work is done, the window closes by itself, asking the page again
+// first (the person may have typed meanwhile). The server here is a script
+// that says it makes a backup until the test lets it finish.
+constexpr const char* kWorkingChild = R"(#!/bin/sh
+trap 'exit 0' TERM
+echo "Arbeit begonnen: Datensicherung"
+while [ ! -e "$0.fertig" ]; do
+  echo "Arbeit läuft: Datensicherung"
+  sleep 0.2
+done
+echo "Arbeit beendet: Datensicherung"
+while :; do sleep 1; done
+)";
+
+TEST_F(WindowClose, WaitingIsTheDefaultAndTheWindowClosesByItselfOnceTheBackupIsDone) {
+    const auto window = open_test_page(dir_, xvfb_, "<!doctype html><html><body></body></html>",
+                                       "let asked = 0;\n"
+                                       "window.addEventListener('hegewarte-close', () => report('close asked ' + ++asked));\n"
+                                       "whenLoaded(() => report('ready'));\n",
+                                       kWorkingChild);
+    DesktopProcess& app = *window;
+    ASSERT_TRUE(app.wait_stdout("test-report: ready", kStartLimit + 30s)) << app.stdout_text() << app.stderr_text();
+    ASSERT_TRUE(app.wait_stderr("[kernhalle] Arbeit begonnen: Datensicherung", kStartLimit)) << app.stderr_text();
+    ASSERT_TRUE(find_window(xvfb_.display(), desktop::kProductName, kStartLimit));
+
+    ASSERT_TRUE(close_window(xvfb_.display(), desktop::kProductName));
+    ASSERT_TRUE(app.wait_stdout("test-report: close asked 1", 30s)) << app.stdout_text();
+    ASSERT_TRUE(app.wait_stdout("test-report: close-question Eine Datensicherung läuft noch.", 30s))
+        << app.stdout_text() << app.stderr_text();
+    ASSERT_TRUE(find_window(xvfb_.display(), "Datensicherung läuft", kStartLimit));
+
+    // Return takes the default.
+    XInput input(xvfb_.display());
+    ASSERT_TRUE(input.ok());
+    ASSERT_TRUE(input.focus("Datensicherung läuft"));
+    input.key("Return");
+    ASSERT_TRUE(wait_until(30s, [&] { return !find_window(xvfb_.display(), "Datensicherung läuft", 0ms); }));
+    EXPECT_TRUE(find_window(xvfb_.display(), desktop::kProductName, 0ms));
+    EXPECT_TRUE(process_alive(app.pid()));
+
+    write_file(dir_ / "child.sh.fertig", "");
+    EXPECT_EQ(app.wait_exit(kStartLimit), 0) << app.stderr_text();
+    EXPECT_NE(app.stdout_text().find("test-report: close asked 2"), std::string::npos) << app.stdout_text();
+    EXPECT_EQ(occurrences(app.stdout_text(), "test-report: close-question"), 1u) << app.stdout_text();
 }
 
 // A page caught in a loop answers nothing, though it would keep the window

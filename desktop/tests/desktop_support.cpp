@@ -108,19 +108,36 @@ Display* open_display(const std::string& display) {
     return XOpenDisplay(display.c_str());
 }
 
+// A window's title as a window manager reads it: _NET_WM_NAME in UTF-8,
+// else WM_NAME, which holds a title beyond ASCII in another encoding.
+std::optional<std::string> title_of(Display* d, Window w) {
+    const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), 0, 1024, False, utf8, &type, &format, &count,
+                           &after, &data) == Success &&
+        data != nullptr) {
+        std::string title(reinterpret_cast<const char*>(data), count);
+        XFree(data);
+        if (type == utf8 && format == 8) return title;
+    }
+    char* name = nullptr;
+    if (XFetchName(d, w, &name) == 0 || name == nullptr) return std::nullopt;
+    std::string title = name;
+    XFree(name);
+    return title;
+}
+
 Window find_named(Display* d, const std::string& title) {
     Window root_ret, parent;
     Window* kids = nullptr;
     unsigned n = 0;
     Window found = 0;
     if (XQueryTree(d, DefaultRootWindow(d), &root_ret, &parent, &kids, &n) == 0) return 0;
-    for (unsigned i = 0; i < n && found == 0; ++i) {
-        char* name = nullptr;
-        if (XFetchName(d, kids[i], &name) != 0 && name != nullptr) {
-            if (title == name) found = kids[i];
-            XFree(name);
-        }
-    }
+    for (unsigned i = 0; i < n && found == 0; ++i)
+        if (title_of(d, kids[i]) == title) found = kids[i];
     if (kids != nullptr) XFree(kids);
     return found;
 }

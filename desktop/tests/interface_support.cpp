@@ -92,10 +92,10 @@ std::unique_ptr<DesktopProcess> open_interface(
 }
 
 std::unique_ptr<DesktopProcess> open_test_page(const TempDir& dir, const Xvfb& xvfb, const std::string& html,
-                                               const std::string& script) {
+                                               const std::string& script, const std::string& child_script) {
     write_file(dir / "page.html", html);
     write_file(dir / "test.js", page_script(script));
-    const auto child = write_script(dir / "child.sh", "#!/bin/sh\nexec sleep 600\n");
+    const auto child = write_script(dir / "child.sh", child_script);
     const auto installer = write_script(dir / "installer.sh", "#!/bin/sh\nexit 0\n");
     return std::make_unique<DesktopProcess>(dir, xvfb,
                                             std::map<std::string, std::string>{

@@ -35,9 +35,11 @@ std::unique_ptr<DesktopProcess> open_interface(
     const std::function<void(const ServerProcess&, const std::string& token)>& prepare = {});
 
 // Opens the window on the page `html` instead of the interface, without a
-// server (its child only sleeps), running `script` (page_script) at the
-// start of the page.
+// server, running `script` (page_script) at the start of the page. The
+// program's child runs the shell script `child` in place of the server; by
+// default it only sleeps.
+inline constexpr const char* kSleepingChild = "#!/bin/sh\nexec sleep 600\n";
 std::unique_ptr<DesktopProcess> open_test_page(const TempDir& dir, const Xvfb& xvfb, const std::string& html,
-                                               const std::string& script);
+                                               const std::string& script, const std::string& child = kSleepingChild);
 
 }  // namespace veltrano::testing
