@@ -12,12 +12,16 @@
 #include <gtest/gtest.h>
 
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <thread>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -122,6 +126,9 @@ TEST_F(FileDropWindow, DroppedPdfsAreStoredEachAndOtherFilesAreRefusedByNameBesi
     for (const auto& [name, bytes] : pdfs) write_file(dir_ / name, bytes);
     const fs::path text = dir_ / "notiz.pdf";
     write_file(text, "nur ein Text, kein PDF\n");
+    // A pipe named like a PDF: no file at all.
+    const fs::path pipe = dir_ / "leitung.pdf";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     // Far above the upload limit; reading it would show in the kernel's
     // record of reads below.
     const fs::path big = dir_ / "Scan gross.pdf";
@@ -153,6 +160,7 @@ TEST_F(FileDropWindow, DroppedPdfsAreStoredEachAndOtherFilesAreRefusedByNameBesi
          {file_uri(text), file_uri(dir_ / "Medikamentenplan.pdf")},
          listed(four) + "\"notiz.pdf: nur PDF, JPG oder PNG sind erlaubt\""},
         {"100 MiB", {file_uri(big)}, listed(four) + "\"Scan gross.pdf: Datei ist größer als 15 MB\""},
+        {"a pipe", {file_uri(pipe)}, listed(four) + "\"leitung.pdf: Datei konnte nicht gelesen werden\""},
         // The kernel's own files state no size and hold more, as a file does
         // that grows while it is read.
         {"grows while read", {"file:///proc/self/status"}, listed(four) + "\"status: Datei hat sich beim Lesen geändert\""},
@@ -188,6 +196,91 @@ TEST_F(FileDropWindow, DroppedPdfsAreStoredEachAndOtherFilesAreRefusedByNameBesi
         const std::string id = doc.at("id");
         EXPECT_EQ(http_call("GET", documents + "/" + id, std::nullopt, bearer(token)).body, pdfs.at(name));
     }
+
+    ASSERT_TRUE(close_window(xvfb_.display(), desktop::kProductName));
+    EXPECT_EQ(app.wait_exit(kStartLimit), 0) << app.stderr_text();
+}
+
+// A scanner saving a PDF in pieces: dropped while it still grows, the file is
+// refused by name and nothing is stored; dropped again once it is complete,
+// it is stored as it is on disk.
+TEST_COST(25);
+TEST_F(FileDropWindow, APdfStillBeingWrittenIsRefusedByNameAndTakenWholeOnceComplete) {
+    const int port = free_port();
+    std::string patient;
+    const auto window = open_interface(dir_, xvfb_, session_script(kDropScript, port), port,
+                                       [&](const ServerProcess& server, const std::string& token) {
+                                           const auto r = server.post(
+                                               "/patients",
+                                               json{{"first_name", "Erika"}, {"last_name", "Muster"}, {"dob", "1950-03-01"}}
+                                                   .dump(),
+                                               bearer(token));
+                                           ASSERT_EQ(r.status, 200) << r.body;
+                                           patient = json::parse(r.body).at("id");
+                                       });
+    ASSERT_FALSE(HasFailure());
+    DesktopProcess& app = *window;
+    ASSERT_TRUE(app.wait_stdout("test-report: zone ", kStartLimit + 30s)) << app.stdout_text() << app.stderr_text();
+    const auto zone = [&] {
+        int x = 0, y = 0;
+        for (const auto& line : reports(app.stdout_text()))
+            if (line.starts_with("zone ")) std::istringstream(line.substr(5)) >> x >> y;
+        return std::pair{x, y};
+    };
+    const std::string token = admin_token(api_of(port));
+    const std::string documents = api_of(port) + "/patients/" + patient + "/documents";
+    const auto stored = [&] { return json::parse(http_call("GET", documents, std::nullopt, bearer(token)).body); };
+
+    // 64 KiB every 150 ms for three seconds, its end in the last piece; and
+    // on until the refusal was seen, however slow the machine.
+    const fs::path scan = dir_ / "Scan.pdf";
+    std::string whole = "%PDF-1.7\n";
+    for (int i = 0; whole.size() < 20 * 65536; ++i) whole += "% Seite " + std::to_string(i) + " " + std::string(97, 'x') + "\n";
+    whole += "%%EOF\n";
+    std::atomic<bool> refusal_seen{false};
+    std::atomic<std::size_t> written{0};
+    const auto began = std::chrono::steady_clock::now();
+    std::jthread scanner([&] {
+        std::ofstream out(scan, std::ios::binary);
+        for (std::size_t at = 0; at < whole.size();) {
+            const bool last = std::chrono::steady_clock::now() - began >= 3s && refusal_seen;
+            const std::size_t piece = last ? whole.size() - at : std::min<std::size_t>(65536, whole.size() - 7 - at);
+            out.write(whole.data() + at, static_cast<std::streamsize>(piece));
+            out.flush();
+            at += piece;
+            written = at;
+            if (at < whole.size()) std::this_thread::sleep_for(150ms);
+        }
+    });
+    ASSERT_TRUE(wait_until(30s, [&] { return std::chrono::steady_clock::now() - began >= 1s && written > 0; }));
+
+    const std::string refused = "„Scan.pdf“ wird noch geschrieben oder ist unvollständig. Bitte warten Sie, bis die "
+                                "Datei fertig gespeichert ist, und versuchen Sie es dann erneut.";
+    const auto shown_with = [&](const std::string& list, const std::string& part) {
+        const auto all = reports(app.stdout_text());
+        return std::any_of(all.begin(), all.end(), [&](const std::string& line) {
+            return line.starts_with("list " + list + " alert ") && line.find(part) != std::string::npos;
+        });
+    };
+    const auto drop = [&] {
+        const auto [x, y] = zone();
+        return drop_uris(xvfb_.display(), desktop::kProductName, x, y, {file_uri(scan)});
+    };
+    ASSERT_EQ(drop(), DropAnswer::Taken);
+    const bool said = wait_until(30s, [&] { return shown_with("[]", refused); });
+    refusal_seen = true;
+    ASSERT_TRUE(said) << app.stdout_text();
+    EXPECT_EQ(stored(), json::array());
+
+    scanner.join();
+    ASSERT_EQ(read_file(scan), whole);
+    ASSERT_EQ(drop(), DropAnswer::Taken);
+    ASSERT_TRUE(app.wait_stdout("test-report: list [\"Arztbrief · Scan.pdf\"] alert -", 30s)) << app.stdout_text();
+    const auto docs = stored();
+    ASSERT_EQ(docs.size(), 1u) << docs.dump();
+    EXPECT_EQ(docs[0].at("file_name"), "Scan.pdf");
+    EXPECT_EQ(http_call("GET", documents + "/" + docs[0].at("id").get<std::string>(), std::nullopt, bearer(token)).body,
+              whole);
 
     ASSERT_TRUE(close_window(xvfb_.display(), desktop::kProductName));
     EXPECT_EQ(app.wait_exit(kStartLimit), 0) << app.stderr_text();

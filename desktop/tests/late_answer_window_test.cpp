@@ -27,13 +27,16 @@ using namespace std::chrono_literals;
 
 constexpr int kRounds = 10;
 
-// The bytes the page writes in round `k`: 1.5 MiB after a PDF head. The
-// same formula as in the page script.
+// The bytes the page writes in round `k`: 1.5 MiB between a PDF's head and
+// its end, so that the program takes the file back whole. The same formula
+// as in the page script.
 std::string round_bytes(int k) {
     std::string bytes(1536 * 1024, '\0');
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 31 + k * 7) & 255);
     const std::string head = "%PDF-1.4\n";
+    const std::string end = "%%EOF\n";
     bytes.replace(0, head.size(), head);
+    bytes.replace(bytes.size() - end.size(), end.size(), end);
     return bytes;
 }
 
@@ -45,6 +48,7 @@ const bytesOf = (k) => {
   const out = new Uint8Array(1536 * 1024);
   for (let i = 0; i < out.length; i++) out[i] = (i * 31 + k * 7) & 255;
   out.set([...'%PDF-1.4\n'].map((c) => c.charCodeAt(0)));
+  out.set([...'%%EOF\n'].map((c) => c.charCodeAt(0)), out.length - 6);
   return out;
 };
 const base64 = (bytes) => {
