@@ -21,6 +21,7 @@
 #include "core/util/env.hpp"
 #include "core/util/hex.hpp"
 #include "core/util/log.hpp"
+#include "core/util/os_error.hpp"
 
 extern char** environ;
 
@@ -41,24 +42,25 @@ Result<void> run_installer(std::vector<std::string> args) {
     argv.push_back(nullptr);
     pid_t pid = -1;
     const int rc = ::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
-    if (rc != 0) return not_started(std::strerror(rc));
+    if (rc == ENOENT) return not_started(fmt::format("Programm {} nicht gefunden", args[0]));
+    if (rc != 0) return not_started(os_error_reason(rc));
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return not_started(std::strerror(errno));
+        if (errno != EINTR) return not_started(os_error_reason(errno));
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-    const std::string how = WIFEXITED(status) ? fmt::format("exit code: {}", WEXITSTATUS(status))
-                                              : fmt::format("signal: {}", WTERMSIG(status));
+    const std::string how = WIFEXITED(status) ? fmt::format("Exit-Code {}", WEXITSTATUS(status))
+                                              : fmt::format("beendet durch Signal {}", WTERMSIG(status));
     // No prompt is shown on this system: the program itself said no.
     return fail(fmt::format(
-        "Zertifikat-Eintragung abgebrochen oder fehlgeschlagen (Exit-Code {}) — {} hat das Zertifikat nicht "
+        "Zertifikat-Eintragung abgebrochen oder fehlgeschlagen ({}) — {} hat das Zertifikat nicht "
         "eingetragen.",
         how, fs::path(args[0]).filename().string()));
 }
 
 Result<std::string> read_whole(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);
-    if (!f) return fail(std::strerror(errno));
+    if (!f) return fail(os_error_reason(errno));
     return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
@@ -84,7 +86,7 @@ Result<void> install_system_wide(const fs::path& cert) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     fs::copy_file(cert, dir / fmt::format("veltrano-{}.crt", *fp), fs::copy_options::overwrite_existing, ec);
-    if (ec) return not_started(ec.message());
+    if (ec) return not_started(os_error_reason(ec.value()));
     return run_installer({"update-ca-certificates"});
 }
 
@@ -95,7 +97,7 @@ Result<void> install_for_user(const fs::path& cert) {
     const fs::path db = nss_database();
     std::error_code ec;
     fs::create_directories(db, ec);
-    if (ec) return not_started(ec.message());
+    if (ec) return not_started(os_error_reason(ec.value()));
     const std::string dbarg = "sql:" + db.string();
     if (!fs::exists(db / "cert9.db", ec)) {
         if (auto r = run_installer({"certutil", "-N", "--empty-password", "-d", dbarg}); !r) return r;

@@ -16,6 +16,7 @@
 #include "cert_trust.hpp"
 #include "core/util/env.hpp"
 #include "core/util/hex.hpp"
+#include "core/util/log.hpp"
 #include "core/util/random.hpp"
 #include "core/util/upload.hpp"
 #include "facilities.hpp"
@@ -267,9 +268,11 @@ Result<Json> send_notification(const std::string& title, const std::string& body
     const bool ok = notify_notification_show(n, &err) == TRUE;
     g_object_unref(n);
     if (!ok) {
-        const std::string why = err != nullptr ? err->message : "";
+        // GLib's text is in the system's language, often English: the log
+        // keeps it, the page gets German.
+        log::warn(kLogTarget, "Benachrichtigung nicht gesendet: {}", err != nullptr ? err->message : "");
         if (err != nullptr) g_error_free(err);
-        return fail("Benachrichtigung konnte nicht gesendet werden: " + why);
+        return fail("Benachrichtigung konnte nicht gesendet werden: der Benachrichtigungsdienst hat sie nicht angenommen");
     }
     return Json(nullptr);
 }
@@ -326,9 +329,12 @@ void dispatch(Pending* p, const std::string& name, const Json& args) {
         if (!is_external_link(*url)) return finish(p, fail("Dieser Link kann nicht geöffnet werden"));
         GError* err = nullptr;
         if (g_app_info_launch_default_for_uri(url->c_str(), nullptr, &err) != TRUE) {
-            const std::string why = err != nullptr ? err->message : "";
+            const bool no_program = err != nullptr && err->domain == G_IO_ERROR &&
+                                    (err->code == G_IO_ERROR_NOT_FOUND || err->code == G_IO_ERROR_NOT_SUPPORTED);
+            log::warn(kLogTarget, "Link nicht geöffnet: {}", err != nullptr ? err->message : "");
             if (err != nullptr) g_error_free(err);
-            return finish(p, fail("Link konnte nicht geöffnet werden: " + why));
+            return finish(p, fail(no_program ? "Link konnte nicht geöffnet werden: kein Programm dafür eingerichtet"
+                                             : "Link konnte nicht geöffnet werden"));
         }
         return finish(p, Json(nullptr));
     }

@@ -236,6 +236,25 @@ std::size_t on_data(char* data, std::size_t, std::size_t n, void* user) {
     return n;
 }
 
+// Why a transfer failed, in German: libcurl's own texts are English.
+std::string transfer_failure(CURLcode rc) {
+    switch (rc) {
+        case CURLE_COULDNT_RESOLVE_HOST: return "Adresse nicht gefunden";
+        case CURLE_COULDNT_RESOLVE_PROXY: return "Proxy nicht gefunden";
+        case CURLE_COULDNT_CONNECT: return "keine Verbindung";
+        case CURLE_OPERATION_TIMEDOUT: return "keine Antwort in der vorgesehenen Zeit";
+        case CURLE_SSL_CONNECT_ERROR: return "sichere Verbindung kam nicht zustande";
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CACERT_BADFILE: return "Zertifikat des Servers wird nicht anerkannt";
+        case CURLE_GOT_NOTHING:
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_PARTIAL_FILE: return "Verbindung abgebrochen";
+        case CURLE_WRITE_ERROR: return "Download konnte nicht gespeichert werden";
+        default: return "Fehler Nr. " + std::to_string(static_cast<int>(rc)) + " der Übertragung";
+    }
+}
+
 // One GET without redirects; the status, or the German failure.
 Result<long> http_get(const std::string& url, Transfer& t) {
     if (!update_url_allowed(url)) return fail("Update-Adresse ist nicht erlaubt (nur HTTPS)");
@@ -253,7 +272,7 @@ Result<long> http_get(const std::string& url, Transfer& t) {
     curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &t);
     const CURLcode rc = curl_easy_perform(curl.get());
     if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED) return fail("Update ist größer als erlaubt");
-    if (rc != CURLE_OK) return fail(std::string("Update-Server nicht erreichbar: ") + curl_easy_strerror(rc));
+    if (rc != CURLE_OK) return fail("Update-Server nicht erreichbar: " + transfer_failure(rc));
     long status = 0;
     curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
     return status;

@@ -99,8 +99,8 @@ TEST_F(CertTrust, FailedInstallerLeavesNoMarkerAndWarnsWithItsText) {
     ensure_cert_trusted(orgdata_);
     EXPECT_FALSE(fs::exists(orgdata_ / ".cert_trusted"));
     const std::string log = log_text();
-    EXPECT_NE(log.find("WARN  hegewarte] Zertifikat-Eintragung abgebrochen oder fehlgeschlagen (Exit-Code exit "
-                       "code: 1) — installer.sh hat das Zertifikat nicht eingetragen.\n"),
+    EXPECT_NE(log.find("WARN  hegewarte] Zertifikat-Eintragung abgebrochen oder fehlgeschlagen (Exit-Code 1) — "
+                       "installer.sh hat das Zertifikat nicht eingetragen.\n"),
               std::string::npos)
         << log;
     EXPECT_EQ(log.find(installed(installer_)), std::string::npos);
@@ -141,13 +141,14 @@ TEST_F(CertTrust, InstallerErrorTexts) {
     auto r = install_cert(dir_ / "any.pem");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message,
-              "Zertifikat-Eintragung abgebrochen oder fehlgeschlagen (Exit-Code exit code: 7) — installer.sh hat das "
+              "Zertifikat-Eintragung abgebrochen oder fehlgeschlagen (Exit-Code 7) — installer.sh hat das "
               "Zertifikat nicht eingetragen.");
 
     ::setenv(kCertInstallerVariable, (dir_ / "no-such-installer").c_str(), 1);
     r = install_cert(dir_ / "any.pem");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, "Zertifikat-Eintragung konnte nicht gestartet werden: No such file or directory");
+    EXPECT_EQ(r.error().message, "Zertifikat-Eintragung konnte nicht gestartet werden: Programm " +
+                                     (dir_ / "no-such-installer").string() + " nicht gefunden");
 }
 
 TEST_F(CertTrust, TheStoreNamedIsTheOneWrittenTo) {
@@ -234,7 +235,7 @@ TEST_F(ImportedCertificates, OnlyAChosenFileWithExactlyOneCertificateIsKeptAndIn
     write_file(dir_ / "exit_code", "2");
     const auto r = trust_imported_certificate(app_data_, (dir_ / "b.pem").string(), true);
     ASSERT_FALSE(r.trusted);
-    EXPECT_NE(r.trusted.error().message.find("(Exit-Code exit code: 2)"), std::string::npos);
+    EXPECT_NE(r.trusted.error().message.find("(Exit-Code 2)"), std::string::npos);
     ASSERT_TRUE(r.kept);
     EXPECT_EQ(read_file(*r.kept), read_file(dir_ / "b.pem"));
 }

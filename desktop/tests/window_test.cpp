@@ -289,8 +289,8 @@ const choose = () => window.hegewarteShell.call('dialog_open', {}).catch(() => n
         "test-report: existing resolved null\n",
         "test-report: unchosen rejected string Nur ein im Dialog ausgewähltes Zertifikat kann importiert werden.\n",
         "test-report: missing rejected string Datei nicht gefunden.\n",
-        "test-report: failing rejected string Zertifikat-Eintragung abgebrochen oder fehlgeschlagen (Exit-Code exit "
-        "code: 4) — installer.sh hat das Zertifikat nicht eingetragen.\n",
+        "test-report: failing rejected string Zertifikat-Eintragung abgebrochen oder fehlgeschlagen (Exit-Code 4) — "
+        "installer.sh hat das Zertifikat nicht eingetragen.\n",
         "test-report: unknown rejected string Unbekannte Funktion: x\n",
         "test-report: noarg rejected string Argument fehlt oder ist kein Text: path\n",
     };
