@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <thread>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -88,32 +89,40 @@ const panel = (title) =>
 })();
 )JS";
 
-using FileDropWindow = SessionBusWindow;
+// The middle of the drop zone as last reported.
+std::pair<int, int> zone_of(const DesktopProcess& app) {
+    int x = 0, y = 0;
+    for (const auto& line : reports(app.stdout_text()))
+        if (line.starts_with("zone ")) std::istringstream(line.substr(5)) >> x >> y;
+    return {x, y};
+}
+
+class FileDropWindow : public SessionBusWindow {
+protected:
+    // The interface in the window on an office with the patient "Muster,
+    // Erika", her "Aufnahme-Dokumente" opened (kDropScript); `patient` is her id.
+    std::unique_ptr<DesktopProcess> open_documents(int port, std::string& patient) {
+        return open_interface(dir_, xvfb_, session_script(kDropScript, port), port,
+                              [&](const ServerProcess& server, const std::string& token) {
+                                  const auto r = server.post(
+                                      "/patients",
+                                      json{{"first_name", "Erika"}, {"last_name", "Muster"}, {"dob", "1950-03-01"}}.dump(),
+                                      bearer(token));
+                                  ASSERT_EQ(r.status, 200) << r.body;
+                                  patient = json::parse(r.body).at("id");
+                              });
+    }
+};
 
 TEST_F(FileDropWindow, DroppedPdfsAreStoredEachAndOtherFilesAreRefusedByNameBesideTheZone) {
     const int port = free_port();
     std::string patient;
-    const auto window = open_interface(dir_, xvfb_, session_script(kDropScript, port), port,
-                                       [&](const ServerProcess& server, const std::string& token) {
-                                           const auto r = server.post(
-                                               "/patients",
-                                               json{{"first_name", "Erika"}, {"last_name", "Muster"}, {"dob", "1950-03-01"}}
-                                                   .dump(),
-                                               bearer(token));
-                                           ASSERT_EQ(r.status, 200) << r.body;
-                                           patient = json::parse(r.body).at("id");
-                                       });
+    const auto window = open_documents(port, patient);
     ASSERT_FALSE(HasFailure());
     DesktopProcess& app = *window;
     ASSERT_TRUE(app.wait_stdout("test-report: zone ", kStartLimit + 30s))
         << app.stdout_text() << app.stderr_text();
-    // The middle of the zone as last reported.
-    const auto zone = [&] {
-        int x = 0, y = 0;
-        for (const auto& line : reports(app.stdout_text()))
-            if (line.starts_with("zone ")) std::istringstream(line.substr(5)) >> x >> y;
-        return std::pair{x, y};
-    };
+    const auto zone = [&] { return zone_of(app); };
 
     // PDFs, one with a name a file manager would have to encode.
     const auto pdf_bytes = [](const std::string& mark) {
@@ -208,25 +217,11 @@ TEST_COST(25);
 TEST_F(FileDropWindow, APdfStillBeingWrittenIsRefusedByNameAndTakenWholeOnceComplete) {
     const int port = free_port();
     std::string patient;
-    const auto window = open_interface(dir_, xvfb_, session_script(kDropScript, port), port,
-                                       [&](const ServerProcess& server, const std::string& token) {
-                                           const auto r = server.post(
-                                               "/patients",
-                                               json{{"first_name", "Erika"}, {"last_name", "Muster"}, {"dob", "1950-03-01"}}
-                                                   .dump(),
-                                               bearer(token));
-                                           ASSERT_EQ(r.status, 200) << r.body;
-                                           patient = json::parse(r.body).at("id");
-                                       });
+    const auto window = open_documents(port, patient);
     ASSERT_FALSE(HasFailure());
     DesktopProcess& app = *window;
     ASSERT_TRUE(app.wait_stdout("test-report: zone ", kStartLimit + 30s)) << app.stdout_text() << app.stderr_text();
-    const auto zone = [&] {
-        int x = 0, y = 0;
-        for (const auto& line : reports(app.stdout_text()))
-            if (line.starts_with("zone ")) std::istringstream(line.substr(5)) >> x >> y;
-        return std::pair{x, y};
-    };
+    const auto zone = [&] { return zone_of(app); };
     const std::string token = admin_token(api_of(port));
     const std::string documents = api_of(port) + "/patients/" + patient + "/documents";
     const auto stored = [&] { return json::parse(http_call("GET", documents, std::nullopt, bearer(token)).body); };
