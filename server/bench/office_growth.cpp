@@ -7,6 +7,10 @@
 //    practice (median of 15);
 //  - a collective order of ten: ten POST /requests of one batch (median of
 //    the sums of 5 rounds);
+//  - the same saves and orders during an outage: served again with a relay
+//    address whose port is closed, so that every save's immediate relay run
+//    finds the relay away while the outbox holds all those envelopes, beside
+//    the figures without a relay ("ratio": away / without);
 //  - each list route that can hold every patient or request, best of 5
 //    (or of ROUNDS), beside its bare query: the statements the route's store
 //    functions run, stepped here on the same file with every column read and
@@ -140,6 +144,39 @@ std::string curl_posts(const ServedOrg& s, const std::string& path, const std::v
     return command;
 }
 
+// The median of kSaves patients stored with the practice, one after another;
+// `saved` numbers them.
+double patient_saves(const ServedOrg& s, const std::string& partner, int& saved) {
+    std::vector<std::string> patients;
+    for (int i = 0; i < kSaves; ++i)
+        patients.push_back("{\"first_name\":\"Neu" + std::to_string(saved++) +
+                           "\",\"last_name\":\"Muster\",\"dob\":\"1950-01-01\",\"assigned_partner_id\":\"" +
+                           partner + "\"}");
+    const auto save = transfers(curl_posts(s, "/patients", patients));
+    if (save.size() != patients.size()) die("POST /patients");
+    return median(save) * 1000;
+}
+
+// The median of kRounds collective orders of ten, each the sum of its saves.
+double order_of_ten(const ServedOrg& s, const std::string& partner) {
+    std::vector<double> orders;
+    for (int round = 0; round < kRounds; ++round) {
+        const std::string batch = new_uuid_v4();
+        std::vector<std::string> items;
+        for (int i = 0; i < 10; ++i)
+            items.push_back("{\"partner_id\":\"" + partner +
+                            "\",\"direction\":\"outgoing\",\"patient_first_name\":\"Anna\","
+                            "\"patient_last_name\":\"Muster\",\"patient_dob\":\"1940-02-03\",\"request_type\":\"" +
+                            (i % 2 ? "aids" : "prescription") + "\",\"batch_id\":\"" + batch + "\"}");
+        const auto t = transfers(curl_posts(s, "/requests", items));
+        if (t.size() != items.size()) die("POST /requests");
+        double sum = 0;
+        for (double x : t) sum += x;
+        orders.push_back(sum * 1000);
+    }
+    return median(orders);
+}
+
 // Grows the office to `patients`: a third of the new ones live in the WG.
 void grow(db::Connection& conn, const std::string& partner, const std::string& wg, int from, int to) {
     if (!conn.execute_script("BEGIN")) die("BEGIN");
@@ -224,31 +261,10 @@ int main(int argc, char** argv) {
         ServedOrg server(dir, kEmail);
         const std::string label = std::to_string(size) + ": ";
 
-        std::vector<std::string> patients;
-        for (int i = 0; i < kSaves; ++i)
-            patients.push_back("{\"first_name\":\"Neu" + std::to_string(saved++) +
-                               "\",\"last_name\":\"Muster\",\"dob\":\"1950-01-01\",\"assigned_partner_id\":\"" +
-                               partner + "\"}");
-        const auto save = transfers(curl_posts(server, "/patients", patients));
-        if (save.size() != patients.size()) die("POST /patients");
-        std::printf("%-34s %8s %12.2f\n", (label + "POST /patients with a practice").c_str(), "", median(save) * 1000);
-
-        std::vector<double> orders;
-        for (int round = 0; round < kRounds; ++round) {
-            const std::string batch = new_uuid_v4();
-            std::vector<std::string> items;
-            for (int i = 0; i < 10; ++i)
-                items.push_back("{\"partner_id\":\"" + partner +
-                                "\",\"direction\":\"outgoing\",\"patient_first_name\":\"Anna\","
-                                "\"patient_last_name\":\"Muster\",\"patient_dob\":\"1940-02-03\",\"request_type\":\"" +
-                                (i % 2 ? "aids" : "prescription") + "\",\"batch_id\":\"" + batch + "\"}");
-            const auto t = transfers(curl_posts(server, "/requests", items));
-            if (t.size() != items.size()) die("POST /requests");
-            double sum = 0;
-            for (double s : t) sum += s;
-            orders.push_back(sum * 1000);
-        }
-        std::printf("%-34s %8s %12.2f\n", (label + "collective order of ten").c_str(), "", median(orders));
+        const double save_ms = patient_saves(server, partner, saved);
+        std::printf("%-34s %8s %12.2f\n", (label + "POST /patients with a practice").c_str(), "", save_ms);
+        const double order_ms = order_of_ten(server, partner);
+        std::printf("%-34s %8s %12.2f\n", (label + "collective order of ten").c_str(), "", order_ms);
 
         const std::string colleague = server.login();
         if (colleague.empty()) die("zweite Anmeldung");
@@ -269,6 +285,16 @@ int main(int argc, char** argv) {
         }
         std::fflush(stdout);
         server.stop();
+
+        ServedOrg away(dir, kEmail, "https://127.0.0.1:" + std::to_string(free_port()));
+        const double away_save_ms = patient_saves(away, partner, saved);
+        std::printf("%-34s %8s %12.2f %12s %8.2f\n", (label + "POST /patients, relay away").c_str(), "",
+                    away_save_ms, "", away_save_ms / save_ms);
+        const double away_order_ms = order_of_ten(away, partner);
+        std::printf("%-34s %8s %12.2f %12s %8.2f\n", (label + "order of ten, relay away").c_str(), "", away_order_ms,
+                    "", away_order_ms / order_ms);
+        std::fflush(stdout);
+        away.stop();
     }
     std::error_code ec;
     fs::remove_all(base, ec);
