@@ -231,7 +231,7 @@ TEST_F(SaveStatements, APatientsExportReadsNoLargeTableInAFullScan) {
 // file, and the run finds the due rows through the index on the due time:
 // of rows that wait it reads none, and it tries the save's own envelope; of
 // rows all due it reads the first few, tries the oldest and stops.
-TEST_COST(6);
+TEST_COST(3);
 TEST_F(SaveStatements, ASavesRelayRunDuringAnOutageReadsWhatIsDueAndNoRowThatWaits) {
     struct Case {
         const char* what;
