@@ -4,8 +4,8 @@
 // attempts, with the time it is due (`due_at`: when it was queued, and after
 // each failed attempt counted the end of its back-off), so that a relay run
 // finds the rows that are due through an index on that time and never reads
-// a row that waits; `partner_shares` remembers what of the records a partner gets
-// only when they change (a WG's state, a patient's documents) has been
+// a row that waits; `partner_shares` remembers what of the records a partner
+// gets only when they change (a WG's state, a patient's documents) has been
 // queued for it; `processed_messages` remembers applied incoming message ids
 // so a message delivered twice is applied once; `remote_deletions` remembers
 // for a while the partner's deletions of records that had not arrived here
