@@ -2,7 +2,9 @@
 # Prints what a save with a partner, a collective order of ten and each
 # list route cost as an office grows from 100 to 10,000 patients (two
 # requests each, the outbox full for a practice whose relay is away), each
-# list beside its bare query (server/bench/office_growth.cpp). SIZES="100 1000
+# list beside its bare query, and the save and the order again while the
+# server has a relay address that cannot be reached, beside those without a
+# relay (server/bench/office_growth.cpp). SIZES="100 1000
 # 10000" by default; ROUNDS=<n> runs each list and its bare query n times
 # instead of 5, the best counting, for a busy machine. With BASE=<commit> the
 # same benchmark runs also on that commit, built beside this one (its sources

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -127,10 +128,12 @@ inline std::string add_partner(db::Connection& conn, const std::string& name, co
 }
 
 // The `kernhalle` next to this program serving `dir`, with a session of
-// `email`; stopped when it goes out of scope.
+// `email`; stopped when it goes out of scope. Without a relay, unless
+// `relay_url` names one.
 class ServedOrg {
 public:
-    ServedOrg(const std::filesystem::path& dir, const std::string& email) {
+    ServedOrg(const std::filesystem::path& dir, const std::string& email,
+              const std::optional<std::string>& relay_url = std::nullopt) {
         const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "kernhalle";
         const int port = free_port();
         const pid_t parent = ::getpid();
@@ -142,6 +145,7 @@ public:
             ::setenv("ORG_ADDR", ("127.0.0.1:" + std::to_string(port)).c_str(), 1);
             ::setenv("ORG_TEST_RELAY_CONFIG_URL", ("http://127.0.0.1:" + std::to_string(free_port()) + "/x").c_str(),
                      1);
+            if (relay_url) ::setenv("ORG_RELAY_URL", relay_url->c_str(), 1);
             std::freopen("/dev/null", "w", stdout);
             ::execl(exe.c_str(), exe.c_str(), nullptr);
             ::_exit(127);

@@ -7,6 +7,12 @@
 //    practice (median of 15);
 //  - a collective order of ten: ten POST /requests of one batch (median of
 //    the sums of 5 rounds);
+//  - the same saves and orders during an outage: served with a relay address
+//    whose port is closed, so that every save's immediate relay run finds
+//    the relay away while the outbox holds all those envelopes, beside the
+//    same saves without a relay ("ratio": away / without). Each on a server
+//    of its own, in turns, three rounds of each after a save and an order
+//    that are not timed; the medians of all rounds;
 //  - each list route that can hold every patient or request, best of 5
 //    (or of ROUNDS), beside its bare query: the statements the route's store
 //    functions run, stepped here on the same file with every column read and
@@ -140,6 +146,66 @@ std::string curl_posts(const ServedOrg& s, const std::string& path, const std::v
     return command;
 }
 
+// The milliseconds of `n` patients stored with the practice, one after
+// another; `saved` numbers them.
+std::vector<double> patient_saves(const ServedOrg& s, const std::string& partner, int& saved, int n = kSaves) {
+    std::vector<std::string> patients;
+    for (int i = 0; i < n; ++i)
+        patients.push_back("{\"first_name\":\"Neu" + std::to_string(saved++) +
+                           "\",\"last_name\":\"Muster\",\"dob\":\"1950-01-01\",\"assigned_partner_id\":\"" +
+                           partner + "\"}");
+    auto save = transfers(curl_posts(s, "/patients", patients));
+    if (save.size() != patients.size()) die("POST /patients");
+    for (double& t : save) t *= 1000;
+    return save;
+}
+
+// The milliseconds of `n` collective orders of ten, each the sum of its saves.
+std::vector<double> orders_of_ten(const ServedOrg& s, const std::string& partner, int n = kRounds) {
+    std::vector<double> orders;
+    for (int round = 0; round < n; ++round) {
+        const std::string batch = new_uuid_v4();
+        std::vector<std::string> items;
+        for (int i = 0; i < 10; ++i)
+            items.push_back("{\"partner_id\":\"" + partner +
+                            "\",\"direction\":\"outgoing\",\"patient_first_name\":\"Anna\","
+                            "\"patient_last_name\":\"Muster\",\"patient_dob\":\"1940-02-03\",\"request_type\":\"" +
+                            (i % 2 ? "aids" : "prescription") + "\",\"batch_id\":\"" + batch + "\"}");
+        const auto t = transfers(curl_posts(s, "/requests", items));
+        if (t.size() != items.size()) die("POST /requests");
+        double sum = 0;
+        for (double x : t) sum += x;
+        orders.push_back(sum * 1000);
+    }
+    return orders;
+}
+
+// Saves and orders during an outage beside the same without a relay.
+void outage_saves(const fs::path& dir, const std::string& partner, int& saved, const std::string& label) {
+    constexpr int kOutageRounds = 3;
+    std::vector<double> saves[2], orders[2];
+    for (int round = 0; round < kOutageRounds; ++round) {
+        for (const int away : {0, 1}) {
+            std::fflush(stdout);
+            ServedOrg s(dir, kEmail,
+                        away ? std::optional("https://127.0.0.1:" + std::to_string(free_port())) : std::nullopt);
+            (void)patient_saves(s, partner, saved, 1);
+            (void)orders_of_ten(s, partner, 1);
+            for (double t : patient_saves(s, partner, saved)) saves[away].push_back(t);
+            for (double t : orders_of_ten(s, partner)) orders[away].push_back(t);
+            s.stop();
+        }
+    }
+    const char* names[2] = {"POST /patients, no relay", "POST /patients, relay away"};
+    for (const int away : {0, 1})
+        std::printf("%-34s %8s %12.2f %12s %8.2f\n", (label + names[away]).c_str(), "", median(saves[away]), "",
+                    median(saves[away]) / median(saves[0]));
+    const char* order_names[2] = {"order of ten, no relay", "order of ten, relay away"};
+    for (const int away : {0, 1})
+        std::printf("%-34s %8s %12.2f %12s %8.2f\n", (label + order_names[away]).c_str(), "", median(orders[away]),
+                    "", median(orders[away]) / median(orders[0]));
+}
+
 // Grows the office to `patients`: a third of the new ones live in the WG.
 void grow(db::Connection& conn, const std::string& partner, const std::string& wg, int from, int to) {
     if (!conn.execute_script("BEGIN")) die("BEGIN");
@@ -224,31 +290,10 @@ int main(int argc, char** argv) {
         ServedOrg server(dir, kEmail);
         const std::string label = std::to_string(size) + ": ";
 
-        std::vector<std::string> patients;
-        for (int i = 0; i < kSaves; ++i)
-            patients.push_back("{\"first_name\":\"Neu" + std::to_string(saved++) +
-                               "\",\"last_name\":\"Muster\",\"dob\":\"1950-01-01\",\"assigned_partner_id\":\"" +
-                               partner + "\"}");
-        const auto save = transfers(curl_posts(server, "/patients", patients));
-        if (save.size() != patients.size()) die("POST /patients");
-        std::printf("%-34s %8s %12.2f\n", (label + "POST /patients with a practice").c_str(), "", median(save) * 1000);
-
-        std::vector<double> orders;
-        for (int round = 0; round < kRounds; ++round) {
-            const std::string batch = new_uuid_v4();
-            std::vector<std::string> items;
-            for (int i = 0; i < 10; ++i)
-                items.push_back("{\"partner_id\":\"" + partner +
-                                "\",\"direction\":\"outgoing\",\"patient_first_name\":\"Anna\","
-                                "\"patient_last_name\":\"Muster\",\"patient_dob\":\"1940-02-03\",\"request_type\":\"" +
-                                (i % 2 ? "aids" : "prescription") + "\",\"batch_id\":\"" + batch + "\"}");
-            const auto t = transfers(curl_posts(server, "/requests", items));
-            if (t.size() != items.size()) die("POST /requests");
-            double sum = 0;
-            for (double s : t) sum += s;
-            orders.push_back(sum * 1000);
-        }
-        std::printf("%-34s %8s %12.2f\n", (label + "collective order of ten").c_str(), "", median(orders));
+        std::printf("%-34s %8s %12.2f\n", (label + "POST /patients with a practice").c_str(), "",
+                    median(patient_saves(server, partner, saved)));
+        std::printf("%-34s %8s %12.2f\n", (label + "collective order of ten").c_str(), "",
+                    median(orders_of_ten(server, partner)));
 
         const std::string colleague = server.login();
         if (colleague.empty()) die("zweite Anmeldung");
@@ -269,6 +314,8 @@ int main(int argc, char** argv) {
         }
         std::fflush(stdout);
         server.stop();
+        outage_saves(dir, partner, saved, label);
+        std::fflush(stdout);
     }
     std::error_code ec;
     fs::remove_all(base, ec);

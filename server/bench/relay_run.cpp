@@ -271,18 +271,20 @@ int main() {
                 return {};
             });
             const auto a = Clock::now();
-            auto pending = fachdb::list_pending_outbox_entries(conn, fachdb::kOutboxAttemptLimit);
-            if (!pending) die("list");
-            for (std::size_t i = 0; i < pending->size(); i += 512) {
-                const std::size_t end = std::min(pending->size(), i + 512);
-                for (std::size_t j = i; j < end; ++j) {
-                    (void)fachdb::get_outbox_envelope(conn, (*pending)[j].id);
+            const std::string due_by = rfc3339(now());
+            for (fachdb::OutboxPlace after;;) {
+                auto page = fachdb::list_due_outbox_entries(conn, due_by, after, 512);
+                if (!page) die("list");
+                if (page->empty()) break;
+                for (const auto& e : *page) {
+                    (void)fachdb::get_outbox_envelope(conn, e.id);
                     (void)fachdb::get_partner_keys(conn, praxis_at_pflege);
                 }
                 (void)fachdb::in_savepoint(conn, [&]() -> fachdb::FachResult<void> {
-                    for (std::size_t j = i; j < end; ++j) (void)fachdb::delete_outbox_entry(conn, (*pending)[j].id);
+                    for (const auto& e : *page) (void)fachdb::delete_outbox_entry(conn, e.id);
                     return {};
                 });
+                after = {page->back().due_at, page->back().position};
             }
             t_db_send = ms_since(a);
             return 0;

@@ -154,8 +154,8 @@ Step rebuild(FachResult<void> (*fn)(db::Connection&)) { return {Step::Kind::Rebu
 
 // The order carries meaning: every index follows the column it needs, every
 // rebuild follows the additions whose columns its copy names.
-const std::array<Step, 58>& migration_steps() {
-    static const std::array<Step, 58> steps{{
+const std::array<Step, 60>& migration_steps() {
+    static const std::array<Step, 60> steps{{
         /*  1 */ add_column("ALTER TABLE requests ADD COLUMN remote_ref TEXT"),
         /*  2 */ script("CREATE INDEX IF NOT EXISTS idx_requests_remote_ref ON requests(remote_ref)"),
         /*  3 */ add_column("ALTER TABLE requests ADD COLUMN batch_id TEXT"),
@@ -249,6 +249,15 @@ const std::array<Step, 58>& migration_steps() {
         // each read every patient, at 10,000 patients about 0.1 s while the
         // file's pages were not yet decrypted in memory.
         /* 57 */ script("CREATE INDEX IF NOT EXISTS idx_patients_key ON patients(last_name, first_name, dob)"),
+        // Not part of the original schema: when an outbox row is due, its
+        // queueing and then the end of each back-off, with an index of the
+        // rows still offered (outbox.hpp's attempt limit), so that a relay
+        // run reads the rows that are due and not every row that waits, of
+        // which a partner away for a day leaves thousands. A row from before
+        // is due at once; a run that finds its back-off not over holds it,
+        // as before, for an hour at most.
+        /* 58 */ add_column("ALTER TABLE outbox ADD COLUMN due_at TEXT NOT NULL DEFAULT ''"),
+        /* 59 */ script("CREATE INDEX IF NOT EXISTS idx_outbox_due ON outbox(due_at) WHERE attempts < 20"),
     }};
     return steps;
 }

@@ -24,10 +24,11 @@ FachResult<std::string> enqueue_outbox(db::Connection& conn, const std::string& 
                                        const std::string& envelope_json, const std::optional<OutboxRecord>& record,
                                        const std::optional<OutboxRecord>& needs) {
     std::string id = new_uuid_v4();
+    const std::string at = now_text();
     auto r = execute(conn,
                      "INSERT INTO outbox (id, partner_id, envelope_json, created_at, attempts, record_family, "
-                     "record_ref, needs_family, needs_ref) VALUES (?1, ?2, ?3, ?4, 0, ?5, ?6, ?7, ?8)",
-                     {id, partner_id, db::Param::TextView(envelope_json), now_text(),
+                     "record_ref, needs_family, needs_ref, due_at) VALUES (?1, ?2, ?3, ?4, 0, ?5, ?6, ?7, ?8, ?4)",
+                     {id, partner_id, db::Param::TextView(envelope_json), at,
                       record ? db::Param(record->family) : db::Param(nullptr),
                       record ? db::Param(record->ref) : db::Param(nullptr),
                       needs ? db::Param(needs->family) : db::Param(nullptr),
@@ -35,9 +36,9 @@ FachResult<std::string> enqueue_outbox(db::Connection& conn, const std::string& 
     if (!r) return std::unexpected(r.error());
     if (record) {
         auto again = execute(conn,
-                             "UPDATE outbox SET attempts = ?1 - 1, last_attempt_at = NULL WHERE partner_id = ?2 "
-                             "AND record_family = ?3 AND record_ref = ?4 AND attempts >= ?1",
-                             {kOutboxAttemptLimit, partner_id, record->family, record->ref});
+                             "UPDATE outbox SET attempts = ?1 - 1, last_attempt_at = NULL, due_at = ?5 "
+                             "WHERE partner_id = ?2 AND record_family = ?3 AND record_ref = ?4 AND attempts >= ?1",
+                             {kOutboxAttemptLimit, partner_id, record->family, record->ref, at});
         if (!again) return std::unexpected(again.error());
     }
     return id;
@@ -50,38 +51,92 @@ FachResult<std::vector<OutboxRow>> list_pending_outbox(db::Connection& conn, std
                                  {attempt_limit}, read_outbox_row);
 }
 
-FachResult<std::vector<PendingOutboxEntry>> list_pending_outbox_entries(db::Connection& conn,
-                                                                        std::int64_t attempt_limit) {
-    return query_list<PendingOutboxEntry>(
-        conn,
-        "SELECT id, partner_id, attempts, last_attempt_at, length(CAST(envelope_json AS BLOB)), record_family, "
-        "record_ref, needs_family, needs_ref FROM outbox WHERE attempts < ?1 ORDER BY rowid ASC",
-        {attempt_limit}, [](const db::Row& row) -> db::DbResult<PendingOutboxEntry> {
-            auto id = row.text(0);
-            if (!id) return std::unexpected(id.error());
-            auto partner_id = row.text(1);
-            if (!partner_id) return std::unexpected(partner_id.error());
-            auto attempts = row.i64(2);
-            if (!attempts) return std::unexpected(attempts.error());
-            auto last_attempt_at = row.opt_text(3);
-            if (!last_attempt_at) return std::unexpected(last_attempt_at.error());
-            auto bytes = row.i64(4);
-            if (!bytes) return std::unexpected(bytes.error());
-            auto family = row.opt_text(5);
-            if (!family) return std::unexpected(family.error());
-            auto ref = row.opt_text(6);
-            if (!ref) return std::unexpected(ref.error());
-            auto needs_family = row.opt_text(7);
-            if (!needs_family) return std::unexpected(needs_family.error());
-            auto needs_ref = row.opt_text(8);
-            if (!needs_ref) return std::unexpected(needs_ref.error());
-            std::optional<OutboxRecord> record;
-            if (*family && *ref) record = OutboxRecord{std::move(**family), std::move(**ref)};
-            std::optional<OutboxRecord> needs;
-            if (*needs_family && *needs_ref) needs = OutboxRecord{std::move(**needs_family), std::move(**needs_ref)};
-            return PendingOutboxEntry{std::move(*id), std::move(*partner_id), *attempts,        std::move(*last_attempt_at),
-                                      *bytes,         std::move(record),      std::move(needs)};
-        });
+namespace {
+
+// The partial index on the due time (fachdb.cpp) holds the rows with fewer
+// attempts than this, and the planner takes it only for a statement that
+// names the same bound.
+static_assert(kOutboxAttemptLimit == 20, "idx_outbox_due and the statements below name the attempt limit");
+
+// A due row and whether it waits behind an older row that is still offered
+// and due after it: of its record, of the record it needs, or of its partner
+// without a record; a row without a record waits behind any older row of its
+// partner. The partner's rows without a record come from before rows knew
+// their record and stand at the queue's start, so that one is looked up by
+// its place, not through all of its partner's rows.
+constexpr std::string_view kDueEntry =
+    "SELECT o.rowid, o.id, o.partner_id, o.attempts, o.last_attempt_at, o.due_at, o.record_family, o.record_ref, "
+    "o.needs_family, o.needs_ref, CASE WHEN o.record_family IS NULL OR o.record_ref IS NULL THEN "
+    "EXISTS (SELECT 1 FROM outbox b WHERE +b.partner_id = o.partner_id AND b.rowid < o.rowid AND b.attempts < 20 "
+    "AND +b.due_at > o.due_at) "
+    "ELSE EXISTS (SELECT 1 FROM outbox b WHERE b.partner_id = o.partner_id AND b.record_family = o.record_family "
+    "AND b.record_ref = o.record_ref AND b.rowid < o.rowid AND b.attempts < 20 AND b.due_at > o.due_at) "
+    "OR EXISTS (SELECT 1 FROM outbox b WHERE b.partner_id = o.partner_id AND b.record_family = o.needs_family "
+    "AND b.record_ref = o.needs_ref AND b.rowid < o.rowid AND b.attempts < 20 AND b.due_at > o.due_at) "
+    "OR EXISTS (SELECT 1 FROM outbox b WHERE b.partner_id = o.partner_id AND b.record_family IS NULL "
+    "AND b.rowid < o.rowid AND b.attempts < 20 AND b.due_at > o.due_at) END "
+    "FROM outbox o WHERE o.attempts < 20 AND ";
+
+db::DbResult<PendingOutboxEntry> read_due_entry(const db::Row& row) {
+    auto position = row.i64(0);
+    if (!position) return fail_with(position);
+    auto id = row.text(1);
+    if (!id) return fail_with(id);
+    auto partner_id = row.text(2);
+    if (!partner_id) return fail_with(partner_id);
+    auto attempts = row.i64(3);
+    if (!attempts) return fail_with(attempts);
+    auto last_attempt_at = row.opt_text(4);
+    if (!last_attempt_at) return fail_with(last_attempt_at);
+    auto due_at = row.text(5);
+    if (!due_at) return fail_with(due_at);
+    auto family = row.opt_text(6);
+    if (!family) return fail_with(family);
+    auto ref = row.opt_text(7);
+    if (!ref) return fail_with(ref);
+    auto needs_family = row.opt_text(8);
+    if (!needs_family) return fail_with(needs_family);
+    auto needs_ref = row.opt_text(9);
+    if (!needs_ref) return fail_with(needs_ref);
+    auto behind = row.flag(10);
+    if (!behind) return fail_with(behind);
+    std::optional<OutboxRecord> record;
+    if (*family && *ref) record = OutboxRecord{std::move(**family), std::move(**ref)};
+    std::optional<OutboxRecord> needs;
+    if (*needs_family && *needs_ref) needs = OutboxRecord{std::move(**needs_family), std::move(**needs_ref)};
+    return PendingOutboxEntry{std::move(*id),   std::move(*partner_id), *attempts,         std::move(*last_attempt_at),
+                              std::move(*due_at), *position,            std::move(record), std::move(needs),
+                              *behind};
+}
+
+}  // namespace
+
+FachResult<std::vector<PendingOutboxEntry>> list_due_outbox_entries(db::Connection& conn, const std::string& due_by,
+                                                                    const OutboxPlace& after, std::int64_t limit) {
+    // The rest of the due time the listing stands at, then the later ones:
+    // two ranges of the index, since one statement over both would read
+    // every row due at that time again for each page.
+    static const std::string same_time =
+        std::string(kDueEntry) + "o.due_at = ?1 AND o.rowid > ?2 ORDER BY o.rowid LIMIT ?3";
+    static const std::string later =
+        std::string(kDueEntry) + "o.due_at > ?1 AND o.due_at <= ?2 ORDER BY o.due_at, o.rowid LIMIT ?3";
+    auto rows = query_list<PendingOutboxEntry>(conn, same_time, {after.due_at, after.position, limit}, read_due_entry);
+    if (!rows || static_cast<std::int64_t>(rows->size()) >= limit) return rows;
+    auto more = query_list<PendingOutboxEntry>(
+        conn, later, {after.due_at, due_by, limit - static_cast<std::int64_t>(rows->size())}, read_due_entry);
+    if (!more) return std::unexpected(more.error());
+    for (auto& e : *more) rows->push_back(std::move(e));
+    return rows;
+}
+
+FachResult<void> make_outbox_rows_due(db::Connection& conn, const std::string& due_after, const std::string& at) {
+    auto found = query_single<bool>(conn, "SELECT EXISTS (SELECT 1 FROM outbox WHERE attempts < 20 AND due_at > ?1)",
+                                    {due_after}, [](const db::Row& row) { return row.flag(0); });
+    if (!found) return std::unexpected(found.error());
+    if (!*found) return {};
+    auto r = execute(conn, "UPDATE outbox SET due_at = ?2 WHERE attempts < 20 AND due_at > ?1", {due_after, at});
+    if (!r) return std::unexpected(r.error());
+    return {};
 }
 
 FachResult<std::optional<std::string>> get_outbox_envelope(db::Connection& conn, const std::string& id) {
@@ -133,7 +188,7 @@ FachResult<std::int64_t> delete_outbox_entry(db::Connection& conn, const std::st
 
 FachResult<std::int64_t> note_outbox_relay_failure(db::Connection& conn, const std::string& id,
                                                    const std::string& error) {
-    return execute(conn, "UPDATE outbox SET last_error = ?1 WHERE id = ?2", {error, id});
+    return execute(conn, "UPDATE outbox SET last_error = ?1 WHERE id = ?2 AND last_error IS NOT ?1", {error, id});
 }
 
 FachResult<std::int64_t> record_outbox_failure(db::Connection& conn, const std::string& id, const std::string& error) {
@@ -143,12 +198,20 @@ FachResult<std::int64_t> record_outbox_failure(db::Connection& conn, const std::
 }
 
 FachResult<std::optional<std::int64_t>> count_outbox_failure(db::Connection& conn, const std::string& id,
-                                                             const std::string& error) {
-    return query_optional<std::int64_t>(
+                                                             const std::string& error, OutboxRetryWait retry_wait) {
+    const std::string stamp = now_text();
+    auto attempts = query_optional<std::int64_t>(
         conn,
         "UPDATE outbox SET attempts = attempts + 1, last_attempt_at = ?1, last_error = ?2 WHERE id = ?3 "
         "RETURNING attempts",
-        {now_text(), error, id}, [](const db::Row& row) { return row.i64(0); });
+        {stamp, error, id}, [](const db::Row& row) { return row.i64(0); });
+    if (!attempts || !*attempts) return attempts;
+    // From the stamp as written, so that the due time and the back-off
+    // reckoned from the stamp agree to the nanosecond.
+    const std::string due = rfc3339(parse_rfc3339(stamp).value_or(now()) + retry_wait(**attempts));
+    if (auto r = execute(conn, "UPDATE outbox SET due_at = ?1 WHERE id = ?2", {due, id}); !r)
+        return std::unexpected(r.error());
+    return attempts;
 }
 
 FachResult<bool> is_message_processed(db::Connection& conn, const std::string& message_id) {

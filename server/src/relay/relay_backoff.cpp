@@ -11,7 +11,7 @@ using namespace std::chrono_literals;
 std::chrono::seconds outbox_retry_wait(std::int64_t attempts) {
     if (attempts <= 0) return 0s;
     const std::int64_t doublings = std::min<std::int64_t>(attempts - 1, 10);  // 4 s * 2^10 is beyond the hour
-    return std::min<std::chrono::seconds>(4s * (std::int64_t{1} << doublings), 1h);
+    return std::min<std::chrono::seconds>(4s * (std::int64_t{1} << doublings), kLongestOutboxRetryWait);
 }
 
 bool outbox_row_due(std::int64_t attempts, const std::optional<std::string>& last_attempt_at, TimePoint at) {

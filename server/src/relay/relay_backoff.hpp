@@ -48,8 +48,10 @@ std::chrono::milliseconds refused_row_wait(std::optional<std::chrono::seconds> r
 std::chrono::milliseconds refused_row_wait(std::optional<std::chrono::seconds> retry_after, unsigned refusals);
 
 // How long a row that failed `attempts` times waits after its last attempt:
-// 4 s, 8 s, 16 s, ... and at most one hour, so that 20 failures take about
-// ten hours of outage.
+// 4 s, 8 s, 16 s, ... and at most kLongestOutboxRetryWait, so that 20
+// failures take about ten hours of outage. The row's stored due time follows
+// it (fachdb::count_outbox_failure).
+inline constexpr auto kLongestOutboxRetryWait = std::chrono::hours(1);
 std::chrono::seconds outbox_retry_wait(std::int64_t attempts);
 // Whether such a row is offered at `at` (a stamp ahead of `at` waits no more).
 bool outbox_row_due(std::int64_t attempts, const std::optional<std::string>& last_attempt_at, TimePoint at);

@@ -106,9 +106,10 @@ keystore::PublicKeys key_pair(const fachdb::PartnerKeys& keys) {
     return pair;
 }
 
-// Counts a failed attempt of a due row, with the warning that goes with it.
+// Counts a failed attempt of a due row, with the warning that goes with it;
+// the row is due again once its back-off is over.
 void count_failure(db::Connection& conn, const std::string& row_id, const std::string& text, bool log_it) {
-    auto attempts = fachdb::count_outbox_failure(conn, row_id, text);
+    auto attempts = fachdb::count_outbox_failure(conn, row_id, text, outbox_retry_wait);
     if (attempts && *attempts && **attempts == fachdb::kOutboxAttemptLimit) {
         log::warn(log::kServer, "Relay: Versand nach {} Versuchen aufgegeben ({}): {}", fachdb::kOutboxAttemptLimit,
                   row_id, text);
@@ -125,8 +126,79 @@ struct RunStart {
     std::string org_type;
     keystore::OrgIdentity identity;
     bool publish_due = false;
-    std::vector<fachdb::PendingOutboxEntry> pending;
-    TimePoint listed_at;
+    // The run before found the relay away.
+    bool relay_was_away = false;
+    TimePoint began_at;
+};
+
+// The rows a run offers, read under the lock a page at a time through the
+// outbox's index on the due time: those due at the listing's time, or for
+// a forced run every row still offered, by due time and then queue order.
+// A row that waits out its back-off is not read at all. Rows read but not
+// taken are read again in the next hold of the lock, so that what a row
+// waits behind is always looked up in the hold that seals it.
+class Listing {
+public:
+    // Caller holds the lock. A fresh listing from the start. Rows due later
+    // than the longest back-off from now waited by a clock since set back:
+    // they are made due first.
+    void start(db::Connection& conn, bool every_row) {
+        at_ = now();
+        (void)fachdb::make_outbox_rows_due(conn, rfc3339(at_ + kLongestOutboxRetryWait), rfc3339(at_));
+        due_by_ = every_row ? std::string(kEveryDueTime) : rfc3339(at_);
+        after_ = {};
+        page_.clear();
+        next_ = 0;
+        used_up_ = false;
+        started_ = true;
+    }
+    bool started() const { return started_; }
+    TimePoint at() const { return at_; }
+
+    // Caller holds the lock. The next row, read with up to `want` - 1 rows
+    // after it; none once the listing is used up, or when it cannot be read.
+    const fachdb::PendingOutboxEntry* next(db::Connection& conn, std::size_t want) {
+        if (next_ == page_.size()) {
+            page_.clear();
+            next_ = 0;
+            if (used_up_) return nullptr;
+            const auto limit = static_cast<std::int64_t>(std::clamp<std::size_t>(want, 1, kListPageRows));
+            auto page = fachdb::list_due_outbox_entries(conn, due_by_, after_, limit);
+            if (!page) {
+                used_up_ = true;
+                return nullptr;
+            }
+            page_ = std::move(*page);
+            used_up_ = static_cast<std::int64_t>(page_.size()) < limit;
+            if (page_.empty()) return nullptr;
+        }
+        const fachdb::PendingOutboxEntry& e = page_[next_++];
+        after_ = {e.due_at, e.position};
+        return &e;
+    }
+
+    // The rows read and not yet taken go; the next call reads them again.
+    void drop_unread() {
+        if (next_ < page_.size()) used_up_ = false;
+        page_.clear();
+        next_ = 0;
+    }
+    // Whether rows may be left that the listing has not taken.
+    bool rows_left() const { return started_ && (next_ < page_.size() || !used_up_); }
+
+private:
+    // After every stamp the clock writes.
+    static constexpr std::string_view kEveryDueTime = "9999-12-31T23:59:59+00:00";
+    // Read at once at most; a batch reads a page of what it can still take.
+    static constexpr std::size_t kListPageRows = 64;
+
+    std::string due_by_;
+    TimePoint at_{};
+    fachdb::OutboxPlace after_;
+    std::vector<fachdb::PendingOutboxEntry> page_;
+    std::size_t next_ = 0;
+    bool used_up_ = false;
+    bool started_ = false;
 };
 
 class Run {
@@ -177,8 +249,8 @@ private:
         bool unreachable = false;
     };
 
-    // Under the lock: everything the network steps need, and the outbox
-    // listing (without the envelope texts).
+    // Under the lock: everything the network steps need. The outbox is
+    // listed as the deliveries go.
     Result<std::optional<RunStart>> begin() {
         auto state = shared_.lock();
         if (!state->relay_url) return std::nullopt;
@@ -196,9 +268,8 @@ private:
         const TimePoint at = now();
         s.publish_due = force_ || !u.last_relay_publish_at || at - *u.last_relay_publish_at > kPublishEvery;
         if (auto r = fachdb::ensure_fachdb_schema(u.data_db); !r) return fail(r.error().text());
-        auto pending = fachdb::list_pending_outbox_entries(u.data_db, fachdb::kOutboxAttemptLimit);
-        if (pending) s.pending = std::move(*pending);
-        s.listed_at = at;
+        s.began_at = at;
+        s.relay_was_away = state->relay_runs.away_since.has_value();
         last_settled_ = std::chrono::steady_clock::now();
         return std::optional<RunStart>(std::move(s));
     }
@@ -210,7 +281,7 @@ private:
         auto state = shared_.lock();
         RelayRunsMemory& m = state->relay_runs;
         if (result_.relay_away) {
-            if (!m.away_since) m.away_since = start_.listed_at;
+            if (!m.away_since) m.away_since = start_.began_at;
         } else {
             m.reached_at = now();
             m.away_since.reset();
@@ -262,22 +333,26 @@ private:
                 auto state = shared_.lock();
                 finish_batch(*state);
                 if (stopped_) {
-                    if (next_ < start_.pending.size()) result_.rows_left = true;
+                    if (listing_.rows_left()) result_.rows_left = true;
                     return;
                 }
-                if (!state->unlocked) return;
-                if (!fachdb::ensure_fachdb_schema(state->unlocked->data_db)) return;
-                if (next_ >= start_.pending.size() && !list_again(state->unlocked->data_db)) {
-                    if (!force_ || held_by_others_.empty()) return;
-                    state.unlock();
-                    const bool settled = wait_for_other_runs();
-                    state.relock();
-                    // The server may have locked (and unlocked) meanwhile.
-                    if (!settled || !state->unlocked || !fachdb::ensure_fachdb_schema(state->unlocked->data_db) ||
-                        !relist(state->unlocked->data_db))
-                        return;
-                }
+                if (!state->unlocked || !fachdb::ensure_fachdb_schema(state->unlocked->data_db)) return;
+                if (!listing_.started()) relist(state->unlocked->data_db);
                 batch = seal_batch(*state, state->unlocked->data_db);
+                // Nothing sealed: the listing is used up.
+                while (batch.empty()) {
+                    if (!list_again(state->unlocked->data_db)) {
+                        if (!force_ || held_by_others_.empty()) return;
+                        state.unlock();
+                        const bool settled = wait_for_other_runs();
+                        state.relock();
+                        // The server may have locked (and unlocked) meanwhile.
+                        if (!settled || !state->unlocked || !fachdb::ensure_fachdb_schema(state->unlocked->data_db))
+                            return;
+                        relist(state->unlocked->data_db);
+                    }
+                    batch = seal_batch(*state, state->unlocked->data_db);
+                }
             }
             send_batch(window, batch);
         }
@@ -293,8 +368,8 @@ private:
         for (;;) {
             while (next < batch.size() && !stopped_ && window.in_flight() < width()) {
                 Delivery& d = batch[next];
-                if (gate_.holds(d.partner_id, d.record, d.needs)) {
-                    gate_.hold(d.partner_id, d.record);
+                if (gate_.holds(d.partner_id, d.record, d.needs, d.position)) {
+                    gate_.hold(d.partner_id, d.record, d.position);
                     ++next;
                     continue;
                 }
@@ -312,7 +387,9 @@ private:
             }
         }
         const bool left = std::any_of(batch.begin() + static_cast<std::ptrdiff_t>(next), batch.end(),
-                                      [&](const Delivery& d) { return !gate_.holds(d.partner_id, d.record, d.needs); });
+                                      [&](const Delivery& d) {
+                                          return !gate_.holds(d.partner_id, d.record, d.needs, d.position);
+                                      });
         if (stopped_ && left) result_.rows_left = true;
     }
 
@@ -337,7 +414,7 @@ private:
             return;
         }
         const RelayClientError& e = sent.error();
-        gate_.hold(d.partner_id, d.record);
+        gate_.hold(d.partner_id, d.record, d.position);
         if (!relay_away(e)) {
             answered_ = true;
             got_through();
@@ -380,7 +457,8 @@ private:
     // it. So a run ends once it stops getting rows through.
     bool list_again(db::Connection& conn) {
         if (result_.sent == sent_when_listed_) return false;
-        return relist(conn);
+        relist(conn);
+        return true;
     }
 
     // Sync-now answers for the whole outbox: the rows it found claimed by
@@ -404,15 +482,10 @@ private:
     }
 
     // Caller holds the lock. A fresh listing, offered from its start.
-    bool relist(db::Connection& conn) {
-        auto pending = fachdb::list_pending_outbox_entries(conn, fachdb::kOutboxAttemptLimit);
-        if (!pending) return false;
-        start_.pending = std::move(*pending);
-        start_.listed_at = now();
-        next_ = 0;
+    void relist(db::Connection& conn) {
+        listing_.start(conn, force_);
         gate_ = RecordGate();
         sent_when_listed_ = result_.sent;
-        return !start_.pending.empty();
     }
 
     // Caller holds the lock. Whether `id` waits after the relay refused it
@@ -421,47 +494,57 @@ private:
         const auto& refused = state.relay_runs.refused_rows;
         const auto it = refused.find(id);
         // A stamp further ahead than any wait: the clock went back.
-        return it != refused.end() && it->second.until > start_.listed_at &&
-               it->second.until - start_.listed_at <= kLongestRelayWait;
+        return it != refused.end() && it->second.until > listing_.at() &&
+               it->second.until - listing_.at() <= kLongestRelayWait;
     }
 
-    // Caller holds the lock.
+    // Caller holds the lock. The next rows of the listing that may go,
+    // sealed and claimed. The run's first sends go one at a time, and when
+    // the relay refuses them the run stops: while the relay was away when
+    // the run began, its first batch seals no more than those.
     std::vector<Delivery> seal_batch(ServerState& state, db::Connection& conn) {
         std::vector<Delivery> batch;
         std::int64_t bytes = 0;
-        while (next_ < start_.pending.size() && batch.size() < kSealBatchRows &&
-               (batch.empty() || bytes < kSealBatchBytes)) {
-            const fachdb::PendingOutboxEntry& e = start_.pending[next_++];
-            // Behind an unsent row of its record or of the record it needs.
-            if (gate_.holds(e.partner_id, e.record, e.needs)) {
-                gate_.hold(e.partner_id, e.record);
+        const std::size_t most = start_.relay_was_away && answers_noted_ < kRefusalsMeaningAway
+                                     ? static_cast<std::size_t>(kRefusalsMeaningAway)
+                                     : kSealBatchRows;
+        while (batch.size() < most && (batch.empty() || bytes < kSealBatchBytes)) {
+            const fachdb::PendingOutboxEntry* row = listing_.next(conn, most - batch.size());
+            if (row == nullptr) break;
+            const fachdb::PendingOutboxEntry& e = *row;
+            // Behind an older row of its record, or of the record it needs,
+            // that the listing comes to later or not at all, or that stays
+            // unsent in this run.
+            if (e.behind || gate_.holds(e.partner_id, e.record, e.needs, e.position)) {
+                gate_.hold(e.partner_id, e.record, e.position);
                 continue;
             }
             // Another run is sending it: the record's later rows wait for its answer.
             if (state.relay_runs.claimed_rows.contains(e.id)) {
-                gate_.hold(e.partner_id, e.record);
+                gate_.hold(e.partner_id, e.record, e.position);
                 if (!own_claims_.contains(e.id)) held_by_others_.insert(e.id);
                 continue;
             }
             // Refused as busy: a later run offers it, once its moment is over.
             if (refused_by_me_.contains(e.id) || refused_row_waits(state, e.id)) {
-                gate_.hold(e.partner_id, e.record);
+                gate_.hold(e.partner_id, e.record, e.position);
+                refused_passed_.insert(e.id);
                 continue;
             }
-            const bool due = outbox_row_due(e.attempts, e.last_attempt_at, start_.listed_at);
+            const bool due = outbox_row_due(e.attempts, e.last_attempt_at, listing_.at());
             if (!due && !force_) {
-                gate_.hold(e.partner_id, e.record);
+                gate_.hold(e.partner_id, e.record, e.position);
                 continue;
             }
             auto envelope = fachdb::get_outbox_envelope(conn, e.id);
             if (!envelope) {
-                gate_.hold(e.partner_id, e.record);
+                gate_.hold(e.partner_id, e.record, e.position);
                 continue;
             }
             if (!*envelope) continue;  // delivered by another run meanwhile
             auto keys = fachdb::get_partner_keys(conn, e.partner_id);
             if (!keys) {
-                gate_.hold(e.partner_id, e.record);
+                gate_.hold(e.partner_id, e.record, e.position);
                 if (due) count_failure(conn, e.id, "Partner nicht (mehr) bekannt", false);
                 continue;
             }
@@ -470,18 +553,19 @@ private:
                                        std::span<const std::uint8_t>(
                                            reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
             if (!sealed) {
-                gate_.hold(e.partner_id, e.record);
+                gate_.hold(e.partner_id, e.record, e.position);
                 const std::string why = "Versiegeln fehlgeschlagen: " + std::string(sealed.error().text());
                 if (due) count_failure(conn, e.id, why, true);
                 continue;
             }
-            bytes += e.envelope_bytes;
+            bytes += static_cast<std::int64_t>(text.size());
             state.relay_runs.claimed_rows.insert(e.id);
             own_claims_.insert(e.id);
             const keystore::PublicKeys recipient = key_pair(*keys);
-            batch.push_back({e.id, e.partner_id, e.record, e.needs, due, keystore::compute_fingerprint(recipient),
-                             std::move(*sealed)});
+            batch.push_back({e.id, e.position, e.partner_id, e.record, e.needs, due,
+                             keystore::compute_fingerprint(recipient), std::move(*sealed)});
         }
+        listing_.drop_unread();
         return batch;
     }
 
@@ -589,7 +673,7 @@ private:
             if (it != refused.end() && (!first || it->second.until < *first)) first = it->second.until;
         };
         for (const auto& id : refused_by_me_) consider(id);
-        for (const auto& e : start_.pending) consider(e.id);
+        for (const auto& id : refused_passed_) consider(id);
         if (!first) return;
         const auto due_in = *first <= t ? 0ms : std::chrono::ceil<std::chrono::milliseconds>(*first - t);
         result_.refused_row_due_in = std::min<std::chrono::milliseconds>(due_in, kLongestRelayWait);
@@ -696,7 +780,7 @@ private:
     const bool force_;
     RunStart start_;
     RelaySyncResult result_;
-    std::size_t next_ = 0;             // next pending outbox entry
+    Listing listing_;                  // the outbox rows this run offers
     RecordGate gate_;                  // records whose remaining rows wait for a later run
     std::uint64_t sent_when_listed_ = 0;
     std::set<std::string> own_claims_;  // rows this run has claimed and not yet settled
@@ -704,6 +788,7 @@ private:
     std::optional<std::chrono::steady_clock::time_point> wait_ends_;  // of a forced run's waits for them, together
     std::vector<Answer> answers_;      // the relay's answers since the last settling
     std::set<std::string> refused_by_me_;  // refused as busy in this run: a later run offers them
+    std::set<std::string> refused_passed_;  // refused as busy before, and passed by in this run
     std::chrono::steady_clock::time_point last_settled_{};
     std::chrono::steady_clock::duration last_settling_cost_{};
     int answers_noted_ = 0;            // sends of this run that have their answer

@@ -21,10 +21,11 @@
 // settled them, so that nothing sendable is left in the outbox when it
 // answers.
 //
-// Order: rows are offered in queue order. A row waits while an older row
-// about the same record and partner, or about the record its envelope needs
-// applied first (a patient's WG), stays unsent (not due, refused, claimed by
-// another run) or is still in flight; rows about other records go on
+// Order: rows are offered by the time they are due, rows due at the same
+// time in queue order. A row waits while an older row about the same record
+// and partner, or about the record its envelope needs applied first (a
+// patient's WG), stays unsent (due later, refused, claimed by another run)
+// or is still in flight; rows about other records go on
 // (relay/envelope_record.hpp, relay/send_window.hpp). What arrives is applied
 // in the mailbox's order, and a deferred message holds back the later
 // messages of its record (relay/inbound.hpp).
@@ -59,8 +60,14 @@
 // cannot be recorded (the transaction fails), the run logs it, sends no
 // more and counts nothing; the rows go again, with their notes, later.
 //
-// Outbox rows are read and sealed a few at a time, bounded by their size, so
-// a queue of large file messages never sits in memory at once.
+// Outbox rows are read a page at a time through the outbox's index on the
+// time they are due (fachdb/outbox.hpp), so that a run reads the rows that
+// are due, and the few it looks up to keep a record's order, however many
+// wait out their back-off: a save during a partner's outage costs what it
+// costs without one. They are sealed a few at a time, bounded by their size,
+// so a queue of large file messages never sits in memory at once; while the
+// relay is away, a run's first batch holds no more than its first sends,
+// which find it still away.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>

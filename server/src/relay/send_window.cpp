@@ -4,20 +4,37 @@
 
 namespace veltrano::relay {
 
-bool RecordGate::holds(const std::string& partner, const std::optional<fachdb::OutboxRecord>& record,
-                       const std::optional<fachdb::OutboxRecord>& needs) const {
-    if (whole_partner_.contains(partner)) return true;
-    if (!record) return partner_waiting_.contains(partner);
-    if (records_.contains(std::tuple(partner, record->family, record->ref))) return true;
-    return needs && records_.contains(std::tuple(partner, needs->family, needs->ref));
+namespace {
+
+template <class Key>
+bool held_before(const std::map<Key, std::int64_t>& held, const Key& key, std::int64_t position) {
+    const auto it = held.find(key);
+    return it != held.end() && it->second < position;
 }
 
-void RecordGate::hold(const std::string& partner, const std::optional<fachdb::OutboxRecord>& record) {
-    partner_waiting_.insert(partner);
+template <class Key>
+void hold_from(std::map<Key, std::int64_t>& held, Key key, std::int64_t position) {
+    const auto [it, added] = held.try_emplace(std::move(key), position);
+    if (!added) it->second = std::min(it->second, position);
+}
+
+}  // namespace
+
+bool RecordGate::holds(const std::string& partner, const std::optional<fachdb::OutboxRecord>& record,
+                       const std::optional<fachdb::OutboxRecord>& needs, std::int64_t position) const {
+    if (held_before(whole_partner_, partner, position)) return true;
+    if (!record) return held_before(partner_waiting_, partner, position);
+    if (held_before(records_, std::tuple(partner, record->family, record->ref), position)) return true;
+    return needs && held_before(records_, std::tuple(partner, needs->family, needs->ref), position);
+}
+
+void RecordGate::hold(const std::string& partner, const std::optional<fachdb::OutboxRecord>& record,
+                      std::int64_t position) {
+    hold_from(partner_waiting_, partner, position);
     if (record) {
-        records_.emplace(partner, record->family, record->ref);
+        hold_from(records_, std::tuple(partner, record->family, record->ref), position);
     } else {
-        whole_partner_.insert(partner);
+        hold_from(whole_partner_, partner, position);
     }
 }
 

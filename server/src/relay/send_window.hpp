@@ -2,11 +2,12 @@
 // The sends of a relay run, and the order they keep. It guarantees:
 //   - a record's rows reach the relay in queue order: a row starts only when
 //     no earlier row of its record and partner is in flight or held back
-//     (RecordGate: not due, refused, claimed by another run), and a row whose
-//     envelope needs another record applied first (a patient its WG) waits
-//     the same way for that record's earlier rows. Rows of other records go
-//     on. A row queued before rows knew their record keeps its place among
-//     all rows of its partner.
+//     (RecordGate: not due, refused, claimed by another run, or itself
+//     behind an earlier one), and a row whose envelope needs another record
+//     applied first (a patient its WG) waits the same way for that record's
+//     earlier rows. Rows of other records go on, and so do a record's rows
+//     older than the one held. A row queued before rows knew their record
+//     keeps its place among all rows of its partner.
 //   - a run has at most kSendWindow sends in flight.
 //   - answers reach the run's own thread one at a time, in the order they
 //     came (SendWindow::next()); the run notes and settles them there, so
@@ -17,10 +18,11 @@
 // waits for, or makes, a send.
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -51,21 +53,27 @@ namespace veltrano::relay {
 inline constexpr std::size_t kSendWindow = 4;
 
 // Which pending rows wait in this run because an older row about the same
-// record and partner, or about the record they need, stays unsent.
+// record and partner, or about the record they need, stays unsent. Rows
+// are named with their place in the queue (fachdb::PendingOutboxEntry's
+// `position`): a held row holds the rows queued after it, never those
+// queued before it, which a run listing by due time may meet later.
 class RecordGate {
 public:
     bool holds(const std::string& partner, const std::optional<fachdb::OutboxRecord>& record,
-               const std::optional<fachdb::OutboxRecord>& needs = std::nullopt) const;
-    void hold(const std::string& partner, const std::optional<fachdb::OutboxRecord>& record);
+               const std::optional<fachdb::OutboxRecord>& needs, std::int64_t position) const;
+    void hold(const std::string& partner, const std::optional<fachdb::OutboxRecord>& record, std::int64_t position);
 
 private:
-    std::set<std::string> whole_partner_;
-    std::set<std::string> partner_waiting_;
-    std::set<std::tuple<std::string, std::string, std::string>> records_;
+    // The earliest place held: of a row without its record per partner, of
+    // any row per partner, of a row per record.
+    std::map<std::string, std::int64_t> whole_partner_;
+    std::map<std::string, std::int64_t> partner_waiting_;
+    std::map<std::tuple<std::string, std::string, std::string>, std::int64_t> records_;
 };
 
 struct Delivery {
     std::string row_id;
+    std::int64_t position = 0;  // the row's place in the queue
     std::string partner_id;
     std::optional<fachdb::OutboxRecord> record;
     std::optional<fachdb::OutboxRecord> needs;

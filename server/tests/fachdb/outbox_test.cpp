@@ -134,41 +134,112 @@ T ok(FachResult<T> r) {
     return r ? std::move(*r) : T{};
 }
 
-TEST_F(Outbox, RunsListEntriesWithoutTheirTextsAndReadThemOneByOne) {
+// The back-off the tests count failures with: four seconds after each.
+std::chrono::seconds four_seconds(std::int64_t) { return std::chrono::seconds(4); }
+
+TEST_F(Outbox, RunsListDueEntriesWithoutTheirTextsAndReadThemOneByOne) {
     const std::string text = R"({"kind":"AnnahmezeitenBroadcast","hinweise_json":"Grüße"})";
     auto a = enqueue_outbox(d.conn, "p", text, OutboxRecord{"rule", "AnnahmezeitenBroadcast"});
     auto b = enqueue_outbox(d.conn, "p", "{}");
     ASSERT_TRUE(a && b);
-    ASSERT_EQ(ok(count_outbox_failure(d.conn, *b, "Relay antwortete mit 413: zu groß")), std::optional<std::int64_t>(1));
-    // A clock set back between the two: the order of queueing still decides.
-    exec(d.conn, "UPDATE outbox SET created_at = CASE WHEN id = ?1 THEN '2030' ELSE '2020' END", {*a});
-    auto entries = list_pending_outbox_entries(d.conn, kOutboxAttemptLimit);
-    ASSERT_TRUE(entries);
-    ASSERT_EQ(entries->size(), 2u);
-    const auto& ea = (*entries)[0];
-    const auto& eb = (*entries)[1];
+    ASSERT_EQ(ok(count_outbox_failure(d.conn, *b, "Relay antwortete mit 413: zu groß", four_seconds)),
+              std::optional<std::int64_t>(1));
+    const auto listed = [&](std::chrono::seconds ahead) {
+        return ok(list_due_outbox_entries(d.conn, rfc3339(now() + ahead), {}, 10));
+    };
+    // The failed row waits out its four seconds; only then is it listed.
+    auto entries = listed(std::chrono::seconds(3));
+    ASSERT_EQ(entries.size(), 1u);
+    entries = listed(std::chrono::seconds(5));
+    ASSERT_EQ(entries.size(), 2u);
+    const auto& ea = entries[0];
+    const auto& eb = entries[1];
     EXPECT_EQ(ea.id, *a);
-    EXPECT_EQ(ea.envelope_bytes, static_cast<std::int64_t>(text.size()));  // bytes, not characters
     EXPECT_EQ(ea.attempts, 0);
     EXPECT_FALSE(ea.last_attempt_at);
     EXPECT_EQ(ea.record, (std::optional<OutboxRecord>(OutboxRecord{"rule", "AnnahmezeitenBroadcast"})));
+    EXPECT_EQ(ea.due_at, *scalar_text(d.conn, "SELECT created_at FROM outbox WHERE id = ?1", {*a}));
+    EXPECT_FALSE(ea.behind);
     EXPECT_EQ(eb.id, *b);
     EXPECT_EQ(eb.attempts, 1);
-    EXPECT_TRUE(eb.last_attempt_at);
+    ASSERT_TRUE(eb.last_attempt_at);
+    EXPECT_EQ(eb.due_at, rfc3339(*parse_rfc3339(*eb.last_attempt_at) + std::chrono::seconds(4)));
     EXPECT_FALSE(eb.record);
+    EXPECT_GT(eb.position, ea.position);
+
+    // A clock set back between the two: among rows due at one time, the
+    // order of queueing decides.
+    exec(d.conn, "UPDATE outbox SET due_at = '2026-01-01T00:00:00+00:00', created_at = CASE WHEN id = ?1 "
+                 "THEN '2030' ELSE '2020' END",
+         {*a});
+    entries = listed(std::chrono::seconds(0));
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].id, *a);
 
     EXPECT_EQ(ok(get_outbox_envelope(d.conn, *a)), std::optional<std::string>(text));
     EXPECT_EQ(ok(get_outbox_envelope(d.conn, "gibt-es-nicht")), std::optional<std::string>());
     ASSERT_EQ(delete_outbox_entry(d.conn, *b), 1);
-    EXPECT_EQ(ok(count_outbox_failure(d.conn, *b, "zu spät")), std::optional<std::int64_t>());
-    for (int i = 0; i < 19; ++i) ASSERT_TRUE(count_outbox_failure(d.conn, *a, "x"));
-    auto given_up = list_pending_outbox_entries(d.conn, kOutboxAttemptLimit);
-    ASSERT_TRUE(given_up);
-    EXPECT_EQ(given_up->size(), 1u);
-    ASSERT_EQ(ok(count_outbox_failure(d.conn, *a, "x")), std::optional<std::int64_t>(20));
-    given_up = list_pending_outbox_entries(d.conn, kOutboxAttemptLimit);
-    ASSERT_TRUE(given_up);
-    EXPECT_TRUE(given_up->empty());
+    EXPECT_EQ(ok(count_outbox_failure(d.conn, *b, "zu spät", four_seconds)), std::optional<std::int64_t>());
+    for (int i = 0; i < 19; ++i) ASSERT_TRUE(count_outbox_failure(d.conn, *a, "x", four_seconds));
+    EXPECT_EQ(listed(std::chrono::seconds(5)).size(), 1u);
+    ASSERT_EQ(ok(count_outbox_failure(d.conn, *a, "x", four_seconds)), std::optional<std::int64_t>(20));
+    EXPECT_TRUE(listed(std::chrono::hours(24 * 365)).empty());
+}
+
+// Rows due by one time come page by page in due time and queue order, however
+// many share a due time; each says whether an older row it waits behind is
+// due after it (its record's, the record it needs, or, without a record on
+// either side, its partner's), which a listing by due time meets later or
+// never. A given-up row holds nothing back.
+TEST_F(Outbox, ADueListingComesPageByPageAndSaysWhichRowsWaitBehindAnOlderOne) {
+    struct Row {
+        const char* name;
+        const char* partner;
+        std::optional<OutboxRecord> record;
+        std::optional<OutboxRecord> needs;
+        const char* due_at;
+        std::int64_t attempts = 0;
+    };
+    const OutboxRecord wg{"wg", "w1"}, patient{"patient", "p1"}, other{"patient", "p2"};
+    const std::vector<Row> queued{
+        {"alt-ohne", "q", std::nullopt, std::nullopt, "2026-01-01T10:05:00+00:00"},
+        {"wg-wartet", "p", wg, std::nullopt, "2026-01-01T10:05:00+00:00"},
+        {"patient-vor-wg", "p", patient, std::nullopt, "2026-01-01T10:00:00+00:00"},
+        {"patient-nach-wg", "p", other, wg, "2026-01-01T10:00:00+00:00"},
+        {"patient-danach", "p", patient, std::nullopt, "2026-01-01T10:00:00+00:00"},
+        {"aufgegeben", "p", OutboxRecord{"request", "r1"}, std::nullopt, "2026-01-01T11:00:00+00:00",
+         kOutboxAttemptLimit},
+        {"anfrage", "p", OutboxRecord{"request", "r1"}, std::nullopt, "2026-01-01T10:00:00+00:00"},
+        {"ohne-danach", "q", std::nullopt, std::nullopt, "2026-01-01T10:00:00+00:00"},
+        {"mit-danach", "q", OutboxRecord{"request", "r2"}, std::nullopt, "2026-01-01T10:00:00+00:00"},
+        {"andere-praxis", "r", wg, std::nullopt, "2026-01-01T10:00:00+00:00"},
+    };
+    for (const Row& r : queued) {
+        auto id = enqueue_outbox(d.conn, r.partner, "{}", r.record, r.needs);
+        ASSERT_TRUE(id);
+        exec(d.conn, "UPDATE outbox SET id = ?1, due_at = ?2 WHERE id = ?3", {r.name, r.due_at, *id});
+    }
+    // Given up once its record's later row is queued, which would send it once more.
+    for (const Row& r : queued) exec(d.conn, "UPDATE outbox SET attempts = ?1 WHERE id = ?2", {r.attempts, r.name});
+    // Every row due at 10:00 first, in queue order, then those at 10:05.
+    const std::vector<std::string> expected{"patient-vor-wg:0", "patient-nach-wg:1", "patient-danach:0", "anfrage:0",
+                                            "ohne-danach:1",    "mit-danach:1",      "andere-praxis:0", "alt-ohne:0",
+                                            "wg-wartet:0"};
+    for (std::int64_t page : {1, 2, 4, 20}) {
+        SCOPED_TRACE(page);
+        std::vector<std::string> seen;
+        OutboxPlace after;
+        for (;;) {
+            const auto rows = ok(list_due_outbox_entries(d.conn, "2026-01-01T10:30:00+00:00", after, page));
+            for (const auto& e : rows) seen.push_back(e.id + ":" + (e.behind ? "1" : "0"));
+            if (static_cast<std::int64_t>(rows.size()) < page) break;
+            after = {rows.back().due_at, rows.back().position};
+        }
+        EXPECT_EQ(seen, expected);
+    }
+    // By 10:02 the rows due at 10:05 are not listed.
+    const auto early = ok(list_due_outbox_entries(d.conn, "2026-01-01T10:02:00+00:00", {}, 20));
+    EXPECT_EQ(early.size(), expected.size() - 2);
 }
 
 TEST_F(Outbox, AFailureOfTheRelayIsNotedButNotCounted) {

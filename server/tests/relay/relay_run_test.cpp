@@ -195,6 +195,23 @@ TEST_F(RelayRun, RefusedRowsBackOffAndAreGivenUpAfterTwentyAttempts) {
     EXPECT_EQ(row(praxis, id), "20|Relay antwortete mit 413: Nachricht zu groß");
 }
 
+// A row waiting out an hour's back-off when the clock is set back three hours
+// waited by a clock that no longer holds: the next run offers it.
+TEST_F(RelayRun, AClockSetBackHoldsNoRowBack) {
+    relay.answer_with("/relay/send", 413, "zu groß");
+    const std::string id = queue_limit(praxis, pflege_at_praxis, 5);
+    run(praxis);
+    for (std::int64_t attempts = 1; attempts < 12; ++attempts) {
+        advance(outbox_retry_wait(attempts));
+        run(praxis);
+    }
+    ASSERT_EQ(row(praxis, id), "12|Relay antwortete mit 413: zu groß");
+    relay.clear_answers();
+    advance(-3h);
+    EXPECT_EQ(run(praxis).sent, 1u);
+    EXPECT_EQ(run(pflege).received, 1u);
+}
+
 TEST_F(RelayRun, ForcedRunOffersWaitingRowsWithoutCountingTheirFailure) {
     relay.answer_with("/relay/send", 413, "zu groß");
     const std::string id = queue_limit(praxis, pflege_at_praxis, 5);

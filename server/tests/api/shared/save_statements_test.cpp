@@ -6,10 +6,12 @@
 // so the outbox only grows). No statement may step through a large table in
 // a full scan, and the save's work stays about what it was on the fresh file.
 // A patient's export, which looks the patient up by name and birth date, is
-// held to the same rule.
+// held to the same rule, and so is the relay run that follows a save while
+// the relay or the partner cannot be reached.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -17,10 +19,14 @@
 
 #include "api/orders/orders.hpp"
 #include "api/patients/register.hpp"
+#include "core/util/time.hpp"
 #include "fachdb/fachdb.hpp"
 #include "fachdb/outbox.hpp"
 #include "fachdb/patients.hpp"
 #include "fachdb/requests.hpp"
+#include "relay/relay_discovery.hpp"
+#include "relay/relay_loop.hpp"
+#include "support/server_process.hpp"
 #include "support/test_cost.hpp"
 #include "support/unlocked_org.hpp"
 
@@ -215,6 +221,89 @@ TEST_F(SaveStatements, APatientsExportReadsNoLargeTableInAFullScan) {
         patient_read |= sql.find("FROM patients WHERE first_name") != std::string::npos;
     }
     EXPECT_TRUE(patient_read) << "the export read no patient by its name";
+}
+
+// The relay away (its port closed) and 30,000 envelopes for the practice in
+// the outbox, a third given up: either they wait out the back-off of the
+// failures the practice's refusals counted, or they are all due, as a relay
+// away counts no row's failure. A save and the immediate relay run after it
+// read no row in a full scan, their work stays about what it was on a fresh
+// file, and the run finds the due rows through the index on the due time:
+// of rows that wait it reads none, and it tries the save's own envelope; of
+// rows all due it reads the first few, tries the oldest and stops.
+TEST_COST(3);
+TEST_F(SaveStatements, ASavesRelayRunDuringAnOutageReadsWhatIsDueAndNoRowThatWaits) {
+    struct Case {
+        const char* what;
+        bool waiting;
+    } cases[] = {{"Praxis weist ab: alle warten", true}, {"Relay fort: alle fällig", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        veltrano::testing::UnlockedOrg office;
+        ASSERT_NO_FATAL_FAILURE(office.set_up(kEmail, kToken));
+        shared = office.shared;
+        partner = office.partner;
+        db::Connection& db = office.data_db();
+        {
+            auto state = shared->lock();
+            set_relay_url(*state, "https://127.0.0.1:" + std::to_string(veltrano::testing::free_port()));
+        }
+        sqlite3* handle = db.handle();
+        // A save with the practice and the run after it, on the first file
+        // and on the grown one.
+        auto save_and_run = [&](int n) {
+            auto counters = std::make_unique<StatementCounters>(handle);
+            const auto stored = call(api::post_patient(shared), {{"first_name", "Erika" + std::to_string(n)},
+                                                                 {"last_name", "Mustermann"},
+                                                                 {"dob", "1940-02-03"},
+                                                                 {"assigned_partner_id", partner}});
+            EXPECT_EQ(stored.status, 200) << stored.body;
+            relay::run_immediate_relay_pass(shared);
+            return std::pair(std::move(counters), json::parse(stored.body).value("remote_ref", std::string()));
+        };
+        (void)save_and_run(0);  // fills the statement cache and the schema guard's mark
+        const std::int64_t fresh_steps = save_and_run(1).first->total_vm_steps();
+
+        // What the first saves queued is gone; the outage's rows come instead.
+        ASSERT_TRUE(db.execute("DELETE FROM outbox", {}));
+        const TimePoint t = now();
+        const auto filled = db.execute(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30000) "
+            "INSERT INTO outbox (id, partner_id, envelope_json, created_at, attempts, last_attempt_at, record_family, "
+            "record_ref, due_at) "
+            "SELECT 'alt-' || i, ?1, '{\"kind\":\"patient_upsert\"}', ?2, CASE WHEN i % 3 = 0 THEN 20 "
+            "WHEN ?5 THEN 11 + i % 9 ELSE 0 END, CASE WHEN ?5 THEN ?3 END, 'patient', 'ref-' || (i % 10000), "
+            "CASE WHEN ?5 THEN ?4 ELSE ?2 END FROM n",
+            {partner, rfc3339(t - std::chrono::hours(2)), rfc3339(t - std::chrono::seconds(1)),
+             rfc3339(t + std::chrono::hours(1) - std::chrono::seconds(1)), std::int64_t{c.waiting ? 1 : 0}});
+        ASSERT_TRUE(filled) << filled.error().message;
+        auto [grown, grown_ref] = save_and_run(2);
+
+        bool listed = false;
+        for (const auto& [sql, cost] : grown->costs()) {
+            EXPECT_LT(cost.full_scan_steps, 100) << sql << "\n" << query_plan(handle, sql);
+            if (sql.starts_with("SELECT o.rowid, o.id")) {
+                listed = true;
+                EXPECT_NE(query_plan(handle, sql).find("USING INDEX idx_outbox_due"), std::string::npos)
+                    << query_plan(handle, sql);
+            }
+        }
+        EXPECT_TRUE(listed) << "the run listed no outbox row";
+        const auto steps = grown->total_vm_steps();
+        grown.reset();
+        EXPECT_LT(steps, fresh_steps * 3 / 2) << "fresh file " << fresh_steps << " steps, grown outbox " << steps;
+
+        auto tried = [&](const std::string& where, const db::Params& params) {
+            auto n = db.query_one<std::int64_t>("SELECT count(*) FROM outbox WHERE last_error LIKE "
+                                                "'Relay nicht erreichbar%' AND " + where,
+                                                params, [](const db::Row& row) { return row.i64(0); });
+            EXPECT_TRUE(n);
+            return n ? *n : -1;
+        };
+        EXPECT_EQ(tried("record_ref = ?1", {grown_ref}), c.waiting ? 1 : 0);
+        EXPECT_EQ(tried("id LIKE 'alt-%'", {}), c.waiting ? 0 : 1);
+        EXPECT_EQ(tried("id = 'alt-1'", {}), c.waiting ? 0 : 1);
+    }
 }
 
 }  // namespace
