@@ -286,7 +286,7 @@ describe('automations', () => {
     await failed.getByText('Praxen konnten nicht geladen werden.').waitFor();
     assert.equal(await failed.getByText('Keine gemeinsamen Patienten', { exact: false }).count(), 0);
     await page.unroute('**/api/partners');
-    await button(failed, 'Erneut laden').click();
+    await button(failed, 'Erneut versuchen').click();
     await failed.getByLabel('Patient', { exact: true }).waitFor();
     await page.keyboard.press('Escape');
     await failed.waitFor({ state: 'detached' });

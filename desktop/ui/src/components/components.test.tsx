@@ -20,6 +20,8 @@ import { CheckedFields, Form, REQUIRED_TEXT, useFieldChecks, useMissingHint } fr
 import { Modal } from './Modal';
 import { PatientLabel } from './PatientLabel';
 import { IsolatedText } from './IsolatedText';
+import { EmptyState, Loaded, RETRY_LABEL } from './Layout';
+import { useResource } from '../hooks/useResource';
 import { isolated, joinIsolated, partsHtml, patientNameParts, plainText, type TextPart } from '../lib/textParts';
 
 const focused = () => document.activeElement;
@@ -906,5 +908,54 @@ describe('IsolatedText', () => {
       expect([...shown.querySelectorAll('*')].every((e) => e.tagName === 'BDI')).toBe(true);
     }
     expect(plainText(parts)).toBe(text);
+  });
+});
+
+describe('a loaded list says only what is known', () => {
+  // A list of names whose loads the test answers one by one.
+  function List({ answers, later }: { answers: (string[] | Error)[]; later?: 'above' | 'instead' | 'unsaid' }) {
+    const list = useResource(
+      async () => {
+        const next = answers.shift();
+        if (next instanceof Error) throw next;
+        return next!;
+      },
+      [],
+      { fallback: 'Liste konnte nicht geladen werden.', fixedError: true },
+    );
+    return (
+      <>
+        <button onClick={() => void list.refresh()}>Abfragen</button>
+        <Loaded of={list} later={later}>
+          {() => (list.data!.length === 0 ? <EmptyState title="Noch keine Einträge" /> : <p>{list.data!.join(', ')}</p>)}
+        </Loaded>
+      </>
+    );
+  }
+  const fails = new Error('weg');
+  const shown = () => ({
+    failure: screen.queryByRole('alert')?.textContent ?? null,
+    retry: screen.queryAllByRole('button', { name: RETRY_LABEL }).length,
+    empty: screen.queryAllByText('Noch keine Einträge').length,
+    names: screen.queryByText(/Erna/)?.textContent ?? null,
+  });
+  const said = { failure: 'Liste konnte nicht geladen werden.Erneut versuchen', retry: 1 };
+
+  it.each([
+    { what: 'nothing loaded: the failure alone; one press shows the list', later: undefined, answers: [fails, ['Erna']], first: { ...said, empty: 0, names: null }, press: RETRY_LABEL, after: { failure: null, retry: 0, empty: 0, names: 'Erna' } },
+    { what: 'nothing loaded: one press shows the empty state', later: undefined, answers: [fails, []], first: { ...said, empty: 0, names: null }, press: RETRY_LABEL, after: { failure: null, retry: 0, empty: 1, names: null } },
+    { what: 'loaded empty, then failed: no empty state until a load succeeds', later: undefined, answers: [[], fails, []], first: { failure: null, retry: 0, empty: 1, names: null }, press: 'Abfragen', after: { ...said, empty: 0, names: null }, again: { failure: null, retry: 0, empty: 1, names: null } },
+    { what: 'loaded, then failed: the failure above the list', later: undefined, answers: [['Erna'], fails], first: { failure: null, retry: 0, empty: 0, names: 'Erna' }, press: 'Abfragen', after: { ...said, empty: 0, names: 'Erna' } },
+    { what: 'instead: the failure in place of the list', later: 'instead' as const, answers: [['Erna'], fails], first: { failure: null, retry: 0, empty: 0, names: 'Erna' }, press: 'Abfragen', after: { ...said, empty: 0, names: null } },
+    { what: 'unsaid: the list without a word', later: 'unsaid' as const, answers: [['Erna'], fails], first: { failure: null, retry: 0, empty: 0, names: 'Erna' }, press: 'Abfragen', after: { failure: null, retry: 0, empty: 0, names: 'Erna' } },
+  ])('$what', async ({ later, answers, first, press, after, again }) => {
+    render(<List answers={[...answers]} later={later} />);
+    await waitFor(() => expect(shown()).toEqual(first));
+    fireEvent.click(screen.getByRole('button', { name: press }));
+    await waitFor(() => expect(shown()).toEqual(after));
+    if (again) {
+      fireEvent.click(screen.getByRole('button', { name: 'Abfragen' }));
+      await waitFor(() => expect(shown()).toEqual(again));
+    }
   });
 });

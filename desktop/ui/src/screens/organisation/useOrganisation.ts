@@ -37,7 +37,14 @@ export function useOrganisation() {
     responsibilities: team.data.responsibilities,
     assignments: assignments.data,
   };
-  return { data, error: team.error ?? assignments.error, reload: team.refresh, isAdmin: useIsAdmin() };
+  // The team's load and then the assignments': a failure of either is said,
+  // and "Erneut versuchen" loads the one that failed.
+  const list = {
+    data,
+    error: team.error ?? assignments.error,
+    reload: () => (team.error !== null ? team.reload() : assignments.reload()),
+  };
+  return { data, list, reload: team.refresh, isAdmin: useIsAdmin() };
 }
 
 // "Nutzer hinzufügen": the new user's entries and the call; the entries are
