@@ -12,6 +12,7 @@ import { useAction } from '../../hooks/useAction';
 import { useIsAdmin } from '../../hooks/useIsAdmin';
 import { useResource } from '../../hooks/useResource';
 import { mapLimited } from '../../lib/mapLimited';
+import { refusalText } from '../../lib/shell';
 import { MIN_PASSWORD, PASSWORD_TEXT } from '../../lib/validation';
 import { loadTeam } from './teamLists';
 
@@ -97,7 +98,7 @@ export function useSecondDevice() {
   const info = useResource(() => networkApi.info().catch(() => ({ lan_url: null })), []);
   const action = useAction();
   // Whatever stopped it (the server, the save dialog, the disk), the export
-  // failed as a whole.
-  const exportCert = () => action.run(() => networkApi.downloadCert(), () => 'Zertifikat konnte nicht exportiert werden.');
+  // failed as a whole; the desktop program says why it refused.
+  const exportCert = () => action.run(() => networkApi.downloadCert(), (e) => refusalText(e, 'Zertifikat konnte nicht exportiert werden.'));
   return { info: info.data, exporting: action.busy, error: action.error, exportCert };
 }
