@@ -286,7 +286,7 @@ describe('automations', () => {
     await failed.getByText('Praxen konnten nicht geladen werden.').waitFor();
     assert.equal(await failed.getByText('Keine gemeinsamen Patienten', { exact: false }).count(), 0);
     await page.unroute('**/api/partners');
-    await button(failed, 'Erneut laden').click();
+    await button(failed, 'Erneut versuchen').click();
     await failed.getByLabel('Patient', { exact: true }).waitFor();
     await page.keyboard.press('Escape');
     await failed.waitFor({ state: 'detached' });
@@ -421,6 +421,13 @@ describe('settings', () => {
     const exported = execFileSync('pdftotext', [join(page.shell.folder, annaPdf), '-'], { encoding: 'utf8' }).replace(/\s+/g, ' ');
     assert.ok(exported.includes('WG Sonnenhof, Lindenweg 1, 12345 Adorf'), exported);
     assert.ok(exported.includes('Rezept Muster Juni.pdf'), exported);
+    // A write the desktop program refuses is said in its words, not as a
+    // bare "Export fehlgeschlagen.".
+    const refusal = 'Datei konnte nicht geschrieben werden: Kein Speicherplatz mehr auf dem Datenträger';
+    page.shell.refuseWrite = refusal;
+    await button(annaRow, 'Exportieren').click();
+    await page.getByText(refusal, { exact: true }).waitFor();
+    assert.equal(await page.getByText('Export fehlgeschlagen.').count(), 0);
     await button(row, 'Löschen').click();
     const confirm = dialog(page, 'Daten anonymisieren');
     await confirm.getByText('Personenbezogene Daten von Clara Klein unwiderruflich anonymisieren?', { exact: false }).waitFor();

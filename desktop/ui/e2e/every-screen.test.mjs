@@ -230,14 +230,16 @@ describe('dates, names and long words where they were found', () => {
 describe('the automations at 1024 px', () => {
   // Beside the sidebar every column of the table is in view, none lies under
   // another or under the actions, and nothing in a cell is cut off: the
-  // 88-letter name, the longer mode badges and "Nächste Ausführung".
+  // 88-letter name, the longer mode badges and "Nächste Ausführung". Text
+  // wraps between words: only the 88-letter name, longer than a column can
+  // be, breaks inside itself.
   it('at 1024×700 the automations table shows every column whole, beside its actions', async () => {
     const seeded = await seed();
     const erika = seeded.patients[8];
     await ok(
       fx.a.call('POST', '/automations', {
         patient_first_name: erika.first_name, patient_last_name: erika.last_name, patient_dob: erika.dob, patient_remote_ref: erika.remote_ref,
-        partner_id: fx.a.partnerId, name: 'Wöchentliche Kompressionsstrümpfe', items_json: '[]', intervall_tage: 7, sicherheitsmodus: 'vollautomatisch',
+        partner_id: fx.a.partnerId, name: 'Wundversorgung, Kompressionsstrümpfe', items_json: '[]', intervall_tage: 7, sicherheitsmodus: 'vollautomatisch',
       }),
       'POST /automations',
     );
@@ -268,6 +270,22 @@ describe('the automations at 1024 px', () => {
       for (let i = 1; i < cells.length; i++) assert.ok(cells[i - 1].right <= cells[i].left + 0.5, what);
     }
     assert.deepEqual(rows[0].slice(0, 6).map((c) => c.text.toUpperCase()), ['PATIENT', 'AUTOMATION', 'PRAXIS', 'NÄCHSTE AUSFÜHRUNG', 'MODUS', 'STATUS']);
+    // A word on two lines draws as two boxes.
+    const broken = await page.getByTestId('automation-list').evaluate((table) => {
+      const found = [];
+      const walker = document.createTreeWalker(table, NodeFilter.SHOW_TEXT);
+      for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+        for (const m of n.data.matchAll(/\S+/g)) {
+          const range = document.createRange();
+          range.setStart(n, m.index);
+          range.setEnd(n, m.index + m[0].length);
+          if (m[0].length < 40 && range.getClientRects().length > 1) found.push(m[0]);
+        }
+      }
+      return found;
+    });
+    assert.deepEqual(broken, []);
+    assert.ok(rows.some((cells) => cells[1].text.startsWith('Wundversorgung')), JSON.stringify(rows));
     await page.context().close();
   });
 });

@@ -98,6 +98,26 @@ describe('start-up', () => {
     await page.context().close();
   });
 
+  it('after a restart the home card tells the last backup by the newest snapshot, not "noch nie"', async () => {
+    const s = await server();
+    const { token } = await setUpOrganisation(s);
+    const made = await s.call('POST', '/backup-now', {}, token);
+    assert.equal(made.status, 200, JSON.stringify(made.body));
+    assert.equal(made.body.snapshots.length, 1, JSON.stringify(made.body));
+    await s.stop();
+    await s.start();
+    const login = await s.call('POST', '/login', { email: ADMIN.email, password: ADMIN.password });
+    assert.equal(login.status, 200, JSON.stringify(login.body));
+    // The server knows of no backup since it started; its folder does.
+    const status = (await s.call('GET', '/backup-status', undefined, login.body.token)).body;
+    assert.equal(status.last_success_at, null, JSON.stringify(status));
+    const page = await openPage(browser, s, { path: '/', token: login.body.token });
+    const card = page.getByRole('region', { name: 'Systemstatus' });
+    await card.getByText(/^(gerade eben|vor \d+ Min\.)$/).waitFor();
+    assert.equal(await card.getByText('noch nie').count(), 0);
+    await page.context().close();
+  });
+
   it("the page's stylesheet keeps a right-to-left override inside the element that holds it", async () => {
     const s = await server();
     const page = await openPage(browser, s);

@@ -276,7 +276,7 @@ describe('new collective order', () => {
     assert.equal(await page.getByText('Muster, Anna').count(), 0);
     await page.unroute(patientsOf);
     // The list is loaded again where it failed.
-    await button(page, 'Erneut laden').click();
+    await button(page, 'Erneut versuchen').click();
     await page.getByText('Keine gemeinsamen Patienten').waitFor();
     assert.equal(await page.getByText('Patienten konnten nicht geladen werden.').count(), 0);
     for (const practice of ['Praxis Dr. Adler', 'Praxis Zweite Meinung']) {

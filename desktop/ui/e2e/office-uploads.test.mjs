@@ -47,7 +47,8 @@ describe('an office at full work', () => {
       page.on('requestfailed', (r) => failures.push(`${r.failure()?.errorText} ${r.url()}`));
     }
     const [writers, readers] = [pages.slice(0, 8), pages.slice(8)];
-    const letters = writers.map(() => Buffer.concat([Buffer.from('%PDF-1.7\n'), randomBytes(15 * 1024 * 1024 - 9)]));
+    // Whole letters, each with its end, exactly 15 MiB.
+    const letters = writers.map(() => Buffer.concat([Buffer.from('%PDF-1.7\n'), randomBytes(15 * 1024 * 1024 - 16), Buffer.from('\n%%EOF\n')]));
     const letterFiles = filesOnDisk(...letters.map((buffer, i) => ({ name: `brief-${i + 1}.pdf`, buffer })));
     const dialogs = [];
     for (const [i, page] of writers.entries()) {

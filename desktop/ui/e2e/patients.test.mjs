@@ -231,6 +231,29 @@ describe('patients', () => {
     await page.context().close();
   });
 
+  it('with the server gone the list says only that it failed, with "Erneut versuchen"; once it is back one press shows the list, and the failure goes', async () => {
+    const page = await openOrders(browser, fx.a, { path: '/' });
+    await page.getByRole('region', { name: 'Systemstatus' }).waitFor();
+    // Gone as a stopped server is: every call refused, until the press that
+    // finds it back (a poll before it finds it still gone).
+    await page.evaluate(() =>
+      document.addEventListener('click', (e) => e.target.closest('button')?.textContent === 'Erneut versuchen' && (window.__back = true), true),
+    );
+    const api = (url) => url.pathname.startsWith('/api/');
+    await page.route(api, async (route) => ((await page.evaluate(() => window.__back === true)) ? route.fallback() : route.abort('connectionrefused')));
+    await page.getByRole('link', { name: /^Patienten/ }).click();
+    const failure = page.getByRole('alert').filter({ hasText: 'Daten konnten nicht geladen werden.' });
+    await failure.waitFor();
+    await page.getByRole('heading', { name: 'Versorgung' }).waitFor();
+    for (const untrue of ['Noch keine WG angelegt', 'Keine Treffer', 'Einzelversorgung']) assert.equal(await page.getByText(untrue).count(), 0, untrue);
+    await button(failure, 'Erneut versuchen').click();
+    await page.getByTestId('care-group').first().waitFor();
+    assert.equal(await page.getByText('Daten konnten nicht geladen werden.').count(), 0);
+    assert.equal(await button(page, 'Erneut versuchen').count(), 0);
+    await page.unroute(api);
+    await page.close();
+  });
+
   it('view kept across visits, search and chips, deletion after the question', async () => {
     const page = await openOrders(browser, fx.a, { path: '/versorgung' });
     await button(page, 'Nach Praxis').click();

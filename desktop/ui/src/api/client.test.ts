@@ -493,6 +493,9 @@ describe('error text rule', () => {
     [new ApiError(502, '<html>', ''), 'Fallback'],
     [new ApiError(0, null, 'Failed to fetch'), 'Fallback'],
     [new Error('boom'), 'Fallback'],
+    // The desktop program's refusal, a German text of its own.
+    ['Datei existiert bereits: export.pdf', 'Datei existiert bereits: export.pdf'],
+    ['', 'Fallback'],
   ])('%#', (error, text) => {
     expect(errorText(error, 'Fallback')).toBe(text);
   });

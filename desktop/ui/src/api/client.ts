@@ -11,6 +11,7 @@
 // it once however often it arrives: the key `sendingAs` names for it (the
 // action's own, which a retry sends again), else a new one.
 import { endSession, getServerUrl, getToken, nextSession, noteWriteRefused, onTokenChange, sessionEnded } from '../lib/session';
+import { refusalText } from '../lib/shell';
 import { newUuid } from '../lib/uuid';
 
 export const SESSION_ENDED_TEXT =
@@ -345,7 +346,8 @@ export async function list<T>(path: string, query?: Query): Promise<T[]> {
 
 export const enc = encodeURIComponent;
 
-// The server's own German text when its error body carries one, else the
+// The server's own German text when its error body carries one, the desktop
+// program's when it refused (a dialog, a file it could not write), else the
 // screen's fallback; for a call the end of the session refused, that it was
 // not carried out.
 export function errorText(error: unknown, fallback: string): string {
@@ -354,7 +356,7 @@ export function errorText(error: unknown, fallback: string): string {
     const text = (error.body as { error?: unknown }).error;
     if (typeof text === 'string' && text) return text;
   }
-  return fallback;
+  return refusalText(error, fallback);
 }
 
 // A write refused because the record is no longer as the page showed it:

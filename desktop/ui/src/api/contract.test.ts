@@ -7,7 +7,7 @@
 // not know, each value of its declared kind, down to the last list element.
 // That covers the replies that routes assemble key by key as well as those
 // written from records.
-import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
+import { execFile, spawn, type ChildProcess } from 'node:child_process';
 import { createHmac, generateKeyPairSync, randomUUID, type KeyObject } from 'node:crypto';
 import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { connect, createServer } from 'node:net';
@@ -15,6 +15,7 @@ import { tmpdir } from 'node:os';
 import { createInterface } from 'node:readline';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
 import ts from 'typescript';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { clearToken, setServerUrl, setToken } from '../lib/session';
@@ -727,7 +728,12 @@ describe.skipIf(!BIN)('the API client against a care service and a practice', ()
     expect(saved.name).toBe('export-Sommer-Erna-1941-03-02.pdf');
     const pdf = join(workDir, 'export.pdf');
     writeFileSync(pdf, Buffer.from(saved.base64!, 'base64'));
-    const exported = execFileSync('pdftotext', [pdf, '-'], { encoding: 'utf8' }).replace(/\s+/g, ' ');
+    // Read while the test's event loop goes on: held up longer than the
+    // server keeps an idle connection open (5 s, which a busy machine's PDF
+    // writer and reader can take together), the client would send the next
+    // call into the connection the server has closed meanwhile, and Node's
+    // fetch, unlike a browser, does not send it again: "0 null".
+    const exported = (await promisify(execFile)('pdftotext', [pdf, '-'], { encoding: 'utf8' })).stdout.replace(/\s+/g, ' ');
     for (const part of ['Patient: Erna Sommer, geboren am 2.3.1941', 'Verband monatlich', 'Saugkompresse (2)', 'Hausbesuche', 'Nachrichten: Hausbesuch Sommer']) {
       expect(exported).toContain(part);
     }

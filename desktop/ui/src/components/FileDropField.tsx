@@ -4,9 +4,11 @@
 // - Each file is checked by the server's file rule (lib/fileType.ts) before
 //   anything is read in full: larger than the upload limit → "Datei ist
 //   größer als 15 MB"; first bytes not those of a PDF, JPEG or PNG (whatever
-//   the name says) → "nur PDF, JPG oder PNG sind erlaubt". Refused files are
-//   named with their reason below the field, one line each, and are not
-//   handed on.
+//   the name says) → "nur PDF, JPG oder PNG sind erlaubt". Read in full, a
+//   file without its end is still being written or cut short → „<Name>“ wird
+//   noch geschrieben oder ist unvollständig. …; one that cannot be read →
+//   "Datei konnte nicht gelesen werden". Refused files are named with their
+//   reason below the field, one line each, and are not handed on.
 // - The accepted files reach `onFiles` with their bytes and their kind, in
 //   the order given. A field for one file (without `multiple`) hands on the
 //   first that passes and names each other one below the field ("nur eine
@@ -22,7 +24,20 @@
 import { useId, useRef, useState, type DragEvent } from 'react';
 import { Upload } from 'lucide-react';
 import { base64ToBytes } from '../lib/bytes';
-import { ACCEPTED_FILES, HEAD_BYTES, MAX_FILE_MB, UNREADABLE_TEXT, refusalOf, sniffFileKind, type FileKind } from '../lib/fileType';
+import {
+  ACCEPTED_FILES,
+  HEAD_BYTES,
+  INCOMPLETE_AFTER_NAME,
+  MAX_FILE_BYTES,
+  MAX_FILE_MB,
+  TOO_LARGE_TEXT,
+  UNREADABLE_TEXT,
+  incompleteText,
+  lacksEnd,
+  refusalOf,
+  sniffFileKind,
+  type FileKind,
+} from '../lib/fileType';
 import { shell, type DroppedFile } from '../lib/shell';
 import { isolated, type TextPart } from '../lib/textParts';
 import { DROP_ZONE } from './DropGuard';
@@ -43,19 +58,37 @@ function readBytes(blob: Blob): Promise<Uint8Array> {
   });
 }
 
+// A file's refusal as its line: after the file's name, or, for one still
+// being written, the sentence that names it.
+function refusalLine(name: string, reason: string): TextPart[] {
+  return reason === incompleteText(name) ? ['„', isolated(name), `“${INCOMPLETE_AFTER_NAME}`] : [isolated(name), `: ${reason}`];
+}
+
+// The file's bytes and kind, or why it is refused.
+async function checkFile(file: File): Promise<PickedFile | string> {
+  let bytes: Uint8Array;
+  try {
+    const refusal = refusalOf(file.size, await readBytes(file.slice(0, HEAD_BYTES)));
+    if (refusal) return refusal;
+    bytes = await readBytes(file);
+  } catch {
+    return UNREADABLE_TEXT;
+  }
+  // Read, its first bytes may have changed meanwhile.
+  const kind = sniffFileKind(bytes);
+  if (!kind) return refusalOf(bytes.length, bytes)!;
+  return lacksEnd(bytes, kind) ? incompleteText(file.name) : { name: file.name, bytes, kind };
+}
+
 // Accepted files with their bytes, and a German line for each refused one
 // (the file's name isolated in it).
 async function checkFiles(files: File[]): Promise<{ accepted: PickedFile[]; refused: TextPart[][] }> {
   const accepted: PickedFile[] = [];
   const refused: TextPart[][] = [];
   for (const file of files) {
-    const refusal = refusalOf(file.size, await readBytes(file.slice(0, HEAD_BYTES)));
-    if (refusal) {
-      refused.push([isolated(file.name), `: ${refusal}`]);
-      continue;
-    }
-    const bytes = await readBytes(file);
-    accepted.push({ name: file.name, bytes, kind: sniffFileKind(bytes)! });
+    const checked = await checkFile(file);
+    if (typeof checked === 'string') refused.push(refusalLine(file.name, checked));
+    else accepted.push(checked);
   }
   return { accepted, refused };
 }
@@ -63,14 +96,17 @@ async function checkFiles(files: File[]): Promise<{ accepted: PickedFile[]; refu
 const ONE_AT_A_TIME = 'nur eine Datei auf einmal möglich';
 
 // The dropped files the desktop program read, as files for the checks above,
-// and a German line for each one it could not hand over.
+// and a German line for each one it could not hand over: too large, or a
+// reason of its own (a pipe or a folder it does not read, a file still being
+// written, which its sentence names).
 function givenFiles(dropped: DroppedFile[]): { files: File[]; refused: TextPart[][] } {
   const files: File[] = [];
   const refused: TextPart[][] = [];
   for (const file of dropped) {
-    const reason = file.error ?? (file.data_base64 ? null : refusalOf(file.size ?? 0, new Uint8Array()));
-    if (reason) refused.push([isolated(file.name), `: ${reason}`]);
-    else files.push(new File([base64ToBytes(file.data_base64!)], file.name));
+    const bytes = file.data_base64;
+    const reason = file.error ?? (typeof bytes === 'string' ? null : (file.size ?? 0) > MAX_FILE_BYTES ? TOO_LARGE_TEXT : UNREADABLE_TEXT);
+    if (reason) refused.push(file.error?.startsWith('„') && reason !== incompleteText(file.name) ? [reason] : refusalLine(file.name, reason));
+    else files.push(new File([base64ToBytes(bytes!)], file.name));
   }
   return { files, refused };
 }
@@ -101,15 +137,11 @@ export function FileDropField({
 
   async function take(list: File[], refusedBefore: TextPart[][] = []) {
     if (disabled || list.length + refusedBefore.length === 0) return;
-    try {
-      const result = await checkFiles(list);
-      const taken = multiple ? result.accepted : result.accepted.slice(0, 1);
-      const left = result.accepted.slice(taken.length).map((file): TextPart[] => [isolated(file.name), `: ${ONE_AT_A_TIME}`]);
-      setRefused([...refusedBefore, ...result.refused, ...left]);
-      if (taken.length > 0) onFiles(taken);
-    } catch {
-      setRefused([[UNREADABLE_TEXT]]);
-    }
+    const result = await checkFiles(list);
+    const taken = multiple ? result.accepted : result.accepted.slice(0, 1);
+    const left = result.accepted.slice(taken.length).map((file): TextPart[] => [isolated(file.name), `: ${ONE_AT_A_TIME}`]);
+    setRefused([...refusedBefore, ...result.refused, ...left]);
+    if (taken.length > 0) onFiles(taken);
   }
 
   async function takeDrop(list: FileList) {

@@ -1,7 +1,7 @@
 // The building blocks every screen lays out with: the page header, cards,
-// figure tiles, the empty, loading and error states, placeholders while data
-// comes, and a section that folds open.
-import { useEffect, useId, useRef, useState, type ReactNode } from 'react';
+// figure tiles, the empty, loading and error states and what a loaded list
+// shows of them, placeholders while data comes, and a section that folds open.
+import { createContext, useContext, useEffect, useId, useRef, useState, type ReactNode } from 'react';
 import { AlertTriangle } from 'lucide-react';
 import type { Tone } from '../lib/labels';
 import { Button } from './Button';
@@ -84,7 +84,13 @@ export function StatTile({
   );
 }
 
+// Whether the list around an empty state failed its last load (`Loaded`).
+const LoadFailed = createContext(false);
+
+// Says that a list is empty; nothing inside a list whose last load failed,
+// whose emptiness is then not known.
 export function EmptyState({ title, hint, icon }: { title: string; hint?: string; icon?: ReactNode }) {
+  if (useContext(LoadFailed)) return null;
   return (
     <div className="flex flex-col items-center justify-center gap-2 rounded-xl border border-dashed border-slate-200 p-10 text-center">
       {icon && <div className="text-slate-400">{icon}</div>}
@@ -94,9 +100,18 @@ export function EmptyState({ title, hint, icon }: { title: string; hint?: string
   );
 }
 
+// The one line a dialog's or card's list shows when it is empty; quiet as
+// `EmptyState` is.
+export function EmptyText({ children, className = 'text-sm text-slate-500' }: { children: ReactNode; className?: string }) {
+  if (useContext(LoadFailed)) return null;
+  return <p className={className}>{children}</p>;
+}
+
 export function LoadingText({ label = 'Wird geladen…' }: { label?: string }) {
   return <p className="py-8 text-center text-sm text-slate-400">{label}</p>;
 }
+
+export const RETRY_LABEL = 'Erneut versuchen';
 
 // A failure's text; one of several lines shows them as lines. A list that
 // could not be loaded offers to load it again (`onRetry`).
@@ -107,10 +122,59 @@ export function ErrorBox({ message, onRetry }: { message: string; onRetry?: () =
       <span className="min-w-0 flex-1 whitespace-pre-line">{message}</span>
       {onRetry && (
         <Button variant="secondary" className="!px-3 !py-1" onClick={onRetry}>
-          Erneut laden
+          {RETRY_LABEL}
         </Button>
       )}
     </div>
+  );
+}
+
+// What a loaded list (a `useResource`) is to `Loaded`.
+export interface Loadable {
+  data: unknown;
+  error: string | null;
+  reload(): unknown;
+}
+
+// Data a screen or dialog loads from the server, shown one way everywhere:
+// - until the first answer, the loading line;
+// - a failed load says that it failed and nothing else: its text, and
+//   "Erneut versuchen", which loads again. With nothing loaded before, that
+//   is all: no empty list, no figures counted from nothing;
+// - a load that fails after a good one, as `later` says: `above` (the
+//   default) keeps what was loaded below the failure, but no empty state in
+//   it speaks, as whether the list is empty now is not known; `instead`
+//   shows the failure alone (what was loaded answered another question: a
+//   search before the one that failed); `unsaid` keeps what was loaded
+//   without a word (a list polled every few seconds);
+// - the first good answer ends the failure.
+// `children` is a function where it reads the data, drawn only once there is some.
+export function Loaded({
+  of,
+  later = 'above',
+  className,
+  children,
+}: {
+  of: Loadable;
+  later?: 'above' | 'instead' | 'unsaid';
+  // Around the failure's box, to place it.
+  className?: string;
+  children: ReactNode | (() => ReactNode);
+}) {
+  const loaded = of.data !== undefined;
+  if (!loaded && of.error === null) return <LoadingText />;
+  const failed = of.error !== null && !(loaded && later === 'unsaid');
+  const failure = failed && (
+    <div className={className}>
+      <ErrorBox message={of.error!} onRetry={() => void of.reload()} />
+    </div>
+  );
+  if (!loaded || (failed && later === 'instead')) return failure || null;
+  return (
+    <>
+      {failure}
+      <LoadFailed.Provider value={failed}>{typeof children === 'function' ? children() : children}</LoadFailed.Provider>
+    </>
   );
 }
 

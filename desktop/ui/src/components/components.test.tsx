@@ -20,6 +20,8 @@ import { CheckedFields, Form, REQUIRED_TEXT, useFieldChecks, useMissingHint } fr
 import { Modal } from './Modal';
 import { PatientLabel } from './PatientLabel';
 import { IsolatedText } from './IsolatedText';
+import { EmptyState, Loaded, RETRY_LABEL } from './Layout';
+import { useResource } from '../hooks/useResource';
 import { isolated, joinIsolated, partsHtml, patientNameParts, plainText, type TextPart } from '../lib/textParts';
 
 const focused = () => document.activeElement;
@@ -387,6 +389,10 @@ describe('file field', () => {
   const PDF = [0x25, 0x50, 0x44, 0x46, 0x2d, 0x31, 0x2e, 0x37];
   const PNG = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
   const JPG = [0xff, 0xd8, 0xff, 0xe0];
+  // Whole files: each with its end.
+  const bytes = (text: string) => [...text].map((c) => c.charCodeAt(0));
+  const WHOLE_PDF = [...PDF, ...bytes('\n%%EOF\n')];
+  const WHOLE_PNG = [...PNG, 0, 0, 0, 0, ...bytes('IEND'), 0xae, 0x42, 0x60, 0x82];
 
   it.each([
     [PDF, 'application/pdf'],
@@ -407,9 +413,9 @@ describe('file field', () => {
     const input = document.querySelector('input[type=file]') as HTMLInputElement;
     const big = new File([new Uint8Array(15 * 1024 * 1024 + 1).fill(0x25)], 'gross.pdf');
     const files = [
-      new File([new Uint8Array(PDF)], 'scan.png'),
+      new File([new Uint8Array(WHOLE_PDF)], 'scan.png'),
       new File(['<html>'], 'brief.pdf'),
-      new File([new Uint8Array([...PDF, ...new Uint8Array(10)])], 'gross.pdf'),
+      new File([new Uint8Array([...WHOLE_PDF, ...new Uint8Array(10)])], 'gross.pdf'),
       big,
     ];
     await act(async () => {
@@ -419,8 +425,8 @@ describe('file field', () => {
     expect(screen.getByRole('alert').textContent).toContain('brief.pdf: nur PDF, JPG oder PNG sind erlaubt');
     expect(picked).toHaveLength(1);
     expect(picked[0].map((f) => [f.name, f.kind, f.bytes.length])).toEqual([
-      ['scan.png', 'application/pdf', 8],
-      ['gross.pdf', 'application/pdf', 18],
+      ['scan.png', 'application/pdf', 15],
+      ['gross.pdf', 'application/pdf', 25],
     ]);
   });
 
@@ -430,7 +436,7 @@ describe('file field', () => {
   it.each([
     {
       how: 'files on the drop itself',
-      files: [new File([new Uint8Array(PDF)], 'befund.pdf')],
+      files: [new File([new Uint8Array(WHOLE_PDF)], 'befund.pdf')],
       dropped: undefined,
       taken: [['befund.pdf', 'application/pdf']],
       said: null,
@@ -439,11 +445,11 @@ describe('file field', () => {
       how: 'files the program read',
       files: [],
       dropped: [
-        { name: 'befund.pdf', size: 8, data_base64: base64(PDF) },
+        { name: 'befund.pdf', size: 15, data_base64: base64(WHOLE_PDF) },
         { name: 'gross.pdf', size: 40 * 1024 * 1024, data_base64: null },
         { name: 'brief.txt', size: 5, data_base64: btoa('Hallo') },
         { name: 'Ordner', error: 'Datei konnte nicht gelesen werden' },
-        { name: 'foto.png', size: 8, data_base64: base64(PNG) },
+        { name: 'foto.png', size: 20, data_base64: base64(WHOLE_PNG) },
       ],
       taken: [
         ['befund.pdf', 'application/pdf'],
@@ -457,14 +463,32 @@ describe('file field', () => {
     },
     { how: 'no file at all', files: [], dropped: [], taken: [], said: ['Datei konnte nicht gelesen werden'] },
     {
+      how: 'only whole files: one without its end, or one the program found still being written, is named; one it could not read is unreadable',
+      files: [],
+      dropped: [
+        { name: 'scan.pdf', size: 8, data_base64: base64(PDF) },
+        { name: 'foto.png', size: 8, data_base64: base64(PNG) },
+        { name: 'wachsend.pdf', error: '„wachsend.pdf“ wird noch geschrieben oder ist unvollständig. Bitte warten Sie, bis die Datei fertig gespeichert ist, und versuchen Sie es dann erneut.' },
+        { name: 'leitung', size: 0, data_base64: null },
+        { name: 'ganz.pdf', size: 15, data_base64: base64(WHOLE_PDF) },
+      ],
+      taken: [['ganz.pdf', 'application/pdf']],
+      said: [
+        '„wachsend.pdf“ wird noch geschrieben oder ist unvollständig. Bitte warten Sie, bis die Datei fertig gespeichert ist, und versuchen Sie es dann erneut.',
+        'leitung: Datei konnte nicht gelesen werden',
+        '„scan.pdf“ wird noch geschrieben oder ist unvollständig. Bitte warten Sie, bis die Datei fertig gespeichert ist, und versuchen Sie es dann erneut.',
+        '„foto.png“ wird noch geschrieben oder ist unvollständig. Bitte warten Sie, bis die Datei fertig gespeichert ist, und versuchen Sie es dann erneut.',
+      ],
+    },
+    {
       how: 'for a field of one file the first that passes, and names the others',
       one: true,
       files: [],
       dropped: [
         { name: 'brief.txt', size: 5, data_base64: btoa('Hallo') },
-        { name: 'a.pdf', size: 8, data_base64: base64(PDF) },
-        { name: 'b.pdf', size: 8, data_base64: base64(PDF) },
-        { name: 'c.png', size: 8, data_base64: base64(PNG) },
+        { name: 'a.pdf', size: 15, data_base64: base64(WHOLE_PDF) },
+        { name: 'b.pdf', size: 15, data_base64: base64(WHOLE_PDF) },
+        { name: 'c.png', size: 20, data_base64: base64(WHOLE_PNG) },
       ],
       taken: [['a.pdf', 'application/pdf']],
       said: ['brief.txt: nur PDF, JPG oder PNG sind erlaubt', 'b.pdf: nur eine Datei auf einmal möglich', 'c.png: nur eine Datei auf einmal möglich'],
@@ -472,7 +496,7 @@ describe('file field', () => {
     {
       how: 'while an upload runs, so that nothing dropped then is lost',
       busy: true,
-      files: [new File([new Uint8Array(PDF)], 'a.pdf'), new File([new Uint8Array(PNG)], 'b.png')],
+      files: [new File([new Uint8Array(WHOLE_PDF)], 'a.pdf'), new File([new Uint8Array(WHOLE_PNG)], 'b.png')],
       dropped: undefined,
       taken: [
         ['a.pdf', 'application/pdf'],
@@ -906,5 +930,54 @@ describe('IsolatedText', () => {
       expect([...shown.querySelectorAll('*')].every((e) => e.tagName === 'BDI')).toBe(true);
     }
     expect(plainText(parts)).toBe(text);
+  });
+});
+
+describe('a loaded list says only what is known', () => {
+  // A list of names whose loads the test answers one by one.
+  function List({ answers, later }: { answers: (string[] | Error)[]; later?: 'above' | 'instead' | 'unsaid' }) {
+    const list = useResource(
+      async () => {
+        const next = answers.shift();
+        if (next instanceof Error) throw next;
+        return next!;
+      },
+      [],
+      { fallback: 'Liste konnte nicht geladen werden.', fixedError: true },
+    );
+    return (
+      <>
+        <button onClick={() => void list.refresh()}>Abfragen</button>
+        <Loaded of={list} later={later}>
+          {() => (list.data!.length === 0 ? <EmptyState title="Noch keine Einträge" /> : <p>{list.data!.join(', ')}</p>)}
+        </Loaded>
+      </>
+    );
+  }
+  const fails = new Error('weg');
+  const shown = () => ({
+    failure: screen.queryByRole('alert')?.textContent ?? null,
+    retry: screen.queryAllByRole('button', { name: RETRY_LABEL }).length,
+    empty: screen.queryAllByText('Noch keine Einträge').length,
+    names: screen.queryByText(/Erna/)?.textContent ?? null,
+  });
+  const said = { failure: 'Liste konnte nicht geladen werden.Erneut versuchen', retry: 1 };
+
+  it.each([
+    { what: 'nothing loaded: the failure alone; one press shows the list', later: undefined, answers: [fails, ['Erna']], first: { ...said, empty: 0, names: null }, press: RETRY_LABEL, after: { failure: null, retry: 0, empty: 0, names: 'Erna' } },
+    { what: 'nothing loaded: one press shows the empty state', later: undefined, answers: [fails, []], first: { ...said, empty: 0, names: null }, press: RETRY_LABEL, after: { failure: null, retry: 0, empty: 1, names: null } },
+    { what: 'loaded empty, then failed: no empty state until a load succeeds', later: undefined, answers: [[], fails, []], first: { failure: null, retry: 0, empty: 1, names: null }, press: 'Abfragen', after: { ...said, empty: 0, names: null }, again: { failure: null, retry: 0, empty: 1, names: null } },
+    { what: 'loaded, then failed: the failure above the list', later: undefined, answers: [['Erna'], fails], first: { failure: null, retry: 0, empty: 0, names: 'Erna' }, press: 'Abfragen', after: { ...said, empty: 0, names: 'Erna' } },
+    { what: 'instead: the failure in place of the list', later: 'instead' as const, answers: [['Erna'], fails], first: { failure: null, retry: 0, empty: 0, names: 'Erna' }, press: 'Abfragen', after: { ...said, empty: 0, names: null } },
+    { what: 'unsaid: the list without a word', later: 'unsaid' as const, answers: [['Erna'], fails], first: { failure: null, retry: 0, empty: 0, names: 'Erna' }, press: 'Abfragen', after: { failure: null, retry: 0, empty: 0, names: 'Erna' } },
+  ])('$what', async ({ later, answers, first, press, after, again }) => {
+    render(<List answers={[...answers]} later={later} />);
+    await waitFor(() => expect(shown()).toEqual(first));
+    fireEvent.click(screen.getByRole('button', { name: press }));
+    await waitFor(() => expect(shown()).toEqual(after));
+    if (again) {
+      fireEvent.click(screen.getByRole('button', { name: 'Abfragen' }));
+      await waitFor(() => expect(shown()).toEqual(again));
+    }
   });
 });

@@ -12,7 +12,7 @@ export { CheckBox, SearchInput, SelectField, Tabs, TextAreaField, TextField, Tog
 export { FileDropField, type PickedFile } from './FileDropField';
 export { LeaveGuard } from './LeaveGuard';
 export { CheckedFields, Form, REQUIRED_TEXT, useFieldChecks, useMissingHint } from './Form';
-export { Card, Collapse, EmptyState, ErrorBox, LoadingText, PageHeader, Skeleton, StatTile } from './Layout';
+export { Card, Collapse, EmptyState, EmptyText, ErrorBox, Loaded, LoadingText, PageHeader, RETRY_LABEL, Skeleton, StatTile, type Loadable } from './Layout';
 export { Modal } from './Modal';
 export { PagedList } from './PagedList';
 export { InsuranceBadges } from './InsuranceBadges';

@@ -14,7 +14,7 @@ describe('useAction', () => {
     ['the server words its refusal', refusal(400, { error: 'E-Mail bereits vergeben.' }), 'Speichern fehlgeschlagen.', 'E-Mail bereits vergeben.', false],
     ['without the server’s words the fallback', refusal(500, null), 'Speichern fehlgeschlagen.', 'Speichern fehlgeschlagen.', false],
     ['a refused session says nothing was sent', new ApiError(401, null, 'HTTP 401', true), 'Speichern fehlgeschlagen.', SESSION_ENDED_TEXT, false],
-    ['a text from the desktop program is no server text', 'Nur in der Desktop-Anwendung verfügbar.', 'Export fehlgeschlagen.', 'Export fehlgeschlagen.', false],
+    ['the desktop program words its refusal', 'Datei existiert bereits: export.pdf', 'Export fehlgeschlagen.', 'Datei existiert bereits: export.pdf', false],
     ['a wording function words it all', refusal(404, { error: 'nicht gefunden' }), ownWords, 'Nicht veröffentlicht.', false],
     ['a wording function also over the server', refusal(400, { error: 'ungültig' }), () => 'Zertifikat konnte nicht exportiert werden.', 'Zertifikat konnte nicht exportiert werden.', false],
     ['a change meanwhile is the conflict’s, whatever the fallback', changed, ownWords, 'Inzwischen geändert von pflege@x.de.', true],

@@ -1,12 +1,12 @@
 // An action a person starts (a save, a removal, a send): whether it runs, and
 // why it failed as the text shown beside it. `run` resolves true once the call
-// went through and false after a failure, whose text is the server's own when
-// it gives one, else `fallback`. What follows a success belongs inside the
-// call, so that the person sees a failure of it too.
+// went through and false after a failure, whose text is the server's or the
+// desktop program's own when it gives one (api/client `errorText`), else
+// `fallback`. What follows a success belongs inside the call, so that the
+// person sees a failure of it too.
 //
 // A fallback given as a function words every failure itself: a call whose
-// failures the server does not word (the desktop program's refusals, a file
-// written to disk), or one whose refusal needs the screen's own words.
+// refusal needs the screen's own words.
 //
 // Where each row of a list starts the same action, `run` takes the row's key.
 // Each row runs on its own: `running` holds the keys of the rows whose call

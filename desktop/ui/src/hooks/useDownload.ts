@@ -2,15 +2,14 @@
 // dialog and the write): whether a download runs, and why the last one
 // failed, naming the file. A cancelled save dialog is no failure.
 import { errorText } from '../api/client';
-import { refusalText } from '../lib/shell';
 import { useAction } from './useAction';
 
 export const DOWNLOAD_FAILED = 'Datei konnte nicht heruntergeladen werden.';
 
-// The window's refusal to write as it came (a German text), else the
-// server's own text, else that the file could not be downloaded.
+// The server's own text, or the window's refusal to write as it came (a
+// German text), else that the file could not be downloaded.
 export function downloadFailure(error: unknown): string {
-  return refusalText(error, errorText(error, DOWNLOAD_FAILED));
+  return errorText(error, DOWNLOAD_FAILED);
 }
 
 export function useDownload() {

@@ -64,7 +64,7 @@ export function isDesktop(): boolean {
 
 // The German text a refusal of the desktop program carries, else `fallback`.
 export function refusalText(error: unknown, fallback: string): string {
-  return typeof error === 'string' ? error : fallback;
+  return typeof error === 'string' && error !== '' ? error : fallback;
 }
 
 function call<T>(name: string, args: object = {}): Promise<T> {

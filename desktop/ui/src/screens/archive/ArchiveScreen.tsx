@@ -1,6 +1,6 @@
 // The archive of finished requests: its filters, the table of what they find
 // and the next page on request.
-import { ActionError, Button, ErrorBox, LoadingText, PageHeader } from '../../components';
+import { ActionError, Button, Loaded, LoadingText, PageHeader } from '../../components';
 import { quarterOptions } from '../../lib/periods';
 import type { ScreenProps } from '../../lib/router';
 import { ArchiveFilterBar } from './ArchiveFilterBar';
@@ -25,10 +25,9 @@ export function ArchiveScreen({ query }: ScreenProps) {
       />
       {archive.first.loading ? (
         <LoadingText />
-      ) : archive.first.error ? (
-        <ErrorBox message={archive.first.error} />
-      ) : archive.first.data ? (
-        <>
+      ) : (
+        // What an earlier search found is no answer to the one that failed.
+        <Loaded of={archive.first} later="instead">
           <ArchiveTable rows={archive.rows} partnerName={partnerName} bearbeiterOf={archive.bearbeiterOf} />
           {archive.cursor && (
             <div className="flex justify-center">
@@ -38,8 +37,8 @@ export function ArchiveScreen({ query }: ScreenProps) {
             </div>
           )}
           <ActionError message={archive.moreError} />
-        </>
-      ) : null}
+        </Loaded>
+      )}
     </div>
   );
 }

@@ -10,17 +10,22 @@ import { partsHtml, patientNameParts } from '../../lib/textParts';
 
 const iconButton = 'rounded p-1 text-slate-500 hover:bg-slate-100 disabled:opacity-40';
 
-// A grid of rows rather than a <table>: table rows cannot skip the layout of
-// rows out of sight, grid rows can (content-visibility), and a fixed column
-// template keeps every row the width of the header whatever its text. Every
-// column is at least as wide as its header's longest word in capitals and
-// the mode's longest badge ("Vollautomatisch"), also in the desktop window's
-// font, so no header breaks inside a word; together they fit beside the
-// sidebar of a window 1024 px wide (the actions' header is for screen
-// readers only, their icons say what they do).
-const columns =
-  'grid grid-cols-[minmax(4.75rem,1.2fr)_minmax(7rem,1.4fr)_minmax(4.5rem,1.2fr)_7.25rem_9rem_5.75rem_4.5rem] items-center';
-const cell = 'min-w-0 break-words px-2';
+// One grid for the header and every row of the page (each row a subgrid of
+// it), so that a column is at least as wide as its longest word in any row,
+// its header's included: text wraps between words, never inside one
+// ("Wundversorgung" stays whole), and every row keeps the header's columns.
+// The date, mode and status columns take what room there is up to their
+// texts on one line; the patient, automation and practice columns share the
+// rest. A window 1024 px wide holds them beside the sidebar with a word of
+// twenty letters ("Kompressionsstrümpfe") and "Vollautomatisch" (the
+// actions' header is for screen readers only, their icons say what they
+// do); where the words are longer still, or the window narrower, the table
+// scrolls sideways. Only a name longer than a column can be breaks, where it
+// must (index.css).
+const table =
+  'grid grid-cols-[minmax(min-content,1.2fr)_minmax(min-content,1.4fr)_minmax(min-content,1.2fr)_minmax(min-content,max-content)_minmax(min-content,max-content)_minmax(min-content,max-content)_4rem]';
+const columns = 'col-span-full grid grid-cols-subgrid items-center';
+const cell = 'min-w-0 px-1.5';
 // Where the window is narrower still, the table scrolls sideways under its
 // actions, which stay in view at its right edge. It covers its row's
 // padding too, so nothing shows through above or below.
@@ -69,7 +74,7 @@ const AutomationRow = memo(function AutomationRow({
   const active = a.status === 'aktiv';
   const cells = useMemo(() => ({ __html: automationCellsHtml(a, practice) }), [a, practice]);
   return (
-    <div role="row" className={`${columns} py-2.5 [contain-intrinsic-size:auto_45px] [content-visibility:auto]`}>
+    <div role="row" className={`${columns} py-2.5`}>
       <div role="none" className="contents" dangerouslySetInnerHTML={cells} />
       <div role="cell" className={`${cell} ${STICKY} -my-2.5 gap-1 bg-white py-2.5`}>
         <button
@@ -128,8 +133,8 @@ export const AutomationTable = memo(function AutomationTable({
     <PagedList items={automations} label="Automationen">
       {(rows) => (
         <div className="overflow-x-auto rounded-xl border border-slate-200 bg-white">
-          <div role="table" data-testid="automation-list" className="min-w-[42.75rem] text-left text-sm">
-            <div role="rowgroup" className="border-b border-slate-200 bg-slate-50 text-xs font-semibold uppercase tracking-wide text-slate-500">
+          <div role="table" data-testid="automation-list" className={`${table} text-left text-sm`}>
+            <div role="rowgroup" className={`${columns} border-b border-slate-200 bg-slate-50 text-xs font-semibold uppercase tracking-wide text-slate-500`}>
               <div role="row" className={`${columns} py-2`}>
                 {HEADERS.map((h) => (
                   <div key={h.label} role="columnheader" className={`${cell} ${h.right ? `${STICKY} -my-2 bg-slate-50 py-2` : ''}`}>
@@ -138,7 +143,7 @@ export const AutomationTable = memo(function AutomationTable({
                 ))}
               </div>
             </div>
-            <div role="rowgroup" className="divide-y divide-slate-100">
+            <div role="rowgroup" className={`${columns} divide-y divide-slate-100`}>
               {rows.map((a) => (
                 <AutomationRow key={a.id} a={a} practice={practiceName(a.partner_id)} busy={busy.has(a.id)} setStatus={setStatus} remove={remove} />
               ))}

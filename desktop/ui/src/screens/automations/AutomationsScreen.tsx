@@ -2,7 +2,7 @@
 // row's action, and the dialog that makes a new one.
 import { useState } from 'react';
 import { Plus } from 'lucide-react';
-import { ActionError, Button, ErrorBox, LoadingText, PageHeader } from '../../components';
+import { ActionError, Button, Loaded, PageHeader } from '../../components';
 import { AutomationTable } from './AutomationTable';
 import { NewAutomationDialog } from './NewAutomationDialog';
 import { useAutomations } from './useAutomations';
@@ -12,7 +12,6 @@ export function AutomationsScreen() {
   const [creating, setCreating] = useState(false);
   return (
     <div className="space-y-4">
-      {s.error && <ErrorBox message={s.error} />}
       <PageHeader
         title="Automationen"
         subtitle="Wiederkehrende Anfragen — legt fest, was automatisch bei der Praxis angefragt wird, ohne es jedes Mal neu zusammenzustellen"
@@ -22,11 +21,9 @@ export function AutomationsScreen() {
           </Button>
         }
       />
-      {s.loaded ? (
+      <Loaded of={s.list}>
         <AutomationTable automations={s.automations} practiceName={s.practiceName} busy={s.busy} setStatus={s.setStatus} remove={s.remove} />
-      ) : (
-        <LoadingText />
-      )}
+      </Loaded>
       {/* A row's pause, resume or deletion fails where the window is: the
           text stays at its foot, however long the table. */}
       <ActionError message={s.actionError} className="sticky bottom-4 z-10" />

@@ -3,7 +3,7 @@
 import { useId, useState } from 'react';
 import { Repeat, X } from 'lucide-react';
 import type { PartnerListRow } from '../../api/types';
-import { ActionError, Badge, Button, ErrorBox, LoadingText, Modal, SelectField, TextField, useAskBeforeClosing, useMissingHint } from '../../components';
+import { ActionError, Badge, Button, EmptyText, ErrorBox, LoadingText, Modal, SelectField, TextField, useAskBeforeClosing, useMissingHint } from '../../components';
 import { INPUT } from '../../components/Fields';
 import { nameOptions } from '../../lib/collate';
 import { formatDate } from '../../lib/format';
@@ -65,7 +65,7 @@ export function NewAutomationDialog({
         ) : d.patientsError ? (
           <ErrorBox message={d.patientsError} onRetry={d.reloadPatients} />
         ) : d.patients.length === 0 ? (
-          <p className="text-sm text-slate-500">Keine gemeinsamen Patienten mit dieser Praxis.</p>
+          <EmptyText>Keine gemeinsamen Patienten mit dieser Praxis.</EmptyText>
         ) : (
           <div className="space-y-1">
             <label className="block text-sm font-medium text-slate-700" htmlFor={`${titleId}-patient`}>

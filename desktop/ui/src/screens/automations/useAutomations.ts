@@ -78,6 +78,8 @@ export function useAutomations() {
   return {
     loaded: data.data !== undefined || data.error !== null,
     error: data.error,
+    // The list's load, for what the screen says of it.
+    list: data,
     actionError,
     automations: data.data?.automations ?? NO_AUTOMATIONS,
     partners,

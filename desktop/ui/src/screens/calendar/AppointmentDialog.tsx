@@ -1,7 +1,7 @@
 // An appointment: its details and decisions, or the form that creates or
 // edits it. Entries typed and not saved ask before the dialog drops them.
 import { useId, useState } from 'react';
-import { ActionError, Button, ChangedNotice, CheckedFields, LoadingText, Modal, useAskBeforeClosing, useFieldChecks, useMissingHint } from '../../components';
+import { ActionError, Button, ChangedNotice, CheckedFields, ErrorBox, LoadingText, Modal, useAskBeforeClosing, useFieldChecks, useMissingHint } from '../../components';
 import { AppointmentDetails, AppointmentStatusChip } from './AppointmentDetails';
 import { AppointmentForm } from './AppointmentForm';
 import { saveMissing } from './appointmentFormRules';
@@ -25,11 +25,13 @@ export function AppointmentDialog({
   const checks = useFieldChecks();
   const a = d.shown;
   const loading = id !== null && !a && !d.record.error;
+  // A stored appointment that could not be loaded shows no form to fill in.
+  const failed = id !== null && !a && d.record.error !== null;
   const heading = id === null ? 'Neuer Termin' : d.editing ? 'Termin bearbeiten' : (a?.titel ?? 'Termin');
   const practiceName = practices.find((p) => p.id === a?.partner_id)?.name ?? 'Arztpraxis';
   // A counter-proposal or a reason typed in the details.
   const [decisionTyped, setDecisionTyped] = useState(false);
-  const inForm = !loading && !(a && !d.editing);
+  const inForm = !loading && !failed && !(a && !d.editing);
   const leave = useAskBeforeClosing(inForm ? d.typed : decisionTyped, d.close);
   const why = useMissingHint(saveMissing(d.form, id === null));
   const save = () => {
@@ -40,10 +42,19 @@ export function AppointmentDialog({
     <Modal labelledBy={titleId} onClose={leave.close} dismissOnBackdrop={!loading} size="lg">
       <CheckedFields checks={checks} onEnter={inForm ? save : undefined} className="space-y-4 p-6">
         <h2 id={titleId} className="text-lg font-semibold text-slate-900">
-          {loading ? 'Termin' : heading}
+          {loading || failed ? 'Termin' : heading}
         </h2>
         {loading ? (
           <LoadingText />
+        ) : failed ? (
+          <>
+            <ErrorBox message={d.record.error!} onRetry={() => void d.record.reload()} />
+            <div className="flex justify-end">
+              <Button variant="ghost" onClick={leave.close}>
+                Schließen
+              </Button>
+            </div>
+          </>
         ) : (
           <>
             {a && !d.editing ? (
@@ -85,7 +96,7 @@ export function AppointmentDialog({
             )}
             {/* Below the buttons of either view, where the action was. */}
             <ChangedNotice {...d.changed} />
-            <ActionError message={d.error || (a ? null : d.record.error)} />
+            <ActionError message={d.error} />
           </>
         )}
         {leave.question}

@@ -1,7 +1,7 @@
 // The calendar screen: its header and toolbar, the chosen view, and the
 // appointment dialog, which stays open while the screen is left.
 import { Plus } from 'lucide-react';
-import { Button, ErrorBox, LoadingText, PageHeader } from '../../components';
+import { Button, Loaded, LoadingText, PageHeader } from '../../components';
 import { NO_TYPED_WORK, useKeptState } from '../../hooks/useKeptState';
 import { dayKey, fromLocalInputValue } from '../../lib/calendar';
 import { AppointmentDialog } from './AppointmentDialog';
@@ -28,11 +28,6 @@ export function CalendarScreen() {
           </Button>
         }
       />
-      {c.error && (
-        <div className="mb-4">
-          <ErrorBox message={c.error} />
-        </div>
-      )}
       <CalendarToolbar
         view={c.view}
         onView={c.setView}
@@ -43,15 +38,18 @@ export function CalendarScreen() {
         onFilter={c.setFilter}
         practices={c.practices}
       />
-      <CalendarViewBody
-        view={c.view}
-        anchor={c.anchor}
-        von={c.von}
-        bis={c.bis}
-        days={c.days}
-        onOpenDay={c.openDay}
-        onOpenAppointment={(id) => setOpen({ id })}
-      />
+      {/* What an earlier load brought may be another range's. */}
+      <Loaded of={c.list} later="instead">
+        <CalendarViewBody
+          view={c.view}
+          anchor={c.anchor}
+          von={c.von}
+          bis={c.bis}
+          days={c.days}
+          onOpenDay={c.openDay}
+          onOpenAppointment={(id) => setOpen({ id })}
+        />
+      </Loaded>
       {open && (
         <AppointmentDialog
           id={'id' in open ? open.id : null}

@@ -1,5 +1,5 @@
 // The four views over the events grouped by the day of their start.
-import { IsolatedText } from '../../components';
+import { EmptyText, IsolatedText } from '../../components';
 import { useToday } from '../../hooks/useToday';
 import { addDays, dayKey, dayOfMonth, monthOf, parseDayKey } from '../../lib/calendar';
 import type { CalendarEvent, CalendarView } from '../../lib/calendarEvents';
@@ -125,7 +125,7 @@ function EventRow({ event, time, onOpen }: { event: CalendarEvent; time: string;
 }
 
 function DayRows({ events, onOpen }: { events: CalendarEvent[]; onOpen: (id: string) => void }) {
-  if (events.length === 0) return <p className="py-8 text-center text-sm text-slate-500">Keine Termine an diesem Tag.</p>;
+  if (events.length === 0) return <EmptyText className="py-8 text-center text-sm text-slate-500">Keine Termine an diesem Tag.</EmptyText>;
   return (
     <ul className="divide-y divide-slate-100 rounded-xl border border-slate-200 bg-white">
       {events.map((e) => (
@@ -137,7 +137,7 @@ function DayRows({ events, onOpen }: { events: CalendarEvent[]; onOpen: (id: str
 
 function AgendaView({ days, onOpenAppointment }: ViewProps) {
   const keys = [...days.keys()].sort();
-  if (keys.length === 0) return <p className="py-8 text-center text-sm text-slate-500">Keine Termine in den nächsten 30 Tagen.</p>;
+  if (keys.length === 0) return <EmptyText className="py-8 text-center text-sm text-slate-500">Keine Termine in den nächsten 30 Tagen.</EmptyText>;
   return (
     <div className="space-y-4">
       {keys.map((key) => {

@@ -54,7 +54,8 @@ export function useCalendar() {
     practices: data?.practices ?? [],
     days: useMemo(() => byDay(events), [events]),
     loading: sources.loading && !data?.appointments.length,
-    error: sources.error,
+    // The range's load, for what the screen says of it.
+    list: sources,
     // After a change in the dialog only the appointments; a failure is ignored.
     reloadAppointments: () => {
       kalenderApi.list(range[0], range[1]).then(

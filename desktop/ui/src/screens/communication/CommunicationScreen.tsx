@@ -2,7 +2,7 @@
 // beside the open one, and a new general conversation.
 import { useState } from 'react';
 import { MessageSquare, Plus } from 'lucide-react';
-import { Button, ErrorBox, LoadingText } from '../../components';
+import { Button, Loaded, LoadingText } from '../../components';
 import type { ScreenProps } from '../../lib/router';
 import { NewThreadDialog } from './NewThreadDialog';
 import { ThreadList } from './ThreadList';
@@ -30,44 +30,41 @@ export function CommunicationScreen({ query }: ScreenProps) {
           Neue Nachricht
         </Button>
       </header>
-      {s.error && (
-        <div className="mb-4">
-          <ErrorBox message={s.error} />
-        </div>
-      )}
-      <div className="flex min-h-0 flex-1 overflow-hidden rounded-xl border border-slate-200 bg-white">
-        <div className={`w-full border-r border-slate-100 md:block md:w-80 md:shrink-0 ${s.openId ? 'hidden' : ''}`}>
-          <ThreadList
-            threads={s.shown}
-            filter={s.filter}
-            onFilter={s.setFilter}
-            practices={s.practices}
-            practiceName={nameOf}
-            openId={s.openId}
-            onOpen={s.open}
-          />
-        </div>
-        <div className={`min-w-0 flex-1 md:block ${s.openId ? '' : 'hidden'}`}>
-          {s.openId ? (
-            // A view of its own per thread: nothing typed or failed in one shows in another.
-            <ThreadView
-              key={s.openId}
-              id={s.openId}
-              listed={s.openRow}
-              asked={s.asked}
-              draft={s.draftOf(s.openId)}
+      <Loaded of={s.list} className="mb-4">
+        <div className="flex min-h-0 flex-1 overflow-hidden rounded-xl border border-slate-200 bg-white">
+          <div className={`w-full border-r border-slate-100 md:block md:w-80 md:shrink-0 ${s.openId ? 'hidden' : ''}`}>
+            <ThreadList
+              threads={s.shown}
+              filter={s.filter}
+              onFilter={s.setFilter}
+              practices={s.practices}
               practiceName={nameOf}
-              onClose={() => s.setOpenId(null)}
-              onChanged={s.refresh}
+              openId={s.openId}
+              onOpen={s.open}
             />
-          ) : (
-            <div className="flex h-full flex-col items-center justify-center gap-2 text-slate-400">
-              <MessageSquare aria-hidden className="h-8 w-8" />
-              Unterhaltung auswählen
-            </div>
-          )}
+          </div>
+          <div className={`min-w-0 flex-1 md:block ${s.openId ? '' : 'hidden'}`}>
+            {s.openId ? (
+              // A view of its own per thread: nothing typed or failed in one shows in another.
+              <ThreadView
+                key={s.openId}
+                id={s.openId}
+                listed={s.openRow}
+                asked={s.asked}
+                draft={s.draftOf(s.openId)}
+                practiceName={nameOf}
+                onClose={() => s.setOpenId(null)}
+                onChanged={s.refresh}
+              />
+            ) : (
+              <div className="flex h-full flex-col items-center justify-center gap-2 text-slate-400">
+                <MessageSquare aria-hidden className="h-8 w-8" />
+                Unterhaltung auswählen
+              </div>
+            )}
+          </div>
         </div>
-      </div>
+      </Loaded>
       {composing && (
         <NewThreadDialog
           practices={s.practices}

@@ -2,7 +2,7 @@
 // first, each with its last message and its unread count; fifty a page, in a
 // pane that scrolls by itself.
 import type { ThreadListReply } from '../../api/types';
-import { IsolatedText, PagedList, PartnerPicker, SearchInput, SelectField } from '../../components';
+import { EmptyText, IsolatedText, PagedList, PartnerPicker, SearchInput, SelectField } from '../../components';
 import { formatRelative } from '../../lib/format';
 import { VORGANG_TYP_LABELS } from '../../lib/labels';
 import { ALL, threadPeopleParts, type ThreadFilter } from './threadRules';
@@ -50,7 +50,7 @@ export function ThreadList({
         )}
       </div>
       {threads.length === 0 ? (
-        <p className="p-4 text-sm text-slate-500">Keine Unterhaltungen.</p>
+        <EmptyText className="p-4 text-sm text-slate-500">Keine Unterhaltungen.</EmptyText>
       ) : (
         <div className="min-h-0 flex-1 overflow-y-auto pb-2">
           {/* Another filter or search starts again at the first page. */}

@@ -3,7 +3,7 @@
 import { useEffect, useLayoutEffect, useRef } from 'react';
 import { ArrowLeft, Send } from 'lucide-react';
 import type { ThreadListReply } from '../../api/types';
-import { ActionError, ErrorBox, IsolatedText, LoadingText } from '../../components';
+import { ActionError, EmptyText, IsolatedText, Loaded, LoadingText } from '../../components';
 import { formatDate, formatDateTime } from '../../lib/format';
 import { labelOf, VORGANG_TYP_LABELS } from '../../lib/labels';
 import { isolated } from '../../lib/textParts';
@@ -52,7 +52,7 @@ export function ThreadView({
   }, [t.text, shown]);
 
   if (t.conversation.loading || (!data && !t.conversation.error)) return <LoadingText />;
-  if (!data) return <div className="p-4"><ErrorBox message={t.conversation.error ?? ''} /></div>;
+  if (!data) return <div className="p-4"><Loaded of={t.conversation}>{null}</Loaded></div>;
 
   const thread = data.thread;
   return (
@@ -87,26 +87,27 @@ export function ThreadView({
         }}
       >
         {/* A later load that failed leaves the conversation as last loaded. */}
-        {t.conversation.error && <ErrorBox message={t.conversation.error} />}
-        {data.nachrichten.length === 0 && <p className="text-center text-sm text-slate-500">Noch keine Nachrichten. Schreiben Sie die erste.</p>}
-        {data.nachrichten.map((m) => {
-          const own = m.richtung === 'eigene';
-          return (
-            <div key={m.id} className={`flex ${own ? 'justify-end' : 'justify-start'}`}>
-              <div
-                data-testid="message"
-                className={`max-w-[75%] whitespace-pre-wrap break-words rounded-2xl px-3 py-2 text-sm ${
-                  own ? 'bg-brand text-white' : 'border border-slate-200 bg-white text-slate-800'
-                }`}
-              >
-                {m.text}
-                <div className={`mt-1 text-xs ${own ? 'text-blue-100' : 'text-slate-400'}`}>
-                  <IsolatedText parts={[own ? 'Sie' : isolated(m.gesendet_von), ` · ${formatDateTime(m.gesendet_am)}`]} />
+        <Loaded of={t.conversation}>
+          {data.nachrichten.length === 0 && <EmptyText className="text-center text-sm text-slate-500">Noch keine Nachrichten. Schreiben Sie die erste.</EmptyText>}
+          {data.nachrichten.map((m) => {
+            const own = m.richtung === 'eigene';
+            return (
+              <div key={m.id} className={`flex ${own ? 'justify-end' : 'justify-start'}`}>
+                <div
+                  data-testid="message"
+                  className={`max-w-[75%] whitespace-pre-wrap break-words rounded-2xl px-3 py-2 text-sm ${
+                    own ? 'bg-brand text-white' : 'border border-slate-200 bg-white text-slate-800'
+                  }`}
+                >
+                  {m.text}
+                  <div className={`mt-1 text-xs ${own ? 'text-blue-100' : 'text-slate-400'}`}>
+                    <IsolatedText parts={[own ? 'Sie' : isolated(m.gesendet_von), ` · ${formatDateTime(m.gesendet_am)}`]} />
+                  </div>
                 </div>
               </div>
-            </div>
-          );
-        })}
+            );
+          })}
+        </Loaded>
         <div ref={end} />
       </div>
       {/* A failed send is said above the field it was typed in, which keeps the text. */}

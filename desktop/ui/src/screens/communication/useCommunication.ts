@@ -58,7 +58,8 @@ export function useCommunication(query: URLSearchParams) {
   const practices = useMemo(() => data.data?.practices ?? [], [data.data]);
   return {
     loaded: data.data !== undefined || data.error !== null,
-    error: data.error,
+    // The threads' load, for what the screen says of it.
+    list: data,
     threads,
     practices,
     shown: useMemo(() => visibleThreads(threads, filter, practices), [threads, filter, practices]),

@@ -41,7 +41,7 @@ export function DashboardScreen() {
   const named = data && !isRecoveryAccess(data.me);
   const title = <IsolatedText parts={named ? [greeting(d.now), ', ', isolated(nameOf(data.me.email))] : [greeting(d.now)]} />;
   const header = <PageHeader title={title} subtitle={longDayLabel(d.now)} />;
-  if (d.joint.error && !data) return <>{header}<ErrorBox message={d.joint.error} /></>;
+  if (d.joint.error && !data) return <>{header}<ErrorBox message={d.joint.error} onRetry={() => void d.joint.reload()} /></>;
 
   return (
     <div className="space-y-4">

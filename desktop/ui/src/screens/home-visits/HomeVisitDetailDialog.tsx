@@ -3,7 +3,7 @@
 // proposed time typed and not sent asks before the dialog closes.
 import { useId, useState } from 'react';
 import { MessageSquare } from 'lucide-react';
-import { ActionError, Button, ChangedNotice, ErrorBox, FileDropField, IsolatedText, LoadingText, Modal, PatientLabel, useAskBeforeClosing } from '../../components';
+import { ActionError, Button, ChangedNotice, EmptyText, ErrorBox, FileDropField, IsolatedText, LoadingText, Modal, PatientLabel, useAskBeforeClosing } from '../../components';
 import { formatDate, formatDateTime } from '../../lib/format';
 import { labelOf, VISIT_HISTORY_LABELS } from '../../lib/labels';
 import { isolated } from '../../lib/textParts';
@@ -41,7 +41,7 @@ export function HomeVisitDetailDialog({
           <h2 id={titleId} className="sr-only">
             Hausbesuch
           </h2>
-          {d.detail.error ? <ErrorBox message={d.detail.error} /> : <LoadingText />}
+          {d.detail.error ? <ErrorBox message={d.detail.error} onRetry={() => void d.detail.reload()} /> : <LoadingText />}
         </div>
       </Modal>
     );
@@ -93,7 +93,7 @@ export function HomeVisitDetailDialog({
         <section>
           <h3 className="text-sm font-semibold text-slate-900">Anhänge</h3>
           {data.documents.length === 0 ? (
-            <p className="text-sm text-slate-500">Keine Anhänge.</p>
+            <EmptyText>Keine Anhänge.</EmptyText>
           ) : (
             <ul className="mt-1 space-y-1 text-sm">
               {data.documents.map((doc) => (

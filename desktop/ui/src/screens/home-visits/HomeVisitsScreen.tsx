@@ -3,7 +3,7 @@
 // which stays open while the screen is left.
 import { useState } from 'react';
 import { Plus } from 'lucide-react';
-import { Button, ErrorBox, LoadingText, PageHeader } from '../../components';
+import { Button, Loaded, LoadingText, PageHeader } from '../../components';
 import { NO_TYPED_WORK, useKeptState } from '../../hooks/useKeptState';
 import { HomeVisitDetailDialog } from './HomeVisitDetailDialog';
 import { NewHomeVisitDialog } from './NewHomeVisitDialog';
@@ -31,14 +31,11 @@ export function HomeVisitsScreen() {
           </Button>
         }
       />
-      {s.error && (
-        <div className="mb-4">
-          <ErrorBox message={s.error} />
-        </div>
-      )}
-      <VisitCounterTiles counters={s.counters} />
-      <VisitFilterBar filter={s.filter} onChange={s.setFilter} practices={s.practices} />
-      <VisitList visits={s.shown} practiceName={s.nameOf} onOpen={setOpenId} pageKey={JSON.stringify(s.filter)} />
+      <Loaded of={s.list} className="mb-4">
+        <VisitCounterTiles counters={s.counters} />
+        <VisitFilterBar filter={s.filter} onChange={s.setFilter} practices={s.practices} />
+        <VisitList visits={s.shown} practiceName={s.nameOf} onOpen={setOpenId} pageKey={JSON.stringify(s.filter)} />
+      </Loaded>
       {creating && <NewHomeVisitDialog practices={s.practices} onClose={() => setCreating(false)} onSent={s.refresh} />}
       {openId && (
         <HomeVisitDetailDialog

@@ -26,7 +26,8 @@ export function useHomeVisits() {
   const counters = useMemo(() => visitCounters(visits ?? []), [visits]);
   return {
     loaded: data.data !== undefined || data.error !== null,
-    error: data.error,
+    // The visits' load, for what the screen says of it.
+    list: data,
     visits: visits ?? [],
     practices,
     nameOf,

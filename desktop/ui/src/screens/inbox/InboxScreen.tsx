@@ -1,7 +1,7 @@
 // The inbox: the open drafts, the filters and the requests in the chosen view,
 // and an administrator's selection and deletion of requests.
 import { useMemo, useState } from 'react';
-import { EmptyState, ErrorBox, LoadingText, useConfirm } from '../../components';
+import { EmptyState, ErrorBox, Loaded, LoadingText, useConfirm } from '../../components';
 import { isOpenRequest, priorityBucket } from '../../lib/requestRules';
 import { FlatOrPriority } from './FlatOrPriority';
 import { InboxHeader } from './InboxHeader';
@@ -50,8 +50,10 @@ export function InboxScreen() {
 
   const header = <InboxHeader urgentOpen={urgentOpen} />;
   if (fatal) return <>{header}<ErrorBox message={fatal} /></>;
-  if (inbox.lists.loading || (!inbox.lists.data && !inbox.lists.error)) return <>{header}<LoadingText /></>;
-  if (!inbox.lists.data) return <>{header}<ErrorBox message={inbox.lists.error!} /></>;
+  if (inbox.lists.loading && !inbox.lists.error) return <>{header}<LoadingText /></>;
+  // Said when nothing came yet; a later poll that fails keeps the list as it
+  // was, without a word, as the next comes in 3 seconds.
+  if (!inbox.lists.data) return <>{header}<Loaded of={inbox.lists}>{null}</Loaded></>;
   const { partners, drafts } = inbox.lists.data;
 
   async function removeChosen() {

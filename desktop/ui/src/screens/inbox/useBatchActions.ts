@@ -1,9 +1,11 @@
 // A collective order's two actions on all its requests at once: its documents
 // saved into one folder, and the receipt of every issued request confirmed.
 // `running` names the one under way; the list is loaded again after a
-// confirmation, whether or not every request went through.
+// confirmation, whether or not every request went through. A download the
+// desktop program refused (the folder, the disk) says why in its words.
 import type { RequestListItem } from '../../api/types';
 import { useAction } from '../../hooks/useAction';
+import { refusalText } from '../../lib/shell';
 import { CONFIRM_FAILED, DOWNLOAD_FAILED, confirmIssued, downloadBatchDocuments } from './batchDownload';
 
 export function useBatchActions(requests: readonly RequestListItem[], onChanged: () => void) {
@@ -13,7 +15,7 @@ export function useBatchActions(requests: readonly RequestListItem[], onChanged:
     issued,
     running: action.running,
     error: action.error,
-    download: () => action.run(() => downloadBatchDocuments(requests), () => DOWNLOAD_FAILED, 'download'),
+    download: () => action.run(() => downloadBatchDocuments(requests), (e) => refusalText(e, DOWNLOAD_FAILED), 'download'),
     confirmAll: async () => {
       await action.run((keyOf) => confirmIssued(issued, keyOf), () => CONFIRM_FAILED, 'confirm');
       onChanged();

@@ -36,7 +36,7 @@ function Wizard({ state }: { state: unknown }) {
       {order.opening.loading || (!order.opening.data && !order.opening.error) ? (
         <LoadingText />
       ) : !order.opening.data ? (
-        <ErrorBox message={order.opening.error!} />
+        <ErrorBox message={order.opening.error!} onRetry={() => void order.opening.reload()} />
       ) : order.step === 'praxis' ? (
         <PartnerStep partners={order.partners} onChoose={order.choosePartner} error={order.error} />
       ) : order.step === 'patienten' ? (

@@ -1,6 +1,6 @@
 // The organisation screen: the team by role with their partners and patients,
 // and for administrators the second device, new users and switching accounts.
-import { ErrorBox, LoadingText, PageHeader } from '../../components';
+import { Loaded, PageHeader } from '../../components';
 import { AddUserCard } from './AddUserCard';
 import { ManageUsersCard } from './ManageUsersCard';
 import { SecondDeviceCard } from './SecondDeviceCard';
@@ -12,8 +12,7 @@ export function OrganisationScreen() {
   return (
     <div className="space-y-6">
       <PageHeader title="Organisation" subtitle="Team, Rollen und Zuständigkeiten auf einen Blick" />
-      {s.error && <ErrorBox message={s.error} />}
-      {s.data ? <StaffOverview {...s.data} /> : <LoadingText label="Wird geladen…" />}
+      <Loaded of={s.list}>{() => <StaffOverview {...s.data!} />}</Loaded>
       {s.isAdmin && (
         <>
           <SecondDeviceCard />

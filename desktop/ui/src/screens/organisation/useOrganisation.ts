@@ -12,6 +12,7 @@ import { useAction } from '../../hooks/useAction';
 import { useIsAdmin } from '../../hooks/useIsAdmin';
 import { useResource } from '../../hooks/useResource';
 import { mapLimited } from '../../lib/mapLimited';
+import { refusalText } from '../../lib/shell';
 import { MIN_PASSWORD, PASSWORD_TEXT } from '../../lib/validation';
 import { loadTeam } from './teamLists';
 
@@ -37,7 +38,14 @@ export function useOrganisation() {
     responsibilities: team.data.responsibilities,
     assignments: assignments.data,
   };
-  return { data, error: team.error ?? assignments.error, reload: team.refresh, isAdmin: useIsAdmin() };
+  // The team's load and then the assignments': a failure of either is said,
+  // and "Erneut versuchen" loads the one that failed.
+  const list = {
+    data,
+    error: team.error ?? assignments.error,
+    reload: () => (team.error !== null ? team.reload() : assignments.reload()),
+  };
+  return { data, list, reload: team.refresh, isAdmin: useIsAdmin() };
 }
 
 // "Nutzer hinzufügen": the new user's entries and the call; the entries are
@@ -90,7 +98,7 @@ export function useSecondDevice() {
   const info = useResource(() => networkApi.info().catch(() => ({ lan_url: null })), []);
   const action = useAction();
   // Whatever stopped it (the server, the save dialog, the disk), the export
-  // failed as a whole.
-  const exportCert = () => action.run(() => networkApi.downloadCert(), () => 'Zertifikat konnte nicht exportiert werden.');
+  // failed as a whole; the desktop program says why it refused.
+  const exportCert = () => action.run(() => networkApi.downloadCert(), (e) => refusalText(e, 'Zertifikat konnte nicht exportiert werden.'));
   return { info: info.data, exporting: action.busy, error: action.error, exportCert };
 }

@@ -2,7 +2,7 @@
 // connected practice, and the dialog that adds one.
 import { useState } from 'react';
 import { Building2, Plus } from 'lucide-react';
-import { Button, EmptyState, ErrorBox, LoadingText, PageHeader } from '../../components';
+import { Button, EmptyState, Loaded, LoadingText, PageHeader } from '../../components';
 import { AddPartnerDialog } from './AddPartnerDialog';
 import { OwnFingerprintCard } from './OwnFingerprintCard';
 import { PartnerCard } from './PartnerCard';
@@ -12,9 +12,7 @@ import { usePartners } from './usePartners';
 export function PartnersScreen() {
   const s = usePartners();
   const [adding, setAdding] = useState(false);
-  if (s.error && !s.data) return <ErrorBox message={s.error} />;
-  if (!s.data) return <LoadingText />;
-  const { partners, limits } = s.data;
+  if (!s.data && !s.list.error) return <LoadingText />;
   return (
     <div className="space-y-4">
       <PageHeader
@@ -26,22 +24,25 @@ export function PartnersScreen() {
           </Button>
         }
       />
-      {s.error && <ErrorBox message={s.error} />}
       <RelayStatusBar />
       <OwnFingerprintCard />
-      {partners.length === 0 ? (
-        <EmptyState
-          icon={<Building2 className="h-8 w-8" />}
-          title="Noch keine Partner"
-          hint="Fügen Sie eine Arztpraxis über deren Fingerprint hinzu."
-        />
-      ) : (
-        <div className="grid grid-cols-1 gap-4 md:grid-cols-2 xl:grid-cols-3" data-testid="partner-cards">
-          {partners.map((p) => (
-            <PartnerCard key={p.id} partner={p} limits={limits} onSaved={s.contactSaved} />
-          ))}
-        </div>
-      )}
+      <Loaded of={s.list}>
+        {() =>
+          s.data!.partners.length === 0 ? (
+            <EmptyState
+              icon={<Building2 className="h-8 w-8" />}
+              title="Noch keine Partner"
+              hint="Fügen Sie eine Arztpraxis über deren Fingerprint hinzu."
+            />
+          ) : (
+            <div className="grid grid-cols-1 gap-4 md:grid-cols-2 xl:grid-cols-3" data-testid="partner-cards">
+              {s.data!.partners.map((p) => (
+                <PartnerCard key={p.id} partner={p} limits={s.data!.limits} onSaved={s.contactSaved} />
+              ))}
+            </div>
+          )
+        }
+      </Loaded>
       {adding && (
         <AddPartnerDialog
           onClose={() => setAdding(false)}

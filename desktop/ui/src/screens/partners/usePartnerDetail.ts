@@ -39,8 +39,8 @@ export function usePartnerDetail(id: string) {
     }, 'Favorit konnte nicht gespeichert werden.');
 
   return {
-    loading: data.data === undefined && data.error === null,
-    error: data.error,
+    // The partner's and its patients' load, for what the page says of it.
+    list: data,
     partner: data.data?.partner ?? null,
     patients: data.data?.patients ?? [],
     isAdmin,

@@ -37,7 +37,7 @@ export function usePartners() {
       setData((d) => d && { ...d, partners: d.partners.map((p) => (p.id === id ? { ...p, ...saved } : p)) }),
     [setData],
   );
-  return { data: data.data, loading: data.loading, error: data.error, reload: data.refresh, contactSaved };
+  return { data: data.data, list: data, reload: data.refresh, contactSaved };
 }
 
 // What a contact's save changed of the partner's row.

@@ -2,19 +2,7 @@
 // with category and note that takes several files at once. A note typed asks
 // before the dialog closes.
 import { useId } from 'react';
-import {
-  ActionError,
-  Button,
-  ErrorBox,
-  FileDropField,
-  IsolatedText,
-  LoadingText,
-  Modal,
-  PatientLabel,
-  SelectField,
-  TextField,
-  useAskBeforeClosing,
-} from '../../components';
+import { ActionError, Button, EmptyText, FileDropField, IsolatedText, Loaded, Modal, PatientLabel, SelectField, TextField, useAskBeforeClosing } from '../../components';
 import { formatDateTime } from '../../lib/format';
 import { DOCUMENT_CATEGORY_LABELS, labelOf } from '../../lib/labels';
 import { isolated } from '../../lib/textParts';
@@ -41,27 +29,26 @@ export function AdmissionDocumentsDialog({ patient, category, onClose }: { patie
             <PatientLabel lastName={patient.last_name} firstName={patient.first_name} />
           </p>
         </div>
-        {docs.error && <ErrorBox message={docs.error} />}
-        {docs.data === undefined && !docs.error ? (
-          <LoadingText />
-        ) : list.length === 0 ? (
-          <p className="text-sm text-slate-500">Noch keine Dokumente hinterlegt.</p>
-        ) : (
-          <ul className="space-y-2" data-testid="document-list">
-            {list.map((doc) => (
-              <li key={doc.id} className="flex items-center justify-between gap-2 rounded-lg border border-slate-200 p-3 text-sm">
-                <div className="min-w-0">
-                  <IsolatedText className="block truncate text-slate-900" parts={[`${labelOf(DOCUMENT_CATEGORY_LABELS, doc.kategorie)} · `, isolated(doc.file_name)]} />
-                  <div className="text-xs text-slate-500">{formatDateTime(doc.uploaded_at)}</div>
-                  {doc.notiz && <div className="text-xs text-slate-600">{doc.notiz}</div>}
-                </div>
-                <Button variant="ghost" className="!px-2 !py-1 text-xs" onClick={() => d.download(doc.id, doc.file_name)}>
-                  Herunterladen
-                </Button>
-              </li>
-            ))}
-          </ul>
-        )}
+        <Loaded of={docs}>
+          {list.length === 0 ? (
+            <EmptyText>Noch keine Dokumente hinterlegt.</EmptyText>
+          ) : (
+            <ul className="space-y-2" data-testid="document-list">
+              {list.map((doc) => (
+                <li key={doc.id} className="flex items-center justify-between gap-2 rounded-lg border border-slate-200 p-3 text-sm">
+                  <div className="min-w-0">
+                    <IsolatedText className="block truncate text-slate-900" parts={[`${labelOf(DOCUMENT_CATEGORY_LABELS, doc.kategorie)} · `, isolated(doc.file_name)]} />
+                    <div className="text-xs text-slate-500">{formatDateTime(doc.uploaded_at)}</div>
+                    {doc.notiz && <div className="text-xs text-slate-600">{doc.notiz}</div>}
+                  </div>
+                  <Button variant="ghost" className="!px-2 !py-1 text-xs" onClick={() => d.download(doc.id, doc.file_name)}>
+                    Herunterladen
+                  </Button>
+                </li>
+              ))}
+            </ul>
+          )}
+        </Loaded>
         <ActionError message={d.downloadError} />
         <div className="space-y-3 rounded-lg bg-slate-50 p-3">
           <div className="grid gap-3 sm:grid-cols-2">

@@ -2,7 +2,7 @@
 // its structured medication list, read-only.
 import { useId } from 'react';
 import type { MedicationPlanVersionView } from '../../api';
-import { ActionError, Button, ErrorBox, IsolatedText, LoadingText, Modal, PatientLabel } from '../../components';
+import { ActionError, Button, EmptyText, IsolatedText, Loaded, LoadingText, Modal, PatientLabel } from '../../components';
 import { formatDateTime } from '../../lib/format';
 import { joinIsolated } from '../../lib/textParts';
 import type { Patient } from './patientRules';
@@ -28,22 +28,20 @@ function StructuredMedicationList({ patientId }: { patientId: string }) {
   return (
     <section className="space-y-2">
       <h3 className="text-sm font-semibold text-slate-900">Medikamentenplan (strukturiert)</h3>
-      {meds.error ? (
-        <ErrorBox message={meds.error} />
-      ) : meds.data === undefined ? (
-        <LoadingText />
-      ) : list.length === 0 ? (
-        <p className="text-sm text-slate-500">Noch keine strukturierten Medikamente von der Praxis erfasst.</p>
-      ) : (
-        <ul className="space-y-1 text-sm" data-testid="structured-medications">
-          {shown.map((m) => (
-            <li key={m.id} className={m.status === 'abgesetzt' ? 'text-slate-400 line-through' : 'text-slate-900'}>
-              <IsolatedText parts={joinIsolated([m.name, m.staerke, m.dosierung], ' · ')} />
-              {m.hinweis && <div className="text-xs">{m.hinweis}</div>}
-            </li>
-          ))}
-        </ul>
-      )}
+      <Loaded of={meds}>
+        {list.length === 0 ? (
+          <EmptyText>Noch keine strukturierten Medikamente von der Praxis erfasst.</EmptyText>
+        ) : (
+          <ul className="space-y-1 text-sm" data-testid="structured-medications">
+            {shown.map((m) => (
+              <li key={m.id} className={m.status === 'abgesetzt' ? 'text-slate-400 line-through' : 'text-slate-900'}>
+                <IsolatedText parts={joinIsolated([m.name, m.staerke, m.dosierung], ' · ')} />
+                {m.hinweis && <div className="text-xs">{m.hinweis}</div>}
+              </li>
+            ))}
+          </ul>
+        )}
+      </Loaded>
     </section>
   );
 }
@@ -65,44 +63,42 @@ export function MedicationPlanDialog({ patient, onClose }: { patient: Patient; o
             <PatientLabel lastName={patient.last_name} firstName={patient.first_name} />
           </p>
         </div>
-        {versions.error ? (
-          <ErrorBox message={versions.error} />
-        ) : versions.data === undefined ? (
-          <LoadingText />
-        ) : current ? (
-          <div className="space-y-3">
-            <div className="flex items-center justify-between gap-2">
-              <div>
-                <div className="font-medium text-slate-900">{current.file_name}</div>
-                <div className="text-xs text-slate-500">Aktuelle Version · {formatDateTime(current.uploaded_at)}</div>
+        <Loaded of={versions}>
+          {current ? (
+            <div className="space-y-3">
+              <div className="flex items-center justify-between gap-2">
+                <div>
+                  <div className="font-medium text-slate-900">{current.file_name}</div>
+                  <div className="text-xs text-slate-500">Aktuelle Version · {formatDateTime(current.uploaded_at)}</div>
+                </div>
+                <Button variant="secondary" onClick={() => download(current)}>
+                  Herunterladen
+                </Button>
               </div>
-              <Button variant="secondary" onClick={() => download(current)}>
-                Herunterladen
-              </Button>
+              <FilePreview patientId={patient.id} plan={current} />
+              {earlier.length > 0 && (
+                <div>
+                  <h3 className="text-sm font-semibold text-slate-900">Frühere Versionen</h3>
+                  <ul className="space-y-1 text-sm">
+                    {earlier.map((v) => (
+                      <li key={v.id} className="flex items-center justify-between gap-2">
+                        <span>
+                          <bdi>{v.file_name}</bdi> · {formatDateTime(v.uploaded_at)}
+                        </span>
+                        <Button variant="ghost" className="!px-2 !py-1 text-xs" onClick={() => download(v)}>
+                          Herunterladen
+                        </Button>
+                      </li>
+                    ))}
+                  </ul>
+                </div>
+              )}
+              <ActionError message={downloadError} />
             </div>
-            <FilePreview patientId={patient.id} plan={current} />
-            {earlier.length > 0 && (
-              <div>
-                <h3 className="text-sm font-semibold text-slate-900">Frühere Versionen</h3>
-                <ul className="space-y-1 text-sm">
-                  {earlier.map((v) => (
-                    <li key={v.id} className="flex items-center justify-between gap-2">
-                      <span>
-                        <bdi>{v.file_name}</bdi> · {formatDateTime(v.uploaded_at)}
-                      </span>
-                      <Button variant="ghost" className="!px-2 !py-1 text-xs" onClick={() => download(v)}>
-                        Herunterladen
-                      </Button>
-                    </li>
-                  ))}
-                </ul>
-              </div>
-            )}
-            <ActionError message={downloadError} />
-          </div>
-        ) : (
-          <p className="text-sm text-slate-500">Die Praxis hat noch keinen Medikamentenplan hochgeladen.</p>
-        )}
+          ) : (
+            <EmptyText>Die Praxis hat noch keinen Medikamentenplan hochgeladen.</EmptyText>
+          )}
+        </Loaded>
         <StructuredMedicationList patientId={patient.id} />
         <div className="flex justify-end">
           <Button variant="secondary" onClick={onClose}>

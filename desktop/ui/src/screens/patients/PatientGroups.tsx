@@ -1,6 +1,6 @@
 // The panels of the patients screen, grouped by living group or by practice,
 // each open sub-group with its patient cards.
-import { Button, PagedList } from '../../components';
+import { Button, EmptyText, PagedList } from '../../components';
 import type { WgJson } from '../../api';
 import { CareGroupPanel } from './CareGroupPanel';
 import { PatientCard, type PatientAction } from './PatientCard';
@@ -75,7 +75,7 @@ export function PatientGroups({
             onToggle={() => onToggle(g.key)}
             actions={actions}
           >
-            {g.subgroups.length === 0 && view === 'wg' && g.wg && <p className="text-sm text-slate-500">Noch keine Patienten in dieser WG.</p>}
+            {g.subgroups.length === 0 && view === 'wg' && g.wg && <EmptyText>Noch keine Patienten in dieser WG.</EmptyText>}
             {g.subgroups.map((s) => {
               const key = `${g.key}::${s.key}`;
               return (

@@ -2,7 +2,7 @@
 import { useId } from 'react';
 import { History } from 'lucide-react';
 import type { PatientHistoryRequest, UserEntry } from '../../api';
-import { Button, ErrorBox, LoadingText, Modal, PatientLabel, StatusBadge } from '../../components';
+import { Button, EmptyText, Loaded, Modal, PatientLabel, StatusBadge } from '../../components';
 import { formatDate } from '../../lib/format';
 import { labelOf, REQUEST_TYPE_LABELS } from '../../lib/labels';
 import { displayNameOf } from '../../lib/people';
@@ -30,28 +30,26 @@ export function PatientHistoryDialog({ patient, users, onClose }: { patient: Pat
             <PatientLabel lastName={patient.last_name} firstName={patient.first_name} />
           </p>
         </div>
-        {history.error ? (
-          <ErrorBox message={history.error} />
-        ) : history.data === undefined ? (
-          <LoadingText />
-        ) : requests.length === 0 ? (
-          <p className="text-sm text-slate-500">Noch keine Anfragen zu diesem Patienten.</p>
-        ) : (
-          <ul className="space-y-2" data-testid="history-list">
-            {requests.map((r) => (
-              <li key={r.id} className="rounded-lg border border-slate-200 p-3 text-sm">
-                <div className="flex items-center justify-between gap-2">
-                  <span className="text-slate-500">{formatDate(r.created_at)}</span>
-                  <StatusBadge status={r.status} />
-                </div>
-                <div className="text-slate-900">
-                  {labelOf(REQUEST_TYPE_LABELS, r.request_type)} · {historySummary(r)}
-                </div>
-                <div className="text-xs text-slate-500">Bearbeitet von {displayNameOf(users, r.created_by)}</div>
-              </li>
-            ))}
-          </ul>
-        )}
+        <Loaded of={history}>
+          {requests.length === 0 ? (
+            <EmptyText>Noch keine Anfragen zu diesem Patienten.</EmptyText>
+          ) : (
+            <ul className="space-y-2" data-testid="history-list">
+              {requests.map((r) => (
+                <li key={r.id} className="rounded-lg border border-slate-200 p-3 text-sm">
+                  <div className="flex items-center justify-between gap-2">
+                    <span className="text-slate-500">{formatDate(r.created_at)}</span>
+                    <StatusBadge status={r.status} />
+                  </div>
+                  <div className="text-slate-900">
+                    {labelOf(REQUEST_TYPE_LABELS, r.request_type)} · {historySummary(r)}
+                  </div>
+                  <div className="text-xs text-slate-500">Bearbeitet von {displayNameOf(users, r.created_by)}</div>
+                </li>
+              ))}
+            </ul>
+          )}
+        </Loaded>
         <div className="flex justify-end">
           <Button variant="secondary" onClick={onClose}>
             Schließen

@@ -3,7 +3,7 @@
 import { useState } from 'react';
 import { Plus } from 'lucide-react';
 import type { WgJson } from '../../api';
-import { ActionError, Button, EmptyState, ErrorBox, LoadingText, PageHeader } from '../../components';
+import { ActionError, Button, EmptyState, Loaded, LoadingText, PageHeader } from '../../components';
 import { PatientDialogs, type OpenDialog } from './PatientDialogs';
 import { PatientFilterBar } from './PatientFilterBar';
 import { PatientGroups } from './PatientGroups';
@@ -33,45 +33,42 @@ export function PatientsScreen() {
           </div>
         }
       />
-      {s.error && (
-        <div className="mb-4">
-          <ErrorBox message={s.error} />
-        </div>
-      )}
-      {s.isEmpty ? (
-        <EmptyState
-          title="Noch keine WG angelegt"
-          hint="Legen Sie Ihre erste Wohngemeinschaft an oder einen Einzelpatienten, um Patienten zu verwalten."
-        />
-      ) : (
-        <>
-          <PatientFilterBar
-            search={s.search}
-            onSearch={s.setSearch}
-            view={s.view}
-            onView={s.setView}
-            chips={s.chips}
-            active={s.active}
-            onToggle={s.toggleChip}
+      <Loaded of={s.list} className="mb-4">
+        {s.isEmpty ? (
+          <EmptyState
+            title="Noch keine WG angelegt"
+            hint="Legen Sie Ihre erste Wohngemeinschaft an oder einen Einzelpatienten, um Patienten zu verwalten."
           />
-          {s.lists.patients.length > 0 && s.shown.length === 0 ? (
-            <EmptyState title="Keine Treffer" hint="Kein Patient erfüllt die aktuellen Filter/Suchkriterien." />
-          ) : (
-            <PatientGroups
-              pageKey={JSON.stringify([s.search, [...s.active]])}
+        ) : (
+          <>
+            <PatientFilterBar
+              search={s.search}
+              onSearch={s.setSearch}
               view={s.view}
-              groups={s.groups}
-              expanded={s.expanded}
-              onToggle={s.toggleExpanded}
-              statusOf={s.statusOf}
-              responsibleName={s.responsibleName}
-              onAction={(action, patient) => (action === 'loeschen' ? remove.ask(patient) : setDialog({ kind: action, patient }))}
-              onEditWg={(wg: WgJson) => setDialog({ kind: 'wg', wg })}
-              onAddPatient={(wgId) => setDialog({ kind: 'patient', patient: null, wgId })}
+              onView={s.setView}
+              chips={s.chips}
+              active={s.active}
+              onToggle={s.toggleChip}
             />
-          )}
-        </>
-      )}
+            {s.lists.patients.length > 0 && s.shown.length === 0 ? (
+              <EmptyState title="Keine Treffer" hint="Kein Patient erfüllt die aktuellen Filter/Suchkriterien." />
+            ) : (
+              <PatientGroups
+                pageKey={JSON.stringify([s.search, [...s.active]])}
+                view={s.view}
+                groups={s.groups}
+                expanded={s.expanded}
+                onToggle={s.toggleExpanded}
+                statusOf={s.statusOf}
+                responsibleName={s.responsibleName}
+                onAction={(action, patient) => (action === 'loeschen' ? remove.ask(patient) : setDialog({ kind: action, patient }))}
+                onEditWg={(wg: WgJson) => setDialog({ kind: 'wg', wg })}
+                onAddPatient={(wgId) => setDialog({ kind: 'patient', patient: null, wgId })}
+              />
+            )}
+          </>
+        )}
+      </Loaded>
       {/* A deletion is started from a card anywhere in the list: its failure
           stays at the window's foot. */}
       <ActionError message={remove.failure} className="sticky bottom-4 z-10 mt-4" />

@@ -37,7 +37,7 @@ export function ResponsibilityDialog({
             <PatientLabel lastName={patient.last_name} firstName={patient.first_name} />
           </p>
         </div>
-        {d.current.error && <ErrorBox message={d.current.error} />}
+        {d.current.error && <ErrorBox message={d.current.error} onRetry={() => void d.current.reload()} />}
         <SelectField label="Hauptverantwortlich" value={d.primary} onChange={d.setPrimary} empty="— nicht festgelegt —" options={options} disabled={d.locked} required={isAdmin && PRIMARY_MISSING} />
         <SelectField
           label={

@@ -1,7 +1,7 @@
 // The patients screen's data: living groups, practices and patients loaded
-// together on opening and every 15 s (a failed load keeps the lists and its
-// text stays until the screen is opened again); the user's role, the users and
-// the responsibilities once on opening, a failed one again with the next poll.
+// together on opening and every 15 s (a failed load keeps the lists, and its
+// text stays until a load succeeds); the user's role, the users and the
+// responsibilities once on opening, a failed one again with the next poll.
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { authApi, responsibilityApi, type ResponsibilityListJson, type UserEntry } from '../../api';
 import { useIsAdmin } from '../../hooks/useIsAdmin';
@@ -51,12 +51,6 @@ export function usePatients() {
   }, [data.data, staffFailed, dutiesFailed, refreshStaff, refreshDuties]);
   const users = useMemo<UserEntry[]>(() => staff.data ?? [], [staff.data]);
   const responsibilities = useMemo<ResponsibilityListJson[]>(() => duties.data ?? [], [duties.data]);
-
-  // The screen's error stays once shown, even after a later good refresh.
-  const [stickyError, setStickyError] = useState<string | null>(null);
-  useEffect(() => {
-    if (data.error) setStickyError(data.error);
-  }, [data.error]);
 
   const [view, setViewState] = useState<View>(storedView);
   const setView = useCallback((next: View) => {
@@ -110,7 +104,8 @@ export function usePatients() {
 
   return {
     loaded: data.data !== undefined || data.error !== null,
-    error: stickyError,
+    // The lists' load, for what the screen says of it.
+    list: data,
     lists,
     isEmpty: lists.patients.length === 0 && lists.wgs.length === 0,
     shown,

@@ -1,6 +1,6 @@
 // The audit trail of one request: every action on it, who did it and when.
 import type { AuditEntry } from '../../api/types';
-import { Card } from '../../components';
+import { Card, EmptyText } from '../../components';
 import { auditDetail } from '../../lib/audit';
 import { formatDateTime } from '../../lib/format';
 import { AUDIT_ACTION_LABELS, labelOf } from '../../lib/labels';
@@ -9,7 +9,7 @@ export function AuditCard({ entries }: { entries: AuditEntry[] }) {
   return (
     <Card title="Audit-Protokoll" subtitle="Vollständig, unveränderlich — jede Aktion zu dieser Anfrage">
       {entries.length === 0 ? (
-        <p className="text-sm text-slate-500">Noch keine protokollierten Aktionen.</p>
+        <EmptyText>Noch keine protokollierten Aktionen.</EmptyText>
       ) : (
         <ul className="space-y-2">
           {entries.map((e, i) => (

@@ -1,7 +1,7 @@
 // The status changes of one request, newest on top, with their comments and
 // who made them.
 import type { StatusHistoryJson } from '../../api/types';
-import { Card } from '../../components';
+import { Card, EmptyText } from '../../components';
 import { formatDateTime } from '../../lib/format';
 import { labelOf, REQUEST_STATUS_LABELS } from '../../lib/labels';
 
@@ -10,7 +10,7 @@ export function HistoryCard({ history }: { history: StatusHistoryJson[] }) {
   return (
     <Card title="Verlauf">
       {history.length === 0 ? (
-        <p className="text-sm text-slate-500">Noch keine Statusänderungen.</p>
+        <EmptyText>Noch keine Statusänderungen.</EmptyText>
       ) : (
         <ol className="space-y-3">
           {[...history].reverse().map((h) => (

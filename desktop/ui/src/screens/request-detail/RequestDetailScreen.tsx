@@ -22,7 +22,7 @@ export function RequestDetailScreen({ params }: ScreenProps) {
   );
   if (failure) return <>{back}<ErrorBox message={failure} /></>;
   if (detail.loading || (!detail.data && !detail.error)) return <>{back}<LoadingText /></>;
-  if (!detail.data) return <>{back}<ErrorBox message={detail.error!} /></>;
+  if (!detail.data) return <>{back}<ErrorBox message={detail.error!} onRetry={() => void detail.reload()} /></>;
   const { request, history, attachments, audit } = detail.data;
   if (!request) return <>{back}<ErrorBox message="Anfrage nicht gefunden." /></>;
 
