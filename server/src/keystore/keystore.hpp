@@ -33,9 +33,11 @@ struct KeystoreError {
     enum class Kind { Db, Crypto, UnknownOrInactiveUser, EmailExists, AlreadySetUp, NotSetUp, TotpRequired, TotpInvalid };
     Kind kind;
     std::string detail;  // Db: the database text; Crypto: the crypto error's text
+    int code = 0;        // Db: SQLite's extended result code
 
     std::string text() const;
-    static KeystoreError db(const db::DbError& e) { return {Kind::Db, e.message}; }
+    bool disk_full() const { return kind == Kind::Db && db::is_disk_full(code); }
+    static KeystoreError db(const db::DbError& e) { return {Kind::Db, e.message, e.code}; }
     static KeystoreError crypto(const KeystoreCryptoError& e) { return {Kind::Crypto, e.text()}; }
     static KeystoreError of(Kind k) { return {k, {}}; }
 };
