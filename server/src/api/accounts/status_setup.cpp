@@ -45,11 +45,6 @@ http::Response too_many_attempts(std::int64_t seconds) {
     return json_error(429, "Zu viele Fehlversuche. Bitte in " + std::to_string(seconds) + " Sekunden erneut versuchen.");
 }
 
-http::Response attempt_not_recorded(const keystore::KeystoreError& e) {
-    log::error(log::kServer, "Anmeldeversuch konnte nicht gezählt werden: {}", e.text());
-    return json_error(503, "Anmeldung vorübergehend nicht möglich");
-}
-
 void audit_refused_guess(keystore::Keystore& ks, std::string_view email, keystore::LoginEvent event,
                          const std::optional<std::string>& detail) {
     if (auto r = keystore::append_login_audit(ks, email, event, detail); !r)
