@@ -32,7 +32,7 @@ json patient(const std::string& first_name) {
     return {{"first_name", first_name}, {"last_name", "Mustermann"}, {"dob", "1940-02-03"}};
 }
 
-TEST_COST(12);
+TEST_COST(3);
 TEST(FullDisk, WritesAreRefusedInGermanTheBackupSaysSoAndTheOfficeStillLogsIn) {
     SmallDisk disk(kDiskBytes);
     if (!disk.ready()) GTEST_SKIP() << disk.why_not();
@@ -96,7 +96,7 @@ TEST(FullDisk, WritesAreRefusedInGermanTheBackupSaysSoAndTheOfficeStillLogsIn) {
 // each step: every save answers 200 or the full disk, and one refused leaves
 // no patient and no envelope behind, so the practice, once the relay is back
 // and there is room again, holds exactly the patients answered 200.
-TEST_COST(25);
+TEST_COST(8);
 TEST(FullDisk, APatientSavedWhileTheDiskFillsIsWholeAtBothOrganisationsOrNowhere) {
     SmallDisk disk(kDiskBytes);
     if (!disk.ready()) GTEST_SKIP() << disk.why_not();
