@@ -13,6 +13,7 @@ struct FachDbError {
     std::string detail;  // Db: the database layer's text
     int code = 0;        // Db: SQLite's extended result code, 0 for faults of our own layer
 
+    bool disk_full() const { return kind == Kind::Db && db::is_disk_full(code); }
     std::string text() const {
         switch (kind) {
             case Kind::Db: return "Datenbankfehler: " + detail;

@@ -110,22 +110,32 @@ FachResult<T> query_single(db::Connection& conn, std::string_view sql, const db:
     return lift(conn.query_one<T>(sql, params, read));
 }
 
-// Runs `fn` (returning a FachResult) inside a savepoint: released when it
-// succeeds, rolled back when it fails, so that an operation of several
-// statements never leaves half of its changes behind. Nests.
+// Runs `fn` inside a savepoint: released when it succeeds, rolled back when
+// it fails, so that an operation of several statements never leaves half of
+// its changes behind. Nests. A failure after which SQLite undid the whole
+// transaction (a full disk) ends the operation with that failure, whatever
+// `fn` made of it: no statement runs after it (db::Connection's savepoints),
+// and `fn`'s own answer (a row not found again, say) gives way to the cause.
+// `fn` returns a std::expected whose error is constructible from
+// FachDbError.
 template <class F>
     requires std::invocable<F&>
 auto in_savepoint(db::Connection& conn, F&& fn) -> std::invoke_result_t<F&> {
-    if (auto r = conn.execute_script("SAVEPOINT fachdb_op"); !r) return db_error(r.error());
+    using Result = std::invoke_result_t<F&>;
+    using Error = typename Result::error_type;
+    const auto failure = [](const db::DbError& e) { return std::unexpected(Error(FachDbError::db(e))); };
+    if (auto r = conn.begin_savepoint(); !r) return failure(r.error());
     auto result = fn();
-    if (result) {
-        if (auto r = conn.execute_script("RELEASE fachdb_op"); !r) {
-            (void)conn.execute_script("ROLLBACK TO fachdb_op; RELEASE fachdb_op");
-            return db_error(r.error());
-        }
-    } else {
-        (void)conn.execute_script("ROLLBACK TO fachdb_op; RELEASE fachdb_op");
+    if (const auto& broken = conn.broken()) {
+        const db::DbError cause = *broken;
+        conn.rollback_savepoint();
+        return failure(cause);
     }
+    if (!result) {
+        conn.rollback_savepoint();
+        return result;
+    }
+    if (auto r = conn.release_savepoint(); !r) return failure(r.error());
     return result;
 }
 

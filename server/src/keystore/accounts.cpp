@@ -17,6 +17,10 @@ std::string SetupError::text() const {
     return std::visit([](const auto& e) { return e.text(); }, error);
 }
 
+bool SetupError::disk_full() const {
+    return std::visit([](const auto& e) { return e.disk_full(); }, error);
+}
+
 bool SetupError::already_set_up() const {
     const auto* ks = std::get_if<KeystoreError>(&error);
     return ks != nullptr && ks->kind == KeystoreError::Kind::AlreadySetUp;

@@ -59,6 +59,7 @@ struct SetupError {
 
     std::string text() const;
     bool already_set_up() const;
+    bool disk_full() const;
 };
 
 // The keys of a new organisation: a fresh data key, wrapped with the first

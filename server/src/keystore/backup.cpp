@@ -34,7 +34,6 @@ namespace {
 std::string db_reason(int code) {
     switch (code & 0xFF) {
         case 0: return "Anweisung konnte nicht ausgeführt werden";
-        case SQLITE_FULL: return "kein Speicherplatz mehr auf dem Datenträger";
         case SQLITE_IOERR: return "Ein-/Ausgabefehler des Datenträgers";
         case SQLITE_CANTOPEN: return "Datenbankdatei konnte nicht geöffnet werden";
         case SQLITE_NOTADB: return "Datei ist keine Datenbank oder der Schlüssel passt nicht";
@@ -52,6 +51,8 @@ std::string db_reason(int code) {
 }  // namespace
 
 std::string BackupError::text() const {
+    if ((kind == Kind::Db && db::is_disk_full(code)) || (kind == Kind::Io && (code == ENOSPC || code == EDQUOT)))
+        return std::string(kBackupDiskFull);
     switch (kind) {
         case Kind::Db: return "Datenbankfehler: " + db_reason(code);
         case Kind::Io: return "Dateifehler: " + os_error_reason(code);

@@ -36,7 +36,9 @@ namespace veltrano::keystore {
 // A failure of a backup or a restore. `text()` is its German text for the
 // people who read it (the dashboard, a restore's refusal, the audit log and
 // the log): what failed and why, in the words of this module's one table,
-// never the operating system's or the database's own (English) message.
+// never the operating system's or the database's own (English) message. A
+// full disk, whether the database or a file copy met it, says so and what
+// to do.
 struct BackupError {
     enum class Kind { Db, Io, WrongDek, NotVerifiable, SnapshotNotFound };
     Kind kind;
@@ -47,6 +49,12 @@ struct BackupError {
     static BackupError io(const std::error_code& ec) { return {Kind::Io, ec.value()}; }
     static BackupError of(Kind k) { return {k, 0}; }
 };
+
+// The text of a backup or restore that met a full disk: either leaves
+// nothing of itself behind.
+inline constexpr std::string_view kBackupDiskFull =
+    "Der Speicherplatz ist voll: Es wurde nichts angelegt oder geändert. Bitte auf dem Datenträger Platz schaffen "
+    "und es dann erneut versuchen.";
 
 template <class T>
 using BackupResult = std::expected<T, BackupError>;

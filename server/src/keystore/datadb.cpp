@@ -35,7 +35,7 @@ SecretString data_key_literal(const DataKey& key) {
 
 namespace {
 
-DataDbOpenError db_error(const db::DbError& e) { return {DataDbOpenError::Kind::Db, e.message}; }
+DataDbOpenError db_error(const db::DbError& e) { return {DataDbOpenError::Kind::Db, e.message, e.code}; }
 
 }  // namespace
 
@@ -60,7 +60,7 @@ db::DbResult<void> apply_data_key(db::Connection& conn, const DataKey& key) {
 
 DataDbResult<db::Connection> apply_data_db_key(db::Connection conn, const DataKey& key) {
     // Every early return drops `conn`, which closes it.
-    if (auto r = apply_data_key(conn, key); !r) return std::unexpected(DataDbOpenError{DataDbOpenError::Kind::Db, r.error().message});
+    if (auto r = apply_data_key(conn, key); !r) return std::unexpected(db_error(r.error()));
 
     auto probe = conn.query_one<std::int64_t>("SELECT count(*) FROM sqlite_master", {},
                                               [](const db::Row& row) { return row.i64(0); });

@@ -17,8 +17,10 @@ struct DataDbOpenError {
     enum class Kind { WrongKey, Db };
     Kind kind;
     std::string detail;  // Db: the database text
+    int code = 0;        // Db: SQLite's extended result code
 
     std::string text() const;
+    bool disk_full() const { return kind == Kind::Db && db::is_disk_full(code); }
 };
 
 template <class T>

@@ -13,6 +13,7 @@
 // login trail with its lock-outs (keystore/login_trail.hpp); backups and the
 // organisation's key pairs have theirs (keystore/backup.hpp,
 // keystore/orgidentity.hpp).
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -33,9 +34,11 @@ struct KeystoreError {
     enum class Kind { Db, Crypto, UnknownOrInactiveUser, EmailExists, AlreadySetUp, NotSetUp, TotpRequired, TotpInvalid };
     Kind kind;
     std::string detail;  // Db: the database text; Crypto: the crypto error's text
+    int code = 0;        // Db: SQLite's extended result code
 
     std::string text() const;
-    static KeystoreError db(const db::DbError& e) { return {Kind::Db, e.message}; }
+    bool disk_full() const { return kind == Kind::Db && db::is_disk_full(code); }
+    static KeystoreError db(const db::DbError& e) { return {Kind::Db, e.message, e.code}; }
     static KeystoreError crypto(const KeystoreCryptoError& e) { return {Kind::Crypto, e.text()}; }
     static KeystoreError of(Kind k) { return {k, {}}; }
 };
@@ -110,12 +113,23 @@ public:
     std::optional<std::uint64_t> last_totp_step(std::string_view email) const;
     void record_totp_step(std::string_view email, std::uint64_t step);
 
+    // Failed login attempts the file could not take (a full disk), by
+    // lock-out counter (login_trail.cpp names them): they lock as stored
+    // ones do, on the monotonic clock, and go into the file with the next
+    // count it takes. Kept in memory only; a restart forgets them.
+    struct UnwrittenFailures {
+        std::int64_t count = 0;
+        std::optional<std::chrono::steady_clock::time_point> locked_until;
+    };
+    std::map<std::string, UnwrittenFailures, std::less<>>& unwritten_failures() { return unwritten_failures_; }
+
 private:
     db::Connection conn_;
     std::optional<OrgSummary> org_;
     std::map<std::string, UserStanding, std::less<>> users_;
     std::optional<ListHead<LoginAuditEntry>> login_audit_;
     std::map<std::string, std::uint64_t> totp_steps_;  // by e-mail, ASCII letters in lower case
+    std::map<std::string, UnwrittenFailures, std::less<>> unwritten_failures_;
 };
 
 // Opens or creates the file and brings its schema up to date; a failed

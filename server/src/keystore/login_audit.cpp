@@ -3,6 +3,7 @@
 
 #include <tuple>
 
+#include "core/util/log.hpp"
 #include "core/util/text.hpp"
 #include "core/util/time.hpp"
 #include "core/util/utf8.hpp"
@@ -22,6 +23,40 @@ struct LockoutNames {
 
 constexpr LockoutNames names_of(LockoutTable t) {
     return t == LockoutTable::ByKey ? LockoutNames{"login_lockouts", "key"} : LockoutNames{"login_lockouts_by_ip", "ip"};
+}
+
+// A counter's name among those kept in memory.
+std::string memory_counter(LockoutTable t, std::string_view value) {
+    return fmt::format("{}:{}", names_of(t).table, value);
+}
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// Adds `failures` to the stored count of one counter, locking at the limit.
+KsResult<void> add_failures(Keystore& ks, LockoutTable table, std::string_view key_value, std::int64_t failures,
+                            std::uint32_t max_failures, std::int64_t lock_minutes) {
+    const LockoutNames n = names_of(table);
+    auto stored = ks.conn().query_opt<std::int64_t>(fmt::format("SELECT failures FROM {} WHERE {} = ?1", n.table, n.column),
+                                                    {key_value}, [](const db::Row& row) { return row.i64(0); });
+    if (!stored) return db_fail(stored.error());
+    const std::int64_t count = stored->value_or(0) + failures;
+    std::optional<std::string> locked_until;
+    if (count >= static_cast<std::int64_t>(max_failures)) {
+        locked_until = rfc3339(now() + std::chrono::minutes(lock_minutes));
+    }
+    auto r = ks.conn().execute(
+        fmt::format("INSERT INTO {0} ({1}, failures, locked_until) VALUES (?1, ?2, ?3) "
+                    "ON CONFLICT({1}) DO UPDATE SET failures = excluded.failures, locked_until = excluded.locked_until",
+                    n.table, n.column),
+        {key_value, count, locked_until});
+    if (!r) return db_fail(r.error());
+    return {};
+}
+
+// Both in-memory counters of a key and an address start again.
+void forget_unwritten(Keystore& ks, std::string_view key_value, std::string_view ip) {
+    ks.unwritten_failures().erase(memory_counter(LockoutTable::ByKey, key_value));
+    ks.unwritten_failures().erase(memory_counter(LockoutTable::ByIp, ip));
 }
 
 // Both counters of a key and an address start again; caller holds a transaction.
@@ -111,22 +146,7 @@ KsResult<ChainCheckResult> verify_login_audit_chain(Keystore& ks) {
 
 KsResult<void> register_login_failure(Keystore& ks, LockoutTable table, std::string_view key_value,
                                       std::uint32_t max_failures, std::int64_t lock_minutes) {
-    const LockoutNames n = names_of(table);
-    auto failures = ks.conn().query_opt<std::int64_t>(fmt::format("SELECT failures FROM {} WHERE {} = ?1", n.table, n.column),
-                                                      {key_value}, [](const db::Row& row) { return row.i64(0); });
-    if (!failures) return db_fail(failures.error());
-    const std::int64_t count = failures->value_or(0) + 1;
-    std::optional<std::string> locked_until;
-    if (count >= static_cast<std::int64_t>(max_failures)) {
-        locked_until = rfc3339(now() + std::chrono::minutes(lock_minutes));
-    }
-    auto r = ks.conn().execute(
-        fmt::format("INSERT INTO {0} ({1}, failures, locked_until) VALUES (?1, ?2, ?3) "
-                    "ON CONFLICT({1}) DO UPDATE SET failures = excluded.failures, locked_until = excluded.locked_until",
-                    n.table, n.column),
-        {key_value, count, locked_until});
-    if (!r) return db_fail(r.error());
-    return {};
+    return add_failures(ks, table, key_value, 1, max_failures, lock_minutes);
 }
 
 KsResult<std::optional<std::chrono::nanoseconds>> lockout_remaining(Keystore& ks, LockoutTable table,
@@ -146,10 +166,15 @@ KsResult<std::optional<std::chrono::nanoseconds>> lockout_remaining(Keystore& ks
 
 LoginLock check_login_lock(Keystore& ks, std::string_view key_value, std::string_view ip) {
     std::chrono::nanoseconds longest{0};
+    const SteadyTime steady_now = std::chrono::steady_clock::now();
     for (const auto& [table, value] : {std::pair{LockoutTable::ByKey, key_value}, std::pair{LockoutTable::ByIp, ip}}) {
         auto remaining = lockout_remaining(ks, table, value);
         if (!remaining) return LoginLock{true, kLockMinutes * 60};
         if (*remaining && **remaining > longest) longest = **remaining;
+        const auto unwritten = ks.unwritten_failures().find(memory_counter(table, value));
+        if (unwritten != ks.unwritten_failures().end() && unwritten->second.locked_until &&
+            *unwritten->second.locked_until - steady_now > longest)
+            longest = *unwritten->second.locked_until - steady_now;
     }
     if (longest <= std::chrono::nanoseconds::zero()) return LoginLock{};
     const auto whole = std::chrono::duration_cast<std::chrono::seconds>(longest).count();
@@ -166,6 +191,7 @@ KsResult<void> register_failed_attempt(Keystore& ks, std::string_view key_value,
 }
 
 KsResult<void> reset_login_failures(Keystore& ks, std::string_view key_value, std::string_view ip) {
+    forget_unwritten(ks, key_value, ip);
     auto tx = Transaction::begin(ks.conn());
     if (!tx) return db_fail(tx.error());
     if (auto r = delete_lockouts(ks, key_value, ip); !r) return r;
@@ -175,6 +201,7 @@ KsResult<void> reset_login_failures(Keystore& ks, std::string_view key_value, st
 
 KsResult<void> record_login_success(Keystore& ks, std::string_view key_value, std::string_view ip,
                                     std::string_view email, LoginEvent event) {
+    forget_unwritten(ks, key_value, ip);
     // One commit instead of two: each costs the key store's journal a few
     // syncs, and a login waits for them.
     auto tx = Transaction::begin(ks.conn());
@@ -185,27 +212,91 @@ KsResult<void> record_login_success(Keystore& ks, std::string_view key_value, st
     return {};
 }
 
-KsResult<CountedAttempt> count_attempt(Keystore& ks, std::string_view key_value, std::string_view ip) {
-    CountedAttempt attempt{std::nullopt, std::nullopt, std::string(key_value), std::string(ip)};
+namespace {
+
+// The count of one guess in the file, with the failures counted in memory
+// before it, which go in with it.
+KsResult<void> write_attempt(Keystore& ks, CountedAttempt& attempt) {
     auto tx = Transaction::begin(ks.conn());
     if (!tx) return db_fail(tx.error());
     for (const auto& [table, value, before] :
-         {std::tuple{LockoutTable::ByKey, key_value, &attempt.key_locked_before},
-          std::tuple{LockoutTable::ByIp, ip, &attempt.ip_locked_before}}) {
+         {std::tuple{LockoutTable::ByKey, std::string_view(attempt.key_value), &attempt.key_locked_before},
+          std::tuple{LockoutTable::ByIp, std::string_view(attempt.ip), &attempt.ip_locked_before}}) {
         const LockoutNames n = names_of(table);
         auto until = ks.conn().query_opt<std::optional<std::string>>(
             fmt::format("SELECT locked_until FROM {} WHERE {} = ?1", n.table, n.column), {value},
             [](const db::Row& row) { return row.opt_text(0); });
         if (!until) return db_fail(until.error());
         if (*until) *before = std::move(**until);
-        if (auto r = register_login_failure(ks, table, value, kMaxLoginFailures, kLockMinutes); !r)
-            return std::unexpected(r.error());
+        const auto unwritten = ks.unwritten_failures().find(memory_counter(table, value));
+        const std::int64_t pending = unwritten == ks.unwritten_failures().end() ? 0 : unwritten->second.count;
+        if (auto r = add_failures(ks, table, value, 1 + pending, kMaxLoginFailures, kLockMinutes); !r) return r;
     }
     if (auto r = tx->commit(); !r) return db_fail(r.error());
+    // In the file now; a lock still running in memory runs on.
+    for (const auto& [table, value] : {std::pair{LockoutTable::ByKey, std::string_view(attempt.key_value)},
+                                       std::pair{LockoutTable::ByIp, std::string_view(attempt.ip)}}) {
+        const auto unwritten = ks.unwritten_failures().find(memory_counter(table, value));
+        if (unwritten == ks.unwritten_failures().end()) continue;
+        if (unwritten->second.locked_until && *unwritten->second.locked_until > std::chrono::steady_clock::now())
+            unwritten->second.count = 0;
+        else
+            ks.unwritten_failures().erase(unwritten);
+    }
+    return {};
+}
+
+// The count of one guess in memory, beside what the file holds.
+void count_in_memory(Keystore& ks, CountedAttempt& attempt) {
+    attempt.in_memory = true;
+    const SteadyTime steady_now = std::chrono::steady_clock::now();
+    for (const auto& [table, value, before] :
+         {std::tuple{LockoutTable::ByKey, std::string_view(attempt.key_value), &attempt.key_memory_locked_before},
+          std::tuple{LockoutTable::ByIp, std::string_view(attempt.ip), &attempt.ip_memory_locked_before}}) {
+        const LockoutNames n = names_of(table);
+        // A count that cannot be read counts as none: the lock check before
+        // the guess read it, or would have refused.
+        auto stored = ks.conn().query_opt<std::int64_t>(
+            fmt::format("SELECT failures FROM {} WHERE {} = ?1", n.table, n.column), {value},
+            [](const db::Row& row) { return row.i64(0); });
+        const std::int64_t in_file = stored && *stored ? **stored : 0;
+        auto& unwritten = ks.unwritten_failures()[memory_counter(table, value)];
+        *before = unwritten.locked_until;
+        ++unwritten.count;
+        if (in_file + unwritten.count >= static_cast<std::int64_t>(kMaxLoginFailures))
+            unwritten.locked_until = steady_now + std::chrono::minutes(kLockMinutes);
+    }
+}
+
+}  // namespace
+
+CountedAttempt count_attempt(Keystore& ks, std::string_view key_value, std::string_view ip) {
+    CountedAttempt attempt;
+    attempt.key_value = key_value;
+    attempt.ip = ip;
+    if (auto written = write_attempt(ks, attempt); !written) {
+        log::warn(log::kServer, "Fehlversuch nur im Speicher gezählt, der Schlüsselspeicher nimmt ihn nicht an: {}",
+                  written.error().text());
+        attempt.key_locked_before.reset();
+        attempt.ip_locked_before.reset();
+        count_in_memory(ks, attempt);
+    }
     return attempt;
 }
 
 KsResult<void> withdraw_attempt(Keystore& ks, const CountedAttempt& attempt) {
+    if (attempt.in_memory) {
+        for (const auto& [table, value, before] :
+             {std::tuple{LockoutTable::ByKey, std::string_view(attempt.key_value), &attempt.key_memory_locked_before},
+              std::tuple{LockoutTable::ByIp, std::string_view(attempt.ip), &attempt.ip_memory_locked_before}}) {
+            const auto unwritten = ks.unwritten_failures().find(memory_counter(table, value));
+            if (unwritten == ks.unwritten_failures().end()) continue;
+            unwritten->second.locked_until = *before;
+            if (--unwritten->second.count <= 0 && !unwritten->second.locked_until)
+                ks.unwritten_failures().erase(unwritten);
+        }
+        return {};
+    }
     auto tx = Transaction::begin(ks.conn());
     if (!tx) return db_fail(tx.error());
     for (const auto& [table, value, before] :
@@ -226,6 +317,18 @@ KsResult<void> withdraw_attempt(Keystore& ks, const CountedAttempt& attempt) {
     }
     if (auto r = tx->commit(); !r) return db_fail(r.error());
     return {};
+}
+
+KsResult<std::int64_t> change_with_login_event(Keystore& ks, const std::function<KsResult<std::int64_t>()>& change,
+                                               std::string_view email, LoginEvent event,
+                                               const std::optional<std::string>& detail) {
+    auto tx = Transaction::begin(ks.conn());
+    if (!tx) return db_fail(tx.error());
+    auto changed = change();
+    if (!changed || *changed == 0) return changed;
+    if (auto r = append_login_audit(ks, email, event, detail); !r) return std::unexpected(r.error());
+    if (auto r = tx->commit(); !r) return db_fail(r.error());
+    return changed;
 }
 
 std::string login_lock_key(std::string_view email) { return ascii_lower(trim_unicode_white_space(email)); }

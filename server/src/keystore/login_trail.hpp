@@ -5,6 +5,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,33 +61,49 @@ struct LoginLock {
 };
 
 // The check before a password or code is tried: locked while either the key
-// or the client address is locked, naming the later end. When the counters
-// cannot be read the answer is locked for the full lock time, so that a
-// failing database never opens the way for unlimited guesses.
+// or the client address is locked, naming the later end, whether its lock
+// stands in the file or was counted in memory (count_attempt). When the
+// counters cannot be read the answer is locked for the full lock time, so
+// that a failing database never opens the way for unlimited guesses.
 LoginLock check_login_lock(Keystore& ks, std::string_view key_value, std::string_view ip);
 // After a failed attempt: counts it for the key and for the address.
 KsResult<void> register_failed_attempt(Keystore& ks, std::string_view key_value, std::string_view ip);
-// After a success: both counters start again.
+// After a success: both counters start again (those in memory whatever the
+// file does).
 KsResult<void> reset_login_failures(Keystore& ks, std::string_view key_value, std::string_view ip);
 // After a success: both counters start again and `event` joins the login
-// trail, in one transaction.
+// trail, in one transaction; those in memory whatever the file does.
 KsResult<void> record_login_success(Keystore& ks, std::string_view key_value, std::string_view ip,
                                     std::string_view email, LoginEvent event);
 
-// A guess is counted before its secret is checked, so that a key store that
-// cannot be written never lets a guess through uncounted: one transaction
-// counts the failure for the key and the address. The check that follows
-// only has to undo it (a success resets the counters; a step that counts
-// nothing withdraws the attempt).
+// A guess is counted before its secret is checked, so that no guess passes
+// uncounted: one transaction counts the failure for the key and the address.
+// A file that does not take it (a full disk) does not keep a person with
+// the right password out: the failure is then counted in memory
+// (Keystore::unwritten_failures), where it locks as a stored one does,
+// beside the stored count, and it goes into the file with the next count
+// the file takes. The check that follows only has to undo it (a success
+// resets the counters; a step that counts nothing withdraws the attempt).
 struct CountedAttempt {
     std::optional<std::string> key_locked_before;  // locked_until of each row before the count
     std::optional<std::string> ip_locked_before;
     std::string key_value;
     std::string ip;
+    // Counted in memory: the in-memory locks of both counters before it.
+    bool in_memory = false;
+    std::optional<std::chrono::steady_clock::time_point> key_memory_locked_before;
+    std::optional<std::chrono::steady_clock::time_point> ip_memory_locked_before;
 };
-KsResult<CountedAttempt> count_attempt(Keystore& ks, std::string_view key_value, std::string_view ip);
+CountedAttempt count_attempt(Keystore& ks, std::string_view key_value, std::string_view ip);
 // Takes one failure off both counters again; attempts counted meanwhile stay.
 KsResult<void> withdraw_attempt(Keystore& ks, const CountedAttempt& attempt);
+
+// An account's change and the login-trail entry that records it, in one
+// transaction: `change` answers the rows it changed, and the entry is
+// written (and the change kept) only when that is more than none.
+KsResult<std::int64_t> change_with_login_event(Keystore& ks, const std::function<KsResult<std::int64_t>()>& change,
+                                               std::string_view email, LoginEvent event,
+                                               const std::optional<std::string>& detail);
 
 // The login key of an e-mail: trimmed and in lower case.
 std::string login_lock_key(std::string_view email);

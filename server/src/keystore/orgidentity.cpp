@@ -85,7 +85,7 @@ IdentityResult<OrgIdentity> load_or_create_org_identity(db::Connection& conn) {
     if (auto r = conn.execute_script(
             "CREATE TABLE IF NOT EXISTS org_identity (id INTEGER PRIMARY KEY CHECK (id = 1), secret TEXT NOT NULL)");
         !r) {
-        return std::unexpected(OrgIdentityError{OrgIdentityError::Kind::Db, r.error().message});
+        return std::unexpected(OrgIdentityError{OrgIdentityError::Kind::Db, r.error().message, r.error().code});
     }
 
     std::optional<SecretString> stored;
@@ -102,7 +102,8 @@ IdentityResult<OrgIdentity> load_or_create_org_identity(db::Connection& conn) {
     // a row, so an unreadable stored identity surfaces as the insert's error.
     OrgIdentity fresh = generate_org_identity();
     SecretString text = stored_text_of(fresh);
-    if (auto r = insert_secret(conn, text); !r) return std::unexpected(OrgIdentityError{OrgIdentityError::Kind::Db, r.error().message});
+    if (auto r = insert_secret(conn, text); !r)
+        return std::unexpected(OrgIdentityError{OrgIdentityError::Kind::Db, r.error().message, r.error().code});
     return fresh;
 }
 

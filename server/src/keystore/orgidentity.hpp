@@ -28,8 +28,10 @@ struct OrgIdentityError {
     enum class Kind { BadKeyFormat, Db };
     Kind kind;
     std::string detail;  // Db: the database error's text
+    int code = 0;        // Db: SQLite's extended result code
 
     std::string text() const;
+    bool disk_full() const { return kind == Kind::Db && db::is_disk_full(code); }
 };
 
 template <class T>

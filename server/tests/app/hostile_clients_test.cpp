@@ -275,26 +275,20 @@ TEST(HostileClients, WrongPasswordsAtTwoFactorSwitchOffLockLikeWrongLogins) {
     EXPECT_EQ(sql(ks, "SELECT failures FROM login_lockouts WHERE key = 'chefin@pflege.example'"), "10");
 }
 
-// With no descriptor to spare the key store cannot write the attempt, so no
-// guess is checked, the right password included, at login, recovery and the
-// password check of a session; once descriptors are back, counting resumes
-// from where it stood.
-TEST(HostileClients, AGuessThatCannotBeCountedIsNotChecked) {
+// With no descriptor to spare the key store cannot write anything (its
+// journal cannot be opened), as on a full disk: the right password and the
+// right recovery code still open, and guesses are counted in memory, where
+// they lock as counted ones in the file do. Once the file takes writes
+// again, the next count brings those held in memory into it.
+TEST(HostileClients, AGuessTheKeyStoreCannotTakeIsCountedInMemoryAndLocksAllTheSame) {
     TempDir tmp;
     ServerProcess server(tmp / "orgdata");
     const auto org = set_up_org(server);
     RawTls kept(server.port(), "http/1.1", kHostileDial);
     ASSERT_TRUE(kept.ok());
     const std::string session = "Authorization: Bearer " + org.token + "\r\n";
-    struct Guess {
-        std::string path, body, headers;
-    } guesses[] = {
-        {"/api/login", json{{"email", kAdminEmail}, {"password", "falsch"}}.dump(), ""},
-        {"/api/login", json{{"email", kAdminEmail}, {"password", kAdminPassword}}.dump(), ""},
-        {"/api/recover", json{{"recovery_code", "AAAA-BBBB-CCCC-DDDD"}}.dump(), ""},
-        {"/api/recover", json{{"recovery_code", org.recovery_code}}.dump(), ""},
-        {"/api/mfa/disable", json{{"password", "falsch"}}.dump(), session},
-    };
+    const std::string wrong = json{{"email", kAdminEmail}, {"password", "falsch"}}.dump();
+    const std::string right = json{{"email", kAdminEmail}, {"password", kAdminPassword}}.dump();
 
     const fs::path ks = server.data_dir() / "keystore.db";
     const std::string audit_before = sql(ks, "SELECT count(*) FROM login_audit");
@@ -302,21 +296,39 @@ TEST(HostileClients, AGuessThatCannotBeCountedIsNotChecked) {
     ASSERT_EQ(::prlimit(server.pid(), RLIMIT_NOFILE, nullptr, &saved), 0);
     rlimit none = saved;
     none.rlim_cur = 0;  // no new descriptor at all: the journal cannot be opened
-    ASSERT_EQ(::prlimit(server.pid(), RLIMIT_NOFILE, &none, nullptr), 0);
-    for (const auto& g : guesses) {
-        const auto [status, body] = post(kept, g.path, g.body, g.headers);
-        EXPECT_EQ(status, 503) << g.path << " " << g.body;
-        EXPECT_EQ(body, R"({"error":"Anmeldung vorübergehend nicht möglich"})");
-    }
-    ASSERT_EQ(::prlimit(server.pid(), RLIMIT_NOFILE, &saved, nullptr), 0);
+    const auto writes = [&](bool on) { ASSERT_EQ(::prlimit(server.pid(), RLIMIT_NOFILE, on ? &saved : &none, nullptr), 0); };
+    const auto expect = [&](int status, const std::string& path, const std::string& body, const std::string& headers = "") {
+        const auto [got, reply] = post(kept, path, body, headers);
+        EXPECT_EQ(got, status) << path << " " << body << ": " << reply;
+    };
 
+    ASSERT_NO_FATAL_FAILURE(writes(false));
+    expect(200, "/api/recover", json{{"recovery_code", org.recovery_code}}.dump());
+    expect(401, "/api/recover", json{{"recovery_code", "AAAA-BBBB-CCCC-DDDD"}}.dump());
+    expect(401, "/api/mfa/disable", json{{"password", "falsch"}}.dump(), session);
+    expect(200, "/api/login", right);
+    for (int i = 0; i < 3; ++i) expect(401, "/api/login", wrong);
+    ASSERT_NO_FATAL_FAILURE(writes(true));
     EXPECT_EQ(sql(ks, "SELECT count(*) FROM login_lockouts"), "0");
     EXPECT_EQ(sql(ks, "SELECT count(*) FROM login_audit"), audit_before);
+
+    // The three held in memory go into the file with the next count.
+    expect(401, "/api/login", wrong);
+    EXPECT_EQ(sql(ks, "SELECT failures FROM login_lockouts WHERE key = 'chefin@pflege.example'"), "4");
+    EXPECT_EQ(sql(ks, "SELECT failures FROM login_lockouts_by_ip WHERE ip = '127.0.0.1'"), "4");
+
+    // Four in the file and six in memory make ten: the right password meets
+    // the lock, also once the file takes writes again.
+    ASSERT_NO_FATAL_FAILURE(writes(false));
+    for (int i = 0; i < 6; ++i) expect(401, "/api/login", wrong);
+    const auto [status, body] = post(kept, "/api/login", right);
+    EXPECT_EQ(status, 429) << body;
+    EXPECT_TRUE(body.starts_with(R"({"error":"Zu viele Fehlversuche. Bitte in )")) << body;
+    ASSERT_NO_FATAL_FAILURE(writes(true));
+    expect(429, "/api/login", right);
+    EXPECT_EQ(sql(ks, "SELECT failures FROM login_lockouts WHERE key = 'chefin@pflege.example'"), "4");
     EXPECT_EQ(server.get("/me", bearer(org.token)).status, 200);  // the session survived, nothing was disabled
-    const auto [status, body] = post(kept, "/api/login", json{{"email", kAdminEmail}, {"password", "falsch"}}.dump());
-    EXPECT_EQ(status, 401) << body;
-    EXPECT_EQ(sql(ks, "SELECT failures FROM login_lockouts WHERE key = 'chefin@pflege.example'"), "1");
-    EXPECT_NE(server.log().find("Anmeldeversuch konnte nicht gezählt werden"), std::string::npos);
+    EXPECT_NE(server.log().find("Fehlversuch nur im Speicher gezählt"), std::string::npos);
 }
 
 // Set-ups that arrive together all derive their keys at once, off the lock;

@@ -6,6 +6,7 @@
 #include "fachdb/fachdb.hpp"
 #include "fachdb/fachdb_test_util.hpp"
 #include "fachdb/store.hpp"
+#include "support/failing_disk.hpp"
 
 namespace veltrano::fachdb_test {
 namespace {
@@ -118,6 +119,56 @@ TEST_F(StoreAccess, SavepointUndoesEveryStatementOfAFailedOperation) {
     EXPECT_EQ(scalar_text(d.conn, "SELECT description FROM requests"), "ganz");
     EXPECT_EQ(count_rows(d.conn, "request_medications"), 0);
     EXPECT_EQ(sqlite3_get_autocommit(d.conn.handle()), 1);
+}
+
+// A failure after which SQLite undid the whole transaction (a write
+// interrupted), or that met a full disk, inside a nested savepoint whose
+// caller goes on regardless: no statement runs after it, none of the
+// operation stays, and the outermost savepoint answers the failure. The
+// connection serves the next operation as before.
+class StoreAccessFailing : public StoreAccess {
+protected:
+    static void SetUpTestSuite() { testing::FillingDisk::install(); }
+};
+
+TEST_F(StoreAccessFailing, AFailureThatEndsTheTransactionEndsTheWholeOperationAroundIt) {
+    testing::StatementFaults faults(d.conn.handle());
+    for (const auto kind :
+         {testing::StatementFaults::Kind::DiskFullFrom, testing::StatementFaults::Kind::Interrupted}) {
+        SCOPED_TRACE(kind == testing::StatementFaults::Kind::DiskFullFrom ? "Platte voll" : "unterbrochen");
+        bool went_on = false;
+        auto outer = in_savepoint(d.conn, [&]() -> FachResult<int> {
+            if (auto r = execute(d.conn, "UPDATE requests SET description = 'halb' WHERE id = 'r1'"); !r)
+                return std::unexpected(r.error());
+            auto inner = in_savepoint(d.conn, [&]() -> FachResult<int> {
+                faults.arm(kind, 1);
+                auto r = execute(d.conn,
+                                 "INSERT INTO request_medications (id, request_id, medication_name, created_at) "
+                                 "VALUES ('m2', 'r1', 'B', 't')");
+                faults.disarm();
+                if (!r) return std::unexpected(r.error());
+                return 1;
+            });
+            EXPECT_FALSE(inner);
+            // A caller that takes no notice of the failure.
+            auto later = execute(d.conn, "UPDATE requests SET patient_first_name = 'danach' WHERE id = 'r1'");
+            went_on = later.has_value();
+            return 1;
+        });
+        ASSERT_FALSE(outer);
+        EXPECT_FALSE(went_on);
+        EXPECT_EQ(outer.error().kind, FachDbError::Kind::Db);
+        if (kind == testing::StatementFaults::Kind::DiskFullFrom) {
+            EXPECT_TRUE(outer.error().disk_full()) << outer.error().text();
+        }
+        EXPECT_EQ(scalar_text(d.conn, "SELECT ifnull(description, '-') || patient_first_name FROM requests"), "-A");
+        EXPECT_EQ(count_rows(d.conn, "request_medications"), 1);
+        EXPECT_EQ(sqlite3_get_autocommit(d.conn.handle()), 1);
+
+        auto done = in_savepoint(d.conn, [&] { return execute(d.conn, "UPDATE requests SET description = 'ganz'"); });
+        EXPECT_EQ(done, 1);
+        exec(d.conn, "UPDATE requests SET description = NULL");
+    }
 }
 
 TEST_F(StoreAccess, ChangesSurviveReopeningTheEncryptedFile) {

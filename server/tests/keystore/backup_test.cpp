@@ -2,6 +2,7 @@
 // store and an encrypted data.db in a temporary data directory.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -167,15 +168,18 @@ TEST(BackupFingerprint, StreamedDigestMatchesSha256sumOverSeveralChunks) {
 // Whatever the operating system or the database answered, the text a person
 // reads is German: it never carries their own (English) message.
 TEST(BackupErrorText, NeverCarriesTheSystemsOrTheDatabasesOwnMessage) {
+    // A full disk is said as such, whoever met it.
     for (int code = 1; code < 134; ++code) {
         const std::string text = BackupError::io(std::error_code(code, std::generic_category())).text();
-        EXPECT_TRUE(text.starts_with("Dateifehler: ")) << code;
+        const bool full = code == ENOSPC || code == EDQUOT;
+        EXPECT_TRUE(text.starts_with(full ? "Der Speicherplatz ist voll: " : "Dateifehler: ")) << code;
         EXPECT_EQ(text.find(std::strerror(code)), std::string::npos) << text;
     }
     for (int code : {SQLITE_ERROR, SQLITE_BUSY, SQLITE_NOMEM, SQLITE_READONLY, SQLITE_IOERR, SQLITE_CORRUPT, SQLITE_FULL,
                      SQLITE_CANTOPEN, SQLITE_NOTADB, SQLITE_IOERR_WRITE, SQLITE_IOERR_FSYNC, SQLITE_CANTOPEN_ISDIR}) {
         const std::string text = BackupError::db(db::DbError{"english words", code}).text();
-        EXPECT_TRUE(text.starts_with("Datenbankfehler: ")) << code;
+        const bool full = code == SQLITE_FULL;
+        EXPECT_TRUE(text.starts_with(full ? "Der Speicherplatz ist voll: " : "Datenbankfehler: ")) << code;
         EXPECT_EQ(text.find(sqlite3_errstr(code)), std::string::npos) << text;
         EXPECT_EQ(text.find("english"), std::string::npos) << text;
     }
@@ -436,7 +440,7 @@ TEST_F(BackupTest, AFailureAtAnyStepOfTheRestoreLeavesTheDataDirectoryAsItWas) {
             return {};
         });
         ASSERT_FALSE(r) << step;
-        EXPECT_EQ(r.error().text(), "Dateifehler: kein Speicherplatz mehr auf dem Datenträger") << step;
+        EXPECT_EQ(r.error().text(), kBackupDiskFull) << step;
         EXPECT_EQ(seen.back(), step);
         EXPECT_EQ(contents_of(data_dir()), before) << step;
         EXPECT_EQ(notes_of(data_dir() / "data.db", key_), (std::vector<std::string>{"erste", "zweite", "live"}));

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "support/org_routes_fixture.hpp"
 #include "support/process.hpp"
@@ -22,6 +24,10 @@ struct Org {
     std::unique_ptr<ServerProcess> server;
     std::string token, fingerprint;
     Env env;
+    // Set before `start` for a server that keeps its data elsewhere than in
+    // `dir`, as seen from the namespaces it runs in (a SmallDisk's).
+    std::optional<std::filesystem::path> data_dir;
+    pid_t namespaces_of = 0;
 
     HttpResult call(const std::string& method, const std::string& path,
                     const std::optional<std::string>& body = std::nullopt) const {
@@ -35,15 +41,17 @@ struct Org {
                   {"ORG_TEST_EXTRA_CA_FILE", relay.ca_file().string()},
                   {"ORG_TEST_RELAY_CONFIG_URL", "http://127.0.0.1:" + std::to_string(free_port()) + "/x"}};
         for (auto& [k, v] : extra) env[k] = v;
-        server = std::make_unique<ServerProcess>(dir.path() / "daten", env);
-        ASSERT_TRUE(server->running());
+        ASSERT_NO_FATAL_FAILURE(launch());
+    }
+    void launch() {
+        server = std::make_unique<ServerProcess>(data_dir.value_or(dir.path() / "daten"), env, true, namespaces_of);
+        ASSERT_TRUE(server->running()) << server->stderr_text();
     }
     // Stops and starts the same data directory again; the server is locked
     // until the next login.
     void restart() {
         server.reset();
-        server = std::make_unique<ServerProcess>(dir.path() / "daten", env);
-        ASSERT_TRUE(server->running());
+        ASSERT_NO_FATAL_FAILURE(launch());
         token = login_token(*server);
     }
     void set_up_as(const std::string& org_type, const std::string& name) {

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -220,8 +221,8 @@ HttpResult http_call(const std::string& method, const std::string& url, const st
     return r;
 }
 
-ServerProcess::ServerProcess(const std::filesystem::path& data_dir, Env env, bool tls)
-    : data_dir_(data_dir), tls_(tls) {
+ServerProcess::ServerProcess(const std::filesystem::path& data_dir, Env env, bool tls, pid_t namespaces_of)
+    : data_dir_(data_dir), namespaces_of_(namespaces_of), tls_(tls) {
     // A program outside the tests may still bind the port between its choice
     // and the server's start; the server then tries another, unless the test
     // gave the address itself.
@@ -230,6 +231,24 @@ ServerProcess::ServerProcess(const std::filesystem::path& data_dir, Env env, boo
         if (stderr_text().find("kann nicht gebunden werden") == std::string::npos) return;
     }
 }
+
+namespace {
+
+// Joins the user namespace and then the mount namespace of `pid`; only a
+// process with one thread may.
+bool enter_namespaces_of(pid_t pid) {
+    for (const auto& [name, type] : {std::pair{"user", CLONE_NEWUSER}, std::pair{"mnt", CLONE_NEWNS}}) {
+        const std::string path = "/proc/" + std::to_string(pid) + "/ns/" + name;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        const int rc = ::setns(fd, type);
+        ::close(fd);
+        if (rc != 0) return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 bool ServerProcess::launch(const Env& env) {
     port_ = free_port();
@@ -273,6 +292,7 @@ bool ServerProcess::launch(const Env& env) {
         (void)err;
         FILE* out = std::freopen(stdout_path_.c_str(), "w", stdout);
         (void)out;
+        if (namespaces_of_ > 0 && !enter_namespaces_of(namespaces_of_)) _exit(124);
         // The server must not inherit the test's own sockets: a listener of an
         // in-process test server would stay open in it after the test closed it.
         ::close_range(3, ~0U, 0);

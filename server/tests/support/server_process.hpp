@@ -42,8 +42,10 @@ class ServerProcess {
 public:
     // Starts the server with `env`. Waits until the server listens on its
     // port and SIGTERM would end it cleanly, or the process has ended, or
-    // the start limit (kStartLimit) has passed.
-    ServerProcess(const std::filesystem::path& data_dir, Env env = {}, bool tls = true);
+    // the start limit (kStartLimit) has passed. With `namespaces_of`, the
+    // server runs in the user and mount namespaces of that process (a
+    // SmallDisk's), and `data_dir` is a path as it sees it.
+    ServerProcess(const std::filesystem::path& data_dir, Env env = {}, bool tls = true, pid_t namespaces_of = 0);
     ~ServerProcess();
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;
@@ -73,6 +75,7 @@ private:
     std::filesystem::path data_dir_;
     std::filesystem::path stderr_path_;
     std::filesystem::path stdout_path_;
+    pid_t namespaces_of_ = 0;
     int port_ = 0;
     pid_t pid_ = -1;
     int status_ = -1;

@@ -1,7 +1,9 @@
 #pragma once
-// A care service set up and unlocked in this process on a real SQLCipher
-// file, with a practice as its partner: for tests that call the routes
-// directly and watch what the database does for them.
+// A care service (or a practice) set up and unlocked in this process on a
+// real SQLCipher file, with a practice as its partner: for tests that call
+// the routes directly and watch what the database does for them. Two of
+// them become each other's partners with `pair_with`, and exchange through
+// a relay with `relay::run_relay_pass`.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -12,7 +14,9 @@
 #include "fachdb/fachdb.hpp"
 #include "fachdb/partners.hpp"
 #include "keystore/accounts.hpp"
+#include "keystore/organisation.hpp"
 #include "keystore/orgidentity.hpp"
+#include "relay/relay_discovery.hpp"
 #include "support/temp_dir.hpp"
 
 namespace veltrano::testing {
@@ -24,11 +28,12 @@ struct UnlockedOrg {
 
     // Sets the organisation up with the administrator `email` logged in
     // under `token`; a failure fails the test (ASSERT_NO_FATAL_FAILURE).
-    void set_up(const std::string& email, const std::string& token) {
+    void set_up(const std::string& email, const std::string& token, const std::string& org_type = "service_provider",
+                const std::string& name = "Pflegedienst Sonnenschein") {
         auto state = build_server_state(dir.path());
         ASSERT_TRUE(state) << state.error().message;
-        auto setup = keystore::setup_organisation(state->keystore, dir / "data.db", "Pflegedienst Sonnenschein",
-                                                  "service_provider", email, "Chefin", "ein langes Passwort 2024");
+        auto setup = keystore::setup_organisation(state->keystore, dir / "data.db", name, org_type, email, "Chefin",
+                                                  "ein langes Passwort 2024");
         ASSERT_TRUE(setup) << setup.error().text();
         api::install_unlocked(*state, std::move(setup->dek), std::move(setup->data_db), std::move(setup->identity),
                               token, email);
@@ -43,6 +48,23 @@ struct UnlockedOrg {
     }
 
     db::Connection& data_db() { return SharedState::Guard(*shared)->unlocked->data_db; }
+
+    // Registers `other` here by its real keys, and sends through `relay_url`;
+    // `other`'s id here.
+    std::string pair_with(UnlockedOrg& other, const std::string& relay_url) {
+        SharedState::Guard theirs(*other.shared);
+        const keystore::OrgIdentity identity = theirs->unlocked->identity;
+        auto name = keystore::org_name(theirs->keystore);
+        auto type = keystore::org_type(theirs->keystore);
+        theirs.unlock();
+        SharedState::Guard ours(*shared);
+        set_relay_url(*ours, relay_url);
+        auto id = fachdb::upsert_partner(ours->unlocked->data_db, name && *name ? **name : "", type && *type ? **type : "",
+                                         identity.x25519_public, identity.ed25519_public,
+                                         keystore::identity_fingerprint(identity));
+        EXPECT_TRUE(id) << id.error().text();
+        return id ? *id : std::string();
+    }
 };
 
 }  // namespace veltrano::testing

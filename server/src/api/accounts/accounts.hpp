@@ -64,9 +64,6 @@ std::optional<http::Response> refuse_recovery_names(std::string_view email, std:
 // "Zu viele Fehlversuche. ..." reply of a locked login or recovery.
 http::Response too_many_attempts(std::int64_t seconds);
 
-// 503 of a guess that could not be counted, so its secret is not checked;
-// the cause goes to the log.
-http::Response attempt_not_recorded(const keystore::KeystoreError& e);
 // The audit event of a refused guess, already counted; a failure to write
 // it goes to the log, since the reply no longer depends on it.
 void audit_refused_guess(keystore::Keystore& ks, std::string_view email, keystore::LoginEvent event,

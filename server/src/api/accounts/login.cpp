@@ -6,6 +6,7 @@
 #include "api/shared/frame.hpp"
 #include "core/json/route.hpp"
 #include "core/unicode.hpp"
+#include "core/util/log.hpp"
 #include "core/util/utf8.hpp"
 #include "core/util/uuid.hpp"
 #include "keystore/accounts.hpp"
@@ -32,6 +33,14 @@ http::Response open_session(ServerState& state, DataKey dek, const std::string& 
 
 constexpr const char* kLoginRefused = "E-Mail oder Passwort falsch";
 
+// The counters start again and the trail records the success; neither
+// failing changes the reply, and the failure goes to the log.
+void note_login_success(keystore::Keystore& ks, std::string_view key, std::string_view ip, std::string_view email,
+                        keystore::LoginEvent event) {
+    if (auto r = keystore::record_login_success(ks, key, ip, email, event); !r)
+        log::error(log::kServer, "Erfolgreiche Anmeldung nicht protokolliert: {}", r.error().text());
+}
+
 }  // namespace
 
 http::Handler post_login(std::shared_ptr<SharedState> shared) {
@@ -54,8 +63,7 @@ http::Handler post_login(std::shared_ptr<SharedState> shared) {
             if (auto wrapped = keystore::parse_wrapped_key((*account)->wrapped_dek))
                 unwrap.emplace(body.password, std::move(*wrapped));
         }
-        auto attempt = keystore::count_attempt(frame->keystore, key, ip);
-        if (!attempt) return attempt_not_recorded(attempt.error());
+        const auto attempt = keystore::count_attempt(frame->keystore, key, ip);
         const auto refused = [&] {
             audit_refused_guess(frame->keystore, body.email, "login_failed", std::nullopt);
             return json_error(401, kLoginRefused);
@@ -81,12 +89,16 @@ http::Handler post_login(std::shared_ptr<SharedState> shared) {
                 case K::Crypto:
                 case K::TotpInvalid: return refused();
                 case K::TotpRequired:
-                    (void)keystore::withdraw_attempt(ks, *attempt);
+                    // A count left standing only makes the lock stricter.
+                    if (auto withdrawn = keystore::withdraw_attempt(ks, attempt); !withdrawn)
+                        log::warn(log::kServer, "Anmeldeversuch nicht zurückgenommen: {}", withdrawn.error().text());
                     return http::Response::json(200, R"({"mfa_required":true})");
                 default: return keystore_error_response(finished.error());
             }
         }
-        (void)keystore::record_login_success(ks, key, ip, body.email, "login_success");
+        // The right password opens whether or not the trail takes it (a full
+        // disk): the reply does not hang on bookkeeping.
+        note_login_success(ks, key, ip, body.email, "login_success");
         // The session acts under the account's e-mail as stored, so that
         // favourites, authorship and assignments do not split by how the
         // address was typed at login.
@@ -101,7 +113,9 @@ http::Handler post_logout(std::shared_ptr<SharedState> shared) {
         auto& u = *frame->state().unlocked;
         const std::string email = u.current_email;
         const std::string token = u.current_token;
-        (void)keystore::append_login_audit((*frame)->keystore, email, "logout", std::nullopt);
+        // Leaving is never refused for want of a trail entry.
+        if (auto r = keystore::append_login_audit((*frame)->keystore, email, "logout", std::nullopt); !r)
+            log::error(log::kServer, "Abmeldung nicht protokolliert: {}", r.error().text());
         remove_session(u.sessions, token);
         if (u.sessions.empty()) lock_server(frame->state());
         return ok_reply();
@@ -121,8 +135,7 @@ http::Handler post_recover(std::shared_ptr<SharedState> shared) {
                 return json_error(400, stored.error().text());
             return keystore_error_response(stored.error());
         }
-        auto attempt = keystore::count_attempt(frame->keystore, keystore::kRecoveryLockKey, ip);
-        if (!attempt) return attempt_not_recorded(attempt.error());
+        keystore::count_attempt(frame->keystore, keystore::kRecoveryLockKey, ip);
         const auto refused = [&] {
             audit_refused_guess(frame->keystore, kRecoveryEmail, "recovery_failed", std::nullopt);
             return json_error(401, "ungültiger Recovery-Code");
@@ -139,7 +152,7 @@ http::Handler post_recover(std::shared_ptr<SharedState> shared) {
         if (!now_stored) return keystore_error_response(now_stored.error());
         if (*now_stored != *stored) return refused();
 
-        (void)keystore::record_login_success(ks, keystore::kRecoveryLockKey, ip, kRecoveryEmail, "recovery_success");
+        note_login_success(ks, keystore::kRecoveryLockKey, ip, kRecoveryEmail, "recovery_success");
         return open_session(frame.state(), std::move(*dek), kRecoveryEmail, SessionKind::RecoveryCode);
     });
 }

@@ -8,6 +8,7 @@
 #include "core/json/route.hpp"
 #include "core/unicode.hpp"
 #include "core/util/hex.hpp"
+#include "core/util/log.hpp"
 #include "core/util/random.hpp"
 #include "core/util/utf8.hpp"
 #include "keystore/accounts.hpp"
@@ -76,9 +77,14 @@ http::Handler post_mfa_enable(std::shared_ptr<SharedState> shared) {
         SecretBytes guard(std::move(*secret));
         if (!keystore::accept_totp_code(state.keystore, email, guard.bytes(), body.code, unix_seconds()))
             return json_error(400, "Code ungültig");
-        if (auto enabled = keystore::enable_totp(state.keystore, email); !enabled)
-            return keystore_error_response(enabled.error());
-        (void)keystore::append_login_audit(state.keystore, email, "mfa_enabled", std::nullopt);
+        auto enabled = keystore::change_with_login_event(
+            state.keystore,
+            [&]() -> keystore::KsResult<std::int64_t> {
+                if (auto r = keystore::enable_totp(state.keystore, email); !r) return std::unexpected(r.error());
+                return 1;
+            },
+            email, "mfa_enabled", std::nullopt);
+        if (!enabled) return keystore_error_response(enabled.error());
         return ok_reply();
     });
 }
@@ -97,8 +103,7 @@ http::Handler post_mfa_disable(std::shared_ptr<SharedState> shared) {
         if (lock.locked) return too_many_attempts(lock.retry_after_seconds);
         auto account = keystore::read_login_account((*frame)->keystore, email);
         if (!account) return keystore_error_response(account.error());
-        auto attempt = keystore::count_attempt((*frame)->keystore, key, ip);
-        if (!attempt) return attempt_not_recorded(attempt.error());
+        keystore::count_attempt((*frame)->keystore, key, ip);
         const auto refused = [&] {
             audit_refused_guess((*frame)->keystore, email, "login_failed", std::string(kDisableDetail));
             return json_error(401, "Passwort falsch");
@@ -116,9 +121,13 @@ http::Handler post_mfa_disable(std::shared_ptr<SharedState> shared) {
         auto now_row = keystore::read_login_account(ks, email);
         if (!now_row) return keystore_error_response(now_row.error());
         if (!*now_row || (*now_row)->wrapped_dek != (*account)->wrapped_dek) return refused();
-        (void)keystore::reset_login_failures(ks, key, ip);
-        if (auto cleared = keystore::disable_totp(ks, email); !cleared) return keystore_error_response(cleared.error());
-        (void)keystore::append_login_audit(ks, email, "mfa_disabled", std::nullopt);
+        // The right password starts the counters again, also where the
+        // switch-off itself cannot be stored.
+        if (auto reset = keystore::reset_login_failures(ks, key, ip); !reset)
+            log::warn(log::kServer, "Fehlversuche nach richtigem Passwort nicht zurückgesetzt: {}", reset.error().text());
+        auto cleared = keystore::change_with_login_event(
+            ks, [&] { return keystore::disable_totp(ks, email); }, email, "mfa_disabled", std::nullopt);
+        if (!cleared) return keystore_error_response(cleared.error());
         return ok_reply();
     });
 }

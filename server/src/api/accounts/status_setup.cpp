@@ -34,20 +34,15 @@ void install_unlocked(ServerState& state, DataKey dek, db::Connection data_db, k
 std::optional<http::Response> unlock_server(ServerState& state, DataKey dek, const std::string& token,
                                             const std::string& email, SessionKind kind) {
     auto conn = keystore::open_data_db(state.data_dir / "data.db", dek);
-    if (!conn) return json_error(500, conn.error().text());
+    if (!conn) return conn.error().disk_full() ? disk_full_reply() : json_error(500, conn.error().text());
     auto identity = keystore::load_or_create_org_identity(*conn);
-    if (!identity) return json_error(500, identity.error().text());
+    if (!identity) return identity.error().disk_full() ? disk_full_reply() : json_error(500, identity.error().text());
     install_unlocked(state, std::move(dek), std::move(*conn), std::move(*identity), token, email, kind);
     return std::nullopt;
 }
 
 http::Response too_many_attempts(std::int64_t seconds) {
     return json_error(429, "Zu viele Fehlversuche. Bitte in " + std::to_string(seconds) + " Sekunden erneut versuchen.");
-}
-
-http::Response attempt_not_recorded(const keystore::KeystoreError& e) {
-    log::error(log::kServer, "Anmeldeversuch konnte nicht gezählt werden: {}", e.text());
-    return json_error(503, "Anmeldung vorübergehend nicht möglich");
 }
 
 void audit_refused_guess(keystore::Keystore& ks, std::string_view email, keystore::LoginEvent event,
@@ -98,6 +93,7 @@ http::Handler post_setup(std::shared_ptr<SharedState> shared) {
                                                              body.admin_name, std::move(*keys));
         if (!result) {
             if (result.error().already_set_up()) return json_error(409, "Organisation ist bereits eingerichtet");
+            if (result.error().disk_full()) return disk_full_reply();
             return json_error(500, result.error().text());
         }
         const std::string token = new_uuid_v4();

@@ -122,12 +122,13 @@ http::Handler put_user_active(std::shared_ptr<SharedState> shared) {
         if (auto denied = require_admin(frame->state(), actor)) return *denied;
         if (!body.active && ascii_iequal(target, actor))
             return json_error(400, "Sie können Ihr eigenes Konto nicht deaktivieren");
-        auto changed = keystore::set_user_active((*frame)->keystore, target, body.active);
-        if (!changed) return keystore_error_response(changed.error());
-        if (*changed == 0) return user_not_found_reply();
+        auto& ks = (*frame)->keystore;
         const keystore::LoginEvent event = body.active ? keystore::LoginEvent("user_reactivated")
                                                        : keystore::LoginEvent("user_deactivated");
-        (void)keystore::append_login_audit((*frame)->keystore, actor, event, target);
+        auto changed = keystore::change_with_login_event(
+            ks, [&] { return keystore::set_user_active(ks, target, body.active); }, actor, event, target);
+        if (!changed) return keystore_error_response(changed.error());
+        if (*changed == 0) return user_not_found_reply();
         // A deactivated account keeps no open door: its sessions end now, and
         // the server locks when none is left.
         if (!body.active) remove_sessions_of(frame->state(), target);
@@ -149,10 +150,11 @@ http::Handler put_user_password(std::shared_ptr<SharedState> shared) {
         auto wrapped = wrap_data_key(*frame, req, body.password, recovery_guard);
         if (!wrapped) return wrapped.error();
         auto& ks = (*frame)->keystore;
-        auto changed = keystore::set_user_wrapped_key(ks, target, *wrapped);
+        auto changed = keystore::change_with_login_event(
+            ks, [&] { return keystore::set_user_wrapped_key(ks, target, *wrapped); }, frame->email(), "password_reset",
+            **account);
         if (!changed) return keystore_error_response(changed.error());
         if (*changed == 0) return user_not_found_reply();
-        (void)keystore::append_login_audit(ks, frame->email(), "password_reset", **account);
         // A session still open under the old password (it may have been
         // learnt by someone else) ends with it.
         remove_sessions_of(frame->state(), target);
@@ -170,10 +172,10 @@ http::Handler post_user_mfa_disable(std::shared_ptr<SharedState> shared) {
         auto account = keystore::account_email(ks, target);
         if (!account) return keystore_error_response(account.error());
         if (!*account) return user_not_found_reply();
-        auto changed = keystore::disable_totp(ks, target);
+        auto changed = keystore::change_with_login_event(
+            ks, [&] { return keystore::disable_totp(ks, target); }, frame->email(), "mfa_disabled", **account);
         if (!changed) return keystore_error_response(changed.error());
         if (*changed == 0) return user_not_found_reply();
-        (void)keystore::append_login_audit(ks, frame->email(), "mfa_disabled", **account);
         return ok_reply();
     };
 }

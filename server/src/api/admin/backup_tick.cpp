@@ -40,14 +40,16 @@ void backup_tick(SharedState& shared) {
     UnlockedState& u = *state->unlocked;
     auto outcome = keystore::run_backup(state->data_dir, u.dek, dir);
 
-    if (fachdb::ensure_fachdb_schema(u.data_db)) {
-        if (!outcome) {
-            (void)fachdb::append_audit_entry(u.data_db, "system", "backup.failed", std::nullopt, std::nullopt,
-                                             outcome.error().text());
-        } else if (*outcome) {
-            (void)fachdb::append_audit_entry(u.data_db, "system", "backup.created", std::nullopt, std::nullopt,
-                                             (*outcome)->path.string());
-        }
+    // The entry records an outcome that stands either way (the snapshot is
+    // on disk or it is not), so one that cannot be written is only logged.
+    if (!outcome || *outcome) {
+        auto audited = fachdb::ensure_fachdb_schema(u.data_db);
+        if (audited)
+            audited = outcome ? fachdb::append_audit_entry(u.data_db, "system", "backup.created", std::nullopt,
+                                                           std::nullopt, (*outcome)->path.string())
+                              : fachdb::append_audit_entry(u.data_db, "system", "backup.failed", std::nullopt,
+                                                           std::nullopt, outcome.error().text());
+        if (!audited) log::warn(log::kServer, "Audit-Eintrag des Backups nicht geschrieben: {}", audited.error().text());
     }
 
     if (!outcome) {

@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "api/care/care.hpp"
-#include "api/care/care_audit.hpp"
 #include "api/records/care_bodies.hpp"
 #include "api/records/care_replies.hpp"
 #include "api/shared/frame.hpp"
@@ -12,6 +11,7 @@
 #include "core/json/route.hpp"
 #include "core/util/hex.hpp"
 #include "core/util/uuid.hpp"
+#include "fachdb/audit_log.hpp"
 #include "fachdb/hausbesuche.hpp"
 #include "fachdb/store.hpp"
 #include "relay/queue.hpp"
@@ -42,7 +42,10 @@ http::Handler post_hausbesuch_dokument(std::shared_ptr<SharedState> shared) {
                 missing = true;
                 return std::unexpected(fachdb::FachDbError::not_found());
             }
-            audit_care_change(db, email, "hausbesuch.dokument_hochgeladen", "hausbesuch", visit->id, b.file_name);
+            if (auto r = fachdb::append_audit_entry(db, email, "hausbesuch.dokument_hochgeladen",
+                                                    std::string("hausbesuch"), visit->id, b.file_name);
+                !r)
+                return std::unexpected(r.error());
             relay::HausbesuchDokumentUpsert e{new_uuid_v4(), it->remote_ref, visit->remote_ref, b.file_name,
                                               upload.file->mime, upload.envelope_hex(), email, b.notiz};
             if (auto q = relay::enqueue_envelope(db, visit->partner_id, e); !q) return std::unexpected(q.error());

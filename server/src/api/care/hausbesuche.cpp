@@ -5,13 +5,13 @@
 #include <functional>
 
 #include "api/care/care.hpp"
-#include "api/care/care_audit.hpp"
 #include "api/records/care_bodies.hpp"
 #include "api/records/care_replies.hpp"
 #include "api/records/queries.hpp"
 #include "api/shared/frame.hpp"
 #include "core/json/route.hpp"
 #include "core/util/uuid.hpp"
+#include "fachdb/audit_log.hpp"
 #include "fachdb/hausbesuche.hpp"
 #include "fachdb/store.hpp"
 #include "relay/queue.hpp"
@@ -77,7 +77,9 @@ http::Response run_transition(const std::shared_ptr<SharedState>& shared, http::
             return std::unexpected(h.error());
         auto row = fachdb::get_hausbesuch(db, id);
         if (!row) return row;
-        audit_care_change(db, email, t.audit_action, "hausbesuch", id, t.audit_detail);
+        if (auto r = fachdb::append_audit_entry(db, email, t.audit_action, std::string("hausbesuch"), id, t.audit_detail);
+            !r)
+            return std::unexpected(r.error());
         fachdb::FachResult<void> queued;
         if (t.cancel) {
             auto q = relay::enqueue_envelope(db, row->partner_id, relay::HausbesuchStorniert{new_uuid_v4(), row->remote_ref});
@@ -111,7 +113,10 @@ http::Handler post_hausbesuche(std::shared_ptr<SharedState> shared) {
             if (!id) return std::unexpected(id.error());
             auto row = fachdb::get_hausbesuch(db, *id);
             if (!row) return row;
-            audit_care_change(db, email, "hausbesuch.angefragt", "hausbesuch", *id);
+            if (auto r = fachdb::append_audit_entry(db, email, "hausbesuch.angefragt", std::string("hausbesuch"), *id,
+                                                    std::nullopt);
+                !r)
+                return std::unexpected(r.error());
             if (auto q = relay::enqueue_envelope(db, row->partner_id, hausbesuch_new_envelope(*row, email)); !q)
                 return std::unexpected(q.error());
             return row;

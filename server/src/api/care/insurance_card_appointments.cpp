@@ -7,11 +7,11 @@
 #include <string_view>
 #include <utility>
 
-#include "api/care/care_audit.hpp"
 #include "api/organisation/insurance_card_rule.hpp"
 #include "api/shared/frame.hpp"
 #include "core/util/log.hpp"
 #include "core/util/time.hpp"
+#include "fachdb/audit_log.hpp"
 #include "fachdb/fachdb.hpp"
 #include "fachdb/kalender.hpp"
 #include "fachdb/org_rules.hpp"
@@ -123,7 +123,10 @@ bool propose_insurance_card_appointments(SharedState& shared) {
                     if (!id) return std::unexpected(id.error());
                     auto row = fachdb::get_kalender_termin(conn, *id);
                     if (!row) return std::unexpected(row.error());
-                    audit_care_change(conn, email, "kalender.termin_erstellt", "kalender_termin", *id);
+                    if (auto r = fachdb::append_audit_entry(conn, email, "kalender.termin_erstellt",
+                                                            std::string("kalender_termin"), *id, std::nullopt);
+                        !r)
+                        return r;
                     auto queued = relay::enqueue_kalender_termin_new(conn, *row, email);
                     if (!queued) return std::unexpected(queued.error());
                     return {};

@@ -6,13 +6,13 @@
 #include <functional>
 
 #include "api/care/care.hpp"
-#include "api/care/care_audit.hpp"
 #include "api/records/care_bodies.hpp"
 #include "api/records/care_replies.hpp"
 #include "api/records/queries.hpp"
 #include "api/shared/frame.hpp"
 #include "core/json/route.hpp"
 #include "core/util/uuid.hpp"
+#include "fachdb/audit_log.hpp"
 #include "fachdb/kalender.hpp"
 #include "fachdb/store.hpp"
 #include "relay/queue.hpp"
@@ -59,7 +59,10 @@ http::Response run_decision(const std::shared_ptr<SharedState>& shared, http::Re
         if (auto c = decision->change(db); !c) return std::unexpected(c.error());
         auto row = fachdb::get_kalender_termin(db, id);
         if (!row) return row;
-        audit_care_change(db, email, decision->audit_action, kTarget, id, decision->audit_detail);
+        if (auto r = fachdb::append_audit_entry(db, email, decision->audit_action, std::string(kTarget), id,
+                                                decision->audit_detail);
+            !r)
+            return std::unexpected(r.error());
         if (auto q = decision->queue(db, *row); !q) return std::unexpected(q.error());
         return row;
     });
@@ -86,7 +89,10 @@ http::Handler post_kalender_termin(std::shared_ptr<SharedState> shared) {
             if (!id) return std::unexpected(id.error());
             auto row = fachdb::get_kalender_termin(db, *id);
             if (!row) return row;
-            audit_care_change(db, email, "kalender.termin_erstellt", kTarget, *id);
+            if (auto r = fachdb::append_audit_entry(db, email, "kalender.termin_erstellt", std::string(kTarget), *id,
+                                                    std::nullopt);
+                !r)
+                return std::unexpected(r.error());
             if (auto q = relay::enqueue_kalender_termin_new(db, *row, email); !q) return std::unexpected(q.error());
             return row;
         });
@@ -136,9 +142,12 @@ http::Handler delete_kalender_termin(std::shared_ptr<SharedState> shared) {
         auto row = fachdb::get_kalender_termin(db, id);
         if (!row) return fachdb_error_response(row.error());
         if (row->partner_id) return json_error(400, "geteilte Termine können nur storniert, nicht gelöscht werden");
-        auto removed = fachdb::delete_kalender_termin(db, id);
+        auto removed = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<void> {
+            if (auto r = fachdb::delete_kalender_termin(db, id); !r) return std::unexpected(r.error());
+            return fachdb::append_audit_entry(db, email, "kalender.termin_geloescht", std::string(kTarget), id,
+                                              std::nullopt);
+        });
         if (!removed) return fachdb_error_response(removed.error());
-        audit_care_change(db, email, "kalender.termin_geloescht", kTarget, id);
         return ok_reply();
     };
 }

@@ -6,7 +6,6 @@
 #include <algorithm>
 
 #include "api/care/care.hpp"
-#include "api/care/care_audit.hpp"
 #include "api/records/care_bodies.hpp"
 #include "api/records/care_replies.hpp"
 #include "api/records/queries.hpp"
@@ -14,6 +13,7 @@
 #include "core/json/route.hpp"
 #include "core/util/utf8.hpp"
 #include "core/util/uuid.hpp"
+#include "fachdb/audit_log.hpp"
 #include "fachdb/kommunikation.hpp"
 #include "fachdb/store.hpp"
 #include "relay/queue.hpp"
@@ -42,7 +42,10 @@ fachdb::FachResult<SentMessage> send_message(db::Connection& db, const fachdb::K
     if (!listed) return std::unexpected(listed.error());
     auto it = std::find_if(listed->begin(), listed->end(), [&](const auto& n) { return n.id == *id; });
     if (it == listed->end()) return SentMessage{{}, true};
-    audit_care_change(db, email, audit_action, "kommunikation", thread.id, audit_detail);
+    if (auto r = fachdb::append_audit_entry(db, email, audit_action, std::string("kommunikation"), thread.id,
+                                            audit_detail);
+        !r)
+        return std::unexpected(r.error());
     relay::KommunikationNachricht e;
     e.message_id = new_uuid_v4();
     e.thread_remote_ref = thread.remote_ref;
@@ -126,22 +129,27 @@ http::Handler get_thread(std::shared_ptr<SharedState> shared) {
         // The messages count as read only when the reply that shows them
         // goes out.
         bool no_room = false;
-        auto shown = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<http::Response> {
-            // Unread marks are a convenience; the thread is shown all the same.
-            (void)fachdb::mark_thread_read(db, thread->id);
+        const auto show = [&](bool mark_read) -> fachdb::FachResult<http::Response> {
+            if (mark_read) {
+                if (auto r = fachdb::mark_thread_read(db, thread->id); !r) return std::unexpected(r.error());
+            }
             auto messages = fachdb::list_nachrichten(db, thread->id);
             if (!messages) return std::unexpected(messages.error());
             json::Value::Array items;
             items.reserve(messages->size());
             for (auto& m : *messages) items.push_back(json::to_json_value(NachrichtReply(std::move(m))));
             json::Value::Object reply;
-            reply.emplace("thread", json::to_json_value(ThreadReply(std::move(*thread))));
+            reply.emplace("thread", json::to_json_value(ThreadReply(*thread)));
             reply.emplace("nachrichten", json::Value(std::move(items)));
             auto out = json::write_json_reply(json::Value(std::move(reply)));
             if (req.room_for_reply(out.body.size())) return out;
             no_room = true;
             return std::unexpected(fachdb::FachDbError::not_found());
-        });
+        };
+        auto shown = fachdb::in_savepoint(db, [&] { return show(true); });
+        // Unread marks are a convenience: a thread whose marks cannot be
+        // written (a full disk) is shown with its messages unmarked.
+        if (!shown && !no_room) shown = show(false);
         if (no_room) return http::over_budget_reply();
         if (!shown) return fachdb_error_response(shown.error());
         return std::move(*shown);

@@ -46,10 +46,14 @@ http::Handler post_rezept_dokument(std::shared_ptr<SharedState> shared) {
             for (const auto& r : requests) {
                 if (auto c = fachdb::change_request_status(db, r.id, "issued", email, std::nullopt); !c)
                     return std::unexpected(c.error());
-                (void)fachdb::append_audit_entry(db, email, "request.status_change", std::string("request"), r.id,
-                                                 std::string("issued"));
-                (void)fachdb::append_audit_entry(db, email, "request.attachment_upload", std::string("request"), r.id,
-                                                 body.file_name);
+                if (auto audited = fachdb::append_audit_entry(db, email, "request.status_change",
+                                                              std::string("request"), r.id, std::string("issued"));
+                    !audited)
+                    return std::unexpected(audited.error());
+                if (auto audited = fachdb::append_audit_entry(db, email, "request.attachment_upload",
+                                                              std::string("request"), r.id, body.file_name);
+                    !audited)
+                    return std::unexpected(audited.error());
                 if (!r.remote_ref) continue;
                 if (auto q = relay::enqueue_envelope(
                         db, r.partner_id, relay::StatusChange{new_uuid_v4(), *r.remote_ref, email, "issued", std::nullopt});
@@ -88,8 +92,10 @@ http::Handler post_request_attachment(std::shared_ptr<SharedState> shared) {
             auto attachment = fachdb::insert_request_attachment(db, id, body.file_name, upload.file->mime,
                                                                 upload.file->bytes, email);
             if (!attachment) return attachment;
-            (void)fachdb::append_audit_entry(db, email, "request.attachment_upload", std::string("request"), id,
-                                             body.file_name);
+            if (auto audited = fachdb::append_audit_entry(db, email, "request.attachment_upload",
+                                                          std::string("request"), id, body.file_name);
+                !audited)
+                return std::unexpected(audited.error());
             if (!row->remote_ref) return attachment;
             if (auto q = relay::enqueue_envelope(db, row->partner_id,
                                                  relay::RequestAttachmentUpsert{new_uuid_v4(), *row->remote_ref,

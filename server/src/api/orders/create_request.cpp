@@ -26,8 +26,10 @@ fachdb::FachResult<std::string> create_request(db::Connection& conn, const fachd
     return fachdb::in_savepoint(conn, [&]() -> fachdb::FachResult<std::string> {
         auto id = fachdb::insert_request(conn, request);
         if (!id) return id;
-        (void)fachdb::append_audit_entry(conn, request.created_by, "request.create", std::string("request"), *id,
-                                         std::nullopt);
+        if (auto r = fachdb::append_audit_entry(conn, request.created_by, "request.create", std::string("request"), *id,
+                                                std::nullopt);
+            !r)
+            return std::unexpected(r.error());
         // The envelope is made from the stored row, as the partner will see it.
         auto row = fachdb::get_request(conn, *id);
         if (!row) return std::unexpected(row.error());

@@ -155,8 +155,10 @@ http::Handler put_request_status(std::shared_ptr<SharedState> shared) {
         const std::string id = req.path_params.at(0);
         auto changed = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<void> {
             if (auto r = fachdb::change_request_status(db, id, body.status.str(), email, body.comment); !r) return r;
-            (void)fachdb::append_audit_entry(db, email, "request.status_change", std::string("request"), id,
-                                             body.status.str());
+            if (auto r = fachdb::append_audit_entry(db, email, "request.status_change", std::string("request"), id,
+                                                    body.status.str());
+                !r)
+                return r;
             auto row = fachdb::get_request(db, id);
             if (!row) return std::unexpected(row.error());
             if (!row->remote_ref) return {};
@@ -182,8 +184,10 @@ http::Handler post_confirm_received(std::shared_ptr<SharedState> shared) {
         if (!row) return fachdb_error_response(row.error());
         auto changed = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<void> {
             if (auto r = fachdb::change_request_status(db, id, "completed", email, std::nullopt); !r) return r;
-            (void)fachdb::append_audit_entry(db, email, "request.confirm_received", std::string("request"), id,
-                                             std::nullopt);
+            if (auto r = fachdb::append_audit_entry(db, email, "request.confirm_received", std::string("request"), id,
+                                                    std::nullopt);
+                !r)
+                return r;
             if (!row->remote_ref) return {};
             auto queued = relay::enqueue_envelope(db, row->partner_id,
                                                   relay::ReceivedConfirmation{new_uuid_v4(), *row->remote_ref, email});
@@ -209,7 +213,9 @@ http::Handler delete_request(std::shared_ptr<SharedState> shared) {
         if (!row) return fachdb_error_response(row.error());
         auto deleted = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<void> {
             if (auto r = fachdb::delete_request(db, id); !r) return r;
-            (void)fachdb::append_audit_entry(db, email, "request.delete", std::string("request"), id, std::nullopt);
+            if (auto r = fachdb::append_audit_entry(db, email, "request.delete", std::string("request"), id, std::nullopt);
+                !r)
+                return r;
             if (!row->remote_ref) return {};
             auto queued =
                 relay::enqueue_envelope(db, row->partner_id, relay::RequestDeleted{new_uuid_v4(), *row->remote_ref});

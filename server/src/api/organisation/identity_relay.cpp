@@ -10,6 +10,7 @@
 #include "api/shared/frame.hpp"
 #include "core/json/route.hpp"
 #include "core/util/hex.hpp"
+#include "core/util/log.hpp"
 #include "fachdb/audit_log.hpp"
 #include "fachdb/fachdb.hpp"
 #include "keystore/organisation.hpp"
@@ -63,6 +64,12 @@ http::Handler put_relay_settings(std::shared_ptr<SharedState> shared) {
         const std::string actor = frame->email();
         if (auto denied = require_admin(frame->state(), actor)) return *denied;
         auto& ks = (*frame)->keystore;
+        // The setting lives in the key store and its audit entry in data.db:
+        // no one transaction holds both, so a change whose entry cannot be
+        // written is undone.
+        auto before = keystore::get_relay_url_override(ks);
+        if (!before) return keystore_error_response(before.error());
+        const std::optional<std::string> was_in_effect = (*frame)->relay_url;
         if (auto stored = keystore::set_relay_url_override(ks, body.url); !stored)
             return keystore_error_response(stored.error());
 
@@ -85,9 +92,18 @@ http::Handler put_relay_settings(std::shared_ptr<SharedState> shared) {
         const std::optional<std::string> in_effect = (*frame)->relay_url;
 
         if (auto& unlocked = frame->state().unlocked) {
-            if (fachdb::ensure_fachdb_schema(unlocked->data_db))
-                (void)fachdb::append_audit_entry(unlocked->data_db, actor, "relay_config.set", std::nullopt,
-                                                 std::nullopt, in_effect);
+            auto audited = fachdb::ensure_fachdb_schema(unlocked->data_db);
+            if (audited)
+                audited = fachdb::append_audit_entry(unlocked->data_db, actor, "relay_config.set", std::nullopt,
+                                                     std::nullopt, in_effect);
+            if (!audited) {
+                if (auto undone = keystore::set_relay_url_override(ks, *before); !undone)
+                    log::error(log::kServer, "Relay-Adresse ohne Audit-Eintrag geändert, Rücknahme fehlgeschlagen: {}",
+                               undone.error().text());
+                else
+                    set_relay_url(frame->state(), was_in_effect);
+                return fachdb_error_response(audited.error());
+            }
         }
         return json::write_json_reply(RelayConfigSetReply{true, in_effect});
     });

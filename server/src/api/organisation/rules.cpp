@@ -74,10 +74,12 @@ http::Handler put_archive_settings(std::shared_ptr<SharedState> shared) {
         if (auto failed = frame->ensure_schema()) return *failed;
         if (body.archive_delay_hours < 0) return json_error(400, "archive_delay_hours darf nicht negativ sein");
         auto& db = frame->data_db();
-        if (auto r = fachdb::set_archive_settings(db, body.archive_delay_hours); !r)
-            return fachdb_error_response(r.error());
-        (void)fachdb::append_audit_entry(db, frame->email(), "archive_settings.set", std::nullopt, std::nullopt,
-                                         std::to_string(body.archive_delay_hours));
+        auto stored = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<void> {
+            if (auto r = fachdb::set_archive_settings(db, body.archive_delay_hours); !r) return r;
+            return fachdb::append_audit_entry(db, frame->email(), "archive_settings.set", std::nullopt, std::nullopt,
+                                              std::to_string(body.archive_delay_hours));
+        });
+        if (!stored) return fachdb_error_response(stored.error());
         return frame->saved_reply();
     });
 }
@@ -112,13 +114,15 @@ http::Handler put_deadline_settings(std::shared_ptr<SharedState> shared) {
             fachdb::DeadlineSettingsRow settings{body.annahmeschluss_tage_vorher, body.vorwarnung_tage_vorher,
                                                  body.notfall_ausnahme_erlaubt, {}};
             if (auto r = fachdb::set_deadline_settings(db, settings); !r) return r;
+            if (auto r = fachdb::append_audit_entry(db, frame->email(), "deadline_settings.set", std::nullopt,
+                                                    std::nullopt, std::nullopt);
+                !r)
+                return r;
             relay::DeadlineBroadcast broadcast{new_uuid_v4(), body.annahmeschluss_tage_vorher,
                                                body.vorwarnung_tage_vorher, body.notfall_ausnahme_erlaubt};
             return relay::enqueue_to_partners_of_type(db, broadcast, "service_provider");
         });
         if (!stored) return fachdb_error_response(stored.error());
-        (void)fachdb::append_audit_entry(db, frame->email(), "deadline_settings.set", std::nullopt, std::nullopt,
-                                         std::nullopt);
         return relay::with_immediate_relay_pass(frame->saved_reply(), shared);
     });
 }
@@ -159,14 +163,16 @@ http::Handler put_partner_request_limit(std::shared_ptr<SharedState> shared) {
             auto stored = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<void> {
                 if (auto r = fachdb::upsert_partner_request_limit(db, partner_id, body.max_open_requests); !r)
                     return r;
+                if (auto r = fachdb::append_audit_entry(db, frame->email(), "partner_request_limit.set", "partner",
+                                                        partner_id, std::nullopt);
+                    !r)
+                    return r;
                 auto queued = relay::enqueue_envelope(
                     db, partner_id, relay::RequestLimitBroadcast{new_uuid_v4(), body.max_open_requests});
                 if (!queued) return std::unexpected(queued.error());
                 return {};
             });
             if (!stored) return fachdb_error_response(stored.error());
-            (void)fachdb::append_audit_entry(db, frame->email(), "partner_request_limit.set", "partner", partner_id,
-                                             std::nullopt);
             return relay::with_immediate_relay_pass(frame->saved_reply(), shared);
         });
 }
@@ -215,12 +221,14 @@ http::Handler put_annahmezeiten_regel(std::shared_ptr<SharedState> shared) {
             auto& db = frame->data_db();
             auto stored = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<void> {
                 if (auto r = fachdb::set_annahmezeiten_regeln(db, hinweise_json, frame->email()); !r) return r;
+                if (auto r = fachdb::append_audit_entry(db, frame->email(), "annahmezeiten_regel.set", std::nullopt,
+                                                        std::nullopt, std::nullopt);
+                    !r)
+                    return r;
                 return relay::enqueue_to_partners_of_type(
                     db, relay::AnnahmezeitenBroadcast{new_uuid_v4(), hinweise_json}, "service_provider");
             });
             if (!stored) return fachdb_error_response(stored.error());
-            (void)fachdb::append_audit_entry(db, frame->email(), "annahmezeiten_regel.set", std::nullopt,
-                                             std::nullopt, std::nullopt);
             return relay::with_immediate_relay_pass(frame->saved_reply(), shared);
         });
 }
@@ -277,12 +285,15 @@ http::Handler put_versichertenkarten_regel(std::shared_ptr<SharedState> shared) 
             std::optional<std::string> partner_ids_json;
             if (!body.partner_ids.empty()) partner_ids_json = json::to_text(json::strings_to_json_array(body.partner_ids));
             auto& db = frame->data_db();
-            if (auto r = fachdb::set_versichertenkarten_regeln(db, zeitfenster_json, body.quartalsregel.str(),
-                                                               partner_ids_json, frame->email());
-                !r)
-                return fachdb_error_response(r.error());
-            (void)fachdb::append_audit_entry(db, frame->email(), "versichertenkarten_regel.set", std::nullopt,
-                                             std::nullopt, body.quartalsregel.str());
+            auto stored = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<void> {
+                if (auto r = fachdb::set_versichertenkarten_regeln(db, zeitfenster_json, body.quartalsregel.str(),
+                                                                   partner_ids_json, frame->email());
+                    !r)
+                    return r;
+                return fachdb::append_audit_entry(db, frame->email(), "versichertenkarten_regel.set", std::nullopt,
+                                                  std::nullopt, body.quartalsregel.str());
+            });
+            if (!stored) return fachdb_error_response(stored.error());
             return frame->saved_reply();
         });
 }

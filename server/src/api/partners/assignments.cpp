@@ -8,6 +8,7 @@
 #include "core/json/value.hpp"
 #include "fachdb/audit_log.hpp"
 #include "fachdb/partners.hpp"
+#include "fachdb/store.hpp"
 
 namespace veltrano::api {
 
@@ -38,10 +39,13 @@ http::Handler post_partner_assignments(std::shared_ptr<SharedState> shared) {
         if (auto denied = require_admin(frame->state(), frame->email())) return *denied;
         if (auto failed = frame->ensure_schema()) return *failed;
         auto& db = frame->data_db();
-        if (auto r = fachdb::add_partner_assignment(db, partner_id, body.employee_email, frame->email()); !r)
-            return fachdb_error_response(r.error());
-        (void)fachdb::append_audit_entry(db, frame->email(), "partner_assignment.set", "partner", partner_id,
-                                         body.employee_email);
+        auto stored = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<void> {
+            if (auto r = fachdb::add_partner_assignment(db, partner_id, body.employee_email, frame->email()); !r)
+                return r;
+            return fachdb::append_audit_entry(db, frame->email(), "partner_assignment.set", "partner", partner_id,
+                                              body.employee_email);
+        });
+        if (!stored) return fachdb_error_response(stored.error());
         return ok_reply();
     });
 }
@@ -55,10 +59,12 @@ http::Handler delete_partner_assignment(std::shared_ptr<SharedState> shared) {
         if (auto denied = require_admin(frame->state(), frame->email())) return *denied;
         if (auto failed = frame->ensure_schema()) return *failed;
         auto& db = frame->data_db();
-        if (auto r = fachdb::remove_partner_assignment(db, partner_id, employee_email); !r)
-            return fachdb_error_response(r.error());
-        (void)fachdb::append_audit_entry(db, frame->email(), "partner_assignment.remove", "partner", partner_id,
-                                         employee_email);
+        auto removed = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<void> {
+            if (auto r = fachdb::remove_partner_assignment(db, partner_id, employee_email); !r) return r;
+            return fachdb::append_audit_entry(db, frame->email(), "partner_assignment.remove", "partner", partner_id,
+                                              employee_email);
+        });
+        if (!removed) return fachdb_error_response(removed.error());
         return ok_reply();
     };
 }

@@ -9,6 +9,7 @@
 #include "core/json/route.hpp"
 #include "fachdb/audit_log.hpp"
 #include "fachdb/partners.hpp"
+#include "fachdb/store.hpp"
 #include "keystore/orgidentity.hpp"
 #include "relay/relay_client.hpp"
 
@@ -35,9 +36,14 @@ http::Handler post_partners(std::shared_ptr<SharedState> shared) {
         const std::string fingerprint = fingerprint_of(*x25519, *ed25519);
         if (auto failed = frame->ensure_schema()) return *failed;
         auto& db = frame->data_db();
-        auto id = fachdb::upsert_partner(db, body.name, body.org_type.str(), *x25519, *ed25519, fingerprint);
+        auto id = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<std::string> {
+            auto stored = fachdb::upsert_partner(db, body.name, body.org_type.str(), *x25519, *ed25519, fingerprint);
+            if (!stored) return stored;
+            if (auto r = fachdb::append_audit_entry(db, frame->email(), "partner.add", "partner", *stored, body.name); !r)
+                return std::unexpected(r.error());
+            return stored;
+        });
         if (!id) return fachdb_error_response(id.error());
-        (void)fachdb::append_audit_entry(db, frame->email(), "partner.add", "partner", *id, body.name);
         return json::write_json_reply(PartnerAddedReply{fingerprint, *id});
     });
 }
@@ -94,10 +100,15 @@ http::Handler post_partners_lookup(std::shared_ptr<SharedState> shared) {
         if (auto failed = frame->relock_and_authenticate(req)) return *failed;
         if (auto failed = frame->ensure_schema()) return *failed;
         auto& db = frame->data_db();
-        auto id = fachdb::upsert_partner(db, entry.name, entry.org_type.str(), entry.x25519, entry.ed25519,
-                                         body.fingerprint);
+        auto id = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<std::string> {
+            auto stored =
+                fachdb::upsert_partner(db, entry.name, entry.org_type.str(), entry.x25519, entry.ed25519, body.fingerprint);
+            if (!stored) return stored;
+            if (auto r = fachdb::append_audit_entry(db, actor, "partner.add_via_relay", "partner", *stored, entry.name); !r)
+                return std::unexpected(r.error());
+            return stored;
+        });
         if (!id) return fachdb_error_response(id.error());
-        (void)fachdb::append_audit_entry(db, actor, "partner.add_via_relay", "partner", *id, entry.name);
         return json::write_json_reply(PartnerFoundReply{body.fingerprint, *id, entry.name, entry.org_type});
     });
 }

@@ -44,8 +44,12 @@ http::Handler insurance_route(std::shared_ptr<SharedState> shared, InsuranceDeci
             d.sends_stored_reason ? mirrored->patient.versicherung_override_grund : std::nullopt;
         auto changed = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<void> {
             if (auto r = d.statement(db, id); !r) return r;
-            if (d.audit_action)
-                (void)fachdb::append_audit_entry(db, email, *d.audit_action, std::string("patient"), id, std::nullopt);
+            if (d.audit_action) {
+                if (auto audited = fachdb::append_audit_entry(db, email, *d.audit_action, std::string("patient"), id,
+                                                              std::nullopt);
+                    !audited)
+                    return std::unexpected(audited.error());
+            }
             return relay::enqueue_versicherung_status_change(db, mirrored->patient.remote_ref,
                                                              mirrored->source_partner_id, d.status, reason);
         });
@@ -73,7 +77,8 @@ http::Response change_insurance_override(const std::shared_ptr<SharedState>& sha
         if (!r) return r;
         const fachdb::AuditAction action = grund ? fachdb::AuditAction("patient.versicherung_override_gesetzt")
                                                  : fachdb::AuditAction("patient.versicherung_override_zurueckgenommen");
-        (void)fachdb::append_audit_entry(db, email, action, std::string("patient"), id, grund);
+        if (auto audited = fachdb::append_audit_entry(db, email, action, std::string("patient"), id, grund); !audited)
+            return std::unexpected(audited.error());
         return relay::enqueue_versicherung_status_change(db, mirrored->patient.remote_ref,
                                                          mirrored->source_partner_id,
                                                          mirrored->patient.versicherung_status, grund);
@@ -140,11 +145,17 @@ http::Handler post_dokumente_pruefung(std::shared_ptr<SharedState> shared) {
             if (!frame) return frame.error();
             const std::string email = frame->email();
             auto& db = frame->data_db();
-            auto count = fachdb::mark_documents_checked(db, body.wg_id, body.partner_id);
-            if (!count) return fachdb_error_response(count.error());
             const std::optional<std::string> target = body.wg_id ? body.wg_id : body.partner_id;
-            (void)fachdb::append_audit_entry(db, email, "patients.dokumente_geprueft", std::nullopt, target,
-                                             std::to_string(*count));
+            auto count = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<std::int64_t> {
+                auto marked = fachdb::mark_documents_checked(db, body.wg_id, body.partner_id);
+                if (!marked) return marked;
+                if (auto audited = fachdb::append_audit_entry(db, email, "patients.dokumente_geprueft", std::nullopt,
+                                                              target, std::to_string(*marked));
+                    !audited)
+                    return std::unexpected(audited.error());
+                return marked;
+            });
+            if (!count) return fachdb_error_response(count.error());
             return json::write_json_reply(DokumentePruefungReply{*count, true});
         });
 }

@@ -202,8 +202,11 @@ http::Handler get_patient_export(std::shared_ptr<SharedState> shared) {
         // The entry says the data went out: it is written only once the
         // reply is sure to.
         if (!req.room_for_reply(exported.body.size())) return http::over_budget_reply();
-        (void)fachdb::append_audit_entry(db, email, "patient.export", std::string("patient"), std::nullopt,
-                                         std::to_string(request_count) + " Anfrage(n)");
+        // Data that leaves without its entry would leave no trace.
+        if (auto audited = fachdb::append_audit_entry(db, email, "patient.export", std::string("patient"),
+                                                      std::nullopt, std::to_string(request_count) + " Anfrage(n)");
+            !audited)
+            return fachdb_error_response(audited.error());
         return exported;
     });
 }
@@ -230,8 +233,11 @@ http::Handler post_patient_erase(std::shared_ptr<SharedState> shared) {
         auto erased = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<fachdb::ErasureResult> {
             auto r = fachdb::erase_patient_data(db, body);
             if (!r) return r;
-            (void)fachdb::append_audit_entry(db, email, "patient.erase", std::string("patient"), std::nullopt,
-                                             std::to_string(r->requests_anonymised) + " Anfrage(n) anonymisiert");
+            if (auto audited = fachdb::append_audit_entry(
+                    db, email, "patient.erase", std::string("patient"), std::nullopt,
+                    std::to_string(r->requests_anonymised) + " Anfrage(n) anonymisiert");
+                !audited)
+                return std::unexpected(audited.error());
             return r;
         });
         if (!erased) return fachdb_error_response(erased.error());

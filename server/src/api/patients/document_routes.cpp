@@ -38,8 +38,10 @@ http::Handler post_patient_document(std::shared_ptr<SharedState> shared) {
                      .mime_type = upload.file->mime, .bytes = std::move(upload.file->bytes), .notiz = body.notiz,
                      .uploaded_by = email});
             if (!id) return id;
-            (void)fachdb::append_audit_entry(db, email, "patient_document.upload", std::string("patient"), patient_id,
-                                             body.file_name);
+            if (auto audited = fachdb::append_audit_entry(db, email, "patient_document.upload", std::string("patient"),
+                                                          patient_id, body.file_name);
+                !audited)
+                return std::unexpected(audited.error());
             if (!patient.assigned_partner_id) return id;
             if (auto q = relay::enqueue_patient_documents(db, *patient.assigned_partner_id, patient,
                                                           relay::JustStored{*id, upload.envelope_hex()});

@@ -80,8 +80,10 @@ http::Handler post_patient_medication(std::shared_ptr<SharedState> shared) {
             m.remote_ref = body.remote_ref;
             auto id = fachdb::upsert_medication(db, m);
             if (!id) return std::unexpected(id.error());
-            (void)fachdb::append_audit_entry(db, email, "patient_medication.upsert", std::string("patient"),
-                                             patient_id, body.name);
+            if (auto audited = fachdb::append_audit_entry(db, email, "patient_medication.upsert",
+                                                          std::string("patient"), patient_id, body.name);
+                !audited)
+                return std::unexpected(audited.error());
             auto row = fachdb::get_medication(db, *id);
             if (!row) return row;
             if (care_service) {
@@ -114,8 +116,10 @@ http::Handler put_medication_status(std::shared_ptr<SharedState> shared) {
         if (!medication) return fachdb_error_response(medication.error());
         auto changed = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<void> {
             if (auto r = fachdb::set_medication_status(db, id, status.str()); !r) return r;
-            (void)fachdb::append_audit_entry(db, email, "patient_medication.status", std::string("medication"), id,
-                                             status.str());
+            if (auto audited = fachdb::append_audit_entry(db, email, "patient_medication.status",
+                                                          std::string("medication"), id, status.str());
+                !audited)
+                return std::unexpected(audited.error());
             auto patient = fachdb::get_patient(db, medication->patient_id);
             if (!patient) return std::unexpected(patient.error());
             const auto care_service = fachdb::care_service_of_patient(db, *patient);

@@ -62,8 +62,10 @@ http::Handler post_medication_plan(std::shared_ptr<SharedState> shared) {
                 db, {.patient_id = patient_id, .file_name = body.file_name, .mime_type = upload.file->mime,
                      .bytes = std::move(upload.file->bytes), .uploaded_by = email, .remote_ref = remote_ref});
             if (!added) return std::unexpected(added.error());
-            (void)fachdb::append_audit_entry(db, email, "medication_plan.upload", std::string("patient"), patient_id,
-                                             body.file_name);
+            if (auto audited = fachdb::append_audit_entry(db, email, "medication_plan.upload", std::string("patient"),
+                                                          patient_id, body.file_name);
+                !audited)
+                return std::unexpected(audited.error());
             relay::MedicationPlanUpsert e;
             e.message_id = new_uuid_v4();
             e.remote_ref = remote_ref;

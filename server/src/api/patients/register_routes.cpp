@@ -96,7 +96,10 @@ http::Handler post_patient(std::shared_ptr<SharedState> shared) {
         auto stored = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<fachdb::PatientRow> {
             auto id = fachdb::upsert_patient(db, p);
             if (!id) return std::unexpected(id.error());
-            (void)fachdb::append_audit_entry(db, email, "patient.upsert", std::string("patient"), *id, std::nullopt);
+            if (auto audited = fachdb::append_audit_entry(db, email, "patient.upsert", std::string("patient"), *id,
+                                                          std::nullopt);
+                !audited)
+                return std::unexpected(audited.error());
             auto row = fachdb::get_patient(db, *id);
             if (!row) return row;
             if (row->assigned_partner_id) {
@@ -134,7 +137,10 @@ http::Handler delete_patient(std::shared_ptr<SharedState> shared) {
         }
         auto deleted = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<void> {
             if (auto r = fachdb::mark_patient_deleted(db, id); !r) return r;
-            (void)fachdb::append_audit_entry(db, email, "patient.delete", std::string("patient"), id, std::nullopt);
+            if (auto audited = fachdb::append_audit_entry(db, email, "patient.delete", std::string("patient"), id,
+                                                          std::nullopt);
+                !audited)
+                return std::unexpected(audited.error());
             if (!patient->assigned_partner_id) return {};
             return relay::enqueue_patient_upsert(db, *patient->assigned_partner_id, patient_envelope(*patient, wg, true),
                                                  *patient);

@@ -8,6 +8,7 @@
 #include "core/json/route.hpp"
 #include "fachdb/audit_log.hpp"
 #include "fachdb/patients.hpp"
+#include "fachdb/store.hpp"
 
 namespace veltrano::api {
 
@@ -32,15 +33,18 @@ http::Handler post_patient_responsibility(std::shared_ptr<SharedState> shared) {
             if (auto denied = require_admin(frame->state(), email)) return *denied;
             if (auto failed = frame->ensure_schema()) return *failed;
             auto& db = frame->data_db();
-            if (auto r = fachdb::upsert_patient_responsibility(db, body.first_name, body.last_name, body.dob,
-                                                               body.primary_employee_email,
-                                                               body.deputy_employee_email, email);
-                !r)
-                return fachdb_error_response(r.error());
-            // The chained log cannot be changed after an erasure, so its entry
-            // names the employee, never the patient.
-            (void)fachdb::append_audit_entry(db, email, "patient_responsibility.set", std::string("patient"),
-                                             std::nullopt, "-> " + body.primary_employee_email);
+            auto stored = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<void> {
+                if (auto r = fachdb::upsert_patient_responsibility(db, body.first_name, body.last_name, body.dob,
+                                                                   body.primary_employee_email,
+                                                                   body.deputy_employee_email, email);
+                    !r)
+                    return r;
+                // The chained log cannot be changed after an erasure, so its
+                // entry names the employee, never the patient.
+                return fachdb::append_audit_entry(db, email, "patient_responsibility.set", std::string("patient"),
+                                                  std::nullopt, "-> " + body.primary_employee_email);
+            });
+            if (!stored) return fachdb_error_response(stored.error());
             return ok_reply();
         });
 }

@@ -40,7 +40,10 @@ http::Handler post_wg(std::shared_ptr<SharedState> shared) {
             auto stored = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<fachdb::WgRow> {
                 auto id = fachdb::upsert_wg(db, fachdb::NewWg{body, body.remote_ref, std::nullopt});
                 if (!id) return std::unexpected(id.error());
-                (void)fachdb::append_audit_entry(db, email, "wg.upsert", std::string("wg"), *id, body.name);
+                if (auto audited = fachdb::append_audit_entry(db, email, "wg.upsert", std::string("wg"), *id,
+                                                              body.name);
+                    !audited)
+                    return std::unexpected(audited.error());
                 auto row = fachdb::get_wg(db, *id);
                 if (!row) return row;
                 if (auto q = relay::enqueue_to_all_partners(db, relay::wg_upsert_of(*row, false)); !q)
@@ -66,7 +69,9 @@ http::Handler delete_wg(std::shared_ptr<SharedState> shared) {
         if (!wg) return fachdb_error_response(wg.error());
         auto deleted = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<void> {
             if (auto r = fachdb::mark_wg_deleted(db, id); !r) return r;
-            (void)fachdb::append_audit_entry(db, email, "wg.delete", std::string("wg"), id, wg->name);
+            if (auto audited = fachdb::append_audit_entry(db, email, "wg.delete", std::string("wg"), id, wg->name);
+                !audited)
+                return std::unexpected(audited.error());
             if (auto q = relay::enqueue_to_all_partners(db, relay::wg_upsert_of(*wg, true)); !q)
                 return std::unexpected(q.error());
             return {};

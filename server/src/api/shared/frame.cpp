@@ -56,7 +56,14 @@ http::Response json_error(int status, std::string_view message) {
 
 http::Response ok_reply() { return http::Response::json(200, json::ok_body()); }
 
+http::Response disk_full_reply() {
+    return json_error(507,
+                      "Der Speicherplatz ist voll: Der Vorgang wurde nicht ausgeführt und nichts gespeichert. Bitte auf "
+                      "dem Datenträger des Servers Platz schaffen und es dann erneut versuchen.");
+}
+
 http::Response fachdb_error_response(const fachdb::FachDbError& e) {
+    if (e.disk_full()) return disk_full_reply();
     switch (e.kind) {
         case fachdb::FachDbError::Kind::NotFound: return json_error(404, e.text());
         case fachdb::FachDbError::Kind::InvalidStatus: return json_error(400, e.text());
@@ -69,7 +76,10 @@ http::Response record_not_found_reply() { return fachdb_error_response(fachdb::F
 
 http::Response not_logged_in_reply() { return json_error(401, "nicht angemeldet"); }
 
-http::Response keystore_error_response(const keystore::KeystoreError& e) { return json_error(500, e.text()); }
+http::Response keystore_error_response(const keystore::KeystoreError& e) {
+    if (e.disk_full()) return disk_full_reply();
+    return json_error(500, e.text());
+}
 
 namespace {
 

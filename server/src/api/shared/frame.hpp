@@ -28,12 +28,20 @@ http::Response json_error(int status, std::string_view message);
 // {"ok":true}
 http::Response ok_reply();
 
+// A failure of the domain store as the client is told it: 404, 400 or 500,
+// and a write that found the disk full as `disk_full_reply`.
 http::Response fachdb_error_response(const fachdb::FachDbError& e);
+// 507 with the German sentence every write refused for a full disk answers:
+// that nothing was done and what to do. 507 Insufficient Storage says what
+// 500 does not: the request was sound and may succeed as it is once there
+// is room; 503 is what the server answers when it is busy (the memory
+// budgets), which a full disk is not.
+http::Response disk_full_reply();
 // What a route answers for a record that no row holds.
 http::Response record_not_found_reply();
 // 401: the request names no live session.
 http::Response not_logged_in_reply();
-// 500 with the key-store error's own text.
+// 500 with the key-store error's own text; a full disk as `disk_full_reply`.
 http::Response keystore_error_response(const keystore::KeystoreError& e);
 
 // Who may act: each rule is decided here once, and every route, job and

@@ -17,8 +17,11 @@ http::Handler download_route(std::shared_ptr<SharedState> shared, FileLookup loo
         // The entry says the file went out: it is written only once the
         // reply is sure to.
         if (!req.room_for_reply(file->bytes.size())) return http::over_budget_reply();
-        (void)fachdb::append_audit_entry(db, email, audit_action, record_kind, req.path_params.at(0),
-                                         file->file_name);
+        // A file that leaves without its entry would leave no trace.
+        if (auto audited =
+                fachdb::append_audit_entry(db, email, audit_action, record_kind, req.path_params.at(0), file->file_name);
+            !audited)
+            return fachdb_error_response(audited.error());
         return file_download_reply(file->file_name, file->mime_type, file->bytes);
     };
 }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <memory>
 
 #include <fmt/format.h>
@@ -112,12 +113,46 @@ DbResult<void> bind_all(sqlite3* db, sqlite3_stmt* st, const Params& params) {
     return {};
 }
 
+// The code of a failure as last_error says it: SQLITE_FULL for every write
+// that found no room.
+int named_code(sqlite3* db, int code, std::string_view message) {
+    switch (code & 0xFF) {
+        case SQLITE_IOERR:
+        case SQLITE_CANTOPEN:
+            if (db != nullptr) {
+                const int os = sqlite3_system_errno(db);
+                if (os == ENOSPC || os == EDQUOT) return SQLITE_FULL;
+            }
+            return code;
+        case SQLITE_ERROR:
+            // sqlcipher_export reports the failure of its own statements as
+            // a plain error with their text.
+            return message == sqlite3_errstr(SQLITE_FULL) ? SQLITE_FULL : code;
+        default: return code;
+    }
+}
+
+// Failures after which an operation must not go on, even where SQLite
+// undid only the failed statement: the disk or memory let it down.
+bool ends_operation(int code) {
+    switch (code & 0xFF) {
+        case SQLITE_FULL:
+        case SQLITE_IOERR:
+        case SQLITE_NOMEM:
+        case SQLITE_CORRUPT:
+        case SQLITE_NOTADB:
+        case SQLITE_CANTOPEN: return true;
+        default: return false;
+    }
+}
+
 }  // namespace
 
 DbError last_error(sqlite3* db, int rc) {
     const int ext = db != nullptr ? sqlite3_extended_errcode(db) : rc;
     std::string msg = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-    return DbError{std::move(msg), ext != 0 ? ext : rc, false};
+    const int code = named_code(db, ext != 0 ? ext : rc, msg);
+    return DbError{std::move(msg), code, false};
 }
 
 // ---- Row
@@ -282,6 +317,8 @@ DbResult<Connection> Connection::open(const std::filesystem::path& path) {
 void Connection::close() {
     for (auto& [sql, c] : cache_) sqlite3_finalize(c.st);
     cache_.clear();
+    savepoints_ = 0;
+    broken_.reset();
     schema_checked_at_.reset();
     header_trusted_ = true;
     header_seen_.reset();
@@ -307,6 +344,63 @@ void Connection::take(Connection& o) noexcept {
     header_trusted_ = std::exchange(o.header_trusted_, true);
     header_seen_ = std::exchange(o.header_seen_, std::nullopt);
     quiet_generation_ = std::exchange(o.quiet_generation_, fresh_quiet_generation());
+    savepoints_ = std::exchange(o.savepoints_, 0);
+    broken_ = std::exchange(o.broken_, std::nullopt);
+}
+
+std::optional<DbError> Connection::refused() {
+    if (savepoints_ == 0) return std::nullopt;
+    // Gone without a failure seen here (a ROLLBACK or COMMIT run inside):
+    // what follows would run in autocommit all the same.
+    if (!broken_ && sqlite3_get_autocommit(db_) != 0)
+        broken_ = DbError{"Die Transaktion wurde vorzeitig beendet", SQLITE_ABORT, false};
+    return broken_;
+}
+
+DbError Connection::failed(DbError e) {
+    if (savepoints_ > 0 && !broken_ && (ends_operation(e.code) || sqlite3_get_autocommit(db_) != 0)) broken_ = e;
+    return e;
+}
+
+DbResult<void> Connection::begin_savepoint() {
+    if (db_ == nullptr) return db_fail("Datenbank ist nicht geöffnet");
+    if (auto no = refused()) return std::unexpected(*no);
+    if (auto r = execute_script("SAVEPOINT veltrano_op"); !r) return r;
+    ++savepoints_;
+    return {};
+}
+
+DbResult<void> Connection::release_savepoint() {
+    if (savepoints_ == 0) return db_fail("kein offener Sicherungspunkt");
+    std::optional<DbError> failure = refused();
+    if (!failure) {
+        if (auto r = execute_script("RELEASE veltrano_op"); r) {
+            --savepoints_;
+            return {};
+        } else {
+            failure = r.error();
+        }
+    }
+    rollback_savepoint();
+    return std::unexpected(*failure);
+}
+
+void Connection::rollback_savepoint() {
+    if (savepoints_ == 0) return;
+    --savepoints_;
+    // Straight to SQLite: the guard would refuse the very undoing. Where
+    // the transaction is gone there is nothing left to undo.
+    if (sqlite3_get_autocommit(db_) == 0) {
+        if (sqlite3_exec(db_, "ROLLBACK TO veltrano_op; RELEASE veltrano_op", nullptr, nullptr, nullptr) != SQLITE_OK &&
+            savepoints_ == 0)
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    if (savepoints_ == 0) {
+        broken_.reset();
+        // Rolled-back pages may have been read into results kept under the
+        // current generation.
+        note_change();
+    }
 }
 
 bool Connection::header_unchanged() {
@@ -336,6 +430,7 @@ bool Connection::header_same() {
 
 DbResult<StatementLease> Connection::prepare(std::string_view sql) {
     if (db_ == nullptr) return db_fail("Datenbank ist nicht geöffnet");
+    if (auto no = refused()) return std::unexpected(*no);
     auto found = cache_.find(sql);
     if (found != cache_.end() && !found->second.lent) {
         found->second.lent = true;
@@ -345,7 +440,7 @@ DbResult<StatementLease> Connection::prepare(std::string_view sql) {
     const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &st, nullptr);
     if (rc != SQLITE_OK) {
         sqlite3_finalize(st);
-        return std::unexpected(last_error(db_, rc));
+        return std::unexpected(failed(last_error(db_, rc)));
     }
     if (st == nullptr) return db_fail("leere Anweisung");
     // A text already cached but busy (a nested run of the same statement)
@@ -404,13 +499,15 @@ DbResult<ChangeStamp> Connection::change_stamp() {
 
 DbResult<void> Connection::execute_script(std::string_view sql) {
     if (db_ == nullptr) return db_fail("Datenbank ist nicht geöffnet");
+    if (auto no = refused()) return std::unexpected(*no);
     std::string owned(sql);
     char* err = nullptr;
     const int rc = sqlite3_exec(db_, owned.c_str(), nullptr, nullptr, &err);
     if (rc != SQLITE_OK) {
-        DbError e{err != nullptr ? err : sqlite3_errstr(rc), sqlite3_extended_errcode(db_), false};
+        DbError e = last_error(db_, rc);
+        if (err != nullptr) e.message = err;
         sqlite3_free(err);
-        return std::unexpected(e);
+        return std::unexpected(failed(std::move(e)));
     }
     return {};
 }
@@ -422,7 +519,7 @@ DbResult<std::int64_t> Connection::execute(std::string_view sql, const Params& p
     int rc;
     while ((rc = sqlite3_step(st->get())) == SQLITE_ROW) {
     }
-    if (rc != SQLITE_DONE) return std::unexpected(last_error(db_, rc));
+    if (rc != SQLITE_DONE) return std::unexpected(failed(last_error(db_, rc)));
     return static_cast<std::int64_t>(sqlite3_changes64(db_));
 }
 
@@ -435,7 +532,7 @@ DbResult<void> Connection::for_each_row(std::string_view sql, const Params& para
     while (true) {
         const int rc = sqlite3_step(st->get());
         if (rc == SQLITE_DONE) return {};
-        if (rc != SQLITE_ROW) return std::unexpected(last_error(db_, rc));
+        if (rc != SQLITE_ROW) return std::unexpected(failed(last_error(db_, rc)));
         row.next_row();
         auto more = fn(row);
         if (!more) return std::unexpected(more.error());

@@ -39,6 +39,10 @@ struct DbError {
     bool is_constraint() const { return (code & 0xFF) == SQLITE_CONSTRAINT; }
 };
 
+// Whether a result code says the disk had no room for a write. last_error
+// gives every such failure this code, however SQLite reported it.
+constexpr bool is_disk_full(int code) { return (code & 0xFF) == SQLITE_FULL; }
+
 template <class T>
 using DbResult = std::expected<T, DbError>;
 
@@ -261,22 +265,30 @@ public:
     DbResult<void> for_each_row(std::string_view sql, const Params& params,
                                 const std::function<DbResult<bool>(const Row&)>& fn);
 
-    // Runs `fn` inside a savepoint: released on success, rolled back on error,
-    // so a failed multi-statement operation leaves nothing half done.
-    template <class T>
-    DbResult<T> in_savepoint(const std::function<DbResult<T>()>& fn) {
-        if (auto r = execute_script("SAVEPOINT veltrano_sp"); !r) return std::unexpected(r.error());
-        auto result = fn();
-        if (result) {
-            if (auto r = execute_script("RELEASE veltrano_sp"); !r) {
-                (void)execute_script("ROLLBACK TO veltrano_sp; RELEASE veltrano_sp");
-                return std::unexpected(r.error());
-            }
-        } else {
-            (void)execute_script("ROLLBACK TO veltrano_sp; RELEASE veltrano_sp");
-        }
-        return result;
-    }
+    // An operation of several statements that must take effect whole runs
+    // between begin_savepoint and release_savepoint (or rollback_savepoint);
+    // savepoints nest, and the outermost one is the transaction.
+    //
+    // Some failures make SQLite roll back the whole transaction at once,
+    // every savepoint in it: a full disk, an I/O error, want of memory. A
+    // statement run after that would run in autocommit, committed on its
+    // own apart from the operation it belongs to (an envelope queued for a
+    // change that is gone). So from such a failure on, and from any failure
+    // after which the transaction is found gone, every statement on this
+    // connection is refused with that first failure until the outermost
+    // savepoint has ended; release_savepoint then answers it too and undoes
+    // whatever is left. A failure of the disk or of memory for which SQLite
+    // undid only its own statement ends the operation in the same way:
+    // nothing of an operation that met one is kept. Other failures (a
+    // constraint, a missing row) are the caller's to handle.
+    DbResult<void> begin_savepoint();
+    // Keeps the innermost savepoint's work; at the outermost, commits. A
+    // failure undoes the savepoint's work and is answered.
+    DbResult<void> release_savepoint();
+    // Undoes the innermost savepoint's work and ends it.
+    void rollback_savepoint();
+    // The failure that ended the open operation; none while it is whole.
+    const std::optional<DbError>& broken() const { return broken_; }
 
     std::int64_t last_insert_rowid() const;
     std::int64_t changes() const;
@@ -313,6 +325,10 @@ private:
     explicit Connection(sqlite3* db) : db_(db) {}
     bool header_same();
     void take(Connection& o) noexcept;
+    // The refusal of a statement asked for after the open operation broke.
+    std::optional<DbError> refused();
+    // Takes note of a failure: whether it ended the open operation.
+    DbError failed(DbError e);
 
     struct SqlHash {
         using is_transparent = void;
@@ -329,9 +345,15 @@ private:
     bool header_trusted_ = true;
     std::optional<std::array<unsigned char, 16>> header_seen_;
     std::uint64_t quiet_generation_ = fresh_quiet_generation();
+    int savepoints_ = 0;  // open ones, begun through begin_savepoint
+    std::optional<DbError> broken_;
 };
 
 // The error text of the last failure on `db` (or of the result code alone).
+// A write that found no room is given SQLITE_FULL also where SQLite reported
+// it otherwise: as an I/O error whose system error says the disk is full (a
+// sync), or as the plain error of a SQL function carrying SQLITE_FULL's own
+// text (sqlcipher_export).
 DbError last_error(sqlite3* db, int rc);
 
 }  // namespace veltrano::db
