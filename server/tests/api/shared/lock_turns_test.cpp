@@ -18,6 +18,7 @@
 #include "core/http/router.hpp"
 #include "core/util/hex.hpp"
 #include "keystore/sessions.hpp"
+#include "support/test_cost.hpp"
 #include "support/unlocked_org.hpp"
 #include "support/wait.hpp"
 
@@ -61,6 +62,7 @@ protected:
     http::Router router;
 };
 
+TEST_COST(3);
 TEST_F(LockTurns, AColleagueBesideUploadsWithoutPauseWaitsForTheWriteInProgressOnly) {
     const auto patient = call("POST", "/patients", "token-a",
                               json{{"first_name", "Erika"}, {"last_name", "Muster"}, {"dob", "1940-02-03"}}.dump());
