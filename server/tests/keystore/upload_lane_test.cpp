@@ -83,8 +83,10 @@ TEST(UploadLane, ALockLetGoIsHandedToWhoWaitsNotTakenByWhoeverRuns) {
     done = true;
     done.notify_one();
     held.emplace(shared.lock());
-    waiter.join();
+    // Let go before the waiter is joined, so that a lock that let this
+    // thread past the waiter fails the test below instead of hanging it.
     held.reset();
+    waiter.join();
     const auto visits = shared.lock_visits();
     ASSERT_EQ(visits.size(), 3u);
     EXPECT_EQ(visits[0].taker, std::this_thread::get_id());

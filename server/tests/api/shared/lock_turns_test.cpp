@@ -94,23 +94,31 @@ TEST_F(LockTurns, AColleagueBesideUploadsWithoutPauseWaitsForTheWriteInProgressO
     }));
     held.reset();
 
-    // Meanwhile a colleague asks for GET /me now and then: again once
-    // another upload is stored.
-    const auto colleague = std::this_thread::get_id();
-    while (stored < kUploads) {
-        const int before = stored;
-        ASSERT_EQ(call("GET", "/me", "token-b").status, 200);
-        ASSERT_TRUE(wait_until(30s, [&] { return stored > before; }));
+    // Meanwhile three colleagues ask for GET /me now and then: each again
+    // once another upload is stored.
+    constexpr int kColleagues = 3;
+    std::vector<std::thread> colleagues;
+    std::set<std::thread::id> colleague_ids;
+    for (int i = 0; i < kColleagues; ++i) {
+        colleagues.emplace_back([&] {
+            while (stored < kUploads) {
+                const int before = stored;
+                EXPECT_EQ(call("GET", "/me", "token-b").status, 200);
+                EXPECT_TRUE(wait_until(30s, [&] { return stored > before; }));
+            }
+        });
+        colleague_ids.insert(colleagues.back().get_id());
     }
     for (auto& t : uploads) t.join();
+    for (auto& t : colleagues) t.join();
     ASSERT_EQ(stored, kUploads);
 
-    // Each time the colleague waited, at most one upload's write held the
+    // Each time a colleague waited, at most one upload's write held the
     // lock: the one in progress when it asked.
     const auto visits = shared->lock_visits();
     int beside_a_write = 0;
     for (const auto& mine : visits) {
-        if (mine.taker != colleague) continue;
+        if (!colleague_ids.contains(mine.taker)) continue;
         int writes = 0;
         for (const auto& other : visits)
             if (uploaders.contains(other.taker) && other.served < mine.served && other.released > mine.asked)
@@ -118,7 +126,7 @@ TEST_F(LockTurns, AColleagueBesideUploadsWithoutPauseWaitsForTheWriteInProgressO
         EXPECT_LE(writes, 1) << "GET /me asked at " << mine.asked << ", served at " << mine.served;
         beside_a_write += writes;
     }
-    // It did ask while the uploads were being stored.
+    // They did ask while the uploads were being stored.
     EXPECT_GT(beside_a_write, 0);
     // The uploads took their turns one after another, each lined up before
     // the one before it was done.
