@@ -30,7 +30,7 @@
 #    case for this build and BASE_BIN beside it on a fresh server with the
 #    default budgets unless said, with the resident memory at the peak beside
 #    idle (ONLY_OFFICE=1: these alone; OFFICE_CASES="lock lists" only
-#    the cases named: uploads, lock, lists, logins, sessionless):
+#    the cases named: uploads, lock, lists, steady, logins, sessionless):
 #    - OFFICE_PEOPLE (default 8) people logged in from one address upload a
 #      PDF of OFFICE_FILE_MIB (default 15, the largest allowed), then of
 #      13 MiB, each at the same moment: how many are stored and how many
@@ -43,6 +43,11 @@
 #      median and 95th percentile beside their figures alone (the target:
 #      at most 1.5x), and the peak resident memory per upload in flight
 #      (the target: at most 3x the file);
+#    - as many people upload PDFs of 12 MiB to OFFICE_FILE_MIB without pause
+#      for OFFICE_SECONDS (default 20) while as many colleagues ask GET /me,
+#      load the patient list and save a patient in turn: each kind's median
+#      and 95th percentile beside alone (the targets: every kind's 95th
+#      percentile at most 3x alone, GET /me's under 0.3 s);
 #    - one person logged in four times holds lists of 50 KiB behind HTTP/2
 #      windows it never opens until each login is refused (reply budget
 #      16 MiB): how many are held, and how many of a colleague's GET /me,
@@ -207,7 +212,7 @@ PY
 
 # ---- an office at full work, and callers that try to wear it down
 cat >"$work/office.py" <<'PY'
-import http.client, json, socket, ssl, struct, sys, threading, time
+import http.client, json, os, socket, ssl, struct, sys, threading, time
 
 port, pid, label, case, people, file_mib = (int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], sys.argv[4],
                                             int(sys.argv[5]), int(sys.argv[6]))
@@ -304,6 +309,35 @@ def upload_at_once(tokens, path, body):
         t.join()
     return statuses, time.perf_counter() - t0
 
+def office_of_120(people):
+    """120 patients, `people` people who upload and as many colleagues: the last patient's documents, the
+    uploaders' tokens and the colleagues'."""
+    for i in range(120):
+        status, data = call("POST", "/api/patients", json.dumps({"first_name": f"Vorname{i}", "last_name": f"Name{i}",
+                            "dob": "1940-02-03", "aufnahme_notiz": "n" * 200}), admin)
+        assert status == 200, (status, data)
+    documents = "/api/patients/" + json.loads(data)["id"] + "/documents"
+    return documents, [add_person(i + 1) for i in range(people)], [add_person(100 + i) for i in range(people)]
+
+def each_while(worker, tokens, work):
+    """`worker(token, running, times)` on a thread of its own for each token while `work()` runs: what they put
+    into `times`."""
+    running, times = threading.Event(), []
+    running.set()
+    threads = [threading.Thread(target=worker, args=(t, running, times)) for t in tokens]
+    for t in threads:
+        t.start()
+    work()
+    running.clear()
+    for t in threads:
+        t.join()
+    return times
+
+def pct(values, p):
+    """The p-th percentile of `values` (seconds) in ms."""
+    v = sorted(values)
+    return v[min(len(v) - 1, int(len(v) * p / 100))] * 1000 if v else float("nan")
+
 if case == "uploads":
     # OFFICE_PEOPLE people from one address upload a PDF of OFFICE_FILE_MIB each at the same moment.
     status, data = call("POST", "/api/patients", json.dumps({"first_name": "Erika", "last_name": "Muster",
@@ -325,13 +359,7 @@ elif case == "lists":
     # `people` people from one address upload a PDF of `file_mib` each at the
     # same moment while `people` colleagues load the patient list (120
     # patients) over and over; the same lists alone before.
-    for i in range(120):
-        status, data = call("POST", "/api/patients", json.dumps({"first_name": f"Vorname{i}", "last_name": f"Name{i}",
-                            "dob": "1940-02-03", "aufnahme_notiz": "n" * 200}), admin)
-        assert status == 200, (status, data)
-    documents = "/api/patients/" + json.loads(data)["id"] + "/documents"
-    writers = [add_person(i + 1) for i in range(people)]
-    readers = [add_person(100 + i) for i in range(people)]
+    documents, writers, readers = office_of_120(people)
     body = document_body(file_mib)
 
     def read_lists(token, running, times):
@@ -344,20 +372,7 @@ elif case == "lists":
         c.close()
 
     def lists_while(work):
-        running, times = threading.Event(), []
-        running.set()
-        threads = [threading.Thread(target=read_lists, args=(t, running, times)) for t in readers]
-        for t in threads:
-            t.start()
-        work()
-        running.clear()
-        for t in threads:
-            t.join()
-        return times
-
-    def pct(values, p):
-        v = sorted(values)
-        return v[min(len(v) - 1, int(len(v) * p / 100))] * 1000 if v else float("nan")
+        return each_while(read_lists, readers, work)
 
     alone = lists_while(lambda: time.sleep(8))
     time.sleep(1)
@@ -377,6 +392,86 @@ elif case == "lists":
           f"({pct(b, 50) / pct(a, 50):.1f}x), p95 {pct(b, 95):.0f} ms ({pct(b, 95) / pct(a, 95):.1f}x) ({len(b)} loads"
           f"{', not 200: ' + ', '.join(bad) if bad else ''}); {peak}, {per_upload:.0f} MiB per upload in flight "
           f"({per_upload / file_mib:.1f}x the file)")
+
+elif case == "steady":
+    # `people` people from one address upload PDFs of 12 to `file_mib` MiB,
+    # each the next as soon as the last is answered, for OFFICE_SECONDS
+    # (default 20), while as many colleagues work on keep-alive connections as
+    # a page does: each asks GET /me, loads the patient list (120 patients)
+    # and saves a new patient in turn, 0.1 s apart. The same colleagues work
+    # alone first. The uploads run in a process of their own, so that their
+    # 30 MiB bodies do not hold up the colleagues' client.
+    import multiprocessing
+    seconds = float(os.environ.get("OFFICE_SECONDS", "20"))
+    documents, writers, colleagues = office_of_120(people)
+    bodies = [document_body(mib) for mib in range(min(12, file_mib), file_mib + 1)]
+    kinds = ["GET /me", "GET /patients-all", "POST /patients"]
+
+    def work(token, running, times):
+        c = http.client.HTTPSConnection("127.0.0.1", port, context=ctx, timeout=600)
+        n = 0
+        while running.is_set():
+            kind = kinds[n % len(kinds)]
+            method, path = kind.split(" ")
+            body = json.dumps({"first_name": f"Neu{n}", "last_name": "Muster", "dob": "1950-01-01"}) \
+                if method == "POST" else None
+            t = time.perf_counter()
+            c.request(method, "/api" + path, body, {"Content-Type": "application/json",
+                                                    "Authorization": "Bearer " + token})
+            r = c.getresponse(); r.read()
+            times.append((kind, time.perf_counter() - t, r.status))
+            n += 1
+            time.sleep(0.1)
+        c.close()
+
+    def colleagues_while(wait):
+        return each_while(work, colleagues, wait)
+
+    def upload_without_pause(go, stop, stored, refused):
+        go.wait()
+        def one(i, token):
+            c = http.client.HTTPSConnection("127.0.0.1", port, context=ctx, timeout=600)
+            k = i
+            while not stop.is_set():
+                try:
+                    c.request("POST", documents, bodies[k % len(bodies)],
+                              {"Content-Type": "application/json", "Authorization": "Bearer " + token})
+                    r = c.getresponse(); r.read()
+                    with stored.get_lock():
+                        (stored if r.status == 200 else refused).value += 1
+                except (OSError, http.client.HTTPException):
+                    with refused.get_lock():
+                        refused.value += 1
+                    c.close()
+                    c = http.client.HTTPSConnection("127.0.0.1", port, context=ctx, timeout=600)
+                k += 1
+        threads = [threading.Thread(target=one, args=(i, t)) for i, t in enumerate(writers)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+
+    alone = colleagues_while(lambda: time.sleep(min(10.0, seconds)))
+    time.sleep(1)
+    fork = multiprocessing.get_context("fork")
+    go, stop, stored, refused = fork.Event(), fork.Event(), fork.Value("i", 0), fork.Value("i", 0)
+    uploader = fork.Process(target=upload_without_pause, args=(go, stop, stored, refused))
+    uploader.start()  # before any thread of this one runs
+    with Peak() as peak:
+        go.set()
+        beside = colleagues_while(lambda: time.sleep(seconds))
+        stop.set()
+        uploader.join()
+    rows = []
+    for kind in kinds + ["all"]:
+        a = [t for k, t, _ in alone if kind in ("all", k)]
+        b = [t for k, t, _ in beside if kind in ("all", k)]
+        rows.append(f"{kind} p50 {pct(a, 50):.0f} -> {pct(b, 50):.0f} ms, p95 {pct(a, 95):.0f} -> {pct(b, 95):.0f} ms "
+                    f"({pct(b, 95) / pct(a, 95):.1f}x; {len(b)} beside)")
+    bad = sorted(set(str(s) for _, _, s in alone + beside if s != 200))
+    print(f"{label:>6}: {people} people upload 12-{file_mib} MiB PDFs without pause for {seconds:.0f} s "
+          f"({stored.value} stored, {refused.value} refused) while {people} others work (alone -> beside): "
+          + "; ".join(rows) + (f"; not 200: {', '.join(bad)}" if bad else "") + f"; {peak}")
 
 elif case == "lock":
     # How long one upload of `file_mib` holds the state lock, to a patient
@@ -651,6 +746,8 @@ if [ -z "${ONLY_WAVES:-}" ]; then
   both lock 0 "${OFFICE_FILE_MIB:-15}"
   echo "the same office's uploads beside colleagues loading lists:"
   both lists "$people" "${OFFICE_FILE_MIB:-15}"
+  echo "uploads without pause beside colleagues at work:"
+  both steady "$people" "${OFFICE_FILE_MIB:-15}"
   echo "one person's many logins (reply budget 16 MiB):"
   both logins 0 0 ORG_REPLY_MEMORY_MIB=16
   echo "callers without a session:"

@@ -1,9 +1,11 @@
 #pragma once
 // The server's one shared state, held once behind one lock. Every handler,
 // relay run and job takes the lock for its database work; nobody waits for the
-// network while holding it. Uploads line up among themselves before they
-// ask for it (the upload lane), so that at most one upload's write stands
-// between a colleague and the state, not every upload queued. The
+// network while holding it. The lock serves its takers in the order they
+// came, and uploads line up among themselves before they ask for it (the
+// upload lane), so a colleague's request waits for at most the write in
+// progress and those who asked before it: the next upload asks only once
+// the last one's write has let go, behind everyone already waiting. The
 // unlocked part exists only while someone is logged in; dropping it closes
 // `data.db` and wipes the data key and the identity's secrets.
 #include <array>
@@ -161,8 +163,8 @@ public:
     public:
         // With an upload's turn, keeps it until the state lock is released:
         // the next upload asks for the state lock only then.
-        explicit Guard(SharedState& s, UploadTurn turn = {}) : turn_(std::move(turn)), lock_(s.take()), shared_(&s) {}
-        Guard(SharedState& s, std::unique_lock<std::mutex> taken) : lock_(std::move(taken)), shared_(&s) {}
+        explicit Guard(SharedState& s, UploadTurn turn = {})
+            : turn_(std::move(turn)), lock_(s.state_lock_), shared_(&s) {}
         Guard(Guard&&) noexcept = default;
         Guard& operator=(Guard&&) = delete;
         ~Guard() {
@@ -178,21 +180,28 @@ public:
         void relock() { lock_.lock(); }
 
     private:
-        // Declared first, so released after the lock.
+        friend class SharedState;
+        struct Taken {};
+        Guard(SharedState& s, std::unique_lock<TurnLock> taken, Taken) : lock_(std::move(taken)), shared_(&s) {}
+
+        // Declared first, so released after the lock: the lock goes to
+        // whoever waits for it before the next upload may ask.
         UploadTurn turn_;
-        std::unique_lock<std::mutex> lock_;
+        std::unique_lock<TurnLock> lock_;
         SharedState* shared_;
     };
 
-    // Blocks until the lock is free; with an upload's turn, holds that as
-    // well until the lock is released. A holder that threw has released it
-    // through its guard, so the state stays usable.
+    // Blocks until the lock is handed to this taker, after everyone who
+    // asked before it; with an upload's turn, holds that as well until the
+    // lock is released. A holder that threw has released it through its
+    // guard, so the state stays usable.
     Guard lock(UploadTurn turn = {}) { return Guard(*this, std::move(turn)); }
-    // The lock when nobody holds it; none at once otherwise.
+    // The lock when nobody holds it (and so nobody waits for it); none at
+    // once otherwise.
     std::optional<Guard> try_lock() {
-        std::unique_lock taken(mutex_, std::try_to_lock);
+        std::unique_lock taken(state_lock_, std::try_to_lock);
         if (!taken.owns_lock()) return std::nullopt;
-        return std::optional<Guard>(std::in_place, *this, std::move(taken));
+        return Guard(*this, std::move(taken), Guard::Taken{});
     }
     // For a request that stores an uploaded file: waits for its turn among
     // the uploads, before it asks for the lock. Only one upload at a time
@@ -200,8 +209,12 @@ public:
     // it never stand between a colleague and the state.
     UploadTurn wait_for_upload_turn() { return UploadTurn(upload_lane_); }
     // How many wait for the lock, and how many uploads for their turn.
-    std::uint64_t waiting_for_lock() const { return waiting_.load(); }
-    std::uint64_t waiting_for_upload_turn() { return upload_lane_.waiting(); }
+    std::uint64_t waiting_for_lock() const { return state_lock_.waiting(); }
+    std::uint64_t waiting_for_upload_turn() const { return upload_lane_.waiting(); }
+    // Who held the lock, and who had their turn in the upload lane, when:
+    // the last turns of each, oldest first (TurnLock::visits).
+    std::vector<TurnLock::Visit> lock_visits() const { return state_lock_.visits(); }
+    std::vector<TurnLock::Visit> upload_turn_visits() const { return upload_lane_.visits(); }
 
     // Read without the lock, so that the status stays quick while handlers
     // queue for it; null before the lock was first released.
@@ -214,19 +227,9 @@ private:
     // Caller holds the lock.
     void publish_view();
 
-    std::unique_lock<std::mutex> take() {
-        ++waiting_;
-        std::unique_lock lock(mutex_);
-        --waiting_;
-        return lock;
-    }
-
-    // Not in turn order: a taker that is running (a colleague's next list)
-    // gets a lock just released before a sleeping one is woken, which keeps
-    // short requests quick beside writes.
-    std::mutex mutex_;
-    std::atomic<std::uint64_t> waiting_{0};
-    // In turn order: uploads are stored in the order they came.
+    // Both in turn order: whoever asked first is served first, and uploads
+    // are stored in the order they came.
+    TurnLock state_lock_;
     TurnLock upload_lane_;
     ServerState state_;
     std::shared_ptr<const StatusView> view_;
