@@ -5,6 +5,7 @@
 
 #include "api/shared/request_notes.hpp"
 #include "api/shared/validators.hpp"
+#include "core/http/budget.hpp"
 #include "core/util/berlin.hpp"
 #include "core/util/text.hpp"
 #include "fachdb/fachdb.hpp"
@@ -13,6 +14,8 @@
 namespace veltrano::api {
 
 namespace {
+
+constexpr std::size_t kLargeList = 1024 * 1024;
 
 // What a list's reply follows from beside the request: the revision of the
 // tables it shows, and the Berlin date. The same under the lock as from
@@ -117,7 +120,12 @@ http::Route polled_list(http::Route route, std::vector<TableName> tables) {
             return res;
         }
         auto kept = poll.kept->keep(std::move(poll.slot), std::move(poll.stamp), std::move(res));
-        return poll.kept->answer(kept, req, std::move(poll.etag));
+        http::Response answer = poll.kept->answer(kept, req, std::move(poll.etag));
+        // Reading a list of thousands left its rows' memory, and the list
+        // this one replaced, in the allocator's pools, where it stays
+        // resident unless handed back: once the reply is on its way.
+        if (kept->content().size() >= kLargeList) answer.after_send = [] { http::give_back_freed_memory(); };
+        return answer;
     };
     return route;
 }

@@ -14,11 +14,13 @@ namespace veltrano::http {
 
 namespace {
 
-// Levels measured on a list of 20,000 requests (23 MB of JSON): gzip 6 and
-// brotli 5 each compress it about tenfold in about the time the list takes
-// to read; higher levels gain a few per cent for twice the time or more.
+// Levels measured on a list of 20,000 requests (22 MB of JSON) on a busy
+// machine: brotli at quality 1 makes it 16 times smaller in 35 to 90 ms,
+// where qualities 3 to 7 gain at most 4 % for five to fifteen times that;
+// gzip at level 6 15 times smaller in 200 to 290 ms, faster on such text
+// than levels 1 and 3 and within 4 % of level 9 at half its time.
 constexpr int kGzipLevel = 6;
-constexpr int kBrotliQuality = 5;
+constexpr int kBrotliQuality = 1;
 constexpr std::size_t kStep = 64 * 1024;
 
 // The weight the header gives `coding`: its own entry's q, else that of "*",

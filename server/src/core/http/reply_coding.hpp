@@ -1,10 +1,10 @@
 #pragma once
 // Replies sent compressed to a client that accepts it. A JSON reply of at
 // least `kCompressFrom` bytes goes out in brotli or gzip, whichever the
-// client's Accept-Encoding takes (brotli where it takes both: about a fifth
-// smaller at the same cost), and says "Vary: Accept-Encoding"; a smaller one
-// goes out as it is, as the few packets it would save cost more processor
-// time than they spare. A strong validator (ETag) on a reply sent
+// client's Accept-Encoding weighs more (brotli at a tie: smaller, and made
+// in a fraction of the time), and says "Vary: Accept-Encoding"; a smaller
+// one goes out as it is: it fits in a few packets anyway, and compressing
+// every small reply would cost processor time for next to nothing. A strong validator (ETag) on a reply sent
 // compressed becomes weak: it stands for the content, which the compressed
 // bytes are another representation of, and two representations never share
 // a strong validator.
