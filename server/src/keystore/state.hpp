@@ -6,7 +6,6 @@
 // between a colleague and the state, not every upload queued. The
 // unlocked part exists only while someone is logged in; dropping it closes
 // `data.db` and wipes the data key and the identity's secrets.
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
