@@ -4,10 +4,10 @@
 // client's Accept-Encoding weighs more (brotli at a tie: smaller, and made
 // in a fraction of the time), and says "Vary: Accept-Encoding"; a smaller
 // one goes out as it is: it fits in a few packets anyway, and compressing
-// every small reply would cost processor time for next to nothing. A strong validator (ETag) on a reply sent
-// compressed becomes weak: it stands for the content, which the compressed
-// bytes are another representation of, and two representations never share
-// a strong validator.
+// every small reply would cost processor time for next to nothing. A strong
+// validator (ETag) on a reply sent compressed becomes weak: it stands for
+// the content, which the compressed bytes are another representation of,
+// and two representations never share a strong validator.
 //
 // The HTTP layer compresses every reply of a handler so (`compress_for`,
 // off the network threads) unless the reply already names its coding: an
