@@ -19,6 +19,7 @@
 #include <functional>
 #include <optional>
 #include <sstream>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,33 @@ inline std::vector<double> transfer_seconds(const std::string& text) {
     return out;
 }
 
+// Seconds to the first byte and to the last of each transfer after its
+// connection was ready, from the lines of curl's -w '%{time_appconnect}
+// %{time_starttransfer} %{time_total}' output.
+struct TransferTimes {
+    double first_byte = 0;
+    double total = 0;
+};
+inline std::vector<TransferTimes> transfer_times(const std::string& text) {
+    std::vector<TransferTimes> out;
+    std::istringstream in(text);
+    double connect = 0, first = 0, total = 0;
+    while (in >> connect >> first >> total) out.push_back({first - connect, total - connect});
+    return out;
+}
+
+// The resident memory of process `pid` in MiB, from /proc; 0 when unknown.
+inline double resident_mib(pid_t pid) {
+    std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    if (f == nullptr) return 0;
+    char line[256];
+    double kib = 0;
+    while (std::fgets(line, sizeof line, f) != nullptr)
+        if (std::sscanf(line, "VmRSS: %lf kB", &kib) == 1) break;
+    std::fclose(f);
+    return kib / 1024;
+}
+
 // Sets up the organisation with `email` as its admin in the state's data
 // directory and unlocks it with the domain schema in place; its data.db.
 inline db::Connection& open_new_org(ServerState& state, const std::filesystem::path& dir, std::string_view name,
@@ -128,12 +156,12 @@ inline std::string add_partner(db::Connection& conn, const std::string& name, co
 }
 
 // The `kernhalle` next to this program serving `dir`, with a session of
-// `email`; stopped when it goes out of scope. Without a relay, unless
-// `relay_url` names one.
+// `email`; stopped when it goes out of scope. `env` adds variables to its
+// environment.
 class ServedOrg {
 public:
     ServedOrg(const std::filesystem::path& dir, const std::string& email,
-              const std::optional<std::string>& relay_url = std::nullopt) {
+              const std::vector<std::pair<std::string, std::string>>& env = {}) {
         const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "kernhalle";
         const int port = free_port();
         const pid_t parent = ::getpid();
@@ -145,7 +173,7 @@ public:
             ::setenv("ORG_ADDR", ("127.0.0.1:" + std::to_string(port)).c_str(), 1);
             ::setenv("ORG_TEST_RELAY_CONFIG_URL", ("http://127.0.0.1:" + std::to_string(free_port()) + "/x").c_str(),
                      1);
-            if (relay_url) ::setenv("ORG_RELAY_URL", relay_url->c_str(), 1);
+            for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
             std::freopen("/dev/null", "w", stdout);
             ::execl(exe.c_str(), exe.c_str(), nullptr);
             ::_exit(127);
@@ -167,6 +195,7 @@ public:
 
     // ".../api", without a trailing slash.
     const std::string& url() const { return url_; }
+    pid_t pid() const { return pid_; }
     const std::string& token() const { return token_; }
     // The curl option that sends the session, with a leading blank.
     std::string auth() const { return auth(token_); }

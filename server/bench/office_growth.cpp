@@ -17,10 +17,21 @@
 //    (or of ROUNDS), beside its bare query: the statements the route's store
 //    functions run, stepped here on the same file with every column read and
 //    nothing built (best of as many). Each read of the route follows a
-//    change (a draft saved again), so the route reads the list anew, as the
-//    first poll after a colleague's save does; and after it a second login
-//    of the same person asks for the same list, as the next colleague's poll
-//    does ("colleague ms");
+//    change that every such list shows (a colleague's new patient and
+//    request), so the route reads the list anew, as the first poll after a
+//    colleague's save does; and after it a second login of the same person
+//    asks for the same list, as the next colleague's poll does ("colleague
+//    ms", and the time to its first byte, "first byte ms");
+//  - the bytes of GET /requests on the wire as it is, and to a client that
+//    takes gzip or br;
+//  - the server's resident memory once every list was read, after 120
+//    further queries of the four large lists (30 each, every one with a
+//    parameter of its own that the route does not take), a few seconds
+//    later, and after 30 changes each followed by a read of the four lists;
+//  - an idle inbox while the practice's relay cannot be reached (a server
+//    of its own, its relay address one where nothing listens): the bytes of
+//    20 polls of GET /requests with the validator of the first answer, each
+//    after a relay run (POST /relay/sync-now), a minute at the inbox's pace;
 //  - GET /patients-in-wg of a WG nobody lives in: what any request costs
 //    before its first row (TLS, HTTP/2, session, lock, statement), the part
 //    of a short list's time no row causes.
@@ -37,6 +48,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -121,16 +133,29 @@ struct ListRoute {
 // Seconds of each transfer of one curl command line.
 std::vector<double> transfers(const std::string& command) { return transfer_seconds(run(command)); }
 
-// For each round: a change that no list shows (the same draft saved again),
-// then GET `path` with each of `tokens` in turn; all on one connection.
+// A change that every large list shows, as two curl transfers: a
+// colleague's new patient, shared with the practice, and a request for it.
+std::string curl_change(const ServedOrg& s, const std::string& partner, int n, const std::string& timed) {
+    const std::string name = "Geaendert" + std::to_string(n);
+    const std::string patient = "{\"first_name\":\"" + name + "\",\"last_name\":\"Muster\",\"dob\":\"1950-01-01\","
+                                "\"assigned_partner_id\":\"" + partner + "\"}";
+    const std::string request = "{\"partner_id\":\"" + partner + "\",\"direction\":\"outgoing\",\"patient_first_name\":\"" +
+                                name + "\",\"patient_last_name\":\"Muster\",\"patient_dob\":\"1950-01-01\","
+                                "\"request_type\":\"prescription\"}";
+    const std::string json = " -H 'Content-Type: application/json' -d '";
+    return " -sk" + timed + s.auth() + json + patient + "' " + s.url() + "/patients --next -sk" + timed + s.auth() +
+           json + request + "' " + s.url() + "/requests";
+}
+
+// For each round: a change every large list shows, then GET `path` with
+// each of `tokens` in turn; all on one connection.
 std::string curl_change_then_gets(const ServedOrg& s, const std::string& path, const std::string& partner,
-                                  const std::vector<std::string>& tokens, int rounds) {
-    const std::string timed = " -o /dev/null -w '%{time_appconnect} %{time_total}\\n'";
-    const std::string draft = "{\"id\":\"bench-change\",\"partner_id\":\"" + partner + "\",\"content_json\":\"{}\"}";
-    std::string command = "curl -sk";
+                                  const std::vector<std::string>& tokens, int rounds, int& changes) {
+    const std::string timed = " -o /dev/null -w '%{time_appconnect} %{time_starttransfer} %{time_total}\\n'";
+    std::string command = "curl";
     for (int i = 0; i < rounds; ++i) {
-        if (i) command += " --next -sk";
-        command += timed + s.auth() + " -H 'Content-Type: application/json' -d '" + draft + "' " + s.url() + "/drafts";
+        if (i) command += " --next";
+        command += curl_change(s, partner, changes++, timed);
         for (const auto& token : tokens) command += " --next -sk" + timed + ServedOrg::auth(token) + " '" + s.url() + path + "'";
     }
     return command;
@@ -188,7 +213,9 @@ void outage_saves(const fs::path& dir, const std::string& partner, int& saved, c
         for (const int away : {0, 1}) {
             std::fflush(stdout);
             ServedOrg s(dir, kEmail,
-                        away ? std::optional("https://127.0.0.1:" + std::to_string(free_port())) : std::nullopt);
+                        away ? std::vector<std::pair<std::string, std::string>>{
+                                   {"ORG_RELAY_URL", "https://127.0.0.1:" + std::to_string(free_port())}}
+                             : std::vector<std::pair<std::string, std::string>>{});
             (void)patient_saves(s, partner, saved, 1);
             (void)orders_of_ten(s, partner, 1);
             for (double t : patient_saves(s, partner, saved)) saves[away].push_back(t);
@@ -274,10 +301,11 @@ int main(int argc, char** argv) {
         {"/patients-in-wg?wg_id=" + no_wg, [no_wg](db::Connection& c) { (void)fachdb::list_patients_in_wg(c, no_wg); }, {}, 0},
     };
 
-    std::printf("%-34s %8s %12s %12s %8s %14s\n", "size: what", "bytes", "route ms", "bare ms", "ratio",
-                "colleague ms");
+    std::printf("%-34s %8s %12s %12s %8s %14s %14s\n", "size: what", "bytes", "route ms", "bare ms", "ratio",
+                "colleague ms", "first byte ms");
     int grown = 0;
     int saved = 0;
+    int changes = 0;
     for (const int size : sizes) {
         grow(conn, partner, wg, grown, size);
         grown = size;
@@ -299,21 +327,78 @@ int main(int argc, char** argv) {
         if (colleague.empty()) die("zweite Anmeldung");
         for (const auto& l : lists) {
             const int rounds = list_rounds();
-            const auto t = transfers(curl_change_then_gets(server, l.path, partner, {server.token(), colleague}, rounds));
-            if (t.size() != static_cast<std::size_t>(3 * rounds)) die("GET " + l.path);
-            double route = 1e300, kept = 1e300;
+            const auto t = transfer_times(
+                run(curl_change_then_gets(server, l.path, partner, {server.token(), colleague}, rounds, changes)));
+            if (t.size() != static_cast<std::size_t>(4 * rounds)) die("GET " + l.path);
+            double route = 1e300, kept = 1e300, first_byte = 1e300;
             for (int i = 0; i < rounds; ++i) {
-                route = std::min(route, t[3 * i + 1] * 1000);
-                kept = std::min(kept, t[3 * i + 2] * 1000);
+                route = std::min(route, t[4 * i + 2].total * 1000);
+                kept = std::min(kept, t[4 * i + 3].total * 1000);
+                first_byte = std::min(first_byte, t[4 * i + 3].first_byte * 1000);
             }
             const std::string bytes =
                 run("curl -sk -o /dev/null -w '%{size_download}'" + server.auth() + " '" + server.url() + l.path + "'");
             const std::string path = l.path.substr(0, l.path.find('?')) + (bytes == "2" ? " (empty)" : "");
-            std::printf("%-34s %8s %12.2f %12.2f %8.2f %14.2f\n", (label + "GET " + path).c_str(), bytes.c_str(),
-                        route, l.bare, route / l.bare, kept);
+            std::printf("%-34s %8s %12.2f %12.2f %8.2f %14.2f %14.2f\n", (label + "GET " + path).c_str(),
+                        bytes.c_str(), route, l.bare, route / l.bare, kept, first_byte);
         }
+
+        const auto wire = [&](const std::string& accept) {
+            return run("curl -sk -o /dev/null -w '%{size_download}'" + server.auth() +
+                       (accept.empty() ? std::string() : " -H 'Accept-Encoding: " + accept + "'") + " '" +
+                       server.url() + "/requests'");
+        };
+        std::printf("%-34s plain %s, gzip %s, br %s bytes\n", (label + "GET /requests on the wire").c_str(),
+                    wire("").c_str(), wire("gzip").c_str(), wire("br").c_str());
+
+        // Memory: every list read once (the pages they read decrypted in the
+        // cache), then 120 queries that ask for the four large lists again.
+        const std::vector<std::string> large = {"/requests", "/patients-all", "/patients-ohne-wg", "/patients"};
+        const double listed = resident_mib(server.pid());
+        std::string command = "curl";
+        for (int i = 0; i < 120; ++i)
+            command += std::string(i ? " --next" : "") + " -sk -o /dev/null" + server.auth() + " '" + server.url() +
+                       large[i % large.size()] + "?unbekannt=" + std::to_string(i) + "'";
+        (void)run(command);
+        const double queried = resident_mib(server.pid());
+        ::sleep(3);
+        const double later = resident_mib(server.pid());
+        command = "curl";
+        for (int i = 0; i < 30; ++i) {
+            command += std::string(i ? " --next" : "") + curl_change(server, partner, changes++, " -o /dev/null");
+            for (const auto& path : large) command += " --next -sk -o /dev/null" + server.auth() + " '" + server.url() + path + "'";
+        }
+        (void)run(command);
+        const double changed = resident_mib(server.pid());
+        std::printf("%-34s lists read %.0f, 120 queries %.0f, 3 s later %.0f, 30 changes %.0f MiB\n",
+                    (label + "resident memory").c_str(), listed, queried, later, changed);
         std::fflush(stdout);
         server.stop();
+
+        // The practice's relay away: each relay run fails and notes so.
+        std::fflush(stdout);
+        ServedOrg outage(dir, kEmail, {{"ORG_RELAY_URL", "http://127.0.0.1:" + std::to_string(free_port())}});
+        const std::string headers = run("curl -sk -o /dev/null -D -" + outage.auth() + " '" + outage.url() + "/requests'");
+        const auto tag_at = headers.find("etag: ");
+        if (tag_at == std::string::npos) die("ETag");
+        const std::string tag = headers.substr(tag_at + 6, headers.find_first_of("\r\n", tag_at) - tag_at - 6);
+        command = "curl";
+        for (int i = 0; i < 20; ++i)
+            command += std::string(i ? " --next" : "") + " -sk -o /dev/null -X POST" + outage.auth() + " " + outage.url() +
+                       "/relay/sync-now --next -sk -o /dev/null -w '%{size_download} %{size_header}\\n'" + outage.auth() +
+                       " -H 'If-None-Match: " + tag + "' '" + outage.url() + "/requests'";
+        std::istringstream polled(run(command));
+        long body_bytes = 0, header_bytes = 0, body = 0, head = 0, polls = 0;
+        while (polled >> body >> head) {
+            body_bytes += body;
+            header_bytes += head;
+            ++polls;
+        }
+        if (polls != 20) die("Abfragen während des Ausfalls");
+        std::printf("%-34s %ld bytes of lists, %ld of headers in 20 polls\n",
+                    (label + "idle inbox, relay away").c_str(), body_bytes, header_bytes);
+        std::fflush(stdout);
+        outage.stop();
         outage_saves(dir, partner, saved, label);
         std::fflush(stdout);
     }

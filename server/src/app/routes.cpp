@@ -16,6 +16,7 @@
 #include "api/records/patients_register.hpp"
 #include "api/shared/frame.hpp"
 #include "api/shared/idempotency.hpp"
+#include "api/shared/polled_lists.hpp"
 #include "api/shared/validators.hpp"
 #include "api/shared/versions.hpp"
 
@@ -56,31 +57,74 @@ void do_changes_once(http::Router& r, const std::shared_ptr<SharedState>& s) {
 
 // The lists the page polls, and the data-protection list and the living
 // group lists that grow with the office's patients (a list of thousands
-// would otherwise be hashed whole for its validator on every request), whose
-// answer follows only from the databases, the path with its query and the
-// Berlin date, and is the same for every session that may ask for it: a read
-// that finds nothing committed since is answered 304 before any query runs,
-// and another session's read is given the reply kept from the last one.
-// Every other GET is validated by its reply's digest
-// (api/shared/validators.hpp). A route that reads the clock or the server's
-// memory, or answers each person or role differently, must not stand here.
-constexpr std::array kPolledByRevision = {
-    "/requests",         "/requests/{id}",   "/requests/{id}/history", "/requests/{id}/attachments",
-    "/partners",         "/drafts",          "/patients-all",          "/wgs",
-    "/audit-log",        "/hausbesuche",     "/kommunikation/threads", "/kommunikation/threads/{id}",
-    "/kalender/termine", "/patients",        "/patients-ohne-wg",      "/patients-in-wg",
+// would otherwise be hashed whole for its validator on every request), each
+// with the tables its reply shows: in data.db, and after "keys:" in the key
+// store. Their answer follows only from those tables, the path with its
+// query and the Berlin date, and is the same for every session that may ask
+// for it: a read that finds none of its tables changed is answered 304
+// before any query runs, and another session's read is given the reply
+// kept from the last one (api/shared/polled_lists.hpp). A table missing
+// here would leave a list showing what it no longer holds; a test holds
+// each list to the tables its statements read. Every other GET is
+// validated by its reply's digest (api/shared/validators.hpp). A route that
+// reads the clock or the server's memory, or answers each person or role
+// differently, must not stand here.
+struct PolledRoute {
+    std::string_view pattern;
+    std::string_view tables;
 };
+constexpr PolledRoute kPolledByRevision[] = {
+    {"/requests", "requests request_attachment_links request_attachments"},
+    {"/requests/{id}", "requests"},
+    {"/requests/{id}/history", "status_history"},
+    {"/requests/{id}/attachments", "request_attachments request_attachment_links"},
+    {"/partners", "partners patients requests"},
+    {"/drafts", "drafts"},
+    {"/patients-all", "patients wgs requests medication_automations"},
+    {"/wgs", "wgs patients"},
+    {"/audit-log", "audit_log keys:login_audit"},
+    {"/hausbesuche", "hausbesuche"},
+    {"/kommunikation/threads", "kommunikations_threads kommunikations_nachrichten"},
+    {"/kommunikation/threads/{id}", "kommunikations_threads kommunikations_nachrichten"},
+    {"/kalender/termine", "kalender_termine"},
+    {"/patients", "requests patients"},
+    {"/patients-ohne-wg", "patients"},
+    {"/patients-in-wg", "patients"},
+};
+
+std::vector<TableName> tables_of(std::string_view words) {
+    std::vector<TableName> tables;
+    while (!words.empty()) {
+        const auto blank = words.find(' ');
+        std::string_view word = words.substr(0, blank);
+        words = blank == std::string_view::npos ? std::string_view() : words.substr(blank + 1);
+        if (word.empty()) continue;
+        if (word.starts_with("keys:")) {
+            tables.push_back({Store::keys, word.substr(5)});
+        } else {
+            tables.push_back({Store::data, word});
+        }
+    }
+    return tables;
+}
 
 void validate_replies(http::Router& r) {
     for (http::Route& route : r.routes()) {
         if (route.method != "GET") continue;
-        const bool by_revision = std::ranges::find(kPolledByRevision, route.pattern) != kPolledByRevision.end();
-        route = api::answered_unless_unchanged(std::move(route),
-                                               by_revision ? api::Validator::ByRevision : api::Validator::ByBody);
+        const auto polled = std::ranges::find(kPolledByRevision, route.pattern, &PolledRoute::pattern);
+        route = polled == std::end(kPolledByRevision)
+                    ? api::answered_unless_unchanged(std::move(route))
+                    : api::polled_list(std::move(route), tables_of(polled->tables));
     }
 }
 
 }  // namespace
+
+std::vector<PolledListRoute> polled_list_routes() {
+    std::vector<PolledListRoute> out;
+    for (const auto& polled : kPolledByRevision) out.push_back({polled.pattern, tables_of(polled.tables)});
+    return out;
+}
 
 // The order is the route table's: the first route whose method and pattern
 // match serves a request (GET /requests/archive before GET /requests/{id}).

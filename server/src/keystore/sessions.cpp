@@ -1,7 +1,5 @@
 #include "keystore/sessions.hpp"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 
 #include "core/util/log.hpp"
@@ -63,15 +61,7 @@ const SessionOwner* owner_of(const SessionOwners& owners, const http::Request& r
 }  // namespace
 
 void count_changes(ServerState& state) {
-    const auto changes = [](const db::Connection& conn) -> std::uint64_t {
-        return conn.is_open() ? static_cast<std::uint64_t>(sqlite3_total_changes64(conn.handle())) : 0;
-    };
-    const db::Connection* data = state.unlocked ? &state.unlocked->data_db : nullptr;
-    const std::array<std::uint64_t, 4> now_seen{data ? changes(*data) : 0, data ? data->quiet_generation() : 0,
-                                                changes(state.keystore.conn()), state.keystore.conn().quiet_generation()};
-    if (now_seen == state.changes_seen) return;
-    state.changes_seen = now_seen;
-    ++state.changes_epoch;
+    state.table_changes.count(state.unlocked ? &state.unlocked->data_db : nullptr, state.keystore.conn());
 }
 
 void SharedState::publish_view() {
@@ -90,8 +80,8 @@ void SharedState::publish_view() {
     }
     count_changes(state_);
     auto view = std::make_shared<StatusView>(StatusView{state_.keystore.cached_org(), state_.unlocked.has_value(),
-                                                        state_.unlocked ? state_.unlocked->kept_replies : nullptr,
-                                                        state_.changes_epoch});
+                                                        state_.unlocked ? state_.unlocked->kept : nullptr,
+                                                        state_.table_changes.revisions()});
     std::atomic_store(&view_, std::shared_ptr<const StatusView>(std::move(view)));
 }
 

@@ -32,11 +32,12 @@ void prune_idle_sessions(std::vector<Session>& sessions, TimePoint now);
 // whatever an account is called.
 void remove_sessions_of(ServerState& state, const std::string& email);
 
-// Moves `changes_epoch` when either database's connection changed rows or
-// generation since it was last moved. Each release of the lock calls it
-// before it publishes the epoch, and a reply validated by the epoch calls it
-// first, after its schema check: a generation that check found new moves the
-// epoch then, not at the next release, which would leave the reply behind.
+// Counts the tables that either database's connection changed since the
+// last count (`ServerState::table_changes`). Each release of the lock calls
+// it before it publishes the revisions, and a reply validated by them calls
+// it first, after its schema check: a commit by another connection that the
+// check found moves the revisions then, not at the next release, which would
+// leave the reply behind.
 void count_changes(ServerState& state);
 
 // Drops the unlocked state: closes data.db, wipes the key and the identity.

@@ -8,7 +8,6 @@
 // the last one's write has let go, behind everyone already waiting. The
 // unlocked part exists only while someone is logged in; dropping it closes
 // `data.db` and wipes the data key and the identity's secrets.
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -21,7 +20,6 @@
 #include <string>
 #include <vector>
 
-#include "core/http/kept_replies.hpp"
 #include "core/http_client.hpp"
 #include "core/util/random.hpp"
 #include "core/util/sqlite.hpp"
@@ -29,6 +27,7 @@
 #include "core/util/turn_lock.hpp"
 #include "keystore/keystore.hpp"
 #include "keystore/orgidentity.hpp"
+#include "keystore/table_changes.hpp"
 
 namespace veltrano {
 
@@ -46,6 +45,14 @@ struct Session {
     SessionKind kind = SessionKind::Account;
 };
 
+// What the application keeps in memory beside the decrypted data so as to
+// answer sooner (the replies of the polled lists, api/shared/kept_lists.hpp):
+// made by the application, dropped with the rest of the decrypted data.
+class KeptWhileUnlocked {
+public:
+    virtual ~KeptWhileUnlocked() = default;
+};
+
 struct UnlockedState {
     std::string current_token;
     std::string current_email;
@@ -58,10 +65,8 @@ struct UnlockedState {
     // The last successful relay publication; none after every unlock, so the
     // first relay run of a session publishes. Only the relay run uses it.
     std::optional<TimePoint> last_relay_publish_at;
-    // Replies of the polled lists, kept for a colleague who asks for the same
-    // list before anything changed (api/shared/validators.hpp); dropped with
-    // the rest of the decrypted data.
-    std::shared_ptr<http::KeptReplies> kept_replies = std::make_shared<http::KeptReplies>();
+    // None until the application first keeps something.
+    std::shared_ptr<KeptWhileUnlocked> kept;
 };
 
 // What the relay runs of this process share, and only they use. Memory only:
@@ -117,12 +122,11 @@ struct ServerState {
     // owner and key (api/shared/idempotency.hpp). Memory only: a process
     // that ends runs nothing any more.
     std::set<std::string, std::less<>> keys_in_progress{};
-    // Moves whenever either database's connection was found changed
-    // (`count_changes`): while it stays the same, a reply read at it still
-    // says what both files hold. With what it was last moved for: each
-    // connection's rows changed and generation.
-    std::uint64_t changes_epoch = 0;
-    std::array<std::uint64_t, 4> changes_seen{};
+    // Which tables of either database changed (`count_changes`): while the
+    // tables a reply was read from stay as they were, it still says what
+    // they hold. It watches the connections above, which run no statement
+    // once it is gone.
+    TableChanges table_changes{};
 };
 
 // What GET /status reports, as the state stood when the lock was last
@@ -131,11 +135,11 @@ struct ServerState {
 struct StatusView {
     std::optional<keystore::OrgSummary> org;
     bool unlocked = false;
-    // The polled lists kept while the server is unlocked, and the
-    // `ServerState::changes_epoch` of that release: a list kept at it may be
+    // What the application kept while the server is unlocked, and the
+    // tables' revisions at that release: a list kept at them may be
     // answered without the lock while a write holds it.
-    std::shared_ptr<http::KeptReplies> kept_replies;
-    std::uint64_t changes_epoch = 0;
+    std::shared_ptr<KeptWhileUnlocked> kept;
+    std::shared_ptr<const TableRevisions> revisions;
 };
 
 // Whose each live session is, as the sessions stood when the lock was last

@@ -53,8 +53,9 @@ private:
 }  // namespace
 
 // Two patients with notes of 9.5 MiB make GET /api/patients-all a reply of
-// about 19 MiB. One HTTP/2 connection asks for it on three streams and opens
-// no window for them (nghttp -w 0), so not one byte of any body can leave.
+// about 19 MiB. One HTTP/2 connection asks for it on three streams, taking
+// it only as it is (a compressed list would be a few KiB), and opens no
+// window for them (nghttp -w 0), so not one byte of any body can leave.
 // Under a reply budget of 32 MiB one reply is held, the other two are
 // answered 503 at once; the server's resident memory stays within the
 // budget and a margin of 16 MiB above its idle size (the replies were built
@@ -82,7 +83,8 @@ TEST(HeldReplies, ThreeStreamsThatNeverReadALargeListHoldNoMoreThanTheReplyBudge
     const std::size_t idle = process_memory(s.pid(), "VmRSS");
 
     const auto out = dir.path() / "nghttp.txt";
-    Nghttp held({"-v", "-n", "-w", "0", "-m", "3", "-H", "authorization: Bearer " + token, s.base() + "/patients-all"},
+    Nghttp held({"-v", "-n", "-w", "0", "-m", "3", "-H", "authorization: Bearer " + token, "-H",
+                 "accept-encoding: identity", s.base() + "/patients-all"},
                 out);
     std::string frames;
     wait_until(kStartLimit, [&] {

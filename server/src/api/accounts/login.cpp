@@ -109,7 +109,7 @@ http::Handler post_login(std::shared_ptr<SharedState> shared) {
 http::Handler post_logout(std::shared_ptr<SharedState> shared) {
     return [shared](http::Request& req) {
         auto frame = Frame::open(*shared, req);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         auto& u = *frame->state().unlocked;
         const std::string email = u.current_email;
         const std::string token = u.current_token;

@@ -40,7 +40,7 @@ std::uint64_t unix_seconds() {
 http::Handler post_mfa_setup(std::shared_ptr<SharedState> shared) {
     return [shared](http::Request& req) {
         auto frame = Frame::open(*shared, req);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         if (auto refused = refuse_recovery_session(frame->state())) return *refused;
         auto& state = frame->state();
         const std::string email = frame->email();
@@ -65,7 +65,7 @@ http::Handler post_mfa_setup(std::shared_ptr<SharedState> shared) {
 http::Handler post_mfa_enable(std::shared_ptr<SharedState> shared) {
     return json::with_body<MfaEnableRequest>([shared](http::Request& req, MfaEnableRequest& body) {
         auto frame = Frame::open(*shared, req);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         if (auto refused = refuse_recovery_session(frame->state())) return *refused;
         auto& state = frame->state();
         const std::string email = frame->email();
@@ -92,7 +92,7 @@ http::Handler post_mfa_enable(std::shared_ptr<SharedState> shared) {
 http::Handler post_mfa_disable(std::shared_ptr<SharedState> shared) {
     return json::with_body<MfaDisableRequest>([shared](http::Request& req, MfaDisableRequest& body) {
         auto frame = Frame::open(*shared, req);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         if (auto refused = refuse_recovery_session(frame->state())) return *refused;
         const std::string email = frame->email();
         // A stolen session must not become a way to guess the password: the
@@ -135,7 +135,7 @@ http::Handler post_mfa_disable(std::shared_ptr<SharedState> shared) {
 http::Handler get_mfa_status(std::shared_ptr<SharedState> shared) {
     return [shared](http::Request& req) {
         auto frame = Frame::open(*shared, req);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         if (opened_by_recovery_code(frame->state())) return json::write_json_reply(MfaStatusResponse{false});
         auto& state = frame->state();
         auto totp = keystore::load_totp_state(state.keystore, state.unlocked->dek, frame->email());

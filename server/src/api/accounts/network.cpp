@@ -17,7 +17,7 @@ namespace veltrano::api {
 http::Handler get_network_info(std::shared_ptr<SharedState> shared) {
     return [shared](http::Request& req) {
         auto frame = Frame::open(*shared, req);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         const std::string addr = env_var("ORG_ADDR").value_or("0.0.0.0:8090");
         const auto colon = addr.rfind(':');
         const std::string port = colon == std::string::npos ? addr : addr.substr(colon + 1);
@@ -34,7 +34,7 @@ http::Handler get_network_info(std::shared_ptr<SharedState> shared) {
 http::Handler get_tls_cert(std::shared_ptr<SharedState> shared) {
     return [shared](http::Request& req) {
         auto frame = Frame::open(*shared, req);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         std::ifstream in((*frame)->data_dir / kTlsCertFile, std::ios::binary);
         if (!in) return json_error(500, std::string("Zertifikat konnte nicht gelesen werden: ") + std::strerror(errno));
         std::ostringstream bytes;

@@ -75,7 +75,7 @@ json::Value user_to_json(const keystore::UserListEntry& u) {
 http::Handler get_users(std::shared_ptr<SharedState> shared) {
     return [shared](http::Request& req) {
         auto frame = Frame::open(*shared, req);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         auto users = keystore::list_users((*frame)->keystore);
         if (!users) return keystore_error_response(users.error());
         std::vector<json::Value> items;
@@ -88,7 +88,7 @@ http::Handler get_users(std::shared_ptr<SharedState> shared) {
 http::Handler post_users(std::shared_ptr<SharedState> shared) {
     return json::with_body<AddUserRequest>([shared](http::Request& req, AddUserRequest& body) {
         auto frame = Frame::open(*shared, req);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         if (auto denied = require_admin(frame->state(), frame->email())) return *denied;
         if (auto reserved = refuse_recovery_names(body.email, body.role)) return *reserved;
         auto wrapped = wrap_data_key(*frame, req, body.password, require_admin);
@@ -117,7 +117,7 @@ http::Handler put_user_active(std::shared_ptr<SharedState> shared) {
     return json::with_body<SetUserActiveRequest>([shared](http::Request& req, SetUserActiveRequest& body) {
         const std::string target = req.path_params.at(0);
         auto frame = Frame::open(*shared, req);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         const std::string actor = frame->email();
         if (auto denied = require_admin(frame->state(), actor)) return *denied;
         if (!body.active && ascii_iequal(target, actor))
@@ -140,7 +140,7 @@ http::Handler put_user_password(std::shared_ptr<SharedState> shared) {
     return json::with_body<SetUserPasswordRequest>([shared](http::Request& req, SetUserPasswordRequest& body) {
         const std::string target = req.path_params.at(0);
         auto frame = Frame::open(*shared, req);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         if (auto denied = require_recovery_session(frame->state())) return *denied;
         if (characters_of(body.password) < kMinRecoveryPassword)
             return json_error(400, "Das Passwort muss mindestens 8 Zeichen haben.");
@@ -166,7 +166,7 @@ http::Handler post_user_mfa_disable(std::shared_ptr<SharedState> shared) {
     return [shared](http::Request& req) {
         const std::string target = req.path_params.at(0);
         auto frame = Frame::open(*shared, req);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         if (auto denied = require_recovery_session(frame->state())) return *denied;
         auto& ks = (*frame)->keystore;
         auto account = keystore::account_email(ks, target);
@@ -183,7 +183,7 @@ http::Handler post_user_mfa_disable(std::shared_ptr<SharedState> shared) {
 http::Handler get_me(std::shared_ptr<SharedState> shared) {
     return [shared](http::Request& req) {
         auto frame = Frame::open(*shared, req);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         const std::string email = frame->email();
         if (opened_by_recovery_code(frame->state())) return json::write_json_reply(MeResponse{email, kRecoveryRole});
         auto role = keystore::user_role((*frame)->keystore, email);

@@ -31,7 +31,7 @@ struct ExportEntry {
 http::Handler get_audit_log(std::shared_ptr<SharedState> shared) {
     return json::with_query<AuditLogQuery>([shared](http::Request& req, AuditLogQuery& query) {
         auto frame = Frame::open_for_data(*shared, req);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
 
         const std::int64_t limit = query.limit ? std::clamp(*query.limit, std::int64_t{1}, kMaxAuditLimit)
                                                : kDefaultAuditLimit;
@@ -74,7 +74,7 @@ http::Handler get_audit_log(std::shared_ptr<SharedState> shared) {
 http::Handler get_audit_log_verify(std::shared_ptr<SharedState> shared) {
     return [shared](http::Request& req) {
         auto frame = Frame::open_for_data(*shared, req);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         auto data_chain = fachdb::load_audit_chain(frame->data_db());
         if (!data_chain) return fachdb_error_response(data_chain.error());
         auto auth_chain = keystore::verify_login_audit_chain(frame->state().keystore);

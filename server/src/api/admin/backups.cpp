@@ -22,7 +22,7 @@ std::optional<std::string> time_text(const std::optional<TimePoint>& t) {
 
 http::Response backup_status_response(SharedState& shared, const http::Request& req) {
     auto frame = Frame::open(shared, req);
-    if (!frame) return frame.error();
+    if (!frame) return frame.reply();
     ServerState& state = frame->state();
 
     BackupStatus status;
@@ -45,7 +45,7 @@ http::Handler post_backup_now(std::shared_ptr<SharedState> shared) {
     return [shared](http::Request& req) {
         {
             auto frame = Frame::open(*shared, req);
-            if (!frame) return frame.error();
+            if (!frame) return frame.reply();
             frame->state().backup_last_run_at.reset();
         }
         backup_tick(*shared);
@@ -57,7 +57,7 @@ http::Handler post_archive_now(std::shared_ptr<SharedState> shared) {
     return [shared](http::Request& req) {
         {
             auto frame = Frame::open(*shared, req);
-            if (!frame) return frame.error();
+            if (!frame) return frame.reply();
         }
         run_auto_archive(*shared);
         return ok_reply();

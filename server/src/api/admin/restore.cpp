@@ -60,7 +60,7 @@ void reopen_keystore(ServerState& state) {
 http::Handler post_backup_restore(std::shared_ptr<SharedState> shared) {
     return json::with_body<RestoreBackupRequest>([shared](http::Request& req, RestoreBackupRequest& body) {
         auto frame = Frame::open(*shared, req);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         ServerState& state = frame->state();
         if (auto refused = require_admin(state, frame->email(), "nur Administratoren dürfen Backups zurückspielen"))
             return *refused;

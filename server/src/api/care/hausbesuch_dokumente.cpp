@@ -24,7 +24,7 @@ http::Handler post_hausbesuch_dokument(std::shared_ptr<SharedState> shared) {
                                                                      HausbesuchDokumentUploadRequest& b) {
         auto upload = ready_upload(*shared, b.file_hex);
         auto frame = Frame::open_for_data(*shared, req, nullptr, std::move(upload.turn));
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         const std::string email = frame->email();
         auto& db = frame->data_db();
         auto visit = fachdb::get_hausbesuch(db, req.path_params.at(0));

@@ -54,7 +54,7 @@ using MakeTransition = std::function<Transition(const fachdb::HausbesuchRow& vis
 http::Response run_transition(const std::shared_ptr<SharedState>& shared, http::Request& req, Guard guard,
                               const MakeTransition& make) {
     auto frame = Frame::open(*shared, req);
-    if (!frame) return frame.error();
+    if (!frame) return frame.reply();
     if (guard == Guard::Praxis) {
         if (auto denied = require_praxis(frame->state())) return *denied;
     } else if (guard == Guard::Pflegedienst) {
@@ -100,7 +100,7 @@ http::Response run_transition(const std::shared_ptr<SharedState>& shared, http::
 http::Handler post_hausbesuche(std::shared_ptr<SharedState> shared) {
     return json::with_body<NeuerHausbesuchRequest>([shared](http::Request& req, NeuerHausbesuchRequest& b) {
         auto frame = Frame::open_for_data(*shared, req, require_pflegedienst);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         const std::string email = frame->email();
         auto& db = frame->data_db();
         fachdb::NewHausbesuch h;
@@ -129,7 +129,7 @@ http::Handler post_hausbesuche(std::shared_ptr<SharedState> shared) {
 http::Handler get_hausbesuche(std::shared_ptr<SharedState> shared) {
     return json::with_query<PartnerFilterQuery>([shared](http::Request& req, PartnerFilterQuery& q) {
         auto frame = Frame::open_for_data(*shared, req);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         auto rows = fachdb::list_hausbesuche(frame->data_db(), q.partner_id);
         if (!rows) return fachdb_error_response(rows.error());
         std::vector<HausbesuchReply> out;
@@ -142,7 +142,7 @@ http::Handler get_hausbesuche(std::shared_ptr<SharedState> shared) {
 http::Handler get_hausbesuch(std::shared_ptr<SharedState> shared) {
     return [shared](http::Request& req) {
         auto frame = Frame::open_for_data(*shared, req);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         auto& db = frame->data_db();
         auto row = fachdb::get_hausbesuch(db, req.path_params.at(0));
         if (!row) return fachdb_error_response(row.error());

@@ -44,7 +44,7 @@ using MakeDecision = std::function<std::expected<Decision, http::Response>(const
 
 http::Response run_decision(const std::shared_ptr<SharedState>& shared, http::Request& req, const MakeDecision& make) {
     auto frame = Frame::open(*shared, req);
-    if (!frame) return frame.error();
+    if (!frame) return frame.reply();
     const fachdb::OrgSide side = own_org_side(frame->state());
     const std::string email = frame->email();
     if (auto failed = frame->ensure_schema()) return *failed;
@@ -75,7 +75,7 @@ http::Response run_decision(const std::shared_ptr<SharedState>& shared, http::Re
 http::Handler post_kalender_termin(std::shared_ptr<SharedState> shared) {
     return json::with_body<NeuerKalenderTerminRequest>([shared](http::Request& req, NeuerKalenderTerminRequest& b) {
         auto frame = Frame::open(*shared, req);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         const fachdb::OrgSide side = own_org_side(frame->state());
         const std::string email = frame->email();
         if (auto failed = frame->ensure_schema()) return *failed;
@@ -104,7 +104,7 @@ http::Handler post_kalender_termin(std::shared_ptr<SharedState> shared) {
 http::Handler get_kalender_termine(std::shared_ptr<SharedState> shared) {
     return json::with_query<DateRangeQuery>([shared](http::Request& req, DateRangeQuery& q) {
         auto frame = Frame::open_for_data(*shared, req);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         auto rows = fachdb::list_kalender_termine_in_range(frame->data_db(), q.von, q.bis);
         if (!rows) return fachdb_error_response(rows.error());
         frame->unlock();
@@ -125,7 +125,7 @@ http::Handler get_kalender_termine(std::shared_ptr<SharedState> shared) {
 http::Handler get_kalender_termin(std::shared_ptr<SharedState> shared) {
     return [shared](http::Request& req) {
         auto frame = Frame::open_for_data(*shared, req);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         auto row = fachdb::get_kalender_termin(frame->data_db(), req.path_params.at(0));
         if (!row) return fachdb_error_response(row.error());
         return json::write_json_reply(KalenderTerminReply(std::move(*row)));
@@ -135,7 +135,7 @@ http::Handler get_kalender_termin(std::shared_ptr<SharedState> shared) {
 http::Handler delete_kalender_termin(std::shared_ptr<SharedState> shared) {
     return [shared](http::Request& req) {
         auto frame = Frame::open_for_data(*shared, req);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         const std::string email = frame->email();
         auto& db = frame->data_db();
         const std::string id = req.path_params.at(0);

@@ -61,7 +61,7 @@ fachdb::FachResult<SentMessage> send_message(db::Connection& db, const fachdb::K
 http::Handler post_thread_fuer_vorgang(std::shared_ptr<SharedState> shared) {
     return json::with_body<ThreadFuerVorgangRequest>([shared](http::Request& req, ThreadFuerVorgangRequest& b) {
         auto frame = Frame::open_for_data(*shared, req);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         auto& db = frame->data_db();
         fachdb::NewThread t;
         static_cast<fachdb::ThreadContent&>(t) = std::move(b);
@@ -75,7 +75,7 @@ http::Handler post_thread_fuer_vorgang(std::shared_ptr<SharedState> shared) {
 http::Handler get_threads(std::shared_ptr<SharedState> shared) {
     return json::with_query<PartnerFilterQuery>([shared](http::Request& req, PartnerFilterQuery& q) {
         auto frame = Frame::open_for_data(*shared, req);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         auto rows = fachdb::list_threads(frame->data_db(), q.partner_id);
         if (!rows) return fachdb_error_response(rows.error());
         std::vector<ThreadListReply> out;
@@ -89,7 +89,7 @@ http::Handler post_thread(std::shared_ptr<SharedState> shared) {
     return json::with_body<NeuerAllgemeinerThreadRequest>([shared](http::Request& req,
                                                                    NeuerAllgemeinerThreadRequest& b) {
         auto frame = Frame::open(*shared, req);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         const std::string text(trim_unicode_white_space(b.text));
         if (text.empty()) return json_error(400, kEmptyMessage);
         const std::string email = frame->email();
@@ -120,9 +120,9 @@ http::Handler post_thread(std::shared_ptr<SharedState> shared) {
 }
 
 http::Handler get_thread(std::shared_ptr<SharedState> shared) {
-    return [shared](http::Request& req) {
+    return json::without_query([shared](http::Request& req) {
         auto frame = Frame::open_for_data(*shared, req);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         auto& db = frame->data_db();
         auto thread = fachdb::get_thread(db, req.path_params.at(0));
         if (!thread) return fachdb_error_response(thread.error());
@@ -153,13 +153,13 @@ http::Handler get_thread(std::shared_ptr<SharedState> shared) {
         if (no_room) return http::over_budget_reply();
         if (!shown) return fachdb_error_response(shown.error());
         return std::move(*shown);
-    };
+    });
 }
 
 http::Handler post_thread_nachricht(std::shared_ptr<SharedState> shared) {
     return json::with_body<NeueNachrichtRequest>([shared](http::Request& req, NeueNachrichtRequest& b) {
         auto frame = Frame::open(*shared, req);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         const std::string text(trim_unicode_white_space(b.text));
         if (text.empty()) return json_error(400, kEmptyMessage);
         const std::string email = frame->email();

@@ -33,7 +33,7 @@ void write_request_array(std::string& out, const std::vector<fachdb::RequestRow>
 http::Handler get_requests_archive(std::shared_ptr<SharedState> shared) {
     return json::with_query<RequestArchiveQuery>([shared](http::Request& req, RequestArchiveQuery& q) {
         auto frame = Frame::open_for_data(*shared, req);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         fachdb::RequestArchiveFilter f;
         if (q.cursor_created_at && q.cursor_id) f.cursor = std::pair{*q.cursor_created_at, *q.cursor_id};
         const std::int64_t limit = !q.limit || *q.limit < 1 ? 50 : std::min<std::int64_t>(*q.limit, 200);
@@ -61,7 +61,7 @@ http::Handler get_requests_archive(std::shared_ptr<SharedState> shared) {
 http::Handler get_search(std::shared_ptr<SharedState> shared) {
     return json::with_query<SearchQuery>([shared](http::Request& req, SearchQuery& query) {
         auto frame = Frame::open(*shared, req);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         const std::string text(trim_unicode_white_space(query.q));
         if (text.size() <= 1) return http::Response::json(200, R"({"partners":[],"patients":[],"requests":[]})");
         if (auto failed = frame->ensure_schema()) return *failed;
@@ -117,7 +117,7 @@ http::Handler get_search(std::shared_ptr<SharedState> shared) {
 http::Handler get_stats_period(std::shared_ptr<SharedState> shared) {
     return json::with_query<DateRangeQuery>([shared](http::Request& req, DateRangeQuery& range) {
         auto frame = Frame::open_for_data(*shared, req);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         auto counts = fachdb::count_requests_in_period(frame->data_db(), range.von, range.bis);
         if (!counts) return fachdb_error_response(counts.error());
         std::string out = "{\"by_type\":[";
@@ -145,7 +145,7 @@ http::Handler get_stats_period(std::shared_ptr<SharedState> shared) {
 http::Handler post_batch_note(std::shared_ptr<SharedState> shared) {
     return json::with_body<SetBatchNoteBody>([shared](http::Request& req, SetBatchNoteBody& body) {
         auto frame = Frame::open_for_data(*shared, req);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         const std::string email = frame->email();
         if (auto r = fachdb::upsert_request_batch(frame->data_db(), body.batch_id, body.general_note, email); !r)
             return fachdb_error_response(r.error());
@@ -156,7 +156,7 @@ http::Handler post_batch_note(std::shared_ptr<SharedState> shared) {
 http::Handler get_batch_note(std::shared_ptr<SharedState> shared) {
     return [shared](http::Request& req) {
         auto frame = Frame::open_for_data(*shared, req);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         auto note = fachdb::get_batch_note(frame->data_db(), req.path_params.at(0));
         if (!note) return fachdb_error_response(note.error());
         std::string out = "{\"general_note\":";

@@ -26,7 +26,7 @@ http::Handler post_rezept_dokument(std::shared_ptr<SharedState> shared) {
                                                                  UploadRezeptDokumentRequest& body) {
         auto upload = ready_upload(*shared, body.file_hex);
         auto frame = Frame::open_for_data(*shared, req, require_praxis, std::move(upload.turn));
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         const std::string email = frame->email();
         if (body.request_ids.empty()) return json_error(400, "mindestens eine Anfrage muss zugeordnet werden");
         if (!upload.file) return upload.file.error();
@@ -81,7 +81,7 @@ http::Handler post_request_attachment(std::shared_ptr<SharedState> shared) {
     return json::with_body<UploadAttachmentRequest>([shared](http::Request& req, UploadAttachmentRequest& body) {
         auto upload = ready_upload(*shared, body.file_hex);
         auto frame = Frame::open_for_data(*shared, req, nullptr, std::move(upload.turn));
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         const std::string email = frame->email();
         auto& db = frame->data_db();
         const std::string id = req.path_params.at(0);

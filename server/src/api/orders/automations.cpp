@@ -16,7 +16,7 @@ namespace veltrano::api {
 http::Handler get_automations(std::shared_ptr<SharedState> shared) {
     return [shared](http::Request& req) {
         auto frame = Frame::open_for_data(*shared, req);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         auto rows = fachdb::list_automations(frame->data_db());
         if (!rows) return fachdb_error_response(rows.error());
         std::vector<AutomationJson> out;
@@ -29,7 +29,7 @@ http::Handler get_automations(std::shared_ptr<SharedState> shared) {
 http::Handler post_automations(std::shared_ptr<SharedState> shared) {
     return json::with_body<CreateAutomationRequest>([shared](http::Request& req, CreateAutomationRequest& body) {
         auto frame = Frame::open(*shared, req);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         const std::string email = frame->email();
         if (!body.sicherheitsmodus.is_word())
             return json_error(400, "sicherheitsmodus muss 'vollautomatisch' oder 'freigabe_erforderlich' sein");
@@ -46,7 +46,7 @@ http::Handler put_automation_status(std::shared_ptr<SharedState> shared) {
     return json::with_body<SetAutomationStatusRequest>([shared](http::Request& req,
                                                                 SetAutomationStatusRequest& body) {
         auto frame = Frame::open(*shared, req);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         if (!body.status.is_word())
             return json_error(400, "status muss 'aktiv' oder 'pausiert' sein");
         if (auto failed = frame->ensure_schema()) return *failed;
@@ -60,7 +60,7 @@ http::Handler put_automation_status(std::shared_ptr<SharedState> shared) {
 http::Handler delete_automation(std::shared_ptr<SharedState> shared) {
     return [shared](http::Request& req) {
         auto frame = Frame::open_for_data(*shared, req);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         const std::string id = req.path_params.at(0);
         if (auto r = fachdb::delete_automation(frame->data_db(), id); !r)
             return fachdb_error_response(r.error());
@@ -72,7 +72,7 @@ http::Handler post_automations_now(std::shared_ptr<SharedState> shared) {
     return [shared](http::Request& req) {
         {
             auto frame = Frame::open(*shared, req);
-            if (!frame) return frame.error();
+            if (!frame) return frame.reply();
         }
         run_medication_automations(shared);
         return ok_reply();

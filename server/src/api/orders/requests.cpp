@@ -93,7 +93,7 @@ static_assert(std::get<kRequestIdAt>(kRequestReplyFields).key == "id");
 http::Handler post_requests(std::shared_ptr<SharedState> shared) {
     return json::with_body<CreateRequestBody>([shared](http::Request& req, CreateRequestBody& body) {
         auto frame = Frame::open_for_data(*shared, req);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         const std::string email = frame->email();
         auto& db = frame->data_db();
         if (auto refused = partner_rules_refuse(frame->state(), db, body)) return *refused;
@@ -106,7 +106,7 @@ http::Handler post_requests(std::shared_ptr<SharedState> shared) {
 http::Handler get_requests(std::shared_ptr<SharedState> shared) {
     return json::with_query<RequestListQuery>([shared](http::Request& req, RequestListQuery& query) {
         auto frame = Frame::open_for_data(*shared, req);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         auto& db = frame->data_db();
         // All counts in one statement; should it fail, every count shows 0.
         std::unordered_map<std::string, std::int64_t, TextHash, std::equal_to<>> counts;
@@ -135,21 +135,21 @@ http::Handler get_requests(std::shared_ptr<SharedState> shared) {
 }
 
 http::Handler get_request(std::shared_ptr<SharedState> shared) {
-    return [shared](http::Request& req) {
+    return json::without_query([shared](http::Request& req) {
         auto frame = Frame::open_for_data(*shared, req);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         auto row = fachdb::get_request(frame->data_db(), req.path_params.at(0));
         if (!row) return fachdb_error_response(row.error());
         std::string out;
         write_request_object(out, *row);
         return http::Response::json(200, std::move(out));
-    };
+    });
 }
 
 http::Handler put_request_status(std::shared_ptr<SharedState> shared) {
     return json::with_body<UpdateStatusBody>([shared](http::Request& req, UpdateStatusBody& body) {
         auto frame = Frame::open_for_data(*shared, req, require_praxis);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         const std::string email = frame->email();
         auto& db = frame->data_db();
         const std::string id = req.path_params.at(0);
@@ -176,7 +176,7 @@ http::Handler put_request_status(std::shared_ptr<SharedState> shared) {
 http::Handler post_confirm_received(std::shared_ptr<SharedState> shared) {
     return [shared](http::Request& req) {
         auto frame = Frame::open_for_data(*shared, req);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         const std::string email = frame->email();
         auto& db = frame->data_db();
         const std::string id = req.path_params.at(0);
@@ -202,7 +202,7 @@ http::Handler post_confirm_received(std::shared_ptr<SharedState> shared) {
 http::Handler delete_request(std::shared_ptr<SharedState> shared) {
     return [shared](http::Request& req) {
         auto frame = Frame::open(*shared, req);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         const std::string email = frame->email();
         if (auto refused = require_admin(frame->state(), email, "nur Administratoren dürfen Bestellungen löschen"))
             return *refused;

@@ -24,7 +24,7 @@ namespace veltrano::api {
 http::Handler get_identity(std::shared_ptr<SharedState> shared) {
     return [shared](http::Request& req) {
         auto frame = Frame::open(*shared, req);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         const auto& identity = frame->state().unlocked->identity;
         return json::write_json_reply(IdentityResponse{keystore::identity_fingerprint(identity),
                                                        hex_lower(identity.x25519_public),
@@ -35,7 +35,7 @@ http::Handler get_identity(std::shared_ptr<SharedState> shared) {
 http::Handler get_relay_status(std::shared_ptr<SharedState> shared) {
     return [shared](http::Request& req) {
         auto frame = Frame::open(*shared, req);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         auto backlog = relay::relay_backlog(frame->state());
         if (!backlog) return fachdb_error_response(backlog.error());
         RelayStatusResponse reply;
@@ -48,7 +48,7 @@ http::Handler get_relay_status(std::shared_ptr<SharedState> shared) {
 http::Handler get_relay_settings(std::shared_ptr<SharedState> shared) {
     return [shared](http::Request& req) {
         auto frame = Frame::open(*shared, req);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         // The address in use may come from the environment while an override
         // is stored beside it; the two answers say each for itself.
         auto stored = keystore::get_relay_url_override((*frame)->keystore);
@@ -60,7 +60,7 @@ http::Handler get_relay_settings(std::shared_ptr<SharedState> shared) {
 http::Handler put_relay_settings(std::shared_ptr<SharedState> shared) {
     return json::with_body<SetRelayConfigRequest>([shared](http::Request& req, SetRelayConfigRequest& body) {
         auto frame = Frame::open(*shared, req);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         const std::string actor = frame->email();
         if (auto denied = require_admin(frame->state(), actor)) return *denied;
         auto& ks = (*frame)->keystore;
@@ -112,7 +112,7 @@ http::Handler put_relay_settings(std::shared_ptr<SharedState> shared) {
 http::Handler post_relay_sync_now(std::shared_ptr<SharedState> shared) {
     return [shared](http::Request& req) {
         auto frame = Frame::open(*shared, req);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         // The run takes the lock in its own short steps.
         frame->unlock();
         auto result = relay::run_relay_pass(*shared, true);

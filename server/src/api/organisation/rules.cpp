@@ -55,7 +55,7 @@ json::Value stored_json_or_empty_object(const std::string& text) {
 http::Handler get_archive_settings(std::shared_ptr<SharedState> shared) {
     return [shared](http::Request& req) {
         auto frame = Frame::open_for_data(*shared, req);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         // The archiving job reads the delay the same way: a row that cannot
         // be read counts as none.
         auto row = fachdb::get_archive_settings(frame->data_db());
@@ -69,7 +69,7 @@ http::Handler get_archive_settings(std::shared_ptr<SharedState> shared) {
 http::Handler put_archive_settings(std::shared_ptr<SharedState> shared) {
     return json::with_body<SetArchiveSettingsRequest>([shared](http::Request& req, SetArchiveSettingsRequest& body) {
         auto frame = Frame::open(*shared, req);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         if (auto denied = require_admin(frame->state(), frame->email())) return *denied;
         if (auto failed = frame->ensure_schema()) return *failed;
         if (body.archive_delay_hours < 0) return json_error(400, "archive_delay_hours darf nicht negativ sein");
@@ -89,7 +89,7 @@ http::Handler put_archive_settings(std::shared_ptr<SharedState> shared) {
 http::Handler get_deadline_settings(std::shared_ptr<SharedState> shared) {
     return [shared](http::Request& req) {
         auto frame = Frame::open_for_data(*shared, req);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         auto row = fachdb::get_deadline_settings(frame->data_db());
         if (!row) return fachdb_error_response(row.error());
         if (!*row) return null_reply();
@@ -105,7 +105,7 @@ http::Handler get_deadline_settings(std::shared_ptr<SharedState> shared) {
 http::Handler put_deadline_settings(std::shared_ptr<SharedState> shared) {
     return json::with_body<SetDeadlineSettingsRequest>([shared](http::Request& req, SetDeadlineSettingsRequest& body) {
         auto frame = Frame::open(*shared, req);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         if (auto denied = require_praxis(frame->state())) return *denied;
         if (auto denied = require_admin(frame->state(), frame->email())) return *denied;
         if (auto failed = frame->ensure_schema()) return *failed;
@@ -130,7 +130,7 @@ http::Handler put_deadline_settings(std::shared_ptr<SharedState> shared) {
 http::Handler get_partner_deadline_settings(std::shared_ptr<SharedState> shared) {
     return [shared](http::Request& req) {
         auto frame = Frame::open_for_data(*shared, req);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         auto& db = frame->data_db();
         auto partners = fachdb::list_partners(db);
         if (!partners) return fachdb_error_response(partners.error());
@@ -158,7 +158,7 @@ http::Handler put_partner_request_limit(std::shared_ptr<SharedState> shared) {
         [shared](http::Request& req, SetPartnerRequestLimitRequest& body) {
             const std::string partner_id = req.path_params.at(0);
             auto frame = Frame::open_for_data(*shared, req, require_praxis);
-            if (!frame) return frame.error();
+            if (!frame) return frame.reply();
             auto& db = frame->data_db();
             auto stored = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<void> {
                 if (auto r = fachdb::upsert_partner_request_limit(db, partner_id, body.max_open_requests); !r)
@@ -180,7 +180,7 @@ http::Handler put_partner_request_limit(std::shared_ptr<SharedState> shared) {
 http::Handler get_partner_request_limits(std::shared_ptr<SharedState> shared) {
     return [shared](http::Request& req) {
         auto frame = Frame::open_for_data(*shared, req);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         auto& db = frame->data_db();
         auto partners = fachdb::list_partners(db);
         if (!partners) return fachdb_error_response(partners.error());
@@ -199,7 +199,7 @@ http::Handler get_partner_request_limits(std::shared_ptr<SharedState> shared) {
 http::Handler get_annahmezeiten_regel(std::shared_ptr<SharedState> shared) {
     return [shared](http::Request& req) {
         auto frame = Frame::open_for_data(*shared, req);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         auto row = fachdb::get_annahmezeiten_regeln(frame->data_db());
         if (!row) return fachdb_error_response(row.error());
         if (!*row) return null_reply();
@@ -212,7 +212,7 @@ http::Handler put_annahmezeiten_regel(std::shared_ptr<SharedState> shared) {
     return json::with_body<SetAnnahmezeitenRegelRequest>(
         [shared](http::Request& req, SetAnnahmezeitenRegelRequest& body) {
             auto frame = Frame::open(*shared, req);
-            if (!frame) return frame.error();
+            if (!frame) return frame.reply();
             if (auto denied = require_praxis(frame->state())) return *denied;
             if (auto denied = require_admin(frame->state(), frame->email())) return *denied;
             if (auto failed = frame->ensure_schema()) return *failed;
@@ -238,7 +238,7 @@ http::Handler put_annahmezeiten_regel(std::shared_ptr<SharedState> shared) {
 http::Handler get_partner_annahmezeiten(std::shared_ptr<SharedState> shared) {
     return [shared](http::Request& req) {
         auto frame = Frame::open_for_data(*shared, req);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         auto& db = frame->data_db();
         std::vector<PartnerAnnahmezeitenView> out;
         if (auto partners = fachdb::list_partners(db)) {
@@ -257,7 +257,7 @@ http::Handler get_partner_annahmezeiten(std::shared_ptr<SharedState> shared) {
 http::Handler get_versichertenkarten_regel(std::shared_ptr<SharedState> shared) {
     return [shared](http::Request& req) {
         auto frame = Frame::open_for_data(*shared, req);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         auto row = fachdb::get_versichertenkarten_regeln(frame->data_db());
         if (!row) return fachdb_error_response(row.error());
         if (!*row) return null_reply();
@@ -276,7 +276,7 @@ http::Handler put_versichertenkarten_regel(std::shared_ptr<SharedState> shared) 
     return json::with_body<SetVersichertenkartenRegelRequest>(
         [shared](http::Request& req, SetVersichertenkartenRegelRequest& body) {
             auto frame = Frame::open(*shared, req);
-            if (!frame) return frame.error();
+            if (!frame) return frame.reply();
             if (auto denied = require_praxis(frame->state())) return *denied;
             if (auto denied = require_admin(frame->state(), frame->email())) return *denied;
             if (!body.quartalsregel.is_word()) return json_error(400, "ungültige Quartalsregel");

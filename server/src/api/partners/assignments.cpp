@@ -24,7 +24,7 @@ http::Handler get_partner_assignments(std::shared_ptr<SharedState> shared) {
     return [shared](http::Request& req) {
         const std::string partner_id = req.path_params.at(0);
         auto frame = Frame::open_for_data(*shared, req);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         auto emails = fachdb::list_partner_employees(frame->data_db(), partner_id);
         if (!emails) return fachdb_error_response(emails.error());
         return text_list_reply(*emails);
@@ -35,7 +35,7 @@ http::Handler post_partner_assignments(std::shared_ptr<SharedState> shared) {
     return json::with_body<PartnerAssignmentRequest>([shared](http::Request& req, PartnerAssignmentRequest& body) {
         const std::string partner_id = req.path_params.at(0);
         auto frame = Frame::open(*shared, req);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         if (auto denied = require_admin(frame->state(), frame->email())) return *denied;
         if (auto failed = frame->ensure_schema()) return *failed;
         auto& db = frame->data_db();
@@ -55,7 +55,7 @@ http::Handler delete_partner_assignment(std::shared_ptr<SharedState> shared) {
         const std::string partner_id = req.path_params.at(0);
         const std::string employee_email = req.path_params.at(1);
         auto frame = Frame::open(*shared, req);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         if (auto denied = require_admin(frame->state(), frame->email())) return *denied;
         if (auto failed = frame->ensure_schema()) return *failed;
         auto& db = frame->data_db();
@@ -72,7 +72,7 @@ http::Handler delete_partner_assignment(std::shared_ptr<SharedState> shared) {
 http::Handler get_me_assignments(std::shared_ptr<SharedState> shared) {
     return [shared](http::Request& req) {
         auto frame = Frame::open_for_data(*shared, req);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         const std::string email = frame->email();
         auto ids = fachdb::list_employee_partners(frame->data_db(), email);
         if (!ids) return fachdb_error_response(ids.error());

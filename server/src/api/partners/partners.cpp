@@ -29,7 +29,7 @@ std::string fingerprint_of(const fachdb::PublicKey& x25519, const fachdb::Public
 http::Handler post_partners(std::shared_ptr<SharedState> shared) {
     return json::with_body<AddPartnerRequest>([shared](http::Request& req, AddPartnerRequest& body) {
         auto frame = Frame::open(*shared, req);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         const auto x25519 = parse_public_key_hex(body.x25519_hex);
         const auto ed25519 = parse_public_key_hex(body.ed25519_hex);
         if (!x25519 || !ed25519) return json_error(400, "ungültige Schlüssel (64 Hexzeichen erwartet)");
@@ -49,23 +49,23 @@ http::Handler post_partners(std::shared_ptr<SharedState> shared) {
 }
 
 http::Handler get_partners(std::shared_ptr<SharedState> shared) {
-    return [shared](http::Request& req) {
+    return json::without_query([shared](http::Request& req) {
         auto frame = Frame::open_for_data(*shared, req);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         auto rows = fachdb::list_partners_with_stats(frame->data_db());
         if (!rows) return fachdb_error_response(rows.error());
         std::vector<PartnerListRow> out;
         out.reserve(rows->size());
         for (auto& r : *rows) out.push_back(PartnerListRow::of(std::move(r)));
         return json::write_json_reply(out);
-    };
+    });
 }
 
 http::Handler put_partner_contact(std::shared_ptr<SharedState> shared) {
     return json::with_body<SetPartnerContactRequest>([shared](http::Request& req, SetPartnerContactRequest& body) {
         const std::string id = req.path_params.at(0);
         auto frame = Frame::open_for_data(*shared, req);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         auto changed = fachdb::set_partner_contact(frame->data_db(), id, body.contact_name, body.contact_info);
         if (!changed) return fachdb_error_response(changed.error());
         if (*changed == 0) return fachdb_error_response(fachdb::FachDbError::not_found());
@@ -78,7 +78,7 @@ http::Handler put_partner_contact(std::shared_ptr<SharedState> shared) {
 http::Handler post_partners_lookup(std::shared_ptr<SharedState> shared) {
     return json::with_body<LookupPartnerRequest>([shared](http::Request& req, LookupPartnerRequest& body) {
         auto frame = Frame::open(*shared, req);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         if (!(*frame)->relay_url) return json_error(400, "kein Relay konfiguriert (ORG_RELAY_URL fehlt)");
         const std::string relay_url = *(*frame)->relay_url;
         const HttpClient client = (*frame)->http;

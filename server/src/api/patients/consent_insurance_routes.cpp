@@ -34,7 +34,7 @@ struct InsuranceDecision {
 http::Handler insurance_route(std::shared_ptr<SharedState> shared, InsuranceDecision d) {
     return [shared, d](http::Request& req) {
         auto frame = Frame::open_for_data(*shared, req);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         const std::string email = frame->email();
         auto& db = frame->data_db();
         const std::string id = req.path_params.at(0);
@@ -64,7 +64,7 @@ http::Handler insurance_route(std::shared_ptr<SharedState> shared, InsuranceDeci
 http::Response change_insurance_override(const std::shared_ptr<SharedState>& shared, http::Request& req,
                                          const std::optional<std::string>& grund) {
     auto frame = Frame::open(*shared, req);
-    if (!frame) return frame.error();
+    if (!frame) return frame.reply();
     const std::string email = frame->email();
     if (grund && grund->empty()) return json_error(400, "ein Grund für die Notfall-Freischaltung ist erforderlich");
     if (auto failed = frame->ensure_schema()) return *failed;
@@ -92,7 +92,7 @@ http::Response change_insurance_override(const std::shared_ptr<SharedState>& sha
 http::Handler post_patient_zustimmung(std::shared_ptr<SharedState> shared) {
     return json::with_body<ZustimmungRequest>([shared](http::Request& req, ZustimmungRequest& body) {
         auto frame = Frame::open(*shared, req);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         const fachdb::ZustimmungStatus& status = body.status;
         if (!status.is_word() || status == "ausstehend")
             return json_error(400, "status muss 'angenommen' oder 'abgelehnt' sein");
@@ -142,7 +142,7 @@ http::Handler post_dokumente_pruefung(std::shared_ptr<SharedState> shared) {
     return with_whole_array_body<DokumentePruefungRequest, DokumentePruefungArray>(
         [shared](http::Request& req, DokumentePruefungRequest& body) {
             auto frame = Frame::open_for_data(*shared, req, require_praxis);
-            if (!frame) return frame.error();
+            if (!frame) return frame.reply();
             const std::string email = frame->email();
             auto& db = frame->data_db();
             const std::optional<std::string> target = body.wg_id ? body.wg_id : body.partner_id;

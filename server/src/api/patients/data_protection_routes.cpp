@@ -117,9 +117,9 @@ bool automation_names(const fachdb::MedicationAutomationRow& a, const fachdb::Pa
 }  // namespace
 
 http::Handler get_request_patients(std::shared_ptr<SharedState> shared) {
-    return [shared](http::Request& req) {
+    return json::without_query([shared](http::Request& req) {
         auto frame = Frame::open_for_data(*shared, req);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         auto rows = fachdb::list_request_patients(frame->data_db());
         if (!rows) return fachdb_error_response(rows.error());
         std::vector<RequestPatientJson> out;
@@ -128,13 +128,13 @@ http::Handler get_request_patients(std::shared_ptr<SharedState> shared) {
             out.push_back({std::move(r.patient_dob), std::move(r.patient_first_name), std::move(r.patient_last_name),
                            std::move(r.last_activity), r.open_count, r.request_count});
         return json::write_json_reply(out);
-    };
+    });
 }
 
 http::Handler get_patient_export(std::shared_ptr<SharedState> shared) {
     return json::with_query<PatientKeyQuery>([shared](http::Request& req, PatientKeyQuery& query) {
         auto frame = Frame::open_for_data(*shared, req);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         const std::string email = frame->email();
         auto& db = frame->data_db();
         const fachdb::PatientKey& key = query;
@@ -214,7 +214,7 @@ http::Handler get_patient_export(std::shared_ptr<SharedState> shared) {
 http::Handler get_patient_history(std::shared_ptr<SharedState> shared) {
     return json::with_query<PatientKeyQuery>([shared](http::Request& req, PatientKeyQuery& query) {
         auto frame = Frame::open_for_data(*shared, req);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         auto requests = build_patient_request_history(frame->data_db(), query);
         if (!requests) return fachdb_error_response(requests.error());
         json::Value::Object reply;
@@ -227,7 +227,7 @@ http::Handler get_patient_history(std::shared_ptr<SharedState> shared) {
 http::Handler post_patient_erase(std::shared_ptr<SharedState> shared) {
     return json::with_body<ErasePatientRequest>([shared](http::Request& req, ErasePatientRequest& body) {
         auto frame = Frame::open_for_data(*shared, req);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         const std::string email = frame->email();
         auto& db = frame->data_db();
         auto erased = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<fachdb::ErasureResult> {

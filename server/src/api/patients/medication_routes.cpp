@@ -42,7 +42,7 @@ relay::MedicationUpsert medication_envelope(const fachdb::MedicationRow& m, cons
 std::expected<PatientContent, http::Response> open_patient_content(SharedState& shared, const http::Request& req,
                                                                   SideGuard guard, SharedState::UploadTurn turn) {
     auto frame = Frame::open_for_data(shared, req, guard, std::move(turn));
-    if (!frame) return std::unexpected(frame.error());
+    if (!frame) return std::unexpected(frame.reply());
     std::string email = frame->email();
     auto patient = fachdb::get_patient(frame->data_db(), req.path_params.at(0));
     if (patient && fachdb::is_erased_patient(*patient)) patient = std::unexpected(fachdb::FachDbError::not_found());
@@ -104,7 +104,7 @@ http::Handler put_medication_status(std::shared_ptr<SharedState> shared) {
     return json::with_body<SetPatientMedicationStatusRequest>([shared](http::Request& req,
                                                                        SetPatientMedicationStatusRequest& body) {
         auto frame = Frame::open(*shared, req);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         if (auto denied = require_praxis(frame->state())) return *denied;
         const fachdb::MedicationStatus& status = body.status;
         if (!status.is_word()) return json_error(400, "status muss 'aktiv' oder 'abgesetzt' sein");
@@ -138,7 +138,7 @@ http::Handler put_medication_status(std::shared_ptr<SharedState> shared) {
 http::Handler get_medication_suggestions(std::shared_ptr<SharedState> shared) {
     return json::with_query<SuggestionQuery>([shared](http::Request& req, SuggestionQuery& q) {
         auto frame = Frame::open_for_data(*shared, req);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         auto rows = fachdb::suggest_medications(frame->data_db(), std::string(trim_unicode_white_space(q.q)));
         if (!rows) return fachdb_error_response(rows.error());
         std::vector<MedicationSuggestionView> out;
@@ -152,7 +152,7 @@ http::Handler get_medication_suggestions(std::shared_ptr<SharedState> shared) {
 http::Handler get_medication_recently_ordered(std::shared_ptr<SharedState> shared) {
     return json::with_query<RecentlyOrderedQuery>([shared](http::Request& req, RecentlyOrderedQuery& q) {
         auto frame = Frame::open_for_data(*shared, req);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         auto last = fachdb::last_catalog_order_date(frame->data_db(), q.first_name, q.last_name, q.dob,
                                                     q.catalog_item_id, kRecentOrderWindowDays);
         if (!last) return fachdb_error_response(last.error());

@@ -94,7 +94,7 @@ http::Handler get_medication_plan(std::shared_ptr<SharedState> shared) {
 http::Handler get_retention_review(std::shared_ptr<SharedState> shared) {
     return json::with_query<RetentionQuery>([shared](http::Request& req, RetentionQuery& q) {
         auto frame = Frame::open_for_data(*shared, req);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         if (!cutoff_representable(q.cutoff_days)) return json_error(400, "ungültiger Wert für cutoff_days");
         auto rows = fachdb::list_retention_candidates(frame->data_db(), q.cutoff_days);
         if (!rows) return fachdb_error_response(rows.error());

@@ -70,7 +70,7 @@ PatientListJson patient_list_to_json(fachdb::PatientListRow r) {
 http::Handler post_patient(std::shared_ptr<SharedState> shared) {
     return json::with_body<UpsertPatientRequest>([shared](http::Request& req, UpsertPatientRequest& body) {
         auto frame = Frame::open_for_data(*shared, req, require_pflegedienst);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         const std::string email = frame->email();
         auto& db = frame->data_db();
         std::optional<fachdb::WgRow> wg;
@@ -123,7 +123,7 @@ http::Handler post_patient(std::shared_ptr<SharedState> shared) {
 http::Handler delete_patient(std::shared_ptr<SharedState> shared) {
     return [shared](http::Request& req) {
         auto frame = Frame::open_for_data(*shared, req, require_pflegedienst);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         const std::string email = frame->email();
         auto& db = frame->data_db();
         const std::string id = req.path_params.at(0);
@@ -153,7 +153,7 @@ http::Handler delete_patient(std::shared_ptr<SharedState> shared) {
 http::Handler put_patient_favorite(std::shared_ptr<SharedState> shared) {
     return json::with_body<SetFavoriteRequest>([shared](http::Request& req, SetFavoriteRequest& body) {
         auto frame = Frame::open_for_data(*shared, req);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         const std::string id = req.path_params.at(0);
         if (auto r = fachdb::set_patient_favorite(frame->data_db(), id, body.favorite); !r)
             return fachdb_error_response(r.error());
@@ -164,7 +164,7 @@ http::Handler put_patient_favorite(std::shared_ptr<SharedState> shared) {
 http::Handler get_patients_all(std::shared_ptr<SharedState> shared) {
     return json::with_query<PartnerFilterQuery>([shared](http::Request& req, PartnerFilterQuery& query) {
         auto frame = Frame::open_for_data(*shared, req);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         static ReplySize size;
         return list_reply(size, PatientListJson::json_fields(), [&](const auto& use) {
             return fachdb::for_each_patient_with_stats(frame->data_db(), query.partner_id, use);
@@ -175,7 +175,7 @@ http::Handler get_patients_all(std::shared_ptr<SharedState> shared) {
 http::Handler get_patients_in_wg(std::shared_ptr<SharedState> shared) {
     return json::with_query<WgFilterQuery>([shared](http::Request& req, WgFilterQuery& query) {
         auto frame = Frame::open_for_data(*shared, req);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         static ReplySize size;
         return list_reply(size, PatientJson::json_fields(), [&](const auto& use) {
             return fachdb::for_each_patient_in_wg(frame->data_db(), query.wg_id, use);
@@ -184,14 +184,14 @@ http::Handler get_patients_in_wg(std::shared_ptr<SharedState> shared) {
 }
 
 http::Handler get_patients_ohne_wg(std::shared_ptr<SharedState> shared) {
-    return [shared](http::Request& req) {
+    return json::without_query([shared](http::Request& req) {
         auto frame = Frame::open_for_data(*shared, req);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         static ReplySize size;
         return list_reply(size, PatientJson::json_fields(), [&](const auto& use) {
             return fachdb::for_each_patient_without_wg(frame->data_db(), use);
         });
-    };
+    });
 }
 
 }  // namespace veltrano::api

@@ -15,7 +15,7 @@ namespace veltrano::api {
 http::Handler get_patient_responsibility(std::shared_ptr<SharedState> shared) {
     return json::with_query<PatientKeyQuery>([shared](http::Request& req, PatientKeyQuery& key) {
         auto frame = Frame::open_for_data(*shared, req);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         auto entry = fachdb::get_patient_responsibility(frame->data_db(), key.first_name, key.last_name, key.dob);
         if (!entry) return fachdb_error_response(entry.error());
         if (!*entry) return http::Response::json(200, "null");
@@ -28,7 +28,7 @@ http::Handler post_patient_responsibility(std::shared_ptr<SharedState> shared) {
     return json::with_body<SetPatientResponsibilityRequest>(
         [shared](http::Request& req, SetPatientResponsibilityRequest& body) {
             auto frame = Frame::open(*shared, req);
-            if (!frame) return frame.error();
+            if (!frame) return frame.reply();
             const std::string email = frame->email();
             if (auto denied = require_admin(frame->state(), email)) return *denied;
             if (auto failed = frame->ensure_schema()) return *failed;
@@ -52,7 +52,7 @@ http::Handler post_patient_responsibility(std::shared_ptr<SharedState> shared) {
 http::Handler get_patient_responsibilities(std::shared_ptr<SharedState> shared) {
     return [shared](http::Request& req) {
         auto frame = Frame::open_for_data(*shared, req);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         auto rows = fachdb::list_patient_responsibilities(frame->data_db());
         if (!rows) return fachdb_error_response(rows.error());
         std::vector<ResponsibilityListJson> out;

@@ -18,23 +18,23 @@ namespace veltrano::api {
 WgJson wg_to_json(fachdb::WgRow w) { return WgJson{std::move(w)}; }
 
 http::Handler get_wgs(std::shared_ptr<SharedState> shared) {
-    return [shared](http::Request& req) {
+    return json::without_query([shared](http::Request& req) {
         auto frame = Frame::open_for_data(*shared, req);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         auto rows = fachdb::list_wgs(frame->data_db());
         if (!rows) return fachdb_error_response(rows.error());
         std::vector<WgJson> out;
         out.reserve(rows->size());
         for (auto& r : *rows) out.push_back(wg_to_json(std::move(r)));
         return json::write_json_reply(out);
-    };
+    });
 }
 
 http::Handler post_wg(std::shared_ptr<SharedState> shared) {
     return with_whole_array_body<UpsertWgRequest, UpsertWgArray>(
         [shared](http::Request& req, UpsertWgRequest& body) {
             auto frame = Frame::open_for_data(*shared, req, require_pflegedienst);
-            if (!frame) return frame.error();
+            if (!frame) return frame.reply();
             const std::string email = frame->email();
             auto& db = frame->data_db();
             auto stored = fachdb::in_savepoint(db, [&]() -> fachdb::FachResult<fachdb::WgRow> {
@@ -58,7 +58,7 @@ http::Handler post_wg(std::shared_ptr<SharedState> shared) {
 http::Handler delete_wg(std::shared_ptr<SharedState> shared) {
     return [shared](http::Request& req) {
         auto frame = Frame::open(*shared, req);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         if (auto denied = require_pflegedienst(frame->state())) return *denied;
         const std::string email = frame->email();
         if (auto denied = require_admin(frame->state(), email)) return *denied;

@@ -1,7 +1,7 @@
 #include "api/shared/frame.hpp"
 
 #include "api/records/saved.hpp"
-#include "api/shared/validators.hpp"
+#include "api/shared/polled_lists.hpp"
 #include "api/shared/versions.hpp"
 
 #include "core/json/route.hpp"
@@ -171,30 +171,33 @@ http::Response file_download_reply(std::string_view file_name, std::string_view 
     return reply;
 }
 
-std::expected<Frame, http::Response> Frame::open(SharedState& shared, const http::Request& req,
-                                                 SharedState::UploadTurn turn) {
+Opened Frame::open(SharedState& shared, const http::Request& req, SharedState::UploadTurn turn) {
+    api::Poll* poll = api::poll_of(req);
     // A poll that finds the lock held by a write is answered the list kept
-    // from before it, if nothing changed since, instead of waiting for it.
-    const bool poll = req.validated_by_revision && !turn.owns_lock();
-    std::optional<SharedState::Guard> free_now = poll ? shared.try_lock() : std::nullopt;
-    if (poll && !free_now) {
-        if (auto kept = api::unchanged_reply_while_busy(shared, req)) return std::unexpected(std::move(*kept));
-    }
+    // from before it, if nothing it shows changed since, instead of waiting.
+    const bool may_pass = poll != nullptr && !turn.owns_lock();
+    std::optional<SharedState::Guard> free_now = may_pass ? shared.try_lock() : std::nullopt;
+    if (may_pass && !free_now && api::unchanged_while_busy(shared, req, *poll))
+        return Opened::answered(api::unchanged_answer(req, *poll));
     Frame f = free_now ? Frame(std::move(*free_now)) : Frame(shared, std::move(turn));
-    if (!authenticate(f.state(), req)) return std::unexpected(not_logged_in_reply());
-    // A poll whose list has not changed is answered here, before any query.
-    if (auto unchanged = api::unchanged_reply(f.state(), req)) return std::unexpected(std::move(*unchanged));
+    if (!authenticate(f.state(), req)) return Opened::refused(not_logged_in_reply());
+    // A poll whose list has not changed is answered before any query, its
+    // answer made once the lock is free again.
+    if (poll && api::unchanged_under_lock(f.state(), req, *poll)) {
+        f.unlock();
+        return Opened::answered(api::unchanged_answer(req, *poll));
+    }
     f.request_ = &req;
     return f;
 }
 
-std::expected<Frame, http::Response> Frame::open_for_data(SharedState& shared, const http::Request& req,
-                                                          SideGuard guard, SharedState::UploadTurn turn) {
+Opened Frame::open_for_data(SharedState& shared, const http::Request& req, SideGuard guard,
+                            SharedState::UploadTurn turn) {
     auto frame = open(shared, req, std::move(turn));
     if (!frame) return frame;
     if (guard)
-        if (auto denied = guard(frame->state())) return std::unexpected(std::move(*denied));
-    if (auto failed = frame->ensure_schema()) return std::unexpected(std::move(*failed));
+        if (auto denied = guard(frame->state())) return Opened::refused(std::move(*denied));
+    if (auto failed = frame->ensure_schema()) return Opened::refused(std::move(*failed));
     return frame;
 }
 

@@ -3,7 +3,12 @@
 // of the domain schema, work, audit, queue envelopes, unlock, relay run,
 // reply. `Frame` holds the state lock for the handler and releases it when it
 // goes out of scope, also when the handler throws, so a failed request never
-// leaves the server's one lock held. The shared error replies live here too.
+// leaves the server's one lock held. One kind of request may be answered
+// without it: a poll of a polled list that finds the lock held by a write
+// is given its list as it stood before that write when nothing it shows
+// changed since (api/shared/polled_lists.hpp says when, and why that is
+// safe); such a request gets no frame. The shared error replies live here
+// too.
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -101,20 +106,23 @@ http::Response file_download_reply(std::string_view file_name, std::string_view 
 // A side's guard: none when the organisation may use the route.
 using SideGuard = std::optional<http::Response> (*)(ServerState&);
 
+class Opened;
+
 class Frame {
 public:
-    // Takes the lock and authenticates; 401 "nicht angemeldet" without a live session.
-    // A route that stores an uploaded file passes its turn in the upload
-    // lane (SharedState::wait_for_upload_turn), which the frame holds until
-    // it releases the lock.
-    static std::expected<Frame, http::Response> open(SharedState& shared, const http::Request& req,
-                                                     SharedState::UploadTurn turn = {});
+    // Takes the lock and authenticates; 401 "nicht angemeldet" without a
+    // live session. A poll of a polled list is answered here when nothing it
+    // shows changed (Opened::answered): without the lock when a write holds
+    // it, otherwise before any statement, and the lock is released before
+    // the answer is made. A route that stores an uploaded file passes its
+    // turn in the upload lane (SharedState::wait_for_upload_turn), which the
+    // frame holds until it releases the lock.
+    static Opened open(SharedState& shared, const http::Request& req, SharedState::UploadTurn turn = {});
     // The opening of a route that works on the domain data: `open`, then the
     // side's guard when one is given, then `ensure_schema`, each answering
     // in this order when it refuses.
-    static std::expected<Frame, http::Response> open_for_data(SharedState& shared, const http::Request& req,
-                                                              SideGuard guard = nullptr,
-                                                              SharedState::UploadTurn turn = {});
+    static Opened open_for_data(SharedState& shared, const http::Request& req, SideGuard guard = nullptr,
+                                SharedState::UploadTurn turn = {});
     // Takes the lock without a session check (status, set-up, login, recovery).
     static Frame open_unauthenticated(SharedState& shared);
 
@@ -154,6 +162,34 @@ private:
     SharedState::Guard guard_;
     // The request the frame serves, after `open`: what it saves.
     const http::Request* request_ = nullptr;
+};
+
+// What opening a frame gives: the frame, holding the lock; or the reply
+// that takes the route's place, either because the request is refused (401
+// without a live session; with `open_for_data` also a guard's refusal, the
+// schema step's error or a stale save's 409) or because it is answered
+// already: a polled list's 304 or its kept reply, complete as it stands.
+// Either way the route returns `reply()` as its own.
+class Opened {
+public:
+    Opened(Frame frame) : frame_(std::move(frame)) {}
+    static Opened refused(http::Response reply) { return Opened(std::move(reply), false); }
+    static Opened answered(http::Response reply) { return Opened(std::move(reply), true); }
+
+    // Whether a frame was opened.
+    explicit operator bool() const { return frame_.has_value(); }
+    Frame& operator*() { return *frame_; }
+    Frame* operator->() { return &*frame_; }
+    // Whether the request is answered already rather than refused.
+    bool answered() const { return answered_; }
+    // The reply in the frame's place, handed over once.
+    http::Response reply() { return std::move(reply_); }
+
+private:
+    Opened(http::Response reply, bool answered) : reply_(std::move(reply)), answered_(answered) {}
+    std::optional<Frame> frame_;
+    http::Response reply_;
+    bool answered_ = false;
 };
 
 }  // namespace veltrano

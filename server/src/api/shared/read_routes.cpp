@@ -9,7 +9,7 @@ http::Handler download_route(std::shared_ptr<SharedState> shared, FileLookup loo
     return [shared, lookup, audit_action,
             record_kind = std::move(record_kind)](http::Request& req) {
         auto frame = Frame::open_for_data(*shared, req);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         const std::string email = frame->email();
         auto& db = frame->data_db();
         auto file = lookup(db, req.path_params.at(0), req.path_params.at(1));
@@ -29,7 +29,7 @@ http::Handler download_route(std::shared_ptr<SharedState> shared, FileLookup loo
 http::Handler download_route(std::shared_ptr<SharedState> shared, FileLookup lookup) {
     return [shared, lookup](http::Request& req) {
         auto frame = Frame::open_for_data(*shared, req);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         auto file = lookup(frame->data_db(), req.path_params.at(0), req.path_params.at(1));
         if (!file) return fachdb_error_response(file.error());
         frame->unlock();

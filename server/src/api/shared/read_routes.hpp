@@ -25,9 +25,9 @@ namespace veltrano::api {
 // reply's element; the reply is the JSON array in the rows' order.
 template <class List, class ToReply>
 http::Handler rows_route(std::shared_ptr<SharedState> shared, List list, ToReply to_reply) {
-    return [shared, list, to_reply](http::Request& req) {
+    return json::without_query([shared, list, to_reply](http::Request& req) {
         auto frame = Frame::open(*shared, req);
-        if (!frame) return frame.error();
+        if (!frame) return frame.reply();
         if (auto failed = frame->ensure_schema()) return *failed;
         auto rows = list(frame->data_db(), req.path_params.at(0));
         if (!rows) return fachdb_error_response(rows.error());
@@ -35,7 +35,7 @@ http::Handler rows_route(std::shared_ptr<SharedState> shared, List list, ToReply
         out.reserve(rows->size());
         for (auto& r : *rows) out.push_back(to_reply(std::move(r)));
         return json::write_json_reply(out);
-    };
+    });
 }
 
 // (conn, record_id, file_id): the file only when it is one of the record's;

@@ -6,62 +6,63 @@
 // no body (weak comparison; "*" matches any answer).
 //
 // Two kinds of validator:
-// - By revision, for the lists the page polls whose answer follows only from
-//   what data.db and the key store hold, the path with its query and the
-//   Berlin date, the same for every session that may ask for it: the
-//   validator is computed from those and the session before the route runs,
-//   so a 304 runs no query at all. The databases' revision is a counter
-//   (`ServerState::changes_epoch`) that moves whenever either connection's
-//   generation (replaced whenever the file is opened anew, by a login, a
-//   restore) or the rows its statements changed have moved; this process is
-//   the one writer of both files, so every commit — a colleague's save, a
-//   partner's envelope applied by a relay run, a maintenance job — gives
-//   every such list a new validator. It is taken by the route's frame under
-//   the lock, before the route reads, and each release of the lock publishes
-//   it.
-//   Such a reply is also kept (core/http/kept_replies.hpp) for its path and
-//   query at the revision it was read at: another session asking for the
-//   same list before anything changed, a colleague's or another window's,
-//   is given the kept reply without a query, so that after a change the
-//   list is read once, not once per colleague polling it. While a write
-//   holds the lock (an upload, a relay run), a list kept since the last
-//   change is given without waiting for it: the answer is the state before
-//   that write, which had not ended when the poll came.
+// - By revision, for the lists the page polls (api/shared/polled_lists.hpp):
+//   computed from the revision of the tables the list shows before the
+//   route runs, so that a 304 runs no query at all.
 // - By body, for everything else (replies that read the clock or the
 //   server's memory): the digest of the reply; it saves the bytes, not the
-//   work.
+//   work (`answered_unless_unchanged`).
 // Both are keyed by a secret of this process and include the request's
 // credentials, so one session's validator never stands for another's
-// answer and a restarted server never takes an old validator.
-#include <optional>
+// answer and a restarted server never takes an old validator. A reply sent
+// compressed carries its validator as a weak one (core/http/reply_coding.hpp).
+#include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
+#include <sodium.h>
+
 #include "core/http/types.hpp"
-#include "keystore/state.hpp"
 
 namespace veltrano::api {
 
-enum class Validator { ByRevision, ByBody };
+// Builds a validator, or any other name that must say nothing of what it
+// stands for, from length-prefixed parts keyed by the process's secret, so
+// that no two lists of parts give the same text.
+class ValidatorTag {
+public:
+    // `kind` opens the tag: one letter per kind of validator.
+    explicit ValidatorTag(char kind);
+    ValidatorTag& add(std::string_view text);
+    ValidatorTag& add_number(std::uint64_t n);
+    // What the request asks for and who asks: its path and query, and its
+    // credentials.
+    ValidatorTag& add_request(const http::Request& req);
+    // The quoted entity tag.
+    std::string finish();
 
-// The route with validators on its 200 JSON replies and 304 for a matching
-// If-None-Match. For GET routes only.
-http::Route answered_unless_unchanged(http::Route route, Validator how);
+private:
+    static constexpr std::size_t kDigestBytes = 16;
+    char kind_;
+    crypto_generichash_state st_{};
+};
 
-// The frame's part, once it holds the lock and the request's session is
-// authenticated: for a route validated by revision, takes the validator into
-// `req.revision_etag` and gives the 304 when If-None-Match still matches it;
-// otherwise the reply kept for the same list at the same revision, when one
-// is (an empty 200 that the route's wrapper fills in after the lock is
-// released); none otherwise, and the route goes on. Taken under the lock the
-// route reads with, a poll never waits for the lock twice.
-std::optional<http::Response> unchanged_reply(ServerState& state, const http::Request& req);
+// The route with validators by body on its 200 JSON replies and 304 for a
+// matching If-None-Match. For GET routes only.
+http::Route answered_unless_unchanged(http::Route route);
 
-// The same answer without the lock, for a frame that found it held: the
-// 304, or the list kept since the last release at which anything changed,
-// for a session surely live; none otherwise, and the frame waits for the
-// lock.
-std::optional<http::Response> unchanged_reply_while_busy(const SharedState& shared, const http::Request& req);
+// `res` with its validator by body, or the 304 in its place.
+http::Response validated_by_body(const http::Request& req, http::Response res);
+
+// Whether `res` is a reply that takes a validator: 200 with JSON.
+bool takes_validator(const http::Response& res);
+// Puts the validator `etag` and "Cache-Control: no-store" on `res`.
+void stamp_validator(http::Response& res, std::string etag);
+// 304 with the validator.
+http::Response not_modified(std::string etag);
+// Whether the request's If-None-Match matches `etag`.
+bool asked_if_none_match(const http::Request& req, std::string_view etag);
 
 // Whether an If-None-Match header value matches `etag` (a quoted tag) by
 // weak comparison: any listed tag with the same opaque text, W/ or not, or "*".

@@ -4,6 +4,7 @@
 
 #include "api/records/version_conflict.hpp"
 #include "api/shared/frame.hpp"
+#include "api/shared/request_notes.hpp"
 #include "core/json/writer.hpp"
 #include "core/util/berlin.hpp"
 #include "core/util/text.hpp"
@@ -118,14 +119,17 @@ std::optional<fachdb::RecordRef> SavedRecord::named_by(const http::Request& req)
 
 http::Route versioned(http::Route route, SavedRecord saved) {
     route.handler = [saved, inner = std::move(route.handler)](http::Request& req) {
-        req.saves = saved;
+        notes_of(req).saves = &saved;
         return inner(req);
     };
     route.saves = saved;
     return route;
 }
 
-const SavedRecord* saved_record_of(const http::Request& req) { return std::any_cast<SavedRecord>(&req.saves); }
+const SavedRecord* saved_record_of(const http::Request& req) {
+    const RequestNotes* notes = notes_of(req);
+    return notes ? notes->saves : nullptr;
+}
 const SavedRecord* saved_record_of(const http::Route& route) { return std::any_cast<SavedRecord>(&route.saves); }
 
 }  // namespace veltrano::api

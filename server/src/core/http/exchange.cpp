@@ -5,6 +5,7 @@
 
 #include <exception>
 
+#include "core/http/reply_coding.hpp"
 #include "core/json/writer.hpp"
 #include "core/util/log.hpp"
 #include "core/util/text.hpp"
@@ -217,6 +218,11 @@ Response Exchange::run_handler() {
     // body as soon as the reply arrives, and a client that reads its reply
     // slowly would keep a body counted that nobody uses any more.
     trim_due_ = drop_body();
+    // Compressing a large reply takes a while: here, on the handler's
+    // thread, not on the connection's.
+    const bool large = res.body.capacity() >= kLargeBody;
+    compress_for(request_, res);
+    if (large && res.body.capacity() < kLargeBody) trim_due_ = true;
     return hold(finish(std::move(res)), reads_only && !reply_promised_);
 }
 
@@ -231,7 +237,7 @@ Response Exchange::hold(Response res, bool may_refuse) {
     // A client that does not read keeps its reply in memory until the write
     // stalls out; what all such replies hold together stays within the
     // budget, but for the replies of changes, which are sent regardless.
-    std::size_t bytes = res.body.size() + res.content_type.size();
+    std::size_t bytes = res.content().size() + res.content_type.size();
     for (const auto& h : res.headers) bytes += h.name.size() + h.value.size();
     const std::size_t held = reply_lease_->held();
     if (bytes <= held) {
@@ -243,6 +249,7 @@ Response Exchange::hold(Response res, bool may_refuse) {
         return res;
     }
     if (reply_lease_->take(bytes - held)) return res;
+    res.shared_body.reset();
     if (free_text(res.body)) give_back_freed_memory();
     Response refused = finish(over_budget_reply());
     refused.after_send = std::move(res.after_send);

@@ -28,6 +28,38 @@ constexpr auto kShutdownTimeout = 2s;
 constexpr auto kLingerTimeout = 2s;
 constexpr std::size_t kLingerLimit = 4 * 1024 * 1024;
 
+// A reply's body as the connection writes it: its own text, or one that
+// other replies share (`Response::shared_body`), written from where it is
+// held, never copied.
+struct ReplyBody {
+    struct value_type {
+        std::string owned;
+        std::shared_ptr<const std::string> shared;
+        std::string_view view() const { return shared ? std::string_view(*shared) : std::string_view(owned); }
+    };
+
+    static std::uint64_t size(const value_type& body) { return body.view().size(); }
+
+    class writer {
+    public:
+        using const_buffers_type = net::const_buffer;
+
+        template <bool isRequest, class Fields>
+        writer(const bhttp::header<isRequest, Fields>&, const value_type& body) : body_(body) {}
+
+        void init(beast::error_code& ec) { ec = {}; }
+
+        boost::optional<std::pair<const_buffers_type, bool>> get(beast::error_code& ec) {
+            ec = {};
+            const std::string_view all = body_.view();
+            return {{net::const_buffer(all.data(), all.size()), false}};
+        }
+
+    private:
+        const value_type& body_;
+    };
+};
+
 template <class Stream>
 class H1Session : public std::enable_shared_from_this<H1Session<Stream>> {
 public:
@@ -190,7 +222,7 @@ private:
             res_->result(static_cast<unsigned>(r.status));
             if (!r.content_type.empty()) res_->set(bhttp::field::content_type, r.content_type);
             for (const auto& h : r.headers) res_->insert(h.name, h.value);
-            res_->body() = std::move(r.body);
+            res_->body() = ReplyBody::value_type{std::move(r.body), std::move(r.shared_body)};
             res_->keep_alive(!close_after);
             res_->prepare_payload();
             return std::nullopt;
@@ -247,8 +279,8 @@ private:
     H1Reader reader_;
     std::optional<Exchange> exchange_;
     std::optional<bhttp::response<bhttp::empty_body>> continue_;
-    std::optional<bhttp::response<bhttp::string_body>> res_;
-    std::optional<bhttp::response_serializer<bhttp::string_body>> serializer_;  // over `res_`
+    std::optional<bhttp::response<ReplyBody>> res_;
+    std::optional<bhttp::response_serializer<ReplyBody>> serializer_;  // over `res_`
     std::chrono::steady_clock::time_point body_deadline_;
     std::chrono::steady_clock::time_point write_deadline_;
     std::function<void()> after_send_;

@@ -44,8 +44,13 @@ struct H2Connection::Impl {
         std::chrono::steady_clock::time_point last_piece;
         std::uint64_t discarded = 0;  // body bytes that arrived after the reply
         std::string body;
+        std::shared_ptr<const std::string> shared_body;  // in place of `body`: a reply other streams share
         std::size_t body_offset = 0;
         std::function<void()> after_send;
+
+        std::string_view content() const {
+            return shared_body ? std::string_view(*shared_body) : std::string_view(body);
+        }
     };
 
     const App& app;
@@ -109,6 +114,7 @@ struct H2Connection::Impl {
     void cancel(Stream& s, std::uint32_t error) {
         s.cancelled = s.responded = true;
         std::string().swap(s.body);
+        s.shared_body.reset();
         s.body_offset = 0;
         s.exchange.reset();
         nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, s.id, error);
@@ -118,6 +124,7 @@ struct H2Connection::Impl {
     // when it refuses them.
     int submit(Stream& s, Response res) {
         s.body = std::move(res.body);
+        s.shared_body = std::move(res.shared_body);
         s.body_offset = 0;
 
         // Header names must be lower case on HTTP/2; the texts live until submit has copied them.
@@ -136,7 +143,7 @@ struct H2Connection::Impl {
         // A 304 stands for a body it does not carry; a length of 0 would misstate it.
         if (res.status != 304) {
             texts.push_back("content-length");
-            texts.push_back(std::to_string(s.body.size()));
+            texts.push_back(std::to_string(s.content().size()));
         }
         std::vector<nghttp2_nv> nva;
         for (std::size_t i = 0; i + 1 < texts.size(); i += 2) nva.push_back(make_nv(texts[i], texts[i + 1]));
@@ -144,7 +151,8 @@ struct H2Connection::Impl {
         nghttp2_data_provider provider{};
         provider.source.ptr = &s;
         provider.read_callback = &Impl::read_body;
-        return nghttp2_submit_response(session, s.id, nva.data(), nva.size(), s.body.empty() ? nullptr : &provider);
+        return nghttp2_submit_response(session, s.id, nva.data(), nva.size(),
+                                       s.content().empty() ? nullptr : &provider);
     }
 
     static ssize_t read_body(nghttp2_session*, std::int32_t, std::uint8_t* buf, std::size_t length,
@@ -152,10 +160,11 @@ struct H2Connection::Impl {
         auto& s = *static_cast<Stream*>(source->ptr);
         if (s.cancelled) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
         s.last_piece = std::chrono::steady_clock::now();
-        const std::size_t n = std::min(length, s.body.size() - s.body_offset);
-        std::memcpy(buf, s.body.data() + s.body_offset, n);
+        const std::string_view content = s.content();
+        const std::size_t n = std::min(length, content.size() - s.body_offset);
+        std::memcpy(buf, content.data() + s.body_offset, n);
         s.body_offset += n;
-        if (s.body_offset == s.body.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
+        if (s.body_offset == content.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
         return static_cast<ssize_t>(n);
     }
 
@@ -358,7 +367,7 @@ void H2Connection::expire_stalled(std::chrono::steady_clock::time_point now,
         // A body that stopped half-way holds its decoded part, a reply that
         // waits on a window the client keeps closed holds the reply; the
         // stream ends and the memory goes back at once.
-        const bool reply_waiting = s->responded && s->body_offset < s->body.size();
+        const bool reply_waiting = s->responded && s->body_offset < s->content().size();
         if (s->responded && !reply_waiting) continue;
         impl_->cancel(*s, NGHTTP2_CANCEL);
     }

@@ -13,9 +13,6 @@
 
 namespace veltrano::http {
 
-class KeptReplies;
-struct Response;
-
 struct Header {
     std::string name;  // lower case
     std::string value;
@@ -32,25 +29,10 @@ struct Request {
     // Set by the server when replies share a budget: takes room for a reply
     // of `bytes`; see `room_for_reply`.
     std::function<bool(std::size_t bytes)> reply_room;
-    // What the route table declared about the record this request saves
-    // (Route::saves), set by the route's own handler for the application's
-    // frame to check; the HTTP layer leaves it alone.
-    std::any saves{};
-    // For a route whose replies the application validates by the revision
-    // of what it stores: set by the route, and the validator the
-    // application's frame takes once it holds the lock and knows the session
-    // (it may do so through a const request). The HTTP layer leaves both alone.
-    bool validated_by_revision = false;
-    mutable std::optional<std::string> revision_etag{};
-    // Set by the frame beside the validator: where the reply may be kept for
-    // the next session asking for the same list (`revision_keep`, in the
-    // list's slot `revision_slot`, at what it follows from `revision_stamp`),
-    // and the reply found kept there, which the route's wrapper answers once
-    // the lock is released.
-    mutable std::shared_ptr<KeptReplies> revision_keep{};
-    mutable std::string revision_slot{};
-    mutable std::string revision_stamp{};
-    mutable std::shared_ptr<const Response> revision_reply{};
+    // What the application attaches to the request on its way through its
+    // own layers (a route's wrapper, for the frame its handler opens); the
+    // HTTP layer neither reads nor sets it.
+    std::any application{};
 
     // First header of that name (case-insensitive), or nullptr.
     const std::string* header(std::string_view name) const;
@@ -68,9 +50,16 @@ struct Response {
     std::string content_type;  // empty: no Content-Type header
     std::vector<Header> headers;
     std::string body;
+    // A body that other replies share (one kept for every client that asks
+    // for the same thing), sent where it is held instead of `body`, which is
+    // then empty: a reply of megabytes is never copied for one client.
+    std::shared_ptr<const std::string> shared_body;
     // Runs on the worker thread after the response has been handed to the
     // connection (the immediate relay run after a change); never delays it.
     std::function<void()> after_send;
+
+    // The body that goes out, wherever it is held.
+    std::string_view content() const { return shared_body ? std::string_view(*shared_body) : std::string_view(body); }
 
     static Response json(int status, std::string body);
     static Response text(int status, std::string body);  // "text/plain; charset=utf-8"

@@ -159,11 +159,14 @@ std::expected<R, std::string> decode_body(std::string_view body) {
     return detail::assemble<R>(values);
 }
 
+// With `understood`: the query in the one form of every query that decodes
+// alike (`encode_query_fields`).
 template <Record R>
-std::expected<R, std::string> decode_query(std::string_view query) {
+std::expected<R, std::string> decode_query(std::string_view query, std::string* understood = nullptr) {
     std::vector<FieldValue> values;
     std::string error;
     if (!decode_query_fields(query, record_spec<R>(), values, error)) return std::unexpected(std::move(error));
+    if (understood != nullptr) *understood = encode_query_fields(record_spec<R>(), values);
     return detail::assemble<R>(values);
 }
 

@@ -211,6 +211,42 @@ std::string form_decode(std::string_view raw) {
     return out;
 }
 
+namespace {
+
+void form_encode(std::string& out, std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || c == '-' || c == '.' ||
+            c == '_' || c == '~') {
+            out.push_back(c);
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[u >> 4]);
+            out.push_back(kHex[u & 0xF]);
+        }
+    }
+}
+
+}  // namespace
+
+std::string encode_query_fields(const RecordSpec& layout, const std::vector<FieldValue>& values) {
+    std::string out;
+    for (std::size_t i = 0; i < layout.count && i < values.size(); ++i) {
+        const FieldValue& value = values[i];
+        if (std::holds_alternative<std::monostate>(value)) continue;
+        if (!out.empty()) out.push_back('&');
+        form_encode(out, layout.fields[i].key);
+        out.push_back('=');
+        if (const auto* text = std::get_if<std::string>(&value)) {
+            form_encode(out, *text);
+        } else if (const auto* number = std::get_if<std::int64_t>(&value)) {
+            out += std::to_string(*number);
+        }
+    }
+    return out;
+}
+
 bool parse_query_integer(std::string_view text, std::int64_t& out, std::string& error) {
     if (text.empty()) {
         error = "cannot parse integer from empty string";

@@ -144,6 +144,12 @@ bool decode_body_fields(std::string_view body, const RecordSpec& layout, std::ve
 bool decode_query_fields(std::string_view query, const RecordSpec& layout, std::vector<FieldValue>& values,
                          std::string& error);
 
+// The query that `values` (as `decode_query_fields` left them) stand for, in
+// one form for all queries that decode alike: the declared keys alone, in
+// their declared order, each value as decoded (a defaulted one too), every
+// byte but letters, digits and "-._~" percent-encoded.
+std::string encode_query_fields(const RecordSpec& layout, const std::vector<FieldValue>& values);
+
 // One form-urlencoded key or value: "+" to blank, "%XX" to its byte (a "%"
 // without two hex digits stays), then invalid UTF-8 replaced by U+FFFD.
 std::string form_decode(std::string_view raw);

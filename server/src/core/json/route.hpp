@@ -45,16 +45,32 @@ http::Handler with_body(std::function<http::Response(http::Request&, Body&)> han
     };
 }
 
+// The handler then sees the request's query as the route understood it:
+// its declared keys alone, in one form for every query that asks the same
+// (`encode_query_fields`), so that what is validated or kept for a reply
+// never tells apart two queries that the route answers alike.
 template <Record Query>
 http::Handler with_query(std::function<http::Response(http::Request&, Query&)> handler) {
     return [handler = std::move(handler)](http::Request& request) -> http::Response {
-        auto query = decode_query<Query>(request.query);
+        std::string understood;
+        auto query = decode_query<Query>(request.query, &understood);
         if (!query) {
             log::debug(log::kHttp, "Failed during Query extractor deserialization. Request path: \"{}\"",
                        request.path);
             return http::Response::text(400, "Query deserialize error: " + query.error());
         }
+        request.query = std::move(understood);
         return handler(request, *query);
+    };
+}
+
+// A route that takes no query: whatever query a request carries is nothing
+// the route reads, and the handler sees none, as `with_query` shows it only
+// what it understood.
+inline http::Handler without_query(http::Handler handler) {
+    return [handler = std::move(handler)](http::Request& request) -> http::Response {
+        request.query.clear();
+        return handler(request);
     };
 }
 
