@@ -31,7 +31,8 @@ constexpr std::string_view kOtherRequest =
 
 // The header's value as a structured-field string: blanks around it, a
 // double quote, visible ASCII with \" and \\ as the only escapes, a closing
-// double quote. None for anything else (a bare token, parameters after it).
+// double quote. None for anything else (a bare token, parameters after it,
+// a blank inside: a key of blanks would name nothing the page chose).
 std::optional<std::string> structured_string(std::string_view value) {
     value = trim_blanks_and_tabs(value);
     if (value.empty() || value.front() != '"') return std::nullopt;
@@ -44,7 +45,7 @@ std::optional<std::string> structured_string(std::string_view value) {
         } else if (c == '"') {
             if (i + 1 != value.size()) return std::nullopt;
             return out;
-        } else if (c < 0x20 || c > 0x7E) {
+        } else if (c <= 0x20 || c > 0x7E) {
             return std::nullopt;
         } else {
             out.push_back(static_cast<char>(c));
@@ -67,7 +68,9 @@ std::expected<std::optional<std::string>, http::Response> key_of(const http::Req
     auto key = structured_string(*found);
     if (!key || key->empty() || key->size() > kMaxKeyLength)
         return std::unexpected(json_error(
-            400, "Ungültiger Idempotency-Key: erwartet wird eine Zeichenkette in Anführungszeichen mit 1 bis 255 Zeichen."));
+            400,
+            "Ungültiger Idempotency-Key: erwartet wird eine Zeichenkette in Anführungszeichen mit 1 bis 255 sichtbaren "
+            "Zeichen ohne Leerzeichen."));
     return key;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // What a person sends happens once. A request that changes something may
 // carry the header Idempotency-Key, a quoted string (a structured-field
-// string, 1 to 255 characters) that the page chooses when a person starts
+// string of 1 to 255 visible characters, no blank among them) that the page
+// chooses when a person starts
 // an action and sends again with every retry of it. The key belongs to its
 // sender: every login of one account, the session opened with the recovery
 // code apart from any account, and for the set-up, before there is anyone,

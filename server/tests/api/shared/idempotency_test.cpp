@@ -242,11 +242,14 @@ TEST(IdempotencyKeys, AFailureIsNotKeptAndAKeyMustBeOneQuotedString) {
         std::string answer;
     } refused[] = {
         {{"8e03978e-40d5-43e8-bc93-6894a57f9324"},
-         R"({"error":"Ungültiger Idempotency-Key: erwartet wird eine Zeichenkette in Anführungszeichen mit 1 bis 255 Zeichen."})"},
-        {{"\"\""}, R"({"error":"Ungültiger Idempotency-Key: erwartet wird eine Zeichenkette in Anführungszeichen mit 1 bis 255 Zeichen."})"},
+         R"({"error":"Ungültiger Idempotency-Key: erwartet wird eine Zeichenkette in Anführungszeichen mit 1 bis 255 sichtbaren Zeichen ohne Leerzeichen."})"},
+        {{"\"\""}, R"({"error":"Ungültiger Idempotency-Key: erwartet wird eine Zeichenkette in Anführungszeichen mit 1 bis 255 sichtbaren Zeichen ohne Leerzeichen."})"},
         {{"\"" + long_key + "\""},
-         R"({"error":"Ungültiger Idempotency-Key: erwartet wird eine Zeichenkette in Anführungszeichen mit 1 bis 255 Zeichen."})"},
-        {{"\"a\";p=1"}, R"({"error":"Ungültiger Idempotency-Key: erwartet wird eine Zeichenkette in Anführungszeichen mit 1 bis 255 Zeichen."})"},
+         R"({"error":"Ungültiger Idempotency-Key: erwartet wird eine Zeichenkette in Anführungszeichen mit 1 bis 255 sichtbaren Zeichen ohne Leerzeichen."})"},
+        {{"\" \""}, R"({"error":"Ungültiger Idempotency-Key: erwartet wird eine Zeichenkette in Anführungszeichen mit 1 bis 255 sichtbaren Zeichen ohne Leerzeichen."})"},
+        {{"\"   \""}, R"({"error":"Ungültiger Idempotency-Key: erwartet wird eine Zeichenkette in Anführungszeichen mit 1 bis 255 sichtbaren Zeichen ohne Leerzeichen."})"},
+        {{"\"a b\""}, R"({"error":"Ungültiger Idempotency-Key: erwartet wird eine Zeichenkette in Anführungszeichen mit 1 bis 255 sichtbaren Zeichen ohne Leerzeichen."})"},
+        {{"\"a\";p=1"}, R"({"error":"Ungültiger Idempotency-Key: erwartet wird eine Zeichenkette in Anführungszeichen mit 1 bis 255 sichtbaren Zeichen ohne Leerzeichen."})"},
         {{"\"a\"", "\"b\""}, R"({"error":"Der Idempotency-Key darf nur einmal angegeben werden."})"},
     };
     for (const auto& c : refused) {
