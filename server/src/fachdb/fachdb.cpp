@@ -154,8 +154,8 @@ Step rebuild(FachResult<void> (*fn)(db::Connection&)) { return {Step::Kind::Rebu
 
 // The order carries meaning: every index follows the column it needs, every
 // rebuild follows the additions whose columns its copy names.
-const std::array<Step, 58>& migration_steps() {
-    static const std::array<Step, 58> steps{{
+const std::array<Step, 59>& migration_steps() {
+    static const std::array<Step, 59> steps{{
         /*  1 */ add_column("ALTER TABLE requests ADD COLUMN remote_ref TEXT"),
         /*  2 */ script("CREATE INDEX IF NOT EXISTS idx_requests_remote_ref ON requests(remote_ref)"),
         /*  3 */ add_column("ALTER TABLE requests ADD COLUMN batch_id TEXT"),
@@ -249,6 +249,9 @@ const std::array<Step, 58>& migration_steps() {
         // each read every patient, at 10,000 patients about 0.1 s while the
         // file's pages were not yet decrypted in memory.
         /* 57 */ script("CREATE INDEX IF NOT EXISTS idx_patients_key ON patients(last_name, first_name, dob)"),
+        // Answers that hold a secret (a set-up's session token and recovery
+        // code, a two-factor secret) are no longer kept: those kept before go.
+        /* 58 */ script("DELETE FROM idempotency_keys WHERE route IN ('POST /setup', 'POST /mfa/setup') AND body <> ''"),
     }};
     return steps;
 }

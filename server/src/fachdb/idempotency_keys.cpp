@@ -1,5 +1,7 @@
 #include "fachdb/idempotency_keys.hpp"
 
+#include <sqlite3.h>
+
 #include "fachdb/columns.hpp"
 #include "fachdb/store.hpp"
 
@@ -35,6 +37,22 @@ FachResult<void> keep_answer(db::Connection& conn, const std::string& owner, con
 
 FachResult<std::int64_t> forget_answers_before(db::Connection& conn, const std::string& cutoff) {
     return execute(conn, "DELETE FROM idempotency_keys WHERE created_at < ?1", {cutoff});
+}
+
+FachResult<void> begin_keyed_write(db::Connection& conn) { return run_script(conn, "BEGIN"); }
+
+bool keyed_write_open(db::Connection& conn) { return sqlite3_get_autocommit(conn.handle()) == 0; }
+
+FachResult<void> commit_keyed_write(db::Connection& conn) {
+    if (auto r = run_script(conn, "COMMIT"); !r) {
+        roll_back_keyed_write(conn);
+        return r;
+    }
+    return {};
+}
+
+void roll_back_keyed_write(db::Connection& conn) {
+    if (keyed_write_open(conn)) (void)conn.execute_script("ROLLBACK");
 }
 
 }  // namespace veltrano::fachdb

@@ -2,9 +2,11 @@
 // The answers kept for requests sent with an Idempotency-Key, so that a
 // repeat of such a request gets the answer of the first instead of doing its
 // work again. One row per sender and key: the request the key was first
-// used for (its route, and a digest of what it said) and the answer it got.
-// Rows are kept for a day and then removed (`forget_answers_before`); the
-// rules of when an answer is kept and given are api/shared/idempotency.hpp's.
+// used for (its route, and a digest of what it said) and the answer it got,
+// kept in the transaction of the write it answers (`begin_keyed_write` ...
+// `commit_keyed_write`), so that a file holds both or neither. Rows are
+// kept for a day and then removed (`forget_answers_before`); the rules of
+// when an answer is kept and given are api/shared/idempotency.hpp's.
 // Caller holds the server's one lock.
 #include <cstdint>
 #include <optional>
@@ -36,5 +38,14 @@ FachResult<void> keep_answer(db::Connection& conn, const std::string& owner, con
 // Removes the answers kept before `cutoff` (a UTC time text of the store's
 // form); how many went.
 FachResult<std::int64_t> forget_answers_before(db::Connection& conn, const std::string& cutoff);
+
+// The transaction of a keyed write: begun before the write's first
+// statement, whose savepoints then nest in it, and committed with the kept
+// answer. `keyed_write_open` is false once SQLite rolled it back under the
+// write (a full disk, say); a failed commit is rolled back.
+FachResult<void> begin_keyed_write(db::Connection& conn);
+bool keyed_write_open(db::Connection& conn);
+FachResult<void> commit_keyed_write(db::Connection& conn);
+void roll_back_keyed_write(db::Connection& conn);
 
 }  // namespace veltrano::fachdb

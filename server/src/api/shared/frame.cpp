@@ -1,6 +1,9 @@
 #include "api/shared/frame.hpp"
 
+#include <utility>
+
 #include "api/records/saved.hpp"
+#include "api/shared/idempotency.hpp"
 #include "api/shared/validators.hpp"
 #include "api/shared/versions.hpp"
 
@@ -161,6 +164,16 @@ http::Response file_download_reply(std::string_view file_name, std::string_view 
     return reply;
 }
 
+Frame Frame::taken_for(SharedState& shared, api::KeyedWrite* write, SharedState::UploadTurn turn) {
+    auto held = write != nullptr ? write->take_held() : std::nullopt;
+    if (!held) return Frame(shared, std::move(turn));
+    // The write's transaction is open in this lock: it must not be released
+    // before the write is done.
+    Frame f(std::move(*held));
+    f.keyed_ = write;
+    return f;
+}
+
 std::expected<Frame, http::Response> Frame::open(SharedState& shared, const http::Request& req,
                                                  SharedState::UploadTurn turn) {
     // A poll that finds the lock held by a write is answered the list kept
@@ -170,11 +183,16 @@ std::expected<Frame, http::Response> Frame::open(SharedState& shared, const http
     if (poll && !free_now) {
         if (auto kept = api::unchanged_reply_while_busy(shared, req)) return std::unexpected(std::move(*kept));
     }
-    Frame f = free_now ? Frame(std::move(*free_now)) : Frame(shared, std::move(turn));
+    api::KeyedWrite* const write = api::KeyedWrite::of(req);
+    Frame f = free_now ? Frame(std::move(*free_now)) : taken_for(shared, write, std::move(turn));
     if (!authenticate(f.state(), req)) return std::unexpected(not_logged_in_reply());
     // A poll whose list has not changed is answered here, before any query.
     if (auto unchanged = api::unchanged_reply(f.state(), req)) return std::unexpected(std::move(*unchanged));
     f.request_ = &req;
+    if (write != nullptr) {
+        if (auto answered = write->open(f.state(), api::KeyOwner::Person)) return std::unexpected(std::move(*answered));
+        if (write->joins()) f.keyed_ = write;
+    }
     return f;
 }
 
@@ -189,6 +207,38 @@ std::expected<Frame, http::Response> Frame::open_for_data(SharedState& shared, c
 }
 
 Frame Frame::open_unauthenticated(SharedState& shared) { return Frame(shared); }
+
+std::expected<Frame, http::Response> Frame::open_unauthenticated(SharedState& shared, const http::Request& req) {
+    api::KeyedWrite* const write = api::KeyedWrite::of(req);
+    Frame f = taken_for(shared, write, {});
+    if (write != nullptr) {
+        if (auto answered = write->open(f.state(), api::KeyOwner::SetUp)) return std::unexpected(std::move(*answered));
+        if (write->joins()) f.keyed_ = write;
+    }
+    return f;
+}
+
+Frame::Frame(Frame&& other) noexcept
+    : guard_(std::move(other.guard_)),
+      request_(other.request_),
+      keyed_(std::exchange(other.keyed_, nullptr)),
+      locked_(other.locked_) {}
+
+Frame::~Frame() {
+    if (keyed_ != nullptr && locked_) keyed_->hold(std::move(guard_));
+}
+
+void Frame::unlock() {
+    if (keyed_ != nullptr) keyed_->pausing(state());
+    guard_.unlock();
+    locked_ = false;
+}
+
+void Frame::relock() {
+    guard_.relock();
+    locked_ = true;
+    if (keyed_ != nullptr) keyed_->resumed(state());
+}
 
 std::optional<http::Response> Frame::ensure_schema() {
     if (auto r = fachdb::ensure_fachdb_schema(data_db()); !r) return fachdb_error_response(r.error());
@@ -213,7 +263,7 @@ std::optional<std::string> Frame::saved_version() {
 http::Response Frame::saved_reply() { return json::write_json_reply(api::SavedReply{true, saved_version()}); }
 
 std::optional<http::Response> Frame::relock_and_authenticate(const http::Request& req) {
-    guard_.relock();
+    relock();
     if (!authenticate(state(), req)) return not_logged_in_reply();
     return std::nullopt;
 }

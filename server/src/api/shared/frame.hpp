@@ -3,7 +3,11 @@
 // of the domain schema, work, audit, queue envelopes, unlock, relay run,
 // reply. `Frame` holds the state lock for the handler and releases it when it
 // goes out of scope, also when the handler throws, so a failed request never
-// leaves the server's one lock held. The shared error replies live here too.
+// leaves the server's one lock held. A request sent with an Idempotency-Key
+// runs as a keyed write (api/shared/idempotency.hpp): its frame claims the
+// key as it opens, and at its end hands the lock to the write, which keeps
+// the answer and commits before it releases the lock. The shared error
+// replies live here too.
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -22,6 +26,10 @@
 #include "keystore/state.hpp"
 
 namespace veltrano {
+
+namespace api {
+class KeyedWrite;
+}
 
 // {"error": message} with "application/json".
 http::Response json_error(int status, std::string_view message);
@@ -109,6 +117,13 @@ public:
                                                               SharedState::UploadTurn turn = {});
     // Takes the lock without a session check (status, set-up, login, recovery).
     static Frame open_unauthenticated(SharedState& shared);
+    // The same for the set-up, whose key belongs to no session: the kept
+    // answer's refusal, 409 or 422 when the key was used before.
+    static std::expected<Frame, http::Response> open_unauthenticated(SharedState& shared, const http::Request& req);
+
+    Frame(Frame&& other) noexcept;
+    Frame& operator=(Frame&&) = delete;
+    ~Frame();
 
     ServerState& state() { return *guard_; }
     ServerState* operator->() { return &*guard_; }
@@ -134,18 +149,25 @@ public:
 
     // Releases the lock before a network call; `relock_and_authenticate`
     // takes it again and checks the session anew.
-    void unlock() { guard_.unlock(); }
+    void unlock();
     std::optional<http::Response> relock_and_authenticate(const http::Request& req);
     // Takes the lock again without a session check, for a route that only
     // finishes its work when the server is still unlocked (state().unlocked).
-    void relock() { guard_.relock(); }
+    void relock();
 
 private:
     explicit Frame(SharedState& shared, SharedState::UploadTurn turn = {}) : guard_(shared.lock(std::move(turn))) {}
     explicit Frame(SharedState::Guard taken) : guard_(std::move(taken)) {}
+    // The request's keyed write, when it runs as one: its lock, if an
+    // earlier frame of the request handed it over, or the lock anew.
+    static Frame taken_for(SharedState& shared, api::KeyedWrite* write, SharedState::UploadTurn turn);
     SharedState::Guard guard_;
     // The request the frame serves, after `open`: what it saves.
     const http::Request* request_ = nullptr;
+    // The keyed write the frame joined, which it tells of its unlocking and
+    // relocking and hands the lock to at its end.
+    api::KeyedWrite* keyed_ = nullptr;
+    bool locked_ = true;
 };
 
 }  // namespace veltrano

@@ -36,6 +36,10 @@ struct Request {
     // (Route::saves), set by the route's own handler for the application's
     // frame to check; the HTTP layer leaves it alone.
     std::any saves{};
+    // The application's write this request runs as, when it carries an
+    // Idempotency-Key (Route::once), set by the route's own handler for the
+    // application's frame to join; the HTTP layer leaves it alone.
+    std::any keyed_write{};
     // For a route whose replies the application validates by the revision
     // of what it stores: set by the route, and the validator the
     // application's frame takes once it holds the lock and knows the session
@@ -100,6 +104,9 @@ struct Route {
     // and how a request names it, in the application's own terms. The HTTP
     // layer neither reads nor sets it; the route table does both.
     std::any saves{};
+    // How a route that changes something is done once per Idempotency-Key,
+    // in the application's own terms; the HTTP layer neither reads nor sets it.
+    std::any once{};
 };
 
 }  // namespace veltrano::http

@@ -1,8 +1,9 @@
 // What the page sends with an Idempotency-Key happens once, against the real
 // binary: every route that creates a record, sent twice with one key, stores
 // one record and answers the same; with another body it refuses with 422;
-// sent at once from several connections it never stores two; and the key
-// still holds after a restart, for its sender only, until a day has passed.
+// sent at once from several connections it never stores two; the key
+// still holds after a restart, for its sender only, until a day has passed;
+// and an answer that carries a secret is never kept.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -267,11 +268,12 @@ TEST(IdempotencyKeys, AFailureIsNotKeptAndAKeyMustBeOneQuotedString) {
 }
 
 // Before a login there is no person: the set-up's key is kept for
-// whoever holds it and the body, so that a set-up whose answer was lost
-// still shows its recovery code; a login's and a recovery's are not, as a
-// repeat only opens another session and their token is kept nowhere.
+// whoever holds it and the body. Its answer, the administrator's session and
+// the recovery code, is kept nowhere, nor is a two-factor set-up's secret: a
+// repeat of either key is refused with what to do instead. A login's and a
+// recovery's key are not kept at all, as a repeat only opens another session.
 TEST_COST(1);
-TEST(IdempotencyKeys, TheSetUpIsAnsweredOnceALoginEachTime) {
+TEST(IdempotencyKeys, NoSecretIsKeptAndARepeatOfItsKeyIsRefused) {
     TempDir dir;
     ServerProcess s(dir.path() / "daten", {{"ORG_RELAY_URL", ""}, {"ORG_TEST_RELAY_CONFIG_URL", closed_url()}});
     const auto setup = [](const char* name) {
@@ -282,12 +284,29 @@ TEST(IdempotencyKeys, TheSetUpIsAnsweredOnceALoginEachTime) {
     const std::string key = veltrano::new_uuid_v4();
     const auto first = send(s, "", "/setup", setup("Pflegedienst Sonnenschein"), key);
     ASSERT_EQ(first.status, 200) << first.body;
+    const std::string token = json::parse(first.body).at("token");
+    const std::string recovery_code = json::parse(first.body).at("recovery_code");
     const auto again = send(s, "", "/setup", setup("Pflegedienst Sonnenschein"), key);
-    EXPECT_EQ(again.status, 200);
-    EXPECT_EQ(again.body, first.body);
+    EXPECT_EQ(again.status, 409);
+    EXPECT_EQ(error_of(again),
+              "Die Einrichtung wurde mit dieser Anfrage bereits abgeschlossen. Ihre Antwort mit dem "
+              "Wiederherstellungs-Code wird aus Sicherheitsgründen nirgends aufbewahrt und kann nicht noch einmal "
+              "gezeigt werden. Bitte melden Sie sich mit der E-Mail-Adresse und dem Passwort an, die Sie bei der "
+              "Einrichtung angegeben haben.");
     EXPECT_EQ(send(s, "", "/setup", setup("Pflegedienst Nord"), key).status, 422);
     const auto other = send(s, "", "/setup", setup("Pflegedienst Sonnenschein"), veltrano::new_uuid_v4());
     EXPECT_EQ(other.status, 409) << other.body;
+    EXPECT_EQ(error_of(other), "Organisation ist bereits eingerichtet");
+
+    const std::string mfa_key = veltrano::new_uuid_v4();
+    const auto mfa = send(s, token, "/mfa/setup", "", mfa_key);
+    ASSERT_EQ(mfa.status, 200) << mfa.body;
+    const auto mfa_again = send(s, token, "/mfa/setup", "", mfa_key);
+    EXPECT_EQ(mfa_again.status, 409);
+    EXPECT_EQ(error_of(mfa_again),
+              "Die Einrichtung der Zwei-Faktor-Codes wurde mit dieser Anfrage bereits ausgeführt. Ihr Schlüssel wird "
+              "aus Sicherheitsgründen nirgends aufbewahrt und kann nicht noch einmal gezeigt werden. Bitte starten Sie "
+              "die Einrichtung der Zwei-Faktor-Codes neu; dabei entsteht ein neuer Schlüssel.");
 
     const std::string login_key = veltrano::new_uuid_v4();
     const std::string login = json{{"email", kAdminEmail}, {"password", kAdminPassword}}.dump();
@@ -296,6 +315,22 @@ TEST(IdempotencyKeys, TheSetUpIsAnsweredOnceALoginEachTime) {
     ASSERT_EQ(one.status, 200);
     ASSERT_EQ(two.status, 200);
     EXPECT_NE(one.body, two.body);
+
+    // Read with the data key, as anyone who knows an account's password could.
+    std::string code_digits = recovery_code;
+    std::erase(code_digits, '-');
+    const std::vector<std::string> secrets{token,
+                                           recovery_code,
+                                           code_digits,
+                                           json::parse(mfa.body).at("secret_base32"),
+                                           json::parse(mfa.body).at("otpauth_uri"),
+                                           json::parse(one.body).at("token"),
+                                           json::parse(two.body).at("token")};
+    const auto kept = query_rows(s, "SELECT * FROM idempotency_keys");
+    EXPECT_EQ(kept.size(), 2u);
+    for (const auto& row : kept)
+        for (const auto& secret : secrets) EXPECT_EQ(row.find(secret), std::string::npos) << row;
+    EXPECT_EQ(send(s, "", "/setup", setup("Pflegedienst Sonnenschein"), key).status, 409);
 }
 
 TEST_COST(2);
