@@ -8,6 +8,7 @@
 
 #include "fachdb/audit_log.hpp"
 #include "fachdb/catalog_seed.hpp"
+#include "fachdb/idempotency_keys.hpp"
 #include "fachdb/record_versions.hpp"
 #include "fachdb/schema_sql.hpp"
 #include "fachdb/store.hpp"
@@ -154,8 +155,8 @@ Step rebuild(FachResult<void> (*fn)(db::Connection&)) { return {Step::Kind::Rebu
 
 // The order carries meaning: every index follows the column it needs, every
 // rebuild follows the additions whose columns its copy names.
-const std::array<Step, 59>& migration_steps() {
-    static const std::array<Step, 59> steps{{
+const std::array<Step, 60>& migration_steps() {
+    static const std::array<Step, 60> steps{{
         /*  1 */ add_column("ALTER TABLE requests ADD COLUMN remote_ref TEXT"),
         /*  2 */ script("CREATE INDEX IF NOT EXISTS idx_requests_remote_ref ON requests(remote_ref)"),
         /*  3 */ add_column("ALTER TABLE requests ADD COLUMN batch_id TEXT"),
@@ -237,8 +238,13 @@ const std::array<Step, 59>& migration_steps() {
                         "owner TEXT NOT NULL, idempotency_key TEXT NOT NULL, route TEXT NOT NULL, "
                         "digest TEXT NOT NULL, status INTEGER NOT NULL, content_type TEXT NOT NULL, "
                         "headers TEXT NOT NULL, body TEXT NOT NULL, created_at TEXT NOT NULL, "
-                        "PRIMARY KEY (owner, idempotency_key));"
-                        "CREATE INDEX IF NOT EXISTS idx_idempotency_keys_created_at ON idempotency_keys(created_at)"),
+                        "size INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (owner, idempotency_key));"
+                        "CREATE INDEX IF NOT EXISTS idx_idempotency_keys_created_at ON idempotency_keys(created_at);"
+                        "CREATE TABLE IF NOT EXISTS idempotency_key_names ("
+                        "owner TEXT NOT NULL, idempotency_key TEXT NOT NULL, name TEXT NOT NULL, "
+                        "PRIMARY KEY (owner, idempotency_key, name), FOREIGN KEY (owner, idempotency_key) "
+                        "REFERENCES idempotency_keys (owner, idempotency_key) ON DELETE CASCADE);"
+                        "CREATE INDEX IF NOT EXISTS idx_idempotency_key_names_name ON idempotency_key_names(name)"),
         // Not part of the original schema: a record's rows for a partner,
         // which every queueing about the record looks up to give its given-up
         // rows one more attempt; without it each save that reaches a partner
@@ -249,9 +255,11 @@ const std::array<Step, 59>& migration_steps() {
         // each read every patient, at 10,000 patients about 0.1 s while the
         // file's pages were not yet decrypted in memory.
         /* 57 */ script("CREATE INDEX IF NOT EXISTS idx_patients_key ON patients(last_name, first_name, dob)"),
-        // Answers that hold a secret (a set-up's session token and recovery
-        // code, a two-factor secret) are no longer kept: those kept before go.
-        /* 58 */ script("DELETE FROM idempotency_keys WHERE route IN ('POST /setup', 'POST /mfa/setup') AND body <> ''"),
+        /* 58 */ function(upgrade_kept_answers),
+        // Each sender's answers by age with their sizes: keeping one prunes
+        // its sender's oldest beyond their bound from this index alone.
+        /* 59 */ script("CREATE INDEX IF NOT EXISTS idx_idempotency_keys_owner "
+                        "ON idempotency_keys(owner, created_at, size)"),
     }};
     return steps;
 }

@@ -168,8 +168,14 @@ private:
 
 }  // namespace
 
-KeyedWrite::KeyedWrite(SharedState& shared, Once once, std::string route, std::string key, Sha256 said)
-    : shared_(shared), once_(once), route_(std::move(route)), key_(std::move(key)), said_(said) {}
+KeyedWrite::KeyedWrite(SharedState& shared, Once once, std::string route, std::string key, Sha256 said,
+                       std::vector<std::string> path_params)
+    : shared_(shared),
+      once_(once),
+      route_(std::move(route)),
+      key_(std::move(key)),
+      said_(said),
+      path_params_(std::move(path_params)) {}
 
 KeyedWrite::~KeyedWrite() {
     if (!claimed_ && !held_) return;
@@ -244,7 +250,7 @@ std::optional<fachdb::FachDbError> KeyedWrite::keep(ServerState& state, const ht
                               secret ? std::string() : res.content_type,
                               secret ? std::string() : header_lines(res.headers),
                               secret ? std::string() : res.body};
-    auto kept = fachdb::keep_answer(state.unlocked->data_db, owner_, key_, answer);
+    auto kept = fachdb::keep_answer(state.unlocked->data_db, owner_, key_, answer, path_params_, kAnswersKeptPerPerson);
     if (!kept) return kept.error();
     return std::nullopt;
 }
@@ -296,7 +302,7 @@ http::Route done_once(std::shared_ptr<SharedState> shared, http::Route route) {
         auto key = key_of(req);
         if (!key) return key.error();
         if (!*key) return inner(req);
-        KeyedWrite write(*shared, once, name, std::move(**key), said_of(req));
+        KeyedWrite write(*shared, once, name, std::move(**key), said_of(req), req.path_params);
         http::Response res;
         {
             RunsAs runs(req, write);

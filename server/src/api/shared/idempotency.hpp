@@ -37,7 +37,9 @@
 // opens another session, which idles out.
 //
 // Kept answers hold for at least a day and across restarts, until
-// `prune_idempotency_keys` removes them.
+// `prune_idempotency_keys` removes them; each sender keeps at most
+// `kAnswersKeptPerPerson`, the oldest pruned first; an answer goes with the
+// patient it names (fachdb/idempotency_keys.hpp).
 //
 // The digest is keyed by the data key: a body may carry a password, whose
 // plain digest would be a fast hash of it.
@@ -82,6 +84,11 @@ Once once_of(const http::Route& route);
 // How long a kept answer holds at least.
 inline constexpr auto kAnswerKeptFor = std::chrono::hours(24);
 
+// What one sender's kept answers may take together, the oldest pruned
+// first; the newest is kept whatever its size. A retry follows its write
+// within seconds, so this keeps more than a busy person sends meanwhile.
+inline constexpr fachdb::KeptAnswerBound kAnswersKeptPerPerson{500, 8 * 1024 * 1024};
+
 // Removes the answers kept longer than `kAnswerKeptFor`; the maintenance
 // loop's job. Does nothing while the server is locked.
 void prune_idempotency_keys(SharedState& shared);
@@ -93,7 +100,8 @@ using Sha256 = std::array<std::uint8_t, 32>;
 // handler's run). The frame calls it under the lock; nobody else does.
 class KeyedWrite {
 public:
-    KeyedWrite(SharedState& shared, Once once, std::string route, std::string key, Sha256 said);
+    KeyedWrite(SharedState& shared, Once once, std::string route, std::string key, Sha256 said,
+               std::vector<std::string> path_params);
     KeyedWrite(const KeyedWrite&) = delete;
     KeyedWrite& operator=(const KeyedWrite&) = delete;
     // Drops the claim, and a transaction still open, should the handler throw.
@@ -135,6 +143,7 @@ private:
     std::string route_;
     std::string key_;
     Sha256 said_;
+    std::vector<std::string> path_params_;
     std::string owner_;
     bool claimed_ = false;
     bool in_transaction_ = false;

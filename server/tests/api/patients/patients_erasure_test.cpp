@@ -7,6 +7,7 @@
 
 #include <fstream>
 
+#include "core/util/uuid.hpp"
 #include "keystore/datadb.hpp"
 #include "support/patients_fixture.hpp"
 
@@ -249,6 +250,75 @@ TEST(PatientsErasure, ExportShowsEverythingAndErasureLeavesNoReadableTrace) {
     EXPECT_NE(pages.find("Beispielfrau"), std::string::npos);
     EXPECT_NE(pages.find("OTTILIENOTIZ"), std::string::npos);
     for (const char* secret : {kFirst, kLast, kDob, kNote, kFileMarker})
+        EXPECT_EQ(pages.find(secret), std::string::npos) << secret;
+}
+
+// The answers kept for a patient's writes go with the patient: its deletion
+// removes those that name it, its erasure those that name anything erased
+// with it (a message in its thread); another patient's stay, and no page of
+// the file holds the erased patient.
+TEST(PatientsErasure, KeptAnswersGoWithTheDeletedAndErasedPatient) {
+    TempDir relay_dir;
+    TestRelay relay(TestRelay::Options{"", relay_dir.path()});
+    relay.stop();
+    Org pflege;
+    pflege.start(relay);
+    pflege.set_up_as("service_provider", "Pflegedienst Sonnenschein");
+    const std::string praxis_id = routes::add_partner(*pflege.server, pflege.token, "Praxis Dr. Adler", "praxis");
+    const auto keyed = [&](const std::string& method, const std::string& path, const json& body) {
+        CallOptions o = bearer(pflege.token);
+        o.headers.push_back("Content-Type: application/json");
+        o.headers.push_back("Idempotency-Key: \"" + new_uuid_v4() + "\"");
+        const auto r = http_call(method, pflege.server->base() + path, body.is_null() ? "" : body.dump(), o);
+        EXPECT_EQ(r.status, 200) << method << " " << path << ": " << r.body;
+        return json::parse(r.body, nullptr, false);
+    };
+    const json patient = keyed("POST", "/patients",
+                               json{{"first_name", kFirst}, {"last_name", kLast}, {"dob", kDob},
+                                    {"assigned_partner_id", praxis_id}, {"aufnahme_notiz", kNote}});
+    const json other = keyed("POST", "/patients",
+                             json{{"first_name", "Ottilie"}, {"last_name", "Beispielfrau"}, {"dob", "1944-04-04"},
+                                  {"aufnahme_notiz", "OTTILIENOTIZ"}});
+    const std::string id = patient.at("id");
+    keyed("POST", "/patients/" + id + "/documents",
+          json{{"kategorie", "arztbrief"}, {"file_name", "brief.pdf"}, {"file_hex", pdf_hex_with(kFileMarker)}});
+    const json key_fields{{"patient_first_name", kFirst}, {"patient_last_name", kLast}, {"patient_dob", kDob}};
+    json visit_body{{"partner_id", praxis_id}, {"grund", "kontrolle"}, {"prioritaet", "routine"},
+                    {"zeitraum_typ", "heute"}};
+    visit_body.update(key_fields);
+    const json visit = keyed("POST", "/hausbesuche", visit_body);
+    json thread_body{{"partner_id", praxis_id},          {"vorgang_typ", "hausbesuch"}, {"titel", "Besuch"},
+                     {"vorgang_id", visit.at("id")}, {"vorgang_remote_ref", visit.at("remote_ref")}};
+    thread_body.update(key_fields);
+    const json thread = keyed("POST", "/kommunikation/threads/fuer-vorgang", thread_body);
+    keyed("POST", "/kommunikation/threads/" + thread.at("id").get<std::string>() + "/nachrichten",
+          json{{"text", "NACHRICHTMARKER-7Q"}});
+    json order{{"partner_id", praxis_id}, {"direction", "outgoing"}, {"request_type", "prescription"}};
+    order.update(key_fields);
+    keyed("POST", "/requests", order);
+    const auto kept_with = [&](const std::string& text) {
+        return pflege.rows("SELECT count(*) FROM idempotency_keys WHERE instr(body, '" + text + "') > 0").at(0);
+    };
+    ASSERT_NE(kept_with(kLast), "0");
+
+    keyed("DELETE", "/patients/" + id, json());
+    for (const char* secret : {kFirst, kLast, kDob, kNote}) EXPECT_EQ(kept_with(secret), "0") << secret;
+    EXPECT_EQ(kept_with("NACHRICHTMARKER-7Q"), "1");
+    EXPECT_EQ(kept_with("Beispielfrau"), "1");
+
+    keyed("POST", "/patients/erase", json{{"first_name", kFirst}, {"last_name", kLast}, {"dob", kDob}});
+    EXPECT_EQ(kept_with("NACHRICHTMARKER-7Q"), "0");
+    EXPECT_EQ(kept_with("Beispielfrau"), "1");
+    EXPECT_EQ(kept_with(other.at("id")), "1");
+
+    // Every page of a copy, free ones included.
+    pflege.server.reset();
+    const DataKey key = data_key_of(pflege.dir.path() / "daten" / "keystore.db");
+    const std::filesystem::path copy = pflege.dir.path() / "kopie.db";
+    std::filesystem::copy_file(pflege.dir.path() / "daten" / "data.db", copy);
+    const std::string pages = decrypt_all_pages(copy, key);
+    EXPECT_NE(pages.find("OTTILIENOTIZ"), std::string::npos);
+    for (const char* secret : {kFirst, kLast, kDob, kNote, kFileMarker, "NACHRICHTMARKER-7Q"})
         EXPECT_EQ(pages.find(secret), std::string::npos) << secret;
 }
 

@@ -3,12 +3,14 @@
 // one record and answers the same; with another body it refuses with 422;
 // sent at once from several connections it never stores two; the key
 // still holds after a restart, for its sender only, until a day has passed;
-// and an answer that carries a secret is never kept.
+// an answer that carries a secret is never kept; and a person's kept answers
+// are bounded, the oldest pruned first.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <thread>
 
+#include "core/util/text.hpp"
 #include "core/util/uuid.hpp"
 #include "support/org_routes_fixture.hpp"
 #include "support/test_cost.hpp"
@@ -328,9 +330,52 @@ TEST(IdempotencyKeys, NoSecretIsKeptAndARepeatOfItsKeyIsRefused) {
                                            json::parse(two.body).at("token")};
     const auto kept = query_rows(s, "SELECT * FROM idempotency_keys");
     EXPECT_EQ(kept.size(), 2u);
-    for (const auto& row : kept)
-        for (const auto& secret : secrets) EXPECT_EQ(row.find(secret), std::string::npos) << row;
+    const auto names = query_rows(s, "SELECT * FROM idempotency_key_names");
+    for (const auto& rows : {kept, names})
+        for (const auto& row : rows)
+            for (const auto& secret : secrets) EXPECT_EQ(row.find(secret), std::string::npos) << row;
     EXPECT_EQ(send(s, "", "/setup", setup("Pflegedienst Sonnenschein"), key).status, 409);
+}
+
+// A person's kept answers are bounded in number and bytes, the oldest going
+// first, and another person's stay.
+TEST_COST(1);
+TEST(IdempotencyKeys, EachPersonKeepsABoundedNumberOfAnswersTheOldestPrunedFirst) {
+    Office o;
+    // A busy day's answers, written between the server's calls: 500 of the
+    // administrator's, the newest of them 7 MiB, and three of a colleague's.
+    const std::string mine = "Konto " + veltrano::ascii_lower(kAdminEmail);
+    const auto answers = [](const std::string& owner, int first, int last, int size) {
+        return "WITH RECURSIVE n(i) AS (SELECT " + std::to_string(first) + " UNION ALL SELECT i + 1 FROM n WHERE i < " +
+               std::to_string(last) +
+               ") INSERT INTO idempotency_keys (owner, idempotency_key, route, digest, status, content_type, headers, "
+               "body, created_at, size) SELECT '" + owner + "', 'alt-' || i, 'POST /drafts', '', 200, "
+               "'application/json', '', '{}', strftime('%Y-%m-%dT%H:%M:%S+00:00', 'now', '-2 hours', '+' || i || "
+               "' seconds'), " + std::to_string(size) + " FROM n";
+    };
+    seed(*o.server, {answers(mine, 1, 499, 2), answers(mine, 500, 500, 7 * 1024 * 1024),
+                     answers("Konto kollegin@pflege.example", 1, 3, 2)});
+    const auto count = [&](const std::string& owner) {
+        return o.rows("SELECT count(*) FROM idempotency_keys WHERE owner = '" + owner + "'");
+    };
+    ASSERT_EQ(count(mine), "500\n");
+
+    // One more: the oldest goes.
+    ASSERT_EQ(send(*o.server, o.token, "/requests", o.request_body("Ramipril").dump(), veltrano::new_uuid_v4()).status, 200);
+    EXPECT_EQ(count(mine), "500\n");
+    EXPECT_EQ(o.rows("SELECT min(idempotency_key) FROM idempotency_keys WHERE owner = '" + mine +
+                     "' AND idempotency_key LIKE 'alt-%' AND length(idempotency_key) = 5"),
+              "alt-2\n");
+    // An answer of 2 MiB: past 8 MiB together the 7 MiB one goes, and every
+    // one older than it.
+    const auto big = send(*o.server, o.token, "/patients",
+                          json{{"first_name", "Anna"}, {"last_name", "Groß"}, {"dob", "1941-01-01"},
+                               {"aufnahme_notiz", std::string(2 * 1024 * 1024, 'n')}}
+                              .dump(),
+                          veltrano::new_uuid_v4());
+    ASSERT_EQ(big.status, 200);
+    EXPECT_EQ(count(mine), "2\n");
+    EXPECT_EQ(count("Konto kollegin@pflege.example"), "3\n");
 }
 
 TEST_COST(2);
