@@ -93,13 +93,24 @@ FachResult<void> rebuild_patients_if_needed(db::Connection& conn) {
     return run_rebuild(conn, schema_sql::kPatientsRebuild);
 }
 
+FachResult<bool> column_exists(db::Connection& conn, std::string_view table, std::string_view column) {
+    return query_single<bool>(conn, "SELECT count(*) > 0 FROM pragma_table_info(?1) WHERE name = ?2", {table, column},
+                              [](const db::Row& row) { return row.flag(0); });
+}
+
 FachResult<void> rebuild_requests_if_needed(db::Connection& conn) {
-    auto found = query_single<std::int64_t>(
-        conn, "SELECT count(*) FROM pragma_table_info('requests') WHERE name = 'transport_ziel'", {},
-        [](const db::Row& row) { return row.i64(0); });
+    auto found = column_exists(conn, "requests", "transport_ziel");
     if (!found) return std::unexpected(found.error());
-    if (*found > 0) return {};
+    if (*found) return {};
     return run_rebuild(conn, schema_sql::kRequestsRebuild);
+}
+
+// Kept answers from before their sizes and names were kept get both, once.
+FachResult<void> upgrade_kept_answers_once(db::Connection& conn) {
+    auto counted = column_exists(conn, "idempotency_keys", "size");
+    if (!counted) return std::unexpected(counted.error());
+    if (*counted) return {};
+    return upgrade_kept_answers(conn);
 }
 
 FachResult<void> rebuild_kalender_if_needed(db::Connection& conn) {
@@ -255,7 +266,7 @@ const std::array<Step, 60>& migration_steps() {
         // each read every patient, at 10,000 patients about 0.1 s while the
         // file's pages were not yet decrypted in memory.
         /* 57 */ script("CREATE INDEX IF NOT EXISTS idx_patients_key ON patients(last_name, first_name, dob)"),
-        /* 58 */ function(upgrade_kept_answers),
+        /* 58 */ function(upgrade_kept_answers_once),
         // Each sender's answers by age with their sizes: keeping one prunes
         // its sender's oldest beyond their bound from this index alone.
         /* 59 */ script("CREATE INDEX IF NOT EXISTS idx_idempotency_keys_owner "

@@ -129,11 +129,6 @@ FachResult<void> forget_answers_naming_patient(db::Connection& conn, const std::
 }
 
 FachResult<void> upgrade_kept_answers(db::Connection& conn) {
-    auto counted = query_single<std::int64_t>(
-        conn, "SELECT count(*) FROM pragma_table_info('idempotency_keys') WHERE name = 'size'", {},
-        [](const db::Row& row) { return row.i64(0); });
-    if (!counted) return std::unexpected(counted.error());
-    if (*counted > 0) return {};
     static const std::string script =
         "ALTER TABLE idempotency_keys ADD COLUMN size INTEGER NOT NULL DEFAULT 0;"
         "DELETE FROM idempotency_keys WHERE route IN ('POST /setup', 'POST /mfa/setup') AND body <> '';"

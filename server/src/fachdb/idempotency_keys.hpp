@@ -65,10 +65,10 @@ FachResult<void> forget_answers_naming(db::Connection& conn, const std::vector<s
 // reference and its key.
 FachResult<void> forget_answers_naming_patient(db::Connection& conn, const std::string& patient_id);
 
-// A step of the schema: answers kept before their size was counted and the
-// names they are found by were kept get both, once; those that hold a
-// secret (a set-up's session token and recovery code, a two-factor secret),
-// which are no longer kept, go.
+// A step of the schema for a table without the `size` column: answers kept
+// before their size was counted and the names they are found by were kept
+// get both; those that hold a secret (a set-up's session token and recovery
+// code, a two-factor secret), which are no longer kept, go.
 FachResult<void> upgrade_kept_answers(db::Connection& conn);
 
 // The transaction of a keyed write: begun before the write's first

@@ -67,16 +67,36 @@ std::string decrypt_all_pages(const std::filesystem::path& file, const DataKey& 
     return plain;
 }
 
+// A care service with a practice as partner whose envelopes stay in the
+// outbox, as the relay does not answer.
+struct Office {
+    TempDir relay_dir;
+    TestRelay relay{TestRelay::Options{"", relay_dir.path()}};
+    Org pflege;
+    std::string praxis_id;
+    Office() {
+        relay.stop();
+        pflege.start(relay);
+        pflege.set_up_as("service_provider", "Pflegedienst Sonnenschein");
+        praxis_id = routes::add_partner(*pflege.server, pflege.token, "Praxis Dr. Adler", "praxis");
+    }
+};
+
+// Every page of a copy of the stopped server's data.db, free ones included.
+std::string pages_once_stopped(Org& org) {
+    org.server.reset();
+    const DataKey key = data_key_of(org.dir.path() / "daten" / "keystore.db");
+    const std::filesystem::path copy = org.dir.path() / "kopie.db";
+    std::filesystem::copy_file(org.dir.path() / "daten" / "data.db", copy);
+    return decrypt_all_pages(copy, key);
+}
+
 }  // namespace
 
 TEST(PatientsErasure, ExportShowsEverythingAndErasureLeavesNoReadableTrace) {
-    TempDir relay_dir;
-    TestRelay relay(TestRelay::Options{"", relay_dir.path()});
-    relay.stop();  // envelopes stay in the outbox
-    Org pflege;
-    pflege.start(relay);
-    pflege.set_up_as("service_provider", "Pflegedienst Sonnenschein");
-    const std::string praxis_id = routes::add_partner(*pflege.server, pflege.token, "Praxis Dr. Adler", "praxis");
+    Office office;
+    Org& pflege = office.pflege;
+    const std::string& praxis_id = office.praxis_id;
 
     auto r = pflege.call("POST", "/wgs", R"({"name":"WG Sonnenhof","strasse":"Lindenweg 1","plz":"12345","ort":"Adorf"})");
     const std::string wg_id = json::parse(r.body).at("id");
@@ -241,12 +261,7 @@ TEST(PatientsErasure, ExportShowsEverythingAndErasureLeavesNoReadableTrace) {
     EXPECT_EQ(pflege.rows("SELECT count(*) FROM outbox WHERE envelope_json LIKE '%Ottilie%'"), std::vector<std::string>{"2"});
     EXPECT_EQ(pflege.rows("SELECT count(*) FROM outbox"), std::vector<std::string>{"3"});  // with the group
 
-    // Every page of a copy, free ones included.
-    pflege.server.reset();
-    const DataKey key = data_key_of(pflege.dir.path() / "daten" / "keystore.db");
-    const std::filesystem::path copy = pflege.dir.path() / "kopie.db";
-    std::filesystem::copy_file(pflege.dir.path() / "daten" / "data.db", copy);
-    const std::string pages = decrypt_all_pages(copy, key);
+    const std::string pages = pages_once_stopped(pflege);
     EXPECT_NE(pages.find("Beispielfrau"), std::string::npos);
     EXPECT_NE(pages.find("OTTILIENOTIZ"), std::string::npos);
     for (const char* secret : {kFirst, kLast, kDob, kNote, kFileMarker})
@@ -258,13 +273,9 @@ TEST(PatientsErasure, ExportShowsEverythingAndErasureLeavesNoReadableTrace) {
 // with it (a message in its thread); another patient's stay, and no page of
 // the file holds the erased patient.
 TEST(PatientsErasure, KeptAnswersGoWithTheDeletedAndErasedPatient) {
-    TempDir relay_dir;
-    TestRelay relay(TestRelay::Options{"", relay_dir.path()});
-    relay.stop();
-    Org pflege;
-    pflege.start(relay);
-    pflege.set_up_as("service_provider", "Pflegedienst Sonnenschein");
-    const std::string praxis_id = routes::add_partner(*pflege.server, pflege.token, "Praxis Dr. Adler", "praxis");
+    Office office;
+    Org& pflege = office.pflege;
+    const std::string& praxis_id = office.praxis_id;
     const auto keyed = [&](const std::string& method, const std::string& path, const json& body) {
         CallOptions o = bearer(pflege.token);
         o.headers.push_back("Content-Type: application/json");
@@ -311,25 +322,16 @@ TEST(PatientsErasure, KeptAnswersGoWithTheDeletedAndErasedPatient) {
     EXPECT_EQ(kept_with("Beispielfrau"), "1");
     EXPECT_EQ(kept_with(other.at("id")), "1");
 
-    // Every page of a copy, free ones included.
-    pflege.server.reset();
-    const DataKey key = data_key_of(pflege.dir.path() / "daten" / "keystore.db");
-    const std::filesystem::path copy = pflege.dir.path() / "kopie.db";
-    std::filesystem::copy_file(pflege.dir.path() / "daten" / "data.db", copy);
-    const std::string pages = decrypt_all_pages(copy, key);
+    const std::string pages = pages_once_stopped(pflege);
     EXPECT_NE(pages.find("OTTILIENOTIZ"), std::string::npos);
     for (const char* secret : {kFirst, kLast, kDob, kNote, kFileMarker, "NACHRICHTMARKER-7Q"})
         EXPECT_EQ(pages.find(secret), std::string::npos) << secret;
 }
 
 TEST(PatientsErasure, ATriggerFailingHalfwayLeavesEveryTableAsItWas) {
-    TempDir relay_dir;
-    TestRelay relay(TestRelay::Options{"", relay_dir.path()});
-    relay.stop();
-    Org pflege;
-    pflege.start(relay);
-    pflege.set_up_as("service_provider", "Pflegedienst Sonnenschein");
-    const std::string praxis_id = routes::add_partner(*pflege.server, pflege.token, "Praxis Dr. Adler", "praxis");
+    Office office;
+    Org& pflege = office.pflege;
+    const std::string& praxis_id = office.praxis_id;
     auto r = pflege.call("POST", "/patients",
                          json{{"first_name", kFirst}, {"last_name", kLast}, {"dob", kDob},
                               {"assigned_partner_id", praxis_id}, {"aufnahme_notiz", kNote}}
