@@ -148,7 +148,8 @@ public:
     http::Response saved_reply();
 
     // Releases the lock before a network call; `relock_and_authenticate`
-    // takes it again and checks the session anew.
+    // takes it again and checks the session anew. A keyed write commits what
+    // it wrote before, and keeps its answer with what it writes after.
     void unlock();
     std::optional<http::Response> relock_and_authenticate(const http::Request& req);
     // Takes the lock again without a session check, for a route that only
