@@ -5,11 +5,16 @@
 // its answer cannot be kept (a trigger refuses the kept row), then while the
 // server is killed (SIGKILL) waiting to commit it, and then after the
 // restart with the same key and body: it runs once, both organisations hold
-// one record, and a repeat gets that first answer.
+// one record, and a repeat gets that first answer. Then kills at random
+// moments among three senders' writes: each write holds both or neither.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <random>
 #include <thread>
 
 #include "core/util/uuid.hpp"
@@ -193,6 +198,104 @@ TEST(KeyedWriteCrash, AWriteAndItsKeptAnswerAreStoredTogetherOrNotAtAll) {
     // Nothing more arrives later.
     ASSERT_TRUE(wait_until(kRelayLimit, [&] { return relay.mailbox(praxis.fingerprint).empty(); }));
     for (auto& w : writes) EXPECT_EQ(w.count(praxis), "1") << w.name;
+}
+
+// Killed at whatever moment three people's writes have come to: after the
+// restart each write sent holds its record exactly when it holds its kept
+// answer, and the same key and body then give one record, and the first
+// answer where it came. Where the answer was kept in a visit of its own
+// after the write's, a kill while that visit waited behind another write's
+// left the record without its answer, and the retry stored it twice.
+TEST_COST(25);
+TEST(KeyedWriteCrash, AKillAtAnyMomentLeavesEachWriteWithItsAnswerOrNeither) {
+    TempDir relay_dir;
+    TestRelay relay(TestRelay::Options{"", relay_dir.path()});
+    Org pflege;
+    pflege.start(relay);
+    pflege.set_up_as("service_provider", "Pflegedienst Sonnenschein");
+
+    struct Sent {
+        std::string key, body;
+        HttpResult first;
+    };
+    // Per write of the round (its key is its note): how many records hold
+    // it and whether its answer is kept.
+    const auto held = [&](int round) {
+        std::map<std::string, std::pair<int, bool>> out;
+        for (const auto& note : pflege.rows("SELECT aufnahme_notiz FROM patients WHERE first_name = 'Runde" +
+                                            std::to_string(round) + "'"))
+            ++out[note].first;
+        for (const auto& key : pflege.rows("SELECT idempotency_key FROM idempotency_keys")) out[key].second = true;
+        return out;
+    };
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 pick(seed);
+    int cut_short = 0;
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::mutex m;
+        std::vector<Sent> sent;
+        std::atomic<int> answered{0};
+        std::atomic<bool> stop{false};
+        const auto sender = [&, token = pflege.token, base = pflege.server->base()](int who) {
+            CallOptions o;
+            o.headers = {"Authorization: Bearer " + token, "Content-Type: application/json"};
+            for (int i = 0; !stop; ++i) {
+                const std::string key = new_uuid_v4();
+                const std::string body = json{{"first_name", "Runde" + std::to_string(round)},
+                                              {"last_name", "Sender" + std::to_string(who) + "x" + std::to_string(i)},
+                                              {"dob", "1940-01-01"}, {"aufnahme_notiz", key}}
+                                             .dump();
+                std::size_t at = 0;
+                {
+                    std::lock_guard lock(m);
+                    at = sent.size();
+                    sent.push_back({key, body, {}});
+                }
+                CallOptions keyed = o;
+                keyed.headers.push_back("Idempotency-Key: \"" + key + "\"");
+                HttpResult r = http_call("POST", base + "/patients", body, keyed);
+                const bool ok = r.status == 200;
+                {
+                    std::lock_guard lock(m);
+                    sent[at].first = std::move(r);
+                }
+                if (!ok) return;
+                ++answered;
+            }
+        };
+        const int target = std::uniform_int_distribution<int>(1, 24)(pick);
+        std::vector<std::thread> senders;
+        for (int who = 0; who < 3; ++who) senders.emplace_back(sender, who);
+        const bool reached = wait_until(kRelayLimit, [&] { return answered >= target; });
+        pflege.server->kill9();
+        stop = true;
+        for (auto& t : senders) t.join();
+        ASSERT_TRUE(reached);
+        pflege.restart();
+
+        auto before = held(round);
+        for (const auto& s : sent) {
+            SCOPED_TRACE(s.key);
+            const auto [records, kept] = before[s.key];
+            EXPECT_EQ(records, kept ? 1 : 0);
+            if (s.first.status == 200) {
+                EXPECT_EQ(records, 1);
+            } else {
+                ++cut_short;
+            }
+            const auto again = send(pflege, "/patients", s.key, s.body);
+            ASSERT_EQ(again.status, 200) << again.body;
+            if (s.first.status == 200) {
+                EXPECT_EQ(again.body, s.first.body);
+            }
+        }
+        auto after = held(round);
+        for (const auto& s : sent) EXPECT_EQ(after[s.key], std::pair(1, true)) << s.key;
+    }
+    // The kills cut writes under way short, not only between them.
+    EXPECT_GT(cut_short, 0);
 }
 
 }  // namespace keyed_write_crash_test
