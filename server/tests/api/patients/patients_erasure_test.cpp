@@ -5,6 +5,7 @@
 // while another patient's remain readable, and the audit chain verifies.
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "core/util/uuid.hpp"
@@ -65,6 +66,20 @@ std::string decrypt_all_pages(const std::filesystem::path& file, const DataKey& 
         (void)kIv;
     }
     return plain;
+}
+
+// Whether every object in `value` lists its keys in ascending byte order.
+bool keys_in_byte_order(const nlohmann::ordered_json& value) {
+    if (value.is_array())
+        return std::ranges::all_of(value, [](const auto& v) { return keys_in_byte_order(v); });
+    if (!value.is_object()) return true;
+    std::string last;
+    for (const auto& [key, v] : value.items()) {
+        if (!last.empty() && !(last < key)) return false;
+        if (!keys_in_byte_order(v)) return false;
+        last = key;
+    }
+    return true;
 }
 
 // A care service with a practice as partner whose envelopes stay in the
@@ -241,6 +256,15 @@ TEST(PatientsErasure, ExportShowsEverythingAndErasureLeavesNoReadableTrace) {
                                      "&dob=" + kDob)
                   .status,
               404);
+    // The erased key's export: the tombstone and the request under the
+    // marker, every object's keys in ascending byte order as in every reply.
+    r = pflege.call("GET",
+                    "/patients/export?first_name=%5Bgel%C3%B6scht%5D&last_name=%5Bgel%C3%B6scht%5D&dob=0000-00-00");
+    ASSERT_EQ(r.status, 200) << r.body;
+    const nlohmann::ordered_json erased = nlohmann::ordered_json::parse(r.body);
+    EXPECT_EQ(erased.at("patients").size(), 1u);
+    EXPECT_EQ(erased.at("requests").size(), 1u);
+    EXPECT_TRUE(keys_in_byte_order(erased)) << r.body;
     const std::string audit = pflege.call("GET", "/audit-log?limit=1000").body;
     EXPECT_NE(audit.find("1 Anfrage(n) anonymisiert"), std::string::npos);
     EXPECT_NE(audit.find("\"1 Anfrage(n)\""), std::string::npos);
