@@ -44,15 +44,34 @@ http::Route post_sessionless_json(std::string pattern, http::Handler h) {
 }
 
 // Every route that may change something is done once per Idempotency-Key
-// (api/shared/idempotency.hpp). Login and recovery are left as they are:
-// each run of theirs opens a session of its own, and their answer, a
-// session token, is kept nowhere. The set-up's keys have no person yet.
+// (api/shared/idempotency.hpp), its answer kept in its write's own
+// transaction unless the route declares otherwise below.
 void do_changes_once(http::Router& r, const std::shared_ptr<SharedState>& s) {
     for (http::Route& route : r.routes()) {
-        if (route.method == "GET" || route.pattern == "/login" || route.pattern == "/recover") continue;
-        const auto owner = route.pattern == "/setup" ? api::KeyOwner::SetUp : api::KeyOwner::Person;
-        route = api::done_once(s, std::move(route), owner);
+        if (route.method == "GET") continue;
+        route = api::done_once(s, std::move(route));
     }
+}
+
+// A route whose answer carries a secret: the answer is never kept, and a
+// repeat of its key is refused with `refused`, which says what to do instead.
+http::Route answer_holds_secret(http::Route r, std::string_view refused, api::KeyOwner owner = api::KeyOwner::Person) {
+    r.once = api::Once{.owner = owner, .secret_refused = refused};
+    return r;
+}
+
+// A route whose answer is a session of its own (login, recovery): a repeat
+// only opens another session, which idles out, and its token is kept nowhere.
+http::Route runs_each_time(http::Route r) {
+    r.once = api::Once{.each_time = true};
+    return r;
+}
+
+// A route that runs a job taking the lock in steps of its own, or replacing
+// the database: its answer is kept after the job, in a visit of its own.
+http::Route runs_in_steps(http::Route r) {
+    r.once = api::Once{.in_steps = true};
+    return r;
 }
 
 // The lists the page polls, and the data-protection list and the living
@@ -130,15 +149,17 @@ std::vector<PolledListRoute> polled_list_routes() {
 // match serves a request (GET /requests/archive before GET /requests/{id}).
 // A route that saves a record the page showed declares it (`versioned`): the
 // frame then refuses a save made from an older version and answers the new
-// one (api/shared/versions.hpp).
+// one (api/shared/versions.hpp). A route that changes something and whose
+// answer carries a secret, or that runs each time or in steps of its own,
+// declares that too (`answer_holds_secret`, `runs_each_time`, `runs_in_steps`).
 void configure_routes(http::Router& r, const std::shared_ptr<SharedState>& s) {
     using namespace api;
     using V = fachdb::Versioned;
     r.add(get("/status", get_status(s)));
     r.add(get("/network-info", get_network_info(s)));
     r.add(get("/tls-cert", get_tls_cert(s)));
-    r.add(post_sessionless_json("/setup", post_setup(s)));
-    r.add(post_sessionless_json("/login", post_login(s)));
+    r.add(answer_holds_secret(post_sessionless_json("/setup", post_setup(s)), kSetUpAlreadyDone, KeyOwner::SetUp));
+    r.add(runs_each_time(post_sessionless_json("/login", post_login(s))));
     r.add(post_json("/users", post_users(s)));
     r.add(get("/users", get_users(s)));
     http::Route user_active = put_json("/users/{email}/active", put_user_active(s));
@@ -150,7 +171,7 @@ void configure_routes(http::Router& r, const std::shared_ptr<SharedState>& s) {
     http::Route user_mfa_off = post("/users/{email}/mfa/disable", post_user_mfa_disable(s));
     user_mfa_off.not_found = user_not_found_reply();
     r.add(std::move(user_mfa_off));
-    r.add(post_sessionless_json("/recover", post_recover(s)));
+    r.add(runs_each_time(post_sessionless_json("/recover", post_recover(s))));
     r.add(post("/logout", post_logout(s)));
     r.add(get("/me", get_me(s)));
     r.add(post_json("/partners", post_partners(s)));
@@ -189,7 +210,7 @@ void configure_routes(http::Router& r, const std::shared_ptr<SharedState>& s) {
     r.add(get("/requests/{id}/attachments/{attachment_id}", get_request_attachment(s)));
     r.add(versioned(post("/requests/{id}/confirm-received", post_confirm_received(s)), saves_key(V::Request)));
 
-    r.add(post("/mfa/setup", post_mfa_setup(s)));
+    r.add(answer_holds_secret(post("/mfa/setup", post_mfa_setup(s)), kMfaSetUpAlreadyDone));
     r.add(post_json("/mfa/enable", post_mfa_enable(s)));
     r.add(post_json("/mfa/disable", post_mfa_disable(s)));
     r.add(get("/mfa/status", get_mfa_status(s)));
@@ -206,15 +227,15 @@ void configure_routes(http::Router& r, const std::shared_ptr<SharedState>& s) {
     r.add(get("/identity", get_identity(s)));
     r.add(post_json("/partners/lookup", post_partners_lookup(s)));
     r.add(get("/relay/status", get_relay_status(s)));
-    r.add(post("/relay/sync-now", post_relay_sync_now(s)));
+    r.add(runs_in_steps(post("/relay/sync-now", post_relay_sync_now(s))));
     r.add(get("/settings/relay", get_relay_settings(s)));
     r.add(put_json("/settings/relay", put_relay_settings(s)));
 
     r.add(get("/backup-status", get_backup_status(s)));
-    r.add(post("/backup-now", post_backup_now(s)));
-    r.add(post("/archive-now", post_archive_now(s)));
-    r.add(post("/automations-now", post_automations_now(s)));
-    r.add(post_json("/backup-restore", post_backup_restore(s)));
+    r.add(runs_in_steps(post("/backup-now", post_backup_now(s))));
+    r.add(runs_in_steps(post("/archive-now", post_archive_now(s))));
+    r.add(runs_in_steps(post("/automations-now", post_automations_now(s))));
+    r.add(runs_in_steps(post_json("/backup-restore", post_backup_restore(s))));
 
     r.add(versioned(post_json("/wgs", post_wg(s)),
                     saves_by_body_ref<UpsertWgRequest, &UpsertWgRequest::remote_ref>(V::Wg)));

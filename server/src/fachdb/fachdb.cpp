@@ -8,6 +8,7 @@
 
 #include "fachdb/audit_log.hpp"
 #include "fachdb/catalog_seed.hpp"
+#include "fachdb/idempotency_keys.hpp"
 #include "fachdb/record_versions.hpp"
 #include "fachdb/schema_sql.hpp"
 #include "fachdb/store.hpp"
@@ -92,13 +93,24 @@ FachResult<void> rebuild_patients_if_needed(db::Connection& conn) {
     return run_rebuild(conn, schema_sql::kPatientsRebuild);
 }
 
+FachResult<bool> column_exists(db::Connection& conn, std::string_view table, std::string_view column) {
+    return query_single<bool>(conn, "SELECT count(*) > 0 FROM pragma_table_info(?1) WHERE name = ?2", {table, column},
+                              [](const db::Row& row) { return row.flag(0); });
+}
+
 FachResult<void> rebuild_requests_if_needed(db::Connection& conn) {
-    auto found = query_single<std::int64_t>(
-        conn, "SELECT count(*) FROM pragma_table_info('requests') WHERE name = 'transport_ziel'", {},
-        [](const db::Row& row) { return row.i64(0); });
+    auto found = column_exists(conn, "requests", "transport_ziel");
     if (!found) return std::unexpected(found.error());
-    if (*found > 0) return {};
+    if (*found) return {};
     return run_rebuild(conn, schema_sql::kRequestsRebuild);
+}
+
+// Kept answers from before their sizes and names were kept get both, once.
+FachResult<void> upgrade_kept_answers_once(db::Connection& conn) {
+    auto counted = column_exists(conn, "idempotency_keys", "size");
+    if (!counted) return std::unexpected(counted.error());
+    if (*counted) return {};
+    return upgrade_kept_answers(conn);
 }
 
 FachResult<void> rebuild_kalender_if_needed(db::Connection& conn) {
@@ -154,8 +166,8 @@ Step rebuild(FachResult<void> (*fn)(db::Connection&)) { return {Step::Kind::Rebu
 
 // The order carries meaning: every index follows the column it needs, every
 // rebuild follows the additions whose columns its copy names.
-const std::array<Step, 60>& migration_steps() {
-    static const std::array<Step, 60> steps{{
+const std::array<Step, 62>& migration_steps() {
+    static const std::array<Step, 62> steps{{
         /*  1 */ add_column("ALTER TABLE requests ADD COLUMN remote_ref TEXT"),
         /*  2 */ script("CREATE INDEX IF NOT EXISTS idx_requests_remote_ref ON requests(remote_ref)"),
         /*  3 */ add_column("ALTER TABLE requests ADD COLUMN batch_id TEXT"),
@@ -237,8 +249,13 @@ const std::array<Step, 60>& migration_steps() {
                         "owner TEXT NOT NULL, idempotency_key TEXT NOT NULL, route TEXT NOT NULL, "
                         "digest TEXT NOT NULL, status INTEGER NOT NULL, content_type TEXT NOT NULL, "
                         "headers TEXT NOT NULL, body TEXT NOT NULL, created_at TEXT NOT NULL, "
-                        "PRIMARY KEY (owner, idempotency_key));"
-                        "CREATE INDEX IF NOT EXISTS idx_idempotency_keys_created_at ON idempotency_keys(created_at)"),
+                        "size INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (owner, idempotency_key));"
+                        "CREATE INDEX IF NOT EXISTS idx_idempotency_keys_created_at ON idempotency_keys(created_at);"
+                        "CREATE TABLE IF NOT EXISTS idempotency_key_names ("
+                        "owner TEXT NOT NULL, idempotency_key TEXT NOT NULL, name TEXT NOT NULL, "
+                        "PRIMARY KEY (owner, idempotency_key, name), FOREIGN KEY (owner, idempotency_key) "
+                        "REFERENCES idempotency_keys (owner, idempotency_key) ON DELETE CASCADE);"
+                        "CREATE INDEX IF NOT EXISTS idx_idempotency_key_names_name ON idempotency_key_names(name)"),
         // Not part of the original schema: a record's rows for a partner,
         // which every queueing about the record looks up to give its given-up
         // rows one more attempt; without it each save that reaches a partner
@@ -258,6 +275,11 @@ const std::array<Step, 60>& migration_steps() {
         // as before, for an hour at most.
         /* 58 */ add_column("ALTER TABLE outbox ADD COLUMN due_at TEXT NOT NULL DEFAULT ''"),
         /* 59 */ script("CREATE INDEX IF NOT EXISTS idx_outbox_due ON outbox(due_at) WHERE attempts < 20"),
+        /* 60 */ function(upgrade_kept_answers_once),
+        // Each sender's answers by age with their sizes: keeping one prunes
+        // its sender's oldest beyond their bound from this index alone.
+        /* 61 */ script("CREATE INDEX IF NOT EXISTS idx_idempotency_keys_owner "
+                        "ON idempotency_keys(owner, created_at, size)"),
     }};
     return steps;
 }

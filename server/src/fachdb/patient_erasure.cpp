@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "fachdb/hausbesuche.hpp"
+#include "fachdb/idempotency_keys.hpp"
 #include "fachdb/kalender.hpp"
 #include "fachdb/kommunikation.hpp"
 #include "fachdb/store.hpp"
@@ -47,6 +48,28 @@ constexpr const char* kDraftEntryMatches =
     "   AND json_extract(e.value, '$.dob') = ?3) "
     "  OR json_extract(e.value, '$.remoteRef') IN (SELECT value FROM json_each(?4)) "
     "ELSE 0 END";
+
+// The ids and references of the home visits, calendar entries and threads
+// about the patient.
+FachResult<std::vector<std::string>> names_of_care_rows(db::Connection& conn, const CarePatientSet& care) {
+    std::vector<std::string> out;
+    const auto add = [&](const auto& rows) {
+        for (const auto& row : rows) {
+            out.push_back(row.id);
+            out.push_back(row.remote_ref);
+        }
+    };
+    auto visits = list_hausbesuche_of_patients(conn, care);
+    if (!visits) return std::unexpected(visits.error());
+    add(*visits);
+    auto appointments = list_kalender_termine_of_patients(conn, care);
+    if (!appointments) return std::unexpected(appointments.error());
+    add(*appointments);
+    auto threads = list_threads_of_patients(conn, care);
+    if (!threads) return std::unexpected(threads.error());
+    add(*threads);
+    return out;
+}
 
 }  // namespace
 
@@ -149,6 +172,12 @@ FachResult<ErasureResult> erase_patient_data(db::Connection& conn, const Patient
                              by_key);
             !r)
             return std::unexpected(r.error());
+        auto automations = texts(conn,
+                                 "SELECT id FROM medication_automations WHERE (patient_first_name = ?1 AND "
+                                 "patient_last_name = ?2 AND patient_dob = ?3) OR "
+                                 "patient_remote_ref IN (SELECT value FROM json_each(?4))",
+                                 key_and_refs);
+        if (!automations) return std::unexpected(automations.error());
         if (auto r = execute(conn,
                              "DELETE FROM medication_automations WHERE (patient_first_name = ?1 AND "
                              "patient_last_name = ?2 AND patient_dob = ?3) OR "
@@ -185,6 +214,8 @@ FachResult<ErasureResult> erase_patient_data(db::Connection& conn, const Patient
 
         // Care rows about the patient, by its references or its key.
         const CarePatientSet care{*refs, {key}};
+        auto care_names = names_of_care_rows(conn, care);
+        if (!care_names) return std::unexpected(care_names.error());
         if (auto r = delete_hausbesuche_of_patients(conn, care); !r) return std::unexpected(r.error());
         if (auto r = delete_kalender_termine_of_patients(conn, care); !r) return std::unexpected(r.error());
         if (auto r = delete_threads_of_patients(conn, care); !r) return std::unexpected(r.error());
@@ -203,6 +234,12 @@ FachResult<ErasureResult> erase_patient_data(db::Connection& conn, const Patient
                 {key.first_name, key.last_name, key.dob, json_text_array(all_refs)});
             !r)
             return std::unexpected(r.error());
+
+        // The answers kept for Idempotency-Keys that named any of it.
+        std::vector<std::string> names = *ids;
+        for (const auto* more : {&*refs, &*requests, &*request_refs, &*automations, &*drafts, &*care_names})
+            names.insert(names.end(), more->begin(), more->end());
+        if (auto r = forget_answers_naming(conn, names, key); !r) return std::unexpected(r.error());
 
         return ErasureResult{*anonymised};
     });

@@ -50,7 +50,9 @@ struct ErasureResult {
 // - the responsibility, the automations, the draft entries (an emptied draft
 //   goes), the home visits, calendar entries and threads (with their history,
 //   files and messages) and the outbox rows that carry the key or an erased
-//   remote_ref are removed.
+//   remote_ref are removed;
+// - so are the answers kept for Idempotency-Keys that name the patient or
+//   any of these rows (fachdb/idempotency_keys.hpp).
 FachResult<ErasureResult> erase_patient_data(db::Connection& conn, const PatientKey& key);
 
 }  // namespace veltrano::fachdb

@@ -1,6 +1,7 @@
 #include "fachdb/patients.hpp"
 
 #include "core/util/uuid.hpp"
+#include "fachdb/idempotency_keys.hpp"
 #include "fachdb/record_columns.hpp"
 #include "fachdb/store.hpp"
 
@@ -169,7 +170,11 @@ FachResult<void> for_each_patient_without_wg(db::Connection& conn, const RowUse&
 }
 
 FachResult<void> mark_patient_deleted(db::Connection& conn, const std::string& id) {
-    return expect_changed(execute(conn, "UPDATE patients SET deleted = 1, updated_at = ?2 WHERE id = ?1", {id, now_text()}));
+    if (auto r = expect_changed(execute(conn, "UPDATE patients SET deleted = 1, updated_at = ?2 WHERE id = ?1",
+                                        {id, now_text()}));
+        !r)
+        return r;
+    return forget_answers_naming_patient(conn, id);
 }
 
 FachResult<void> set_patient_favorite(db::Connection& conn, const std::string& id, bool favorite) {

@@ -113,7 +113,8 @@ FachResult<void> for_each_patient_with_stats(db::Connection& conn, const std::op
 FachResult<void> for_each_patient_in_wg(db::Connection& conn, const std::string& wg_id, const RowUse& use);
 FachResult<void> for_each_patient_without_wg(db::Connection& conn, const RowUse& use);
 
-// NotFound when no row changed.
+// NotFound when no row changed. The answers kept for Idempotency-Keys that
+// name the patient go with it (fachdb/idempotency_keys.hpp).
 FachResult<void> mark_patient_deleted(db::Connection& conn, const std::string& id);
 FachResult<void> set_patient_favorite(db::Connection& conn, const std::string& id, bool favorite);
 

@@ -2,7 +2,10 @@
 // the current schema without losing a row.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
+#include <string>
+#include <vector>
 
 #include "core/util/time.hpp"
 #include "fachdb/audit_log.hpp"
@@ -431,6 +434,39 @@ TEST(Migration, PartnerSharesStartWithTheDocumentsOfSharedPatients) {
     exec(d.conn, "DELETE FROM partner_shares");
     ASSERT_TRUE(ensure_fachdb_schema(d.conn));
     EXPECT_EQ(count_rows(d.conn, "partner_shares"), 0);  // filled once, when it is made
+}
+
+// Answers kept before their sizes and names were: each gets both once, and
+// those that hold a secret go.
+TEST(Migration, KeptAnswersGetTheirSizesAndNamesAndThoseWithASecretGo) {
+    DataDb d;
+    ASSERT_TRUE(ensure_fachdb_schema(d.conn));
+    exec(d.conn, "DROP TABLE idempotency_key_names");
+    exec(d.conn, "DROP TABLE idempotency_keys");
+    exec(d.conn,
+         "CREATE TABLE idempotency_keys (owner TEXT NOT NULL, idempotency_key TEXT NOT NULL, route TEXT NOT NULL, "
+         "digest TEXT NOT NULL, status INTEGER NOT NULL, content_type TEXT NOT NULL, headers TEXT NOT NULL, "
+         "body TEXT NOT NULL, created_at TEXT NOT NULL, PRIMARY KEY (owner, idempotency_key))");
+    const std::string patient = R"({"dob":"1940-02-03","first_name":"Erika","id":"p-1","last_name":"Muster"})";
+    for (const auto& [key, route, body] : std::vector<std::array<std::string, 3>>{
+             {"k-setup", "POST /setup", R"({"recovery_code":"AAAA-BBBB","token":"geheim"})"},
+             {"k-mfa", "POST /mfa/setup", R"({"otpauth_uri":"otpauth://x","secret_base32":"GEHEIM"})"},
+             {"k-patient", "POST /patients", patient},
+             {"k-text", "POST /backup-now", "kein JSON"}})
+        exec(d.conn,
+             "INSERT INTO idempotency_keys VALUES ('Konto a@b.c', ?1, ?2, 'd', 200, 'application/json', "
+             "'x-a: 1', ?3, '2026-01-01T00:00:00+00:00')",
+             {key, route, body});
+    ASSERT_TRUE(ensure_fachdb_schema(d.conn));
+    EXPECT_EQ(rows_as_text(d.conn, "SELECT idempotency_key, size FROM idempotency_keys ORDER BY idempotency_key"),
+              "k-patient|" + std::to_string(patient.size() + 6) + "|\nk-text|15|\n");
+    EXPECT_EQ(rows_as_text(d.conn, "SELECT idempotency_key, name FROM idempotency_key_names ORDER BY name"),
+              "k-patient|[\"Erika\",\"Muster\",\"1940-02-03\"]|\nk-patient|p-1|\n");
+    // Once: a later run of the steps leaves a removed name removed.
+    exec(d.conn, "DELETE FROM idempotency_key_names WHERE name = 'p-1'");
+    exec(d.conn, "CREATE TABLE spaeter (a TEXT)");
+    ASSERT_TRUE(ensure_fachdb_schema(d.conn));
+    EXPECT_EQ(count_rows(d.conn, "idempotency_key_names"), 1);
 }
 
 TEST(Migration, AuditEntriesFromBeforeTheChainAreChainedByTheSchemaGuard) {

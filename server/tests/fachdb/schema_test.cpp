@@ -95,7 +95,8 @@ const std::map<std::string, std::vector<std::string>>& expected_tables() {
         {"removed_records", {"table_name TEXT nn pk1", "record_key TEXT nn pk2", "remote_ref TEXT"}},
         {"idempotency_keys",
          {"owner TEXT nn pk1", "idempotency_key TEXT nn pk2", "route TEXT nn", "digest TEXT nn", "status INTEGER nn",
-          "content_type TEXT nn", "headers TEXT nn", "body TEXT nn", "created_at TEXT nn"}},
+          "content_type TEXT nn", "headers TEXT nn", "body TEXT nn", "created_at TEXT nn", "size INTEGER nn =0"}},
+        {"idempotency_key_names", {"owner TEXT nn pk1", "idempotency_key TEXT nn pk2", "name TEXT nn pk3"}},
         {"request_attachments",
          {"id TEXT pk1", "request_id TEXT nn", "file_name TEXT nn", "mime_type TEXT nn", "size_bytes INTEGER nn",
           "file_blob BLOB nn", "uploaded_by TEXT nn", "uploaded_at TEXT nn"}},
@@ -266,6 +267,8 @@ const std::set<std::string> kExpectedIndexes{
     "idx_kalender_termine_zeitraum ON kalender_termine(start_zeit,end_zeit)",
     "idx_kalender_termine_status ON kalender_termine(status)",
     "idx_idempotency_keys_created_at ON idempotency_keys(created_at)",
+    "idx_idempotency_keys_owner ON idempotency_keys(owner,created_at,size)",
+    "idx_idempotency_key_names_name ON idempotency_key_names(name)",
 };
 
 const std::set<std::string> kExpectedUniques{
@@ -304,6 +307,8 @@ const std::set<std::string> kExpectedForeignKeys{
     "kommunikations_threads.partner_id -> partners(id) CASCADE",
     "kommunikations_nachrichten.thread_id -> kommunikations_threads(id) CASCADE",
     "kalender_termine.partner_id -> partners(id) CASCADE",
+    "idempotency_key_names.owner -> idempotency_keys(owner) CASCADE",
+    "idempotency_key_names.idempotency_key -> idempotency_keys(idempotency_key) CASCADE",
 };
 
 std::vector<std::string> actual_columns(db::Connection& conn, const std::string& table) {
@@ -360,7 +365,7 @@ TEST(Schema, FreshDatabaseReachesTheFullSchemaInOneCall) {
                                "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
                                "AND name NOT IN ('meta', 'org_identity')");
     EXPECT_EQ(std::set<std::string>(tables.begin(), tables.end()), expected_names);
-    EXPECT_EQ(expected_names.size(), 38u);
+    EXPECT_EQ(expected_names.size(), 39u);
 
     for (const auto& [name, cols] : expected_tables()) EXPECT_EQ(actual_columns(plain, name), cols) << name;
 

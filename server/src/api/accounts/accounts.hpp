@@ -5,6 +5,7 @@
 // handler bound to the shared state.
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/http/types.hpp"
 #include "keystore/datadb.hpp"
@@ -15,6 +16,17 @@ namespace veltrano::api {
 
 http::Handler get_status(std::shared_ptr<SharedState> shared);
 http::Handler post_setup(std::shared_ptr<SharedState> shared);
+// The answer of a set-up carries the administrator's session and the
+// recovery code, of a two-factor set-up the secret: neither is kept for a
+// repeat of its Idempotency-Key, which gets these refusals instead.
+inline constexpr std::string_view kSetUpAlreadyDone =
+    "Die Einrichtung wurde mit dieser Anfrage bereits abgeschlossen. Ihre Antwort mit dem Wiederherstellungs-Code "
+    "wird aus Sicherheitsgründen nirgends aufbewahrt und kann nicht noch einmal gezeigt werden. Bitte melden Sie "
+    "sich mit der E-Mail-Adresse und dem Passwort an, die Sie bei der Einrichtung angegeben haben.";
+inline constexpr std::string_view kMfaSetUpAlreadyDone =
+    "Die Einrichtung der Zwei-Faktor-Codes wurde mit dieser Anfrage bereits ausgeführt. Ihr Schlüssel wird aus "
+    "Sicherheitsgründen nirgends aufbewahrt und kann nicht noch einmal gezeigt werden. Bitte starten Sie die "
+    "Einrichtung der Zwei-Faktor-Codes neu; dabei entsteht ein neuer Schlüssel.";
 http::Handler post_login(std::shared_ptr<SharedState> shared);
 http::Handler post_logout(std::shared_ptr<SharedState> shared);
 http::Handler post_recover(std::shared_ptr<SharedState> shared);

@@ -70,25 +70,26 @@ http::Handler get_status(std::shared_ptr<SharedState> shared) {
 }
 
 http::Handler post_setup(std::shared_ptr<SharedState> shared) {
-    return json::with_body<SetupRequest>([shared](http::Request&, SetupRequest& body) {
+    return json::with_body<SetupRequest>([shared](http::Request& req, SetupRequest& body) {
         if (auto reserved = refuse_recovery_names(body.admin_email, "admin")) return *reserved;
-        auto frame = Frame::open_unauthenticated(*shared);
-        auto exists = keystore::org_count(frame->keystore);
+        auto frame = Frame::open_unauthenticated(*shared, req);
+        if (!frame) return frame.reply();
+        auto exists = keystore::org_count((*frame)->keystore);
         if (!exists) return keystore_error_response(exists.error());
         if (*exists) return json_error(409, "Organisation ist bereits eingerichtet");
 
         // The key derivations take tens of milliseconds; every other request
         // may use the state meanwhile. A set-up that finished in between wins:
         // the commit below checks again and refuses this one.
-        frame.unlock();
+        frame->unlock();
         auto keys = keystore::make_setup_keys(body.admin_password);
-        frame.relock();
+        frame->relock();
         if (!keys) return json_error(500, keys.error().text());
 
         // The organisation and its administrator are committed only together
         // with a data.db that opens under the new key, so the recovery code in
         // this reply is never lost to a half-finished set-up.
-        auto result = keystore::setup_organisation_with_keys(frame->keystore, frame->data_dir / "data.db",
+        auto result = keystore::setup_organisation_with_keys((*frame)->keystore, (*frame)->data_dir / "data.db",
                                                              body.org_name, body.org_type.text(), body.admin_email,
                                                              body.admin_name, std::move(*keys));
         if (!result) {
@@ -98,7 +99,7 @@ http::Handler post_setup(std::shared_ptr<SharedState> shared) {
         }
         const std::string token = new_uuid_v4();
         SetupResponse reply{token, result->recovery_code};
-        install_unlocked(frame.state(), std::move(result->dek), std::move(result->data_db),
+        install_unlocked(frame->state(), std::move(result->dek), std::move(result->data_db),
                          std::move(result->identity), token, body.admin_email);
         return json::write_json_reply(reply);
     });

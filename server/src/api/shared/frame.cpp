@@ -1,6 +1,9 @@
 #include "api/shared/frame.hpp"
 
+#include <utility>
+
 #include "api/records/saved.hpp"
+#include "api/shared/idempotency.hpp"
 #include "api/shared/polled_lists.hpp"
 #include "api/shared/versions.hpp"
 
@@ -171,6 +174,26 @@ http::Response file_download_reply(std::string_view file_name, std::string_view 
     return reply;
 }
 
+Frame Frame::taken_for(SharedState& shared, api::KeyedWrite* write, SharedState::UploadTurn turn) {
+    auto held = write != nullptr ? write->take_held() : std::nullopt;
+    if (!held) return Frame(shared, std::move(turn));
+    // The write's transaction is open in this lock: it must not be released
+    // before the write is done.
+    Frame f(std::move(*held));
+    f.keyed_ = write;
+    return f;
+}
+
+namespace {
+
+// A key's kept answer answers the request; a key still running or used by
+// another request refuses it.
+Opened keyed_write_reply(http::Response res) {
+    return res.status < 300 ? Opened::answered(std::move(res)) : Opened::refused(std::move(res));
+}
+
+}  // namespace
+
 Opened Frame::open(SharedState& shared, const http::Request& req, SharedState::UploadTurn turn) {
     api::Poll* poll = api::poll_of(req);
     // A poll that finds the lock held by a write is answered the list kept
@@ -179,7 +202,8 @@ Opened Frame::open(SharedState& shared, const http::Request& req, SharedState::U
     std::optional<SharedState::Guard> free_now = may_pass ? shared.try_lock() : std::nullopt;
     if (may_pass && !free_now && api::unchanged_while_busy(shared, req, *poll))
         return Opened::answered(api::unchanged_answer(req, *poll));
-    Frame f = free_now ? Frame(std::move(*free_now)) : Frame(shared, std::move(turn));
+    api::KeyedWrite* const write = api::KeyedWrite::of(req);
+    Frame f = free_now ? Frame(std::move(*free_now)) : taken_for(shared, write, std::move(turn));
     if (!authenticate(f.state(), req)) return Opened::refused(not_logged_in_reply());
     // A poll whose list has not changed is answered before any query, its
     // answer made once the lock is free again.
@@ -188,6 +212,10 @@ Opened Frame::open(SharedState& shared, const http::Request& req, SharedState::U
         return Opened::answered(api::unchanged_answer(req, *poll));
     }
     f.request_ = &req;
+    if (write != nullptr) {
+        if (auto answered = write->open(f.state(), api::KeyOwner::Person)) return keyed_write_reply(std::move(*answered));
+        if (write->joins()) f.keyed_ = write;
+    }
     return f;
 }
 
@@ -202,6 +230,38 @@ Opened Frame::open_for_data(SharedState& shared, const http::Request& req, SideG
 }
 
 Frame Frame::open_unauthenticated(SharedState& shared) { return Frame(shared); }
+
+Opened Frame::open_unauthenticated(SharedState& shared, const http::Request& req) {
+    api::KeyedWrite* const write = api::KeyedWrite::of(req);
+    Frame f = taken_for(shared, write, {});
+    if (write != nullptr) {
+        if (auto answered = write->open(f.state(), api::KeyOwner::SetUp)) return keyed_write_reply(std::move(*answered));
+        if (write->joins()) f.keyed_ = write;
+    }
+    return f;
+}
+
+Frame::Frame(Frame&& other) noexcept
+    : guard_(std::move(other.guard_)),
+      request_(other.request_),
+      keyed_(std::exchange(other.keyed_, nullptr)),
+      locked_(other.locked_) {}
+
+Frame::~Frame() {
+    if (keyed_ != nullptr && locked_) keyed_->hold(std::move(guard_));
+}
+
+void Frame::unlock() {
+    if (keyed_ != nullptr) keyed_->pausing(state());
+    guard_.unlock();
+    locked_ = false;
+}
+
+void Frame::relock() {
+    guard_.relock();
+    locked_ = true;
+    if (keyed_ != nullptr) keyed_->resumed(state());
+}
 
 std::optional<http::Response> Frame::ensure_schema() {
     if (auto r = fachdb::ensure_fachdb_schema(data_db()); !r) return fachdb_error_response(r.error());
@@ -226,7 +286,7 @@ std::optional<std::string> Frame::saved_version() {
 http::Response Frame::saved_reply() { return json::write_json_reply(api::SavedReply{true, saved_version()}); }
 
 std::optional<http::Response> Frame::relock_and_authenticate(const http::Request& req) {
-    guard_.relock();
+    relock();
     if (!authenticate(state(), req)) return not_logged_in_reply();
     return std::nullopt;
 }

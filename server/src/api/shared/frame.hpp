@@ -7,8 +7,11 @@
 // without it: a poll of a polled list that finds the lock held by a write
 // is given its list as it stood before that write when nothing it shows
 // changed since (api/shared/polled_lists.hpp says when, and why that is
-// safe); such a request gets no frame. The shared error replies live here
-// too.
+// safe); such a request gets no frame. A request sent with an
+// Idempotency-Key runs as a keyed write (api/shared/idempotency.hpp): its
+// frame claims the key as it opens, and at its end hands the lock to the
+// write, which keeps the answer and commits before it releases the lock.
+// The shared error replies live here too.
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -27,6 +30,10 @@
 #include "keystore/state.hpp"
 
 namespace veltrano {
+
+namespace api {
+class KeyedWrite;
+}
 
 // {"error": message} with "application/json".
 http::Response json_error(int status, std::string_view message);
@@ -125,6 +132,13 @@ public:
                                 SharedState::UploadTurn turn = {});
     // Takes the lock without a session check (status, set-up, login, recovery).
     static Frame open_unauthenticated(SharedState& shared);
+    // The same for the set-up, whose key belongs to no session: the kept
+    // answer's refusal, 409 or 422 when the key was used before.
+    static Opened open_unauthenticated(SharedState& shared, const http::Request& req);
+
+    Frame(Frame&& other) noexcept;
+    Frame& operator=(Frame&&) = delete;
+    ~Frame();
 
     ServerState& state() { return *guard_; }
     ServerState* operator->() { return &*guard_; }
@@ -149,19 +163,27 @@ public:
     http::Response saved_reply();
 
     // Releases the lock before a network call; `relock_and_authenticate`
-    // takes it again and checks the session anew.
-    void unlock() { guard_.unlock(); }
+    // takes it again and checks the session anew. A keyed write commits what
+    // it wrote before, and keeps its answer with what it writes after.
+    void unlock();
     std::optional<http::Response> relock_and_authenticate(const http::Request& req);
     // Takes the lock again without a session check, for a route that only
     // finishes its work when the server is still unlocked (state().unlocked).
-    void relock() { guard_.relock(); }
+    void relock();
 
 private:
     explicit Frame(SharedState& shared, SharedState::UploadTurn turn = {}) : guard_(shared.lock(std::move(turn))) {}
     explicit Frame(SharedState::Guard taken) : guard_(std::move(taken)) {}
+    // The request's keyed write, when it runs as one: its lock, if an
+    // earlier frame of the request handed it over, or the lock anew.
+    static Frame taken_for(SharedState& shared, api::KeyedWrite* write, SharedState::UploadTurn turn);
     SharedState::Guard guard_;
     // The request the frame serves, after `open`: what it saves.
     const http::Request* request_ = nullptr;
+    // The keyed write the frame joined, which it tells of its unlocking and
+    // relocking and hands the lock to at its end.
+    api::KeyedWrite* keyed_ = nullptr;
+    bool locked_ = true;
 };
 
 // What opening a frame gives: the frame, holding the lock; or the reply

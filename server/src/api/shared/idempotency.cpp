@@ -7,8 +7,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "api/shared/frame.hpp"
+#include "api/shared/request_notes.hpp"
 #include "core/util/hex.hpp"
 #include "core/util/log.hpp"
 #include "core/util/text.hpp"
@@ -31,7 +33,8 @@ constexpr std::string_view kOtherRequest =
 
 // The header's value as a structured-field string: blanks around it, a
 // double quote, visible ASCII with \" and \\ as the only escapes, a closing
-// double quote. None for anything else (a bare token, parameters after it).
+// double quote. None for anything else (a bare token, parameters after it,
+// a blank inside: a key of blanks would name nothing the page chose).
 std::optional<std::string> structured_string(std::string_view value) {
     value = trim_blanks_and_tabs(value);
     if (value.empty() || value.front() != '"') return std::nullopt;
@@ -44,7 +47,7 @@ std::optional<std::string> structured_string(std::string_view value) {
         } else if (c == '"') {
             if (i + 1 != value.size()) return std::nullopt;
             return out;
-        } else if (c < 0x20 || c > 0x7E) {
+        } else if (c <= 0x20 || c > 0x7E) {
             return std::nullopt;
         } else {
             out.push_back(static_cast<char>(c));
@@ -67,11 +70,13 @@ std::expected<std::optional<std::string>, http::Response> key_of(const http::Req
     auto key = structured_string(*found);
     if (!key || key->empty() || key->size() > kMaxKeyLength)
         return std::unexpected(json_error(
-            400, "Ungültiger Idempotency-Key: erwartet wird eine Zeichenkette in Anführungszeichen mit 1 bis 255 Zeichen."));
+            400,
+            "Ungültiger Idempotency-Key: erwartet wird eine Zeichenkette in Anführungszeichen mit 1 bis 255 sichtbaren "
+            "Zeichen ohne Leerzeichen."));
     return key;
 }
 
-using Sha256 = std::array<std::uint8_t, crypto_hash_sha256_BYTES>;
+static_assert(std::tuple_size_v<Sha256> == crypto_hash_sha256_BYTES);
 
 // What the request said besides its route: its path parameters, its query
 // and its body, each with its length before it. Made without the lock, as
@@ -147,96 +152,164 @@ http::Response answer_of(fachdb::KeptAnswer kept) {
 
 bool succeeded(const http::Response& res) { return res.status >= 200 && res.status < 300; }
 
-// A key whose first request runs: marked in the state from `claim` on, and
-// unmarked when it is settled or, should the handler throw, dropped.
-class RunningKey {
+constexpr std::string_view kNotStored =
+    "Die Änderung wurde nicht gespeichert, weil die Datenbank sie verworfen hat. Bitte versuchen Sie es noch einmal.";
+
+// Sets the request's write for the handler's run, and takes it away after.
+class RunsAs {
 public:
-    RunningKey(SharedState& shared, std::string owner, std::string key)
-        : shared_(shared), owner_(std::move(owner)), key_(std::move(key)) {}
-    RunningKey(const RunningKey&) = delete;
-    RunningKey& operator=(const RunningKey&) = delete;
-    ~RunningKey() {
-        if (!claimed_) return;
-        auto guard = shared_.lock();
-        guard->keys_in_progress.erase(slot());
-    }
-
-    std::string slot() const { return owner_ + '\n' + key_; }
-    const std::string& owner() const { return owner_; }
-    const std::string& key() const { return key_; }
-
-    // Caller holds the lock.
-    void claim(ServerState& state) {
-        state.keys_in_progress.insert(slot());
-        claimed_ = true;
-    }
-
-    // Unmarks the key and keeps the answer of a success, when the domain
-    // database is open to keep it in.
-    void settle(const http::Response& res, const std::string& route, const Sha256& said) {
-        auto frame = Frame::open_unauthenticated(shared_);
-        frame->keys_in_progress.erase(slot());
-        claimed_ = false;
-        if (!succeeded(res) || !frame->unlocked) return;
-        auto& conn = frame.data_db();
-        auto kept = fachdb::ensure_fachdb_schema(conn);
-        if (kept)
-            kept = fachdb::keep_answer(conn, owner_, key_,
-                                       fachdb::KeptAnswer{route, digest_of(frame->unlocked->dek, said), res.status,
-                                                          res.content_type, header_lines(res.headers), res.body});
-        if (!kept) log::warn(log::kServer, "Antwort zum Idempotency-Key nicht gespeichert: {}", kept.error().text());
-    }
+    RunsAs(http::Request& req, KeyedWrite& write) : req_(req) { notes_of(req_).keyed = &write; }
+    RunsAs(const RunsAs&) = delete;
+    RunsAs& operator=(const RunsAs&) = delete;
+    ~RunsAs() { notes_of(req_).keyed = nullptr; }
 
 private:
-    SharedState& shared_;
-    std::string owner_;
-    std::string key_;
-    bool claimed_ = false;
+    http::Request& req_;
 };
 
 }  // namespace
 
-http::Route done_once(std::shared_ptr<SharedState> shared, http::Route route, KeyOwner owner) {
+KeyedWrite::KeyedWrite(SharedState& shared, Once once, std::string route, std::string key, Sha256 said,
+                       std::vector<std::string> path_params)
+    : shared_(shared),
+      once_(once),
+      route_(std::move(route)),
+      key_(std::move(key)),
+      said_(said),
+      path_params_(std::move(path_params)) {}
+
+KeyedWrite::~KeyedWrite() {
+    if (!claimed_ && !held_) return;
+    std::optional<SharedState::Guard> guard = take_held();
+    if (!guard) guard.emplace(shared_.lock());
+    ServerState& state = **guard;
+    if (in_transaction_ && state.unlocked) fachdb::roll_back_keyed_write(state.unlocked->data_db);
+    if (claimed_) state.keys_in_progress.erase(slot());
+}
+
+KeyedWrite* KeyedWrite::of(const http::Request& req) {
+    const RequestNotes* notes = notes_of(req);
+    return notes != nullptr ? notes->keyed : nullptr;
+}
+
+std::optional<http::Response> KeyedWrite::open(ServerState& state, KeyOwner opener) {
+    if (claimed_ || opener != once_.owner) return std::nullopt;
+    owner_ = opener == KeyOwner::SetUp ? std::string(kSetUpOwner) : owner_of(*state.unlocked);
+    if (state.keys_in_progress.contains(slot())) return json_error(409, kStillRunning);
+    if (state.unlocked) {
+        auto& conn = state.unlocked->data_db;
+        if (auto ready = fachdb::ensure_fachdb_schema(conn); !ready) return fachdb_error_response(ready.error());
+        auto earlier = fachdb::find_kept_answer(conn, owner_, key_);
+        if (!earlier) return fachdb_error_response(earlier.error());
+        if (*earlier) {
+            if ((*earlier)->route != route_ || (*earlier)->digest != digest_of(state.unlocked->dek, said_))
+                return json_error(422, kOtherRequest);
+            if (!once_.secret_refused.empty()) return json_error(409, once_.secret_refused);
+            return answer_of(std::move(**earlier));
+        }
+    }
+    state.keys_in_progress.insert(slot());
+    claimed_ = true;
+    resumed(state);
+    return std::nullopt;
+}
+
+void KeyedWrite::pausing(ServerState& state) {
+    if (!in_transaction_) return;
+    in_transaction_ = false;
+    if (!state.unlocked) return;
+    auto& conn = state.unlocked->data_db;
+    if (!fachdb::keyed_write_open(conn)) {
+        failed_ = json_error(500, kNotStored);
+    } else if (auto done = fachdb::commit_keyed_write(conn); !done) {
+        failed_ = fachdb_error_response(done.error());
+    }
+}
+
+void KeyedWrite::resumed(ServerState& state) {
+    if (!joins() || in_transaction_ || !state.unlocked) return;
+    if (auto begun = fachdb::begin_keyed_write(state.unlocked->data_db); !begun) {
+        failed_ = fachdb_error_response(begun.error());
+        return;
+    }
+    in_transaction_ = true;
+}
+
+std::optional<SharedState::Guard> KeyedWrite::take_held() {
+    std::optional<SharedState::Guard> out;
+    if (held_) out.emplace(std::move(*held_));
+    held_.reset();
+    return out;
+}
+
+std::optional<fachdb::FachDbError> KeyedWrite::keep(ServerState& state, const http::Response& res) {
+    // Only that the key was used is kept of an answer that carries a secret.
+    const bool secret = !once_.secret_refused.empty();
+    fachdb::KeptAnswer answer{route_,
+                              digest_of(state.unlocked->dek, said_),
+                              res.status,
+                              secret ? std::string() : res.content_type,
+                              secret ? std::string() : header_lines(res.headers),
+                              secret ? std::string() : res.body};
+    auto kept = fachdb::keep_answer(state.unlocked->data_db, owner_, key_, answer, path_params_, kAnswersKeptPerPerson);
+    if (!kept) return kept.error();
+    return std::nullopt;
+}
+
+http::Response KeyedWrite::finish(http::Response res) {
+    if (!claimed_) return res;
+    std::optional<SharedState::Guard> guard = take_held();
+    if (!guard) guard.emplace(shared_.lock());
+    ServerState& state = **guard;
+    state.keys_in_progress.erase(slot());
+    claimed_ = false;
+    if (failed_ && succeeded(res)) res = std::move(*failed_);
+    const bool in_transaction = std::exchange(in_transaction_, false);
+    // Locked under the write (its logout ended the last session): the
+    // database closed, and nobody is left to ask again.
+    if (!state.unlocked) return res;
+    auto& conn = state.unlocked->data_db;
+    if (!in_transaction) {
+        // Written in steps, or before the database was open (the set-up):
+        // the answer is kept on its own.
+        if (!succeeded(res)) return res;
+        auto ready = fachdb::ensure_fachdb_schema(conn);
+        std::optional<fachdb::FachDbError> failed = ready ? keep(state, res) : ready.error();
+        if (failed) log::warn(log::kServer, "Antwort zum Idempotency-Key nicht gespeichert: {}", failed->text());
+        return res;
+    }
+    if (!fachdb::keyed_write_open(conn)) return succeeded(res) ? json_error(500, kNotStored) : res;
+    if (succeeded(res)) {
+        if (auto failed = keep(state, res)) {
+            fachdb::roll_back_keyed_write(conn);
+            return fachdb_error_response(*failed);
+        }
+    }
+    if (auto done = fachdb::commit_keyed_write(conn); !done && succeeded(res)) return fachdb_error_response(done.error());
+    return res;
+}
+
+Once once_of(const http::Route& route) {
+    const Once* declared = std::any_cast<Once>(&route.once);
+    return declared != nullptr ? *declared : Once{};
+}
+
+http::Route done_once(std::shared_ptr<SharedState> shared, http::Route route) {
+    const Once once = once_of(route);
+    if (once.each_time) return route;
     std::string name = route.method + " " + route.pattern;
-    route.handler = [shared = std::move(shared), owner, name = std::move(name),
+    route.handler = [shared = std::move(shared), once, name = std::move(name),
                      inner = std::move(route.handler)](http::Request& req) -> http::Response {
         auto key = key_of(req);
         if (!key) return key.error();
         if (!*key) return inner(req);
-        const Sha256 said = said_of(req);
-
-        std::optional<RunningKey> running;
+        KeyedWrite write(*shared, once, name, std::move(**key), said_of(req), req.path_params);
+        http::Response res;
         {
-            std::optional<Frame> frame;
-            if (owner == KeyOwner::SetUp) {
-                frame.emplace(Frame::open_unauthenticated(*shared));
-            } else if (auto opened = Frame::open(*shared, req)) {
-                frame.emplace(std::move(*opened));
-            } else {
-                // Nobody to hold the key for: the route answers as it does
-                // without a session.
-                return inner(req);
-            }
-            ServerState& state = frame->state();
-            running.emplace(*shared, owner == KeyOwner::SetUp ? std::string(kSetUpOwner) : owner_of(*state.unlocked),
-                            std::move(**key));
-            if (state.keys_in_progress.contains(running->slot())) return json_error(409, kStillRunning);
-            if (state.unlocked) {
-                auto& conn = frame->data_db();
-                if (auto ready = fachdb::ensure_fachdb_schema(conn); !ready) return fachdb_error_response(ready.error());
-                auto earlier = fachdb::find_kept_answer(conn, running->owner(), running->key());
-                if (!earlier) return fachdb_error_response(earlier.error());
-                if (*earlier) {
-                    if ((*earlier)->route != name || (*earlier)->digest != digest_of(state.unlocked->dek, said))
-                        return json_error(422, kOtherRequest);
-                    return answer_of(std::move(**earlier));
-                }
-            }
-            running->claim(state);
+            RunsAs runs(req, write);
+            res = inner(req);
         }
-        http::Response res = inner(req);
-        running->settle(res, name, said);
-        return res;
+        return write.finish(std::move(res));
     };
     return route;
 }

@@ -89,6 +89,9 @@ struct Route {
     // and how a request names it, in the application's own terms. The HTTP
     // layer neither reads nor sets it; the route table does both.
     std::any saves{};
+    // How a route that changes something is done once per Idempotency-Key,
+    // in the application's own terms; the HTTP layer neither reads nor sets it.
+    std::any once{};
 };
 
 }  // namespace veltrano::http

@@ -5,8 +5,10 @@
 // while another patient's remain readable, and the audit chain verifies.
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <fstream>
 
+#include "core/util/uuid.hpp"
 #include "keystore/datadb.hpp"
 #include "support/patients_fixture.hpp"
 
@@ -66,16 +68,50 @@ std::string decrypt_all_pages(const std::filesystem::path& file, const DataKey& 
     return plain;
 }
 
+// Whether every object in `value` lists its keys in ascending byte order.
+bool keys_in_byte_order(const nlohmann::ordered_json& value) {
+    if (value.is_array())
+        return std::ranges::all_of(value, [](const auto& v) { return keys_in_byte_order(v); });
+    if (!value.is_object()) return true;
+    std::string last;
+    for (const auto& [key, v] : value.items()) {
+        if (!last.empty() && !(last < key)) return false;
+        if (!keys_in_byte_order(v)) return false;
+        last = key;
+    }
+    return true;
+}
+
+// A care service with a practice as partner whose envelopes stay in the
+// outbox, as the relay does not answer.
+struct Office {
+    TempDir relay_dir;
+    TestRelay relay{TestRelay::Options{"", relay_dir.path()}};
+    Org pflege;
+    std::string praxis_id;
+    Office() {
+        relay.stop();
+        pflege.start(relay);
+        pflege.set_up_as("service_provider", "Pflegedienst Sonnenschein");
+        praxis_id = routes::add_partner(*pflege.server, pflege.token, "Praxis Dr. Adler", "praxis");
+    }
+};
+
+// Every page of a copy of the stopped server's data.db, free ones included.
+std::string pages_once_stopped(Org& org) {
+    org.server.reset();
+    const DataKey key = data_key_of(org.dir.path() / "daten" / "keystore.db");
+    const std::filesystem::path copy = org.dir.path() / "kopie.db";
+    std::filesystem::copy_file(org.dir.path() / "daten" / "data.db", copy);
+    return decrypt_all_pages(copy, key);
+}
+
 }  // namespace
 
 TEST(PatientsErasure, ExportShowsEverythingAndErasureLeavesNoReadableTrace) {
-    TempDir relay_dir;
-    TestRelay relay(TestRelay::Options{"", relay_dir.path()});
-    relay.stop();  // envelopes stay in the outbox
-    Org pflege;
-    pflege.start(relay);
-    pflege.set_up_as("service_provider", "Pflegedienst Sonnenschein");
-    const std::string praxis_id = routes::add_partner(*pflege.server, pflege.token, "Praxis Dr. Adler", "praxis");
+    Office office;
+    Org& pflege = office.pflege;
+    const std::string& praxis_id = office.praxis_id;
 
     auto r = pflege.call("POST", "/wgs", R"({"name":"WG Sonnenhof","strasse":"Lindenweg 1","plz":"12345","ort":"Adorf"})");
     const std::string wg_id = json::parse(r.body).at("id");
@@ -220,6 +256,15 @@ TEST(PatientsErasure, ExportShowsEverythingAndErasureLeavesNoReadableTrace) {
                                      "&dob=" + kDob)
                   .status,
               404);
+    // The erased key's export: the tombstone and the request under the
+    // marker, every object's keys in ascending byte order as in every reply.
+    r = pflege.call("GET",
+                    "/patients/export?first_name=%5Bgel%C3%B6scht%5D&last_name=%5Bgel%C3%B6scht%5D&dob=0000-00-00");
+    ASSERT_EQ(r.status, 200) << r.body;
+    const nlohmann::ordered_json erased = nlohmann::ordered_json::parse(r.body);
+    EXPECT_EQ(erased.at("patients").size(), 1u);
+    EXPECT_EQ(erased.at("requests").size(), 1u);
+    EXPECT_TRUE(keys_in_byte_order(erased)) << r.body;
     const std::string audit = pflege.call("GET", "/audit-log?limit=1000").body;
     EXPECT_NE(audit.find("1 Anfrage(n) anonymisiert"), std::string::npos);
     EXPECT_NE(audit.find("\"1 Anfrage(n)\""), std::string::npos);
@@ -240,26 +285,77 @@ TEST(PatientsErasure, ExportShowsEverythingAndErasureLeavesNoReadableTrace) {
     EXPECT_EQ(pflege.rows("SELECT count(*) FROM outbox WHERE envelope_json LIKE '%Ottilie%'"), std::vector<std::string>{"2"});
     EXPECT_EQ(pflege.rows("SELECT count(*) FROM outbox"), std::vector<std::string>{"3"});  // with the group
 
-    // Every page of a copy, free ones included.
-    pflege.server.reset();
-    const DataKey key = data_key_of(pflege.dir.path() / "daten" / "keystore.db");
-    const std::filesystem::path copy = pflege.dir.path() / "kopie.db";
-    std::filesystem::copy_file(pflege.dir.path() / "daten" / "data.db", copy);
-    const std::string pages = decrypt_all_pages(copy, key);
+    const std::string pages = pages_once_stopped(pflege);
     EXPECT_NE(pages.find("Beispielfrau"), std::string::npos);
     EXPECT_NE(pages.find("OTTILIENOTIZ"), std::string::npos);
     for (const char* secret : {kFirst, kLast, kDob, kNote, kFileMarker})
         EXPECT_EQ(pages.find(secret), std::string::npos) << secret;
 }
 
+// The answers kept for a patient's writes go with the patient: its deletion
+// removes those that name it, its erasure those that name anything erased
+// with it (a message in its thread); another patient's stay, and no page of
+// the file holds the erased patient.
+TEST(PatientsErasure, KeptAnswersGoWithTheDeletedAndErasedPatient) {
+    Office office;
+    Org& pflege = office.pflege;
+    const std::string& praxis_id = office.praxis_id;
+    const auto keyed = [&](const std::string& method, const std::string& path, const json& body) {
+        CallOptions o = bearer(pflege.token);
+        o.headers.push_back("Content-Type: application/json");
+        o.headers.push_back("Idempotency-Key: \"" + new_uuid_v4() + "\"");
+        const auto r = http_call(method, pflege.server->base() + path, body.is_null() ? "" : body.dump(), o);
+        EXPECT_EQ(r.status, 200) << method << " " << path << ": " << r.body;
+        return json::parse(r.body, nullptr, false);
+    };
+    const json patient = keyed("POST", "/patients",
+                               json{{"first_name", kFirst}, {"last_name", kLast}, {"dob", kDob},
+                                    {"assigned_partner_id", praxis_id}, {"aufnahme_notiz", kNote}});
+    const json other = keyed("POST", "/patients",
+                             json{{"first_name", "Ottilie"}, {"last_name", "Beispielfrau"}, {"dob", "1944-04-04"},
+                                  {"aufnahme_notiz", "OTTILIENOTIZ"}});
+    const std::string id = patient.at("id");
+    keyed("POST", "/patients/" + id + "/documents",
+          json{{"kategorie", "arztbrief"}, {"file_name", "brief.pdf"}, {"file_hex", pdf_hex_with(kFileMarker)}});
+    const json key_fields{{"patient_first_name", kFirst}, {"patient_last_name", kLast}, {"patient_dob", kDob}};
+    json visit_body{{"partner_id", praxis_id}, {"grund", "kontrolle"}, {"prioritaet", "routine"},
+                    {"zeitraum_typ", "heute"}};
+    visit_body.update(key_fields);
+    const json visit = keyed("POST", "/hausbesuche", visit_body);
+    json thread_body{{"partner_id", praxis_id},          {"vorgang_typ", "hausbesuch"}, {"titel", "Besuch"},
+                     {"vorgang_id", visit.at("id")}, {"vorgang_remote_ref", visit.at("remote_ref")}};
+    thread_body.update(key_fields);
+    const json thread = keyed("POST", "/kommunikation/threads/fuer-vorgang", thread_body);
+    keyed("POST", "/kommunikation/threads/" + thread.at("id").get<std::string>() + "/nachrichten",
+          json{{"text", "NACHRICHTMARKER-7Q"}});
+    json order{{"partner_id", praxis_id}, {"direction", "outgoing"}, {"request_type", "prescription"}};
+    order.update(key_fields);
+    keyed("POST", "/requests", order);
+    const auto kept_with = [&](const std::string& text) {
+        return pflege.rows("SELECT count(*) FROM idempotency_keys WHERE instr(body, '" + text + "') > 0").at(0);
+    };
+    ASSERT_NE(kept_with(kLast), "0");
+
+    keyed("DELETE", "/patients/" + id, json());
+    for (const char* secret : {kFirst, kLast, kDob, kNote}) EXPECT_EQ(kept_with(secret), "0") << secret;
+    EXPECT_EQ(kept_with("NACHRICHTMARKER-7Q"), "1");
+    EXPECT_EQ(kept_with("Beispielfrau"), "1");
+
+    keyed("POST", "/patients/erase", json{{"first_name", kFirst}, {"last_name", kLast}, {"dob", kDob}});
+    EXPECT_EQ(kept_with("NACHRICHTMARKER-7Q"), "0");
+    EXPECT_EQ(kept_with("Beispielfrau"), "1");
+    EXPECT_EQ(kept_with(other.at("id")), "1");
+
+    const std::string pages = pages_once_stopped(pflege);
+    EXPECT_NE(pages.find("OTTILIENOTIZ"), std::string::npos);
+    for (const char* secret : {kFirst, kLast, kDob, kNote, kFileMarker, "NACHRICHTMARKER-7Q"})
+        EXPECT_EQ(pages.find(secret), std::string::npos) << secret;
+}
+
 TEST(PatientsErasure, ATriggerFailingHalfwayLeavesEveryTableAsItWas) {
-    TempDir relay_dir;
-    TestRelay relay(TestRelay::Options{"", relay_dir.path()});
-    relay.stop();
-    Org pflege;
-    pflege.start(relay);
-    pflege.set_up_as("service_provider", "Pflegedienst Sonnenschein");
-    const std::string praxis_id = routes::add_partner(*pflege.server, pflege.token, "Praxis Dr. Adler", "praxis");
+    Office office;
+    Org& pflege = office.pflege;
+    const std::string& praxis_id = office.praxis_id;
     auto r = pflege.call("POST", "/patients",
                          json{{"first_name", kFirst}, {"last_name", kLast}, {"dob", kDob},
                               {"assigned_partner_id", praxis_id}, {"aufnahme_notiz", kNote}}

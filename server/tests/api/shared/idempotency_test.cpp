@@ -1,13 +1,16 @@
 // What the page sends with an Idempotency-Key happens once, against the real
 // binary: every route that creates a record, sent twice with one key, stores
 // one record and answers the same; with another body it refuses with 422;
-// sent at once from several connections it never stores two; and the key
-// still holds after a restart, for its sender only, until a day has passed.
+// sent at once from several connections it never stores two; the key
+// still holds after a restart, for its sender only, until a day has passed;
+// an answer that carries a secret is never kept; and a person's kept answers
+// are bounded, the oldest pruned first.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <thread>
 
+#include "core/util/text.hpp"
 #include "core/util/uuid.hpp"
 #include "support/org_routes_fixture.hpp"
 #include "support/test_cost.hpp"
@@ -242,11 +245,14 @@ TEST(IdempotencyKeys, AFailureIsNotKeptAndAKeyMustBeOneQuotedString) {
         std::string answer;
     } refused[] = {
         {{"8e03978e-40d5-43e8-bc93-6894a57f9324"},
-         R"({"error":"Ungültiger Idempotency-Key: erwartet wird eine Zeichenkette in Anführungszeichen mit 1 bis 255 Zeichen."})"},
-        {{"\"\""}, R"({"error":"Ungültiger Idempotency-Key: erwartet wird eine Zeichenkette in Anführungszeichen mit 1 bis 255 Zeichen."})"},
+         R"({"error":"Ungültiger Idempotency-Key: erwartet wird eine Zeichenkette in Anführungszeichen mit 1 bis 255 sichtbaren Zeichen ohne Leerzeichen."})"},
+        {{"\"\""}, R"({"error":"Ungültiger Idempotency-Key: erwartet wird eine Zeichenkette in Anführungszeichen mit 1 bis 255 sichtbaren Zeichen ohne Leerzeichen."})"},
         {{"\"" + long_key + "\""},
-         R"({"error":"Ungültiger Idempotency-Key: erwartet wird eine Zeichenkette in Anführungszeichen mit 1 bis 255 Zeichen."})"},
-        {{"\"a\";p=1"}, R"({"error":"Ungültiger Idempotency-Key: erwartet wird eine Zeichenkette in Anführungszeichen mit 1 bis 255 Zeichen."})"},
+         R"({"error":"Ungültiger Idempotency-Key: erwartet wird eine Zeichenkette in Anführungszeichen mit 1 bis 255 sichtbaren Zeichen ohne Leerzeichen."})"},
+        {{"\" \""}, R"({"error":"Ungültiger Idempotency-Key: erwartet wird eine Zeichenkette in Anführungszeichen mit 1 bis 255 sichtbaren Zeichen ohne Leerzeichen."})"},
+        {{"\"   \""}, R"({"error":"Ungültiger Idempotency-Key: erwartet wird eine Zeichenkette in Anführungszeichen mit 1 bis 255 sichtbaren Zeichen ohne Leerzeichen."})"},
+        {{"\"a b\""}, R"({"error":"Ungültiger Idempotency-Key: erwartet wird eine Zeichenkette in Anführungszeichen mit 1 bis 255 sichtbaren Zeichen ohne Leerzeichen."})"},
+        {{"\"a\";p=1"}, R"({"error":"Ungültiger Idempotency-Key: erwartet wird eine Zeichenkette in Anführungszeichen mit 1 bis 255 sichtbaren Zeichen ohne Leerzeichen."})"},
         {{"\"a\"", "\"b\""}, R"({"error":"Der Idempotency-Key darf nur einmal angegeben werden."})"},
     };
     for (const auto& c : refused) {
@@ -264,11 +270,12 @@ TEST(IdempotencyKeys, AFailureIsNotKeptAndAKeyMustBeOneQuotedString) {
 }
 
 // Before a login there is no person: the set-up's key is kept for
-// whoever holds it and the body, so that a set-up whose answer was lost
-// still shows its recovery code; a login's and a recovery's are not, as a
-// repeat only opens another session and their token is kept nowhere.
+// whoever holds it and the body. Its answer, the administrator's session and
+// the recovery code, is kept nowhere, nor is a two-factor set-up's secret: a
+// repeat of either key is refused with what to do instead. A login's and a
+// recovery's key are not kept at all, as a repeat only opens another session.
 TEST_COST(1);
-TEST(IdempotencyKeys, TheSetUpIsAnsweredOnceALoginEachTime) {
+TEST(IdempotencyKeys, NoSecretIsKeptAndARepeatOfItsKeyIsRefused) {
     TempDir dir;
     ServerProcess s(dir.path() / "daten", {{"ORG_RELAY_URL", ""}, {"ORG_TEST_RELAY_CONFIG_URL", closed_url()}});
     const auto setup = [](const char* name) {
@@ -279,12 +286,29 @@ TEST(IdempotencyKeys, TheSetUpIsAnsweredOnceALoginEachTime) {
     const std::string key = veltrano::new_uuid_v4();
     const auto first = send(s, "", "/setup", setup("Pflegedienst Sonnenschein"), key);
     ASSERT_EQ(first.status, 200) << first.body;
+    const std::string token = json::parse(first.body).at("token");
+    const std::string recovery_code = json::parse(first.body).at("recovery_code");
     const auto again = send(s, "", "/setup", setup("Pflegedienst Sonnenschein"), key);
-    EXPECT_EQ(again.status, 200);
-    EXPECT_EQ(again.body, first.body);
+    EXPECT_EQ(again.status, 409);
+    EXPECT_EQ(error_of(again),
+              "Die Einrichtung wurde mit dieser Anfrage bereits abgeschlossen. Ihre Antwort mit dem "
+              "Wiederherstellungs-Code wird aus Sicherheitsgründen nirgends aufbewahrt und kann nicht noch einmal "
+              "gezeigt werden. Bitte melden Sie sich mit der E-Mail-Adresse und dem Passwort an, die Sie bei der "
+              "Einrichtung angegeben haben.");
     EXPECT_EQ(send(s, "", "/setup", setup("Pflegedienst Nord"), key).status, 422);
     const auto other = send(s, "", "/setup", setup("Pflegedienst Sonnenschein"), veltrano::new_uuid_v4());
     EXPECT_EQ(other.status, 409) << other.body;
+    EXPECT_EQ(error_of(other), "Organisation ist bereits eingerichtet");
+
+    const std::string mfa_key = veltrano::new_uuid_v4();
+    const auto mfa = send(s, token, "/mfa/setup", "", mfa_key);
+    ASSERT_EQ(mfa.status, 200) << mfa.body;
+    const auto mfa_again = send(s, token, "/mfa/setup", "", mfa_key);
+    EXPECT_EQ(mfa_again.status, 409);
+    EXPECT_EQ(error_of(mfa_again),
+              "Die Einrichtung der Zwei-Faktor-Codes wurde mit dieser Anfrage bereits ausgeführt. Ihr Schlüssel wird "
+              "aus Sicherheitsgründen nirgends aufbewahrt und kann nicht noch einmal gezeigt werden. Bitte starten Sie "
+              "die Einrichtung der Zwei-Faktor-Codes neu; dabei entsteht ein neuer Schlüssel.");
 
     const std::string login_key = veltrano::new_uuid_v4();
     const std::string login = json{{"email", kAdminEmail}, {"password", kAdminPassword}}.dump();
@@ -293,6 +317,65 @@ TEST(IdempotencyKeys, TheSetUpIsAnsweredOnceALoginEachTime) {
     ASSERT_EQ(one.status, 200);
     ASSERT_EQ(two.status, 200);
     EXPECT_NE(one.body, two.body);
+
+    // Read with the data key, as anyone who knows an account's password could.
+    std::string code_digits = recovery_code;
+    std::erase(code_digits, '-');
+    const std::vector<std::string> secrets{token,
+                                           recovery_code,
+                                           code_digits,
+                                           json::parse(mfa.body).at("secret_base32"),
+                                           json::parse(mfa.body).at("otpauth_uri"),
+                                           json::parse(one.body).at("token"),
+                                           json::parse(two.body).at("token")};
+    const auto kept = query_rows(s, "SELECT * FROM idempotency_keys");
+    EXPECT_EQ(kept.size(), 2u);
+    const auto names = query_rows(s, "SELECT * FROM idempotency_key_names");
+    for (const auto& rows : {kept, names})
+        for (const auto& row : rows)
+            for (const auto& secret : secrets) EXPECT_EQ(row.find(secret), std::string::npos) << row;
+    EXPECT_EQ(send(s, "", "/setup", setup("Pflegedienst Sonnenschein"), key).status, 409);
+}
+
+// A person's kept answers are bounded in number and bytes, the oldest going
+// first, and another person's stay.
+TEST_COST(1);
+TEST(IdempotencyKeys, EachPersonKeepsABoundedNumberOfAnswersTheOldestPrunedFirst) {
+    Office o;
+    // A busy day's answers, written between the server's calls: 500 of the
+    // administrator's, the newest of them 7 MiB, and three of a colleague's.
+    const std::string mine = "Konto " + veltrano::ascii_lower(kAdminEmail);
+    const auto answers = [](const std::string& owner, int first, int last, int size) {
+        return "WITH RECURSIVE n(i) AS (SELECT " + std::to_string(first) + " UNION ALL SELECT i + 1 FROM n WHERE i < " +
+               std::to_string(last) +
+               ") INSERT INTO idempotency_keys (owner, idempotency_key, route, digest, status, content_type, headers, "
+               "body, created_at, size) SELECT '" + owner + "', 'alt-' || i, 'POST /drafts', '', 200, "
+               "'application/json', '', '{}', strftime('%Y-%m-%dT%H:%M:%S+00:00', 'now', '-2 hours', '+' || i || "
+               "' seconds'), " + std::to_string(size) + " FROM n";
+    };
+    seed(*o.server, {answers(mine, 1, 499, 2), answers(mine, 500, 500, 7 * 1024 * 1024),
+                     answers("Konto kollegin@pflege.example", 1, 3, 2)});
+    const auto count = [&](const std::string& owner) {
+        return o.rows("SELECT count(*) FROM idempotency_keys WHERE owner = '" + owner + "'");
+    };
+    ASSERT_EQ(count(mine), "500\n");
+
+    // One more: the oldest goes.
+    ASSERT_EQ(send(*o.server, o.token, "/requests", o.request_body("Ramipril").dump(), veltrano::new_uuid_v4()).status, 200);
+    EXPECT_EQ(count(mine), "500\n");
+    EXPECT_EQ(o.rows("SELECT min(idempotency_key) FROM idempotency_keys WHERE owner = '" + mine +
+                     "' AND idempotency_key LIKE 'alt-%' AND length(idempotency_key) = 5"),
+              "alt-2\n");
+    // An answer of 2 MiB: past 8 MiB together the 7 MiB one goes, and every
+    // one older than it.
+    const auto big = send(*o.server, o.token, "/patients",
+                          json{{"first_name", "Anna"}, {"last_name", "Groß"}, {"dob", "1941-01-01"},
+                               {"aufnahme_notiz", std::string(2 * 1024 * 1024, 'n')}}
+                              .dump(),
+                          veltrano::new_uuid_v4());
+    ASSERT_EQ(big.status, 200);
+    EXPECT_EQ(count(mine), "2\n");
+    EXPECT_EQ(count("Konto kollegin@pflege.example"), "3\n");
 }
 
 TEST_COST(2);
