@@ -369,7 +369,7 @@ describe('patients', () => {
     const note = 'Pflegegrad 3, Schlüssel beim Nachbarn.';
     await d.getByLabel('Notiz zur Aufnahme').pressSequentially(note, { delay: 10 });
 
-    fx.a.server.setClockOffset(1801);
+    fx.a.server.passTime(1801);
     const over = dialog(page, 'Sitzung beendet');
     // The screen's or the sidebar's next poll (every 15 s) meets the end.
     await over.waitFor({ timeout: 30_000 });

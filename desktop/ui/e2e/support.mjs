@@ -162,7 +162,9 @@ export class Kernhalle {
     this.dataDir = dataDir;
     this.env = env;
     this.clockFile = join(dataDir, '..', `clock-${port}.txt`);
-    writeFileSync(this.clockFile, '0');
+    // Seconds the server's wall clock and its monotonic clock run ahead.
+    this.clock = { wall: 0, steady: 0 };
+    this.writeClock();
   }
 
   get base() {
@@ -198,9 +200,24 @@ export class Kernhalle {
     throw new Error('kernhalle did not listen');
   }
 
-  // The server's clock runs `seconds` ahead (or back) from its next reading on.
+  // The server's wall clock runs `seconds` ahead (or back) from its next
+  // reading on: a step of the clock, which leaves every duration the server
+  // measures (idle limits, lock-outs) as it was.
   setClockOffset(seconds) {
-    writeFileSync(this.clockFile, String(seconds));
+    this.clock.wall = seconds;
+    this.writeClock();
+  }
+
+  // `seconds` pass for the server from its next reading on: its wall clock
+  // and its monotonic clock move on together.
+  passTime(seconds) {
+    this.clock.wall += seconds;
+    this.clock.steady += seconds;
+    this.writeClock();
+  }
+
+  writeClock() {
+    writeFileSync(this.clockFile, `${this.clock.wall} ${this.clock.steady}`);
   }
 
   async stop() {

@@ -24,6 +24,7 @@
 
 #include "core/util/list_head.hpp"
 #include "core/util/sqlite.hpp"
+#include "core/util/time.hpp"
 #include "keystore/keywrap.hpp"
 
 namespace veltrano::keystore {
@@ -74,7 +75,7 @@ using LoginAuditRow = LoginAuditEntry;
 
 class Keystore {
 public:
-    explicit Keystore(db::Connection conn) : conn_(std::move(conn)) {}
+    explicit Keystore(db::Connection conn) : conn_(std::move(conn)), opened_at_(steady_now()) {}
     db::Connection& conn() { return conn_; }
 
     // The organisation row once read. This server is the only writer of the
@@ -110,12 +111,29 @@ public:
     std::optional<std::uint64_t> last_totp_step(std::string_view email) const;
     void record_totp_step(std::string_view email, std::uint64_t step);
 
+    // The lock-outs this key store has set or read since it was opened, by
+    // counter table and key value: the `locked_until` stored for each (the
+    // wall time, which holds across a restart) and when it ends by the
+    // monotonic clock, by which it is measured while the server runs, so
+    // that a step of the wall clock neither ends it early nor lengthens it.
+    struct RunningLock {
+        std::string locked_until;
+        SteadyTime ends;
+    };
+    const RunningLock* running_lock(std::string_view table, std::string_view key) const;
+    // Also forgets the locks that have ended.
+    void remember_lock(std::string_view table, std::string_view key, RunningLock lock);
+    void forget_lock(std::string_view table, std::string_view key);
+    SteadyTime opened_at() const { return opened_at_; }
+
 private:
     db::Connection conn_;
     std::optional<OrgSummary> org_;
     std::map<std::string, UserStanding, std::less<>> users_;
     std::optional<ListHead<LoginAuditEntry>> login_audit_;
     std::map<std::string, std::uint64_t> totp_steps_;  // by e-mail, ASCII letters in lower case
+    std::map<std::string, RunningLock> locks_;  // by table name, a line break, key value
+    SteadyTime opened_at_;
 };
 
 // Opens or creates the file and brings its schema up to date; a failed

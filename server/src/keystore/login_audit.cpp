@@ -1,6 +1,7 @@
 // The hash-chained login trail and the failure counters with their locks.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <tuple>
 
 #include "core/util/text.hpp"
@@ -28,6 +29,8 @@ constexpr LockoutNames names_of(LockoutTable t) {
 KsResult<void> delete_lockouts(Keystore& ks, std::string_view key_value, std::string_view ip) {
     if (auto r = ks.conn().execute("DELETE FROM login_lockouts WHERE key = ?1", {key_value}); !r) return db_fail(r.error());
     if (auto r = ks.conn().execute("DELETE FROM login_lockouts_by_ip WHERE ip = ?1", {ip}); !r) return db_fail(r.error());
+    ks.forget_lock(names_of(LockoutTable::ByKey).table, key_value);
+    ks.forget_lock(names_of(LockoutTable::ByIp).table, ip);
     return {};
 }
 
@@ -117,15 +120,18 @@ KsResult<void> register_login_failure(Keystore& ks, LockoutTable table, std::str
     if (!failures) return db_fail(failures.error());
     const std::int64_t count = failures->value_or(0) + 1;
     std::optional<std::string> locked_until;
-    if (count >= static_cast<std::int64_t>(max_failures)) {
-        locked_until = rfc3339(now() + std::chrono::minutes(lock_minutes));
-    }
+    const std::chrono::minutes lock(lock_minutes);
+    if (count >= static_cast<std::int64_t>(max_failures)) locked_until = rfc3339(now() + lock);
     auto r = ks.conn().execute(
         fmt::format("INSERT INTO {0} ({1}, failures, locked_until) VALUES (?1, ?2, ?3) "
                     "ON CONFLICT({1}) DO UPDATE SET failures = excluded.failures, locked_until = excluded.locked_until",
                     n.table, n.column),
         {key_value, count, locked_until});
     if (!r) return db_fail(r.error());
+    // Should the transaction around this be rolled back, the row keeps
+    // another text than the one remembered, which `lockout_remaining` then
+    // does not take for this lock.
+    if (locked_until) ks.remember_lock(n.table, key_value, {*locked_until, steady_now() + lock});
     return {};
 }
 
@@ -136,11 +142,29 @@ KsResult<std::optional<std::chrono::nanoseconds>> lockout_remaining(Keystore& ks
         fmt::format("SELECT locked_until FROM {} WHERE {} = ?1", n.table, n.column), {key_value},
         [](const db::Row& row) { return row.opt_text(0); });
     if (!until) return db_fail(until.error());
-    if (!*until || !**until) return std::optional<std::chrono::nanoseconds>{};
-    const auto end = parse_rfc3339(***until);
-    if (!end) return std::optional<std::chrono::nanoseconds>{};
-    const auto remaining = *end - now();
-    if (remaining <= std::chrono::nanoseconds::zero()) return std::optional<std::chrono::nanoseconds>{};
+    constexpr std::optional<std::chrono::nanoseconds> kNotLocked;
+    if (!*until || !**until) return kNotLocked;
+    const std::string& stored = ***until;
+    const SteadyTime t = steady_now();
+    std::chrono::nanoseconds remaining{};
+    if (const auto* running = ks.running_lock(n.table, key_value)) {
+        // Any other text than the one remembered is an older lock put back
+        // (an attempt withdrawn, a count rolled back), which had ended when
+        // the one remembered was set.
+        if (running->locked_until != stored) return kNotLocked;
+        remaining = running->ends - t;
+    } else {
+        // Set before the key store was opened: measured once by the wall
+        // clock, and never longer than was left of a whole lock at the
+        // opening, so that a clock set back meanwhile does not lengthen it;
+        // from here on by the monotonic clock.
+        const auto end = parse_rfc3339(stored);
+        if (!end) return kNotLocked;
+        const auto left_at_opening = std::chrono::minutes(kLockMinutes) - (t - ks.opened_at());
+        remaining = std::min<std::chrono::nanoseconds>(*end - now(), left_at_opening);
+        if (remaining > std::chrono::nanoseconds::zero()) ks.remember_lock(n.table, key_value, {stored, t + remaining});
+    }
+    if (remaining <= std::chrono::nanoseconds::zero()) return kNotLocked;
     return std::optional<std::chrono::nanoseconds>(remaining);
 }
 

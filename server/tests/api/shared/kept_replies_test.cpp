@@ -19,6 +19,7 @@
 #include "core/util/time.hpp"
 #include "keystore/sessions.hpp"
 #include "support/unlocked_org.hpp"
+#include "support/test_clock.hpp"
 
 namespace kept_replies_test {
 
@@ -261,9 +262,9 @@ TEST_F(KeptLists, AWriteHoldingTheLockKeepsNobodyFromAListKeptSinceTheLastChange
     // with the lock.
     ASSERT_EQ(call("GET", "/requests", "token-kollege").status, 200);
     struct ClockBack {
-        ~ClockBack() { set_clock_offset(std::chrono::nanoseconds{0}); }
+        ~ClockBack() { veltrano::testing::reset_clocks(); }
     } clock_back;
-    set_clock_offset(kSessionIdleLimit + std::chrono::minutes(1));
+    veltrano::testing::pass_time(kSessionIdleLimit + std::chrono::minutes(1));
     {
         SharedState::Guard write(*shared);
         auto idle = call_beside("/requests", "token-kollege");
