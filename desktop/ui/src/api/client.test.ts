@@ -164,7 +164,13 @@ describe('server address and session', () => {
   it('logout ends the local session even when the server cannot be reached', async () => {
     setToken('t-1');
     reply = () => Promise.reject(new TypeError('Failed to fetch'));
-    await expect(authApi.logout(newWrite())).rejects.toBeInstanceOf(ApiError);
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    onTestFinished(() => {
+      vi.useRealTimers();
+    });
+    const failure = authApi.logout(newWrite()).catch((e: unknown) => e);
+    await vi.runAllTimersAsync();
+    expect(await failure).toBeInstanceOf(ApiError);
     expect(getToken()).toBeNull();
   });
 });
@@ -359,6 +365,66 @@ describe('each write once', () => {
     const sent = calls.map(keyOf);
     expect(new Set(sent.slice(0, 3)).size).toBe(3);
     expect(sent[3]).toBe(sent[0]);
+  });
+});
+
+describe('a write whose answer was lost is sent again with its key', () => {
+  const keyOf = (call: Call) => call.headers['Idempotency-Key'];
+  const lost = () => Promise.reject(new TypeError('Failed to fetch'));
+  const answer = (status: number) => () => json(status, status === 200 ? { id: 'r1' } : { error: 'Abgelehnt.' });
+  const create = () =>
+    requestsApi.create(
+      { partner_id: 'p1', direction: 'outgoing', patient_first_name: 'A', patient_last_name: 'B', patient_dob: '1940-01-01', request_type: 'prescription', urgency: 'normal' },
+      { key: 'k-1' },
+    );
+  const calling: Record<string, () => Promise<unknown>> = {
+    write: create,
+    login: () => authApi.login('a@b.de', 'x'),
+    read: () => requestsApi.list(),
+  };
+  beforeEach(() => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  // What the server does to each attempt in turn; how often the call is
+  // sent; and what its caller hears: the answer, or the failure's status
+  // (0: no answer).
+  it.each<[string, (() => Response | Promise<Response>)[], string, number, 'answered' | number]>([
+    ['a lost answer is sent again once, and the next answer is taken', [lost, answer(200)], 'write', 2, 'answered'],
+    ['lost twice: sent again twice', [lost, lost, answer(200)], 'write', 3, 'answered'],
+    ['lost three times: the third failure is the caller’s', [lost, lost, lost, answer(200)], 'write', 3, 0],
+    ['a retry refused: the refusal is the caller’s', [lost, answer(422), answer(200)], 'write', 2, 422],
+    ['a server error is the server’s answer: not sent again', [answer(500), answer(200)], 'write', 1, 500],
+    ['"still running" is an answer as well', [answer(409), answer(200)], 'write', 1, 409],
+    ['a login carries no key: not sent again', [lost, answer(200)], 'login', 1, 0],
+    ['a read: not sent again', [lost, answer(200)], 'read', 1, 0],
+  ])('%s', async (_, attempts, what, sent, heard) => {
+    setToken('t-1');
+    let n = 0;
+    reply = () => attempts[n++]();
+    const outcome = calling[what]().then(
+      () => 'answered' as const,
+      (e: unknown) => (e instanceof ApiError ? e.status : -1),
+    );
+    await vi.runAllTimersAsync();
+    expect(await outcome).toBe(heard);
+    expect(calls.length).toBe(sent);
+    expect(new Set(calls.map(keyOf)).size).toBe(1);
+    expect(new Set(calls.map((c) => c.body)).size).toBe(1);
+  });
+
+  it('pauses half a second before the first retry and one and a half before the second', async () => {
+    setToken('t-1');
+    reply = lost;
+    const outcome = create().catch((e: unknown) => e);
+    for (const [ms, sent] of [[0, 1], [499, 1], [1, 2], [1499, 2], [1, 3]] as const) {
+      await vi.advanceTimersByTimeAsync(ms);
+      expect(calls.length).toBe(sent);
+    }
+    expect(await outcome).toBeInstanceOf(ApiError);
   });
 });
 

@@ -3,13 +3,17 @@
 // to the next call. A 401 to a token ends the session without leaving the
 // page (lib/session): the login shows over it. A read (GET) met by the end,
 // or made after it, waits for the login and is then sent again, once the
-// same user is back; a call that writes is never sent again by itself, nor
-// sent at all while the session is over: it fails with `SESSION_ENDED_TEXT`,
-// and the person presses its button again.
+// same user is back; a call that writes is not sent while the session is
+// over: it fails with `SESSION_ENDED_TEXT`, and the person presses its
+// button again.
 //
 // Every call that writes carries an Idempotency-Key, so that the server does
 // it once however often it arrives: the key of the `Write` (lib/writeKeys)
-// its caller hands it, the action's own, which a retry sends again.
+// its caller hands it, the action's own, which a retry sends again. So a
+// write whose answer was lost on the way (no status: the connection failed
+// or was cut) is sent again by itself, after a short pause, up to twice
+// (`lostAnswerPause`): done already, the server answers it with its first
+// answer; only when the last attempt fails too does its caller hear of it.
 import { endSession, getServerUrl, getToken, nextSession, noteWriteRefused, onTokenChange, sessionEnded } from '../lib/session';
 import type { Write } from '../lib/writeKeys';
 
@@ -73,6 +77,22 @@ function digest(text: string): string {
 function keyForWrite(method: string, path: string, write: Write): string {
   return `${write.key}.${digest(`${method} ${path}`)}`;
 }
+
+// The pauses before a keyed write whose answer was lost is sent again, one
+// per retry.
+export const LOST_ANSWER_PAUSES_MS = [500, 1500] as const;
+
+// How long to wait before sending a write again after `error`, when it was
+// sent `sent` times so far; null when the failure goes to the caller. Only a
+// lost answer of a write that carries a key is sent again: any answer the
+// server gave (a refusal, a 5xx) is its answer, and a write without a key
+// could be done twice.
+export function lostAnswerPause(error: unknown, sent: number, keyed: boolean): number | null {
+  if (!keyed || !(error instanceof ApiError) || error.status !== 0) return null;
+  return LOST_ANSWER_PAUSES_MS[sent - 1] ?? null;
+}
+
+const pause = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
 // A refusal because the key was used before for another request: the action
 // went through then, with other entries; a new attempt needs a new key.
@@ -243,11 +263,19 @@ export async function request<T>(method: string, path: string, options: Options 
   const read = method === 'GET';
   if (!read) {
     const key = options.write && keyForWrite(method, path, options.write);
-    if (sessionEnded() && !OPENS_SESSION.has(`${method} ${path}`)) {
-      noteWriteRefused();
-      throw new ApiError(401, null, 'HTTP 401', true);
+    for (let sent = 1; ; sent++) {
+      if (sessionEnded() && !OPENS_SESSION.has(`${method} ${path}`)) {
+        noteWriteRefused();
+        throw new ApiError(401, null, 'HTTP 401', true);
+      }
+      try {
+        return await requestOnce<T>(method, path, options, key);
+      } catch (e) {
+        const wait = lostAnswerPause(e, sent, key !== undefined);
+        if (wait === null) throw e;
+        await pause(wait);
+      }
     }
-    return requestOnce<T>(method, path, options, key);
   }
   for (;;) {
     // A read waits only while a session has ended, so a call started early
