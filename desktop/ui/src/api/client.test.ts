@@ -372,6 +372,7 @@ describe('a write whose answer was lost is sent again with its key', () => {
   const keyOf = (call: Call) => call.headers['Idempotency-Key'];
   const lost = () => Promise.reject(new TypeError('Failed to fetch'));
   const answer = (status: number) => () => json(status, status === 200 ? { id: 'r1' } : { error: 'Abgelehnt.' });
+  const conflict = () => json(409, { error: 'Inzwischen geändert.', conflict: 'changed', current_updated_at: 'v2' });
   const create = () =>
     requestsApi.create(
       { partner_id: 'p1', direction: 'outgoing', patient_first_name: 'A', patient_last_name: 'B', patient_dob: '1940-01-01', request_type: 'prescription', urgency: 'normal' },
@@ -399,6 +400,9 @@ describe('a write whose answer was lost is sent again with its key', () => {
     ['a retry refused: the refusal is the caller’s', [lost, answer(422), answer(200)], 'write', 2, 422],
     ['a server error is the server’s answer: not sent again', [answer(500), answer(200)], 'write', 1, 500],
     ['"still running" is an answer as well', [answer(409), answer(200)], 'write', 1, 409],
+    ['after a lost answer, "still running" is waited out', [lost, answer(409), answer(200)], 'write', 3, 'answered'],
+    ['still running at the last retry: the caller’s', [lost, answer(409), answer(409), answer(200)], 'write', 3, 409],
+    ['after a lost answer, a version conflict is the caller’s', [lost, conflict, answer(200)], 'write', 2, 409],
     ['a login carries no key: not sent again', [lost, answer(200)], 'login', 1, 0],
     ['a read: not sent again', [lost, answer(200)], 'read', 1, 0],
   ])('%s', async (_, attempts, what, sent, heard) => {

@@ -86,9 +86,14 @@ export const LOST_ANSWER_PAUSES_MS = [500, 1500] as const;
 // sent `sent` times so far; null when the failure goes to the caller. Only a
 // lost answer of a write that carries a key is sent again: any answer the
 // server gave (a refusal, a 5xx) is its answer, and a write without a key
-// could be done twice.
+// could be done twice. Once an answer was lost, though, the server may
+// still be at the first send when the next arrives (a connection cut during
+// a long upload) and answers it "still running" (a 409 that is no version
+// conflict): that one is waited out like the lost answer.
 export function lostAnswerPause(error: unknown, sent: number, keyed: boolean): number | null {
-  if (!keyed || !(error instanceof ApiError) || error.status !== 0) return null;
+  if (!keyed || !(error instanceof ApiError)) return null;
+  const stillRunning = sent > 1 && error.status === 409 && conflictOf(error) === null;
+  if (error.status !== 0 && !stillRunning) return null;
   return LOST_ANSWER_PAUSES_MS[sent - 1] ?? null;
 }
 
