@@ -323,8 +323,9 @@ describe('calendar', () => {
     await page.context().close();
   });
 
-  // About 3 s: one save whose answer is lost, and its retry.
-  it('a shared appointment whose answer is lost after A stored it: saving again leaves one appointment at A and at B', async () => {
+  // About 5 s: one save whose answer is lost three times (the page's own two
+  // retries among them), and the person's retry.
+  it('a shared appointment whose answer is lost after A stored it, also when the page sends it again: saving again leaves one appointment at A and at B', async () => {
     const page = await openOrders(browser, fx.a, { path: '/kalender', clock: new Date(2026, 11, 14, 8) });
     await page.getByTestId('month').waitFor();
     await button(page, 'Neuer Termin', false).click();
@@ -333,17 +334,18 @@ describe('calendar', () => {
     await fillDateTime(d, 'Start', '15.12.2026', '14:00');
     await fillDateTime(d, 'Ende', '15.12.2026', '15:00');
     await d.getByLabel('Mit Arztpraxis teilen').selectOption({ index: 1 });
-    const lost = await loseAnswerOf(page, '**/api/kalender/termine');
+    const lost = await loseAnswerOf(page, '**/api/kalender/termine', 1, 3);
     await button(d, 'Speichern').click();
     await d.getByRole('alert').waitFor();
     assert.equal((await lost.answer).status, 200);
+    assert.equal(calls(page, 'POST', '/kalender/termine').length, 3);
     assert.equal(await d.getByLabel('Titel').inputValue(), 'Pflegevisite Klein');
     await button(d, 'Speichern').click();
     await d.waitFor({ state: 'detached' });
 
     const sent = calls(page, 'POST', '/kalender/termine');
-    assert.equal(sent.length, 2);
-    assert.equal(sent[1].key, sent[0].key);
+    assert.equal(sent.length, 4);
+    assert.equal(new Set(sent.map((c) => c.key)).size, 1);
     const all = async (org) => (await ok(org.call('GET', '/kalender/termine?von=2020-01-01T00:00:00.000Z&bis=2030-01-01T00:00:00.000Z'), 'GET termine')).filter((t) => t.titel === 'Pflegevisite Klein');
     const atA = await all(fx.a);
     assert.equal(atA.length, 1);
@@ -560,27 +562,29 @@ describe('communication', () => {
     await page.context().close();
   });
 
-  // About 3 s: one message whose answer is lost, and its retry.
-  it('a message whose answer is lost after A stored it: sending again leaves it once at A and at B', async () => {
+  // About 5 s: one message whose answer is lost three times (the page's own
+  // two retries among them), and the person's retry.
+  it('a message whose answer is lost after A stored it, also when the page sends it again: sending again leaves it once at A and at B', async () => {
     const thread = await ok(fx.a.call('POST', '/kommunikation/threads', { partner_id: fx.a.partnerId, titel: 'Rezept Beispiel', text: 'Start Rezept' }), 'thread');
     const page = await openOrders(browser, fx.a, { path: '/kommunikation' });
     await page.getByTestId('thread-list').getByRole('button', { name: /Rezept Beispiel/ }).click();
     const view = page.getByTestId('thread-view');
     await view.getByText('Start Rezept').waitFor();
-    const lost = await loseAnswerOf(page, '**/api/kommunikation/threads/*/nachrichten');
+    const lost = await loseAnswerOf(page, '**/api/kommunikation/threads/*/nachrichten', 1, 3);
     const box = page.getByLabel('Nachricht', { exact: true });
     await box.pressSequentially('Metformin ist alle.', { delay: 10 });
     await box.press('Enter');
     await view.getByRole('alert').waitFor();
     assert.equal((await lost.answer).status, 200);
+    assert.equal(calls(page, 'POST', `/kommunikation/threads/${thread.id}/nachrichten`).length, 3);
     assert.equal(await box.inputValue(), 'Metformin ist alle.');
     await box.press('Enter');
     await view.getByTestId('message').filter({ hasText: 'Metformin ist alle.' }).waitFor();
     assert.equal(await box.inputValue(), '');
 
     const sent = calls(page, 'POST', `/kommunikation/threads/${thread.id}/nachrichten`);
-    assert.equal(sent.length, 2);
-    assert.equal(sent[1].key, sent[0].key);
+    assert.equal(sent.length, 4);
+    assert.equal(new Set(sent.map((c) => c.key)).size, 1);
     const texts = async (org, id) => (await ok(org.call('GET', `/kommunikation/threads/${id}`), 'GET thread')).nachrichten.map((n) => n.text);
     assert.deepEqual(await texts(fx.a, thread.id), ['Start Rezept', 'Metformin ist alle.']);
     const there = await eventually(async () => {

@@ -379,7 +379,7 @@ describe('login and recovery', () => {
 
   it('two-factor codes: code step drops letters and a seventh digit; a refused code empties the field', async () => {
     // An hour later the lock-out above is over.
-    s.setClockOffset(3600);
+    s.passTime(3600);
     const { body } = await s.call('POST', '/login', { email: ADMIN.email, password: ADMIN.password });
     const token = body.token;
     const setup = await s.call('POST', '/mfa/setup', undefined, token);
@@ -623,7 +623,7 @@ describe('frame', () => {
     await page.getByRole('heading', { name: 'Kalender' }).waitFor();
     let loads = 0;
     page.on('load', () => loads++);
-    s.setClockOffset(1801);
+    s.passTime(1801);
     const over = page.getByRole('dialog', { name: 'Sitzung beendet' });
     await over.waitFor({ timeout: 25000 });
     assert.equal(await storage(page, 'token'), null);
@@ -677,7 +677,7 @@ describe('frame', () => {
     // Each session's end is made sure of with a session of its own beside the page's.
     const endSessions = async (seconds) => {
       const probe = (await s.call('POST', '/login', { email: ADMIN.email, password: ADMIN.password })).body.token;
-      s.setClockOffset(seconds);
+      s.passTime(seconds);
       for (let i = 0; (await s.call('GET', '/me', undefined, probe)).status !== 401; i++) {
         assert.ok(i < 200, 'the server did not take the new clock');
         await sleep(20);
@@ -729,7 +729,7 @@ describe('frame', () => {
     // Another user over the page: the dialog and its text are gone, the page starts afresh.
     d = await fillDialog();
     release = await holdReads();
-    await endSessions(5400);
+    await endSessions(1801);
     await d.getByRole('button', { name: 'Speichern' }).click();
     await over.waitFor();
     await release();

@@ -418,8 +418,8 @@ describe('new collective order: refusals', () => {
     await page.context().close();
   });
 
-  // About 4 s: one send whose second answer is lost, and the retry.
-  it('a three-item order whose second answer is lost after A stored it: sending again leaves exactly three requests at A and at B', async () => {
+  // About 4 s: one send whose second answer is lost, and the page's retry.
+  it('a three-item order whose second answer is lost after A stored it: the page sends it again by itself, and A and B hold exactly three requests', async () => {
     const [anna, , clara] = fx.patients;
     await ok(fx.b.call('PUT', `/partners/${fx.b.partnerId}/request-limit`, { max_open_requests: 100 }), 'limit at B');
     await eventually(async () => (await fx.a.call('GET', '/partner-request-limits')).body.some((l) => l.max_open_requests === 100), { what: 'the limit at A' });
@@ -437,22 +437,19 @@ describe('new collective order: refusals', () => {
     await button(page, /weiter bearbeiten/, false).click();
     await page.getByText('2 Patient(en) · 3 Posten insgesamt').waitFor();
     const lost = await loseAnswerOf(page, '**/api/requests', 2);
-    await button(page, 'Sammelanfrage senden').click();
-    await page.getByRole('alert').filter({ hasText: 'Sammelanfrage konnte nicht versendet werden.' }).waitFor();
-    const dropped = await lost.answer;
-    assert.equal(dropped.status, 200, dropped.body);
-    // A stored the second item, the page could not know: it stays in the cart.
-    await page.getByText('2 Patient(en) · 2 Posten insgesamt').waitFor();
-    await page.getByText('Hilfsmittel: Gehstock').waitFor();
-
+    // One press: the order goes out whole, and the inbox follows.
     await button(page, 'Sammelanfrage senden').click();
     await heading(page, 'Inbox').waitFor();
+    const dropped = await lost.answer;
+    assert.equal(dropped.status, 200, dropped.body);
     const sent = calls(page, 'POST', '/requests');
     assert.deepEqual(sent.map((c) => c.json.description), ['Bisoprolol 5 mg', 'Gehstock', 'Gehstock', 'Inkontinenzhosen']);
-    // The retry of the lost item carried its key again; each item has its own.
+    // The page sent the lost item again, after a pause, with its key; each item has its own.
     const [first, second, again, third] = sent.map((c) => c.key);
     assert.equal(again, second);
     assert.equal(new Set([first, second, third]).size, 3);
+    const at = (await callTimes(page, '/api/requests')).filter((c) => c.method === 'POST' && new URL(c.url).pathname === '/api/requests').map((c) => c.at);
+    assert.ok(at[2] - at[1] >= 500, `sent again ${at[2] - at[1]} ms later`);
     const added = (await ok(fx.a.call('GET', '/requests'), 'GET /requests')).filter((r) => !before.has(r.id));
     assert.deepEqual(added.map((r) => r.description).sort(), ['Bisoprolol 5 mg', 'Gehstock', 'Inkontinenzhosen']);
     assert.equal(new Set(added.map((r) => r.batch_id)).size, 1, 'one batch');

@@ -202,8 +202,9 @@ describe('patients', () => {
     await page.close();
   });
 
-  // About 3 s: one save whose answer is lost, and its retry.
-  it('a new patient whose answer is lost after A stored it: saving again makes one patient, with its letter once, at A and at B', async () => {
+  // About 5 s: one save whose answer is lost three times (the page's own two
+  // retries among them), and the person's retry.
+  it('a new patient whose answer is lost after A stored it, also when the page sends it again: saving again makes one patient, with its letter once, at A and at B', async () => {
     const page = await openOrders(browser, fx.a, { path: '/versorgung' });
     await button(page, 'Einzelpatient hinzufügen').click();
     const d = dialog(page, 'Neuen Patienten hinzufügen');
@@ -211,17 +212,18 @@ describe('patients', () => {
     await fillPatient(d, 'Lotte', 'Verloren', '03.03.1944');
     await slot(d, 'Arztbrief').locator('input[type=file]').setInputFiles(pdf('lotte.pdf'));
     await slot(d, 'Arztbrief').getByText('lotte.pdf').waitFor();
-    const lost = await loseAnswerOf(page, '**/api/patients');
+    const lost = await loseAnswerOf(page, '**/api/patients', 1, 3);
     await button(d, 'Speichern').click();
     await d.getByRole('alert').waitFor();
     assert.equal((await lost.answer).status, 200);
+    assert.equal(calls(page, 'POST', '/patients').length, 3);
     assert.equal(await d.getByLabel('Nachname').inputValue(), 'Verloren');
     await button(d, 'Speichern').click();
     await d.waitFor({ state: 'detached' });
 
     const sent = calls(page, 'POST', '/patients');
-    assert.equal(sent.length, 2);
-    assert.equal(sent[1].key, sent[0].key);
+    assert.equal(sent.length, 4);
+    assert.equal(new Set(sent.map((c) => c.key)).size, 1);
     const lotte = (await patientsAt(fx.a)).filter((p) => p.last_name === 'Verloren');
     assert.equal(lotte.length, 1);
     const docs = await ok(fx.a.call('GET', `/patients/${lotte[0].id}/documents`), 'documents at A');
@@ -392,7 +394,7 @@ describe('patients', () => {
     const note = 'Pflegegrad 3, Schlüssel beim Nachbarn.';
     await d.getByLabel('Notiz zur Aufnahme').pressSequentially(note, { delay: 10 });
 
-    fx.a.server.setClockOffset(1801);
+    fx.a.server.passTime(1801);
     const over = dialog(page, 'Sitzung beendet');
     // The screen's or the sidebar's next poll (every 15 s) meets the end.
     await over.waitFor({ timeout: 30_000 });

@@ -162,7 +162,9 @@ export class Kernhalle {
     this.dataDir = dataDir;
     this.env = env;
     this.clockFile = join(dataDir, '..', `clock-${port}.txt`);
-    writeFileSync(this.clockFile, '0');
+    // Seconds the server's wall clock and its monotonic clock run ahead.
+    this.clock = { wall: 0, steady: 0 };
+    this.writeClock();
   }
 
   get base() {
@@ -198,9 +200,24 @@ export class Kernhalle {
     throw new Error('kernhalle did not listen');
   }
 
-  // The server's clock runs `seconds` ahead (or back) from its next reading on.
+  // The server's wall clock runs `seconds` ahead (or back) from its next
+  // reading on: a step of the clock, which leaves every duration the server
+  // measures (idle limits, lock-outs) as it was.
   setClockOffset(seconds) {
-    writeFileSync(this.clockFile, String(seconds));
+    this.clock.wall = seconds;
+    this.writeClock();
+  }
+
+  // `seconds` pass for the server from its next reading on: its wall clock
+  // and its monotonic clock move on together.
+  passTime(seconds) {
+    this.clock.wall += seconds;
+    this.clock.steady += seconds;
+    this.writeClock();
+  }
+
+  writeClock() {
+    writeFileSync(this.clockFile, `${this.clock.wall} ${this.clock.steady}`);
   }
 
   async stop() {
@@ -330,7 +347,7 @@ export async function openPage(browser, server, { path = '/', serverUrl, token, 
     const fetch = window.fetch;
     window.fetch = function (input, init) {
       const url = String(typeof input === 'object' && 'url' in input ? input.url : input);
-      if (url.includes('/api/')) times.push({ at: Date.now(), url });
+      if (url.includes('/api/')) times.push({ at: Date.now(), url, method: init?.method ?? 'GET' });
       return fetch.call(this, input, init);
     };
   });
@@ -374,23 +391,27 @@ export function answerLost(route) {
   });
 }
 
-// Loses the answer to the page's `nth` POST to `url` (a page.route pattern)
-// as answerLost does, and lets every other call through. Resolves, once the
-// route is in place, with `{ answer }`: the server's answer that the page
-// never saw, once there was one.
-export async function loseAnswerOf(page, url, nth = 1) {
+// Loses the answers to the page's `nth` POST to `url` (a page.route
+// pattern) and to the `times - 1` after it as answerLost does, and lets
+// every other call through. The page sends a write whose answer was lost
+// again twice by itself: three lost in a row reach the person. Resolves,
+// once the route is in place, with `{ answer }`: the server's first answer
+// that the page never saw, once there was one.
+export async function loseAnswerOf(page, url, nth = 1, times = 1) {
   let posts = 0;
   let answered;
   const answer = new Promise((resolve) => (answered = resolve));
   await page.route(url, (route) => {
-    if (route.request().method() !== 'POST' || ++posts !== nth) return route.fallback();
-    return answerLost(route).then(answered);
+    if (route.request().method() !== 'POST') return route.fallback();
+    const post = ++posts;
+    if (post < nth || post >= nth + times) return route.fallback();
+    return answerLost(route).then((lost) => post === nth && answered(lost));
   });
   return { answer };
 }
 
 // The page's own times (Date.now() in the page) of its API calls since it
-// last loaded whose address contains `part`: [{ at, url }].
+// last loaded whose address contains `part`: [{ at, url, method }].
 export function callTimes(page, part) {
   return page.evaluate((p) => window.__apiCallTimes.filter((c) => c.url.includes(p)), part);
 }

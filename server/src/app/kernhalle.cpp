@@ -43,23 +43,30 @@ std::error_code create_private_dirs(const fs::path& dir) {
 
 std::string env_or(const char* name, const char* fallback) { return env_var(name).value_or(fallback); }
 
-// Test hook: end-to-end tests move the server's clock (lock-outs, idle
-// expiry) by writing a number of seconds into this file. Every reading of the
-// clock reads the file, so a move holds for the server as soon as the file is
-// written; a file caught half-written leaves the clock where it was.
+// Test hook: end-to-end tests move the server's clocks by writing into this
+// file the seconds its wall clock runs ahead (or back), and optionally,
+// after a blank, the seconds its monotonic clock has been moved on (idle
+// limits, lock-outs): a step of the wall clock writes only the first, time
+// that passes moves both. Every reading of a clock reads the file, so a move
+// holds for the server as soon as the file is written; a file caught
+// half-written leaves the clocks where they were.
 std::optional<std::string> g_clock_offset_file;
 
 void follow_clock_offset_file() {
     g_clock_offset_file = env_var("ORG_TEST_CLOCK_OFFSET_FILE");
     if (!g_clock_offset_file) return;
-    set_clock_offset_source([]() -> std::optional<std::chrono::nanoseconds> {
+    set_clock_offset_source([]() -> std::optional<ClockOffsets> {
         std::FILE* f = std::fopen(g_clock_offset_file->c_str(), "r");
         if (f == nullptr) return std::nullopt;
-        double seconds = 0;
-        const bool read = std::fscanf(f, "%lf", &seconds) == 1;
+        double wall = 0;
+        double steady = 0;
+        const int read = std::fscanf(f, "%lf %lf", &wall, &steady);
         std::fclose(f);
-        if (!read) return std::nullopt;
-        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds));
+        if (read < 1) return std::nullopt;
+        const auto ns = [](double seconds) {
+            return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds));
+        };
+        return ClockOffsets{ns(wall), ns(steady)};
     });
 }
 

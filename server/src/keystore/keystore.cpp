@@ -36,6 +36,29 @@ std::optional<std::uint64_t> Keystore::last_totp_step(std::string_view email) co
 void Keystore::record_totp_step(std::string_view email, std::uint64_t step) { totp_steps_[ascii_lower(email)] = step; }
 
 namespace {
+// Table names hold no line break, so the first one ends the name.
+std::string lock_slot(std::string_view table, std::string_view key) {
+    std::string slot(table);
+    slot += '\n';
+    slot += key;
+    return slot;
+}
+}  // namespace
+
+const Keystore::RunningLock* Keystore::running_lock(std::string_view table, std::string_view key) const {
+    const auto it = locks_.find(lock_slot(table, key));
+    return it == locks_.end() ? nullptr : &it->second;
+}
+
+void Keystore::remember_lock(std::string_view table, std::string_view key, RunningLock lock) {
+    const SteadyTime t = steady_now();
+    std::erase_if(locks_, [&](const auto& entry) { return entry.second.ends <= t; });
+    locks_.insert_or_assign(lock_slot(table, key), std::move(lock));
+}
+
+void Keystore::forget_lock(std::string_view table, std::string_view key) { locks_.erase(lock_slot(table, key)); }
+
+namespace {
 
 constexpr std::string_view kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS org (

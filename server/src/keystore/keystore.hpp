@@ -25,6 +25,7 @@
 
 #include "core/util/list_head.hpp"
 #include "core/util/sqlite.hpp"
+#include "core/util/time.hpp"
 #include "keystore/keywrap.hpp"
 
 namespace veltrano::keystore {
@@ -77,7 +78,7 @@ using LoginAuditRow = LoginAuditEntry;
 
 class Keystore {
 public:
-    explicit Keystore(db::Connection conn) : conn_(std::move(conn)) {}
+    explicit Keystore(db::Connection conn) : conn_(std::move(conn)), opened_at_(steady_now()) {}
     db::Connection& conn() { return conn_; }
 
     // The organisation row once read. This server is the only writer of the
@@ -119,9 +120,23 @@ public:
     // count it takes. Kept in memory only; a restart forgets them.
     struct UnwrittenFailures {
         std::int64_t count = 0;
-        std::optional<std::chrono::steady_clock::time_point> locked_until;
+        std::optional<SteadyTime> locked_until;
     };
     std::map<std::string, UnwrittenFailures, std::less<>>& unwritten_failures() { return unwritten_failures_; }
+    // The lock-outs this key store has set or read since it was opened, by
+    // counter table and key value: the `locked_until` stored for each (the
+    // wall time, which holds across a restart) and when it ends by the
+    // monotonic clock, by which it is measured while the server runs, so
+    // that a step of the wall clock neither ends it early nor lengthens it.
+    struct RunningLock {
+        std::string locked_until;
+        SteadyTime ends;
+    };
+    const RunningLock* running_lock(std::string_view table, std::string_view key) const;
+    // Also forgets the locks that have ended.
+    void remember_lock(std::string_view table, std::string_view key, RunningLock lock);
+    void forget_lock(std::string_view table, std::string_view key);
+    SteadyTime opened_at() const { return opened_at_; }
 
 private:
     db::Connection conn_;
@@ -130,6 +145,8 @@ private:
     std::optional<ListHead<LoginAuditEntry>> login_audit_;
     std::map<std::string, std::uint64_t> totp_steps_;  // by e-mail, ASCII letters in lower case
     std::map<std::string, UnwrittenFailures, std::less<>> unwritten_failures_;
+    std::map<std::string, RunningLock> locks_;  // by table name, a line break, key value
+    SteadyTime opened_at_;
 };
 
 // Opens or creates the file and brings its schema up to date; a failed

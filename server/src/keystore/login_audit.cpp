@@ -1,6 +1,7 @@
 // The hash-chained login trail and the failure counters with their locks.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <tuple>
 
 #include "core/util/log.hpp"
@@ -30,8 +31,6 @@ std::string memory_counter(LockoutTable t, std::string_view value) {
     return fmt::format("{}:{}", names_of(t).table, value);
 }
 
-using SteadyTime = std::chrono::steady_clock::time_point;
-
 // Adds `failures` to the stored count of one counter, locking at the limit.
 KsResult<void> add_failures(Keystore& ks, LockoutTable table, std::string_view key_value, std::int64_t failures,
                             std::uint32_t max_failures, std::int64_t lock_minutes) {
@@ -41,15 +40,18 @@ KsResult<void> add_failures(Keystore& ks, LockoutTable table, std::string_view k
     if (!stored) return db_fail(stored.error());
     const std::int64_t count = stored->value_or(0) + failures;
     std::optional<std::string> locked_until;
-    if (count >= static_cast<std::int64_t>(max_failures)) {
-        locked_until = rfc3339(now() + std::chrono::minutes(lock_minutes));
-    }
+    const std::chrono::minutes lock(lock_minutes);
+    if (count >= static_cast<std::int64_t>(max_failures)) locked_until = rfc3339(now() + lock);
     auto r = ks.conn().execute(
         fmt::format("INSERT INTO {0} ({1}, failures, locked_until) VALUES (?1, ?2, ?3) "
                     "ON CONFLICT({1}) DO UPDATE SET failures = excluded.failures, locked_until = excluded.locked_until",
                     n.table, n.column),
         {key_value, count, locked_until});
     if (!r) return db_fail(r.error());
+    // Should the transaction around this be rolled back, the row keeps
+    // another text than the one remembered, which `lockout_remaining` then
+    // does not take for this lock.
+    if (locked_until) ks.remember_lock(n.table, key_value, {*locked_until, steady_now() + lock});
     return {};
 }
 
@@ -63,6 +65,8 @@ void forget_unwritten(Keystore& ks, std::string_view key_value, std::string_view
 KsResult<void> delete_lockouts(Keystore& ks, std::string_view key_value, std::string_view ip) {
     if (auto r = ks.conn().execute("DELETE FROM login_lockouts WHERE key = ?1", {key_value}); !r) return db_fail(r.error());
     if (auto r = ks.conn().execute("DELETE FROM login_lockouts_by_ip WHERE ip = ?1", {ip}); !r) return db_fail(r.error());
+    ks.forget_lock(names_of(LockoutTable::ByKey).table, key_value);
+    ks.forget_lock(names_of(LockoutTable::ByIp).table, ip);
     return {};
 }
 
@@ -156,25 +160,43 @@ KsResult<std::optional<std::chrono::nanoseconds>> lockout_remaining(Keystore& ks
         fmt::format("SELECT locked_until FROM {} WHERE {} = ?1", n.table, n.column), {key_value},
         [](const db::Row& row) { return row.opt_text(0); });
     if (!until) return db_fail(until.error());
-    if (!*until || !**until) return std::optional<std::chrono::nanoseconds>{};
-    const auto end = parse_rfc3339(***until);
-    if (!end) return std::optional<std::chrono::nanoseconds>{};
-    const auto remaining = *end - now();
-    if (remaining <= std::chrono::nanoseconds::zero()) return std::optional<std::chrono::nanoseconds>{};
+    constexpr std::optional<std::chrono::nanoseconds> kNotLocked;
+    if (!*until || !**until) return kNotLocked;
+    const std::string& stored = ***until;
+    const SteadyTime t = steady_now();
+    std::chrono::nanoseconds remaining{};
+    if (const auto* running = ks.running_lock(n.table, key_value)) {
+        // Any other text than the one remembered is an older lock put back
+        // (an attempt withdrawn, a count rolled back), which had ended when
+        // the one remembered was set.
+        if (running->locked_until != stored) return kNotLocked;
+        remaining = running->ends - t;
+    } else {
+        // Set before the key store was opened: measured once by the wall
+        // clock, and never longer than was left of a whole lock at the
+        // opening, so that a clock set back meanwhile does not lengthen it;
+        // from here on by the monotonic clock.
+        const auto end = parse_rfc3339(stored);
+        if (!end) return kNotLocked;
+        const auto left_at_opening = std::chrono::minutes(kLockMinutes) - (t - ks.opened_at());
+        remaining = std::min<std::chrono::nanoseconds>(*end - now(), left_at_opening);
+        if (remaining > std::chrono::nanoseconds::zero()) ks.remember_lock(n.table, key_value, {stored, t + remaining});
+    }
+    if (remaining <= std::chrono::nanoseconds::zero()) return kNotLocked;
     return std::optional<std::chrono::nanoseconds>(remaining);
 }
 
 LoginLock check_login_lock(Keystore& ks, std::string_view key_value, std::string_view ip) {
     std::chrono::nanoseconds longest{0};
-    const SteadyTime steady_now = std::chrono::steady_clock::now();
+    const SteadyTime now_steady = steady_now();
     for (const auto& [table, value] : {std::pair{LockoutTable::ByKey, key_value}, std::pair{LockoutTable::ByIp, ip}}) {
         auto remaining = lockout_remaining(ks, table, value);
         if (!remaining) return LoginLock{true, kLockMinutes * 60};
         if (*remaining && **remaining > longest) longest = **remaining;
         const auto unwritten = ks.unwritten_failures().find(memory_counter(table, value));
         if (unwritten != ks.unwritten_failures().end() && unwritten->second.locked_until &&
-            *unwritten->second.locked_until - steady_now > longest)
-            longest = *unwritten->second.locked_until - steady_now;
+            *unwritten->second.locked_until - now_steady > longest)
+            longest = *unwritten->second.locked_until - now_steady;
     }
     if (longest <= std::chrono::nanoseconds::zero()) return LoginLock{};
     const auto whole = std::chrono::duration_cast<std::chrono::seconds>(longest).count();
@@ -238,7 +260,7 @@ KsResult<void> write_attempt(Keystore& ks, CountedAttempt& attempt) {
                                        std::pair{LockoutTable::ByIp, std::string_view(attempt.ip)}}) {
         const auto unwritten = ks.unwritten_failures().find(memory_counter(table, value));
         if (unwritten == ks.unwritten_failures().end()) continue;
-        if (unwritten->second.locked_until && *unwritten->second.locked_until > std::chrono::steady_clock::now())
+        if (unwritten->second.locked_until && *unwritten->second.locked_until > steady_now())
             unwritten->second.count = 0;
         else
             ks.unwritten_failures().erase(unwritten);
@@ -249,7 +271,7 @@ KsResult<void> write_attempt(Keystore& ks, CountedAttempt& attempt) {
 // The count of one guess in memory, beside what the file holds.
 void count_in_memory(Keystore& ks, CountedAttempt& attempt) {
     attempt.in_memory = true;
-    const SteadyTime steady_now = std::chrono::steady_clock::now();
+    const SteadyTime now_steady = steady_now();
     for (const auto& [table, value, before] :
          {std::tuple{LockoutTable::ByKey, std::string_view(attempt.key_value), &attempt.key_memory_locked_before},
           std::tuple{LockoutTable::ByIp, std::string_view(attempt.ip), &attempt.ip_memory_locked_before}}) {
@@ -264,7 +286,7 @@ void count_in_memory(Keystore& ks, CountedAttempt& attempt) {
         *before = unwritten.locked_until;
         ++unwritten.count;
         if (in_file + unwritten.count >= static_cast<std::int64_t>(kMaxLoginFailures))
-            unwritten.locked_until = steady_now + std::chrono::minutes(kLockMinutes);
+            unwritten.locked_until = now_steady + std::chrono::minutes(kLockMinutes);
     }
 }
 

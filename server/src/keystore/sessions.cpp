@@ -97,7 +97,7 @@ std::optional<std::string> live_person_of(const SharedState& shared, const http:
     const SessionOwner* found = owners ? owner_of(*owners, req) : nullptr;
     // The session itself was seen no earlier than its owner says, so it is
     // still live when its owner's time is within the idle limit.
-    if (found == nullptr || now() - found->seen > kSessionIdleLimit) return std::nullopt;
+    if (found == nullptr || steady_now() - found->seen > kSessionIdleLimit) return std::nullopt;
     return found->person;
 }
 
@@ -110,12 +110,12 @@ void lock_server(ServerState& state) {
     state.unlocked.reset();
 }
 
-void prune_idle_sessions(std::vector<Session>& sessions, TimePoint now) {
+void prune_idle_sessions(std::vector<Session>& sessions, SteadyTime now) {
     std::erase_if(sessions, [&](const Session& s) { return now - s.last_seen > kSessionIdleLimit; });
 }
 
 void expire_idle_sessions(ServerState& state) {
-    const TimePoint t = now();
+    const SteadyTime t = steady_now();
     if (!state.unlocked) return;
     prune_idle_sessions(state.unlocked->sessions, t);
     if (!state.unlocked->sessions.empty()) return;
@@ -129,7 +129,7 @@ bool authenticate(ServerState& state, const http::Request& req) {
     if (!presented) return false;
     const std::string token(*presented);
     if (!state.unlocked) return false;
-    const TimePoint t = now();
+    const SteadyTime t = steady_now();
     for (auto& s : state.unlocked->sessions) {
         if (same_token(s.token, token)) {
             s.last_seen = t;
@@ -145,7 +145,7 @@ bool authenticate(ServerState& state, const http::Request& req) {
 
 void add_session(ServerState& state, const std::string& token, const std::string& email, SessionKind kind) {
     if (!state.unlocked) return;
-    const TimePoint t = now();
+    const SteadyTime t = steady_now();
     state.unlocked->sessions.push_back(Session{token, email, t, kind});
     state.unlocked->current_token = token;
     state.unlocked->current_email = email;

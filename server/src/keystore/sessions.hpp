@@ -24,7 +24,9 @@ void add_session(ServerState& state, const std::string& token, const std::string
 // recovery code.
 bool opened_by_recovery_code(const ServerState& state);
 void remove_session(std::vector<Session>& sessions, const std::string& token);
-void prune_idle_sessions(std::vector<Session>& sessions, TimePoint now);
+// Removes the sessions idle for longer than `kSessionIdleLimit` at `now`, a
+// reading of the monotonic clock.
+void prune_idle_sessions(std::vector<Session>& sessions, SteadyTime now);
 
 // Ends every session of that account (case-insensitive e-mail match, as the
 // key store compares e-mails); the server locks when none is left. A

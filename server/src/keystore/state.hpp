@@ -38,10 +38,12 @@ inline constexpr auto kSessionIdleLimit = std::chrono::seconds(1800);
 // give an account a new password or switch its two-factor codes off.
 enum class SessionKind { Account, RecoveryCode };
 
+// `last_seen` is on the monotonic clock: a step of the wall clock neither
+// ends a session nor keeps an idle one.
 struct Session {
     std::string token;
     std::string email;
-    TimePoint last_seen;
+    SteadyTime last_seen;
     SessionKind kind = SessionKind::Account;
 };
 
@@ -61,10 +63,10 @@ struct UnlockedState {
     DataKey dek;
     db::Connection data_db;
     keystore::OrgIdentity identity;
-    TimePoint last_activity;
+    SteadyTime last_activity;
     // The last successful relay publication; none after every unlock, so the
     // first relay run of a session publishes. Only the relay run uses it.
-    std::optional<TimePoint> last_relay_publish_at;
+    std::optional<SteadyTime> last_relay_publish_at;
     // None until the application first keeps something.
     std::shared_ptr<KeptWhileUnlocked> kept;
 };
@@ -79,13 +81,13 @@ struct RelayRunsMemory {
     // offered again, and how often in a row it was refused so. Such a
     // refusal counts no attempt; the row is forgotten here once accepted.
     struct RefusedRow {
-        TimePoint until{};
+        SteadyTime until{};
         unsigned refusals = 0;
     };
     std::map<std::string, RefusedRow, std::less<>> refused_rows{};
     // When the runs last warned that the relay was away, per step, so that
     // an outage warns once a minute; the step answered clears its stamp.
-    std::map<std::string, TimePoint, std::less<>> away_warned_at{};
+    std::map<std::string, SteadyTime, std::less<>> away_warned_at{};
     // The mailbox's messages that the last run to apply all of a fetch held
     // back (deferred, so left unacknowledged), by message id (the mailbox
     // entry's id for one that could not be read): since when this process
@@ -149,7 +151,7 @@ struct StatusView {
 struct SessionOwner {
     std::string token;
     std::string person;
-    TimePoint seen;
+    SteadyTime seen;
 };
 inline constexpr auto kOwnerSeenLag = std::chrono::seconds(30);
 using SessionOwners = std::vector<SessionOwner>;

@@ -58,22 +58,22 @@ constexpr auto kWaitForOtherRuns = std::chrono::seconds(30);
 bool deferred_warning_due(const std::string& key) {
     struct Warned {
         std::mutex mutex;
-        std::map<std::string, TimePoint> at;
+        std::map<std::string, SteadyTime> at;
     };
     // Never destroyed: a relay thread may still run while the process exits.
     static Warned* warned = new Warned();
-    const TimePoint t = now();
+    const SteadyTime t = steady_now();
     std::lock_guard lock(warned->mutex);
-    std::erase_if(warned->at, [&](const auto& kv) { return t - kv.second >= 1h || kv.second > t; });
+    std::erase_if(warned->at, [&](const auto& kv) { return t - kv.second >= 1h; });
     return warned->at.emplace(key, t).second;
 }
 
 // Caller holds the lock. The first warning of an outage for `step` is due at
 // once, later ones once a minute while the relay stays away.
 bool relay_away_warning_due(ServerState& state, std::string_view step) {
-    const TimePoint t = now();
+    const SteadyTime t = steady_now();
     const auto it = state.relay_runs.away_warned_at.find(step);
-    if (it != state.relay_runs.away_warned_at.end() && it->second <= t && t - it->second < 1min) return false;
+    if (it != state.relay_runs.away_warned_at.end() && t - it->second < 1min) return false;
     state.relay_runs.away_warned_at.insert_or_assign(std::string(step), t);
     return true;
 }
@@ -144,6 +144,7 @@ public:
     // they are made due first.
     void start(db::Connection& conn, bool every_row) {
         at_ = now();
+        steady_at_ = steady_now();
         (void)fachdb::make_outbox_rows_due(conn, rfc3339(at_ + kLongestOutboxRetryWait), rfc3339(at_));
         due_by_ = every_row ? std::string(kEveryDueTime) : rfc3339(at_);
         after_ = {};
@@ -153,7 +154,11 @@ public:
         started_ = true;
     }
     bool started() const { return started_; }
+    // When the listing was made: by the wall clock for the rows' stored
+    // due and attempt times, by the monotonic clock for the waits kept in
+    // memory.
     TimePoint at() const { return at_; }
+    SteadyTime steady_at() const { return steady_at_; }
 
     // Caller holds the lock. The next row, read with up to `want` - 1 rows
     // after it; none once the listing is used up, or when it cannot be read.
@@ -194,6 +199,7 @@ private:
 
     std::string due_by_;
     TimePoint at_{};
+    SteadyTime steady_at_{};
     fachdb::OutboxPlace after_;
     std::vector<fachdb::PendingOutboxEntry> page_;
     std::size_t next_ = 0;
@@ -244,7 +250,7 @@ private:
         bool due = true;  // Refused: whether the failure counts
         // Busy: when the relay refused it, and the wait it asked for; the
         // row's moment to wait is reckoned when the refusal is settled.
-        TimePoint at{};
+        SteadyTime at{};
         std::optional<std::chrono::seconds> retry_after{};
         bool unreachable = false;
     };
@@ -265,10 +271,10 @@ private:
         if (!state->unlocked) return std::nullopt;
         UnlockedState& u = *state->unlocked;
         s.identity = u.identity;
-        const TimePoint at = now();
-        s.publish_due = force_ || !u.last_relay_publish_at || at - *u.last_relay_publish_at > kPublishEvery;
+        const SteadyTime steady = steady_now();
+        s.publish_due = force_ || !u.last_relay_publish_at || steady - *u.last_relay_publish_at > kPublishEvery;
         if (auto r = fachdb::ensure_fachdb_schema(u.data_db); !r) return fail(r.error().text());
-        s.began_at = at;
+        s.began_at = now();
         s.relay_was_away = state->relay_runs.away_since.has_value();
         last_settled_ = std::chrono::steady_clock::now();
         return std::optional<RunStart>(std::move(s));
@@ -318,7 +324,7 @@ private:
         result_.published = true;
         auto state = shared_.lock();
         forget_relay_away(*state, "publish");
-        if (state->unlocked) state->unlocked->last_relay_publish_at = now();
+        if (state->unlocked) state->unlocked->last_relay_publish_at = steady_now();
     }
 
     // Alternates between the lock (settle what the relay answered, read,
@@ -424,11 +430,11 @@ private:
         result_.relay_failed = true;
         if (e.kind == RelayClientError::Kind::Unreachable) {
             // No wait of the row's own: the loop's back-off decides when all go again.
-            answers_.push_back({d.row_id, e.text(), Answer::Kind::Busy, true, now(), std::nullopt, true});
+            answers_.push_back({d.row_id, e.text(), Answer::Kind::Busy, true, steady_now(), std::nullopt, true});
             unreachable_ = stopped_ = true;
             return;
         }
-        answers_.push_back({d.row_id, e.text(), Answer::Kind::Busy, true, now(), e.retry_after});
+        answers_.push_back({d.row_id, e.text(), Answer::Kind::Busy, true, steady_now(), e.retry_after});
         refused_by_me_.insert(d.row_id);
         window_ = std::max<std::size_t>(1, window_ / 2);
         if (++refused_in_a_row_ >= refusals_meaning_away(accepted_)) {
@@ -493,9 +499,7 @@ private:
     bool refused_row_waits(ServerState& state, const std::string& id) const {
         const auto& refused = state.relay_runs.refused_rows;
         const auto it = refused.find(id);
-        // A stamp further ahead than any wait: the clock went back.
-        return it != refused.end() && it->second.until > listing_.at() &&
-               it->second.until - listing_.at() <= kLongestRelayWait;
+        return it != refused.end() && it->second.until > listing_.steady_at();
     }
 
     // Caller holds the lock. The next rows of the listing that may go,
@@ -663,10 +667,10 @@ private:
     void note_refused_rows_due() {
         auto state = shared_.lock();
         auto& refused = state->relay_runs.refused_rows;
-        const TimePoint t = now();
+        const SteadyTime t = steady_now();
         std::erase_if(refused, [&](const auto& kv) { return t - kv.second.until > kForgetRefusedRows; });
         if (refused.empty()) return;
-        std::optional<TimePoint> first;
+        std::optional<SteadyTime> first;
         auto consider = [&](const std::string& id) {
             if (state->relay_runs.claimed_rows.contains(id)) return;
             const auto it = refused.find(id);

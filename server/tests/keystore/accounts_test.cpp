@@ -13,6 +13,7 @@
 #include "keystore/totp.hpp"
 #include "keystore/two_factor.hpp"
 #include "keystore_fixture.hpp"
+#include "support/test_clock.hpp"
 
 namespace veltrano::keystore::test {
 namespace {
@@ -151,7 +152,7 @@ TEST_F(LoginFlow, SetUpLoginLockOutTwoFactorAndRecovery) {
                     got = recover(code);
                     break;
                 }
-                case Action::AdvanceClock: set_clock_offset(clock_offset() + s.advance); break;
+                case Action::AdvanceClock: veltrano::testing::pass_time(s.advance); break;
                 case Action::AlignClock: {
                     // Start two seconds into a step, so that the steps named
                     // below stay the same while the table runs.

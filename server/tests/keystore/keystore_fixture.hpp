@@ -15,6 +15,7 @@
 #include "keystore/accounts.hpp"
 #include "keystore/keystore.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_clock.hpp"
 
 namespace veltrano::keystore::test {
 
@@ -56,7 +57,7 @@ protected:
         ASSERT_TRUE(opened.has_value()) << opened.error().text();
         ks_.emplace(std::move(*opened));
     }
-    void TearDown() override { set_clock_offset(std::chrono::nanoseconds::zero()); }
+    void TearDown() override { veltrano::testing::reset_clocks(); }
 
     std::filesystem::path keystore_path() const { return dir_ / "keystore.db"; }
     std::filesystem::path data_db_path() const { return dir_ / "data.db"; }

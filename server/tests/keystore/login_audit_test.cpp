@@ -3,6 +3,7 @@
 
 #include "keystore_fixture.hpp"
 #include "keystore/login_trail.hpp"
+#include "support/test_clock.hpp"
 
 namespace veltrano::keystore::test {
 namespace {
@@ -133,12 +134,12 @@ TEST_F(KeystoreTest, TenFailuresLockForFifteenMinutesAndTheNextLocksAgain) {
     EXPECT_EQ(must(lockout_remaining(ks(), LockoutTable::ByIp, "a@example.org")), std::nullopt);
     EXPECT_EQ(must(lockout_remaining(ks(), LockoutTable::ByKey, "b@example.org")), std::nullopt);
 
-    set_clock_offset(15min - 1s);
+    veltrano::testing::pass_time(15min - 1s);
     remaining = must(lockout_remaining(ks(), LockoutTable::ByKey, "a@example.org"));
     ASSERT_TRUE(remaining.has_value());
     EXPECT_LE(*remaining, 1s);
     EXPECT_GT(*remaining, 0s);
-    set_clock_offset(15min + 1s);
+    veltrano::testing::pass_time(2s);
     EXPECT_EQ(must(lockout_remaining(ks(), LockoutTable::ByKey, "a@example.org")), std::nullopt);
 
     must(register_login_failure(ks(), LockoutTable::ByKey, "a@example.org", 10, 15));
@@ -146,6 +147,32 @@ TEST_F(KeystoreTest, TenFailuresLockForFifteenMinutesAndTheNextLocksAgain) {
     ASSERT_TRUE(remaining.has_value());
     EXPECT_GT(*remaining, 15min - 5s);
     EXPECT_EQ(texts(conn, "SELECT CAST(failures AS TEXT) FROM login_lockouts"), std::vector<std::string>{"11"});
+}
+
+// A running lock is measured from when it was set, whatever the wall clock
+// does meanwhile; a lapsed one (here stored before the key store was
+// opened) that a withdrawn attempt puts back stays lapsed, even with the
+// wall clock set back before its stored end.
+TEST_F(KeystoreTest, StepsOfTheWallClockMoveNoLock) {
+    const auto left = [&](const char* key) { return must(lockout_remaining(ks(), LockoutTable::ByKey, key)); };
+    auto conn = raw_connection(keystore_path());
+    ASSERT_TRUE(conn.execute("INSERT INTO login_lockouts VALUES ('b@example.org', 10, ?1)", {rfc3339(now() - 1min)}).has_value());
+    EXPECT_EQ(left("b@example.org"), std::nullopt);
+    const auto attempt = must(count_attempt(ks(), "b@example.org", "1.2.3.4"));
+    ASSERT_TRUE(left("b@example.org").has_value());
+    must(withdraw_attempt(ks(), attempt));
+    set_clock_offset(clock_offset() - 1h);
+    EXPECT_EQ(left("b@example.org"), std::nullopt);
+
+    for (int i = 0; i < 10; ++i) must(register_login_failure(ks(), LockoutTable::ByKey, "a@example.org", 10, 15));
+    for (const auto step : {1h, -2h, 1h}) {
+        set_clock_offset(clock_offset() + step);
+        ASSERT_TRUE(left("a@example.org").has_value());
+        EXPECT_GT(*left("a@example.org"), 15min - 5s);
+        EXPECT_LE(*left("a@example.org"), 15min);
+    }
+    veltrano::testing::pass_time(15min);
+    EXPECT_EQ(left("a@example.org"), std::nullopt);
 }
 
 TEST_F(KeystoreTest, UnreadableLockTimesCountAsNotLocked) {
@@ -173,7 +200,7 @@ TEST_F(KeystoreTest, LockCheckNamesTheLaterEndAndFailsClosed) {
     EXPECT_TRUE(lock.locked);
     EXPECT_LE(lock.retry_after_seconds, 100);
     // Less than a second left still names one second.
-    set_clock_offset(99s + 500ms);
+    veltrano::testing::pass_time(99s + 500ms);
     EXPECT_EQ(check_login_lock(ks(), "a@example.org", "9.9.9.9").retry_after_seconds, 1);
 
     // A check that cannot read the counters refuses the attempt.

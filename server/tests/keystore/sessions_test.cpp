@@ -5,6 +5,7 @@
 #include "app/kernhalle.hpp"
 #include "keystore/sessions.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_clock.hpp"
 
 using namespace veltrano;
 using namespace std::chrono;
@@ -18,10 +19,10 @@ struct UnlockedServer {
     UnlockedServer() {
         state.unlocked.emplace();
         state.unlocked->data_db = std::move(*db::Connection::open(tmp / "data.db"));
-        state.unlocked->sessions.push_back(Session{"token-a", "a@pflege.example", now()});
-        state.unlocked->sessions.push_back(Session{"token-b", "b@pflege.example", now()});
+        state.unlocked->sessions.push_back(Session{"token-a", "a@pflege.example", steady_now()});
+        state.unlocked->sessions.push_back(Session{"token-b", "b@pflege.example", steady_now()});
     }
-    ~UnlockedServer() { set_clock_offset(nanoseconds{0}); }
+    ~UnlockedServer() { veltrano::testing::reset_clocks(); }
 };
 
 http::Request with_authorization(std::optional<std::string> value) {
@@ -60,7 +61,7 @@ TEST(Sessions, AuthorizationHeaderRules) {
 
 TEST(Sessions, IdleLimitIsHalfAnHourInclusive) {
     UnlockedServer s;
-    const TimePoint t = now();
+    const SteadyTime t = steady_now();
     std::vector<Session> sessions{{"x", "x@p", t - seconds{1800}}, {"y", "y@p", t - seconds{1800} - nanoseconds{1}},
                                   {"z", "z@p", t + seconds{60}}};
     prune_idle_sessions(sessions, t);
@@ -73,7 +74,7 @@ TEST(Sessions, LastSessionGoneLocksAtTheNextCheck) {
     UnlockedServer s;
     remove_session(s.state.unlocked->sessions, "token-a");
     EXPECT_TRUE(authenticate(s.state, with_authorization("Bearer token-b")));
-    set_clock_offset(seconds{1801});
+    veltrano::testing::pass_time(seconds{1801});
     EXPECT_FALSE(authenticate(s.state, with_authorization("Bearer token-b")));
     EXPECT_FALSE(s.state.unlocked.has_value());
     // Locked: every token is refused.

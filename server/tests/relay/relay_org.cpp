@@ -49,8 +49,8 @@ void TestOrg::set_relay(const std::string& url) {
 void TestOrg::touch() {
     auto state = shared_->lock();
     if (!state->unlocked) return;
-    for (auto& session : state->unlocked->sessions) session.last_seen = now();
-    state->unlocked->last_activity = now();
+    for (auto& session : state->unlocked->sessions) session.last_seen = steady_now();
+    state->unlocked->last_activity = steady_now();
 }
 
 keystore::OrgIdentity TestOrg::identity() {

@@ -34,6 +34,7 @@
 #include "support/temp_dir.hpp"
 #include "support/test_relay.hpp"
 #include "support/wait.hpp"
+#include "support/test_clock.hpp"
 
 namespace veltrano::relay_test {
 namespace {
@@ -57,13 +58,13 @@ protected:
     }
     void TearDown() override {
         log::reset();
-        set_clock_offset(0ns);
+        veltrano::testing::reset_clocks();
     }
 
-    // Moves this process's clock (both organisations) and the relay's alike.
+    // Time passes for this process (both organisations) and the relay alike.
     void advance(std::chrono::seconds by) {
         moved_ += by;
-        set_clock_offset(moved_);
+        veltrano::testing::pass_time(by);
         relay.set_clock_offset(moved_);
         pflege.touch();
         praxis.touch();

@@ -1,7 +1,7 @@
 // The administration group's calls: the audit log, backups, and the network
 // address and certificate a second workstation needs.
 import { saveBlob } from '../lib/files';
-import { apiClient, list } from './client';
+import { apiClient, list, type Write } from './client';
 import type { AuditEntry, AuditLogQuery, BackupStatus, NetworkInfoResponse } from './types/admin';
 
 export const auditApi = {
@@ -11,7 +11,7 @@ export const auditApi = {
 
 export const backupApi = {
   status: () => apiClient.get<BackupStatus>('/backup-status'),
-  now: () => apiClient.post<BackupStatus>('/backup-now'),
+  now: (write: Write) => apiClient.post<BackupStatus>('/backup-now', undefined, write),
 };
 
 export const networkApi = {

@@ -3,7 +3,7 @@
 // visit or appointment sends the version it was made from.
 import { saveBlob, type NamedFile } from '../lib/files';
 import { uploadBody } from '../lib/bytes';
-import { apiClient, list } from './client';
+import { apiClient, list, type Write } from './client';
 import type {
   HausbesuchAblehnenRequest,
   HausbesuchDetail,
@@ -32,23 +32,20 @@ export const hausbesucheApi = {
   list: (partnerId?: string) =>
     list<HausbesuchReply>('/hausbesuche', { partner_id: partnerId } satisfies PartnerFilterQuery),
   get: (id: string) => apiClient.get<HausbesuchDetail>(`/hausbesuche/${id}`),
-  erstellen: (body: NeuerHausbesuchRequest) => apiClient.post<HausbesuchReply>('/hausbesuche', body),
-  terminVorschlagen: (id: string, termin: string, kommentar?: string, version?: string) =>
-    apiClient.post<HausbesuchReply>(
-      `/hausbesuche/${id}/termin-vorschlagen`,
-      { termin, kommentar } satisfies TerminVorschlagRequest,
-      version,
-    ),
-  bestaetigen: (id: string, kommentar?: string, version?: string) =>
-    apiClient.post<HausbesuchReply>(`/hausbesuche/${id}/bestaetigen`, { kommentar } satisfies HausbesuchKommentarRequest, version),
-  ablehnen: (id: string, grund?: string, version?: string) =>
-    apiClient.post<HausbesuchReply>(`/hausbesuche/${id}/ablehnen`, { grund } satisfies HausbesuchAblehnenRequest, version),
-  stornieren: (id: string, version?: string) => apiClient.post<HausbesuchReply>(`/hausbesuche/${id}/stornieren`, undefined, version),
-  abschliessen: (id: string, version?: string) => apiClient.post<HausbesuchReply>(`/hausbesuche/${id}/abschliessen`, undefined, version),
-  dokumentHochladen: (id: string, file: NamedFile, notiz?: string) =>
+  erstellen: (body: NeuerHausbesuchRequest, write: Write) => apiClient.post<HausbesuchReply>('/hausbesuche', body, write),
+  terminVorschlagen: (id: string, termin: string, kommentar: string | undefined, write: Write) =>
+    apiClient.post<HausbesuchReply>(`/hausbesuche/${id}/termin-vorschlagen`, { termin, kommentar } satisfies TerminVorschlagRequest, write),
+  bestaetigen: (id: string, kommentar: string | undefined, write: Write) =>
+    apiClient.post<HausbesuchReply>(`/hausbesuche/${id}/bestaetigen`, { kommentar } satisfies HausbesuchKommentarRequest, write),
+  ablehnen: (id: string, grund: string | undefined, write: Write) =>
+    apiClient.post<HausbesuchReply>(`/hausbesuche/${id}/ablehnen`, { grund } satisfies HausbesuchAblehnenRequest, write),
+  stornieren: (id: string, write: Write) => apiClient.post<HausbesuchReply>(`/hausbesuche/${id}/stornieren`, undefined, write),
+  abschliessen: (id: string, write: Write) => apiClient.post<HausbesuchReply>(`/hausbesuche/${id}/abschliessen`, undefined, write),
+  dokumentHochladen: (id: string, file: NamedFile, notiz: string | undefined, write: Write) =>
     apiClient.post<HausbesuchDokumentReply>(
       `/hausbesuche/${id}/dokumente`,
       uploadBody<HausbesuchDokumentUploadRequest>({ file_name: file.name, ...(notiz ? { notiz } : {}) }, file.bytes),
+      write,
     ),
   dokumente: (id: string) => list<HausbesuchDokumentReply>(`/hausbesuche/${id}/dokumente`),
   async dokumentHerunterladen(id: string, docId: string, name: string): Promise<void> {
@@ -60,34 +57,30 @@ export const kalenderApi = {
   list: (von: string, bis: string) =>
     list<KalenderTerminReply>('/kalender/termine', { von, bis } satisfies DateRangeQuery),
   get: (id: string) => apiClient.get<KalenderTerminReply>(`/kalender/termine/${id}`),
-  erstellen: (body: NeuerKalenderTerminRequest) => apiClient.post<KalenderTerminReply>('/kalender/termine', body),
-  bearbeiten: (id: string, body: KalenderTerminBearbeitenRequest, version?: string) =>
-    apiClient.post<KalenderTerminReply>(`/kalender/termine/${id}/bearbeiten`, body, version),
-  vorschlagen: (id: string, start: string, ende: string, version?: string) =>
-    apiClient.post<KalenderTerminReply>(
-      `/kalender/termine/${id}/vorschlagen`,
-      { start, ende } satisfies KalenderTerminVorschlagenRequest,
-      version,
-    ),
-  bestaetigen: (id: string, version?: string) => apiClient.post<KalenderTerminReply>(`/kalender/termine/${id}/bestaetigen`, undefined, version),
-  ablehnen: (id: string, grund?: string, version?: string) =>
-    apiClient.post<KalenderTerminReply>(`/kalender/termine/${id}/ablehnen`, { grund } satisfies KalenderTerminAblehnenRequest, version),
-  stornieren: (id: string, version?: string) => apiClient.post<KalenderTerminReply>(`/kalender/termine/${id}/stornieren`, undefined, version),
-  loeschen: (id: string, version?: string) => apiClient.delete<OkReply>(`/kalender/termine/${id}`, version),
+  erstellen: (body: NeuerKalenderTerminRequest, write: Write) => apiClient.post<KalenderTerminReply>('/kalender/termine', body, write),
+  bearbeiten: (id: string, body: KalenderTerminBearbeitenRequest, write: Write) =>
+    apiClient.post<KalenderTerminReply>(`/kalender/termine/${id}/bearbeiten`, body, write),
+  vorschlagen: (id: string, start: string, ende: string, write: Write) =>
+    apiClient.post<KalenderTerminReply>(`/kalender/termine/${id}/vorschlagen`, { start, ende } satisfies KalenderTerminVorschlagenRequest, write),
+  bestaetigen: (id: string, write: Write) => apiClient.post<KalenderTerminReply>(`/kalender/termine/${id}/bestaetigen`, undefined, write),
+  ablehnen: (id: string, grund: string | undefined, write: Write) =>
+    apiClient.post<KalenderTerminReply>(`/kalender/termine/${id}/ablehnen`, { grund } satisfies KalenderTerminAblehnenRequest, write),
+  stornieren: (id: string, write: Write) => apiClient.post<KalenderTerminReply>(`/kalender/termine/${id}/stornieren`, undefined, write),
+  loeschen: (id: string, write: Write) => apiClient.delete<OkReply>(`/kalender/termine/${id}`, write),
 };
 
 export const kommunikationApi = {
-  threadFuerVorgang: (body: ThreadFuerVorgangRequest) =>
-    apiClient.post<ThreadReply>('/kommunikation/threads/fuer-vorgang', body),
+  threadFuerVorgang: (body: ThreadFuerVorgangRequest, write: Write) =>
+    apiClient.post<ThreadReply>('/kommunikation/threads/fuer-vorgang', body, write),
   list: (partnerId?: string) =>
     list<ThreadListReply>('/kommunikation/threads', { partner_id: partnerId } satisfies PartnerFilterQuery),
   get: (id: string) => apiClient.get<ThreadDetail>(`/kommunikation/threads/${id}`),
-  senden: (id: string, text: string) =>
-    apiClient.post<NachrichtReply>(`/kommunikation/threads/${id}/nachrichten`, { text } satisfies NeueNachrichtRequest),
-  allgemeinenThreadStarten: (partnerId: string, titel: string, text: string) =>
-    apiClient.post<ThreadReply>('/kommunikation/threads', {
-      partner_id: partnerId,
-      titel,
-      text,
-    } satisfies NeuerAllgemeinerThreadRequest),
+  senden: (id: string, text: string, write: Write) =>
+    apiClient.post<NachrichtReply>(`/kommunikation/threads/${id}/nachrichten`, { text } satisfies NeueNachrichtRequest, write),
+  allgemeinenThreadStarten: (partnerId: string, titel: string, text: string, write: Write) =>
+    apiClient.post<ThreadReply>(
+      '/kommunikation/threads',
+      { partner_id: partnerId, titel, text } satisfies NeuerAllgemeinerThreadRequest,
+      write,
+    ),
 };

@@ -5,7 +5,8 @@ import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 
 import { saveFilesToFolder } from '../lib/files';
 import { getServerUrl, getToken, onSessionEnd, resumeSession, sessionEnded, setServerUrl, setToken } from '../lib/session';
 import { authApi, mfaApi } from './auth';
-import { ApiError, EARLY_CALL_MS, conflictOf, errorText, SESSION_ENDED_TEXT, sendingAs, startEarly } from './client';
+import { newWrite, type Write } from '../lib/writeKeys';
+import { ApiError, EARLY_CALL_MS, conflictOf, errorText, SESSION_ENDED_TEXT, startEarly } from './client';
 import { hausbesucheApi, kalenderApi, kommunikationApi } from './care';
 import { partnerList, partnersApi, requestLimitsApi } from './partners';
 import { patientDocumentsApi, patientsApi, wgApi } from './patients';
@@ -90,7 +91,7 @@ describe('server address and session', () => {
     setToken('t-1');
     reply = () => json(401, { error: 'nicht angemeldet' });
     const reads = [requestsApi.list(), patientsApi.listAll(), partnersApi.list()].map((p) => p.then((v) => ['ok', v], (e) => ['failed', e]));
-    const write = await hausbesucheApi.stornieren('h1').catch((e) => e);
+    const write = await hausbesucheApi.stornieren('h1', newWrite()).catch((e) => e);
     expect(write).toBeInstanceOf(ApiError);
     expect(errorText(write, 'Besuch konnte nicht storniert werden.')).toBe(SESSION_ENDED_TEXT);
     await settle();
@@ -155,7 +156,7 @@ describe('server address and session', () => {
   it('a wrong password when switching two-factor codes off keeps the session', async () => {
     setToken('t-1');
     reply = () => json(401, { error: 'Passwort falsch' });
-    await expect(mfaApi.disable('falsch')).rejects.toBeInstanceOf(ApiError);
+    await expect(mfaApi.disable('falsch', newWrite())).rejects.toBeInstanceOf(ApiError);
     expect(getToken()).toBe('t-1');
     expect(reload).not.toHaveBeenCalled();
   });
@@ -163,7 +164,13 @@ describe('server address and session', () => {
   it('logout ends the local session even when the server cannot be reached', async () => {
     setToken('t-1');
     reply = () => Promise.reject(new TypeError('Failed to fetch'));
-    await expect(authApi.logout()).rejects.toBeInstanceOf(ApiError);
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    onTestFinished(() => {
+      vi.useRealTimers();
+    });
+    const failure = authApi.logout(newWrite()).catch((e: unknown) => e);
+    await vi.runAllTimersAsync();
+    expect(await failure).toBeInstanceOf(ApiError);
     expect(getToken()).toBeNull();
   });
 });
@@ -190,7 +197,7 @@ describe('one session per page', () => {
     // What the other tab stored stays its own.
     expect(localStorage.getItem('token')).toBe(other);
 
-    const write = await patientsApi.upsert({ first_name: 'Anna', last_name: 'Muster', dob: '1940-02-03' }, 'v1').catch((e) => e);
+    const write = await patientsApi.upsert({ first_name: 'Anna', last_name: 'Muster', dob: '1940-02-03' }, newWrite('v1')).catch((e) => e);
     expect(errorText(write, 'Speichern fehlgeschlagen.')).toBe(SESSION_ENDED_TEXT);
     const read = requestsApi.list();
     await settle();
@@ -241,7 +248,7 @@ describe('the last answer of each read, kept for its validator', () => {
     // Another address is another answer; a write never asks so.
     reply = () => json(200, []);
     await requestsApi.get('r1');
-    await hausbesucheApi.stornieren('h1');
+    await hausbesucheApi.stornieren('h1', newWrite());
     expect(asked()).toEqual([undefined, '"r1"', '"r1"', '"r2"', undefined, undefined]);
   });
 
@@ -285,60 +292,143 @@ describe('each write once', () => {
   const keyOf = (call: Call) => call.headers['Idempotency-Key'];
   const file = { name: 'befund.pdf', bytes: new Uint8Array([0x25, 0x50, 0x44, 0x46]) };
   // A body the stubbed server does not read.
-  const body = <F extends (b: never) => unknown>() => ({}) as Parameters<F>[0];
+  const body = <F extends (b: never, w: Write) => unknown>() => ({}) as Parameters<F>[0];
 
-  it('every write carries a key of its own as a quoted string, a read none', async () => {
+  it('every write carries the key it is handed with its operation, as a quoted string; a read, a login and a recovery none', async () => {
     setToken('t-1');
-    await requestsApi.create({ partner_id: 'p1', direction: 'outgoing', patient_first_name: 'A', patient_last_name: 'B', patient_dob: '1940-01-01', request_type: 'prescription', urgency: 'normal' });
-    await requestsApi.remove('r1');
+    await requestsApi.create({ partner_id: 'p1', direction: 'outgoing', patient_first_name: 'A', patient_last_name: 'B', patient_dob: '1940-01-01', request_type: 'prescription', urgency: 'normal' }, { key: 'k-1' });
+    await requestsApi.remove('r1', { key: 'k-2' });
     await requestsApi.list();
-    const [create, remove, read] = calls;
-    expect(keyOf(create)).toMatch(/^"[0-9a-f-]{36}"$/);
-    expect(keyOf(remove)).toMatch(/^"[0-9a-f-]{36}"$/);
-    expect(keyOf(remove)).not.toBe(keyOf(create));
-    expect(keyOf(read)).toBeUndefined();
+    await authApi.login('a@b.de', 'x');
+    await authApi.recover('0000-0000');
+    const [create, remove, ...unkeyed] = calls;
+    expect(keyOf(create)).toMatch(/^"k-1\.[0-9a-z]+"$/);
+    expect(keyOf(remove)).toMatch(/^"k-2\.[0-9a-z]+"$/);
+    expect(unkeyed.map(keyOf)).toEqual([undefined, undefined, undefined]);
   });
 
   // Each way the page creates a record, as the screens call it: the key
-  // named for it is the one sent, also where the method prepares its body.
-  it.each<[string, () => Promise<unknown>]>([
-    ['requestsApi.create', () => requestsApi.create({ partner_id: 'p1', direction: 'outgoing', patient_first_name: 'A', patient_last_name: 'B', patient_dob: '1940-01-01', request_type: 'prescription', urgency: 'normal' })],
-    ['batchNoteApi.set', () => batchNoteApi.set('b1', 'Bitte bis Freitag')],
-    ['patientsApi.upsert', () => patientsApi.upsert({ first_name: 'Anna', last_name: 'Muster', dob: '1940-02-03' })],
-    ['wgApi.upsert', () => wgApi.upsert({ name: 'WG Sonnenhof' })],
-    ['patientDocumentsApi.upload', () => patientDocumentsApi.upload('pa1', 'arztbrief', file)],
-    ['attachmentsApi.upload', () => attachmentsApi.upload('r1', file)],
-    ['hausbesucheApi.erstellen', () => hausbesucheApi.erstellen(body<typeof hausbesucheApi.erstellen>())],
-    ['hausbesucheApi.dokumentHochladen', () => hausbesucheApi.dokumentHochladen('h1', file)],
-    ['kalenderApi.erstellen', () => kalenderApi.erstellen(body<typeof kalenderApi.erstellen>())],
-    ['kommunikationApi.senden', () => kommunikationApi.senden('t1', 'Guten Morgen')],
-    ['kommunikationApi.allgemeinenThreadStarten', () => kommunikationApi.allgemeinenThreadStarten('p1', 'Frage', 'Guten Morgen')],
-    ['automationsApi.create', () => automationsApi.create(body<typeof automationsApi.create>())],
-    ['draftsApi.upsert', () => draftsApi.upsert(body<typeof draftsApi.upsert>())],
-    ['partnersApi.add', () => partnersApi.add({ name: 'Praxis', org_type: 'praxis', x25519_hex: '00', ed25519_hex: '00' })],
-    ['authApi.addUser', () => authApi.addUser('neu@x.de', 'Neu', 'user', 'geheim-123')],
-  ])('%s sends the key named for it', async (_, create) => {
+  // handed to it is the one sent, also where the method prepares its body.
+  it.each<[string, (write: Write) => Promise<unknown>]>([
+    ['requestsApi.create', (w) => requestsApi.create({ partner_id: 'p1', direction: 'outgoing', patient_first_name: 'A', patient_last_name: 'B', patient_dob: '1940-01-01', request_type: 'prescription', urgency: 'normal' }, w)],
+    ['batchNoteApi.set', (w) => batchNoteApi.set('b1', 'Bitte bis Freitag', w)],
+    ['patientsApi.upsert', (w) => patientsApi.upsert({ first_name: 'Anna', last_name: 'Muster', dob: '1940-02-03' }, w)],
+    ['wgApi.upsert', (w) => wgApi.upsert({ name: 'WG Sonnenhof' }, w)],
+    ['patientDocumentsApi.upload', (w) => patientDocumentsApi.upload('pa1', 'arztbrief', file, undefined, w)],
+    ['attachmentsApi.upload', (w) => attachmentsApi.upload('r1', file, w)],
+    ['hausbesucheApi.erstellen', (w) => hausbesucheApi.erstellen(body<typeof hausbesucheApi.erstellen>(), w)],
+    ['hausbesucheApi.dokumentHochladen', (w) => hausbesucheApi.dokumentHochladen('h1', file, undefined, w)],
+    ['kalenderApi.erstellen', (w) => kalenderApi.erstellen(body<typeof kalenderApi.erstellen>(), w)],
+    ['kommunikationApi.senden', (w) => kommunikationApi.senden('t1', 'Guten Morgen', w)],
+    ['kommunikationApi.allgemeinenThreadStarten', (w) => kommunikationApi.allgemeinenThreadStarten('p1', 'Frage', 'Guten Morgen', w)],
+    ['automationsApi.create', (w) => automationsApi.create(body<typeof automationsApi.create>(), w)],
+    ['draftsApi.upsert', (w) => draftsApi.upsert(body<typeof draftsApi.upsert>(), w)],
+    ['partnersApi.add', (w) => partnersApi.add({ name: 'Praxis', org_type: 'praxis', x25519_hex: '00', ed25519_hex: '00' }, w)],
+    ['authApi.addUser', (w) => authApi.addUser('neu@x.de', 'Neu', 'user', 'geheim-123', w)],
+  ])('%s sends the key handed to it', async (_, create) => {
     setToken('t-1');
-    await sendingAs('k-1', create);
-    await sendingAs('k-1', create);
-    await sendingAs('k-2', create);
-    await create();
-    const [first, again, other, unnamed] = calls.map(keyOf);
+    await create({ key: 'k-1' });
+    await create({ key: 'k-1' });
+    await create({ key: 'k-2' });
+    const [first, again, other] = calls.map(keyOf);
     expect(first).toMatch(/^"k-1\.[0-9a-z]+"$/);
     expect(again).toBe(first);
     expect(other).toMatch(/^"k-2\./);
-    expect(unnamed).toMatch(/^"[0-9a-f-]{36}"$/);
   });
 
-  it('one named key gives each operation its own: another route, or the same route for another record', async () => {
+  // The key travels with the call: writes of actions that run side by side,
+  // one of which waits before it starts its request, each carry their own.
+  it('a write started after a wait carries its own key beside writes started meanwhile', async () => {
     setToken('t-1');
-    await sendingAs('k-1', () => hausbesucheApi.stornieren('h1'));
-    await sendingAs('k-1', () => hausbesucheApi.abschliessen('h1'));
-    await sendingAs('k-1', () => hausbesucheApi.stornieren('h2'));
-    await sendingAs('k-1', () => hausbesucheApi.stornieren('h1'));
+    let go!: () => void;
+    const later = new Promise<void>((resolve) => (go = resolve));
+    const waiting = (async () => {
+      await later;
+      return requestsApi.remove('r1', { key: 'k-waits' });
+    })();
+    await requestsApi.remove('r2', { key: 'k-at-once' });
+    go();
+    await waiting;
+    expect(calls.map((c) => [c.url.replace(/.*\/api/, ''), keyOf(c)?.replace(/\..*/, '')])).toEqual([
+      ['/requests/r2', '"k-at-once'],
+      ['/requests/r1', '"k-waits'],
+    ]);
+  });
+
+  it('one key gives each operation its own: another route, or the same route for another record', async () => {
+    setToken('t-1');
+    const w = { key: 'k-1' };
+    await hausbesucheApi.stornieren('h1', w);
+    await hausbesucheApi.abschliessen('h1', w);
+    await hausbesucheApi.stornieren('h2', w);
+    await hausbesucheApi.stornieren('h1', w);
     const sent = calls.map(keyOf);
     expect(new Set(sent.slice(0, 3)).size).toBe(3);
     expect(sent[3]).toBe(sent[0]);
+  });
+});
+
+describe('a write whose answer was lost is sent again with its key', () => {
+  const keyOf = (call: Call) => call.headers['Idempotency-Key'];
+  const lost = () => Promise.reject(new TypeError('Failed to fetch'));
+  const answer = (status: number) => () => json(status, status === 200 ? { id: 'r1' } : { error: 'Abgelehnt.' });
+  const conflict = () => json(409, { error: 'Inzwischen geändert.', conflict: 'changed', current_updated_at: 'v2' });
+  const create = () =>
+    requestsApi.create(
+      { partner_id: 'p1', direction: 'outgoing', patient_first_name: 'A', patient_last_name: 'B', patient_dob: '1940-01-01', request_type: 'prescription', urgency: 'normal' },
+      { key: 'k-1' },
+    );
+  const calling: Record<string, () => Promise<unknown>> = {
+    write: create,
+    login: () => authApi.login('a@b.de', 'x'),
+    read: () => requestsApi.list(),
+  };
+  beforeEach(() => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  // What the server does to each attempt in turn; how often the call is
+  // sent; and what its caller hears: the answer, or the failure's status
+  // (0: no answer).
+  it.each<[string, (() => Response | Promise<Response>)[], string, number, 'answered' | number]>([
+    ['a lost answer is sent again once, and the next answer is taken', [lost, answer(200)], 'write', 2, 'answered'],
+    ['lost twice: sent again twice', [lost, lost, answer(200)], 'write', 3, 'answered'],
+    ['lost three times: the third failure is the caller’s', [lost, lost, lost, answer(200)], 'write', 3, 0],
+    ['a retry refused: the refusal is the caller’s', [lost, answer(422), answer(200)], 'write', 2, 422],
+    ['a server error is the server’s answer: not sent again', [answer(500), answer(200)], 'write', 1, 500],
+    ['"still running" is an answer as well', [answer(409), answer(200)], 'write', 1, 409],
+    ['after a lost answer, "still running" is waited out', [lost, answer(409), answer(200)], 'write', 3, 'answered'],
+    ['still running at the last retry: the caller’s', [lost, answer(409), answer(409), answer(200)], 'write', 3, 409],
+    ['after a lost answer, a version conflict is the caller’s', [lost, conflict, answer(200)], 'write', 2, 409],
+    ['a login carries no key: not sent again', [lost, answer(200)], 'login', 1, 0],
+    ['a read: not sent again', [lost, answer(200)], 'read', 1, 0],
+  ])('%s', async (_, attempts, what, sent, heard) => {
+    setToken('t-1');
+    let n = 0;
+    reply = () => attempts[n++]();
+    const outcome = calling[what]().then(
+      () => 'answered' as const,
+      (e: unknown) => (e instanceof ApiError ? e.status : -1),
+    );
+    await vi.runAllTimersAsync();
+    expect(await outcome).toBe(heard);
+    expect(calls.length).toBe(sent);
+    expect(new Set(calls.map(keyOf)).size).toBe(1);
+    expect(new Set(calls.map((c) => c.body)).size).toBe(1);
+  });
+
+  it('pauses half a second before the first retry and one and a half before the second', async () => {
+    setToken('t-1');
+    reply = lost;
+    const outcome = create().catch((e: unknown) => e);
+    for (const [ms, sent] of [[0, 1], [499, 1], [1, 2], [1499, 2], [1, 3]] as const) {
+      await vi.advanceTimersByTimeAsync(ms);
+      expect(calls.length).toBe(sent);
+    }
+    expect(await outcome).toBeInstanceOf(ApiError);
   });
 });
 
@@ -357,7 +447,7 @@ describe('calls started early for the opening screen', () => {
   afterEach(async () => {
     // Any change lets what is left over go, for the next test.
     reply = () => json(200, {});
-    await authApi.logout().catch(() => undefined);
+    await authApi.logout(newWrite()).catch(() => undefined);
   });
 
   it('the screen takes the replies under way and asks nothing again, whether they came before or after its calls', async () => {
@@ -400,7 +490,7 @@ describe('calls started early for the opening screen', () => {
   });
 
   it.each([
-    ['a change made since', () => partnersApi.setContact('p1', { contact_name: 'x', contact_info: '' })],
+    ['a change made since', () => partnersApi.setContact('p1', { contact_name: 'x', contact_info: '' }, newWrite())],
     ['another session', () => setToken('t-2')],
   ])('after %s the screen asks again', async (_what, between) => {
     setToken('t-1');
@@ -459,10 +549,10 @@ describe('the shared partner list', () => {
 
 describe('versions and conflicts', () => {
   it.each([
-    ['a patient saved', () => patientsApi.upsert({ remote_ref: 'r1', first_name: 'A', last_name: 'B', dob: '1940-01-01' }, '2026-12-17T09:30:00.123Z'), 'POST', '"2026-12-17T09:30:00.123Z"'],
-    ['a living group deleted', () => wgApi.remove('w1', 'v-2'), 'DELETE', '"v-2"'],
-    ['a counter-proposal', () => kalenderApi.vorschlagen('k1', 's', 'e', 'v-3'), 'POST', '"v-3"'],
-    ['a visit cancelled without a version', () => hausbesucheApi.stornieren('h1'), 'POST', undefined],
+    ['a patient saved', () => patientsApi.upsert({ remote_ref: 'r1', first_name: 'A', last_name: 'B', dob: '1940-01-01' }, newWrite('2026-12-17T09:30:00.123Z')), 'POST', '"2026-12-17T09:30:00.123Z"'],
+    ['a living group deleted', () => wgApi.remove('w1', newWrite('v-2')), 'DELETE', '"v-2"'],
+    ['a counter-proposal', () => kalenderApi.vorschlagen('k1', 's', 'e', newWrite('v-3')), 'POST', '"v-3"'],
+    ['a visit cancelled without a version', () => hausbesucheApi.stornieren('h1', newWrite()), 'POST', undefined],
   ])('%s sends the version it was made from as If-Match', async (_what, run, method, ifMatch) => {
     await run();
     expect(calls[0].method).toBe(method);
@@ -505,14 +595,14 @@ describe('routes and bodies', () => {
   it.each([
     [() => authApi.login('a@b.de', 'pw'), 'POST', '/login', { email: 'a@b.de', password: 'pw' }],
     [() => authApi.login('a@b.de', 'pw', '123456'), 'POST', '/login', { email: 'a@b.de', password: 'pw', totp_code: '123456' }],
-    [() => authApi.setUserActive('a+b@c.de', false), 'PUT', '/users/a%2Bb%40c.de/active', { active: false }],
-    [() => partnersApi.unassign('p1', 'x@y.de'), 'DELETE', '/partners/p1/assignments/x%40y.de', undefined],
+    [() => authApi.setUserActive('a+b@c.de', false, newWrite()), 'PUT', '/users/a%2Bb%40c.de/active', { active: false }],
+    [() => partnersApi.unassign('p1', 'x@y.de', newWrite()), 'DELETE', '/partners/p1/assignments/x%40y.de', undefined],
     [() => patientsApi.listAll(), 'GET', '/patients-all', undefined],
     [() => patientsApi.listAll('p 1'), 'GET', '/patients-all?partner_id=p+1', undefined],
     [() => requestsApi.list({ status: 'received' }), 'GET', '/requests?status=received', undefined],
-    [() => hausbesucheApi.stornieren('h1'), 'POST', '/hausbesuche/h1/stornieren', undefined],
+    [() => hausbesucheApi.stornieren('h1', newWrite()), 'POST', '/hausbesuche/h1/stornieren', undefined],
     [
-      () => hausbesucheApi.dokumentHochladen('h1', { name: 'a.pdf', bytes: new Uint8Array([0, 171]) }),
+      () => hausbesucheApi.dokumentHochladen('h1', { name: 'a.pdf', bytes: new Uint8Array([0, 171]) }, undefined, newWrite()),
       'POST',
       '/hausbesuche/h1/dokumente',
       { file_name: 'a.pdf', file_hex: '00ab' },

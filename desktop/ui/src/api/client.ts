@@ -3,16 +3,22 @@
 // to the next call. A 401 to a token ends the session without leaving the
 // page (lib/session): the login shows over it. A read (GET) met by the end,
 // or made after it, waits for the login and is then sent again, once the
-// same user is back; a call that writes is never sent again by itself, nor
-// sent at all while the session is over: it fails with `SESSION_ENDED_TEXT`,
-// and the person presses its button again.
+// same user is back; a call that writes is not sent while the session is
+// over: it fails with `SESSION_ENDED_TEXT`, and the person presses its
+// button again.
 //
 // Every call that writes carries an Idempotency-Key, so that the server does
-// it once however often it arrives: the key `sendingAs` names for it (the
-// action's own, which a retry sends again), else a new one.
+// it once however often it arrives: the key of the `Write` (lib/writeKeys)
+// its caller hands it, the action's own, which a retry sends again. So a
+// write whose answer was lost on the way (no status: the connection failed
+// or was cut) is sent again by itself, after a short pause, up to twice
+// (`lostAnswerPause`): done already, the server answers it with its first
+// answer; only when the last attempt fails too does its caller hear of it.
 import { endSession, getServerUrl, getToken, nextSession, noteWriteRefused, onTokenChange, sessionEnded } from '../lib/session';
 import { refusalText } from '../lib/shell';
-import { newUuid } from '../lib/uuid';
+import type { Write } from '../lib/writeKeys';
+
+export type { Write } from '../lib/writeKeys';
 
 export const SESSION_ENDED_TEXT =
   'Nicht übertragen: Die Sitzung war beendet. Bitte lösen Sie die Aktion nach der Anmeldung noch einmal aus.';
@@ -37,12 +43,13 @@ interface Options {
   query?: Query;
   // Sent as JSON; a Blob is such a body made ahead (an upload's, lib/bytes),
   // and may be handed over while it is still being made: the call then
-  // takes its key at once and waits for the body before it is sent.
+  // waits for the body before it is sent.
   body?: unknown;
   bytes?: boolean;
-  // The version (`updated_at`) of the record as the page last showed it: the
-  // server changes the record only while it still has that version.
-  version?: string;
+  // A write's key, and the version (`updated_at`) of the record as the page
+  // last showed it: the server changes the record only while it still has
+  // that version.
+  write?: Write;
 }
 
 // A wrong password when switching two-factor codes off answers 401 as well;
@@ -50,25 +57,6 @@ interface Options {
 const KEEPS_SESSION_ON_401 = new Set(['POST /mfa/disable']);
 // The calls that open a session, and so are sent while none is held.
 const OPENS_SESSION = new Set(['POST /setup', 'POST /login', 'POST /recover']);
-
-// The key of the write `sendingAs` is starting, until a write takes it.
-let namedKey: string | null = null;
-
-// Runs `call` with `key` as the Idempotency-Key of the first write it
-// starts before it first waits (an API method starts its request at once);
-// writes it starts later get keys of their own, unless named so as well.
-// The key sent is `key` with the write's method and path: one action's key
-// names one operation, so that another button of the same action (a
-// confirmation after a failed removal) is not taken for its repeat.
-export function sendingAs<T>(key: string, call: () => Promise<T>): Promise<T> {
-  const outer = namedKey;
-  namedKey = key;
-  try {
-    return call();
-  } finally {
-    namedKey = outer;
-  }
-}
 
 // A short digest of a text (53 bits, in base 36); keys only need to differ.
 function digest(text: string): string {
@@ -84,11 +72,33 @@ function digest(text: string): string {
   return (4294967296 * (2097151 & h2) + (h1 >>> 0)).toString(36);
 }
 
-function keyForWrite(method: string, path: string): string {
-  const key = namedKey === null ? newUuid() : `${namedKey}.${digest(`${method} ${path}`)}`;
-  namedKey = null;
-  return key;
+// The key sent is the write's key with its method and path: one action's
+// key names one operation, so that another button of the same action (a
+// confirmation after a failed removal) is not taken for its repeat.
+function keyForWrite(method: string, path: string, write: Write): string {
+  return `${write.key}.${digest(`${method} ${path}`)}`;
 }
+
+// The pauses before a keyed write whose answer was lost is sent again, one
+// per retry.
+export const LOST_ANSWER_PAUSES_MS = [500, 1500] as const;
+
+// How long to wait before sending a write again after `error`, when it was
+// sent `sent` times so far; null when the failure goes to the caller. Only a
+// lost answer of a write that carries a key is sent again: any answer the
+// server gave (a refusal, a 5xx) is its answer, and a write without a key
+// could be done twice. Once an answer was lost, though, the server may
+// still be at the first send when the next arrives (a connection cut during
+// a long upload) and answers it "still running" (a 409 that is no version
+// conflict): that one is waited out like the lost answer.
+export function lostAnswerPause(error: unknown, sent: number, keyed: boolean): number | null {
+  if (!keyed || !(error instanceof ApiError)) return null;
+  const stillRunning = sent > 1 && error.status === 409 && conflictOf(error) === null;
+  if (error.status !== 0 && !stillRunning) return null;
+  return LOST_ANSWER_PAUSES_MS[sent - 1] ?? null;
+}
+
+const pause = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
 // A refusal because the key was used before for another request: the action
 // went through then, with other entries; a new attempt needs a new key.
@@ -258,12 +268,20 @@ function takeEarly(url: string, token: string | null): Promise<Reply> | undefine
 export async function request<T>(method: string, path: string, options: Options = {}): Promise<T> {
   const read = method === 'GET';
   if (!read) {
-    const key = keyForWrite(method, path);
-    if (sessionEnded() && !OPENS_SESSION.has(`${method} ${path}`)) {
-      noteWriteRefused();
-      throw new ApiError(401, null, 'HTTP 401', true);
+    const key = options.write && keyForWrite(method, path, options.write);
+    for (let sent = 1; ; sent++) {
+      if (sessionEnded() && !OPENS_SESSION.has(`${method} ${path}`)) {
+        noteWriteRefused();
+        throw new ApiError(401, null, 'HTTP 401', true);
+      }
+      try {
+        return await requestOnce<T>(method, path, options, key);
+      } catch (e) {
+        const wait = lostAnswerPause(e, sent, key !== undefined);
+        if (wait === null) throw e;
+        await pause(wait);
+      }
     }
-    return requestOnce<T>(method, path, options, key);
   }
   for (;;) {
     // A read waits only while a session has ended, so a call started early
@@ -288,7 +306,7 @@ async function requestOnce<T>(method: string, path: string, options: Options, ke
     headers['Content-Type'] = 'application/json';
     body = given instanceof Blob ? given : JSON.stringify(given);
   }
-  if (options.version !== undefined) headers['If-Match'] = `"${options.version}"`;
+  if (options.write?.version !== undefined) headers['If-Match'] = `"${options.write.version}"`;
   const url = buildUrl(path, options.query);
   const plainGet = method === 'GET' && body === undefined && !options.bytes;
   if (!plainGet) earlyCalls.clear();
@@ -332,9 +350,12 @@ function handle<T>(reply: Reply, method: string, path: string, token: string | n
 
 export const apiClient = {
   get: <T>(path: string, query?: Query) => request<T>('GET', path, { query }),
-  post: <T>(path: string, body?: unknown, version?: string) => request<T>('POST', path, { body, version }),
-  put: <T>(path: string, body?: unknown, version?: string) => request<T>('PUT', path, { body, version }),
-  delete: <T>(path: string, version?: string) => request<T>('DELETE', path, { version }),
+  post: <T>(path: string, body: unknown, write: Write) => request<T>('POST', path, { body, write }),
+  put: <T>(path: string, body: unknown, write: Write) => request<T>('PUT', path, { body, write }),
+  delete: <T>(path: string, write: Write) => request<T>('DELETE', path, { write }),
+  // A login or recovery: it opens a session and is not done once (the
+  // server keeps no answer that holds a token), so it carries no key.
+  openSession: <T>(path: string, body: unknown) => request<T>('POST', path, { body }),
   bytes: (path: string) => request<Uint8Array>('GET', path, { bytes: true }),
 };
 

@@ -19,6 +19,7 @@ import { promisify } from 'node:util';
 import ts from 'typescript';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { clearToken, setServerUrl, setToken } from '../lib/session';
+import { newWrite } from '../lib/writeKeys';
 import * as api from './index';
 
 const HERE = dirname(fileURLToPath(import.meta.url));
@@ -35,7 +36,7 @@ interface Method {
   reply?: { type: ts.Type; list: boolean };
 }
 
-const SENDS = new Set(['apiClient.get', 'apiClient.post', 'apiClient.put', 'apiClient.delete', 'list']);
+const SENDS = new Set(['apiClient.get', 'apiClient.post', 'apiClient.put', 'apiClient.delete', 'apiClient.openSession', 'list']);
 
 function declaredReply(checker: ts.TypeChecker, declaration: ts.Node | undefined): Method['reply'] {
   let found: Method['reply'];
@@ -313,7 +314,7 @@ async function startServer(orgType: 'service_provider' | 'praxis', name: string)
   await call('statusApi.status', api.statusApi.status());
   const setup = await call(
     'authApi.setup',
-    api.authApi.setup({ org_name: name, org_type: orgType, admin_email: ADMIN.email, admin_name: 'Chefin', admin_password: ADMIN.password }),
+    api.authApi.setup({ org_name: name, org_type: orgType, admin_email: ADMIN.email, admin_name: 'Chefin', admin_password: ADMIN.password }, w()),
   );
   server.token = setup.token;
   server.recovery = setup.recovery_code;
@@ -376,6 +377,9 @@ async function call<T>(name: string, pending: Promise<T>): Promise<T> {
   return value;
 }
 
+// Each write a key of its own: none is sent again here.
+const w = newWrite;
+
 // A call the page never makes, to arrange what only a practice writes.
 async function direct(server: Server, method: string, path: string, body: object): Promise<void> {
   const reply = await fetch(server.base + path, {
@@ -391,7 +395,7 @@ async function exchangeUntil(what: string, done: () => Promise<boolean>): Promis
   for (let i = 0; i < 40; i++) {
     for (const server of servers) {
       actAs(server);
-      await call('relayApi.syncNow', api.relayApi.syncNow());
+      await call('relayApi.syncNow', api.relayApi.syncNow(w()));
     }
     if (await done()) return;
     await sleep(500);
@@ -456,35 +460,35 @@ describe.skipIf(!BIN)('the API client against a care service and a practice', ()
     await call('statusApi.status', api.statusApi.status());
     await call('authApi.me', api.authApi.me());
     await call('mfaApi.status', api.mfaApi.status());
-    const mfa = await call('mfaApi.setup', api.mfaApi.setup());
-    await call('mfaApi.enable', api.mfaApi.enable(totp(mfa.secret_base32)));
-    await call('authApi.logout', api.authApi.logout());
+    const mfa = await call('mfaApi.setup', api.mfaApi.setup(w()));
+    await call('mfaApi.enable', api.mfaApi.enable(totp(mfa.secret_base32), w()));
+    await call('authApi.logout', api.authApi.logout(w()));
     await call('authApi.login', api.authApi.login(ADMIN.email, ADMIN.password));
     // A code counts once; the next step's code is still in the accepted window.
     const login = await call('authApi.login', api.authApi.login(ADMIN.email, ADMIN.password, totp(mfa.secret_base32, Date.now() + 30_000)));
     if ('token' in login) care.token = login.token;
     actAs(care);
-    await call('mfaApi.disable', api.mfaApi.disable(ADMIN.password));
+    await call('mfaApi.disable', api.mfaApi.disable(ADMIN.password, w()));
     const recovered = await call('authApi.recover', api.authApi.recover(care.recovery));
     // The recovery session gives the administrator her password anew (which
     // ends her session) and switches her codes off; she logs in again.
     care.token = recovered.token;
     actAs(care);
-    await call('authApi.setUserPassword', api.authApi.setUserPassword(ADMIN.email, ADMIN.password));
-    await call('authApi.disableUserMfa', api.authApi.disableUserMfa(ADMIN.email));
+    await call('authApi.setUserPassword', api.authApi.setUserPassword(ADMIN.email, ADMIN.password, w()));
+    await call('authApi.disableUserMfa', api.authApi.disableUserMfa(ADMIN.email, w()));
     const again = await call('authApi.login', api.authApi.login(ADMIN.email, ADMIN.password));
     if ('token' in again) care.token = again.token;
     actAs(care);
 
-    await call('authApi.addUser', api.authApi.addUser('mia@pflege-nord.de', 'Mia Kurz', 'user', 'start-passwort-1'));
+    await call('authApi.addUser', api.authApi.addUser('mia@pflege-nord.de', 'Mia Kurz', 'user', 'start-passwort-1', w()));
     await call('authApi.listUsers', api.authApi.listUsers());
-    await call('authApi.setUserActive', api.authApi.setUserActive('mia@pflege-nord.de', false));
+    await call('authApi.setUserActive', api.authApi.setUserActive('mia@pflege-nord.de', false, w()));
     await call('networkApi.info', api.networkApi.info());
     await call('relayApi.status', api.relayApi.status());
     await call('relaySettingsApi.get', api.relaySettingsApi.get());
-    await call('relaySettingsApi.set', api.relaySettingsApi.set(relay!.url));
+    await call('relaySettingsApi.set', api.relaySettingsApi.set(relay!.url, w()));
     await call('backupApi.status', api.backupApi.status());
-    await call('backupApi.now', api.backupApi.now());
+    await call('backupApi.now', api.backupApi.now(w()));
   }, 60_000);
 
   it('partners, patients, orders and care records, exchanged through the relay', async () => {
@@ -495,40 +499,40 @@ describe.skipIf(!BIN)('the API client against a care service and a practice', ()
     await exchangeUntil('both identities in the directory', async () => true);
 
     actAs(care);
-    const partner = await call('partnersApi.lookupByFingerprint', api.partnersApi.lookupByFingerprint(praxisIdentity.fingerprint));
-    await call('partnersApi.add', api.partnersApi.add({ name: 'Praxis Ohne Relay', org_type: 'praxis', ...randomIdentity() }));
-    await call('partnersApi.setContact', api.partnersApi.setContact(partner.id, { contact_name: 'Dr. Sommerfeld', contact_info: null }));
-    await call('partnersApi.assign', api.partnersApi.assign(partner.id, ADMIN.email));
+    const partner = await call('partnersApi.lookupByFingerprint', api.partnersApi.lookupByFingerprint(praxisIdentity.fingerprint, w()));
+    await call('partnersApi.add', api.partnersApi.add({ name: 'Praxis Ohne Relay', org_type: 'praxis', ...randomIdentity() }, w()));
+    await call('partnersApi.setContact', api.partnersApi.setContact(partner.id, { contact_name: 'Dr. Sommerfeld', contact_info: null }, w()));
+    await call('partnersApi.assign', api.partnersApi.assign(partner.id, ADMIN.email, w()));
     await call('partnersApi.listAssignments', api.partnersApi.listAssignments(partner.id));
     await call('authApi.myAssignments', api.authApi.myAssignments());
     await call('partnersApi.list', api.partnersApi.list());
     actAs(praxis);
-    const careAtPraxis = await call('partnersApi.lookupByFingerprint', api.partnersApi.lookupByFingerprint(careIdentity.fingerprint));
+    const careAtPraxis = await call('partnersApi.lookupByFingerprint', api.partnersApi.lookupByFingerprint(careIdentity.fingerprint, w()));
     await direct(praxis, 'PUT', '/deadline-settings', { annahmeschluss_tage_vorher: 5, vorwarnung_tage_vorher: 10, notfall_ausnahme_erlaubt: true });
     await direct(praxis, 'PUT', '/annahmezeiten-regel', { hinweise: { prescription: 'Mo–Fr bis 12 Uhr' } });
     await direct(praxis, 'PUT', `/partners/${careAtPraxis.id}/request-limit`, { max_open_requests: 5 });
     await call('requestLimitsApi.list', api.requestLimitsApi.list());
 
     actAs(care);
-    const wg = await call('wgApi.upsert', api.wgApi.upsert({ name: 'WG Lindenhof', strasse: 'Lindenweg 3', plz: '20095', ort: 'Hamburg' }));
+    const wg = await call('wgApi.upsert', api.wgApi.upsert({ name: 'WG Lindenhof', strasse: 'Lindenweg 3', plz: '20095', ort: 'Hamburg' }, w()));
     await call('wgApi.list', api.wgApi.list());
     const key = ['Erna', 'Sommer', '1941-03-02'] as const;
     const patient = await call(
       'patientsApi.upsert',
-      api.patientsApi.upsert({ wg_id: wg.id, first_name: key[0], last_name: key[1], dob: key[2], assigned_partner_id: partner.id, aufnahme_notiz: 'Pflegegrad 3' }),
+      api.patientsApi.upsert({ wg_id: wg.id, first_name: key[0], last_name: key[1], dob: key[2], assigned_partner_id: partner.id, aufnahme_notiz: 'Pflegegrad 3' }, w()),
     );
-    await call('patientsApi.upsert', api.patientsApi.upsert({ first_name: 'Karl', last_name: 'Winter', dob: '1938-11-20' }));
-    await call('patientsApi.setFavorite', api.patientsApi.setFavorite(patient.id, true));
+    await call('patientsApi.upsert', api.patientsApi.upsert({ first_name: 'Karl', last_name: 'Winter', dob: '1938-11-20' }, w()));
+    await call('patientsApi.setFavorite', api.patientsApi.setFavorite(patient.id, true, w()));
     await call('patientsApi.listInWg', api.patientsApi.listInWg(wg.id));
     await call('patientsApi.listWithoutWg', api.patientsApi.listWithoutWg());
     await call('patientsApi.listAll', api.patientsApi.listAll());
     await call('patientsApi.listAll', api.patientsApi.listAll(partner.id));
-    await call('patientDocumentsApi.upload', api.patientDocumentsApi.upload(patient.id, 'arztbrief', PDF, 'vom Hausarzt'));
+    await call('patientDocumentsApi.upload', api.patientDocumentsApi.upload(patient.id, 'arztbrief', PDF, 'vom Hausarzt', w()));
     await call('patientDocumentsApi.list', api.patientDocumentsApi.list(patient.id));
 
     const responsible = [...key, ADMIN.email, null] as const;
     await call('responsibilityApi.get', api.responsibilityApi.get(...key));
-    await call('responsibilityApi.set', api.responsibilityApi.set(...responsible));
+    await call('responsibilityApi.set', api.responsibilityApi.set(...responsible, w()));
     await call('responsibilityApi.get', api.responsibilityApi.get(...key));
     await call('responsibilityApi.listAll', api.responsibilityApi.listAll());
 
@@ -556,9 +560,9 @@ describe.skipIf(!BIN)('the API client against a care service and a practice', ()
     await call('medicationsApi.suggest', api.medicationsApi.suggest('ibu'));
 
     const catalog = await call('catalogApi.list', api.catalogApi.list());
-    const added = await call('catalogApi.add', api.catalogApi.add({ kategorie: 'verbandmittel', name: 'Saugkompresse', varianten: '["10x10 cm"]' }));
+    const added = await call('catalogApi.add', api.catalogApi.add({ kategorie: 'verbandmittel', name: 'Saugkompresse', varianten: '["10x10 cm"]' }, w()));
     const itemId = catalog[0]?.id ?? added.id;
-    await call('favoritesApi.add', api.favoritesApi.add(itemId));
+    await call('favoritesApi.add', api.favoritesApi.add(itemId, w()));
     await call('favoritesApi.list', api.favoritesApi.list());
     const batch = randomUUID();
     const order = {
@@ -579,12 +583,12 @@ describe.skipIf(!BIN)('the API client against a care service and a practice', ()
         gewaehlte_variante: '10x10 cm',
         batch_id: batch,
         transport_rueckfahrt: true,
-      }),
+      }, w()),
     );
-    const second = await call('requestsApi.create', api.requestsApi.create({ ...order, request_type: 'prescription', description: 'Folgerezept' }));
-    await call('batchNoteApi.set', api.batchNoteApi.set(batch, 'Bitte bis Freitag'));
+    const second = await call('requestsApi.create', api.requestsApi.create({ ...order, request_type: 'prescription', description: 'Folgerezept' }, w()));
+    await call('batchNoteApi.set', api.batchNoteApi.set(batch, 'Bitte bis Freitag', w()));
     await call('batchNoteApi.get', api.batchNoteApi.get(batch));
-    await call('attachmentsApi.upload', api.attachmentsApi.upload(created.id, PDF));
+    await call('attachmentsApi.upload', api.attachmentsApi.upload(created.id, PDF, w()));
     const attachments = await call('attachmentsApi.list', api.attachmentsApi.list(created.id));
     await call('attachmentsApi.fetchBytes', api.attachmentsApi.fetchBytes(created.id, attachments[0].id));
     await call('requestsApi.list', api.requestsApi.list());
@@ -600,7 +604,7 @@ describe.skipIf(!BIN)('the API client against a care service and a practice', ()
       return !!found;
     });
     actAs(praxis);
-    await call('requestsApi.updateStatus', api.requestsApi.updateStatus(incomingId, { status: 'info_requested', comment: 'Welche Größe?' }));
+    await call('requestsApi.updateStatus', api.requestsApi.updateStatus(incomingId, { status: 'info_requested', comment: 'Welche Größe?' }, w()));
     await call('requestsApi.history', api.requestsApi.history(incomingId));
     await exchangeUntil('the question back at the care service', async () => {
       actAs(care);
@@ -609,7 +613,7 @@ describe.skipIf(!BIN)('the API client against a care service and a practice', ()
 
     actAs(care);
     await call('requestsApi.history', api.requestsApi.history(created.id));
-    await call('requestsApi.confirmReceived', api.requestsApi.confirmReceived(second.id));
+    await call('requestsApi.confirmReceived', api.requestsApi.confirmReceived(second.id, w()));
     await call('catalogApi.praxisfavoriten', api.catalogApi.praxisfavoriten());
     await call('catalogApi.fuerPatient', api.catalogApi.fuerPatient(...key));
     await call('catalogApi.zuletzt', api.catalogApi.zuletzt());
@@ -619,14 +623,14 @@ describe.skipIf(!BIN)('the API client against a care service and a practice', ()
     await call('dataProtectionApi.list', api.dataProtectionApi.list());
     await call('patientHistoryApi.get', api.patientHistoryApi.get(...key));
     await call('archiveApi.getSettings', api.archiveApi.getSettings());
-    await call('archiveApi.setSettings', api.archiveApi.setSettings(0));
-    await call('archiveApi.now', api.archiveApi.now());
+    await call('archiveApi.setSettings', api.archiveApi.setSettings(0, w()));
+    await call('archiveApi.now', api.archiveApi.now(w()));
     await call('archiveApi.list', api.archiveApi.list({ limit: 1 }));
     await call('auditApi.list', api.auditApi.list());
     await call('auditApi.list', api.auditApi.list(5, created.id));
 
-    const draft = await call('draftsApi.upsert', api.draftsApi.upsert({ partner_id: partner.id, content_json: JSON.stringify({ patients: [] }) }));
-    await call('draftsApi.upsert', api.draftsApi.upsert({ id: draft.id, partner_id: partner.id, content_json: '{}' }));
+    const draft = await call('draftsApi.upsert', api.draftsApi.upsert({ partner_id: partner.id, content_json: JSON.stringify({ patients: [] }) }, w()));
+    await call('draftsApi.upsert', api.draftsApi.upsert({ id: draft.id, partner_id: partner.id, content_json: '{}' }, w()));
     await call('draftsApi.list', api.draftsApi.list());
     const automation = await call(
       'automationsApi.create',
@@ -639,9 +643,9 @@ describe.skipIf(!BIN)('the API client against a care service and a practice', ()
         items_json: JSON.stringify([{ art: 'dressing_materials', beschreibung: 'Saugkompresse', menge: '2' }]),
         intervall_tage: 30,
         sicherheitsmodus: 'freigabe_erforderlich',
-      }),
+      }, w()),
     );
-    await call('automationsApi.setStatus', api.automationsApi.setStatus(automation.id, 'pausiert'));
+    await call('automationsApi.setStatus', api.automationsApi.setStatus(automation.id, 'pausiert', w()));
     await call('automationsApi.list', api.automationsApi.list());
 
     const visit = await call(
@@ -655,15 +659,15 @@ describe.skipIf(!BIN)('the API client against a care service and a practice', ()
         prioritaet: 'bald',
         zeitraum_typ: 'diese_woche',
         hinweise: 'Klingel defekt',
-      }),
+      }, w()),
     );
-    await call('hausbesucheApi.terminVorschlagen', api.hausbesucheApi.terminVorschlagen(visit.id, '2030-05-06T08:00:00.000Z', 'passt'));
-    await call('hausbesucheApi.bestaetigen', api.hausbesucheApi.bestaetigen(visit.id));
-    await call('hausbesucheApi.dokumentHochladen', api.hausbesucheApi.dokumentHochladen(visit.id, PDF, 'Wunde'));
+    await call('hausbesucheApi.terminVorschlagen', api.hausbesucheApi.terminVorschlagen(visit.id, '2030-05-06T08:00:00.000Z', 'passt', w()));
+    await call('hausbesucheApi.bestaetigen', api.hausbesucheApi.bestaetigen(visit.id, undefined, w()));
+    await call('hausbesucheApi.dokumentHochladen', api.hausbesucheApi.dokumentHochladen(visit.id, PDF, 'Wunde', w()));
     await call('hausbesucheApi.dokumente', api.hausbesucheApi.dokumente(visit.id));
-    await call('hausbesucheApi.abschliessen', api.hausbesucheApi.abschliessen(visit.id));
-    await call('hausbesucheApi.ablehnen', api.hausbesucheApi.ablehnen(visit.id, 'doppelt'));
-    await call('hausbesucheApi.stornieren', api.hausbesucheApi.stornieren(visit.id));
+    await call('hausbesucheApi.abschliessen', api.hausbesucheApi.abschliessen(visit.id, w()));
+    await call('hausbesucheApi.ablehnen', api.hausbesucheApi.ablehnen(visit.id, 'doppelt', w()));
+    await call('hausbesucheApi.stornieren', api.hausbesucheApi.stornieren(visit.id, w()));
     await call('hausbesucheApi.get', api.hausbesucheApi.get(visit.id));
     await call('hausbesucheApi.list', api.hausbesucheApi.list());
     await call('hausbesucheApi.list', api.hausbesucheApi.list(partner.id));
@@ -672,26 +676,26 @@ describe.skipIf(!BIN)('the API client against a care service and a practice', ()
     const ende = '2030-05-07T10:00:00.000Z';
     const shared = await call(
       'kalenderApi.erstellen',
-      api.kalenderApi.erstellen({ partner_id: partner.id, titel: 'Visite', kategorie: 'hausbesuch', farbe: '#2563eb', start, ende, patient_first_name: key[0], patient_last_name: key[1], patient_dob: key[2] }),
+      api.kalenderApi.erstellen({ partner_id: partner.id, titel: 'Visite', kategorie: 'hausbesuch', farbe: '#2563eb', start, ende, patient_first_name: key[0], patient_last_name: key[1], patient_dob: key[2] }, w()),
     );
     const own = await call(
       'kalenderApi.erstellen',
-      api.kalenderApi.erstellen({ titel: 'Teamrunde', kategorie: 'besprechung', farbe: '#0d9488', ganztaegig: false, start, ende, wiederholung_typ: 'keine' }),
+      api.kalenderApi.erstellen({ titel: 'Teamrunde', kategorie: 'besprechung', farbe: '#0d9488', ganztaegig: false, start, ende, wiederholung_typ: 'keine' }, w()),
     );
-    await call('kalenderApi.bearbeiten', api.kalenderApi.bearbeiten(shared.id, { titel: 'Visite Sommer', kategorie: 'hausbesuch', farbe: '#2563eb', ort: 'WG Lindenhof' }));
-    await call('kalenderApi.vorschlagen', api.kalenderApi.vorschlagen(shared.id, '2030-05-08T09:00:00.000Z', '2030-05-08T10:00:00.000Z'));
-    await call('kalenderApi.bestaetigen', api.kalenderApi.bestaetigen(shared.id));
-    await call('kalenderApi.ablehnen', api.kalenderApi.ablehnen(shared.id, 'verhindert'));
-    await call('kalenderApi.stornieren', api.kalenderApi.stornieren(shared.id));
+    await call('kalenderApi.bearbeiten', api.kalenderApi.bearbeiten(shared.id, { titel: 'Visite Sommer', kategorie: 'hausbesuch', farbe: '#2563eb', ort: 'WG Lindenhof' }, w()));
+    await call('kalenderApi.vorschlagen', api.kalenderApi.vorschlagen(shared.id, '2030-05-08T09:00:00.000Z', '2030-05-08T10:00:00.000Z', w()));
+    await call('kalenderApi.bestaetigen', api.kalenderApi.bestaetigen(shared.id, w()));
+    await call('kalenderApi.ablehnen', api.kalenderApi.ablehnen(shared.id, 'verhindert', w()));
+    await call('kalenderApi.stornieren', api.kalenderApi.stornieren(shared.id, w()));
     await call('kalenderApi.get', api.kalenderApi.get(shared.id));
     await call('kalenderApi.list', api.kalenderApi.list('2030-05-01T00:00:00.000Z', '2030-06-01T00:00:00.000Z'));
-    await call('kalenderApi.loeschen', api.kalenderApi.loeschen(own.id));
+    await call('kalenderApi.loeschen', api.kalenderApi.loeschen(own.id, w()));
 
     const thread = await call(
       'kommunikationApi.allgemeinenThreadStarten',
-      api.kommunikationApi.allgemeinenThreadStarten(partner.id, 'Urlaub', 'Wir sind ab Montag zu.'),
+      api.kommunikationApi.allgemeinenThreadStarten(partner.id, 'Urlaub', 'Wir sind ab Montag zu.', w()),
     );
-    await call('kommunikationApi.senden', api.kommunikationApi.senden(thread.id, 'Danke!'));
+    await call('kommunikationApi.senden', api.kommunikationApi.senden(thread.id, 'Danke!', w()));
     await call(
       'kommunikationApi.threadFuerVorgang',
       api.kommunikationApi.threadFuerVorgang({
@@ -703,7 +707,7 @@ describe.skipIf(!BIN)('the API client against a care service and a practice', ()
         patient_first_name: key[0],
         patient_last_name: key[1],
         patient_dob: key[2],
-      }),
+      }, w()),
     );
     await call('kommunikationApi.list', api.kommunikationApi.list());
     await call('kommunikationApi.list', api.kommunikationApi.list(partner.id));
@@ -738,14 +742,14 @@ describe.skipIf(!BIN)('the API client against a care service and a practice', ()
       expect(exported).toContain(part);
     }
 
-    await call('dataProtectionApi.erase', api.dataProtectionApi.erase('Karl', 'Winter', '1938-11-20'));
-    await call('favoritesApi.remove', api.favoritesApi.remove(itemId));
-    await call('partnersApi.unassign', api.partnersApi.unassign(partner.id, ADMIN.email));
-    await call('draftsApi.remove', api.draftsApi.remove(draft.id));
-    await call('automationsApi.remove', api.automationsApi.remove(automation.id));
-    await call('requestsApi.remove', api.requestsApi.remove(created.id));
-    await call('patientsApi.remove', api.patientsApi.remove(patient.id));
-    await call('wgApi.remove', api.wgApi.remove(wg.id));
+    await call('dataProtectionApi.erase', api.dataProtectionApi.erase('Karl', 'Winter', '1938-11-20', w()));
+    await call('favoritesApi.remove', api.favoritesApi.remove(itemId, w()));
+    await call('partnersApi.unassign', api.partnersApi.unassign(partner.id, ADMIN.email, w()));
+    await call('draftsApi.remove', api.draftsApi.remove(draft.id, w()));
+    await call('automationsApi.remove', api.automationsApi.remove(automation.id, w()));
+    await call('requestsApi.remove', api.requestsApi.remove(created.id, w()));
+    await call('patientsApi.remove', api.patientsApi.remove(patient.id, w()));
+    await call('wgApi.remove', api.wgApi.remove(wg.id, w()));
   }, 240_000);
 
   it('every reply fits its declared type, and every method was run with a reply that has something in it', () => {

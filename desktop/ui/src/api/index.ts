@@ -3,7 +3,7 @@ export { auditApi, backupApi, networkApi } from './admin';
 export { authApi, mfaApi } from './auth';
 export { hausbesucheApi, kalenderApi, kommunikationApi } from './care';
 export { certificateApi } from './certificate';
-export { ApiError, apiClient, errorText, sendingAs, type Conflict } from './client';
+export { ApiError, apiClient, errorText, type Conflict, type Write } from './client';
 export { identityApi, relayApi, relaySettingsApi } from './organisation';
 export {
   archiveApi,

@@ -3,7 +3,7 @@
 // medication automations, the archive, search and the period figures.
 import { saveBlob, type NamedFile } from '../lib/files';
 import { uploadBody } from '../lib/bytes';
-import { apiClient, enc, list } from './client';
+import { apiClient, enc, list, type Write } from './client';
 import type { DateRangeQuery, IdReply, OkReply, PatientKeyQuery, SavedReply } from './types/common';
 import type {
   AddCatalogItemRequest,
@@ -38,21 +38,21 @@ import type {
 
 export const draftsApi = {
   list: () => list<DraftJson>('/drafts'),
-  upsert: (body: UpsertDraftRequest) => apiClient.post<IdReply>('/drafts', body),
-  remove: (id: string) => apiClient.delete<OkReply>(`/drafts/${id}`),
+  upsert: (body: UpsertDraftRequest, write: Write) => apiClient.post<IdReply>('/drafts', body, write),
+  remove: (id: string, write: Write) => apiClient.delete<OkReply>(`/drafts/${id}`, write),
 };
 
 export const automationsApi = {
   list: () => list<AutomationJson>('/automations'),
-  create: (body: CreateAutomationRequest) => apiClient.post<IdReply>('/automations', body),
-  setStatus: (id: string, status: string, version?: string) =>
-    apiClient.put<SavedReply>(`/automations/${id}/status`, { status } satisfies SetAutomationStatusRequest, version),
-  remove: (id: string, version?: string) => apiClient.delete<OkReply>(`/automations/${id}`, version),
+  create: (body: CreateAutomationRequest, write: Write) => apiClient.post<IdReply>('/automations', body, write),
+  setStatus: (id: string, status: string, write: Write) =>
+    apiClient.put<SavedReply>(`/automations/${id}/status`, { status } satisfies SetAutomationStatusRequest, write),
+  remove: (id: string, write: Write) => apiClient.delete<OkReply>(`/automations/${id}`, write),
 };
 
 export const catalogApi = {
   list: () => list<CatalogItemJson>('/catalog'),
-  add: (body: AddCatalogItemRequest) => apiClient.post<IdReply>('/catalog', body),
+  add: (body: AddCatalogItemRequest, write: Write) => apiClient.post<IdReply>('/catalog', body, write),
   praxisfavoriten: (limit = 10) => list<TopCatalogItemJson>('/catalog/praxisfavoriten', { limit } satisfies LimitQuery),
   fuerPatient: (first: string, last: string, dob: string) =>
     list<OrderedCatalogItemJson>('/catalog/patient', { first_name: first, last_name: last, dob } satisfies PatientKeyQuery),
@@ -61,25 +61,25 @@ export const catalogApi = {
 
 export const favoritesApi = {
   list: () => list<string>('/me/favoriten'),
-  add: (catalogItemId: string) =>
-    apiClient.post<OkReply>('/me/favoriten', { catalog_item_id: catalogItemId } satisfies FavoriteRequest),
-  remove: (catalogItemId: string) => apiClient.delete<OkReply>(`/me/favoriten/${enc(catalogItemId)}`),
+  add: (catalogItemId: string, write: Write) =>
+    apiClient.post<OkReply>('/me/favoriten', { catalog_item_id: catalogItemId } satisfies FavoriteRequest, write),
+  remove: (catalogItemId: string, write: Write) => apiClient.delete<OkReply>(`/me/favoriten/${enc(catalogItemId)}`, write),
 };
 
 export const requestsApi = {
   list: (params: RequestListQuery = {}) =>
     list<RequestListItem>('/requests', { direction: params.direction, status: params.status }),
   get: (id: string) => apiClient.get<RequestRow>(`/requests/${id}`),
-  create: (body: CreateRequestBody) => apiClient.post<IdReply>('/requests', body),
-  updateStatus: (id: string, body: UpdateStatusBody, version?: string) => apiClient.put<SavedReply>(`/requests/${id}/status`, body, version),
+  create: (body: CreateRequestBody, write: Write) => apiClient.post<IdReply>('/requests', body, write),
+  updateStatus: (id: string, body: UpdateStatusBody, write: Write) => apiClient.put<SavedReply>(`/requests/${id}/status`, body, write),
   history: (id: string) => list<StatusHistoryJson>(`/requests/${id}/history`),
-  remove: (id: string) => apiClient.delete<OkReply>(`/requests/${id}`),
-  confirmReceived: (id: string, version?: string) => apiClient.post<SavedReply>(`/requests/${id}/confirm-received`, undefined, version),
+  remove: (id: string, write: Write) => apiClient.delete<OkReply>(`/requests/${id}`, write),
+  confirmReceived: (id: string, write: Write) => apiClient.post<SavedReply>(`/requests/${id}/confirm-received`, undefined, write),
 };
 
 export const batchNoteApi = {
-  set: (batchId: string, note: string) =>
-    apiClient.post<OkReply>('/requests/batch-note', { batch_id: batchId, general_note: note } satisfies SetBatchNoteBody),
+  set: (batchId: string, note: string, write: Write) =>
+    apiClient.post<OkReply>('/requests/batch-note', { batch_id: batchId, general_note: note } satisfies SetBatchNoteBody, write),
   async get(batchId: string): Promise<string | null> {
     const reply = await apiClient.get<BatchNoteReply | null>(`/requests/batch-note/${batchId}`);
     return reply?.general_note ?? null;
@@ -89,9 +89,9 @@ export const batchNoteApi = {
 export const archiveApi = {
   list: (params: RequestArchiveQuery) => apiClient.get<ArchivePage>('/requests/archive', { ...params }),
   getSettings: () => apiClient.get<ArchiveSettingsReply>('/archive-settings'),
-  setSettings: (hours: number, version?: string) =>
-    apiClient.put<SavedReply>('/archive-settings', { archive_delay_hours: hours } satisfies SetArchiveSettingsRequest, version),
-  now: () => apiClient.post<OkReply>('/archive-now'),
+  setSettings: (hours: number, write: Write) =>
+    apiClient.put<SavedReply>('/archive-settings', { archive_delay_hours: hours } satisfies SetArchiveSettingsRequest, write),
+  now: (write: Write) => apiClient.post<OkReply>('/archive-now', undefined, write),
 };
 
 export const searchApi = {
@@ -104,8 +104,8 @@ export const statsApi = {
 
 export const attachmentsApi = {
   list: (id: string) => list<AttachmentJson>(`/requests/${id}/attachments`),
-  upload: (id: string, file: NamedFile) =>
-    apiClient.post<IdReply>(`/requests/${id}/attachments`, uploadBody<UploadAttachmentRequest>({ file_name: file.name }, file.bytes)),
+  upload: (id: string, file: NamedFile, write: Write) =>
+    apiClient.post<IdReply>(`/requests/${id}/attachments`, uploadBody<UploadAttachmentRequest>({ file_name: file.name }, file.bytes), write),
   fetchBytes: (id: string, attachmentId: string) => apiClient.bytes(`/requests/${id}/attachments/${attachmentId}`),
   async download(id: string, attachmentId: string, name: string): Promise<void> {
     await saveBlob(name, await attachmentsApi.fetchBytes(id, attachmentId));

@@ -1,6 +1,6 @@
 // The organisation's own calls: its identity (keys and fingerprint) and the
 // relay, its address, its status and a run on demand.
-import { apiClient } from './client';
+import { apiClient, type Write } from './client';
 import type {
   IdentityResponse,
   RelayConfigSetReply,
@@ -16,10 +16,11 @@ export const identityApi = {
 
 export const relayApi = {
   status: () => apiClient.get<RelayStatusResponse>('/relay/status'),
-  syncNow: () => apiClient.post<RelaySyncResult>('/relay/sync-now'),
+  syncNow: (write: Write) => apiClient.post<RelaySyncResult>('/relay/sync-now', undefined, write),
 };
 
 export const relaySettingsApi = {
   get: () => apiClient.get<RelaySettingsResponse>('/settings/relay'),
-  set: (url: string | null) => apiClient.put<RelayConfigSetReply>('/settings/relay', { url } satisfies SetRelayConfigRequest),
+  set: (url: string | null, write: Write) =>
+    apiClient.put<RelayConfigSetReply>('/settings/relay', { url } satisfies SetRelayConfigRequest, write),
 };

@@ -2,7 +2,7 @@
 // the colleagues assigned to them, and each practice's deadlines, hours of
 // acceptance and request limits.
 import { isPractice } from '../lib/people';
-import { apiClient, enc, list, sharedWhileRunning } from './client';
+import { apiClient, enc, list, sharedWhileRunning, type Write } from './client';
 import type { OkReply, SavedReply } from './types/common';
 import type {
   AddPartnerRequest,
@@ -19,15 +19,16 @@ import type {
 
 export const partnersApi = {
   list: () => list<PartnerListRow>('/partners'),
-  add: (body: AddPartnerRequest) => apiClient.post<PartnerAddedReply>('/partners', body),
-  lookupByFingerprint: (fp: string) =>
-    apiClient.post<PartnerFoundReply>('/partners/lookup', { fingerprint: fp } satisfies LookupPartnerRequest),
-  setContact: (id: string, body: SetPartnerContactRequest, version?: string) =>
-    apiClient.put<SavedReply>(`/partners/${id}/contact`, body, version),
+  add: (body: AddPartnerRequest, write: Write) => apiClient.post<PartnerAddedReply>('/partners', body, write),
+  lookupByFingerprint: (fp: string, write: Write) =>
+    apiClient.post<PartnerFoundReply>('/partners/lookup', { fingerprint: fp } satisfies LookupPartnerRequest, write),
+  setContact: (id: string, body: SetPartnerContactRequest, write: Write) =>
+    apiClient.put<SavedReply>(`/partners/${id}/contact`, body, write),
   listAssignments: (id: string) => list<string>(`/partners/${id}/assignments`),
-  assign: (id: string, email: string) =>
-    apiClient.post<OkReply>(`/partners/${id}/assignments`, { employee_email: email } satisfies PartnerAssignmentRequest),
-  unassign: (id: string, email: string) => apiClient.delete<OkReply>(`/partners/${id}/assignments/${enc(email)}`),
+  assign: (id: string, email: string, write: Write) =>
+    apiClient.post<OkReply>(`/partners/${id}/assignments`, { employee_email: email } satisfies PartnerAssignmentRequest, write),
+  unassign: (id: string, email: string, write: Write) =>
+    apiClient.delete<OkReply>(`/partners/${id}/assignments/${enc(email)}`, write),
 };
 
 // The partner list as the frame, every screen and the patient export read it:

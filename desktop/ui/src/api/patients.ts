@@ -4,7 +4,7 @@
 // export as PDF, erasure).
 import { saveBlob, type NamedFile } from '../lib/files';
 import { uploadBody } from '../lib/bytes';
-import { apiClient, list } from './client';
+import { apiClient, list, type Write } from './client';
 import { partnerList } from './partners';
 import { exportFileName, type PatientExportReply } from './patientExport';
 import type { IdReply, OkReply, PartnerFilterQuery, PatientKeyQuery, SavedReply } from './types/common';
@@ -50,27 +50,31 @@ export const dataProtectionApi = {
     const doc = erzeugePatientExportPdf(first, last, dob, reply, partners);
     return saveBlob(exportFileName(first, last, dob), new Uint8Array(doc.output('arraybuffer')));
   },
-  erase: (first: string, last: string, dob: string) =>
-    apiClient.post<EraseReply>('/patients/erase', keyQuery(first, last, dob) satisfies ErasePatientRequest),
+  erase: (first: string, last: string, dob: string, write: Write) =>
+    apiClient.post<EraseReply>('/patients/erase', keyQuery(first, last, dob) satisfies ErasePatientRequest, write),
 };
 
 export const responsibilityApi = {
   // null when nobody is responsible for the patient.
   get: (first: string, last: string, dob: string) =>
     apiClient.get<ResponsibilityJson | null>('/patients/responsibility', keyQuery(first, last, dob)),
-  set: (first: string, last: string, dob: string, primary: string, deputy: string | null) =>
-    apiClient.post<OkReply>('/patients/responsibility', {
-      ...keyQuery(first, last, dob),
-      primary_employee_email: primary,
-      deputy_employee_email: deputy,
-    } satisfies SetPatientResponsibilityRequest),
+  set: (first: string, last: string, dob: string, primary: string, deputy: string | null, write: Write) =>
+    apiClient.post<OkReply>(
+      '/patients/responsibility',
+      {
+        ...keyQuery(first, last, dob),
+        primary_employee_email: primary,
+        deputy_employee_email: deputy,
+      } satisfies SetPatientResponsibilityRequest,
+      write,
+    ),
   listAll: () => list<ResponsibilityListJson>('/patients/responsibilities'),
 };
 
 export const wgApi = {
   list: () => list<WgJson>('/wgs'),
-  upsert: (body: UpsertWgRequest, version?: string) => apiClient.post<WgJson>('/wgs', body, version),
-  remove: (id: string, version?: string) => apiClient.delete<OkReply>(`/wgs/${id}`, version),
+  upsert: (body: UpsertWgRequest, write: Write) => apiClient.post<WgJson>('/wgs', body, write),
+  remove: (id: string, write: Write) => apiClient.delete<OkReply>(`/wgs/${id}`, write),
 };
 
 export const patientsApi = {
@@ -78,18 +82,19 @@ export const patientsApi = {
   listWithoutWg: () => list<PatientJson>('/patients-ohne-wg'),
   listAll: (partnerId?: string) =>
     list<PatientListJson>('/patients-all', { partner_id: partnerId } satisfies PartnerFilterQuery),
-  upsert: (body: UpsertPatientRequest, version?: string) => apiClient.post<PatientJson>('/patients', body, version),
-  remove: (id: string, version?: string) => apiClient.delete<OkReply>(`/patients/${id}`, version),
-  setFavorite: (id: string, favorite: boolean) =>
-    apiClient.put<SavedReply>(`/patients/${id}/favorite`, { favorite } satisfies SetFavoriteRequest),
+  upsert: (body: UpsertPatientRequest, write: Write) => apiClient.post<PatientJson>('/patients', body, write),
+  remove: (id: string, write: Write) => apiClient.delete<OkReply>(`/patients/${id}`, write),
+  setFavorite: (id: string, favorite: boolean, write: Write) =>
+    apiClient.put<SavedReply>(`/patients/${id}/favorite`, { favorite } satisfies SetFavoriteRequest, write),
 };
 
 export const patientDocumentsApi = {
   list: (id: string) => list<PatientDocumentView>(`/patients/${id}/documents`),
-  upload: (id: string, kategorie: string, file: NamedFile, notiz?: string) =>
+  upload: (id: string, kategorie: string, file: NamedFile, notiz: string | undefined, write: Write) =>
     apiClient.post<IdReply>(
       `/patients/${id}/documents`,
       uploadBody<UploadPatientDocumentRequest>({ kategorie, file_name: file.name, ...(notiz ? { notiz } : {}) }, file.bytes),
+      write,
     ),
   async download(id: string, docId: string, name: string): Promise<void> {
     await saveBlob(name, await apiClient.bytes(`/patients/${id}/documents/${docId}`));

@@ -3,7 +3,7 @@
 import { act, renderHook } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
 import { ApiError, SESSION_ENDED_TEXT } from '../api/client';
-import { useAction, type Fallback, type KeyOf } from './useAction';
+import { useAction, type Fallback, type WriteOf } from './useAction';
 
 const refusal = (status: number, body: unknown) => new ApiError(status, body, `HTTP ${status}`);
 const changed = refusal(409, { error: 'Inzwischen geändert von pflege@x.de.', conflict: 'changed', current_updated_at: '2026-01-02T10:00:00Z' });
@@ -97,8 +97,8 @@ describe('the keys of what an action writes', () => {
     const keys: string[] = [];
     for (const end of [outcome, null]) {
       await act(async () => {
-        await result.current.run(async (keyOf) => {
-          keys.push(keyOf(''));
+        await result.current.run(async (write) => {
+          keys.push(write().key);
           if (end !== null) throw end;
         }, 'Fehlgeschlagen.');
       });
@@ -110,8 +110,8 @@ describe('the keys of what an action writes', () => {
   it('names a key for each part of an action, and none of another row’s', async () => {
     const { result } = renderHook(() => useAction<string>());
     const seen: Record<string, string[]> = {};
-    const note = (row: string) => async (keyOf: KeyOf) => {
-      seen[row] = ['', 'datei 1', 'datei 1', 'datei 2'].map(keyOf);
+    const note = (row: string) => async (write: WriteOf) => {
+      seen[row] = ['', 'datei 1', 'datei 1', 'datei 2'].map((part) => write(part).key);
     };
     await act(async () => {
       await Promise.all([result.current.run(note('r1'), 'Fehlgeschlagen.', 'r1'), result.current.run(note('r2'), 'Fehlgeschlagen.', 'r2')]);

@@ -13,26 +13,28 @@
 // runs, and a press on a row whose call still runs does nothing (resolves
 // false); without a key the action is one row of its own.
 //
-// What an action writes is done once, however often it is sent: its first
-// write carries the action's Idempotency-Key (api/client `sendingAs`), and
-// the call gets `keyOf` for the key of any further write it makes after
-// waiting (a file after the record, say), named by its part. A failure
-// keeps the keys, so that pressing again retries the same writes, and the
-// server answers one that went through, its answer lost, with that answer;
-// a success, or a key the server knows for other entries, lets them go.
+// What an action writes is done once, however often it is sent: the call
+// gets `write`, which gives each write it makes its `Write` (lib/writeKeys)
+// to hand to the API method, named by its part (a file after the record,
+// say; the action's one write needs none), with the version it is made from
+// where it saves a shown record. A failure keeps the keys, so that pressing
+// again retries the same writes, and the server answers one that went
+// through, its answer lost, with that answer; a success, or a key the
+// server knows for other entries, lets them go.
 //
 // A refusal because the record changed or went meanwhile (a 409 with its
 // conflict) is kept as `conflict` besides its text in `error`: a screen that
 // says what changed in its own notice, and offers the current state there,
 // shows that instead of the error.
 import { useCallback, useRef, useState } from 'react';
-import { conflictOf, errorText, keyUsedBefore, sendingAs, type Conflict } from '../api/client';
-import { WriteKeys } from '../lib/writeKeys';
+import { conflictOf, errorText, keyUsedBefore, type Conflict } from '../api/client';
+import { WriteKeys, type Write } from '../lib/writeKeys';
 
 export type Fallback = string | ((error: unknown) => string);
 
-// The Idempotency-Key of the action's write named `part`.
-export type KeyOf = (part: string) => string;
+// The action's write named `part` (none for its one write), made from
+// `version` where it saves a shown record.
+export type WriteOf = (part?: string, version?: string) => Write;
 
 export interface Action<K extends string = string> {
   busy: boolean;
@@ -41,7 +43,7 @@ export interface Action<K extends string = string> {
   conflict: Conflict | null;
   setError(text: string | null): void;
   clearConflict(): void;
-  run(call: (keyOf: KeyOf) => Promise<unknown>, fallback: Fallback, key?: K): Promise<boolean>;
+  run(call: (write: WriteOf) => Promise<unknown>, fallback: Fallback, key?: K): Promise<boolean>;
 }
 
 const NOTHING_RUNS: ReadonlySet<never> = new Set();
@@ -57,7 +59,7 @@ export function useAction<K extends string = string>(): Action<K> {
   // The keys of each row's action not yet done, by part.
   const open = useRef(new Map<K | typeof WHOLE, WriteKeys<string>>());
 
-  const run = useCallback(async (call: (keyOf: KeyOf) => Promise<unknown>, fallback: Fallback, key?: K) => {
+  const run = useCallback(async (call: (write: WriteOf) => Promise<unknown>, fallback: Fallback, key?: K) => {
     const row = key ?? WHOLE;
     if (runs.current.has(row)) return false;
     const show = () =>
@@ -66,10 +68,10 @@ export function useAction<K extends string = string>(): Action<K> {
     show();
     const keys = open.current.get(row) ?? new WriteKeys<string>();
     open.current.set(row, keys);
-    const keyOf: KeyOf = (part) => keys.of(part);
+    const write: WriteOf = (part = '', version) => keys.of(part, version);
     setError(null);
     try {
-      await sendingAs(keyOf(''), () => call(keyOf));
+      await call(write);
       open.current.delete(row);
       setConflict(null);
       return true;

@@ -2,7 +2,7 @@
 // a refusal for a change meanwhile, and any other failure.
 import { act, renderHook } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
-import { ApiError } from '../api/client';
+import { ApiError, type Write } from '../api/client';
 import { useVersionedAction } from './useVersionedAction';
 
 const V1 = '2026-12-17T09:30:00.100Z';
@@ -31,11 +31,11 @@ function shown(load = vi.fn(async () => undefined), notice: string | null = null
 describe('useVersionedAction', () => {
   it('sends the version shown and takes the one its reply names as its own, so only a later one is seen', async () => {
     const { result, rerender } = shown();
-    const call = vi.fn((version: string | undefined) => Promise.resolve({ ok: true, updated_at: V2, sentWith: version }));
+    const call = vi.fn((write: Write) => Promise.resolve({ ok: true, updated_at: V2, sentWith: write.version }));
     await act(async () => {
       expect(await result.current.run(call, 'fehlgeschlagen')).toBe(true);
     });
-    expect(call).toHaveBeenCalledWith(V1);
+    expect(call).toHaveBeenCalledWith({ key: expect.any(String), version: V1 });
     rerender({ version: V2 });
     expect(result.current.changed.text).toBeNull();
     rerender({ version: V3 });

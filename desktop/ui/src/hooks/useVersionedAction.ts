@@ -4,9 +4,10 @@
 // record meanwhile (a 409 with its conflict, read by useAction).
 //
 // Contract:
-// - `version` is the `updated_at` of the record as shown now; `run` hands it
-//   to the call, which sends it (If-Match). The version the reply names is
-//   the page's own, so `seen` never reports it as someone else's change.
+// - `version` is the `updated_at` of the record as shown now; `run` hands
+//   the call its `Write` with it, which the API method sends (If-Match). The
+//   version the reply names is the page's own, so `seen` never reports it as
+//   someone else's change.
 // - `seen` says that a later version arrived which the page did not make,
 //   worded by `describe` from what is shown then (without `describe`,
 //   nothing is said); the next action clears it.
@@ -19,7 +20,7 @@
 //   refusal where `offerLoad` says so. Once `load` went through, the refusal
 //   is dropped; a `load` that fails keeps it, and its failure is the error.
 import { useState } from 'react';
-import { errorText } from '../api/client';
+import { errorText, type Write } from '../api/client';
 import { useAction, type Fallback } from './useAction';
 import { useSeenChange } from './useSeenChange';
 
@@ -66,11 +67,11 @@ export function useVersionedAction({
     clearConflict: action.clearConflict,
     // `then` runs after the call went through, with its reply; its failure is
     // the action's as well.
-    run<R>(call: (version: string | undefined) => Promise<R>, fallback: Fallback, then?: (reply: R) => unknown): Promise<boolean> {
+    run<R>(call: (write: Write) => Promise<R>, fallback: Fallback, then?: (reply: R) => unknown): Promise<boolean> {
       change.clear();
       setLoadFailed(null);
-      return action.run(async () => {
-        const reply = await call(version);
+      return action.run(async (write) => {
+        const reply = await call(write('', version));
         change.mine(versionOf(reply));
         await then?.(reply);
       }, fallback);

@@ -3,7 +3,7 @@
 //
 // Contract:
 // - `base` is the record the form was made from; a save sends its version
-//   (`save` hands it to the call), so the server refuses the save when someone
+//   (`save` hands the call its `Write` with it), so the server refuses the save when someone
 //   else changed or deleted the record meanwhile. The save and its refusal
 //   go through hooks/useVersionedAction, as every action on a shown record.
 // - `latest` is the record as the screen's newest load has it (undefined while
@@ -24,6 +24,7 @@
 //   login session (hooks/useKeptState), so a form left open comes back with
 //   the version it was made from; `forget` drops them.
 import { useState } from 'react';
+import type { Write } from '../api/client';
 import { shallowEqual } from '../lib/shallowEqual';
 import { changedBothWays, changedText, isNewer, rebase } from '../lib/versions';
 import { useKeptState } from './useKeptState';
@@ -119,7 +120,7 @@ export function useVersionedForm<R extends Versioned, F extends object>({
     // What ChangedNotice shows: the notice and, where the record is still
     // there and differs from the base, the offer to load it.
     changed: { ...action.changed, loading },
-    save: (call: (version: string | undefined) => Promise<unknown>, fallback: Fallback) => {
+    save: (call: (write: Write) => Promise<unknown>, fallback: Fallback) => {
       setMerged(null);
       return action.run(call, fallback);
     },

@@ -18,7 +18,7 @@ namespace veltrano::api {
 void install_unlocked(ServerState& state, DataKey dek, db::Connection data_db, keystore::OrgIdentity identity,
                       const std::string& token, const std::string& email, SessionKind kind) {
     lock_server(state);
-    const TimePoint t = now();
+    const SteadyTime t = steady_now();
     state.unlocked.emplace();
     auto& u = *state.unlocked;
     u.current_token = token;

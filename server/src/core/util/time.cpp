@@ -9,6 +9,7 @@ using namespace std::chrono;
 
 namespace {
 std::atomic<std::int64_t> g_offset_ns{0};
+std::atomic<std::int64_t> g_steady_offset_ns{0};
 std::atomic<ClockOffsetSource> g_offset_source{nullptr};
 
 struct Parts {
@@ -38,16 +39,30 @@ std::string date_time(const Parts& p) {
                   p.minute, p.second);
     return buf;
 }
+
+void follow_offset_source() {
+    if (const auto source = g_offset_source.load())
+        if (const auto offsets = source()) {
+            g_offset_ns.store(offsets->wall.count());
+            g_steady_offset_ns.store(offsets->steady.count());
+        }
+}
 }  // namespace
 
 TimePoint now() {
-    if (const auto source = g_offset_source.load())
-        if (const auto offset = source()) g_offset_ns.store(offset->count());
+    follow_offset_source();
     return time_point_cast<nanoseconds>(system_clock::now()) + nanoseconds(g_offset_ns.load());
+}
+
+SteadyTime steady_now() {
+    follow_offset_source();
+    return steady_clock::now() + nanoseconds(g_steady_offset_ns.load());
 }
 
 void set_clock_offset(nanoseconds offset) { g_offset_ns.store(offset.count()); }
 nanoseconds clock_offset() { return nanoseconds(g_offset_ns.load()); }
+void set_steady_offset(nanoseconds offset) { g_steady_offset_ns.store(offset.count()); }
+nanoseconds steady_offset() { return nanoseconds(g_steady_offset_ns.load()); }
 void set_clock_offset_source(ClockOffsetSource source) { g_offset_source.store(source); }
 
 std::string rfc3339(TimePoint t) {

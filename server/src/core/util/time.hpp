@@ -1,8 +1,12 @@
 #pragma once
 // Time as the server stores and sends it: UTC, RFC 3339 with "+00:00" and a
 // fraction only when it is not zero (3, 6 or 9 digits, the fewest that show it
-// exactly), so that stored texts sort in time order. The clock can be moved
-// by tests; everything that asks for "now" goes through `now()`.
+// exactly), so that stored texts sort in time order. Two clocks: the wall
+// clock (`now()`) for what is shown or stored as a date, and the monotonic
+// clock (`steady_now()`) for every duration the process measures itself
+// (idle limits, lock-outs, back-offs, pauses), which a step of the wall
+// clock (NTP after a sleep, a wrong BIOS clock set right) leaves alone. Tests
+// can move both; everything that asks for the time goes through these two.
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -12,17 +16,27 @@
 namespace veltrano {
 
 using TimePoint = std::chrono::sys_time<std::chrono::nanoseconds>;
+using SteadyTime = std::chrono::steady_clock::time_point;
 
 TimePoint now();
+SteadyTime steady_now();
 
-// Moves the clock for tests (and for the binary's test hook): now() returns
-// the system time plus this offset.
+// Moves the clocks for tests (and for the binary's test hook): now() returns
+// the system time plus the wall offset, steady_now() the monotonic time plus
+// the steady offset. A step of the wall clock moves only the first; time
+// that passes moves both.
 void set_clock_offset(std::chrono::nanoseconds offset);
 std::chrono::nanoseconds clock_offset();
-// The binary's test hook: with a source, every now() first asks it for the
-// offset, so that a clock a test moves holds from the next reading on; a
-// source without an answer leaves the offset as it was.
-using ClockOffsetSource = std::optional<std::chrono::nanoseconds> (*)();
+void set_steady_offset(std::chrono::nanoseconds offset);
+std::chrono::nanoseconds steady_offset();
+// The binary's test hook: with a source, every reading of either clock
+// first asks it for both offsets, so that a clock a test moves holds from
+// the next reading on; a source without an answer leaves them as they were.
+struct ClockOffsets {
+    std::chrono::nanoseconds wall{};
+    std::chrono::nanoseconds steady{};
+};
+using ClockOffsetSource = std::optional<ClockOffsets> (*)();
 void set_clock_offset_source(ClockOffsetSource source);
 
 // "2026-12-14T08:23:24.5+00:00" style: stored and sent times.

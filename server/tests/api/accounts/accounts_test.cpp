@@ -34,10 +34,30 @@ HttpResult login(const ServerProcess& s, const std::string& email, const std::st
     return s.post("/login", body.dump());
 }
 
-// The server follows this file's number of seconds as its clock offset.
+// The server's clocks follow this file: its wall clock runs the first number
+// of seconds from the machine's, its monotonic clock the second.
 struct OffsetClock {
     fs::path file;
-    void move_to(double seconds) const { write_file(file, std::to_string(seconds)); }
+    double wall = 0;
+    double steady = 0;
+    // Time passes until the server's clocks run `seconds` ahead of the test's.
+    void move_to(double seconds) {
+        wall = steady = seconds;
+        write();
+    }
+    // `seconds` pass.
+    void pass(double seconds) {
+        wall += seconds;
+        steady += seconds;
+        write();
+    }
+    // The wall clock alone is set `seconds` on (or back), as NTP does after
+    // a sleep; no time passes.
+    void step(double seconds) {
+        wall += seconds;
+        write();
+    }
+    void write() const { write_file(file, std::to_string(wall) + " " + std::to_string(steady)); }
 };
 
 std::string totp_at(const std::string& base32, double offset_seconds) {
@@ -155,6 +175,65 @@ TEST(Accounts, TenFailuresLockLoginAndRecoveryForFifteenMinutes) {
     clock.move_to(2 * (15 * 60 + 1));
     r = s.post("/recover", json{{"recovery_code", setup.recovery_code}}.dump());
     EXPECT_EQ(r.status, 200) << r.body;
+}
+
+// The wall clock stepped an hour on and an hour back (NTP after a sleep, a
+// wrong clock set right), while the server runs and while it is stopped: a
+// live session stays live, and a lock-out ends fifteen minutes after it was
+// set, neither sooner nor later.
+TEST_COST(4);
+TEST(Accounts, WallClockStepsLeaveSessionsAndLockOutsAsTheyWere) {
+    TempDir tmp;
+    OffsetClock clock{tmp / "clock"};
+    clock.move_to(0);
+    const Env env{{"ORG_TEST_CLOCK_OFFSET_FILE", clock.file.string()}};
+    std::optional<ServerProcess> s(std::in_place, tmp / "orgdata", env);
+    const auto token = set_up_org(*s).token;
+    const std::string unlocked = R"({"setup_required":false,"unlocked":true,"org_name":"Pflegedienst Sonnenschein"})";
+    // The seconds the lock-out has left by the server's answer; 0 when there is none.
+    const auto lock_left = [&](const std::string& password) {
+        const auto r = login(*s, "chefin@pflege.example", password);
+        std::smatch m;
+        if (r.status == 429 && std::regex_search(r.body, m, std::regex(R"(in (\d+) Sekunden)"))) return std::stoi(m[1]);
+        EXPECT_NE(r.status, 429) << r.body;
+        return 0;
+    };
+
+    for (const double step : {3600.0, -7200.0, 3600.0}) {
+        clock.step(step);
+        EXPECT_EQ(s->get("/me", bearer(token)).status, 200) << step;
+        EXPECT_EQ(s->get("/status").body, unlocked) << step;
+    }
+
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(login(*s, "chefin@pflege.example", "falsch").status, 401) << i;
+    struct Case {
+        double step;         // of the wall clock, before the attempt
+        double passes;       // seconds that pass before the attempt
+        int left_at_least;  // of the lock-out's 900 seconds
+        int left_at_most;
+    } cases[] = {
+        {3600, 0, 890, 900},     // an hour on does not end it
+        {-7200, 0, 890, 900},    // an hour back does not make it 75 minutes
+        {3600, 600, 290, 300},  // ten minutes later five are left
+    };
+    for (const Case& c : cases) {
+        clock.step(c.step);
+        clock.pass(c.passes);
+        const int left = lock_left("geheim-123");
+        EXPECT_GE(left, c.left_at_least) << c.step;
+        EXPECT_LE(left, c.left_at_most) << c.step;
+    }
+
+    // A restart keeps the lock-out from the time stored, and a clock set an
+    // hour back meanwhile does not lengthen it beyond a whole lock.
+    s.reset();
+    clock.step(-3600);
+    s.emplace(tmp / "orgdata", env);
+    const int left = lock_left("geheim-123");
+    EXPECT_GE(left, 1);
+    EXPECT_LE(left, 900);
+    clock.pass(900);
+    EXPECT_EQ(lock_left("geheim-123"), 0);
 }
 
 TEST(Accounts, RecoveryCodeInLowerCaseWithoutDashesOpensTheSameData) {

@@ -28,6 +28,7 @@
 #include "fachdb/outbox.hpp"
 #include "keystore/datadb.hpp"
 #include "keystore/sessions.hpp"
+#include "support/test_clock.hpp"
 #include "support/unlocked_org.hpp"
 
 namespace kept_lists_test {
@@ -377,9 +378,9 @@ TEST_F(KeptLists, AWriteHoldingTheLockKeepsNobodyFromAListKeptSinceTheLastChange
     // with the lock.
     ASSERT_EQ(call("GET", "/requests", "token-kollege").status, 200);
     struct ClockBack {
-        ~ClockBack() { set_clock_offset(std::chrono::nanoseconds{0}); }
+        ~ClockBack() { veltrano::testing::reset_clocks(); }
     } clock_back;
-    set_clock_offset(kSessionIdleLimit + std::chrono::minutes(1));
+    veltrano::testing::pass_time(kSessionIdleLimit + std::chrono::minutes(1));
     {
         SharedState::Guard write(*shared);
         auto idle = call_beside("/requests", "token-kollege");

@@ -6,7 +6,7 @@
 // or deleted the automation meanwhile) says so and loads the list again, to
 // show what is stored now.
 import { useCallback, useMemo } from 'react';
-import { automationsApi } from '../../api';
+import { automationsApi, type Write } from '../../api';
 import type { AutomationJson, PartnerListRow } from '../../api/types';
 import { useConfirm } from '../../components';
 import { useAction } from '../../hooks/useAction';
@@ -33,13 +33,13 @@ export function useAutomations() {
   const act = useCallback(
     async <R>(
       a: AutomationJson,
-      call: () => Promise<R>,
+      call: (write: Write) => Promise<R>,
       fallback: string,
       apply: (list: AutomationJson[], reply: R) => AutomationJson[],
     ) => {
       const done = await run(
-        async () => {
-          const reply = await call();
+        async (write) => {
+          const reply = await call(write('', a.updated_at));
           setData((d) => d && { ...d, automations: apply(d.automations, reply) });
         },
         fallback,
@@ -53,7 +53,7 @@ export function useAutomations() {
     (a: AutomationJson, status: 'aktiv' | 'pausiert') =>
       act(
         a,
-        () => automationsApi.setStatus(a.id, status, a.updated_at),
+        (write) => automationsApi.setStatus(a.id, status, write),
         'Status konnte nicht geändert werden.',
         (list, saved) => list.map((x) => (x.id === a.id ? { ...x, status, updated_at: saved.updated_at ?? x.updated_at } : x)),
       ),
@@ -68,7 +68,7 @@ export function useAutomations() {
         danger: true,
       });
       if (!yes) return;
-      await act(a, () => automationsApi.remove(a.id, a.updated_at), 'Automation konnte nicht gelöscht werden.', (list) =>
+      await act(a, (write) => automationsApi.remove(a.id, write), 'Automation konnte nicht gelöscht werden.', (list) =>
         list.filter((x) => x.id !== a.id),
       );
     },

@@ -51,8 +51,9 @@ export function useNewAutomation(partners: readonly PartnerListRow[], partnersLo
 
   const create = async () => {
     if (!patient) return;
-    await action.run(async () => {
-      await automationsApi.create({
+    await action.run(async (write) => {
+      await automationsApi.create(
+        {
         patient_first_name: patient.first_name,
         patient_last_name: patient.last_name,
         patient_dob: patient.dob,
@@ -62,7 +63,9 @@ export function useNewAutomation(partners: readonly PartnerListRow[], partnersLo
         items_json: itemsJson(items),
         intervall_tage: interval,
         sicherheitsmodus: mode,
-      });
+        },
+        write(),
+      );
       onCreated();
     }, 'Automation konnte nicht erstellt werden.');
   };

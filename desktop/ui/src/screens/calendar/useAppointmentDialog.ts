@@ -15,7 +15,7 @@
 // while the dialog is open, so an appointment being written or edited comes
 // back when the calendar is shown again. `close` forgets them.
 import { useEffect, useRef, useState } from 'react';
-import { auditApi, authApi, kalenderApi } from '../../api';
+import { auditApi, authApi, kalenderApi, type Write } from '../../api';
 import type { KalenderTerminReply } from '../../api/types';
 import { NO_TYPED_WORK, useKeptState } from '../../hooks/useKeptState';
 import { useResource } from '../../hooks/useResource';
@@ -136,13 +136,13 @@ export function useAppointmentDialog({
     onChanged();
     close();
   };
-  const act = (call: (version: string | undefined) => Promise<unknown>, fallback: string) => {
+  const act = (call: (write: Write) => Promise<unknown>, fallback: string) => {
     setSeen(null);
     return v.save(call, fallback);
   };
-  const decide = (call: (version: string | undefined) => Promise<KalenderTerminReply>) =>
-    act(async (version) => {
-      const a = await call(version);
+  const decide = (call: (write: Write) => Promise<KalenderTerminReply>) =>
+    act(async (write) => {
+      const a = await call(write);
       record.setData(() => a);
       v.adopt(a);
       onChanged();
@@ -191,21 +191,21 @@ export function useAppointmentDialog({
       // An ended appointment takes no edit, whatever is still on screen.
       if (ended) return Promise.resolve(false);
       return act(
-        async (version) => {
-          if (id === null) await kalenderApi.erstellen(createBody(v.form));
-          else await kalenderApi.bearbeiten(id, editBody(v.form), version);
+        async (write) => {
+          if (id === null) await kalenderApi.erstellen(createBody(v.form), write);
+          else await kalenderApi.bearbeiten(id, editBody(v.form), write);
           done();
         },
         'Termin konnte nicht gespeichert werden.',
       );
     },
-    confirm: () => decide((version) => kalenderApi.bestaetigen(id!, version)),
-    counter: (start: string, ende: string) => decide((version) => kalenderApi.vorschlagen(id!, fieldMoment(start)!, fieldMoment(ende)!, version)),
-    reject: (grund: string) => decide((version) => kalenderApi.ablehnen(id!, grund.trim() || undefined, version)),
+    confirm: () => decide((write) => kalenderApi.bestaetigen(id!, write)),
+    counter: (start: string, ende: string) => decide((write) => kalenderApi.vorschlagen(id!, fieldMoment(start)!, fieldMoment(ende)!, write)),
+    reject: (grund: string) => decide((write) => kalenderApi.ablehnen(id!, grund.trim() || undefined, write)),
     remove: (shared: boolean) =>
-      act(async (version) => {
-        if (shared) await kalenderApi.stornieren(id!, version);
-        else await kalenderApi.loeschen(id!, version);
+      act(async (write) => {
+        if (shared) await kalenderApi.stornieren(id!, write);
+        else await kalenderApi.loeschen(id!, write);
         requestBadgeRefresh();
         done();
       }, 'Termin konnte nicht entfernt werden.'),

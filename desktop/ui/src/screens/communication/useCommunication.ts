@@ -86,8 +86,8 @@ export function useNewThread(practices: readonly { id: string; name: string }[],
   const [text, setText] = useState('');
   const action = useAction();
   const send = () =>
-    action.run(async () => {
-      const thread = await kommunikationApi.allgemeinenThreadStarten(partnerId, titel.trim(), text.trim());
+    action.run(async (write) => {
+      const thread = await kommunikationApi.allgemeinenThreadStarten(partnerId, titel.trim(), text.trim(), write());
       onStarted(thread.id);
     }, SEND_FAILED);
   return {

@@ -66,8 +66,8 @@ export function useThread(
   async function send() {
     const message = text.trim();
     if (!message || sending.busy) return;
-    await sending.run(async () => {
-      await kommunikationApi.senden(id, message);
+    await sending.run(async (write) => {
+      await kommunikationApi.senden(id, message, write());
       setText('');
       await conversation.refresh();
     }, SEND_FAILED);

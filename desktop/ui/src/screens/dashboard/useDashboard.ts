@@ -59,8 +59,8 @@ export function useDashboard() {
   // opening shows the truth.
   const backupAction = useAction();
   const backupNow = () =>
-    backupAction.run(async () => {
-      const status = await backupApi.now();
+    backupAction.run(async (write) => {
+      const status = await backupApi.now(write());
       backup.setData(() => status);
     }, 'Backup fehlgeschlagen.');
 

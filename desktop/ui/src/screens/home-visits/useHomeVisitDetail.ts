@@ -6,9 +6,9 @@
 // refused for a change meanwhile, with the offer to show the visit as it is
 // now.
 import { useEffect } from 'react';
-import { hausbesucheApi, kommunikationApi } from '../../api';
+import { hausbesucheApi, kommunikationApi, type Write } from '../../api';
 import type { HausbesuchReply } from '../../api/types';
-import { useAction, type Action } from '../../hooks/useAction';
+import { useAction, type Action, type WriteOf } from '../../hooks/useAction';
 import { useColleagues } from '../../hooks/useColleagues';
 import { useResource } from '../../hooks/useResource';
 import { useVersionedAction } from '../../hooks/useVersionedAction';
@@ -67,7 +67,7 @@ export function useHomeVisitDetail(id: string, onChanged: () => void, practiceNa
   const clearFileFailures = (except?: Action) => {
     for (const file of [uploading, opening, saving]) if (file !== except) file.setError(null);
   };
-  const runFile = (which: Action, call: () => Promise<unknown>, failure: string) => {
+  const runFile = (which: Action, call: (write: WriteOf) => Promise<unknown>, failure: string) => {
     clearFileFailures(which);
     return which.run(call, () => failure);
   };
@@ -83,7 +83,7 @@ export function useHomeVisitDetail(id: string, onChanged: () => void, practiceNa
     load: refresh,
   });
 
-  const act = (call: (version: string | undefined) => Promise<HausbesuchReply>, fallback = ACTION_FAILED) => {
+  const act = (call: (write: Write) => Promise<HausbesuchReply>, fallback = ACTION_FAILED) => {
     clearFileFailures();
     return action.run(call, fallback, async () => {
       await detail.refresh();
@@ -92,29 +92,29 @@ export function useHomeVisitDetail(id: string, onChanged: () => void, practiceNa
   };
 
   const run = (which: Exclude<VisitAction, 'vorschlagen' | 'gegenvorschlag'>) =>
-    act((version) => {
+    act((write) => {
       switch (which) {
         case 'bestaetigen':
-          return hausbesucheApi.bestaetigen(id, undefined, version);
+          return hausbesucheApi.bestaetigen(id, undefined, write);
         case 'ablehnen':
-          return hausbesucheApi.ablehnen(id, undefined, version);
+          return hausbesucheApi.ablehnen(id, undefined, write);
         case 'stornieren':
-          return hausbesucheApi.stornieren(id, version);
+          return hausbesucheApi.stornieren(id, write);
         case 'fertig':
-          return hausbesucheApi.abschliessen(id, version);
+          return hausbesucheApi.abschliessen(id, write);
       }
     });
 
   const propose = (localValue: string) => {
     const termin = proposalMoment(localValue);
-    return termin ? act((version) => hausbesucheApi.terminVorschlagen(id, termin, undefined, version)) : Promise.resolve(false);
+    return termin ? act((write) => hausbesucheApi.terminVorschlagen(id, termin, undefined, write)) : Promise.resolve(false);
   };
 
   const upload = (file: NamedFile) =>
     runFile(
       uploading,
-      async () => {
-        await hausbesucheApi.dokumentHochladen(id, file);
+      async (write) => {
+        await hausbesucheApi.dokumentHochladen(id, file, undefined, write());
         const documents = await hausbesucheApi.dokumente(id);
         detail.setData((d) => (d ? { ...d, documents } : d));
       },
@@ -125,8 +125,8 @@ export function useHomeVisitDetail(id: string, onChanged: () => void, practiceNa
     if (!visit) return;
     await runFile(
       opening,
-      async () => {
-        const thread = await kommunikationApi.threadFuerVorgang(threadBodyOf(visit));
+      async (write) => {
+        const thread = await kommunikationApi.threadFuerVorgang(threadBodyOf(visit), write());
         navigate(`/kommunikation?thread=${encodeURIComponent(thread.id)}`);
       },
       OPEN_FAILED,

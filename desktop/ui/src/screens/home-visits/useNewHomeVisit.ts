@@ -7,7 +7,7 @@
 // the screen is left with the dialog open (`NEW_VISIT_KEY`); every way the
 // dialog closes forgets them.
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { errorText, hausbesucheApi, patientsApi, sendingAs } from '../../api';
+import { errorText, hausbesucheApi, patientsApi } from '../../api';
 import type { HausbesuchReply, PatientListJson } from '../../api/types';
 import type { PickedFile } from '../../components/FileDropField';
 import { useAction } from '../../hooks/useAction';
@@ -78,11 +78,11 @@ export function useNewHomeVisit(practices: readonly { id: string; name: string }
     let visit = stored?.visit ?? null;
     let left = stored?.left ?? files;
     const done = await action.run(
-      async (keyOf) => {
-        visit ??= await hausbesucheApi.erstellen(newVisitBody(form, patient!));
+      async (write) => {
+        visit ??= await hausbesucheApi.erstellen(newVisitBody(form, patient!), write());
         for (; left.length > 0; left = left.slice(1)) {
-          const [id, file] = [visit.id, left[0]];
-          await sendingAs(keyOf(`dokument ${files.indexOf(file)}`), () => hausbesucheApi.dokumentHochladen(id, file));
+          const file = left[0];
+          await hausbesucheApi.dokumentHochladen(visit.id, file, undefined, write(`dokument ${files.indexOf(file)}`));
         }
         onSent();
         finish();

@@ -2,9 +2,9 @@
 // Each file is named "<Nachname>_<Vorname>_<file_name>", made safe as a whole
 // (the practice's file name included) and unique within the folder, beside
 // what the folder already holds.
-import { attachmentsApi, requestsApi, sendingAs } from '../../api';
+import { attachmentsApi, requestsApi } from '../../api';
 import type { RequestListItem } from '../../api/types';
-import type { KeyOf } from '../../hooks/useAction';
+import type { WriteOf } from '../../hooks/useAction';
 import { saveFilesToFolder } from '../../lib/files';
 
 export const DOWNLOAD_FAILED = 'Dokumente konnten nicht heruntergeladen werden.';
@@ -30,10 +30,9 @@ export async function downloadBatchDocuments(requests: readonly RequestListItem[
 
 // One after the other, each at the version the inbox shows; the first
 // refusal stops the rest.
-// `keyOf` names each confirmation's key, the same when it is tried again.
-export async function confirmIssued(requests: readonly RequestListItem[], keyOf: KeyOf): Promise<void> {
+// `write` names each confirmation's write, the same when it is tried again.
+export async function confirmIssued(requests: readonly RequestListItem[], write: WriteOf): Promise<void> {
   for (const request of requests) {
-    if (request.status === 'issued')
-      await sendingAs(keyOf(request.id), () => requestsApi.confirmReceived(request.id, request.updated_at));
+    if (request.status === 'issued') await requestsApi.confirmReceived(request.id, write(request.id, request.updated_at));
   }
 }

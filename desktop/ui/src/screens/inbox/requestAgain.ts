@@ -1,7 +1,7 @@
 // "Erneut anfordern": puts the request's patient and type as a new item into
 // the partner's first draft (or a new one) and opens the order wizard on it.
 // A patient the partner no longer lists leads to the partner's page instead.
-import { draftsApi, patientsApi } from '../../api';
+import { draftsApi, patientsApi, type Write } from '../../api';
 import type { RequestRow } from '../../api/types';
 import { readDraftContent, writeDraftContent, type DraftContent } from '../../lib/draft';
 import { navigate } from '../../lib/router';
@@ -11,7 +11,7 @@ export const REQUEST_AGAIN_FAILED = 'Konnte nicht erneut angefordert werden.';
 
 type Source = Pick<RequestRow, 'partner_id' | 'patient_first_name' | 'patient_last_name' | 'patient_dob' | 'request_type' | 'description'>;
 
-export async function requestAgain(request: Source): Promise<void> {
+export async function requestAgain(request: Source, write: Write): Promise<void> {
   const [patients, drafts] = await Promise.all([patientsApi.listAll(request.partner_id), draftsApi.list()]);
   const patient = patients.find(
     (p) =>
@@ -36,10 +36,9 @@ export async function requestAgain(request: Source): Promise<void> {
     content.patienten.push(entry);
   }
   entry.posten.push({ id: newUuid(), art: request.request_type, beschreibung: request.description ?? '', urgency: 'normal' });
-  const saved = await draftsApi.upsert({
-    ...(draft ? { id: draft.id } : {}),
-    partner_id: request.partner_id,
-    content_json: writeDraftContent(content),
-  });
+  const saved = await draftsApi.upsert(
+    { ...(draft ? { id: draft.id } : {}), partner_id: request.partner_id, content_json: writeDraftContent(content) },
+    write,
+  );
   navigate('/anfragen/neu', { entwurfId: saved.id });
 }

@@ -17,7 +17,7 @@ export function useBatchActions(requests: readonly RequestListItem[], onChanged:
     error: action.error,
     download: () => action.run(() => downloadBatchDocuments(requests), (e) => refusalText(e, DOWNLOAD_FAILED), 'download'),
     confirmAll: async () => {
-      await action.run((keyOf) => confirmIssued(issued, keyOf), () => CONFIRM_FAILED, 'confirm');
+      await action.run((write) => confirmIssued(issued, write), () => CONFIRM_FAILED, 'confirm');
       onChanged();
     },
   };

@@ -85,7 +85,7 @@ export function useInbox() {
 
   const again = useAction();
   const { run } = again;
-  const orderAgain = useCallback((request: RequestListItem) => void run(() => requestAgain(request), () => REQUEST_AGAIN_FAILED), [run]);
+  const orderAgain = useCallback((request: RequestListItem) => void run((write) => requestAgain(request, write()), () => REQUEST_AGAIN_FAILED), [run]);
 
   return { lists, isAdmin: people.isAdmin, partnerName, mine, responsibleName, requestIds, orderAgain, againFailure: again.error };
 }

@@ -44,9 +44,9 @@ export function useInboxSelection(shownIds: ReadonlySet<string>) {
   // that is already gone (404) is what was wanted and does not stop the
   // others; a refusal stops the rest, and stays as `failure`.
   const remove = (ids: readonly string[]) =>
-    deletion.run(async () => {
+    deletion.run(async (write) => {
       for (const id of ids.filter((i) => latest.current.has(i))) {
-        await requestsApi.remove(id).catch((e: unknown) => {
+        await requestsApi.remove(id, write(id)).catch((e: unknown) => {
           if (!(e instanceof ApiError && e.status === 404)) throw e;
         });
       }

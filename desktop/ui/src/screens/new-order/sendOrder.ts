@@ -6,7 +6,7 @@
 // item carry an Idempotency-Key of their own, the same in every attempt: an
 // item whose answer was lost stays in the cart, and sending it again gets
 // the answer it had instead of ordering it twice.
-import { batchNoteApi, requestsApi, sendingAs } from '../../api';
+import { batchNoteApi, requestsApi } from '../../api';
 import type { DraftItem, DraftPatient } from '../../lib/draft';
 import { newUuid } from '../../lib/uuid';
 import { requestBodyOf } from './orderItems';
@@ -59,12 +59,12 @@ export async function sendCollectiveOrder(
 ): Promise<void> {
   const trimmed = note.trim();
   if (trimmed && progress.note === null) {
-    await sendingAs(progress.keys[NOTE_KEY], () => batchNoteApi.set(progress.batchId, trimmed));
+    await batchNoteApi.set(progress.batchId, trimmed, { key: progress.keys[NOTE_KEY] });
     steps.noteSent(trimmed);
   }
   for (const patient of cart) {
     for (const item of patient.posten) {
-      await sendingAs(progress.keys[item.id], () => requestsApi.create(requestBodyOf(partnerId, patient, item, progress.batchId)));
+      await requestsApi.create(requestBodyOf(partnerId, patient, item, progress.batchId), { key: progress.keys[item.id] });
       steps.itemSent(patient, item);
     }
   }

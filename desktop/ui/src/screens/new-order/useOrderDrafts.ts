@@ -12,6 +12,7 @@ import { LOAD_FALLBACK, useResource } from '../../hooks/useResource';
 import { sortedByName } from '../../lib/collate';
 import { readDraftContent, writeDraftContent, type DraftPatient } from '../../lib/draft';
 import { isPractice } from '../../lib/people';
+import { newWrite } from '../../lib/writeKeys';
 import type { OrderStep } from './orderItems';
 import type { OrderAction } from './orderAction';
 import { NEW_ORDER, type KeptOrderState } from './useKeptOrder';
@@ -90,8 +91,8 @@ export function useOrderDrafts({
 
   const saveDraft = () =>
     action.run(
-      async () => {
-        await draftsApi.upsert({ ...(draftId ? { id: draftId } : {}), partner_id: partnerId, content_json: contentOf(cart) });
+      async (write) => {
+        await draftsApi.upsert({ ...(draftId ? { id: draftId } : {}), partner_id: partnerId, content_json: contentOf(cart) }, write());
         kept.finish('/anfragen');
       },
       SAVE_FAILED,
@@ -99,9 +100,11 @@ export function useOrderDrafts({
     );
 
   // The stored draft, if the cart came from one, now holds only `rest`; a
-  // failure leaves it as it was.
+  // failure leaves it as it was. Each rest is a write of its own: the next
+  // one holds less.
   const storeRest = async (rest: readonly DraftPatient[]) => {
-    if (draftId) await draftsApi.upsert({ id: draftId, partner_id: partnerId, content_json: contentOf(rest) }).catch(() => undefined);
+    if (draftId)
+      await draftsApi.upsert({ id: draftId, partner_id: partnerId, content_json: contentOf(rest) }, newWrite()).catch(() => undefined);
   };
 
   return { opening, partners: opening.data?.partners ?? [], partner, acceptanceNotes, saveDraft, storeRest };

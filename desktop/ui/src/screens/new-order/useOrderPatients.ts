@@ -56,8 +56,8 @@ export function useOrderPatients({
 
   const toggleFavorite = (p: PatientListJson) =>
     action.run(
-      async () => {
-        await patientsApi.setFavorite(p.id, !p.is_favorite);
+      async (write) => {
+        await patientsApi.setFavorite(p.id, !p.is_favorite, write());
         patients.setData((list) => list?.map((x) => (x.id === p.id ? { ...x, is_favorite: !p.is_favorite } : x)));
       },
       FAVORITE_FAILED,

@@ -30,7 +30,7 @@ export function useSendOrder({
     let remaining = cart;
     let sent = 0;
     await action.run(
-      async () => {
+      async (write) => {
         try {
           await sendCollectiveOrder(partnerId, cart, note, batch, {
             noteSent: (text) => change((o) => ({ ...o, progress: o.progress && { ...o.progress, note: text } })),
@@ -45,7 +45,7 @@ export function useSendOrder({
           if (sent > 0) await storeRest(remaining);
           throw e;
         }
-        if (draftId) await draftsApi.remove(draftId).catch(() => undefined);
+        if (draftId) await draftsApi.remove(draftId, write('entwurf')).catch(() => undefined);
         kept.finish('/anfragen');
       },
       SEND_FAILED,

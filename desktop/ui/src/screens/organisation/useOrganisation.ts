@@ -64,8 +64,8 @@ export function useAddUser(onAdded: () => void) {
       action.setError(PASSWORD_TEXT);
       return;
     }
-    await action.run(async () => {
-      await authApi.addUser(email.trim().toLowerCase(), name.trim(), role, password);
+    await action.run(async (write) => {
+      await authApi.addUser(email.trim().toLowerCase(), name.trim(), role, password, write());
       setAdded(name);
       setName('');
       setEmail('');
@@ -82,8 +82,8 @@ export function useManageUsers(onChanged: () => Promise<void>) {
   const action = useAction();
   const flip = (u: UserEntry) =>
     action.run(
-      async () => {
-        await authApi.setUserActive(u.email, !u.is_active);
+      async (write) => {
+        await authApi.setUserActive(u.email, !u.is_active, write());
         await onChanged();
       },
       'Änderung fehlgeschlagen.',

@@ -2,7 +2,7 @@
 // patients, whether the user is an administrator, and the staff list for the
 // assignment choice. The star of a patient changes the loaded list in place.
 import { useState } from 'react';
-import { authApi, partnerList, partnersApi, patientsApi } from '../../api';
+import { authApi, partnerList, partnersApi, patientsApi, type Write } from '../../api';
 import type { UserEntry } from '../../api/types';
 import { useAction } from '../../hooks/useAction';
 import { useIsAdmin } from '../../hooks/useIsAdmin';
@@ -25,8 +25,8 @@ export function usePartnerDetail(id: string) {
   const favorite = useAction();
 
   const toggleFavorite = (patientId: string, was: boolean) =>
-    favorite.run(async () => {
-      const saved = await patientsApi.setFavorite(patientId, !was);
+    favorite.run(async (write) => {
+      const saved = await patientsApi.setFavorite(patientId, !was, write());
       data.setData(
         (d) =>
           d && {
@@ -60,9 +60,9 @@ export function useAssignments(partnerId: string) {
   const assigned = useResource(() => partnersApi.listAssignments(partnerId).catch((): string[] => []), [partnerId]);
   const [chosen, setChosen] = useState('');
   const action = useAction();
-  const act = (call: () => Promise<unknown>, fallback: string, after?: () => void) =>
-    action.run(async () => {
-      await call();
+  const act = (call: (write: Write) => Promise<unknown>, fallback: string, after?: () => void) =>
+    action.run(async (write) => {
+      await call(write());
       after?.();
       await assigned.refresh();
     }, fallback);
@@ -72,7 +72,7 @@ export function useAssignments(partnerId: string) {
     setChosen,
     busy: action.busy,
     error: action.error,
-    assign: () => act(() => partnersApi.assign(partnerId, chosen), 'Zuweisung fehlgeschlagen.', () => setChosen('')),
-    unassign: (email: string) => act(() => partnersApi.unassign(partnerId, email), 'Entfernen fehlgeschlagen.'),
+    assign: () => act((write) => partnersApi.assign(partnerId, chosen, write), 'Zuweisung fehlgeschlagen.', () => setChosen('')),
+    unassign: (email: string) => act((write) => partnersApi.unassign(partnerId, email, write), 'Entfernen fehlgeschlagen.'),
   };
 }

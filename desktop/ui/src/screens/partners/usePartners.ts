@@ -60,7 +60,7 @@ export function useFingerprintLookup(onSaved: () => void) {
   const submit = () => {
     setFound(null);
     return action.run(
-      async () => setFound(await partnersApi.lookupByFingerprint(fingerprint.trim())),
+      async (write) => setFound(await partnersApi.lookupByFingerprint(fingerprint.trim(), write())),
       (e) => (e instanceof ApiError && e.status === 404 ? NOT_PUBLISHED : errorText(e, 'Suche fehlgeschlagen.')),
     );
   };
@@ -79,8 +79,8 @@ export function useManualPartner(onSaved: () => void) {
       action.setError('Beide Schlüssel müssen exakt 64 Hex-Zeichen lang sein.');
       return;
     }
-    await action.run(async () => {
-      await partnersApi.add({ name: name.trim(), org_type: 'praxis', x25519_hex: x25519.trim(), ed25519_hex: ed25519.trim() });
+    await action.run(async (write) => {
+      await partnersApi.add({ name: name.trim(), org_type: 'praxis', x25519_hex: x25519.trim(), ed25519_hex: ed25519.trim() }, write());
       onSaved();
     }, 'Speichern fehlgeschlagen.');
   };
@@ -120,16 +120,16 @@ export function usePartnerContact(partner: PartnerListRow, onSaved: (saved: Cont
     fetchCurrent,
   });
   const save = () =>
-    v.save(async (version) => {
+    v.save(async (write) => {
       const contact = { contact_name: v.form.name.trim(), contact_info: v.form.info.trim() };
       let saved;
       try {
-        saved = await partnersApi.setContact(partner.id, contact, version);
+        saved = await partnersApi.setContact(partner.id, contact, write);
       } catch (e) {
         if (conflictOf(e)?.kind === 'changed') await fetchCurrent().catch(() => null);
         throw e;
       }
-      onSaved({ ...contact, updated_at: saved.updated_at ?? version ?? partner.updated_at });
+      onSaved({ ...contact, updated_at: saved.updated_at ?? write.version ?? partner.updated_at });
     }, 'Speichern fehlgeschlagen.');
   return {
     form: v.form,
@@ -152,8 +152,8 @@ export function useRelayStatus() {
   const action = useAction();
   const sync = () => {
     setResult(null);
-    return action.run(async () => {
-      const done = await relayApi.syncNow();
+    return action.run(async (write) => {
+      const done = await relayApi.syncNow(write());
       setResult(done);
       status.setData((shown) => ({ ...(shown ?? NO_RELAY), ...backlogOf(done) }));
     }, 'Synchronisieren fehlgeschlagen.');

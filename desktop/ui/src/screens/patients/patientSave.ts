@@ -9,7 +9,7 @@
 // whose answer was lost is sent again with its Idempotency-Key, so the
 // server answers it as it did: the patient's key holds until its write was
 // answered, each file's for as long as the dialog.
-import { patientDocumentsApi, patientsApi, sendingAs } from '../../api';
+import { patientDocumentsApi, patientsApi } from '../../api';
 import type { PatientJson, UpsertPatientRequest } from '../../api/types';
 import type { NamedFile } from '../../lib/files';
 import { WriteKeys } from '../../lib/writeKeys';
@@ -101,7 +101,7 @@ export async function savePatient(
   let patient = stored;
   if (!patient || !progress.written || !sameForm(progress.written, form)) {
     const body = patientBody(form, stored?.remote_ref ?? null);
-    patient = await sendingAs(progress.keys.of('patient'), () => patientsApi.upsert(body, stored?.updated_at));
+    patient = await patientsApi.upsert(body, progress.keys.of('patient', stored?.updated_at));
     progress.written = form;
     // A later change of the entries is a write of its own.
     progress.keys.done('patient');
@@ -109,9 +109,8 @@ export async function savePatient(
   }
   for (const { kategorie, file } of files) {
     if (progress.uploaded.has(file)) continue;
-    const id = patient.id;
     try {
-      await sendingAs(progress.keys.of(file), () => patientDocumentsApi.upload(id, kategorie, file));
+      await patientDocumentsApi.upload(patient.id, kategorie, file, undefined, progress.keys.of(file));
     } catch (e) {
       throw new FileNotSent({ kategorie, file }, e);
     }

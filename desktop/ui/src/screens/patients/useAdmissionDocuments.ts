@@ -7,7 +7,7 @@
 // each, and the note stays for another try; the others are stored.
 import { useRef, useState } from 'react';
 import { patientDocumentsApi } from '../../api';
-import { errorText, sendingAs } from '../../api/client';
+import { errorText } from '../../api/client';
 import type { PickedFile } from '../../components/FileDropField';
 import { useAction } from '../../hooks/useAction';
 import { useDownload } from '../../hooks/useDownload';
@@ -37,7 +37,7 @@ export function useAdmissionDocuments(patientId: string, category: string) {
           // stored: the same file dropped again after a failure, its answer
           // lost, is stored once.
           const which = `${kategorieNow} ${file.name} ${file.bytes.length}`;
-          await sendingAs(fileKeys.current.of(which), () => patientDocumentsApi.upload(patientId, kategorieNow, file, note || undefined));
+          await patientDocumentsApi.upload(patientId, kategorieNow, file, note || undefined, fileKeys.current.of(which));
           fileKeys.current.done(which);
         } catch (e) {
           const why = errorText(e, UPLOAD_FAILED);

@@ -13,8 +13,8 @@ export function usePatientDelete(reload: () => Promise<void>) {
     const title = ['Patient "', ...fullNameParts(p.first_name, p.last_name), '" wirklich löschen?'];
     const yes = await confirm({ title, confirmLabel: 'Löschen', danger: true });
     if (!yes) return;
-    await action.run(async () => {
-      await patientsApi.remove(p.id, p.updated_at);
+    await action.run(async (write) => {
+      await patientsApi.remove(p.id, write('', p.updated_at));
       await reload();
     }, 'Patient konnte nicht gelöscht werden.');
   }

@@ -23,8 +23,8 @@ export function useResponsibility(patient: Patient, isAdmin: boolean, onClose: (
   const setDeputy = (value: string) => setChosen((c) => ({ ...c, deputy: value }));
   const action = useAction();
   const save = () =>
-    action.run(async () => {
-      await responsibilityApi.set(patient.first_name, patient.last_name, patient.dob, primary, deputy || null);
+    action.run(async (write) => {
+      await responsibilityApi.set(patient.first_name, patient.last_name, patient.dob, primary, deputy || null, write());
       onClose();
     }, 'Speichern fehlgeschlagen.');
   const stored = current.data;

@@ -39,8 +39,8 @@ export function useWgDialog(wg: WgJson | null, latest: WgJson | null | undefined
     fetchCurrent: async () => (wg ? ((await wgApi.list()).find((w) => w.id === wg.id) ?? null) : null),
   });
   const save = () =>
-    v.save(async (version) => {
-      await wgApi.upsert(wgBody(v.base, v.form), version);
+    v.save(async (write) => {
+      await wgApi.upsert(wgBody(v.base, v.form), write);
       onSaved();
       onClose();
     }, SAVE_FAILED);

@@ -54,7 +54,7 @@ export function useRequestDetail(id: string) {
   });
 
   async function confirmReceived() {
-    if (await act.run((version) => requestsApi.confirmReceived(id, version), CONFIRM_FAILED)) await detail.reload();
+    if (await act.run((write) => requestsApi.confirmReceived(id, write), CONFIRM_FAILED)) await detail.reload();
     else void detail.refresh();
   }
 

@@ -4,7 +4,7 @@
 // with the codes. `done` says what the last step did, for which account; the
 // list is read again after each, so it shows the account as it now is.
 import { useState } from 'react';
-import { authApi } from '../../api';
+import { authApi, type Write } from '../../api';
 import { useAction } from '../../hooks/useAction';
 import { useResource } from '../../hooks/useResource';
 import { likelyAccount } from './settingsRules';
@@ -27,12 +27,12 @@ export function useAccountRecovery() {
   const list = users.data ?? [];
   const account = list.find((u) => u.email === chosen) ?? likelyAccount(list);
 
-  const step = (what: RecoveryDone['what'], call: (email: string) => Promise<unknown>, fallback: string) => {
+  const step = (what: RecoveryDone['what'], call: (email: string, write: Write) => Promise<unknown>, fallback: string) => {
     if (!account) return;
     const { email, display_name: name } = account;
     setDone(null);
-    return action.run(async () => {
-      await call(email);
+    return action.run(async (write) => {
+      await call(email, write());
       setDone({ what, name });
       await users.refresh();
     }, fallback);
@@ -56,13 +56,13 @@ export function useAccountRecovery() {
     savePassword: () =>
       step(
         'password',
-        async (email) => {
-          await authApi.setUserPassword(email, password);
+        async (email, write) => {
+          await authApi.setUserPassword(email, password, write);
           setPassword('');
           setRepeat('');
         },
         'Passwort konnte nicht gespeichert werden.',
       ),
-    disableCodes: () => step('codes', (email) => authApi.disableUserMfa(email), 'Zwei-Faktor-Codes konnten nicht ausgeschaltet werden.'),
+    disableCodes: () => step('codes', (email, write) => authApi.disableUserMfa(email, write), 'Zwei-Faktor-Codes konnten nicht ausgeschaltet werden.'),
   };
 }

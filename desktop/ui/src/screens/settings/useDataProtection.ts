@@ -4,7 +4,7 @@
 import { useState } from 'react';
 import { dataProtectionApi } from '../../api';
 import type { RequestPatientJson } from '../../api/types';
-import { useAction } from '../../hooks/useAction';
+import { useAction, type WriteOf } from '../../hooks/useAction';
 import { useResource } from '../../hooks/useResource';
 import { patientGroupKey } from './settingsRules';
 
@@ -13,7 +13,7 @@ export function useDataProtection() {
   const [anonymised, setAnonymised] = useState<RequestPatientJson | null>(null);
   const action = useAction();
 
-  const act = (p: RequestPatientJson, call: () => Promise<unknown>, fallback: string) => {
+  const act = (p: RequestPatientJson, call: (write: WriteOf) => Promise<unknown>, fallback: string) => {
     setAnonymised(null);
     return action.run(call, fallback, patientGroupKey(p));
   };
@@ -22,8 +22,8 @@ export function useDataProtection() {
   const erase = (p: RequestPatientJson) =>
     act(
       p,
-      async () => {
-        await dataProtectionApi.erase(p.first_name, p.last_name, p.dob);
+      async (write) => {
+        await dataProtectionApi.erase(p.first_name, p.last_name, p.dob, write());
         const key = patientGroupKey(p);
         groups.setData((list) => list?.filter((g) => patientGroupKey(g) !== key));
         setAnonymised(p);

@@ -21,8 +21,8 @@ export function useRelayAddress() {
 
   const store = (url: string | null, success: string, fallback: string) => {
     setDone(null);
-    return action.run(async () => {
-      await relaySettingsApi.set(url);
+    return action.run(async (write) => {
+      await relaySettingsApi.set(url, write());
       await setting.refresh();
       setDone(success);
     }, fallback);

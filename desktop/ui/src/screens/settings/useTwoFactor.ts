@@ -4,7 +4,7 @@
 import { useState } from 'react';
 import { mfaApi } from '../../api';
 import type { MfaSetupResponse } from '../../api/types';
-import { useAction } from '../../hooks/useAction';
+import { useAction, type WriteOf } from '../../hooks/useAction';
 import { useResource } from '../../hooks/useResource';
 import { codeDigits } from './settingsRules';
 
@@ -16,22 +16,22 @@ export function useTwoFactor() {
   const [done, setDone] = useState<string | null>(null);
   const action = useAction();
 
-  const run = (call: () => Promise<void>, fallback: string) => {
+  const run = (call: (write: WriteOf) => Promise<void>, fallback: string) => {
     setDone(null);
     return action.run(call, fallback);
   };
-  const start = () => run(async () => setSetup(await mfaApi.setup()), 'Einrichtung konnte nicht gestartet werden.');
+  const start = () => run(async (write) => setSetup(await mfaApi.setup(write())), 'Einrichtung konnte nicht gestartet werden.');
   const enable = () =>
-    run(async () => {
-      await mfaApi.enable(code.trim());
+    run(async (write) => {
+      await mfaApi.enable(code.trim(), write());
       setSetup(null);
       setCode('');
       setDone('Zwei-Faktor-Auth ist jetzt aktiv.');
       await status.refresh();
     }, 'Code ungültig.');
   const disable = () =>
-    run(async () => {
-      await mfaApi.disable(password);
+    run(async (write) => {
+      await mfaApi.disable(password, write());
       setPassword('');
       setDone('Zwei-Faktor-Auth wurde deaktiviert.');
       await status.refresh();

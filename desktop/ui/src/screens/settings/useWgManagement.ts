@@ -30,8 +30,8 @@ export function useWgDelete(wg: WgJson, onDeleted: () => void) {
     busy: action.busy,
     error: action.error,
     remove: () =>
-      action.run(async () => {
-        await wgApi.remove(wg.id, wg.updated_at);
+      action.run(async (write) => {
+        await wgApi.remove(wg.id, write('', wg.updated_at));
         onDeleted();
       }, 'Löschen fehlgeschlagen.'),
   };

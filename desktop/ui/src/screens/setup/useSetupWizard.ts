@@ -3,7 +3,7 @@
 // choice and the two confirmations. Every step's state lives here, so a step
 // left with "Zurück" shows what was chosen in it.
 import { useRef, useState } from 'react';
-import { authApi, sendingAs, statusApi } from '../../api';
+import { authApi, statusApi } from '../../api';
 import type { SetupResponse } from '../../api/types';
 import { useAction } from '../../hooks/useAction';
 import { saveNotifPrefs } from '../../lib/notifications';
@@ -50,9 +50,9 @@ export function useSetupWizard() {
 
   async function submitSetup() {
     if (!formValid || action.busy) return;
-    await action.run(async () => {
+    await action.run(async (write) => {
       try {
-        setSession(await authApi.setup(setupBody(form)));
+        setSession(await authApi.setup(setupBody(form), write()));
       } catch (e) {
         const status = await statusApi.status().catch(() => null);
         setSetUpElsewhere(status?.setup_required === false);
@@ -89,7 +89,7 @@ export function useSetupWizard() {
   // Each row is its own write, whose key holds until the round goes through.
   async function submitTeam() {
     if (action.busy) return;
-    await action.run(async (keyOf) => {
+    await action.run(async (write) => {
       let complete = true;
       for (const row of rows) {
         if (row.created) continue;
@@ -98,9 +98,7 @@ export function useSetupWizard() {
           updateRow(row.key, rowErrors(row));
           continue;
         }
-        await sendingAs(keyOf(`person ${row.key}`), () =>
-          authApi.addUser(row.email.trim().toLowerCase(), row.name.trim(), row.role, row.password),
-        );
+        await authApi.addUser(row.email.trim().toLowerCase(), row.name.trim(), row.role, row.password, write(`person ${row.key}`));
         updateRow(row.key, { created: true });
       }
       if (complete) next();
