@@ -158,7 +158,7 @@ TEST_F(KeystoreTest, StepsOfTheWallClockMoveNoLock) {
     auto conn = raw_connection(keystore_path());
     ASSERT_TRUE(conn.execute("INSERT INTO login_lockouts VALUES ('b@example.org', 10, ?1)", {rfc3339(now() - 1min)}).has_value());
     EXPECT_EQ(left("b@example.org"), std::nullopt);
-    const auto attempt = must(count_attempt(ks(), "b@example.org", "1.2.3.4"));
+    const auto attempt = count_attempt(ks(), "b@example.org", "1.2.3.4");
     ASSERT_TRUE(left("b@example.org").has_value());
     must(withdraw_attempt(ks(), attempt));
     set_clock_offset(clock_offset() - 1h);
