@@ -218,7 +218,7 @@ export function AppShell({ orgName, onLogout }: { orgName: string | null; onLogo
                     {entry.label}
                     {count > 0 && (
                       <span
-                        className={`ml-auto rounded-full px-2 text-xs font-semibold ${stale ? 'bg-slate-200 text-slate-500' : 'bg-brand text-white'}`}
+                        className={`ml-auto rounded-full px-2 text-xs font-semibold ${stale ? 'bg-slate-200 text-slate-600' : 'bg-brand text-white'}`}
                         aria-label={stale ? `${count} neu, nicht aktuell` : `${count} neu`}
                         title={stale ? 'Stand der letzten Verbindung, nicht aktuell' : undefined}
                         data-stale={stale || undefined}

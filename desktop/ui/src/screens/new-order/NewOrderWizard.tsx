@@ -26,7 +26,7 @@ function Wizard({ state }: { state: unknown }) {
   return (
     <div className="space-y-4">
       <nav aria-label="Brotkrumen" className="text-sm text-slate-500">
-        <RouteLink to="/anfragen" className="text-blue-700 hover:underline">
+        <RouteLink to="/anfragen" className="text-blue-700 underline hover:no-underline">
           Bestellungen
         </RouteLink>
         {' / '}
