@@ -9,6 +9,8 @@ import { sniffFileKind } from '../lib/fileType';
 import { formatDate } from '../lib/format';
 import { emailCheck } from '../lib/validation';
 import { ActionError } from './ActionError';
+import { Announcer } from './Announcer';
+import { announce } from '../lib/announce';
 import { Button } from './Button';
 import { useAskBeforeClosing, useConfirm } from './ConfirmDialog';
 import { DataTable, type Column } from './DataTable';
@@ -1012,5 +1014,20 @@ describe('Tabs', () => {
       expect(tabs().filter((t) => t.tabIndex === 0)).toEqual([focused()]);
       expect(screen.getByText(`gewählt: ${shown}`)).toBeTruthy();
     }
+  });
+});
+
+describe('Announcer', () => {
+  it('is one polite region, present before it speaks, that puts each text in anew (the same words twice are read twice)', () => {
+    const { container } = render(<Announcer />);
+    const region = container.querySelector<HTMLElement>('[aria-live]')!;
+    expect(region.getAttribute('aria-live')).toBe('polite');
+    expect(region.textContent).toBe('');
+    act(() => announce('Gespeichert.'));
+    const first = region.firstElementChild;
+    expect(region.textContent).toBe('Gespeichert.');
+    act(() => announce('Gespeichert.'));
+    expect(region.textContent).toBe('Gespeichert.');
+    expect(region.firstElementChild).not.toBe(first);
   });
 });

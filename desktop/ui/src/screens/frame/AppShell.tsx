@@ -4,6 +4,7 @@
 import { Suspense, useEffect, useId, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import type { SearchResult } from '../../api/types';
 import { Button, IsolatedText, LoadingText, SearchInput } from '../../components';
+import { useFocusOnChange } from '../../hooks/useFocusOnChange';
 import { useLocation } from '../../hooks/useLocation';
 import { useScreenFileLoading } from '../../hooks/useResource';
 import { useRecoveryAccess } from '../../hooks/useRecoveryAccess';
@@ -15,6 +16,7 @@ import { Logo } from './Logo';
 import { RecoveryBanner } from './RecoveryBanner';
 import { filterMenu, findRoute, isEntryActive } from './menu';
 import { useBadges } from './useBadges';
+import { useDocumentTitle } from './useDocumentTitle';
 import { useGlobalSearch } from './useGlobalSearch';
 import { useLogout } from './useLogout';
 
@@ -92,6 +94,8 @@ export function AppShell({ orgName, onLogout }: { orgName: string | null; onLogo
   }, [search.result]);
 
   const main = useRef<HTMLElement>(null);
+  useFocusOnChange(main, location.path, 'h1');
+  useDocumentTitle(main, location.path, found?.route);
   // The search is done with: its field lets go of the focus, which moves on
   // to the screen just opened.
   const choose = (to: string) => {
@@ -121,6 +125,18 @@ export function AppShell({ orgName, onLogout }: { orgName: string | null; onLogo
 
   return (
     <div className="flex h-full">
+      {/* The first Tab stop: past the sidebar's search and menu to the screen. */}
+      <button
+        type="button"
+        onClick={() => {
+          const heading = main.current?.querySelector<HTMLElement>('h1');
+          if (heading && !heading.hasAttribute('tabindex')) heading.tabIndex = -1;
+          (heading ?? main.current)?.focus();
+        }}
+        className="sr-only z-50 rounded-lg bg-white px-4 py-2 text-sm font-medium text-blue-700 underline shadow-lg focus:not-sr-only focus:fixed focus:left-3 focus:top-3 focus:outline focus:outline-2 focus:outline-blue-700"
+      >
+        Zum Inhalt springen
+      </button>
       <aside className="flex w-64 shrink-0 flex-col border-r border-slate-200 bg-white">
         <div className="flex items-center gap-3 p-4">
           <Logo />
