@@ -20,7 +20,7 @@ export function ArchiveTable({
   return (
     <div className="max-h-[70vh] overflow-auto rounded-xl border border-slate-200 bg-white">
       <table className="w-full text-left text-sm">
-        <thead className="sticky top-0 bg-slate-50 text-xs font-semibold uppercase tracking-wide text-slate-500">
+        <thead data-sticky="" className="sticky top-0 bg-slate-50 text-xs font-semibold uppercase tracking-wide text-slate-500">
           <tr>
             {HEAD.map((h) => (
               <th key={h} scope="col" className="px-4 py-2">
