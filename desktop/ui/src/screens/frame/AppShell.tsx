@@ -2,8 +2,10 @@
 // connection state in its foot, and the screen the route table picks; over
 // it, in a session opened with the recovery code, the note that says so.
 import { Suspense, useEffect, useId, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { Menu, X } from 'lucide-react';
 import type { SearchResult } from '../../api/types';
 import { Button, IsolatedText, LoadingText, SearchInput } from '../../components';
+import { useFocusClearOfBars } from '../../hooks/useFocusClearOfBars';
 import { useFocusOnChange } from '../../hooks/useFocusOnChange';
 import { useLocation } from '../../hooks/useLocation';
 import { useScreenFileLoading } from '../../hooks/useResource';
@@ -94,7 +96,21 @@ export function AppShell({ orgName, onLogout }: { orgName: string | null; onLogo
   }, [search.result]);
 
   const main = useRef<HTMLElement>(null);
+  // In a narrow window (a large zoom) the sidebar folds away behind the
+  // menu button and opens over the screen; a screen chosen in it, or
+  // Escape, folds it again, Escape with the focus back on the button.
+  const [menuOpen, setMenuOpen] = useState(false);
+  const menuButton = useRef<HTMLButtonElement>(null);
+  const sidebar = useRef<HTMLElement>(null);
+  const sidebarId = useId();
+  useEffect(() => {
+    setMenuOpen(false);
+  }, [location.path]);
+  useEffect(() => {
+    if (menuOpen) sidebar.current?.querySelector<HTMLElement>('input, a, button')?.focus();
+  }, [menuOpen]);
   useFocusOnChange(main, location.path, 'h1');
+  useFocusClearOfBars(main);
   useDocumentTitle(main, location.path, found?.route);
   // The search is done with: its field lets go of the focus, which moves on
   // to the screen just opened.
@@ -137,7 +153,19 @@ export function AppShell({ orgName, onLogout }: { orgName: string | null; onLogo
       >
         Zum Inhalt springen
       </button>
-      <aside className="flex w-64 shrink-0 flex-col border-r border-slate-200 bg-white">
+      <aside
+        ref={sidebar}
+        id={sidebarId}
+        aria-label="Seitenleiste"
+        onKeyDown={(e) => {
+          if (e.key !== 'Escape' || !menuOpen || e.defaultPrevented) return;
+          setMenuOpen(false);
+          menuButton.current?.focus();
+        }}
+        className={`w-64 shrink-0 flex-col border-r border-slate-200 bg-white md:static md:flex md:shadow-none ${
+          menuOpen ? 'fixed inset-y-0 left-0 z-40 flex max-w-[85vw] shadow-xl' : 'hidden'
+        }`}
+      >
         <div className="flex items-center gap-3 p-4">
           <Logo />
           <div className="min-w-0">
@@ -271,7 +299,18 @@ export function AppShell({ orgName, onLogout }: { orgName: string | null; onLogo
           for screen readers alone) scrolls and is clipped with it: placed
           beyond the window's end, it made the whole window scroll away
           from the frame. */}
-      <main ref={main} tabIndex={-1} className="relative flex-1 overflow-auto p-8 focus:outline-none">
+      <main ref={main} tabIndex={-1} className="relative min-w-0 flex-1 overflow-auto p-4 focus:outline-none md:p-8">
+        <button
+          ref={menuButton}
+          type="button"
+          aria-expanded={menuOpen}
+          aria-controls={sidebarId}
+          onClick={() => setMenuOpen((open) => !open)}
+          className="mb-4 inline-flex items-center gap-2 rounded-lg border border-slate-300 bg-white px-3 py-2 text-sm font-medium text-slate-800 focus-visible:outline focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-blue-700 md:hidden"
+        >
+          {menuOpen ? <X aria-hidden className="h-4 w-4" /> : <Menu aria-hidden className="h-4 w-4" />}
+          Menü
+        </button>
         {recovery && <RecoveryBanner />}
         {/* A screen's file not fetched yet: the screen's own loading text meanwhile. */}
         <Suspense fallback={<ScreenFileLoading />}>{screen}</Suspense>
