@@ -5,10 +5,10 @@
 //
 // The heading may come later than the change (the screen's file, its data):
 // meanwhile the focus waits on `root` itself and moves on to the heading
-// when it appears, unless the person has moved it meanwhile. Focus that
-// is somewhere else on purpose (a field, a dialog that opened with the
-// content) stays where it is. With `onFirst` false the first content is
-// left alone: only a change moves the focus.
+// when it appears (or is shown), unless the person has moved it meanwhile.
+// A dialog that opened with the content keeps the focus it took. With
+// `onFirst` false the first content is left alone: only a change moves the
+// focus.
 import { useEffect, useRef, type RefObject } from 'react';
 
 const DIALOG = '[role=dialog],[role=alertdialog]';
@@ -22,22 +22,35 @@ export function useFocusOnChange(root: RefObject<HTMLElement>, change: unknown, 
     if (!box || skip) return;
     const at = () => document.activeElement;
     const waiting = () => !at() || at() === document.body || at() === box;
-    const free = () => waiting() || (!box.contains(at()) && !at()!.closest(DIALOG));
-    if (!free()) return;
+    // What had the focus belonged to the content gone (the last screen, kept
+    // hidden while the next one comes), unless a dialog that came with the
+    // new content took it.
+    if (at()?.closest(DIALOG)) return;
+    // The heading focused last: drawn anew while the screen's data comes
+    // (its loading state giving way), it takes the focus along to the body,
+    // and the new one takes it again.
+    let placed: HTMLElement | null = null;
     const place = () => {
-      const target = box.querySelector<HTMLElement>(heading);
+      const target = [...box.querySelectorAll<HTMLElement>(heading)].find((h) => h.getClientRects().length > 0);
       if (!target) return false;
       if (!target.hasAttribute('tabindex')) target.tabIndex = -1;
       target.focus();
+      // A screen whose data is still coming may be drawn hidden (display:
+      // none) until it is whole; its heading then takes no focus yet.
+      if (document.activeElement !== target) return false;
+      placed = target;
       return true;
     };
-    if (place()) return;
-    if (!box.hasAttribute('tabindex')) box.tabIndex = -1;
-    box.focus({ preventScroll: true });
+    if (!place()) {
+      if (!box.hasAttribute('tabindex')) box.tabIndex = -1;
+      box.focus({ preventScroll: true });
+    }
     const watch = new MutationObserver(() => {
-      if (!waiting() || place()) watch.disconnect();
+      const lost = placed !== null && !placed.isConnected && (!at() || at() === document.body);
+      if (lost || (placed === null && waiting())) place();
+      else if (at() !== placed && !waiting()) watch.disconnect();
     });
-    watch.observe(box, { childList: true, subtree: true });
+    watch.observe(box, { childList: true, subtree: true, attributes: true, attributeFilter: ['style', 'hidden'] });
     return () => watch.disconnect();
     // The focus moves when `change` does, not when the caller draws again.
     // eslint-disable-next-line react-hooks/exhaustive-deps
