@@ -19,12 +19,13 @@ const button = (scope, name, exact = true) => scope.getByRole('button', { name, 
 const nameOf = (p) => `${p.last_name}, ${p.first_name}`;
 
 // Where the focus is: the element, whether it is the body, and whether a
-// sticky bar it is not part of lies over it.
+// bar that sticks (any, marked or not) and that it is not part of lies over it.
 const focusNow = (page) =>
   page.evaluate(() => {
     const el = document.activeElement;
     const seen = el.getBoundingClientRect();
-    const covered = [...document.querySelectorAll('[data-sticky]')].some((bar) => {
+    const bars = [...document.querySelectorAll('main *')].filter((e) => getComputedStyle(e).position === 'sticky');
+    const covered = bars.some((bar) => {
       if (bar.contains(el) || el === document.body) return false;
       const b = bar.getBoundingClientRect();
       return seen.bottom > b.top + 0.5 && seen.top < b.bottom - 0.5 && seen.right > b.left && seen.left < b.right;
