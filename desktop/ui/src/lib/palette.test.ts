@@ -1,5 +1,5 @@
 // @vitest-environment node
-// Every pair of text (or focus ring) and background the screens use, read
+// Every pair of text (or the mark of focus) and background the screens use, read
 // from the page's palette over Tailwind's, against the contrast a reader
 // needs: 4.5:1 for text, 3:1 for large text and for what shows focus.
 import colors from 'tailwindcss/colors';
@@ -36,7 +36,7 @@ function contrast(a: string, b: string): number {
 const TEXT = 4.5;
 const LARGE_OR_FOCUS = 3;
 
-// [where, text or ring, background, needed]
+// [where, text or focus mark, background, needed]
 const PAIRS: [string, string, string, number][] = [
   ['primary button, chosen tab, chip, badge, own message', 'white', 'brand', TEXT],
   ['primary button under the pointer', 'white', 'blue-600', TEXT],
@@ -52,9 +52,9 @@ const PAIRS: [string, string, string, number][] = [
   ['a tab not chosen under the pointer', 'slate-600', 'slate-100', TEXT],
   ['a partner’s open requests', 'amber-700', 'slate-50', TEXT],
   ['the logo mark’s letter (large, bold)', 'white', 'brand-logo', LARGE_OR_FOCUS],
-  ['a field’s focus ring', 'blue-600', 'white', LARGE_OR_FOCUS],
-  ['a button’s focus outline', 'blue-700', 'white', LARGE_OR_FOCUS],
-  ['the focus outline on the page', 'blue-700', 'slate-50', LARGE_OR_FOCUS],
+  ['the focus mark around a field', 'blue-600', 'white', LARGE_OR_FOCUS],
+  ['the focus mark around a button', 'blue-600', 'white', LARGE_OR_FOCUS],
+  ['the focus mark on the page', 'blue-600', 'slate-50', LARGE_OR_FOCUS],
 ];
 
 describe('text and focus contrast', () => {

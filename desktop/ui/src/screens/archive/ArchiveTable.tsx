@@ -34,7 +34,7 @@ export function ArchiveTable({
             <tr key={r.id}>
               <td className="whitespace-nowrap px-4 py-2 tabular-nums">{formatDate(r.created_at)}</td>
               <td className="px-4 py-2">
-                <RouteLink to={'/anfrage/' + r.id} className="text-blue-700 underline hover:no-underline">
+                <RouteLink to={'/anfrage/' + r.id} className="text-blue-700 underline">
                   <PatientLabel lastName={r.patient_last_name} firstName={r.patient_first_name} />
                 </RouteLink>
               </td>

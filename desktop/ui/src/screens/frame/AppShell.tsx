@@ -54,7 +54,7 @@ function hitsOf(result: SearchResult | null): Hit[] {
   ];
 }
 
-export function AppShell({ orgName, onLogout }: { orgName: string | null; onLogout: () => void }) {
+export function AppShell({ orgName, onLogout, covered = false }: { orgName: string | null; onLogout: () => void; covered?: boolean }) {
   const location = useLocation();
   const found = findRoute(location.path);
   useEffect(() => {
@@ -100,7 +100,7 @@ export function AppShell({ orgName, onLogout }: { orgName: string | null; onLogo
   // menu button and opens over the screen; a screen chosen in it, or
   // Escape, folds it again, Escape with the focus back on the button.
   const [menuOpen, setMenuOpen] = useState(false);
-  const menuButton = useRef<HTMLButtonElement>(null);
+  const menuButtonId = useId();
   const sidebar = useRef<HTMLElement>(null);
   const sidebarId = useId();
   useEffect(() => {
@@ -111,7 +111,7 @@ export function AppShell({ orgName, onLogout }: { orgName: string | null; onLogo
   }, [menuOpen]);
   useFocusOnChange(main, location.path, 'h1');
   useFocusClearOfBars(main);
-  useDocumentTitle(main, location.path, found?.route);
+  useDocumentTitle(main, location.path, found?.route, covered);
   // The search is done with: its field lets go of the focus, which moves on
   // to the screen just opened.
   const choose = (to: string) => {
@@ -149,7 +149,7 @@ export function AppShell({ orgName, onLogout }: { orgName: string | null; onLogo
           if (heading && !heading.hasAttribute('tabindex')) heading.tabIndex = -1;
           (heading ?? main.current)?.focus();
         }}
-        className="sr-only z-50 rounded-lg bg-white px-4 py-2 text-sm font-medium text-blue-700 underline shadow-lg focus:not-sr-only focus:fixed focus:left-3 focus:top-3 focus:outline focus:outline-2 focus:outline-blue-700"
+        className="sr-only shrink-0 rounded-lg bg-white px-4 py-2 text-sm font-medium text-blue-700 underline focus:not-sr-only focus-visible:outline focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-blue-600"
       >
         Zum Inhalt springen
       </button>
@@ -160,11 +160,9 @@ export function AppShell({ orgName, onLogout }: { orgName: string | null; onLogo
         onKeyDown={(e) => {
           if (e.key !== 'Escape' || !menuOpen || e.defaultPrevented) return;
           setMenuOpen(false);
-          menuButton.current?.focus();
+          document.getElementById(menuButtonId)?.focus();
         }}
-        className={`w-64 shrink-0 flex-col border-r border-slate-200 bg-white md:static md:flex md:shadow-none ${
-          menuOpen ? 'fixed inset-y-0 left-0 z-40 flex max-w-[85vw] shadow-xl' : 'hidden'
-        }`}
+        className={`w-64 shrink-0 flex-col border-r border-slate-200 bg-white md:flex ${menuOpen ? 'fixed bottom-0 left-0 top-0 z-50 flex' : 'hidden'}`}
       >
         <div className="flex items-center gap-3 p-4">
           <Logo />
@@ -299,18 +297,18 @@ export function AppShell({ orgName, onLogout }: { orgName: string | null; onLogo
           for screen readers alone) scrolls and is clipped with it: placed
           beyond the window's end, it made the whole window scroll away
           from the frame. */}
-      <main ref={main} tabIndex={-1} className="relative min-w-0 flex-1 overflow-auto p-4 focus:outline-none md:p-8">
-        <button
-          ref={menuButton}
-          type="button"
+      <main ref={main} tabIndex={-1} className="relative min-w-0 flex-1 overflow-auto p-8 focus:outline-none">
+        <Button
+          id={menuButtonId}
+          variant="secondary"
           aria-expanded={menuOpen}
           aria-controls={sidebarId}
           onClick={() => setMenuOpen((open) => !open)}
-          className="mb-4 inline-flex items-center gap-2 rounded-lg border border-slate-300 bg-white px-3 py-2 text-sm font-medium text-slate-800 focus-visible:outline focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-blue-700 md:hidden"
+          className="mb-4 md:hidden"
         >
           {menuOpen ? <X aria-hidden className="h-4 w-4" /> : <Menu aria-hidden className="h-4 w-4" />}
           Menü
-        </button>
+        </Button>
         {recovery && <RecoveryBanner />}
         {/* A screen's file not fetched yet: the screen's own loading text meanwhile. */}
         <Suspense fallback={<ScreenFileLoading />}>{screen}</Suspense>

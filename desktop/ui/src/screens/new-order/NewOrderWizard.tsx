@@ -32,7 +32,7 @@ function Wizard({ state }: { state: unknown }) {
   return (
     <div className="space-y-4">
       <nav aria-label="Brotkrumen" className="text-sm text-slate-500">
-        <RouteLink to="/anfragen" className="text-blue-700 underline hover:no-underline">
+        <RouteLink to="/anfragen" className="text-blue-700 underline">
           Bestellungen
         </RouteLink>
         {' / '}
@@ -42,7 +42,7 @@ function Wizard({ state }: { state: unknown }) {
       </nav>
       <h1 className="text-2xl font-semibold text-slate-900">Neue Bestellung</h1>
       <StepBar step={order.step} />
-      <div ref={steps} className="outline-none">
+      <div ref={steps}>
         {order.opening.loading || (!order.opening.data && !order.opening.error) ? (
           <LoadingText />
         ) : !order.opening.data ? (

@@ -60,7 +60,7 @@ export function AppRoot() {
     case 'app':
       screen = (
         <>
-          <AppShell key={session.frameRound} orgName={orgName} onLogout={logout} />
+          <AppShell key={session.frameRound} orgName={orgName} onLogout={logout} covered={session.over} />
           {session.over && <SessionLogin onResumed={session.resumed} onOtherUser={session.otherUser} />}
         </>
       );
