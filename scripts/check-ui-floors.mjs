@@ -59,8 +59,9 @@ const PACKAGE_FLOORS = {
   'virtual:pdf-fonts': 2,
 };
 // What a test file or the tests' set-up may import besides: the test runner,
-// the type checker and Node's own modules (never part of the page).
-const TEST_PACKAGES = new Set(['vitest', 'typescript']);
+// the type checker, Node's own modules and Tailwind's colours, against which
+// the palette's contrast is checked (never part of the page).
+const TEST_PACKAGES = new Set(['vitest', 'typescript', 'tailwindcss']);
 const isTestFile = (path) => /(^test\/|\.test\.tsx?$)/.test(path);
 
 // 'react-dom/client' belongs to 'react-dom', '@scope/name/x' to '@scope/name'.

@@ -2,12 +2,12 @@
 // (`onChange(value)`), is named by its label, and inside a `Form` takes part in
 // its German checks: `required`, its own `check` (value → text or null), and an
 // `error` from outside such as the server's answer for this field.
-import { forwardRef, useId, type InputHTMLAttributes, type ReactNode, type SelectHTMLAttributes, type TextareaHTMLAttributes } from 'react';
+import { forwardRef, useId, useRef, type KeyboardEvent, type InputHTMLAttributes, type ReactNode, type SelectHTMLAttributes, type TextareaHTMLAttributes } from 'react';
 import { Search } from 'lucide-react';
 import { FieldError, useFieldCheck, type FieldCheckOptions } from './Form';
 
 export const INPUT =
-  'w-full rounded-lg border border-slate-300 bg-white px-3 py-2 text-sm text-slate-900 placeholder:text-slate-400 focus:border-blue-500 focus:outline-none focus:ring-2 focus:ring-blue-500/30 disabled:bg-slate-50 aria-[invalid=true]:border-red-500';
+  'w-full rounded-lg border border-slate-300 bg-white px-3 py-2 text-sm text-slate-900 placeholder:text-slate-400 focus:border-blue-600 focus:outline-none focus:ring-2 focus:ring-blue-600 disabled:bg-slate-50 aria-[invalid=true]:border-red-500';
 
 type InputRest = Omit<InputHTMLAttributes<HTMLInputElement>, 'value' | 'onChange' | 'type' | 'placeholder' | 'required'>;
 
@@ -165,6 +165,8 @@ export function SearchInput({
   );
 }
 
+// One Tab stop for the whole row: the chosen tab takes it, the arrow keys
+// (and Home/End) choose and focus the neighbours, as a tab list does.
 export function Tabs<K extends string>({
   tabs,
   value,
@@ -174,8 +176,22 @@ export function Tabs<K extends string>({
   value: K;
   onChange: (key: K) => void;
 }) {
+  const list = useRef<HTMLDivElement>(null);
+  function onKeyDown(e: KeyboardEvent<HTMLDivElement>) {
+    const at = tabs.findIndex((t) => t.key === value);
+    const to =
+      e.key === 'ArrowRight' ? (at + 1) % tabs.length
+      : e.key === 'ArrowLeft' ? (at - 1 + tabs.length) % tabs.length
+      : e.key === 'Home' ? 0
+      : e.key === 'End' ? tabs.length - 1
+      : -1;
+    if (to < 0 || tabs.length === 0) return;
+    e.preventDefault();
+    onChange(tabs[to].key);
+    list.current?.querySelectorAll<HTMLElement>('[role=tab]')[to]?.focus();
+  }
   return (
-    <div role="tablist" className="flex flex-wrap gap-1">
+    <div ref={list} role="tablist" className="flex flex-wrap gap-1" onKeyDown={onKeyDown}>
       {tabs.map((tab) => {
         const selected = tab.key === value;
         return (
@@ -184,8 +200,9 @@ export function Tabs<K extends string>({
             type="button"
             role="tab"
             aria-selected={selected}
+            tabIndex={selected ? 0 : -1}
             onClick={() => onChange(tab.key)}
-            className={`rounded-lg px-3 py-1.5 text-sm font-medium focus-visible:outline focus-visible:outline-2 focus-visible:outline-blue-600 ${
+            className={`rounded-lg px-3 py-1.5 text-sm font-medium focus-visible:outline focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-blue-600 ${
               selected ? 'bg-brand text-white' : 'text-slate-600 hover:bg-slate-100'
             }`}
           >

@@ -1,6 +1,6 @@
 // The shared primitives as a person uses them: the table, German form checks,
 // the date and date-time fields, the file field, dialogs and their questions,
-// buttons that say why they are off, and action errors.
+// buttons that say why they are off, action errors and tab lists.
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { useState } from 'react';
 import { describe, expect, it, vi } from 'vitest';
@@ -9,12 +9,14 @@ import { sniffFileKind } from '../lib/fileType';
 import { formatDate } from '../lib/format';
 import { emailCheck } from '../lib/validation';
 import { ActionError } from './ActionError';
+import { Announcer } from './Announcer';
+import { announce } from '../lib/announce';
 import { Button } from './Button';
 import { useAskBeforeClosing, useConfirm } from './ConfirmDialog';
 import { DataTable, type Column } from './DataTable';
 import { DROP_REFUSED, DropGuard } from './DropGuard';
 import { DATE_TEXT, DateField, DateTimeField, NO_SUCH_DAY_TEXT, NO_SUCH_TIME_TEXT, TIME_TEXT } from './DateField';
-import { SelectField, TextField } from './Fields';
+import { SelectField, Tabs, TextField } from './Fields';
 import { FileDropField, type PickedFile } from './FileDropField';
 import { CheckedFields, Form, REQUIRED_TEXT, useFieldChecks, useMissingHint } from './Form';
 import { Modal } from './Modal';
@@ -979,5 +981,53 @@ describe('a loaded list says only what is known', () => {
       fireEvent.click(screen.getByRole('button', { name: 'Abfragen' }));
       await waitFor(() => expect(shown()).toEqual(again));
     }
+  });
+});
+
+describe('Tabs', () => {
+  function Sample() {
+    const [tab, setTab] = useState<'offen' | 'mein' | 'alle'>('offen');
+    return (
+      <>
+        <Tabs tabs={[{ key: 'offen', label: 'Offen', count: 3 }, { key: 'mein', label: 'Meine' }, { key: 'alle', label: 'Alle' }]} value={tab} onChange={setTab} />
+        <p>gewählt: {tab}</p>
+      </>
+    );
+  }
+  const tabs = () => screen.getAllByRole('tab');
+
+  it('is one Tab stop; the arrow keys, Home and End choose and focus the neighbour, round the ends', () => {
+    render(<Sample />);
+    expect(tabs().map((t) => t.tabIndex)).toEqual([0, -1, -1]);
+    tabs()[0].focus();
+    for (const [key, name, shown] of [
+      ['ArrowRight', 'Meine', 'mein'],
+      ['ArrowRight', 'Alle', 'alle'],
+      ['ArrowRight', 'Offen 3', 'offen'],
+      ['ArrowLeft', 'Alle', 'alle'],
+      ['Home', 'Offen 3', 'offen'],
+      ['End', 'Alle', 'alle'],
+    ]) {
+      fireEvent.keyDown(focused()!, { key });
+      expect(focused()).toBe(screen.getByRole('tab', { name }));
+      expect(screen.getByRole('tab', { name }).getAttribute('aria-selected')).toBe('true');
+      expect(tabs().filter((t) => t.tabIndex === 0)).toEqual([focused()]);
+      expect(screen.getByText(`gewählt: ${shown}`)).toBeTruthy();
+    }
+  });
+});
+
+describe('Announcer', () => {
+  it('is one polite region, present before it speaks, that puts each text in anew (the same words twice are read twice)', () => {
+    const { container } = render(<Announcer />);
+    const region = container.querySelector<HTMLElement>('[aria-live]')!;
+    expect(region.getAttribute('aria-live')).toBe('polite');
+    expect(region.textContent).toBe('');
+    act(() => announce('Gespeichert.'));
+    const first = region.firstElementChild;
+    expect(region.textContent).toBe('Gespeichert.');
+    act(() => announce('Gespeichert.'));
+    expect(region.textContent).toBe('Gespeichert.');
+    expect(region.firstElementChild).not.toBe(first);
   });
 });

@@ -1,5 +1,6 @@
 // The primitives and shared widgets the screens import, in one place.
 export { ActionError } from './ActionError';
+export { Announcer } from './Announcer';
 export { Badge, StatusBadge, badgeHtml } from './Badge';
 export { ChangedNotice, LOAD_CURRENT } from './ChangedNotice';
 export { Button, type ButtonVariant } from './Button';

@@ -3,6 +3,7 @@
 import { act, renderHook } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
 import { ApiError, SESSION_ENDED_TEXT } from '../api/client';
+import { onAnnounce } from '../lib/announce';
 import { useAction, type Fallback, type WriteOf } from './useAction';
 
 const refusal = (status: number, body: unknown) => new ApiError(status, body, `HTTP ${status}`);
@@ -10,6 +11,27 @@ const changed = refusal(409, { error: 'Inzwischen geändert von pflege@x.de.', c
 const ownWords = (e: unknown) => (e instanceof ApiError && e.status === 404 ? 'Nicht veröffentlicht.' : 'Suche fehlgeschlagen.');
 
 describe('useAction', () => {
+  it('says a success aloud in its own words, by the row where rows do different work; a failure is said where it is shown', async () => {
+    const heard: string[] = [];
+    const stop = onAnnounce((text) => heard.push(text));
+    try {
+      const whole = renderHook(() => useAction('Gespeichert.')).result;
+      const rows = renderHook(() => useAction<'send' | 'fetch'>((row) => (row === 'send' ? 'Gesendet.' : null))).result;
+      const silent = renderHook(() => useAction()).result;
+      await act(async () => {
+        await whole.current.run(() => Promise.resolve(), 'Speichern fehlgeschlagen.');
+        await whole.current.run(() => Promise.resolve(), 'Speichern fehlgeschlagen.');
+        await whole.current.run(() => Promise.reject(refusal(500, null)), 'Speichern fehlgeschlagen.');
+        await rows.current.run(() => Promise.resolve(), 'Senden fehlgeschlagen.', 'send');
+        await rows.current.run(() => Promise.resolve(), 'Laden fehlgeschlagen.', 'fetch');
+        await silent.current.run(() => Promise.resolve(), 'Anmeldung fehlgeschlagen.');
+      });
+      expect(heard).toEqual(['Gespeichert.', 'Gespeichert.', 'Gesendet.']);
+    } finally {
+      stop();
+    }
+  });
+
   it.each<[string, unknown, Fallback, string, boolean]>([
     ['the server words its refusal', refusal(400, { error: 'E-Mail bereits vergeben.' }), 'Speichern fehlgeschlagen.', 'E-Mail bereits vergeben.', false],
     ['without the server’s words the fallback', refusal(500, null), 'Speichern fehlgeschlagen.', 'Speichern fehlgeschlagen.', false],

@@ -26,11 +26,18 @@
 // conflict) is kept as `conflict` besides its text in `error`: a screen that
 // says what changed in its own notice, and offers the current state there,
 // shows that instead of the error.
+//
+// `said` is what a success says aloud in the page's live region (a save, a
+// send, a removal; by the row's key where rows do different work); its
+// failure is said where it is shown (ActionError).
 import { useCallback, useRef, useState } from 'react';
 import { conflictOf, errorText, keyUsedBefore, type Conflict } from '../api/client';
+import { announce } from '../lib/announce';
 import { WriteKeys, type Write } from '../lib/writeKeys';
 
 export type Fallback = string | ((error: unknown) => string);
+
+export type Said<K extends string = string> = string | ((key: K | undefined) => string | null);
 
 // The action's write named `part` (none for its one write), made from
 // `version` where it saves a shown record.
@@ -50,7 +57,7 @@ const NOTHING_RUNS: ReadonlySet<never> = new Set();
 // The row of an action that names none.
 const WHOLE = Symbol('whole');
 
-export function useAction<K extends string = string>(): Action<K> {
+export function useAction<K extends string = string>(said?: Said<K>): Action<K> {
   const [running, setRunning] = useState<{ rows: ReadonlySet<K>; whole: boolean }>({ rows: NOTHING_RUNS, whole: false });
   const [error, setError] = useState<string | null>(null);
   const [conflict, setConflict] = useState<Conflict | null>(null);
@@ -58,6 +65,8 @@ export function useAction<K extends string = string>(): Action<K> {
   const runs = useRef(new Set<K | typeof WHOLE>());
   // The keys of each row's action not yet done, by part.
   const open = useRef(new Map<K | typeof WHOLE, WriteKeys<string>>());
+  const saying = useRef(said);
+  saying.current = said;
 
   const run = useCallback(async (call: (write: WriteOf) => Promise<unknown>, fallback: Fallback, key?: K) => {
     const row = key ?? WHOLE;
@@ -74,6 +83,8 @@ export function useAction<K extends string = string>(): Action<K> {
       await call(write);
       open.current.delete(row);
       setConflict(null);
+      const text = typeof saying.current === 'function' ? saying.current(key) : saying.current;
+      if (text) announce(text);
       return true;
     } catch (e) {
       if (keyUsedBefore(e)) open.current.delete(row);

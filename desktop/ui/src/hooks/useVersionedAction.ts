@@ -37,14 +37,16 @@ export function useVersionedAction({
   load,
   notice = null,
   offerLoad = false,
+  said,
 }: {
   version: string | undefined;
   describe?: () => string;
   load?: () => Promise<unknown>;
   notice?: string | null;
   offerLoad?: boolean;
+  said?: string;
 }) {
-  const action = useAction();
+  const action = useAction(said);
   const change = useSeenChange(version, describe ?? null);
   const [loadFailed, setLoadFailed] = useState<string | null>(null);
   const conflict = action.conflict;

@@ -105,6 +105,7 @@ export function useVersionedForm<R extends Versioned, F extends object>({
         ? (describe?.(base!, latest!) ?? changedMeanwhile(latest!.updated_at))
         : merged,
     offerLoad: !listedGone && movedOn,
+    said: 'Gespeichert.',
   });
   const deleted = listedGone || action.conflict?.kind === 'deleted';
 

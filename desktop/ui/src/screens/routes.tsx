@@ -43,6 +43,8 @@ export interface RouteEntry {
   screen: ComponentType<ScreenProps>;
   preload?: () => unknown;
   menu?: { group: MenuGroup; label: string; icon: LucideIcon; badge?: BadgeKey };
+  // The screen's name in the window's title, where no menu entry names it.
+  title?: string;
   // The screen's first GET calls: a page opening on it starts them at once,
   // beside the start-up probe, and the screen takes their replies.
   early?: () => unknown;
@@ -52,8 +54,8 @@ export interface RouteEntry {
 export const ROUTES: RouteEntry[] = [
   { path: '/', ...screenFile(() => import('./dashboard/DashboardScreen'), 'DashboardScreen'), menu: { group: 'Übersicht', label: 'Heute', icon: LayoutDashboard } },
   { path: '/anfragen', ...screenFile(() => import('./inbox/InboxScreen'), 'InboxScreen'), menu: { group: 'Arbeit', label: 'Inbox', icon: Inbox, badge: 'requests' }, early: loadInboxRows },
-  { path: '/anfragen/neu', ...screenFile(() => import('./new-order/NewOrderWizard'), 'NewOrderWizard') },
-  { path: '/anfrage/:id', ...screenFile(() => import('./request-detail/RequestDetailScreen'), 'RequestDetailScreen') },
+  { path: '/anfragen/neu', ...screenFile(() => import('./new-order/NewOrderWizard'), 'NewOrderWizard'), title: 'Neue Bestellung' },
+  { path: '/anfrage/:id', ...screenFile(() => import('./request-detail/RequestDetailScreen'), 'RequestDetailScreen'), title: 'Anfrage' },
   { path: '/archiv', ...screenFile(() => import('./archive/ArchiveScreen'), 'ArchiveScreen'), menu: { group: 'Arbeit', label: 'Archiv', icon: Archive } },
   { path: '/automationen', ...screenFile(() => import('./automations/AutomationsScreen'), 'AutomationsScreen'), menu: { group: 'Arbeit', label: 'Automationen', icon: Repeat }, early: loadAutomationList },
   { path: '/besuche', ...screenFile(() => import('./home-visits/HomeVisitsScreen'), 'HomeVisitsScreen'), menu: { group: 'Arbeit', label: 'Besuche', icon: Car } },
@@ -61,7 +63,7 @@ export const ROUTES: RouteEntry[] = [
   { path: '/kalender', ...screenFile(() => import('./calendar/CalendarScreen'), 'CalendarScreen'), menu: { group: 'Arbeit', label: 'Kalender', icon: CalendarDays, badge: 'proposals' } },
   { path: '/versorgung', ...screenFile(() => import('./patients/PatientsScreen'), 'PatientsScreen'), menu: { group: 'Verwaltung', label: 'Patienten', icon: HeartPulse, badge: 'insurance' }, early: loadPatientRows },
   { path: '/partner', ...screenFile(() => import('./partners/PartnersScreen'), 'PartnersScreen'), menu: { group: 'Verwaltung', label: 'Partner', icon: Building2 }, early: loadPartnerList },
-  { path: '/partner/:id', ...screenFile(() => import('./partners/PartnerDetailScreen'), 'PartnerDetailScreen') },
+  { path: '/partner/:id', ...screenFile(() => import('./partners/PartnerDetailScreen'), 'PartnerDetailScreen'), title: 'Partner' },
   { path: '/organisation', ...screenFile(() => import('./organisation/OrganisationScreen'), 'OrganisationScreen'), menu: { group: 'Verwaltung', label: 'Organisation', icon: Network }, early: loadTeam },
   { path: '/einstellungen', ...screenFile(() => import('./settings/SettingsScreen'), 'SettingsScreen'), menu: { group: 'Verwaltung', label: 'Einstellungen', icon: Settings } },
 ];

@@ -20,7 +20,7 @@ export function ArchiveTable({
   return (
     <div className="max-h-[70vh] overflow-auto rounded-xl border border-slate-200 bg-white">
       <table className="w-full text-left text-sm">
-        <thead className="sticky top-0 bg-slate-50 text-xs font-semibold uppercase tracking-wide text-slate-500">
+        <thead data-sticky="" className="sticky top-0 bg-slate-50 text-xs font-semibold uppercase tracking-wide text-slate-500">
           <tr>
             {HEAD.map((h) => (
               <th key={h} scope="col" className="px-4 py-2">
@@ -34,7 +34,7 @@ export function ArchiveTable({
             <tr key={r.id}>
               <td className="whitespace-nowrap px-4 py-2 tabular-nums">{formatDate(r.created_at)}</td>
               <td className="px-4 py-2">
-                <RouteLink to={'/anfrage/' + r.id} className="text-blue-700 hover:underline">
+                <RouteLink to={'/anfrage/' + r.id} className="text-blue-700 underline">
                   <PatientLabel lastName={r.patient_last_name} firstName={r.patient_first_name} />
                 </RouteLink>
               </td>

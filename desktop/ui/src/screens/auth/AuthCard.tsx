@@ -6,7 +6,7 @@ export function AuthCard({ children }: { children: ReactNode }) {
   return (
     <div className="flex min-h-full flex-col items-center justify-center gap-6 p-6">
       <div className="flex items-center gap-3">
-        <div aria-hidden className="flex h-10 w-10 items-center justify-center rounded-xl bg-brand text-lg font-bold text-white">
+        <div aria-hidden className="flex h-10 w-10 items-center justify-center rounded-xl bg-brand-logo text-lg font-bold text-white">
           V
         </div>
         <div className="text-xl font-semibold">

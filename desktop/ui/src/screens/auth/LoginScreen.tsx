@@ -73,7 +73,7 @@ export function LoginForm({
             inputMode="numeric"
             autoComplete="one-time-code"
             ref={codeField}
-            className="w-full rounded-lg border border-slate-300 px-3 py-3 text-center font-mono text-2xl tracking-[0.5em] focus:border-blue-500 focus:outline-none focus:ring-2 focus:ring-blue-500/30"
+            className="w-full rounded-lg border border-slate-300 px-3 py-3 text-center font-mono text-2xl tracking-[0.5em] focus:border-blue-600 focus:outline-none focus:ring-2 focus:ring-blue-600"
           />
         </>
       ) : (

@@ -5,7 +5,7 @@
 // names the version its last one made. A refused action (a colleague changed
 // or deleted the automation meanwhile) says so and loads the list again, to
 // show what is stored now.
-import { useCallback, useMemo } from 'react';
+import { useCallback, useMemo, useRef } from 'react';
 import { automationsApi, type Write } from '../../api';
 import type { AutomationJson, PartnerListRow } from '../../api/types';
 import { useConfirm } from '../../components';
@@ -21,7 +21,9 @@ const NO_PARTNERS: PartnerListRow[] = [];
 
 export function useAutomations() {
   const data = useResource(loadAutomationList, [], { fallback: AUTOMATIONS_FAILED, fixedError: true });
-  const { run, running: busy, error: actionError } = useAction();
+  // Each row's action says what it did: a status changed or the row deleted.
+  const doing = useRef(new Map<string, string>());
+  const { run, running: busy, error: actionError } = useAction((id) => doing.current.get(id!) ?? null);
   const { confirm, dialog } = useConfirm();
   // The table is long: what it is handed keeps its identity from one render
   // to the next, so it is drawn again only when its rows or the busy row change.
@@ -36,7 +38,9 @@ export function useAutomations() {
       call: (write: Write) => Promise<R>,
       fallback: string,
       apply: (list: AutomationJson[], reply: R) => AutomationJson[],
+      said: string,
     ) => {
+      doing.current.set(a.id, said);
       const done = await run(
         async (write) => {
           const reply = await call(write('', a.updated_at));
@@ -56,6 +60,7 @@ export function useAutomations() {
         (write) => automationsApi.setStatus(a.id, status, write),
         'Status konnte nicht geändert werden.',
         (list, saved) => list.map((x) => (x.id === a.id ? { ...x, status, updated_at: saved.updated_at ?? x.updated_at } : x)),
+        status === 'aktiv' ? 'Automation fortgesetzt.' : 'Automation pausiert.',
       ),
     [act],
   );
@@ -70,6 +75,7 @@ export function useAutomations() {
       if (!yes) return;
       await act(a, (write) => automationsApi.remove(a.id, write), 'Automation konnte nicht gelöscht werden.', (list) =>
         list.filter((x) => x.id !== a.id),
+        'Automation gelöscht.',
       );
     },
     [confirm, act],

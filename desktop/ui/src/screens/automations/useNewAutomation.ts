@@ -39,7 +39,7 @@ export function useNewAutomation(partners: readonly PartnerListRow[], partnersLo
   const [name, setName] = useState('');
   const [interval, setIntervalDays] = useState(FIRST_INTERVAL);
   const [mode, setMode] = useState<SafetyMode>(FIRST_MODE);
-  const action = useAction();
+  const action = useAction('Automation gespeichert.');
 
   const patient = list.find((p) => p.id === patientId);
   const locked = patient ? isInsuranceLocked(patient) : false;

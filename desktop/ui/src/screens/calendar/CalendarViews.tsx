@@ -40,7 +40,7 @@ function DayNumber({ day, today, onOpen, dim }: { day: Date; today: string; onOp
       type="button"
       onClick={() => onOpen(day)}
       className={`flex h-6 min-w-[1.5rem] items-center justify-center rounded-full text-xs ${
-        isToday ? 'bg-brand font-semibold text-white' : dim ? 'text-slate-300' : 'text-slate-700'
+        isToday ? 'bg-brand font-semibold text-white' : dim ? 'text-slate-400' : 'text-slate-700'
       }`}
     >
       {dayOfMonth(day)}
@@ -89,7 +89,7 @@ function WeekView({ von, days, today, onOpenDay, onOpenAppointment }: ViewProps)
             <div className="flex items-center gap-1 text-xs text-slate-500">
               {WEEKDAY_SHORT_LABELS[i]} <DayNumber day={day} today={today} onOpen={onOpenDay} />
             </div>
-            {events.length === 0 ? <div className="text-xs text-slate-300">—</div> : events.map((e) => <EventChip key={e.id} event={e} onOpen={onOpenAppointment} />)}
+            {events.length === 0 ? <div className="text-xs text-slate-400">—</div> : events.map((e) => <EventChip key={e.id} event={e} onOpen={onOpenAppointment} />)}
           </div>
         );
       })}

@@ -1,13 +1,13 @@
 // The open conversation: its head, the messages oldest first, the composer.
 // Partner texts are shown as text only.
-import { useEffect, useLayoutEffect, useRef } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { ArrowLeft, Send } from 'lucide-react';
 import type { ThreadListReply } from '../../api/types';
 import { ActionError, EmptyText, IsolatedText, Loaded, LoadingText } from '../../components';
 import { formatDate, formatDateTime } from '../../lib/format';
 import { labelOf, VORGANG_TYP_LABELS } from '../../lib/labels';
 import { isolated } from '../../lib/textParts';
-import { threadPeopleParts } from './threadRules';
+import { arrivedText, threadPeopleParts } from './threadRules';
 import { useThread, type Draft } from './useThread';
 
 export function ThreadView({
@@ -35,6 +35,20 @@ export function ThreadView({
   const data = t.conversation.data;
   useEffect(() => {
     if (atEnd.current) end.current?.scrollIntoView({ block: 'end' });
+  }, [data]);
+  // Messages the partner sent while the thread is open are said aloud; the
+  // first load's are there to be read, not announced.
+  const known = useRef<{ thread: string; ids: Set<string> } | null>(null);
+  const [arrived, setArrived] = useState<{ text: string; round: number } | null>(null);
+  useEffect(() => {
+    if (!data) return;
+    const ids = new Set(data.nachrichten.map((m) => m.id));
+    // The thread the data is of: just after a switch it may still be the last one's.
+    const thread = data.thread.id;
+    const before = known.current?.thread === thread ? known.current.ids : null;
+    known.current = { thread, ids };
+    const text = before && arrivedText(before, data.nachrichten);
+    if (text) setArrived((a) => ({ text, round: (a?.round ?? 0) + 1 }));
   }, [data]);
   const send = () => {
     atEnd.current = true;
@@ -100,7 +114,7 @@ export function ThreadView({
                   }`}
                 >
                   {m.text}
-                  <div className={`mt-1 text-xs ${own ? 'text-blue-100' : 'text-slate-400'}`}>
+                  <div className={`mt-1 text-xs ${own ? 'text-white' : 'text-slate-400'}`}>
                     <IsolatedText parts={[own ? 'Sie' : isolated(m.gesendet_von), ` · ${formatDateTime(m.gesendet_am)}`]} />
                   </div>
                 </div>
@@ -109,6 +123,9 @@ export function ThreadView({
           })}
         </Loaded>
         <div ref={end} />
+      </div>
+      <div role="status" aria-live="polite" aria-atomic="true" className="sr-only" data-testid="arrived">
+        {arrived && <span key={arrived.round}>{arrived.text}</span>}
       </div>
       {/* A failed send is said above the field it was typed in, which keeps the text. */}
       <ActionError message={t.error} className="px-3 pt-3" />

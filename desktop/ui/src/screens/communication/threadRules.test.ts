@@ -2,7 +2,7 @@
 import { describe, expect, it } from 'vitest';
 import type { ThreadListReply } from '../../api/types';
 import { practiceNameOf } from '../../lib/people';
-import { DEFAULT_THREAD_FILTER, rowShowsMore, unreadTotal, visibleThreads } from './threadRules';
+import { arrivedText, DEFAULT_THREAD_FILTER, rowShowsMore, unreadTotal, visibleThreads } from './threadRules';
 
 function thread(over: Partial<ThreadListReply>): ThreadListReply {
   return {
@@ -47,5 +47,18 @@ describe('the open conversation follows its row in the list', () => {
     ['a row older than the conversation', { updated_at: '2026-12-17T09:29:00.000+00:00', ungelesen_anzahl: 0 }, false],
   ])('%s', (_what, row, more) => {
     expect(rowShowsMore(row, shown)).toBe(more);
+  });
+});
+
+describe('arrivedText', () => {
+  const m = (id: string, richtung: 'eigene' | 'partner', text = 'Rezept liegt bereit', von = 'Dr. Adler') =>
+    ({ id, richtung, text, gesendet_von: von }) as const;
+  it.each([
+    ['nothing new', ['1'], [m('1', 'partner')], null],
+    ['the person’s own message', ['1'], [m('1', 'partner'), m('2', 'eigene')], null],
+    ['one from the partner', ['1'], [m('1', 'partner'), m('2', 'partner', 'Bitte Karte mitbringen')], 'Neue Nachricht von Dr. Adler: Bitte Karte mitbringen'],
+    ['two at once', [], [m('1', 'partner', 'A'), m('2', 'partner', 'B', 'MFA Berg')], '2 neue Nachrichten. Dr. Adler: A MFA Berg: B'],
+  ] as const)('%s', (_, known, messages, text) => {
+    expect(arrivedText(new Set(known), messages)).toBe(text);
   });
 });

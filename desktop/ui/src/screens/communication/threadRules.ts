@@ -1,5 +1,5 @@
 // Threads as the communication screen names, filters and orders them.
-import type { ThreadListReply } from '../../api/types';
+import type { NachrichtReply, ThreadListReply } from '../../api/types';
 import { practiceNameOf } from '../../lib/people';
 import { isolated, patientNameParts, type TextPart } from '../../lib/textParts';
 import { isNewer } from '../../lib/versions';
@@ -49,4 +49,14 @@ export function rowShowsMore(
   shown: Pick<ThreadListReply, 'updated_at'>,
 ): boolean {
   return isNewer(row.updated_at, shown.updated_at) || row.ungelesen_anzahl > 0;
+}
+
+// What a screen reader says of the messages a later load brought from the
+// partner: each sender with the text. Messages known before (the first
+// load's, the person's own) say nothing.
+export function arrivedText(known: ReadonlySet<string>, messages: readonly Pick<NachrichtReply, 'id' | 'richtung' | 'text' | 'gesendet_von'>[]): string | null {
+  const arrived = messages.filter((m) => m.richtung !== 'eigene' && !known.has(m.id));
+  if (arrived.length === 0) return null;
+  const each = arrived.map((m) => `${m.gesendet_von}: ${m.text}`).join(' ');
+  return arrived.length === 1 ? `Neue Nachricht von ${each}` : `${arrived.length} neue Nachrichten. ${each}`;
 }

@@ -84,7 +84,7 @@ export function useNewThread(practices: readonly { id: string; name: string }[],
   const [partnerId, setPartnerId] = useState(preset);
   const [titel, setTitel] = useState('');
   const [text, setText] = useState('');
-  const action = useAction();
+  const action = useAction('Nachricht gesendet.');
   const send = () =>
     action.run(async (write) => {
       const thread = await kommunikationApi.allgemeinenThreadStarten(partnerId, titel.trim(), text.trim(), write());

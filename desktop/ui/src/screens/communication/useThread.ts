@@ -61,7 +61,7 @@ export function useThread(
     if (asked !== firstAsked.current) void refresh();
   }, [asked, refresh]);
 
-  const sending = useAction();
+  const sending = useAction('Nachricht gesendet.');
 
   async function send() {
     const message = text.trim();

@@ -38,7 +38,7 @@ export function PriorityCard({ urgent, waiting }: { urgent: RequestListItem[]; w
           <section aria-label="Wartet auf mich">
             <div className="mb-1 flex items-center justify-between">
               <h3 className="text-xs font-semibold uppercase tracking-wide text-slate-500">Wartet auf mich</h3>
-              <RouteLink to="/anfragen" className="text-xs text-blue-700 hover:underline">
+              <RouteLink to="/anfragen" className="text-xs text-blue-700 underline">
                 Alle in der Inbox
               </RouteLink>
             </div>

@@ -57,7 +57,7 @@ export function useDashboard() {
 
   // A failed backup is not said here: the shown status stays, and the next
   // opening shows the truth.
-  const backupAction = useAction();
+  const backupAction = useAction('Backup erstellt.');
   const backupNow = () =>
     backupAction.run(async (write) => {
       const status = await backupApi.now(write());

@@ -2,8 +2,11 @@
 // connection state in its foot, and the screen the route table picks; over
 // it, in a session opened with the recovery code, the note that says so.
 import { Suspense, useEffect, useId, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { Menu, X } from 'lucide-react';
 import type { SearchResult } from '../../api/types';
 import { Button, IsolatedText, LoadingText, SearchInput } from '../../components';
+import { useFocusClearOfBars } from '../../hooks/useFocusClearOfBars';
+import { useFocusOnChange } from '../../hooks/useFocusOnChange';
 import { useLocation } from '../../hooks/useLocation';
 import { useScreenFileLoading } from '../../hooks/useResource';
 import { useRecoveryAccess } from '../../hooks/useRecoveryAccess';
@@ -15,6 +18,7 @@ import { Logo } from './Logo';
 import { RecoveryBanner } from './RecoveryBanner';
 import { filterMenu, findRoute, isEntryActive } from './menu';
 import { useBadges } from './useBadges';
+import { useDocumentTitle } from './useDocumentTitle';
 import { useGlobalSearch } from './useGlobalSearch';
 import { useLogout } from './useLogout';
 
@@ -50,7 +54,7 @@ function hitsOf(result: SearchResult | null): Hit[] {
   ];
 }
 
-export function AppShell({ orgName, onLogout }: { orgName: string | null; onLogout: () => void }) {
+export function AppShell({ orgName, onLogout, covered = false }: { orgName: string | null; onLogout: () => void; covered?: boolean }) {
   const location = useLocation();
   const found = findRoute(location.path);
   useEffect(() => {
@@ -92,6 +96,22 @@ export function AppShell({ orgName, onLogout }: { orgName: string | null; onLogo
   }, [search.result]);
 
   const main = useRef<HTMLElement>(null);
+  // In a narrow window (a large zoom) the sidebar folds away behind the
+  // menu button and opens over the screen; a screen chosen in it, or
+  // Escape, folds it again, Escape with the focus back on the button.
+  const [menuOpen, setMenuOpen] = useState(false);
+  const menuButtonId = useId();
+  const sidebar = useRef<HTMLElement>(null);
+  const sidebarId = useId();
+  useEffect(() => {
+    setMenuOpen(false);
+  }, [location.path]);
+  useEffect(() => {
+    if (menuOpen) sidebar.current?.querySelector<HTMLElement>('input, a, button')?.focus();
+  }, [menuOpen]);
+  useFocusOnChange(main, location.path, 'h1');
+  useFocusClearOfBars(main);
+  useDocumentTitle(main, location.path, found?.route, covered);
   // The search is done with: its field lets go of the focus, which moves on
   // to the screen just opened.
   const choose = (to: string) => {
@@ -121,7 +141,29 @@ export function AppShell({ orgName, onLogout }: { orgName: string | null; onLogo
 
   return (
     <div className="flex h-full">
-      <aside className="flex w-64 shrink-0 flex-col border-r border-slate-200 bg-white">
+      {/* The first Tab stop: past the sidebar's search and menu to the screen. */}
+      <button
+        type="button"
+        onClick={() => {
+          const heading = main.current?.querySelector<HTMLElement>('h1');
+          if (heading && !heading.hasAttribute('tabindex')) heading.tabIndex = -1;
+          (heading ?? main.current)?.focus();
+        }}
+        className="sr-only shrink-0 rounded-lg bg-white px-4 py-2 text-sm font-medium text-blue-700 underline focus:not-sr-only focus-visible:outline focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-blue-600"
+      >
+        Zum Inhalt springen
+      </button>
+      <aside
+        ref={sidebar}
+        id={sidebarId}
+        aria-label="Seitenleiste"
+        onKeyDown={(e) => {
+          if (e.key !== 'Escape' || !menuOpen || e.defaultPrevented) return;
+          setMenuOpen(false);
+          document.getElementById(menuButtonId)?.focus();
+        }}
+        className={`w-64 shrink-0 flex-col border-r border-slate-200 bg-white md:flex ${menuOpen ? 'fixed bottom-0 left-0 top-0 z-50 flex' : 'hidden'}`}
+      >
         <div className="flex items-center gap-3 p-4">
           <Logo />
           <div className="min-w-0">
@@ -218,7 +260,7 @@ export function AppShell({ orgName, onLogout }: { orgName: string | null; onLogo
                     {entry.label}
                     {count > 0 && (
                       <span
-                        className={`ml-auto rounded-full px-2 text-xs font-semibold ${stale ? 'bg-slate-200 text-slate-500' : 'bg-brand text-white'}`}
+                        className={`ml-auto rounded-full px-2 text-xs font-semibold ${stale ? 'bg-slate-200 text-slate-600' : 'bg-brand text-white'}`}
                         aria-label={stale ? `${count} neu, nicht aktuell` : `${count} neu`}
                         title={stale ? 'Stand der letzten Verbindung, nicht aktuell' : undefined}
                         data-stale={stale || undefined}
@@ -255,7 +297,18 @@ export function AppShell({ orgName, onLogout }: { orgName: string | null; onLogo
           for screen readers alone) scrolls and is clipped with it: placed
           beyond the window's end, it made the whole window scroll away
           from the frame. */}
-      <main ref={main} tabIndex={-1} className="relative flex-1 overflow-auto p-8 focus:outline-none">
+      <main ref={main} tabIndex={-1} className="relative min-w-0 flex-1 overflow-auto p-8 focus:outline-none">
+        <Button
+          id={menuButtonId}
+          variant="secondary"
+          aria-expanded={menuOpen}
+          aria-controls={sidebarId}
+          onClick={() => setMenuOpen((open) => !open)}
+          className="mb-4 md:hidden"
+        >
+          {menuOpen ? <X aria-hidden className="h-4 w-4" /> : <Menu aria-hidden className="h-4 w-4" />}
+          Menü
+        </Button>
         {recovery && <RecoveryBanner />}
         {/* A screen's file not fetched yet: the screen's own loading text meanwhile. */}
         <Suspense fallback={<ScreenFileLoading />}>{screen}</Suspense>

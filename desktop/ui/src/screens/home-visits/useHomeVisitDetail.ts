@@ -61,9 +61,9 @@ export function useHomeVisitDetail(id: string, onChanged: () => void, practiceNa
   // one does not end another's; their failures are worded here whatever the
   // cause, and only the last one is shown: each clears the others' as it
   // starts.
-  const uploading = useAction();
+  const uploading = useAction('Dateien hochgeladen.');
   const opening = useAction();
-  const saving = useAction();
+  const saving = useAction('Gespeichert.');
   const clearFileFailures = (except?: Action) => {
     for (const file of [uploading, opening, saving]) if (file !== except) file.setError(null);
   };
@@ -81,6 +81,7 @@ export function useHomeVisitDetail(id: string, onChanged: () => void, practiceNa
       return visitChange(hausbesuch, verlauf, (actor) => changerOfActor(actor, colleagues, practiceName(hausbesuch.partner_id)));
     },
     load: refresh,
+    said: 'Gespeichert.',
   });
 
   const act = (call: (write: Write) => Promise<HausbesuchReply>, fallback = ACTION_FAILED) => {

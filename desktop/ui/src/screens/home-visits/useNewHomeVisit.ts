@@ -53,7 +53,7 @@ export function useNewHomeVisit(practices: readonly { id: string; name: string }
       return { ...was, ...change(was) };
     });
   const set = (patch: Partial<NewVisitForm>) => update((k) => ({ form: { ...k.form, ...patch } }));
-  const action = useAction();
+  const action = useAction('Hausbesuch angefragt.');
 
   const patients = useResource(() => patientsApi.listAll(form.partnerId), [form.partnerId], { enabled: !!form.partnerId });
   const list = useMemo(() => sortedPeople(patients.data ?? NO_PATIENTS), [patients.data]);

@@ -65,7 +65,7 @@ export function PriorityView({ requests, actions, pageKey }: { requests: Request
             // where the header sticks, above its first row, not over it.
             className="scroll-mt-8"
           >
-            <h2 className="sticky top-0 z-10 bg-slate-50 py-1">
+            <h2 data-sticky="" className="sticky top-0 z-10 bg-slate-50 py-1">
               <button
                 type="button"
                 aria-expanded={!isCollapsed}
@@ -85,6 +85,7 @@ export function PriorityView({ requests, actions, pageKey }: { requests: Request
       {done.length > 0 && (
         <section aria-label="Kürzlich erledigt" className="scroll-mt-8">
           <h2
+            data-sticky=""
             className="sticky top-0 z-10 flex items-center gap-2 bg-slate-50 py-1 text-sm font-semibold text-slate-700"
             title="Wandert nach der konfigurierten Frist automatisch ins Archiv"
           >

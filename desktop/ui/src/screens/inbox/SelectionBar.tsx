@@ -15,7 +15,7 @@ export function SelectionBar({
 }) {
   if (count === 0) return null;
   return (
-    <div className="sticky top-0 z-20 flex items-center gap-3 rounded-lg border border-blue-200 bg-blue-50 px-4 py-2">
+    <div data-sticky="" className="sticky top-0 z-20 flex items-center gap-3 rounded-lg border border-blue-200 bg-blue-50 px-4 py-2">
       <span className="text-sm font-medium text-slate-800">{count} ausgewählt</span>
       <Button variant="ghost" className="px-3 py-1 text-sm" onClick={onClear}>
         Auswahl aufheben

@@ -9,7 +9,7 @@ import { refusalText } from '../../lib/shell';
 import { CONFIRM_FAILED, DOWNLOAD_FAILED, confirmIssued, downloadBatchDocuments } from './batchDownload';
 
 export function useBatchActions(requests: readonly RequestListItem[], onChanged: () => void) {
-  const action = useAction<'download' | 'confirm'>();
+  const action = useAction<'download' | 'confirm'>((work) => (work === 'confirm' ? 'Empfang bestätigt.' : null));
   const issued = requests.filter((r) => r.status === 'issued');
   return {
     issued,

@@ -83,7 +83,7 @@ export function useInbox() {
   );
   const requestIds = useMemo(() => new Set(lists.data?.requests.map((r) => r.id)), [lists.data?.requests]);
 
-  const again = useAction();
+  const again = useAction('Erneut angefordert.');
   const { run } = again;
   const orderAgain = useCallback((request: RequestListItem) => void run((write) => requestAgain(request, write()), () => REQUEST_AGAIN_FAILED), [run]);
 

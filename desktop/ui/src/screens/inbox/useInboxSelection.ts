@@ -10,7 +10,7 @@ export const DELETE_FAILED = 'Löschen fehlgeschlagen.';
 
 export function useInboxSelection(shownIds: ReadonlySet<string>) {
   const [selected, setSelected] = useState<ReadonlySet<string>>(new Set());
-  const deletion = useAction();
+  const deletion = useAction('Gelöscht.');
   const latest = useRef(shownIds);
   latest.current = shownIds;
 

@@ -67,7 +67,7 @@ export function CartStep({ order }: { order: NewOrder }) {
       {/* The refusal of saving or sending (a practice's deadline or limit, in
           the server's words) stands beside the two buttons, and with it what
           of the order went out before it. */}
-      <footer className="sticky bottom-0 flex flex-wrap items-center justify-between gap-3 rounded-lg border border-slate-200 bg-white px-4 py-3 shadow-sm">
+      <footer data-sticky="" className="sticky bottom-0 flex flex-wrap items-center justify-between gap-3 rounded-lg border border-slate-200 bg-white px-4 py-3 shadow-sm">
         <ActionError message={order.error} className="basis-full" />
         <SentNotice progress={order.progress} left={items} />
         <span className="text-sm text-slate-600">

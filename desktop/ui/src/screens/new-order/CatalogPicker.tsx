@@ -2,7 +2,7 @@
 // suggestions without a query, hits per variant with one; arrow keys move the
 // highlight, Enter toggles the highlighted entry, Escape closes the picker.
 // Adding keeps the picker open for the next items.
-import { useId, useMemo, useState, type KeyboardEvent } from 'react';
+import { useId, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import type { CatalogItemJson, MedicationView } from '../../api/types';
 import { Button, Chip, IsolatedText, LoadingText, SearchInput, SelectField, TextField, useMissingHint } from '../../components';
 import { hitParts, planMedicationLabel, planMedicationParts, searchCatalog, suggestionSections, type CatalogHit } from '../../lib/catalogSearch';
@@ -37,6 +37,7 @@ export function CatalogPicker({
 }) {
   const listId = useId();
   const data = useCatalogPicker(patient, category);
+  const picker = useRef<HTMLDivElement>(null);
   const [query, setQuery] = useState('');
   const [highlight, setHighlight] = useState(-1);
   const [hits, setHits] = useState<Map<string, CatalogHit>>(new Map());
@@ -127,6 +128,9 @@ export function CatalogPicker({
     setQuantity('');
     setQuery('');
     setHighlight(-1);
+    // The button pressed turns off with nothing left to add: the focus goes
+    // back to the search, for the next item, not to the page's body.
+    picker.current?.querySelector<HTMLElement>('[role=combobox]')?.focus();
   }
 
   const option = (e: Entry, index: number) => {
@@ -171,6 +175,7 @@ export function CatalogPicker({
 
   return (
     <div
+      ref={picker}
       className="space-y-3"
       onKeyDown={(e) => {
         if (e.key === 'Escape' && !e.defaultPrevented) {

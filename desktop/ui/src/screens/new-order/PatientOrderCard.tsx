@@ -35,6 +35,18 @@ export function PatientOrderCard({ patient, order, index }: { patient: DraftPati
   };
   const add = (items: DraftItem[]) => order.cartOps.addItems(patient.patientId, items);
   const close = () => setType(null);
+  // A form closed (its items added, or cancelled) leaves the focus on the
+  // button that opened it, not on the page's body with the form gone.
+  const types = useRef<HTMLDivElement>(null);
+  const opened = useRef<string | null>(null);
+  useEffect(() => {
+    const was = opened.current;
+    opened.current = type;
+    if (type !== null || was === null) return;
+    const at = document.activeElement;
+    if (at && at !== document.body) return;
+    types.current?.querySelectorAll<HTMLElement>('button')[REQUEST_TYPES.indexOf(was)]?.focus();
+  }, [type]);
   const note = type ? order.acceptanceNotes[type] : undefined;
 
   return (
@@ -55,7 +67,7 @@ export function PatientOrderCard({ patient, order, index }: { patient: DraftPati
         </div>
       }
     >
-      <div className="flex flex-wrap gap-2">
+      <div ref={types} className="flex flex-wrap gap-2">
         {REQUEST_TYPES.map((t) => (
           <Button
             key={t}

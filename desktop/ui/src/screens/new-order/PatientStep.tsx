@@ -68,7 +68,7 @@ export function PatientStep({ order, onCancel }: { order: NewOrder; onCancel: ()
       )}
       {/* Stays at the window's foot while the list scrolls, so a failed star or
           repetition shows its text wherever the row was. */}
-      <footer className="sticky bottom-0 space-y-2 rounded-lg border border-slate-200 bg-white px-4 py-3 shadow-sm">
+      <footer data-sticky="" className="sticky bottom-0 space-y-2 rounded-lg border border-slate-200 bg-white px-4 py-3 shadow-sm">
         <ActionError message={order.error} />
         <div className="flex justify-between gap-2">
           <Button variant="secondary" onClick={onCancel}>

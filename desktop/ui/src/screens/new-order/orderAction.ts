@@ -6,4 +6,13 @@ import type { Action } from '../../hooks/useAction';
 
 export type OrderWork = 'save' | 'send' | 'repeat' | 'favorite';
 
+// What each says aloud when done; taking over the last order shows itself
+// in the cart.
+export const ORDER_DONE: Record<OrderWork, string | null> = {
+  save: 'Entwurf gespeichert.',
+  send: 'Sammelanfrage gesendet.',
+  repeat: null,
+  favorite: 'Favorit gespeichert.',
+};
+
 export type OrderAction = Action<OrderWork>;

@@ -5,7 +5,7 @@
 // (useOrderPatients), the cart (useOrderCart) and sending it (useSendOrder).
 // Their actions go through one useAction (orderAction.ts).
 import { useAction } from '../../hooks/useAction';
-import type { OrderWork } from './orderAction';
+import { ORDER_DONE, type OrderWork } from './orderAction';
 import type { OrderStep } from './orderItems';
 import { useKeptOrder } from './useKeptOrder';
 import { useOrderCart } from './useOrderCart';
@@ -17,7 +17,7 @@ import { useSendOrder } from './useSendOrder';
 export function useNewOrder(location: unknown) {
   const kept = useKeptOrder(stepStateOf(location).entwurfId);
   const { entwurfId, step, show } = useOrderSteps(location, kept);
-  const action = useAction<OrderWork>();
+  const action = useAction<OrderWork>((work) => ORDER_DONE[work!]);
   const patients = useOrderPatients({ kept, action, show });
   const drafts = useOrderDrafts({ entwurfId, kept, action, show, choosePartner: patients.choosePartner });
   const cart = useOrderCart({ kept, action, show, selectedPatients: patients.selectedPatients });

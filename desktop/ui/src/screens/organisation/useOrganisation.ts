@@ -56,7 +56,7 @@ export function useAddUser(onAdded: () => void) {
   const [password, setPassword] = useState('');
   const [role, setRole] = useState('pflegefachkraft');
   const [added, setAdded] = useState<string | null>(null);
-  const action = useAction();
+  const action = useAction('Benutzer angelegt.');
   const submit = async () => {
     action.setError(null);
     setAdded(null);
@@ -79,7 +79,7 @@ export function useAddUser(onAdded: () => void) {
 // "Nutzer verwalten": switching a user's account off or on again; `busy`
 // holds the e-mails of the users being switched.
 export function useManageUsers(onChanged: () => Promise<void>) {
-  const action = useAction();
+  const action = useAction('Gespeichert.');
   const flip = (u: UserEntry) =>
     action.run(
       async (write) => {

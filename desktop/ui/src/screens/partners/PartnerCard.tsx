@@ -20,19 +20,20 @@ function partnerSummaryHtml(partner: PartnerListRow, limits: readonly PartnerReq
   const open = partner.open_request_count;
   const limit = limitText(partner, limits);
   const tile = (value: string, label: string, amber = false) =>
-    `<div class="rounded-lg bg-slate-50 p-2"><div class="text-sm font-semibold ${amber ? 'text-amber-600' : 'text-slate-900'}">${escapeHtml(value)}</div>` +
+    `<div class="rounded-lg bg-slate-50 p-2"><div class="text-sm font-semibold ${amber ? 'text-amber-700' : 'text-slate-900'}">${escapeHtml(value)}</div>` +
     `<div class="text-xs text-slate-500">${label}</div></div>`;
   return (
     // The name has the card's whole width and wraps to two lines (also
     // inside a word without blanks); the rest shows on hover, and in full
     // while the link has the keyboard focus, so practices with like names can
     // be told apart. Type and date share the line below it.
-    `<a href="${href}" title="${escapeHtml(partner.name)}" class="group flex items-start gap-2 hover:underline">` +
+    // The name heads its card, one level below the screen's title.
+    `<h2><a href="${href}" title="${escapeHtml(partner.name)}" class="group flex items-start gap-2 hover:underline">` +
     // The building icon as a mask (index.css): a long list builds no SVG per card.
     '<span aria-hidden="true" class="icon-mask icon-building mt-0.5 h-5 w-5 shrink-0 text-slate-500"></span>' +
     `<span class="min-w-0 flex-1"><span class="line-clamp-2 break-words font-semibold text-slate-900 group-focus-visible:line-clamp-none">${escapeHtml(partner.name)}</span>` +
     `<span class="flex justify-between gap-2 text-xs"><span class="text-slate-500">${escapeHtml(labelOf(ORG_TYPE_LABELS, partner.org_type))}</span>` +
-    `<span class="shrink-0 text-slate-400">seit ${escapeHtml(formatDate(partner.created_at))}</span></span></span></a>` +
+    `<span class="shrink-0 text-slate-400">seit ${escapeHtml(formatDate(partner.created_at))}</span></span></span></a></h2>` +
     '<div class="grid grid-cols-3 gap-2 text-center">' +
     tile(String(partner.shared_patient_count), 'Patienten') +
     tile(String(open), 'Offen', open > 0) +

@@ -14,7 +14,7 @@ export function PartnerDetailScreen({ params }: ScreenProps) {
   return (
     <div className="space-y-4">
       <nav aria-label="Brotkrumen" className="break-words text-sm text-slate-500">
-        <RouteLink to="/partner" className="hover:underline">
+        <RouteLink to="/partner" className="text-blue-700 underline">
           Partner
         </RouteLink>{' '}
         / <span className="text-slate-800">{p.name}</span>

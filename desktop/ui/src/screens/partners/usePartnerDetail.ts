@@ -22,7 +22,7 @@ export function usePartnerDetail(id: string) {
   const users = useResource(() => authApi.listUsers().catch((): UserEntry[] => []), []);
   const [filter, setFilter] = useState<PatientFilter>('alle');
   const [search, setSearch] = useState('');
-  const favorite = useAction();
+  const favorite = useAction('Favorit gespeichert.');
 
   const toggleFavorite = (patientId: string, was: boolean) =>
     favorite.run(async (write) => {
@@ -59,7 +59,7 @@ export function usePartnerDetail(id: string) {
 export function useAssignments(partnerId: string) {
   const assigned = useResource(() => partnersApi.listAssignments(partnerId).catch((): string[] => []), [partnerId]);
   const [chosen, setChosen] = useState('');
-  const action = useAction();
+  const action = useAction('Gespeichert.');
   const act = (call: (write: Write) => Promise<unknown>, fallback: string, after?: () => void) =>
     action.run(async (write) => {
       await call(write());

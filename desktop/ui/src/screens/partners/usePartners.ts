@@ -72,7 +72,7 @@ export function useManualPartner(onSaved: () => void) {
   const [name, setName] = useState('');
   const [x25519, setX25519] = useState('');
   const [ed25519, setEd25519] = useState('');
-  const action = useAction();
+  const action = useAction('Partner hinzugefügt.');
   const submit = async () => {
     action.setError(null);
     if (!isHexKey(x25519) || !isHexKey(ed25519)) {

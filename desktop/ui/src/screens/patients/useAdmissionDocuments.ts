@@ -23,7 +23,7 @@ export function useAdmissionDocuments(patientId: string, category: string) {
   });
   const [kategorie, setKategorie] = useState(category);
   const [notiz, setNotiz] = useState('');
-  const action = useAction();
+  const action = useAction('Aufnahme-Dokumente gespeichert.');
   const queue = useRef<Promise<void>>(Promise.resolve());
   const saving = useDownload();
   const fileKeys = useRef(new WriteKeys<string>());

@@ -8,7 +8,7 @@ import type { Patient } from './patientRules';
 
 export function usePatientDelete(reload: () => Promise<void>) {
   const { confirm, dialog } = useConfirm();
-  const action = useAction();
+  const action = useAction('Patient gelöscht.');
   async function ask(p: Patient) {
     const title = ['Patient "', ...fullNameParts(p.first_name, p.last_name), '" wirklich löschen?'];
     const yes = await confirm({ title, confirmLabel: 'Löschen', danger: true });

@@ -21,7 +21,7 @@ export function useResponsibility(patient: Patient, isAdmin: boolean, onClose: (
   const deputy = chosen.deputy ?? current.data?.deputy_employee_email ?? '';
   const setPrimary = (value: string) => setChosen((c) => ({ ...c, primary: value }));
   const setDeputy = (value: string) => setChosen((c) => ({ ...c, deputy: value }));
-  const action = useAction();
+  const action = useAction('Zuständigkeit gespeichert.');
   const save = () =>
     action.run(async (write) => {
       await responsibilityApi.set(patient.first_name, patient.last_name, patient.dob, primary, deputy || null, write());

@@ -15,7 +15,7 @@ export function RequestDetailScreen({ params }: ScreenProps) {
   const id = params.id;
   const { detail, confirming, failure, notice, confirmReceived, download, downloadError } = useRequestDetail(id);
   const back = (
-    <RouteLink to="/anfragen" className="mb-4 inline-flex items-center gap-1 text-sm text-blue-700 hover:underline">
+    <RouteLink to="/anfragen" className="mb-4 inline-flex items-center gap-1 text-sm text-blue-700 underline">
       <ArrowLeft aria-hidden className="h-4 w-4" />
       Zurück zur Liste
     </RouteLink>

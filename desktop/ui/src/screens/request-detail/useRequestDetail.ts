@@ -44,6 +44,7 @@ export function useRequestDetail(id: string) {
   const partners = useResource(() => partnerList.all(), []);
   // Who set the status, when the history's newest change is to it.
   const act = useVersionedAction({
+    said: 'Empfang bestätigt.',
     version: request?.updated_at,
     describe: () => {
       const { request: r, history } = detail.data!;

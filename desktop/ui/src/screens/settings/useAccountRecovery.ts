@@ -23,7 +23,7 @@ export function useAccountRecovery() {
   const [password, setPassword] = useState('');
   const [repeat, setRepeat] = useState('');
   const [done, setDone] = useState<RecoveryDone | null>(null);
-  const action = useAction();
+  const action = useAction('Gespeichert.');
   const list = users.data ?? [];
   const account = list.find((u) => u.email === chosen) ?? likelyAccount(list);
 

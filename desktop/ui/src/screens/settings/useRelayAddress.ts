@@ -13,7 +13,7 @@ export function useRelayAddress() {
   const setting = useResource(() => relaySettingsApi.get().catch(() => NONE), []);
   const [field, setFieldText] = useState('');
   const [done, setDone] = useState<string | null>(null);
-  const action = useAction();
+  const action = useAction('Gespeichert.');
   const current = setting.data;
   useEffect(() => {
     setFieldText(current?.url ?? '');

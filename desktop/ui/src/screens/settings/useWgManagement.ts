@@ -25,7 +25,7 @@ export function useWgManagement() {
 }
 
 export function useWgDelete(wg: WgJson, onDeleted: () => void) {
-  const action = useAction();
+  const action = useAction('Gelöscht.');
   return {
     busy: action.busy,
     error: action.error,

@@ -31,7 +31,7 @@ export function SetupStepFrame({
             <ChevronLeft aria-hidden className="h-5 w-5" />
           </button>
           <div className="h-1.5 flex-1 overflow-hidden rounded-full bg-slate-200" role="progressbar" aria-valuenow={percent} aria-valuemin={0} aria-valuemax={100}>
-            <div className="h-full rounded-full bg-brand transition-all" style={{ width: `${percent}%` }} />
+            <div className="h-full rounded-full bg-brand-logo transition-all" style={{ width: `${percent}%` }} />
           </div>
           <span className="text-xs tabular-nums text-slate-500">
             {index + 1} / {SETUP_STEPS.length}

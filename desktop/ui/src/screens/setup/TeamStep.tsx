@@ -55,7 +55,7 @@ export function TeamStep({
               id={`role-${row.key}`}
               value={row.role}
               onChange={(e) => onUpdate(row.key, { role: e.target.value as TeamRow['role'] })}
-              className="rounded-lg border border-slate-300 px-2 py-2 text-sm focus:outline-none focus:ring-2 focus:ring-blue-500/30"
+              className="rounded-lg border border-slate-300 px-2 py-2 text-sm focus:outline-none focus:ring-2 focus:ring-blue-600"
             >
               <option value="user">Mitarbeiter</option>
               <option value="admin">Admin</option>

@@ -1,8 +1,9 @@
 // What the window shows (see useStartup.ts): the set-up, the login, the
 // frame or the offline screen, and the update notice over any of them; over
 // the frame, the login when its session ended.
-import { lazy, Suspense } from 'react';
-import { LoadingText } from '../../components';
+import { lazy, Suspense, useEffect } from 'react';
+import { Announcer, LoadingText } from '../../components';
+import { APP_NAME, documentTitle } from '../../lib/documentTitle';
 import { LoginScreen } from '../auth/LoginScreen';
 import { RecoverScreen } from '../auth/RecoverScreen';
 import { AppShell } from '../frame/AppShell';
@@ -11,7 +12,14 @@ import { OfflineScreen } from './OfflineScreen';
 import { SessionLogin } from './SessionLogin';
 import { useStartup } from './useStartup';
 
-const APP_NAME = 'Veltrano Pflegedienst';
+// The window's title outside the frame, which names its screens itself.
+const TITLES: Record<string, string | null> = {
+  loading: null,
+  setup: 'Einrichtung',
+  login: 'Anmelden',
+  recover: 'Zugang wiederherstellen',
+  offline: 'Server nicht erreichbar',
+};
 
 // The set-up runs once in an organisation's life, so its steps are fetched
 // only when the server asks for it and stay out of the start file.
@@ -19,6 +27,9 @@ const SetupWizard = lazy(() => import('../setup/SetupWizard').then((m) => ({ def
 
 export function AppRoot() {
   const { state, setState, orgName, enterApp, retry, logout, session } = useStartup();
+  useEffect(() => {
+    if (state !== 'app') document.title = documentTitle(TITLES[state]);
+  }, [state]);
 
   const loading = (
     <div className="flex min-h-full items-center justify-center">
@@ -49,7 +60,7 @@ export function AppRoot() {
     case 'app':
       screen = (
         <>
-          <AppShell key={session.frameRound} orgName={orgName} onLogout={logout} />
+          <AppShell key={session.frameRound} orgName={orgName} onLogout={logout} covered={session.over} />
           {session.over && <SessionLogin onResumed={session.resumed} onOtherUser={session.otherUser} />}
         </>
       );
@@ -60,6 +71,7 @@ export function AppRoot() {
     <>
       {screen}
       <UpdateDialog appName={APP_NAME} />
+      <Announcer />
     </>
   );
 }
