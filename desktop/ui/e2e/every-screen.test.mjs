@@ -355,11 +355,11 @@ describe('smaller faults', () => {
     const titles = () => page.locator('main section h2').filter({ hasText: ',' }).allInnerTexts();
     await page.getByText('Bäcker, Ida').waitFor();
     assert.deepEqual(await titles(), ['Muster, Anna', 'Bäcker, Ida']);
-    await button(page, 'Nach unten verschieben').first().focus();
+    await button(page, 'Nach unten verschieben: Muster, Anna').focus();
     await page.keyboard.press('Enter');
     await eventually(async () => (await titles()).join() === 'Bäcker, Ida,Muster, Anna', { what: 'Anna second' });
     // Anna's card is last now: the focus is on its way up.
-    assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'Nach oben verschieben');
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'Nach oben verschieben: Muster, Anna');
     assert.ok(await page.evaluate(() => document.activeElement.closest('section').innerText.startsWith('Muster, Anna')));
     await button(page, 'Als Entwurf speichern').click();
     await eventually(
@@ -399,7 +399,7 @@ const SCREENS = [
   { path: '/versorgung', open: ['WG anlegen'] },
   ...['Verlauf', 'Medikamentenplan', 'Aufnahme-Dokumente', 'Zuständigkeit', 'Bearbeiten'].map((name) => ({
     path: '/versorgung',
-    open: [{ group: 'WG Sonnenhof' }, name],
+    open: [{ group: 'WG Sonnenhof' }, new RegExp(`^${name}: `)],
   })),
   { path: '/partner' },
   { path: '/partner', open: ['Partner hinzufügen'] },

@@ -68,7 +68,7 @@ async function patientCard(page, group, name) {
 }
 
 async function editPatient(page, group, name) {
-  await button(await patientCard(page, group, name), 'Bearbeiten').click();
+  await button(await patientCard(page, group, name), `Bearbeiten: ${name}`).click();
   return dialog(page, 'Patient bearbeiten');
 }
 
@@ -126,7 +126,7 @@ describe('patients', () => {
     const office = await openOrders(browser, fx.a, { path: '/versorgung' });
     const d = await editPatient(care, 'Einzelversorgung', 'Dreher, Dora');
 
-    await button(await patientCard(office, 'Einzelversorgung', 'Dreher, Dora'), 'Löschen').click();
+    await button(await patientCard(office, 'Einzelversorgung', 'Dreher, Dora'), 'Löschen: Dreher, Dora').click();
     await button(dialog(office, 'Patient "Dora Dreher" wirklich löschen?'), 'Löschen').click();
     await eventually(async () => !(await fx.b.call('GET', '/patients-all')).body.some((p) => p.remote_ref === dora.remote_ref), { what: 'Dora gone at B' });
 

@@ -21,6 +21,9 @@
 //   While `busy` it shows `busyLabel` and opens no chooser, but a drop is
 //   still taken, so that it is not lost; `disabled` takes nothing.
 // - `compact` makes it one line, for a form with several files to choose.
+// - Its name is its visible words, after what it is for where a form has
+//   several (`of`: "Arztbrief: Datei hierher ziehen oder wählen"); the hint
+//   on kinds and size, and any refusal, describe it.
 import { useId, useRef, useState, type DragEvent } from 'react';
 import { Upload } from 'lucide-react';
 import { base64ToBytes } from '../lib/bytes';
@@ -119,6 +122,7 @@ export function FileDropField({
   busy = false,
   disabled = false,
   compact = false,
+  of,
   onFiles,
 }: {
   label?: string;
@@ -128,10 +132,14 @@ export function FileDropField({
   busy?: boolean;
   disabled?: boolean;
   compact?: boolean;
+  // What the field takes, where a form has several ("Arztbrief").
+  of?: string;
   onFiles: (files: PickedFile[]) => void;
 }) {
   const input = useRef<HTMLInputElement>(null);
   const errorId = useId();
+  const hintId = useId();
+  const shown = busy ? busyLabel : label;
   const [over, setOver] = useState(false);
   const [refused, setRefused] = useState<TextPart[][]>([]);
 
@@ -168,7 +176,8 @@ export function FileDropField({
         {...DROP_ZONE}
         disabled={disabled}
         aria-disabled={busy || undefined}
-        aria-describedby={refused.length ? errorId : undefined}
+        aria-label={of ? `${of}: ${shown}` : shown}
+        aria-describedby={refused.length ? `${hintId} ${errorId}` : hintId}
         onClick={() => {
           if (!busy) input.current?.click();
         }}
@@ -184,8 +193,10 @@ export function FileDropField({
         }`}
       >
         <Upload aria-hidden className={compact ? 'h-4 w-4 text-slate-400' : 'h-5 w-5 text-slate-400'} />
-        <span className="font-medium text-slate-700">{busy ? busyLabel : label}</span>
-        <span className="text-xs text-slate-500">{hint}</span>
+        <span className="font-medium text-slate-700">{shown}</span>
+        <span id={hintId} className="text-xs text-slate-500">
+          {hint}
+        </span>
       </button>
       <input
         ref={input}
