@@ -256,6 +256,38 @@ describe('patients', () => {
     await page.close();
   });
 
+  it("a screen reader's view: each card an item of its practice's list with its actions named with the patient, a group's counts in words, each drop zone by its slot", async () => {
+    const page = await openOrders(browser, fx.a, { path: '/versorgung' });
+    await page.getByRole('heading', { name: 'Versorgung' }).waitFor();
+    const group = page.getByTestId('care-group').filter({ has: page.getByText('WG Sonnenhof', { exact: true }) }).first();
+    // The group's button names its level counts by their level, not "1 1".
+    const toggle = await group.getByRole('button', { name: 'WG Sonnenhof' }).first().ariaSnapshot();
+    assert.match(toggle, /\d+ Patient(en)? \d+ Praxis(en)?( \d+ (Handlungsbedarf|Rückfrage|Demnächst|Offen|Vollständig))+"/, toggle);
+    await expand(page, 'WG Sonnenhof', fx.b.name);
+    const items = page.getByRole('list', { name: fx.b.name }).getByRole('listitem');
+    await items.first().waitFor();
+    const names = await items.getByRole('article').evaluateAll((cards) => cards.map((c) => c.getAttribute('aria-label')));
+    assert.ok(names.includes('Muster, Anna'), names.join(' | '));
+    for (const [i, name] of names.entries()) {
+      const card = items.nth(i).getByRole('article', { name, exact: true });
+      for (const action of ['Verlauf', 'Medikamentenplan', 'Aufnahme-Dokumente', 'Zuständigkeit', 'Bearbeiten', 'Löschen']) {
+        assert.equal(await button(card, `${action}: ${name}`).count(), 1, `${action}: ${name}`);
+      }
+      // No button of a card without its patient.
+      const unnamed = (await card.getByRole('button').evaluateAll((bs) => bs.map((b) => b.getAttribute('aria-label') ?? b.textContent))).filter((n) => !n.endsWith(name));
+      assert.deepEqual(unnamed, []);
+    }
+    await button(group, '+ Patient: WG Sonnenhof').waitFor();
+
+    await button(page, 'Einzelpatient hinzufügen').click();
+    const d = dialog(page, 'Neuen Patienten hinzufügen');
+    const slots = await d.getByTestId('document-slot').locator(':scope > div:first-child').allInnerTexts();
+    assert.ok(slots.length >= 2, slots.join(' | '));
+    for (const label of slots) assert.equal(await button(d, `${label.trim()}: Datei hierher ziehen oder wählen PDF, JPG oder PNG · max. 15 MB`).count(), 1, label);
+    assert.equal(await button(d, /Datei hierher ziehen/, false).count(), slots.length);
+    await page.context().close();
+  });
+
   it('view kept across visits, search and chips, deletion after the question', async () => {
     const page = await openOrders(browser, fx.a, { path: '/versorgung' });
     await button(page, 'Nach Praxis').click();

@@ -21,9 +21,10 @@
 //   While `busy` it shows `busyLabel` and opens no chooser, but a drop is
 //   still taken, so that it is not lost; `disabled` takes nothing.
 // - `compact` makes it one line, for a form with several files to choose.
-// - Its name is its visible words, after what it is for where a form has
-//   several (`of`: "Arztbrief: Datei hierher ziehen oder wählen"); the hint
-//   on kinds and size, and any refusal, describe it.
+// - Its name is its words, after what it is for where a form has several
+//   (`of`: "Arztbrief: Datei hierher ziehen oder wählen PDF, JPG oder PNG ·
+//   max. 15 MB"), in words a screen reader alone reads, so that the name
+//   still holds every word shown; a refusal describes it.
 import { useId, useRef, useState, type DragEvent } from 'react';
 import { Upload } from 'lucide-react';
 import { base64ToBytes } from '../lib/bytes';
@@ -138,7 +139,6 @@ export function FileDropField({
 }) {
   const input = useRef<HTMLInputElement>(null);
   const errorId = useId();
-  const hintId = useId();
   const shown = busy ? busyLabel : label;
   const [over, setOver] = useState(false);
   const [refused, setRefused] = useState<TextPart[][]>([]);
@@ -176,8 +176,7 @@ export function FileDropField({
         {...DROP_ZONE}
         disabled={disabled}
         aria-disabled={busy || undefined}
-        aria-label={of ? `${of}: ${shown}` : shown}
-        aria-describedby={refused.length ? `${hintId} ${errorId}` : hintId}
+        aria-describedby={refused.length ? errorId : undefined}
         onClick={() => {
           if (!busy) input.current?.click();
         }}
@@ -193,10 +192,9 @@ export function FileDropField({
         }`}
       >
         <Upload aria-hidden className={compact ? 'h-4 w-4 text-slate-400' : 'h-5 w-5 text-slate-400'} />
+        {of && <span className="sr-only">{of}: </span>}
         <span className="font-medium text-slate-700">{shown}</span>
-        <span id={hintId} className="text-xs text-slate-500">
-          {hint}
-        </span>
+        <span className="text-xs text-slate-500">{hint}</span>
       </button>
       <input
         ref={input}
