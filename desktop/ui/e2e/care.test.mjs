@@ -274,7 +274,7 @@ describe('calendar', () => {
     await page.reload();
     const chip = dayCell(page, '2026-12-18').getByText('09:00 Visite Praxis');
     // A colour that is no "#rrggbb" gives the category's.
-    assert.equal(await chip.evaluate((el) => getComputedStyle(el).color), 'rgb(37, 99, 235)');
+    assert.equal(await chip.evaluate((el) => getComputedStyle(el.closest('[data-testid="event"]')).borderLeftColor), 'rgb(37, 99, 235)');
     await chip.click();
     const p1 = dialog(page, 'Visite Praxis');
     await button(p1, 'Bestätigen').click();
@@ -433,22 +433,27 @@ describe('calendar', () => {
     const headers = await month.getByRole('columnheader').allInnerTexts();
     assert.equal(headers.length, 7);
     for (const weekday of ['Montag', 'Sonntag']) assert.equal(await month.getByRole('columnheader', { name: weekday, exact: true }).count(), 1, weekday);
-    const tenth = month.getByRole('gridcell').filter({ has: page.getByRole('button', { name: 'Donnerstag, 10. Dezember 2026, 2 Termine', exact: true }) });
+    // Each day's name counts what its cell shows (the file's daily series among them).
+    const tenth = month.getByRole('gridcell').filter({ has: page.getByRole('button', { name: /^Donnerstag, 10\. Dezember 2026, \d+ Termine$/ }) });
     assert.equal(await tenth.count(), 1);
     await tenth.getByRole('button', { name: 'Donnerstag, 10. Dezember 2026, 14:00 Teamrunde', exact: true }).waitFor();
-    await month.getByRole('button', { name: 'Mittwoch, 9. Dezember 2026, keine Termine', exact: true }).waitFor();
+    const named = Number((await tenth.locator('[data-day-number]').getAttribute('aria-label')).match(/(\d+) Termine$/)[1]);
+    const more = Number((await tenth.getByText(/^\+\d+ mehr$/).allInnerTexts()).join('').slice(1, -5) || 0);
+    assert.equal(named, (await tenth.getByTestId('event').count()) + more);
+    assert.ok(named >= 2);
     assert.equal(await month.getByRole('row').count(), 7);
 
     // One Tab stop for the days, today's; the arrows move it.
     const stops = () => month.locator('[data-day-number][tabindex="0"]').evaluateAll((els) => els.map((el) => el.getAttribute('aria-label')));
-    assert.deepEqual(await stops(), ['Montag, 14. Dezember 2026, keine Termine']);
-    await month.getByRole('button', { name: /^Montag, 14\. Dezember 2026/ }).focus();
+    assert.equal((await stops()).length, 1);
+    assert.ok((await stops())[0].startsWith('Montag, 14. Dezember 2026, '));
+    await month.locator('[data-day-number][tabindex="0"]').focus();
     const focused = () => page.evaluate(() => document.activeElement.getAttribute('aria-label'));
     for (const [key, want] of [
       ['ArrowRight', 'Dienstag, 15. Dezember 2026'],
       ['ArrowUp', 'Dienstag, 8. Dezember 2026'],
       ['ArrowRight', 'Mittwoch, 9. Dezember 2026'],
-      ['ArrowRight', 'Donnerstag, 10. Dezember 2026, 2 Termine'],
+      ['ArrowRight', 'Donnerstag, 10. Dezember 2026'],
       ['ArrowDown', 'Donnerstag, 17. Dezember 2026'],
       ['ArrowLeft', 'Mittwoch, 16. Dezember 2026'],
     ]) {
