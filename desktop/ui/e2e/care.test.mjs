@@ -724,7 +724,7 @@ describe('communication', () => {
     await onlyShown(failures[0]);
     await page.unroute('**/api/hausbesuche/*/dokumente');
     await d.locator('input[type=file]').setInputFiles(file('verband.pdf'));
-    const listed = d.getByRole('listitem').filter({ hasText: 'verband.pdf' }).getByRole('button', { name: 'Herunterladen' });
+    const listed = d.getByRole('listitem').filter({ hasText: 'verband.pdf' }).getByRole('button', { name: 'Herunterladen: verband.pdf', exact: true });
     await listed.waitFor();
     await shown(failures[0]).waitFor({ state: 'detached' });
 

@@ -536,15 +536,15 @@ describe('request detail, inbox and dashboard', () => {
     // cannot be reached, then the window cannot write what came.
     const attachment = (url) => /^\/api\/requests\/[^/]+\/attachments\/[^/]+$/.test(url.pathname);
     await page.route(attachment, (route) => route.abort('connectionrefused'));
-    await button(documents, 'Herunterladen').click();
+    await button(documents, 'Herunterladen: Rezept Muster.pdf').click();
     await documents.getByText('Rezept Muster.pdf: Datei konnte nicht heruntergeladen werden.', { exact: true }).waitFor();
     await page.unroute(attachment);
     page.shell.refuseWrite = 'Datei konnte nicht geschrieben werden: kein Speicherplatz mehr auf dem Datenträger';
-    await button(documents, 'Herunterladen').click();
+    await button(documents, 'Herunterladen: Rezept Muster.pdf').click();
     await documents.getByText('Rezept Muster.pdf: Datei konnte nicht geschrieben werden: kein Speicherplatz mehr auf dem Datenträger', { exact: true }).waitFor();
     assert.deepEqual(page.shell.writes, []);
 
-    await button(documents, 'Herunterladen').click();
+    await button(documents, 'Herunterladen: Rezept Muster.pdf').click();
     await eventually(() => page.shell.writes.includes('Rezept Muster.pdf'), { what: 'the saved file' });
     await documents.getByText(/^Rezept Muster\.pdf: /).waitFor({ state: 'detached' });
     assert.deepEqual(readFileSync(join(page.shell.folder, 'Rezept Muster.pdf')), pdf);
