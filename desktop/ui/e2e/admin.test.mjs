@@ -112,7 +112,7 @@ describe('partners', () => {
   it('contact is saved trimmed and shown; the partner page counts all patients while a filter is on; star and assignment', async () => {
     const page = await openOrders(browser, fx.a, { path: '/partner' });
     const b = card(page, 'Praxis Dr. Adler');
-    await button(b, 'Bearbeiten').click();
+    await button(b, 'Bearbeiten: Praxis Dr. Adler').click();
     await b.getByLabel('Ansprechpartner').fill('  Frau Roth ');
     await b.getByLabel('Telefon / E-Mail').fill('030 1234');
     await button(b, 'Speichern').click();

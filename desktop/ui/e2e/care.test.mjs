@@ -274,7 +274,7 @@ describe('calendar', () => {
     await page.reload();
     const chip = dayCell(page, '2026-12-18').getByText('09:00 Visite Praxis');
     // A colour that is no "#rrggbb" gives the category's.
-    assert.equal(await chip.evaluate((el) => getComputedStyle(el).color), 'rgb(37, 99, 235)');
+    assert.equal(await chip.evaluate((el) => getComputedStyle(el.closest('[data-testid="event"]')).borderLeftColor), 'rgb(37, 99, 235)');
     await chip.click();
     const p1 = dialog(page, 'Visite Praxis');
     await button(p1, 'Bestätigen').click();
@@ -419,6 +419,54 @@ describe('calendar', () => {
       await button(page, 'Weiter').click();
     }
     await page.getByText(`Annahmeschluss Quartalsende (${status.partner_name})`).waitFor();
+    await page.context().close();
+  });
+
+  it('a screen reader reads the month and the week as grids of days named whole with their count, appointments with their day, and the arrow keys move among the days', async () => {
+    for (const [titel, hour] of [['Visite Berg', 10], ['Teamrunde', 14]]) {
+      const start = new Date(2026, 11, 10, hour);
+      await ok(fx.a.call('POST', '/kalender/termine', { titel, kategorie: 'besprechung', farbe: '#2563eb', start: start.toISOString(), ende: new Date(start.getTime() + 1_800_000).toISOString() }), 'POST /kalender/termine');
+    }
+    const page = await openOrders(browser, fx.a, { path: '/kalender', clock: new Date(2026, 11, 14, 8) });
+    const month = page.getByRole('grid', { name: 'Dezember 2026' });
+    await month.waitFor();
+    const headers = await month.getByRole('columnheader').allInnerTexts();
+    assert.equal(headers.length, 7);
+    for (const weekday of ['Montag', 'Sonntag']) assert.equal(await month.getByRole('columnheader', { name: weekday, exact: true }).count(), 1, weekday);
+    // Each day's name counts what its cell shows (the file's daily series among them).
+    const tenth = month.getByRole('gridcell').filter({ has: page.getByRole('button', { name: /^Donnerstag, 10\. Dezember 2026, \d+ Termine$/ }) });
+    assert.equal(await tenth.count(), 1);
+    await tenth.getByRole('button', { name: 'Donnerstag, 10. Dezember 2026, 14:00 Teamrunde', exact: true }).waitFor();
+    const named = Number((await tenth.locator('[data-day-number]').getAttribute('aria-label')).match(/(\d+) Termine$/)[1]);
+    const more = Number((await tenth.getByText(/^\+\d+ mehr$/).allInnerTexts()).join('').slice(1, -5) || 0);
+    assert.equal(named, (await tenth.getByTestId('event').count()) + more);
+    assert.ok(named >= 2);
+    assert.equal(await month.getByRole('row').count(), 7);
+
+    // One Tab stop for the days, today's; the arrows move it.
+    const stops = () => month.locator('[data-day-number][tabindex="0"]').evaluateAll((els) => els.map((el) => el.getAttribute('aria-label')));
+    assert.equal((await stops()).length, 1);
+    assert.ok((await stops())[0].startsWith('Montag, 14. Dezember 2026, '));
+    await month.locator('[data-day-number][tabindex="0"]').focus();
+    const focused = () => page.evaluate(() => document.activeElement.getAttribute('aria-label'));
+    for (const [key, want] of [
+      ['ArrowRight', 'Dienstag, 15. Dezember 2026'],
+      ['ArrowUp', 'Dienstag, 8. Dezember 2026'],
+      ['ArrowRight', 'Mittwoch, 9. Dezember 2026'],
+      ['ArrowRight', 'Donnerstag, 10. Dezember 2026'],
+      ['ArrowDown', 'Donnerstag, 17. Dezember 2026'],
+      ['ArrowLeft', 'Mittwoch, 16. Dezember 2026'],
+    ]) {
+      await page.keyboard.press(key);
+      assert.ok((await focused()).startsWith(want), `${key}: ${await focused()}`);
+    }
+    assert.deepEqual(await stops(), [await focused()]);
+
+    await button(page, 'Woche').click();
+    await button(page, 'Zurück', false).first().click();
+    const week = page.getByRole('grid', { name: 'Woche 07.12.2026 – 13.12.2026' });
+    await week.getByRole('button', { name: 'Donnerstag, 10. Dezember 2026, 10:00 Visite Berg', exact: true }).waitFor();
+    assert.equal(await week.getByRole('gridcell').count(), 7);
     await page.context().close();
   });
 });
@@ -676,7 +724,7 @@ describe('communication', () => {
     await onlyShown(failures[0]);
     await page.unroute('**/api/hausbesuche/*/dokumente');
     await d.locator('input[type=file]').setInputFiles(file('verband.pdf'));
-    const listed = d.getByRole('listitem').filter({ hasText: 'verband.pdf' }).getByRole('button', { name: 'Herunterladen' });
+    const listed = d.getByRole('listitem').filter({ hasText: 'verband.pdf' }).getByRole('button', { name: 'Herunterladen: verband.pdf', exact: true });
     await listed.waitFor();
     await shown(failures[0]).waitFor({ state: 'detached' });
 

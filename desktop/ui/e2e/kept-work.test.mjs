@@ -213,7 +213,7 @@ const fillCart = async (page, item) => {
   await button(page, 'Weiter (1 ausgewählt)').click();
   await button(page, 'Übernehmen und Leistungen bearbeiten').click();
   const card = page.getByRole('heading', { name: 'Muster, Anna' }).locator('xpath=ancestor::section[1]');
-  await button(card, '+ Sonstiges').click();
+  await button(card, '+ Sonstiges: Muster, Anna').click();
   await typed(card.getByLabel('Im Katalog nicht gefunden? Freitext eintragen'), item);
   await button(card, 'Hinzufügen (1)').click();
   await card.getByText(`Sonstiges: ${item}`).waitFor();

@@ -68,7 +68,7 @@ async function patientCard(page, group, name) {
 }
 
 async function editPatient(page, group, name) {
-  await button(await patientCard(page, group, name), 'Bearbeiten').click();
+  await button(await patientCard(page, group, name), `Bearbeiten: ${name}`).click();
   return dialog(page, 'Patient bearbeiten');
 }
 
@@ -126,7 +126,7 @@ describe('patients', () => {
     const office = await openOrders(browser, fx.a, { path: '/versorgung' });
     const d = await editPatient(care, 'Einzelversorgung', 'Dreher, Dora');
 
-    await button(await patientCard(office, 'Einzelversorgung', 'Dreher, Dora'), 'Löschen').click();
+    await button(await patientCard(office, 'Einzelversorgung', 'Dreher, Dora'), 'Löschen: Dreher, Dora').click();
     await button(dialog(office, 'Patient "Dora Dreher" wirklich löschen?'), 'Löschen').click();
     await eventually(async () => !(await fx.b.call('GET', '/patients-all')).body.some((p) => p.remote_ref === dora.remote_ref), { what: 'Dora gone at B' });
 
@@ -158,7 +158,7 @@ describe('partners', () => {
     const stored = async () => (await ok(fx.a.call('GET', '/partners'), 'GET /partners')).find((p) => p.id === fx.a.partnerId);
     const shown = await stored();
     const card = page.getByRole('article', { name: fx.b.name });
-    await button(card, 'Bearbeiten').click();
+    await button(card, `Bearbeiten: ${fx.b.name}`).click();
     await typed(card.getByLabel('Ansprechpartner'), 'Herr Alt');
     const colleague = { contact_name: 'Frau Neu', contact_info: '030 999' };
     await ok(fx.a.call('PUT', path, colleague, await nurseToken()), 'contact by the nurse');
@@ -183,7 +183,7 @@ describe('partners', () => {
     const mine = await stored();
     assert.deepEqual([mine.contact_name, mine.contact_info], ['Herr Alt', '030 999']);
 
-    await button(card, 'Bearbeiten').click();
+    await button(card, `Bearbeiten: ${fx.b.name}`).click();
     await typed(card.getByLabel('Telefon / E-Mail'), ' / 12');
     await ok(fx.a.call('PUT', path, { contact_name: 'Frau Neu', contact_info: '030 111' }, await nurseToken()), 'contact by the nurse again');
     await button(card, 'Speichern').click();

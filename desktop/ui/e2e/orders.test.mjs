@@ -101,7 +101,7 @@ describe('new collective order', () => {
     const claraCard = page.getByRole('heading', { name: 'Klein, Clara' }).locator('xpath=ancestor::section[1]');
 
     // A catalogue hit: the second variant, by arrow keys and Enter.
-    await tab(button(annaCard, '+ Rezept'));
+    await tab(button(annaCard, '+ Rezept: Muster, Anna'));
     await kb.press('Enter');
     const search = annaCard.getByRole('combobox', { name: 'Medikament, Material oder Hilfsmittel suchen …' });
     await search.waitFor();
@@ -130,7 +130,7 @@ describe('new collective order', () => {
     await kb.press('Escape');
     await search.waitFor({ state: 'detached' });
 
-    await tab(button(annaCard, '+ Folgeverordnung'));
+    await tab(button(annaCard, '+ Folgeverordnung: Muster, Anna'));
     await kb.press('Enter');
     await tab(annaCard.getByRole('checkbox', { name: 'Wundversorgung' }));
     await kb.press('Space');
@@ -138,7 +138,7 @@ describe('new collective order', () => {
     await kb.press('Enter');
     await annaCard.getByText('Folgeverordnung: Erstverordnung · Wundversorgung').waitFor();
 
-    await tab(button(claraCard, '+ Transportschein'));
+    await tab(button(claraCard, '+ Transportschein: Klein, Clara'));
     await kb.press('Enter');
     await tab(button(claraCard, 'Dialyse'));
     await kb.press('Enter');
@@ -263,7 +263,7 @@ describe('new collective order', () => {
     await button(page, 'Weiter (1 ausgewählt)').click();
     await button(page, 'Übernehmen und Leistungen bearbeiten').click();
     const card = page.getByRole('heading', { name: 'Klein, Clara' }).locator('xpath=ancestor::section[1]');
-    await button(card, '+ Rezept').click();
+    await button(card, '+ Rezept: Klein, Clara').click();
     const before = card.getByRole('group', { name: '👤 Bereits für diesen Patienten verordnet' });
     const ordered = before.getByRole('option', { name: 'Metformin 850 mg' });
     await ordered.waitFor();
@@ -536,15 +536,15 @@ describe('request detail, inbox and dashboard', () => {
     // cannot be reached, then the window cannot write what came.
     const attachment = (url) => /^\/api\/requests\/[^/]+\/attachments\/[^/]+$/.test(url.pathname);
     await page.route(attachment, (route) => route.abort('connectionrefused'));
-    await button(documents, 'Herunterladen').click();
+    await button(documents, 'Herunterladen: Rezept Muster.pdf').click();
     await documents.getByText('Rezept Muster.pdf: Datei konnte nicht heruntergeladen werden.', { exact: true }).waitFor();
     await page.unroute(attachment);
     page.shell.refuseWrite = 'Datei konnte nicht geschrieben werden: kein Speicherplatz mehr auf dem Datenträger';
-    await button(documents, 'Herunterladen').click();
+    await button(documents, 'Herunterladen: Rezept Muster.pdf').click();
     await documents.getByText('Rezept Muster.pdf: Datei konnte nicht geschrieben werden: kein Speicherplatz mehr auf dem Datenträger', { exact: true }).waitFor();
     assert.deepEqual(page.shell.writes, []);
 
-    await button(documents, 'Herunterladen').click();
+    await button(documents, 'Herunterladen: Rezept Muster.pdf').click();
     await eventually(() => page.shell.writes.includes('Rezept Muster.pdf'), { what: 'the saved file' });
     await documents.getByText(/^Rezept Muster\.pdf: /).waitFor({ state: 'detached' });
     assert.deepEqual(readFileSync(join(page.shell.folder, 'Rezept Muster.pdf')), pdf);
@@ -727,13 +727,13 @@ describe('request detail, inbox and dashboard', () => {
       const page = await openOrders(browser, fx.a, { path: '/anfragen' });
       await button(page, 'Flach').click();
       const row = (text) => page.getByRole('listitem').filter({ has: page.getByRole('link', { name: text }) });
-      await button(row(/Muster, Anna.*Dringend/), 'Erneut anfordern').click();
+      await button(row(/Muster, Anna.*Dringend/), /^Erneut anfordern: Muster, Anna · /).click();
       await heading(page, 'Sammelanfrage zusammenstellen').waitFor();
       await page.getByText('Hilfsmittel: Rollator').waitFor();
       await page.goBack();
       await heading(page, 'Inbox').waitFor();
       await button(page, 'Flach').click();
-      await button(row(/Klein, Clara/).first(), 'Erneut anfordern').click();
+      await button(row(/Klein, Clara/).first(), /^Erneut anfordern: Klein, Clara · /).click();
       await heading(page, 'Sammelanfrage zusammenstellen').waitFor();
       const drafts = await ok(fx.a.call('GET', '/drafts'), 'GET /drafts');
       assert.equal(drafts.length, 1);
@@ -749,7 +749,7 @@ describe('request detail, inbox and dashboard', () => {
       await page.goBack();
       await heading(page, 'Inbox').waitFor();
       await button(page, 'Flach').click();
-      await button(row(/Unbekannt, Otto/), 'Erneut anfordern').click();
+      await button(row(/Unbekannt, Otto/), /^Erneut anfordern: Unbekannt, Otto · /).click();
       await page.waitForFunction((id) => window.location.hash === '#/partner/' + id, fx.a.partnerId);
       assert.equal((await ok(fx.a.call('GET', '/drafts'), 'GET /drafts')).length, 1);
       await page.context().close();

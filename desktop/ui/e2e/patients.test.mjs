@@ -59,7 +59,7 @@ describe('patients', () => {
     const panel = page.getByTestId('care-group').filter({ hasText: 'WG Lindenhof' }).first();
     await panel.getByText('Lindenweg 3, Hamburg').waitFor();
     await panel.getByText('0 Patienten').waitFor();
-    await button(panel, '+ Patient').click();
+    await button(panel, '+ Patient: WG Lindenhof').click();
     const d = dialog(page, 'Neuen Patienten hinzufügen');
     // One practice: chosen already; the WG of the panel preselected.
     assert.equal(await d.getByLabel('Praxis-Partner').inputValue(), fx.a.partnerId);
@@ -256,6 +256,38 @@ describe('patients', () => {
     await page.close();
   });
 
+  it("a screen reader's view: each card an item of its practice's list with its actions named with the patient, a group's counts in words, each drop zone by its slot", async () => {
+    const page = await openOrders(browser, fx.a, { path: '/versorgung' });
+    await page.getByRole('heading', { name: 'Versorgung' }).waitFor();
+    const group = page.getByTestId('care-group').filter({ has: page.getByText('WG Sonnenhof', { exact: true }) }).first();
+    // The group's button names its level counts by their level, not "1 1".
+    const toggle = await group.getByRole('button', { name: 'WG Sonnenhof' }).first().ariaSnapshot();
+    assert.match(toggle, /\d+ Patient(en)? \d+ Praxis(en)?( \d+ (Handlungsbedarf|Rückfrage|Demnächst|Offen|Vollständig))+"/, toggle);
+    await expand(page, 'WG Sonnenhof', fx.b.name);
+    const items = page.getByRole('list', { name: fx.b.name }).getByRole('listitem');
+    await items.first().waitFor();
+    const names = await items.getByRole('article').evaluateAll((cards) => cards.map((c) => c.getAttribute('aria-label')));
+    assert.ok(names.includes('Muster, Anna'), names.join(' | '));
+    for (const [i, name] of names.entries()) {
+      const card = items.nth(i).getByRole('article', { name, exact: true });
+      for (const action of ['Verlauf', 'Medikamentenplan', 'Aufnahme-Dokumente', 'Zuständigkeit', 'Bearbeiten', 'Löschen']) {
+        assert.equal(await button(card, `${action}: ${name}`).count(), 1, `${action}: ${name}`);
+      }
+      // No button of a card without its patient.
+      const unnamed = (await card.getByRole('button').evaluateAll((bs) => bs.map((b) => b.getAttribute('aria-label') ?? b.textContent))).filter((n) => !n.endsWith(name));
+      assert.deepEqual(unnamed, []);
+    }
+    await button(group, '+ Patient: WG Sonnenhof').waitFor();
+
+    await button(page, 'Einzelpatient hinzufügen').click();
+    const d = dialog(page, 'Neuen Patienten hinzufügen');
+    const slots = await d.getByTestId('document-slot').locator(':scope > div:first-child').allInnerTexts();
+    assert.ok(slots.length >= 2, slots.join(' | '));
+    for (const label of slots) assert.equal(await button(d, `${label.trim()}: Datei hierher ziehen oder wählen PDF, JPG oder PNG · max. 15 MB`).count(), 1, label);
+    assert.equal(await button(d, /Datei hierher ziehen/, false).count(), slots.length);
+    await page.context().close();
+  });
+
   it('view kept across visits, search and chips, deletion after the question', async () => {
     const page = await openOrders(browser, fx.a, { path: '/versorgung' });
     await button(page, 'Nach Praxis').click();
@@ -274,7 +306,7 @@ describe('patients', () => {
     await button(page, 'Nach WG').click();
     await expand(page, 'Einzelversorgung', fx.b.name);
     const c = card(page, 'Probe, Hans');
-    await button(c, 'Löschen').click();
+    await button(c, 'Löschen: Probe, Hans').click();
     const q = dialog(page, 'Patient "Hans Probe" wirklich löschen?');
     await button(q, 'Löschen').click();
     await c.waitFor({ state: 'detached' });
@@ -291,14 +323,14 @@ describe('patients', () => {
     // Brought into view while its panels still open, the button stays where it
     // is: the opening panels are never scrolled, so their content cannot slide
     // under the pointer between press and release.
-    const panelOffsets = await button(card(page, 'Muster, Anna'), 'Zuständigkeit').evaluate((b) => {
+    const panelOffsets = await button(card(page, 'Muster, Anna'), 'Zuständigkeit: Muster, Anna').evaluate((b) => {
       b.scrollIntoView({ block: 'center' });
       const offsets = [];
       for (let n = b.parentElement; n; n = n.parentElement) if (n.style.transition.includes('height')) offsets.push(n.scrollTop);
       return offsets;
     });
     assert.deepEqual(panelOffsets, [0, 0]);
-    await button(card(page, 'Muster, Anna'), 'Zuständigkeit').click();
+    await button(card(page, 'Muster, Anna'), 'Zuständigkeit: Muster, Anna').click();
     const d = dialog(page, 'Zuständigkeit');
     await d.getByLabel('Hauptverantwortlich').selectOption({ label: 'Paula Pflege · Pflegefachkraft' });
     await button(d, 'Speichern').click();
@@ -311,7 +343,7 @@ describe('patients', () => {
     await expand(other, 'WG Sonnenhof', fx.b.name);
     const c = card(other, 'Muster, Anna');
     await c.getByLabel('Zuständig: Paula Pflege').waitFor();
-    await button(c, 'Zuständigkeit').click();
+    await button(c, 'Zuständigkeit: Muster, Anna').click();
     const r = dialog(other, 'Zuständigkeit');
     await r.getByText('Nur Administratoren können die Zuständigkeit ändern.').waitFor();
     assert.equal(await r.getByLabel('Hauptverantwortlich').isDisabled(), true);
@@ -341,7 +373,7 @@ describe('patients', () => {
     await expand(page, 'WG Sonnenhof', fx.b.name);
     const c = card(page, 'Muster, Anna');
 
-    await button(c, 'Medikamentenplan').click();
+    await button(c, 'Medikamentenplan: Muster, Anna').click();
     const m = dialog(page, 'Medikamentenplan');
     // Seen once on a slow machine and not again: what the page showed instead.
     await m.getByText('plan-neu.png', { exact: true }).waitFor().catch(async (e) => {
@@ -359,13 +391,13 @@ describe('patients', () => {
     assert.deepEqual(readFileSync(join(shell.record.folder, 'plan-neu.png')), PNG);
     await button(m, 'Schließen').click();
 
-    await button(c, 'Verlauf').click();
+    await button(c, 'Verlauf: Muster, Anna').click();
     const h = dialog(page, 'Verlauf');
     await h.getByText('Rezept · Folgerezept Metformin').waitFor();
     await h.getByText(`Bearbeitet von ${fx.a.admin.name}`).waitFor();
     await button(h, 'Schließen').click();
 
-    await button(c, 'Aufnahme-Dokumente').click();
+    await button(c, 'Aufnahme-Dokumente: Muster, Anna').click();
     const d = dialog(page, 'Aufnahme-Dokumente');
     await d.getByText('Noch keine Dokumente hinterlegt.').waitFor();
     assert.equal(await d.getByLabel('Kategorie').inputValue(), 'arztbrief');
@@ -389,7 +421,7 @@ describe('patients', () => {
     const shell = testShell();
     const page = await openOrders(browser, fx.a, { path: '/versorgung', shell, prefs: { desktop: true, nurDringend: false } });
     await expand(page, 'WG Sonnenhof', fx.b.name);
-    await button(card(page, 'Muster, Anna'), 'Bearbeiten').click();
+    await button(card(page, 'Muster, Anna'), 'Bearbeiten: Muster, Anna').click();
     const d = dialog(page, 'Patient bearbeiten');
     const note = 'Pflegegrad 3, Schlüssel beim Nachbarn.';
     await d.getByLabel('Notiz zur Aufnahme').pressSequentially(note, { delay: 10 });
@@ -445,7 +477,7 @@ describe('patients', () => {
     const colleague = await fx.a.addUser({ email: 'kollege@sonnenschein.example', name: 'Karl Kollege' });
     const first = await openOrders(browser, fx.a, { path: '/versorgung', token: nurse.token });
     await expand(first, 'WG Sonnenhof', fx.b.name);
-    await button(card(first, 'Muster, Anna'), 'Bearbeiten').click();
+    await button(card(first, 'Muster, Anna'), 'Bearbeiten: Muster, Anna').click();
     const d = dialog(first, 'Patient bearbeiten');
     const field = d.getByLabel('Notiz zur Aufnahme');
     const stored = await field.inputValue();

@@ -168,7 +168,7 @@ describe('date and time typed key by key', () => {
     await button(page, 'Weiter (1 ausgewählt)').click();
     await button(page, 'Übernehmen und Leistungen bearbeiten').click();
     const card = page.getByRole('heading', { name: 'Muster, Anna' }).locator('xpath=ancestor::section[1]');
-    await button(card, '+ Transportschein').click();
+    await button(card, '+ Transportschein: Muster, Anna').click();
     await button(card, 'Dialyse').click();
     await typeInto(field(card, 'Einrichtung'), 'Dialysezentrum Mitte');
     const date = field(card, 'Termin — Datum');

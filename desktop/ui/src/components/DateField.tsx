@@ -24,6 +24,7 @@ import { CalendarDays, ChevronLeft, ChevronRight } from 'lucide-react';
 import {
   addDays,
   addMonths,
+  ARROW_DAY_STEPS,
   dayKey,
   dayOfMonth,
   GERMAN_DATE_FORM,
@@ -78,7 +79,6 @@ function yearsAround(shown: number): number[] {
   return Array.from({ length: last - first + 1 }, (_, i) => first + i);
 }
 
-const DAY_STEPS: Record<string, number> = { ArrowLeft: -1, ArrowRight: 1, ArrowUp: -7, ArrowDown: 7 };
 const MONTH_STEPS: Record<string, number> = { PageUp: -1, PageDown: 1 };
 
 function MonthSheet({ value, onPick, onClose }: { value: string; onPick: (key: string) => void; onClose: () => void }) {
@@ -107,7 +107,7 @@ function MonthSheet({ value, onPick, onClose }: { value: string; onPick: (key: s
     }
     // The year choice keeps its own keys.
     if (e.target instanceof HTMLSelectElement) return;
-    const step = DAY_STEPS[e.key];
+    const step = ARROW_DAY_STEPS[e.key];
     const months = MONTH_STEPS[e.key];
     if (step !== undefined) {
       e.preventDefault();

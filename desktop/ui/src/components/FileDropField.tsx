@@ -21,6 +21,10 @@
 //   While `busy` it shows `busyLabel` and opens no chooser, but a drop is
 //   still taken, so that it is not lost; `disabled` takes nothing.
 // - `compact` makes it one line, for a form with several files to choose.
+// - Its name is its words, after what it is for where a form has several
+//   (`of`: "Arztbrief: Datei hierher ziehen oder wählen PDF, JPG oder PNG ·
+//   max. 15 MB"), in words a screen reader alone reads, so that the name
+//   still holds every word shown; a refusal describes it.
 import { useId, useRef, useState, type DragEvent } from 'react';
 import { Upload } from 'lucide-react';
 import { base64ToBytes } from '../lib/bytes';
@@ -119,6 +123,7 @@ export function FileDropField({
   busy = false,
   disabled = false,
   compact = false,
+  of,
   onFiles,
 }: {
   label?: string;
@@ -128,10 +133,13 @@ export function FileDropField({
   busy?: boolean;
   disabled?: boolean;
   compact?: boolean;
+  // What the field takes, where a form has several ("Arztbrief").
+  of?: string;
   onFiles: (files: PickedFile[]) => void;
 }) {
   const input = useRef<HTMLInputElement>(null);
   const errorId = useId();
+  const shown = busy ? busyLabel : label;
   const [over, setOver] = useState(false);
   const [refused, setRefused] = useState<TextPart[][]>([]);
 
@@ -184,7 +192,8 @@ export function FileDropField({
         }`}
       >
         <Upload aria-hidden className={compact ? 'h-4 w-4 text-slate-400' : 'h-5 w-5 text-slate-400'} />
-        <span className="font-medium text-slate-700">{busy ? busyLabel : label}</span>
+        {of && <span className="sr-only">{of}: </span>}
+        <span className="font-medium text-slate-700">{shown}</span>
         <span className="text-xs text-slate-500">{hint}</span>
       </button>
       <input

@@ -1031,3 +1031,31 @@ describe('Announcer', () => {
     expect(region.firstElementChild).not.toBe(first);
   });
 });
+
+describe('controls among others of their kind name what they act on', () => {
+  // The element, the name a screen reader reads, and the visible words it must hold.
+  it.each<[string, () => JSX.Element, string, string]>([
+    ['a card action', () => <Button of="Muster, Erika">Bearbeiten</Button>, 'Bearbeiten: Muster, Erika', 'Bearbeiten'],
+    [
+      'a button with an icon and split words',
+      () => (
+        <Button of="Muster, Erika">
+          <span aria-hidden>↻</span>+ {'Rezept'}
+        </Button>
+      ),
+      '+ Rezept: Muster, Erika',
+      '+ Rezept',
+    ],
+    [
+      'a file slot',
+      () => <FileDropField compact of="Arztbrief" label="Datei hierher ziehen oder wählen" onFiles={() => {}} />,
+      'Arztbrief: Datei hierher ziehen oder wählen PDF, JPG oder PNG · max. 15 MB',
+      'Datei hierher ziehen oder wählenPDF, JPG oder PNG · max. 15 MB',
+    ],
+    ['a busy file slot', () => <FileDropField busy of="Arztbrief" onFiles={() => {}} />, 'Arztbrief: Wird hochgeladen… PDF, JPG oder PNG · max. 15 MB', 'Wird hochgeladen…'],
+  ])('%s', (_, element, name, shown) => {
+    render(element());
+    const control = screen.getByRole('button', { name });
+    expect(control.textContent).toContain(shown);
+  });
+});

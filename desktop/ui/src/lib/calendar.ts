@@ -63,6 +63,10 @@ export function calendarDaysBetween(a: Date, b: Date): number {
   return Math.round((utc(b) - utc(a)) / 86_400_000);
 }
 
+// The days an arrow key moves through a month laid out in weeks, as every
+// grid of days answers them.
+export const ARROW_DAY_STEPS: Readonly<Record<string, number>> = { ArrowLeft: -1, ArrowRight: 1, ArrowUp: -7, ArrowDown: 7 };
+
 export function dayKey(date: Date): string {
   const w = wallClock(date);
   return `${w.year}-${pad(w.month + 1)}-${pad(w.day)}`;

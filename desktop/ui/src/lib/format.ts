@@ -22,6 +22,8 @@ const MONTH_YEAR = berlinFormat({ month: 'long', year: 'numeric' });
 const MONTH = berlinFormat({ month: 'long' });
 const LONG_DAY = berlinFormat({ weekday: 'long', day: 'numeric', month: 'long' });
 const WEEKDAY_DATE = berlinFormat({ weekday: 'long', day: '2-digit', month: '2-digit', year: 'numeric' });
+const FULL_DAY = berlinFormat({ weekday: 'long', day: 'numeric', month: 'long', year: 'numeric' });
+const WEEKDAY = berlinFormat({ weekday: 'long' });
 
 export function formatDate(text: string): string {
   const date = parseDateOrDay(text);
@@ -136,4 +138,15 @@ export function weekdayDateLabel(date: Date): string {
 // "Dezember"
 export function monthLabel(date: Date): string {
   return MONTH.format(date);
+}
+
+// "Freitag, 18. Dezember 2026": a day named whole, for a screen reader
+// where the screen shows only its number.
+export function fullDayLabel(date: Date): string {
+  return FULL_DAY.format(date);
+}
+
+// "Freitag"
+export function weekdayLabel(date: Date): string {
+  return WEEKDAY.format(date);
 }

@@ -42,6 +42,14 @@ export function plainText(parts: readonly TextPart[]): string {
   return parts.map((p) => (typeof p === 'string' ? p : p.isolated)).join('');
 }
 
+// ... and as plain text, for a name a screen reader reads: "Muster, Erika".
+export const patientNameText = (lastName: string | null | undefined, firstName: string | null | undefined): string =>
+  plainText(patientNameParts(lastName, firstName));
+
+// A control's name that says what it acts on, its visible words first so that
+// a person who says what they see reaches it: "Bearbeiten: Muster, Erika".
+export const actionOn = (action: string, object: string): string => (object ? `${action}: ${object}` : action);
+
 // For rows written as markup in one go: every text escaped, each isolated
 // text inside its own <bdi>.
 export function partsHtml(parts: readonly TextPart[]): string {

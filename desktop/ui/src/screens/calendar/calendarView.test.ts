@@ -2,7 +2,7 @@
 // Berlin time whatever zone runs it (ui_vitest_zones runs it under several).
 import { describe, expect, it } from 'vitest';
 import { atWallClock } from '../../lib/berlinTime';
-import { byDay, DEFAULT_CALENDAR_FILTER, shownEvents } from './calendarView';
+import { byDay, dayCellName, DEFAULT_CALENDAR_FILTER, eventChipName, shownEvents } from './calendarView';
 import { termin } from './testAppointment';
 
 describe('shown events', () => {
@@ -25,5 +25,19 @@ describe('shown events', () => {
   it('puts an event that runs past midnight on its start day only', () => {
     const days = byDay(shownEvents([termin({ id: 'n', start: '2025-03-05T22:00:00.000Z', ende: '2025-03-06T00:00:00.000Z' })], [], [], von, bis, DEFAULT_CALENDAR_FILTER));
     expect([...days.keys()]).toEqual(['2025-03-05']);
+  });
+});
+
+describe('the grid names a day and an entry whole', () => {
+  // 23:30 in Berlin, when zones east of it have the next day already.
+  const late = { titel: 'Übergabe', start: '2026-12-18T22:30:00.000Z', ganztaegig: false };
+  it.each([
+    ['no entry', dayCellName(atWallClock(2026, 11, 18), 0), 'Freitag, 18. Dezember 2026, keine Termine'],
+    ['one entry', dayCellName(atWallClock(2026, 2, 29), 1), 'Sonntag, 29. März 2026, 1 Termin'],
+    ['two entries', dayCellName(atWallClock(2026, 11, 18), 2), 'Freitag, 18. Dezember 2026, 2 Termine'],
+    ['a timed entry on the Berlin day', eventChipName(late, atWallClock(2026, 11, 18)), 'Freitag, 18. Dezember 2026, 23:30 Übergabe'],
+    ['an all-day entry', eventChipName({ ...late, ganztaegig: true }, atWallClock(2026, 11, 24)), 'Donnerstag, 24. Dezember 2026, ganztägig, Übergabe'],
+  ])('%s', (_, name, want) => {
+    expect(name).toBe(want);
   });
 });

@@ -12,7 +12,7 @@ import {
   type CalendarView,
   type DeadlineStatus,
 } from '../../lib/calendarEvents';
-import { dateLabel, dayMonthLabel, monthYearLabel, weekdayDateLabel } from '../../lib/format';
+import { dateLabel, dayMonthLabel, formatTime, fullDayLabel, monthYearLabel, weekdayDateLabel } from '../../lib/format';
 
 export const ALL = 'alle';
 
@@ -68,4 +68,17 @@ export function viewSubtitle(view: CalendarView, anchor: Date, von: Date, bis: D
     case 'agenda':
       return `Nächste 30 Tage ab ${dateLabel(anchor)}`;
   }
+}
+
+// A day of the month and week grids as a screen reader names it, where the
+// screen shows its number and its entries: "Freitag, 18. Dezember 2026, 2 Termine".
+export function dayCellName(day: Date, entries: number): string {
+  const count = entries === 0 ? 'keine Termine' : entries === 1 ? '1 Termin' : `${entries} Termine`;
+  return `${fullDayLabel(day)}, ${count}`;
+}
+
+// An entry of those grids with its day, the shown time and title after it:
+// "Freitag, 18. Dezember 2026, 10:00 Teambesprechung".
+export function eventChipName(event: Pick<CalendarEvent, 'titel' | 'start' | 'ganztaegig'>, day: Date): string {
+  return `${fullDayLabel(day)}, ${event.ganztaegig ? 'ganztägig, ' : `${formatTime(event.start)} `}${event.titel}`;
 }

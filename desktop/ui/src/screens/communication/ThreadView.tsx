@@ -92,8 +92,12 @@ export function ThreadView({
           </p>
         </div>
       </header>
+      {/* A Tab stop of its own, so that the keys scroll back through a long conversation. */}
       <div
-        className="min-h-0 flex-1 space-y-3 overflow-y-auto bg-slate-50 p-4"
+        tabIndex={0}
+        role="region"
+        aria-label="Nachrichten"
+        className="min-h-0 flex-1 space-y-3 overflow-y-auto bg-slate-50 p-4 focus-visible:outline focus-visible:outline-2 focus-visible:-outline-offset-2 focus-visible:outline-blue-600"
         data-testid="messages"
         onScroll={(e) => {
           const el = e.currentTarget;

@@ -6,7 +6,7 @@ import { MessageSquare } from 'lucide-react';
 import { ActionError, Button, ChangedNotice, EmptyText, ErrorBox, FileDropField, IsolatedText, LoadingText, Modal, PatientLabel, useAskBeforeClosing } from '../../components';
 import { formatDate, formatDateTime } from '../../lib/format';
 import { labelOf, VISIT_HISTORY_LABELS } from '../../lib/labels';
-import { isolated } from '../../lib/textParts';
+import { actionOn, isolated } from '../../lib/textParts';
 import { useHomeVisitDetail, type ListedVisit } from './useHomeVisitDetail';
 import { VisitActions } from './VisitActions';
 import { VisitAppointmentBox } from './VisitAppointmentBox';
@@ -99,7 +99,12 @@ export function HomeVisitDetailDialog({
               {data.documents.map((doc) => (
                 <li key={doc.id} className="flex items-center justify-between gap-2">
                   <span>{doc.file_name}</span>
-                  <button type="button" className="text-blue-700 hover:underline" onClick={() => d.download(doc.id, doc.file_name)}>
+                  <button
+                    type="button"
+                    aria-label={actionOn('Herunterladen', doc.file_name)}
+                    className="text-blue-700 hover:underline"
+                    onClick={() => d.download(doc.id, doc.file_name)}
+                  >
                     Herunterladen
                   </button>
                 </li>

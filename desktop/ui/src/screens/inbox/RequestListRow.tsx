@@ -6,7 +6,7 @@ import { Button, IsolatedText, PatientLabel, ResponsibleAvatar, RouteLink, Statu
 import { formatRelative } from '../../lib/format';
 import { labelOf, REQUEST_TYPE_LABELS } from '../../lib/labels';
 import { isOpenRequest, isOverdue } from '../../lib/requestRules';
-import { isolated } from '../../lib/textParts';
+import { isolated, patientNameText } from '../../lib/textParts';
 
 export const RequestListRow = memo(function RequestListRow({
   request,
@@ -26,7 +26,8 @@ export const RequestListRow = memo(function RequestListRow({
   onRequestAgain: (request: RequestListItem) => void;
 }) {
   const urgentOpen = request.urgency === 'urgent' && isOpenRequest(request);
-  const name = `${request.patient_last_name}, ${request.patient_first_name}`;
+  const name = patientNameText(request.patient_last_name, request.patient_first_name);
+  const typeLabel = labelOf(REQUEST_TYPE_LABELS, request.request_type);
   return (
     <li
       className={`flex items-center gap-3 rounded-lg border border-slate-200 bg-white px-4 py-3 ${urgentOpen ? 'border-l-4 border-l-red-500' : ''}`}
@@ -50,7 +51,7 @@ export const RequestListRow = memo(function RequestListRow({
           />
         </RouteLink>
         <div className="text-sm text-slate-500">
-          {labelOf(REQUEST_TYPE_LABELS, request.request_type)}
+          {typeLabel}
           {request.quantity !== null && request.quantity !== undefined && ` · Menge ${request.quantity}`}
           {' · '}
           {formatRelative(request.created_at)}
@@ -64,6 +65,7 @@ export const RequestListRow = memo(function RequestListRow({
         variant="ghost"
         className="px-2 py-1 text-xs"
         title="Neue Bestellung mit denselben Angaben anlegen"
+        of={`${name} · ${typeLabel}`}
         onClick={() => onRequestAgain(request)}
       >
         <RotateCcw aria-hidden className="h-3.5 w-3.5" />

@@ -6,6 +6,7 @@ import { ArrowDown, ArrowUp, GripVertical, X } from 'lucide-react';
 import { Badge, Button, Card, IsolatedText, PatientLabel } from '../../components';
 import type { DraftItem, DraftPatient } from '../../lib/draft';
 import { labelOf, REQUEST_TYPE_LABELS } from '../../lib/labels';
+import { actionOn, patientNameText } from '../../lib/textParts';
 import { CatalogPicker } from './CatalogPicker';
 import { FollowUpForm } from './FollowUpForm';
 import { CATALOG_CATEGORY, REQUEST_TYPES, TYPES_WITH_QUANTITY, itemSummary, itemSummaryParts } from './orderItems';
@@ -48,6 +49,10 @@ export function PatientOrderCard({ patient, order, index }: { patient: DraftPati
     types.current?.querySelectorAll<HTMLElement>('button')[REQUEST_TYPES.indexOf(was)]?.focus();
   }, [type]);
   const note = type ? order.acceptanceNotes[type] : undefined;
+  // Each card has the same buttons; their names say whose card it is.
+  const name = patientNameText(patient.lastName, patient.firstName);
+  const upName = actionOn('Nach oben verschieben', name);
+  const downName = actionOn('Nach unten verschieben', name);
 
   return (
     <Card
@@ -55,13 +60,13 @@ export function PatientOrderCard({ patient, order, index }: { patient: DraftPati
       actions={
         <div className="flex items-center gap-2">
           <GripVertical aria-hidden className="h-4 w-4 cursor-grab text-slate-400" />
-          <button ref={up} type="button" aria-label="Nach oben verschieben" title="Nach oben verschieben" disabled={index === 0} onClick={() => move('up')} className={MOVE_BUTTON}>
+          <button ref={up} type="button" aria-label={upName} title={upName} disabled={index === 0} onClick={() => move('up')} className={MOVE_BUTTON}>
             <ArrowUp aria-hidden className="h-4 w-4" />
           </button>
-          <button ref={down} type="button" aria-label="Nach unten verschieben" title="Nach unten verschieben" disabled={last} onClick={() => move('down')} className={MOVE_BUTTON}>
+          <button ref={down} type="button" aria-label={downName} title={downName} disabled={last} onClick={() => move('down')} className={MOVE_BUTTON}>
             <ArrowDown aria-hidden className="h-4 w-4" />
           </button>
-          <Button variant="ghost" className="px-2 py-1 text-sm" onClick={() => order.cartOps.removePatient(patient.patientId)}>
+          <Button variant="ghost" className="px-2 py-1 text-sm" of={name} onClick={() => order.cartOps.removePatient(patient.patientId)}>
             Entfernen
           </Button>
         </div>
@@ -73,6 +78,7 @@ export function PatientOrderCard({ patient, order, index }: { patient: DraftPati
             key={t}
             variant={type === t ? 'primary' : 'secondary'}
             aria-pressed={type === t}
+            of={name}
             className="px-3 py-1 text-sm"
             onClick={() => setType(type === t ? null : t)}
           >

@@ -43,7 +43,7 @@ describe('partner card', () => {
     expect(card.textContent).not.toContain('Anfrage-Limit');
     fireEvent.click(within(card).getByRole('button', { name: 'Fingerprint' }));
     expect(within(card).getByText('ab12-cd34')).toBeTruthy();
-    fireEvent.click(within(card).getByRole('button', { name: 'Bearbeiten' }));
+    fireEvent.click(within(card).getByRole('button', { name: 'Bearbeiten: Pflege Süd' }));
     expect(within(card).getByLabelText('Ansprechpartner')).toBeTruthy();
   });
 });

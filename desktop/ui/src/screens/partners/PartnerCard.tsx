@@ -8,6 +8,7 @@ import { INPUT } from '../../components/Fields';
 import { formatDate, formatRelative } from '../../lib/format';
 import { escapeHtml } from '../../lib/html';
 import { labelOf, ORG_TYPE_LABELS } from '../../lib/labels';
+import { actionOn } from '../../lib/textParts';
 import { limitText } from './partnerRules';
 import { usePartnerContact, type ContactSaved } from './usePartners';
 
@@ -84,7 +85,12 @@ export const PartnerCard = memo(function PartnerCard({
           <div className="text-sm">
             <div className="text-slate-900">{partner.contact_name || '–'}</div>
             {partner.contact_info && <div className="text-slate-600">{partner.contact_info}</div>}
-            <button type="button" className="text-xs font-medium text-blue-700 hover:underline" onClick={() => setEditing(true)}>
+            <button
+              type="button"
+              aria-label={actionOn('Bearbeiten', partner.name)}
+              className="text-xs font-medium text-blue-700 hover:underline"
+              onClick={() => setEditing(true)}
+            >
               Bearbeiten
             </button>
           </div>

@@ -41,7 +41,7 @@ export function AdmissionDocumentsDialog({ patient, category, onClose }: { patie
                     <div className="text-xs text-slate-500">{formatDateTime(doc.uploaded_at)}</div>
                     {doc.notiz && <div className="text-xs text-slate-600">{doc.notiz}</div>}
                   </div>
-                  <Button variant="ghost" className="!px-2 !py-1 text-xs" onClick={() => d.download(doc.id, doc.file_name)}>
+                  <Button variant="ghost" className="!px-2 !py-1 text-xs" of={doc.file_name} onClick={() => d.download(doc.id, doc.file_name)}>
                     Herunterladen
                   </Button>
                 </li>

@@ -1,5 +1,7 @@
 // A collapsible panel of the patients screen: a living group or a practice,
-// or one of their sub-groups; its header shows the counts and the worst levels.
+// or one of their sub-groups; its header shows the counts and the worst levels
+// (each count's level in words for a screen reader, the colour saying it to
+// the eye).
 import type { ReactNode } from 'react';
 import { Building2, ChevronRight, HeartPulse, Home } from 'lucide-react';
 import { Collapse, IsolatedText } from '../../components';
@@ -57,6 +59,7 @@ export function CareGroupPanel({
             {levelCounts(patients, levelOf).map(({ level, count }) => (
               <span key={level} title={CARE_LEVEL_LABELS[level]} className={`rounded-full px-2 py-0.5 text-xs font-medium ${TONE_BADGE[CARE_LEVEL_TONES[level]]}`}>
                 {count}
+                <span className="sr-only"> {CARE_LEVEL_LABELS[level]}</span>
               </span>
             ))}
           </span>

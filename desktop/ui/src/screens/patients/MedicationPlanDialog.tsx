@@ -85,7 +85,7 @@ export function MedicationPlanDialog({ patient, onClose }: { patient: Patient; o
                         <span>
                           <bdi>{v.file_name}</bdi> · {formatDateTime(v.uploaded_at)}
                         </span>
-                        <Button variant="ghost" className="!px-2 !py-1 text-xs" onClick={() => download(v)}>
+                        <Button variant="ghost" className="!px-2 !py-1 text-xs" of={v.file_name} onClick={() => download(v)}>
                           Herunterladen
                         </Button>
                       </li>

@@ -1,8 +1,10 @@
 // One patient in the patients screen: name, birth date and last request, the
 // care status (with the upload of a missing proof), the responsible employee,
-// and what can be done with the patient.
+// and what can be done with the patient, each action named with the patient
+// for a screen reader that lists the page's buttons.
 import { Button, PatientLabel, ResponsibleAvatar } from '../../components';
 import { formatDate, formatRelative } from '../../lib/format';
+import { actionOn, patientNameText } from '../../lib/textParts';
 import { CareStatusPill } from './CareStatusPill';
 import { NO_PROOF, type CareStatus, type Patient } from './patientRules';
 
@@ -29,7 +31,7 @@ export function PatientCard({
   onAction: (action: PatientAction, patient: Patient) => void;
 }) {
   const initials = `${p.first_name.charAt(0)}${p.last_name.charAt(0)}`.toUpperCase();
-  const name = `${p.last_name}, ${p.first_name}`;
+  const name = patientNameText(p.last_name, p.first_name);
   return (
     <article className="rounded-lg border border-slate-200 bg-white p-3" data-testid="patient-card" aria-label={name}>
       <div className="flex items-start gap-3">
@@ -52,7 +54,12 @@ export function PatientCard({
         <div className="flex flex-col items-end gap-1">
           <CareStatusPill status={status} />
           {status.level === 'crit' && status.text === NO_PROOF && (
-            <button type="button" className="text-xs font-medium text-blue-700 hover:underline" onClick={() => onAction('nachweis', p)}>
+            <button
+              type="button"
+              aria-label={actionOn('Nachweis hochladen', name)}
+              className="text-xs font-medium text-blue-700 hover:underline"
+              onClick={() => onAction('nachweis', p)}
+            >
               Nachweis hochladen
             </button>
           )}
@@ -62,7 +69,7 @@ export function PatientCard({
         <ResponsibleAvatar name={responsible} />
         <span className="flex-1" />
         {ACTIONS.map(([action, label]) => (
-          <Button key={action} variant={action === 'loeschen' ? 'danger' : 'ghost'} className="!px-2 !py-1 text-xs" onClick={() => onAction(action, p)}>
+          <Button key={action} variant={action === 'loeschen' ? 'danger' : 'ghost'} className="!px-2 !py-1 text-xs" of={name} onClick={() => onAction(action, p)}>
             {label}
           </Button>
         ))}

@@ -29,6 +29,7 @@ import { FIRST_NAME_MISSING, LAST_NAME_MISSING, usePatientDialog } from './usePa
 
 const DROP_LABEL = 'Datei hierher ziehen oder wählen';
 const REPLACE_LABEL = 'Andere Datei hierher ziehen oder wählen';
+const MORE_LABEL = 'Weitere Dokumente';
 
 // A slot for one file: a drop zone, also once it holds a file, which the
 // next one replaces; of several files dropped it takes the first that passes
@@ -47,7 +48,7 @@ function DocumentSlot({ label, file, onFile }: { label: string; file: NamedFile 
           </span>
         )}
       </div>
-      <FileDropField compact label={file ? REPLACE_LABEL : DROP_LABEL} onFiles={(files) => onFile(files[0])} />
+      <FileDropField compact of={label} label={file ? REPLACE_LABEL : DROP_LABEL} onFiles={(files) => onFile(files[0])} />
     </div>
   );
 }
@@ -126,7 +127,7 @@ export function PatientDialog({
             <DocumentSlot key={s.kategorie} label={s.label} file={d.slots[s.kategorie]} onFile={(file) => d.setSlot(s.kategorie, file)} />
           ))}
           <div className="space-y-1 rounded-lg border border-slate-200 px-3 py-2 text-sm" data-testid="document-slot">
-            <div className="text-slate-700">Weitere Dokumente</div>
+            <div className="text-slate-700">{MORE_LABEL}</div>
             <ul className="space-y-1">
               {d.more.map((file, i) => (
                 <li key={i} className="flex items-center gap-1">
@@ -137,7 +138,7 @@ export function PatientDialog({
                 </li>
               ))}
             </ul>
-            <FileDropField compact multiple label={DROP_LABEL} onFiles={d.addMore} />
+            <FileDropField compact multiple of={MORE_LABEL} label={DROP_LABEL} onFiles={d.addMore} />
           </div>
         </fieldset>
         <ChangedNotice {...d.changed} />

@@ -53,11 +53,11 @@ export function PatientGroups({
           view === 'wg' ? (
             <>
               {g.wg && (
-                <Button variant="ghost" className="!px-2 !py-1 text-xs" onClick={() => onEditWg(g.wg!)}>
+                <Button variant="ghost" className="!px-2 !py-1 text-xs" of={g.title} onClick={() => onEditWg(g.wg!)}>
                   Bearbeiten
                 </Button>
               )}
-              <Button variant="ghost" className="!px-2 !py-1 text-xs" onClick={() => onAddPatient(g.wg ? g.wg.id : null)}>
+              <Button variant="ghost" className="!px-2 !py-1 text-xs" of={g.title} onClick={() => onAddPatient(g.wg ? g.wg.id : null)}>
                 + Patient
               </Button>
             </>
@@ -92,7 +92,15 @@ export function PatientGroups({
                 >
                   {expanded.has(key) && (
                     <PagedList key={pageKey} items={s.patients} label="Patienten">
-                      {(rows) => rows.map((p) => <PatientCard key={p.id} patient={p} status={statusOf(p)} responsible={responsibleName(p)} onAction={onAction} />)}
+                      {(rows) => (
+                        <ul aria-label={s.title} className="space-y-2">
+                          {rows.map((p) => (
+                            <li key={p.id}>
+                              <PatientCard patient={p} status={statusOf(p)} responsible={responsibleName(p)} onAction={onAction} />
+                            </li>
+                          ))}
+                        </ul>
+                      )}
                     </PagedList>
                   )}
                 </CareGroupPanel>

@@ -35,6 +35,7 @@ export function DocumentsCard({
             <Button
               variant="secondary"
               className="px-3 py-1 text-sm"
+              of={a.file_name}
               onClick={() => onDownload(a)}
             >
               <Download aria-hidden className="h-4 w-4" />

@@ -17,7 +17,13 @@ export function AuditLogSection() {
       ) : log.data.length === 0 ? (
         <EmptyState title="Noch keine Einträge" />
       ) : (
-        <ul className="max-h-80 space-y-1 overflow-auto rounded-lg border border-slate-200 p-2 font-mono text-xs text-slate-700" data-testid="audit-log">
+        // A Tab stop of its own, so that the keys scroll a log longer than its box.
+        <ul
+          tabIndex={0}
+          aria-label="Einträge"
+          className="max-h-80 space-y-1 overflow-auto rounded-lg border border-slate-200 p-2 font-mono text-xs text-slate-700 focus-visible:outline focus-visible:outline-2 focus-visible:outline-blue-600"
+          data-testid="audit-log"
+        >
           {log.data.map((e, i) => (
             <li key={i}>
               <IsolatedText
