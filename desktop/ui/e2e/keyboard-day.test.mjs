@@ -150,7 +150,7 @@ describe('a day by keyboard', () => {
 
     for (const [p, item] of [[anna, 'Pflegebett'], [clara, 'Rollator']]) {
       const card = page.getByRole('heading', { name: nameOf(p) }).locator('xpath=ancestor::section[1]');
-      await tabClear(page, button(card, '+ Sonstiges'));
+      await tabClear(page, button(card, `+ Sonstiges: ${nameOf(p)}`));
       await page.keyboard.press('Enter');
       await tabClear(page, card.getByLabel('Im Katalog nicht gefunden? Freitext eintragen'));
       await page.keyboard.type(item);

@@ -41,6 +41,8 @@ const PAIRS: [string, string, string, number][] = [
   ['primary button, chosen tab, chip, badge, own message', 'white', 'brand', TEXT],
   ['primary button under the pointer', 'white', 'blue-600', TEXT],
   ['the house name beside the logo, today in the date picker', 'brand', 'white', TEXT],
+  ['the house name on the login page, unread messages under a heading', 'brand', 'slate-50', TEXT],
+  ['a confirmation button', 'white', 'emerald-700', TEXT],
   ['hints, dates, the sidebar group names', 'slate-400', 'white', TEXT],
   ['a wizard step still to come, hints on the page', 'slate-400', 'slate-50', TEXT],
   ['hints in a row under the pointer', 'slate-400', 'slate-100', TEXT],

@@ -8,6 +8,6 @@
 // - `slate-400` is the quiet text of hints, dates and the sidebar's group
 //   names; Tailwind's own is too light to be read on white.
 export const PALETTE = {
-  brand: { DEFAULT: '#1F6FE5', logo: '#2E7CF6', navy: '#152238' },
+  brand: { DEFAULT: '#1B66D6', logo: '#2E7CF6', navy: '#152238' },
   slate: { 400: '#627085' },
 } as const;

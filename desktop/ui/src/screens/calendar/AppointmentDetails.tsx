@@ -103,7 +103,7 @@ export function AppointmentDetails({
       {state === 'entscheiden' && (
         <div className="space-y-2">
           <div className="flex flex-wrap gap-2">
-            <Button className="bg-emerald-600 hover:bg-emerald-700" disabled={busy} onClick={onConfirm}>
+            <Button className="bg-emerald-700 hover:bg-emerald-800" disabled={busy} onClick={onConfirm}>
               Bestätigen
             </Button>
             <Button variant="secondary" disabled={busy} onClick={() => toggle('gegen')}>

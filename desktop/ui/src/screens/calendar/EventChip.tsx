@@ -12,7 +12,7 @@ export function EventChip({ event, day, onOpen }: { event: CalendarEvent; day: D
   // dark, since most of the colours to choose read below 4.5:1 as text on
   // their own tint (amber 2.9:1, green 3.3:1).
   const style = { borderLeftColor: event.farbe, backgroundColor: event.farbe + '1a' };
-  const shape = 'block w-full truncate rounded border-l-[3px] px-1.5 py-0.5 text-left text-xs font-medium text-slate-800';
+  const shape = 'block w-full truncate rounded border-l-4 px-1.5 py-0.5 text-left text-xs font-medium text-slate-800';
   if (event.quelle === 'termin' && event.termin) {
     const id = event.termin.id;
     return (

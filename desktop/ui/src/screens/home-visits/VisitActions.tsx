@@ -38,7 +38,7 @@ export function VisitActions({
     <div className="space-y-2">
       <div className="flex flex-wrap gap-2">
         {shown.includes('bestaetigen') && (
-          <Button className="bg-emerald-600 hover:bg-emerald-700" disabled={busy} onClick={() => onRun('bestaetigen')}>
+          <Button className="bg-emerald-700 hover:bg-emerald-800" disabled={busy} onClick={() => onRun('bestaetigen')}>
             Termin bestätigen
           </Button>
         )}
