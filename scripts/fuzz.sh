@@ -46,15 +46,15 @@ SAN="-fsanitize=address,undefined -fno-sanitize-recover=undefined"
 CXXFLAGS="-std=c++2b -U__cpp_concepts -D__cpp_concepts=202002L -O1 -g -fno-omit-frame-pointer \
   -fsanitize=fuzzer-no-link $SAN -I $ROOT/server/src -I $ROOT/server/tests -DBOOST_ENABLE_ASSERT_HANDLER"
 SQLC="$ROOT/third_party/sqlcipher/node_modules/@journeyapps/sqlcipher/deps/sqlcipher-amalgamation"
-CXXFLAGS="$CXXFLAGS -isystem $SQLC -DSQLITE_HAS_CODEC"
-LIBS="-lnghttp2 -lsodium -lssl -lcrypto -lz -lbrotlidec -lzstd -lcurl -lfmt -ldate-tz -licuuc -lpthread -ldl -lm"
+CXXFLAGS="$CXXFLAGS -isystem $SQLC -DSQLITE_HAS_CODEC -DSQLITE_ENABLE_PREUPDATE_HOOK"
+LIBS="-lnghttp2 -lsodium -lssl -lcrypto -lz -lbrotlidec -lbrotlienc -lzstd -lcurl -lfmt -ldate-tz -licuuc -lpthread -ldl -lm"
 
 # Only the modules that the targets reach; the linker takes from the archive
 # the objects a target needs.
 SOURCES=(
   $(ls "$ROOT"/server/src/core/util/*.cpp "$ROOT"/server/src/core/json/*.cpp "$ROOT"/server/src/fachdb/*.cpp)
   $(ls "$ROOT"/server/src/keystore/*.cpp)
-  "$ROOT"/server/src/core/http/{body,budget,cors,exchange,h1_reader,h2,router,types}.cpp
+  "$ROOT"/server/src/core/http/{body,budget,cors,exchange,h1_reader,h2,reply_coding,router,types}.cpp
   $(ls "$ROOT"/server/src/core/*.cpp)
   "$ROOT"/server/src/api/shared/frame.cpp
   "$ROOT"/server/fuzz/library_asserts.cpp

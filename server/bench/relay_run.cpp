@@ -95,7 +95,7 @@ struct Org {
     // Keep the session alive however long the bench takes.
     void touch() {
         auto s = shared->lock();
-        for (auto& session : s->unlocked->sessions) session.last_seen = now();
+        for (auto& session : s->unlocked->sessions) session.last_seen = steady_now();
     }
     template <class F>
     auto with_db(F&& fn) {

@@ -21,7 +21,7 @@ namespace {
 // than levels 1 and 3 and within 4 % of level 9 at half its time.
 constexpr int kGzipLevel = 6;
 constexpr int kBrotliQuality = 1;
-constexpr std::size_t kStep = 64 * 1024;
+constexpr std::size_t kOutStep = 64 * 1024;
 
 // The weight the header gives `coding`: its own entry's q, else that of "*",
 // else 0.
@@ -66,17 +66,17 @@ std::string gzip(std::string_view content) {
     z_stream z{};
     if (deflateInit2(&z, kGzipLevel, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
     std::string out;
-    out.reserve(content.size() / 8 + kStep);
+    out.reserve(content.size() / 8 + kOutStep);
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
     z.avail_in = static_cast<uInt>(content.size());
     int rc = Z_OK;
     while (rc == Z_OK) {
         const std::size_t at = out.size();
-        out.resize(at + kStep);
+        out.resize(at + kOutStep);
         z.next_out = reinterpret_cast<Bytef*>(out.data() + at);
-        z.avail_out = static_cast<uInt>(kStep);
+        z.avail_out = static_cast<uInt>(kOutStep);
         rc = deflate(&z, Z_FINISH);
-        out.resize(at + kStep - z.avail_out);
+        out.resize(at + kOutStep - z.avail_out);
     }
     deflateEnd(&z);
     if (rc != Z_STREAM_END) return {};
@@ -92,18 +92,18 @@ std::string brotli(std::string_view content) {
     BrotliEncoderSetParameter(st.get(), BROTLI_PARAM_SIZE_HINT,
                               static_cast<std::uint32_t>(std::min<std::size_t>(content.size(), 1u << 30)));
     std::string out;
-    out.reserve(content.size() / 8 + kStep);
+    out.reserve(content.size() / 8 + kOutStep);
     std::size_t avail_in = content.size();
     const auto* next_in = reinterpret_cast<const std::uint8_t*>(content.data());
     while (true) {
         const std::size_t at = out.size();
-        out.resize(at + kStep);
-        std::size_t avail_out = kStep;
+        out.resize(at + kOutStep);
+        std::size_t avail_out = kOutStep;
         auto* next_out = reinterpret_cast<std::uint8_t*>(out.data() + at);
         if (!BrotliEncoderCompressStream(st.get(), BROTLI_OPERATION_FINISH, &avail_in, &next_in, &avail_out, &next_out,
                                          nullptr))
             return {};
-        out.resize(at + kStep - avail_out);
+        out.resize(at + kOutStep - avail_out);
         if (BrotliEncoderIsFinished(st.get())) return out;
     }
 }
